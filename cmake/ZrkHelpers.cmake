@@ -1,0 +1,55 @@
+# zrk_add_simd_source(<target> <source> <level>): compile one translation unit with the
+# flags of one instruction-set level (SSE, AVX, AVX2, FMA).
+function(zrk_add_simd_source target source level)
+  target_sources(${target} PRIVATE ${source})
+  set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+    PROPERTIES COMPILE_OPTIONS "${ZRK_FLAGS_${level}}")
+endfunction()
+
+# zrk_add_test(<name> SOURCES ... LIBS ... LABELS ...): one GoogleTest binary, registered with CTest.
+function(zrk_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} zrk_testkit GTest::gtest GTest::gtest_main)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 900)
+endfunction()
+
+# zrk_add_bench(<name> SOURCES ... LIBS ...): one Google Benchmark program.
+function(zrk_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# zrk_support_group(<group> [DEPS <group>...] [TEST_LIBS <lib>...]): one file group of the
+# support library, built from every .cpp in the calling folder. Files ending in _sse, _avx,
+# _avx2 or _fma get that instruction set's flags; tests/*.cpp form support_<group>_tests.
+function(zrk_support_group group)
+  cmake_parse_arguments(G "" "" "DEPS;TEST_LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib zrk_support_${group})
+  add_library(${lib} STATIC ${srcs})
+  target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR})
+  foreach(s ${srcs})
+    foreach(level SSE AVX AVX2 FMA)
+      string(TOLOWER ${level} suffix)
+      if(s MATCHES "_${suffix}\\.cpp$")
+        set_source_files_properties(${s} PROPERTIES COMPILE_OPTIONS "${ZRK_FLAGS_${level}}")
+      endif()
+    endforeach()
+  endforeach()
+  set(deps zrk_support_common)
+  foreach(d ${G_DEPS})
+    list(APPEND deps zrk_support_${d})
+  endforeach()
+  target_link_libraries(${lib} PUBLIC ${deps})
+  file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tsrcs)
+    zrk_add_test(support_${group}_tests SOURCES ${tsrcs} LIBS ${lib} ${G_TEST_LIBS}
+                 LABELS unit reference)
+  endif()
+endfunction()

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the release preset (with the GPU twins when the
+# toolkit is present), then the unit tests under the address and
+# undefined-behaviour sanitizers. Benchmarks are built and run briefly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --packages-only
+
+jobs=$(nproc)
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+scripts/bench.sh --brief
+
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
