@@ -2,13 +2,20 @@
 
 #include "platform/win/zrk_win.h"
 
-int32_t zrk_win_processor_count() {
+namespace {
+// The process's processor set, read once at load time: a thread pinned later
+// (the pool pins its caller) must not shrink what the process may use.
+int32_t read_process_count() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
   int n = CPU_COUNT(&set);
   return n < 1 ? 1 : n;
 }
+const int32_t g_process_count = read_process_count();
+}  // namespace
+
+int32_t zrk_win_processor_count() { return g_process_count; }
 
 static void mask_to_set(uint64_t mask, cpu_set_t* set) {
   CPU_ZERO(set);

@@ -12,14 +12,15 @@ TEST(Processor, CountMatchesAffinitySet) {
   EXPECT_EQ(zrk_win_processor_count(), CPU_COUNT(&set));
 }
 
-TEST(Processor, CountFollowsNarrowedAffinity) {
-  // A process restricted to one processor reports one, whatever the machine has.
-  std::thread t([] {
+TEST(Processor, PinnedThreadKeepsProcessCount) {
+  // Pinning one thread changes that thread only; the process keeps its set.
+  const int32_t before = zrk_win_processor_count();
+  std::thread t([before] {
     uint64_t all = zrk_win_get_thread_affinity(pthread_self());
     int first = __builtin_ctzll(all);
     ASSERT_EQ(zrk_win_set_current_thread_affinity(uint64_t(1) << first), 0);
     EXPECT_EQ(zrk_win_get_thread_affinity(pthread_self()), uint64_t(1) << first);
-    EXPECT_EQ(zrk_win_processor_count(), 1);
+    EXPECT_EQ(zrk_win_processor_count(), before);
   });
   t.join();
 }

@@ -1,0 +1,42 @@
+#pragma once
+// Internals of the worker pool shared by its implementation and its tests.
+#include <pthread.h>
+#include <stdint.h>
+
+// Block layout: a header, then one slot per worker. The POSIX records of this
+// platform do not fit a 128-byte header, so the header takes 256 bytes.
+enum { ZRKTHREAD_HEADER_BYTES = 256, ZRKTHREAD_SLOT_BYTES = 64, ZRKTHREAD_BLOCK_ALIGN = 128 };
+
+// Even split of n items over t workers: range i is [start, end). Formed in 64
+// bits, so n * t may exceed the 32-bit range.
+inline void zrkthread_split(int32_t i, int32_t n, int32_t t, int32_t* start, int32_t* end) {
+  *start = (int32_t)((int64_t)i * n / t);
+  *end = (int32_t)((int64_t)(i + 1) * n / t);
+}
+
+// Division by a divisor fixed for a whole job, by multiply and shifts instead
+// of a hardware divide per item. Exact for every 32-bit dividend.
+struct ZrkThreadDivisor {
+  uint64_t multiplier;
+  uint32_t shift1;
+  uint32_t shift2;
+};
+
+// d >= 1.
+inline ZrkThreadDivisor zrkthread_divisor(uint32_t d) {
+  if (d <= 1) return ZrkThreadDivisor{1, 0, 0};
+  const uint32_t l = 32u - (uint32_t)__builtin_clz(d - 1);  // ceil(log2 d)
+  const unsigned __int128 num = (unsigned __int128)((uint64_t(1) << l) - d) << 64;
+  return ZrkThreadDivisor{(uint64_t)(num / d) + 1, 1, l - 1};
+}
+
+inline uint32_t zrkthread_divide(const ZrkThreadDivisor& v, uint32_t n) {
+  const uint64_t t = (uint64_t)(((unsigned __int128)v.multiplier * n) >> 64);
+  return (uint32_t)((t + (((uint64_t)n - t) >> v.shift1)) >> v.shift2);
+}
+
+// Test seam: replaces pthread_create for the pool's workers (nullptr restores
+// it), so that a failed thread start can be provoked.
+typedef int (*ZrkThreadStartFn)(pthread_t* thread, const pthread_attr_t* attr,
+                                void* (*body)(void*), void* arg);
+void zrkthread_set_thread_starter(ZrkThreadStartFn fn);
