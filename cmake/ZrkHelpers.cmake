@@ -53,3 +53,53 @@ function(zrk_support_group group)
                  LABELS unit reference)
   endif()
 endfunction()
+
+# zrk_glob_sources(<out> <dir>): the .cpp files of a folder, SIMD suffixes getting their
+# instruction-set flags (see zrk_support_group).
+function(zrk_glob_sources out dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(s ${srcs})
+    foreach(level SSE AVX AVX2 FMA)
+      string(TOLOWER ${level} suffix)
+      if(s MATCHES "_${suffix}\\.cpp$")
+        set_source_files_properties(${s} DIRECTORY ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
+          PROPERTIES COMPILE_OPTIONS "${ZRK_FLAGS_${level}}")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# zrk_folder_tests(<name> <dir> LIBS ...): tests/*.cpp of a folder as one GoogleTest binary.
+function(zrk_folder_tests name dir)
+  cmake_parse_arguments(F "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB tsrcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(tsrcs)
+    if(NOT F_LABELS)
+      set(F_LABELS unit)
+    endif()
+    zrk_add_test(${name} SOURCES ${tsrcs} LIBS ${F_LIBS} LABELS ${F_LABELS})
+  endif()
+endfunction()
+
+# zrk_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS <dir>]): a libFuzzer target and a bounded
+# CTest run of it (label fuzz). Only with ZRK_FUZZ.
+function(zrk_add_fuzzer name)
+  if(NOT ZRK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(Z "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${Z_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${Z_LIBS})
+  set(corpus_dir ${CMAKE_BINARY_DIR}/fuzz/${name})
+  file(MAKE_DIRECTORY ${corpus_dir})
+  set(seed_dirs)
+  if(Z_CORPUS)
+    list(APPEND seed_dirs ${Z_CORPUS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${ZRK_FUZZ_SECONDS} -rss_limit_mb=4096
+           ${corpus_dir} ${seed_dirs})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
