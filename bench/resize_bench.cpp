@@ -1,0 +1,95 @@
+// 8-bit resize (AVX pool road) against cv::resize on the same planes, in the
+// same run. Counter ratio_vs_opencv: our time per image over OpenCV's (below 1
+// means we are faster). Arguments: width, height, filter type (2 linear,
+// 1 box), destination scale in percent, threads.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
+
+#include "support/resize/zrk_resize.h"
+#include "support/thread/zrk_thread.h"
+
+namespace {
+
+constexpr int kMaxThreads = 15;
+
+ZRKTHREAD_HANDLE shared_pool() {
+  static void* mem = nullptr;
+  static ZRKTHREAD_HANDLE pool = [] {
+    int32_t size = 0, align = 0;
+    ZRKTHREAD_HANDLE h = nullptr;
+    if (ZRKTHREAD_GetMemSize(kMaxThreads, &size, &align) != 0) return h;
+    if (align < 128) align = 128;
+    mem = aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
+    if (mem && ZRKTHREAD_Create(kMaxThreads, mem, size, align, &h) != 0) h = nullptr;
+    return h;
+  }();
+  return pool;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void BM_ResizeU8(benchmark::State& state) {
+  const int sw = (int)state.range(0), sh = (int)state.range(1);
+  const int type = (int)state.range(2);
+  const int dw = (int)(sw * state.range(3) / 100), dh = (int)(sh * state.range(3) / 100);
+  const int threads = (int)state.range(4);
+  const ZRK_SIZE ss{sw, sh}, ds{dw, dh};
+
+  cv::Mat src(sh, sw, CV_8UC1), dst(dh, dw, CV_8UC1), peer;
+  cv::randu(src, 0, 256);
+  uint64_t bytes = 0;
+  zrkutil_resize_mem_size_u8(ss, ds, &bytes);
+  std::vector<uint8_t> work(bytes);
+  ZRKTHREAD_HANDLE pool = threads > 1 ? shared_pool() : nullptr;
+  const int interpolation = type == ZRK_RESIZE_BOX ? cv::INTER_AREA : cv::INTER_LINEAR;
+  cv::setNumThreads(threads);
+
+  auto ours = [&] {
+    zrkutil_resize_u8_avx_mt(src.data, (int32_t)src.step, ss, dst.data, (int32_t)dst.step, ds,
+                             type, work.data(), threads, pool);
+  };
+  auto theirs = [&] { cv::resize(src, peer, cv::Size(dw, dh), 0, 0, interpolation); };
+  ours();
+  theirs();
+
+  const auto t0 = Clock::now();
+  for (auto _ : state) {
+    ours();
+    benchmark::ClobberMemory();
+  }
+  const double ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const int64_t n = state.iterations();
+
+  const auto t1 = Clock::now();
+  for (int64_t i = 0; i < n; ++i) {
+    theirs();
+    benchmark::ClobberMemory();
+  }
+  const double theirs_s = std::chrono::duration<double>(Clock::now() - t1).count();
+
+  state.counters["ratio_vs_opencv"] = ours_s / theirs_s;
+  state.counters["opencv_ms"] = 1e3 * theirs_s / (double)n;
+  state.SetItemsProcessed(n * (int64_t)dw * dh);
+}
+
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "type", "pct", "threads"});
+  for (auto wh : {std::pair<int, int>{1920, 1080}, {4096, 3000}})
+    for (int threads : {1, kMaxThreads}) {
+      b->Args({wh.first, wh.second, ZRK_RESIZE_LINEAR, 50, threads});
+      b->Args({wh.first, wh.second, ZRK_RESIZE_LINEAR, 150, threads});
+      b->Args({wh.first, wh.second, ZRK_RESIZE_BOX, 50, threads});
+    }
+}
+
+BENCHMARK(BM_ResizeU8)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,53 @@
+// 8-bit resize, SSE4.2 build: 16 columns (four 4-float sums) per vertical step.
+#include "support/resize/resize_u8_simd.h"
+
+namespace {
+
+struct Sse {
+  static constexpr int32_t kBlock = 16;
+  static constexpr int32_t kScalarWidth = 16;
+  // Last row (every row on the pool road): (width - 12) rounded down to 16.
+  static int32_t shortened_columns(int32_t width) {
+    return width >= 28 ? (width - 12) & ~15 : 0;
+  }
+  struct Acc {
+    __m128 v[4];
+  };
+  static void zero(Acc& a) {
+    for (int k = 0; k < 4; ++k) a.v[k] = _mm_setzero_ps();
+  }
+  // Exactly 16 bytes are read.
+  static void madd(Acc& a, const uint8_t* p, float w) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128 wv = _mm_set1_ps(w);
+    const __m128 f0 = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(b));
+    const __m128 f1 = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(b, 4)));
+    const __m128 f2 = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(b, 8)));
+    const __m128 f3 = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(b, 12)));
+    a.v[0] = _mm_add_ps(a.v[0], _mm_mul_ps(f0, wv));
+    a.v[1] = _mm_add_ps(a.v[1], _mm_mul_ps(f1, wv));
+    a.v[2] = _mm_add_ps(a.v[2], _mm_mul_ps(f2, wv));
+    a.v[3] = _mm_add_ps(a.v[3], _mm_mul_ps(f3, wv));
+  }
+  static void store(float* out, const Acc& a) {
+    for (int k = 0; k < 4; ++k) _mm_storeu_ps(out + 4 * k, a.v[k]);
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+void zrkutil_resize_u8_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst,
+                           int32_t dst_pitch, ZRK_SIZE dst_size, int32_t type, void* work) {
+  resize_u8_simd::resize<Sse>(src, src_pitch, src_size, dst, dst_pitch, dst_size, type, work);
+}
+
+void zrkutil_resize_u8_sse_mt(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
+                              uint8_t* dst, int32_t dst_pitch, ZRK_SIZE dst_size, int32_t type,
+                              void* work, int32_t threads, ZRKTHREAD_HANDLE pool) {
+  resize_u8_simd::resize_mt<Sse>(src, src_pitch, src_size, dst, dst_pitch, dst_size, type, work,
+                                 threads, pool);
+}
+
+}  // extern "C"
