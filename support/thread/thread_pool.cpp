@@ -51,6 +51,19 @@ static_assert(offsetof(ZRKTHREAD_POOL, command) == 4 && offsetof(Slot, end) == 4
 
 enum : int32_t { kCmdRun = 1, kCmdExit = 2, kCmdMask = 0x7FFFFFFF };
 
+// Jobs often come back to back (the two passes of a resize, the layers of a
+// net): a worker or caller that spins briefly before sleeping saves the wake-up
+// of a condition variable. Bounded, so an idle pool still sleeps at once.
+constexpr int kSpinRounds = 4000;
+
+inline void cpu_relax() { __builtin_ia32_pause(); }
+
+// The command word is written under start_lock; this peek only decides
+// whether to spin on.
+inline int32_t peek_command(const ZRKTHREAD_POOL* pool) {
+  return __atomic_load_n(&pool->command, __ATOMIC_ACQUIRE);
+}
+
 std::atomic<ZrkThreadStartFn> g_starter{nullptr};
 
 Slot* slot_of(ZRKTHREAD_POOL* pool, int32_t i) {
@@ -115,6 +128,7 @@ void* zrkthread_worker(void* arg) {
   report(pool);  // running and about to wait for the first command
   int32_t last = 0;
   for (;;) {
+    for (int spin = 0; spin < kSpinRounds && peek_command(pool) == last; ++spin) cpu_relax();
     pthread_mutex_lock(&pool->start_lock);
     while (pool->command == last) pthread_cond_wait(&pool->start_cond, &pool->start_lock);
     const int32_t cmd = pool->command;
@@ -132,7 +146,7 @@ void* zrkthread_worker(void* arg) {
 void shut_down(ZRKTHREAD_POOL* pool, int32_t started) {
   pthread_mutex_lock(&pool->start_lock);
   pool->pending.store(pool->thread_count, std::memory_order_relaxed);
-  pool->command = kCmdExit;
+  __atomic_store_n(&pool->command, (int32_t)kCmdExit, __ATOMIC_RELEASE);
   pthread_cond_broadcast(&pool->start_cond);
   pthread_mutex_unlock(&pool->start_lock);
   for (int32_t i = 0; i < started; ++i) pthread_join(slot_of(pool, i)->thread, nullptr);
@@ -164,7 +178,10 @@ no_done_lock:
 }
 
 void wait_all_reported(ZRKTHREAD_POOL* pool) {
-  if (pool->pending.load(std::memory_order_acquire) == 0) return;
+  for (int spin = 0; spin < kSpinRounds; ++spin) {
+    if (pool->pending.load(std::memory_order_acquire) == 0) return;
+    cpu_relax();
+  }
   pthread_mutex_lock(&pool->done_lock);
   while (pool->pending.load(std::memory_order_relaxed) != 0)
     pthread_cond_wait(&pool->done_cond, &pool->done_lock);
@@ -188,7 +205,9 @@ int32_t publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx, int32_t 
     s->remaining.store(end - start, std::memory_order_relaxed);
   }
   // Low bits 1 and the top bit flipped: a worker tells this job from its last one.
-  pool->command = (int32_t)(~((uint32_t)pool->command | (uint32_t)kCmdMask) | (uint32_t)kCmdRun);
+  __atomic_store_n(&pool->command,
+                   (int32_t)(~((uint32_t)pool->command | (uint32_t)kCmdMask) | (uint32_t)kCmdRun),
+                   __ATOMIC_RELEASE);
   pthread_mutex_unlock(&pool->start_lock);
   pthread_cond_broadcast(&pool->start_cond);
   wait_all_reported(pool);
