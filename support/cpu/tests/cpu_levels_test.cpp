@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "support/cpu/zrk_cpu.h"
 #include "support/zrk_status.h"
@@ -127,4 +129,15 @@ TEST(CpuLevels, OverrideNarrowsEveryLevel) {
       case zrk_test::CpuLevel::Avx2Fma: EXPECT_EQ(got.avx, 2); EXPECT_EQ(got.fma, 1); break;
     }
   }
+}
+
+// Run under an emulated processor without AVX (CTest does this with qemu when
+// it is installed): the levels must report no AVX road at all.
+TEST(CpuLevels, EmulatedProcessorWithoutAvx) {
+  const char* expect = getenv("ZRK_EXPECT_CPU");
+  if (!expect || strcmp(expect, "nehalem") != 0) GTEST_SKIP() << "only under the emulated processor";
+  Levels got = read_levels();
+  EXPECT_EQ(got.avx, 0);
+  EXPECT_EQ(got.fma, 0);
+  EXPECT_EQ(got.sse, 6);
 }
