@@ -97,11 +97,15 @@ bool take(std::atomic<int32_t>& remaining) {
 }
 
 void report(ZRKTHREAD_POOL* pool) {
-  pthread_mutex_lock(&pool->done_lock);
   // Release: the caller may see 0 through its unlocked peek and return at once.
-  if (pool->pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+  // Only the last reporter takes done_lock: the waiter tests `pending` under
+  // that lock before it sleeps, so the signal cannot be lost, and the other
+  // workers do not queue on the lock.
+  if (pool->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    pthread_mutex_lock(&pool->done_lock);
     pthread_cond_signal(&pool->done_cond);
-  pthread_mutex_unlock(&pool->done_lock);
+    pthread_mutex_unlock(&pool->done_lock);
+  }
 }
 
 void run_pass(ZRKTHREAD_POOL* pool, int32_t w) {
@@ -128,11 +132,19 @@ void* zrkthread_worker(void* arg) {
   report(pool);  // running and about to wait for the first command
   int32_t last = 0;
   for (;;) {
-    for (int spin = 0; spin < kSpinRounds && peek_command(pool) == last; ++spin) cpu_relax();
-    pthread_mutex_lock(&pool->start_lock);
-    while (pool->command == last) pthread_cond_wait(&pool->start_cond, &pool->start_lock);
-    const int32_t cmd = pool->command;
-    pthread_mutex_unlock(&pool->start_lock);
+    // The publisher stores the command with release after writing the job, so a
+    // change seen here (acquire) carries the whole job: no need for the lock.
+    int32_t cmd = peek_command(pool);
+    for (int spin = 0; spin < kSpinRounds && cmd == last; ++spin) {
+      cpu_relax();
+      cmd = peek_command(pool);
+    }
+    if (cmd == last) {
+      pthread_mutex_lock(&pool->start_lock);
+      while (pool->command == last) pthread_cond_wait(&pool->start_cond, &pool->start_lock);
+      cmd = pool->command;
+      pthread_mutex_unlock(&pool->start_lock);
+    }
     const int32_t op = cmd & kCmdMask;
     if (op == kCmdExit) return nullptr;
     if (op == kCmdRun) run_pass(pool, w);
