@@ -39,3 +39,7 @@ target_link_libraries(zrk_openblas INTERFACE ${ZRK_OPENBLAS_LIB})
 # libFuzzer targets (clang only): built when ZRK_FUZZ is on, run for a bounded time by CTest.
 option(ZRK_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 set(ZRK_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzzer runs under CTest")
+if(ZRK_FUZZ)
+  # Coverage feedback from the libraries themselves, not only from the harnesses.
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=fuzzer-no-link>")
+endif()

@@ -15,3 +15,8 @@ scripts/bench.sh --brief
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# Parsers of outside input: a bounded libFuzzer run each (clang, sanitizers).
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs" --target zrk_fuzzers
+ctest --preset fuzz -j "$jobs"

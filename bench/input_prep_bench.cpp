@@ -1,0 +1,111 @@
+// Letterbox to a float net input (the pool form, road from the processor)
+// against the OpenCV sequence that does the same: cv::resize to the scaled
+// size, copyMakeBorder with the fill value, convertTo float. Same planes,
+// same run, cv::setNumThreads matched to our thread count. Counter
+// ratio_vs_opencv: our time per image over OpenCV's (below 1: we are faster).
+// Our resize uses the linear filter widened on shrinking (every source pixel
+// contributes); cv::INTER_LINEAR samples two taps, so it does less work.
+// Arguments: source width, height, destination side, threads.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "support/thread/zrk_thread.h"
+#include "zrkcnn/core/input_prep.h"
+
+namespace {
+
+constexpr int kMaxThreads = 15;
+constexpr float kFill = 114.0f;
+
+ZRKTHREAD_HANDLE shared_pool() {
+  static void* mem = nullptr;
+  static ZRKTHREAD_HANDLE pool = [] {
+    int32_t size = 0, align = 0;
+    ZRKTHREAD_HANDLE h = nullptr;
+    if (ZRKTHREAD_GetMemSize(kMaxThreads, &size, &align) != 0) return h;
+    if (align < 128) align = 128;
+    mem = aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
+    if (mem && ZRKTHREAD_Create(kMaxThreads, mem, size, align, &h) != 0) h = nullptr;
+    return h;
+  }();
+  return pool;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void BM_LetterboxF32(benchmark::State& state) {
+  const int sw = (int)state.range(0), sh = (int)state.range(1), side = (int)state.range(2);
+  const int threads = (int)state.range(3);
+  const ZRK_SIZE ss{sw, sh}, ds{side, side};
+
+  cv::Mat src(sh, sw, CV_8UC1);
+  cv::randu(src, 0, 256);
+  cv::Mat dst(side, side, CV_32FC1);
+  uint64_t bytes = 0;
+  if (zrkcnn_letterbox_mem_size_checked(ss, ds, &bytes) != 0) {
+    state.SkipWithError("memory size");
+    return;
+  }
+  void* work = aligned_alloc(128, (size_t)bytes);
+  ZRKTHREAD_HANDLE pool = threads > 1 ? shared_pool() : nullptr;
+  ZRKCNN_PREP_SCALE scale{};
+
+  // The scaled size and band as the letterbox places them.
+  zrkcnn_plane_letterbox_st(src.data, (int32_t)src.step, ss, dst.ptr<float>(), side, ds, &scale,
+                            kFill, work);
+  const bool width_limits = (float)side / (float)sh >= (float)side / (float)sw;
+  const int scaled_w = width_limits ? side : (int)((float)sw * scale.x_scale + 0.5f);
+  const int scaled_h = width_limits ? (int)((float)sh * scale.y_scale + 0.5f) : side;
+  cv::Mat resized, bordered, peer;
+  cv::setNumThreads(threads);
+
+  auto ours = [&] {
+    zrkcnn_plane_letterbox(src.data, (int32_t)src.step, ss, dst.ptr<float>(), side, ds, &scale,
+                           kFill, work, threads, pool);
+  };
+  auto theirs = [&] {
+    cv::resize(src, resized, cv::Size(scaled_w, scaled_h), 0, 0, cv::INTER_LINEAR);
+    cv::copyMakeBorder(resized, bordered, 0, side - scaled_h, 0, side - scaled_w,
+                       cv::BORDER_CONSTANT, cv::Scalar(kFill));
+    bordered.convertTo(peer, CV_32F);
+  };
+  ours();
+  theirs();
+
+  const auto t0 = Clock::now();
+  for (auto _ : state) {
+    ours();
+    benchmark::ClobberMemory();
+  }
+  const double ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const int64_t n = state.iterations();
+
+  const auto t1 = Clock::now();
+  for (int64_t i = 0; i < n; ++i) {
+    theirs();
+    benchmark::ClobberMemory();
+  }
+  const double theirs_s = std::chrono::duration<double>(Clock::now() - t1).count();
+
+  state.counters["ratio_vs_opencv"] = ours_s / theirs_s;
+  state.counters["opencv_ms"] = 1e3 * theirs_s / (double)n;
+  state.SetItemsProcessed(n * (int64_t)side * side);
+  free(work);
+}
+
+BENCHMARK(BM_LetterboxF32)
+    ->ArgNames({"w", "h", "side", "threads"})
+    ->Args({1920, 1080, 640, 1})
+    ->Args({1920, 1080, 640, kMaxThreads})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

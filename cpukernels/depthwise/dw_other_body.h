@@ -1,0 +1,115 @@
+#pragma once
+// Body of the other-size depthwise kernels (any kh x kw, both strides 1 or
+// both 2, dilation 1), written once over a vector traits type (dw_vec_sse.h,
+// dw_vec_fma.h) and compiled in each set's translation unit.
+//
+// The taps are walked through the tap table, one output row at a time, on
+// the calling thread with plane 0 only (the pool is never used). Every
+// output takes its kh·kw taps in window order from a zero accumulator, then
+// the set's bias order, then the activation.
+#include <stdint.h>
+#include <string.h>
+
+#include "cpukernels/depthwise/dw_common.h"
+#include "cpukernels/depthwise/dw_pieces.h"
+
+namespace {
+namespace dw_other {
+
+// Tap t of output columns x .. x + L − 1: L consecutive floats at stride 1;
+// at stride 2 the even positions of the 2·L floats from q.
+template <class T, int S>
+inline typename T::V tap(const float* q) {
+  if (S == 1) return T::loadu(q);
+  typename T::V lo, hi;
+  T::pair(q, lo, hi);
+  return T::even(lo, hi);
+}
+
+template <class T, int S>
+inline typename T::V step(const float* plane, const int32_t* taps, int32_t k, int32_t x,
+                          const float* w, typename T::V bias, typename T::V slope) {
+  using V = typename T::V;
+  constexpr int L = T::lanes;
+  V acc = T::zero();
+  for (int32_t t = 0; t < k; ++t)
+    acc = T::madd(acc, tap<T, S>(plane + taps[t] + S * x), T::loadw(w + (int64_t)t * L));
+  return T::act(T::bias(acc, bias), slope);
+}
+
+// One output row over the first k table entries: full steps while
+// x + L <= OW, then one tail vector through a stack buffer. The tail reaches
+// up to L − 1 (stride 1) or 2·L − 1 (stride 2) floats past the row's last
+// needed column.
+template <class T, int S>
+inline void row(const float* plane, const int32_t* taps, int32_t k, int32_t ow, const float* w,
+                float bias, float* out, float slope) {
+  using V = typename T::V;
+  constexpr int L = T::lanes;
+  const V vb = T::set1(bias), va = T::set1(slope);
+  int32_t x = 0;
+  for (; x + L <= ow; x += L) T::storeu(out + x, step<T, S>(plane, taps, k, x, w, vb, va));
+  if (x < ow) {
+    alignas(32) float buf[L];
+    T::store(buf, step<T, S>(plane, taps, k, x, w, vb, va));
+    memcpy(out + x, buf, (size_t)(ow - x) * sizeof(float));
+  }
+}
+
+// Driver: writes nothing when the call does not fit a stride-S, dilation-1
+// layer, when the weight copy is missing (or misaligned for the SSE set) or
+// when plane 0 and its slack do not fit the work area.
+template <class T, int S>
+inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
+                   const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param, float* out_data,
+                   const float* set_weights) {
+  ZRKCNN_DW_GEOM g;
+  if (!zrkcnn_dw_geometry(state, input, output, param, out_data, &g)) return;
+  if (g.sh != S || g.sw != S || g.dh != 1 || g.dw != 1 || !g.window_fits) return;
+  if (!set_weights || (reinterpret_cast<uintptr_t>(set_weights) & (T::weight_align - 1))) return;
+  if (!state->work || state->work_floats < (uint64_t)g.plane_floats) return;
+
+  zrkcnn_dw_fill_taps_padded(state->taps, g.kh + 3, g.kw, g.WP);
+  float* plane = state->work;
+  // The slack after the plane is read only into lanes that are dropped.
+  memset(plane, 0, (size_t)((int64_t)g.HP * g.WP) * sizeof(float));
+
+  const int32_t k = g.kh * g.kw;
+  const int64_t wp = g.WP, in_plane = (int64_t)g.H * g.W;
+  const float* src = g.input;
+  float* out = g.output;
+  for (int32_t n = 0; n < g.N; ++n) {
+    for (int32_t c = 0; c < g.C; ++c, src += in_plane) {
+      zrkcnn_dw_copy_plane(src, g.H, g.W, plane, g.WP, g.ph, g.pw);
+      const float* w = set_weights + (int64_t)c * k * T::lanes;
+      const float b = g.bias[c];
+      for (int32_t oy = 0; oy < g.OH; ++oy, out += g.OW)
+        row<T, S>(plane + S * oy * wp, state->taps, k, g.OW, w, b, out, g.slope);
+    }
+  }
+}
+
+}  // namespace dw_other
+}  // namespace
+
+// The set's extern "C" entry points: zrkcnn_conv_kxs1<sfx>, zrkcnn_conv_kxs2<sfx>
+// and the stride-2 single-row routine zrkcnn_conv_<set>_row1_s2.
+#define ZRKCNN_DW_DEFINE_OTHER(sfx, T, copy, row1_s2)                                         \
+  extern "C" {                                                                                \
+  void zrkcnn_conv_kxs1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,           \
+                             const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,    \
+                             float* out_data) {                                               \
+    if (!state) return;                                                                       \
+    dw_other::driver<T, 1>(state, input, output, param, out_data, state->copy);               \
+  }                                                                                           \
+  void zrkcnn_conv_kxs2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,           \
+                             const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,    \
+                             float* out_data) {                                               \
+    if (!state) return;                                                                       \
+    dw_other::driver<T, 2>(state, input, output, param, out_data, state->copy);               \
+  }                                                                                           \
+  void row1_s2(const float* plane, const int32_t* taps, int32_t tap_count, int32_t ow,        \
+               const float* w, float bias, float* out, float slope) {                         \
+    dw_other::row<T, 2>(plane, taps, tap_count, ow, w, bias, out, slope);                     \
+  }                                                                                           \
+  }

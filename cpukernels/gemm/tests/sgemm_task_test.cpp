@@ -1,0 +1,180 @@
+// Column-chunk tasks over the worker pool: the same bits as the chunks run
+// one after another, one workspace slice per worker, and no MXCSR change left
+// behind on the pool threads.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+#include <atomic>
+#include <vector>
+
+#include "cpukernels/gemm/tests/gemm_reference.h"
+#include "support/thread/zrk_thread.h"
+
+namespace {
+
+using gemm_test::Floats;
+
+constexpr unsigned kFtzDaz = 0x8040;
+
+class Pool {
+ public:
+  explicit Pool(int32_t threads) : threads_(threads) {
+    int32_t size = 0, align = 0;
+    EXPECT_EQ(ZRKTHREAD_GetMemSize(threads, &size, &align), 0);
+    mem_ = aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
+    EXPECT_EQ(ZRKTHREAD_Create(threads, mem_, size, align, &handle_), 0);
+  }
+  ~Pool() {
+    if (handle_) ZRKTHREAD_Destroy(handle_);
+    free(mem_);
+  }
+  ZRKTHREAD_HANDLE get() const { return handle_; }
+  int32_t threads() const { return threads_; }
+
+ private:
+  int32_t threads_;
+  void* mem_ = nullptr;
+  ZRKTHREAD_HANDLE handle_ = nullptr;
+};
+
+struct Product {
+  int M, N, K;
+  Floats a, packed, b, bias;
+  Product(int M, int N, int K, uint32_t seed, float lo = -1.0f, float hi = 1.0f)
+      : M(M), N(N), K(K), a((int64_t)M * K), packed((int64_t)M * K), b((int64_t)K * N), bias(M) {
+    a.randomize(seed, lo, hi);
+    b.randomize(seed + 1, lo, hi);
+    bias.randomize(seed + 2, -0.5f, 0.5f);
+    zrkcnn_sgemm_pack_a(M, K, a.data(), K, 0, packed.data());
+  }
+
+  // The pool form: T workers, chunk and slices by the column-chunk rule.
+  std::vector<float> pooled(const Pool& pool, bool conv, float slope) {
+    const int32_t T = pool.threads(), chunk = zrkcnn_gemm_chunk_width(N, T);
+    int64_t bytes = 0, slice = 0;
+    zrkcnn_gemm_workspace_size(N, K, T, &bytes, &slice);
+    zrk_test::GuardBuffer ws((size_t)bytes, 128);
+    Floats c((int64_t)M * N);
+    c.fill(1e30f);
+    ZRKCNN_GEMM_TASK t{};
+    t.M = M; t.N = N; t.K = K; t.ldb = N; t.ldc = N;
+    t.packed_a = packed.data(); t.b = b.data(); t.c = c.data();
+    t.bias = conv ? bias.data() : nullptr;
+    t.slope = conv ? slope : 0.0f;
+    t.slice_bytes = slice;
+    t.workspace = ws.data();
+    EXPECT_EQ(ZRKTHREAD_ParallelFor(pool.get(), conv ? zrkcnn_conv_gemm_task : zrkcnn_deconv_gemm_task,
+                                    &t, N, chunk), 0);
+    return std::vector<float>(c.data(), c.data() + c.n);
+  }
+
+  // The same chunks one after another on this thread (in the task's modes),
+  // each with a workspace of exactly one slice.
+  std::vector<float> serial(int32_t chunk, bool conv, float slope) {
+    int32_t slice = 0;
+    zrkcnn_sgemm_chunk_ws_size(N, K, chunk, &slice);
+    Floats ws(slice / 4);
+    std::vector<float> c((size_t)M * N, 1e30f);
+    const unsigned saved = _mm_getcsr();
+    if (conv) _mm_setcsr(saved | kFtzDaz);
+    for (int s = 0; s < N; s += chunk) {
+      const int n = N - s < chunk ? N - s : chunk;
+      zrkcnn_sgemm_blocked(M, n, K, packed.data(), b.data() + s, N, c.data() + s, N,
+                           conv ? bias.data() : nullptr, conv ? slope : 0.0f, conv ? 0 : 1, ws.data());
+    }
+    _mm_setcsr(saved);
+    return c;
+  }
+
+  std::vector<float> whole(bool conv, float slope) { return serial(N > 0 ? N : 1, conv, slope); }
+};
+
+class GemmTask : public ::testing::Test {
+ protected:
+  void SetUp() override { GEMM_REQUIRE_FMA(); }
+};
+
+TEST_F(GemmTask, PoolMatchesChunksRunInTurn) {
+  Pool pool(4);
+  struct Shape { int M, N, K; };
+  // 1000 columns in chunks of 128 (the last 104); 2001 in 256s; 10 in one
+  // short chunk; K beyond one block so the chunking shows in the bits.
+  const Shape shapes[] = {{16, 1000, 300}, {7, 2001, 600}, {33, 10, 1025}, {64, 3136, 576}};
+  uint32_t seed = 1;
+  for (const Shape& s : shapes) {
+    for (bool conv : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << s.M << "x" << s.N << "x" << s.K << (conv ? " conv" : " deconv"));
+      Product p(s.M, s.N, s.K, seed += 3);
+      const std::vector<float> got = p.pooled(pool, conv, 0.1f);
+      const std::vector<float> want = p.serial(zrkcnn_gemm_chunk_width(s.N, 4), conv, 0.1f);
+      ASSERT_TRUE(gemm_test::same_bits(got.data(), want.data(), (int64_t)got.size(), s.N));
+    }
+  }
+}
+
+TEST_F(GemmTask, OneKBlockGivesTheUnsplitBitsForAnyWorkerCount) {
+  Product p(13, 1000, 300, 77);
+  const std::vector<float> want = p.whole(true, 0.25f);
+  for (int32_t T : {2, 3, 5}) {
+    Pool pool(T);
+    const std::vector<float> got = p.pooled(pool, true, 0.25f);
+    ASSERT_TRUE(gemm_test::same_bits(got.data(), want.data(), (int64_t)got.size(), 1000)) << T;
+  }
+}
+
+// Records the MXCSR of every worker that runs an item; optionally sets it first.
+struct CsrProbe {
+  std::atomic<unsigned> seen[ZRKTHREAD_MAX_THREADS];
+  unsigned set_to = 0;
+  CsrProbe() {
+    for (auto& s : seen) s = 0xFFFFFFFFu;
+  }
+  static void fn(void* ctx, int32_t, int32_t worker) {
+    CsrProbe* p = (CsrProbe*)ctx;
+    if (p->set_to) _mm_setcsr(p->set_to);
+    p->seen[worker] = _mm_getcsr();
+    usleep(2000);  // long enough for every worker to take an item of its own
+  }
+};
+
+TEST_F(GemmTask, ConvTaskLeavesPoolThreadsModesAsFound) {
+  Pool pool(4);
+  const unsigned known = 0x1F80u | 0x003Fu;  // default modes, every sticky flag set
+  CsrProbe before;
+  before.set_to = known;
+  ASSERT_EQ(ZRKTHREAD_Run(pool.get(), CsrProbe::fn, &before, 16), 0);
+
+  Product p(20, 3000, 700, 5);
+  p.pooled(pool, true, 0.0f);
+
+  CsrProbe after;
+  ASSERT_EQ(ZRKTHREAD_Run(pool.get(), CsrProbe::fn, &after, 16), 0);
+  int compared = 0;
+  for (int w = 0; w < 4; ++w) {
+    if (before.seen[w] == 0xFFFFFFFFu || after.seen[w] == 0xFFFFFFFFu) continue;
+    EXPECT_EQ(after.seen[w], known) << "worker " << w << std::hex << " 0x" << after.seen[w];
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
+TEST_F(GemmTask, ConvFlushesDenormalsDeconvKeepsThem) {
+  Pool pool(3);
+  // Products of 1e-20 · 1e-20 are denormal, and so is their sum over K = 4.
+  Product p(6, 40, 4, 9, 1e-20f, 1e-20f);
+  p.bias.fill(0.0f);
+  const std::vector<float> conv = p.pooled(pool, true, 1.0f);
+  for (float v : conv) ASSERT_EQ(v, 0.0f);
+  // Run the conv tasks again, then the deconv ones on the same threads: the
+  // flush modes must be gone.
+  p.pooled(pool, true, 1.0f);
+  const std::vector<float> deconv = p.pooled(pool, false, 0.0f);
+  for (float v : deconv) {
+    ASSERT_GT(v, 0.0f);
+    ASSERT_LT(v, 1.1754944e-38f);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// Blocked single-precision matrix multiply of the engine's CPU convolution and
+// deconvolution layers: C = A·B with A (the weights) packed once ahead of time
+// and B packed block by block into a caller workspace, on AVX2/FMA
+// micro-kernels. Matrices are row-major with explicit leading dimensions in
+// floats. Nothing here allocates or reports a status; sizes are the caller's
+// to get right, using the size functions below.
+//
+// The multiply, the micro-kernels and the pool tasks need AVX2 and FMA; the
+// size functions, the packers and the chunk rule run anywhere.
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Block sizes ----------------------------------------------------------
+// kb(K): K up to 512, ceil8(K/2) up to 1024, else 512.
+// nb(N): N below 512, ceil16(N/2) below 1024, else 256.
+// Negative sizes count as 0.
+void zrkcnn_sgemm_block_sizes(int32_t M, int32_t N, int32_t K, int32_t* out_mb,
+                              int32_t* out_nb, int32_t* out_kb);
+
+// Workspace bytes of one thread that multiplies chunks of `chunk` columns out
+// of N (the last chunk holding N mod chunk): ceil128(4·kb(K)·w) with
+// w = max(nb(chunk), nb(N mod chunk)). A chunk of 0 or less means one chunk of
+// all N columns. At most 1 MiB.
+void zrkcnn_sgemm_chunk_ws_size(int32_t N, int32_t K, int32_t chunk, int32_t* out_bytes);
+
+// The same figure under the name the layer code uses; M is not needed.
+int32_t zrkcnn_sgemm_tail_sizes(int32_t M, int32_t N, int32_t K, int32_t chunk);
+
+// ---- Packing --------------------------------------------------------------
+// Packed A holds M·K floats: for each K block (k0, kcur) the region at
+// dst + k0·M holds row groups of 6, then 4, 2, 1 rows, each step-major
+// (row r of a group of h at step k lies at k·h + r).
+
+// Packs all of A. transposed 0: element (m, k) at src[m·lda + k]; otherwise at
+// src[k·lda + m].
+void zrkcnn_sgemm_pack_a(int32_t M, int32_t K, const float* src, int32_t lda,
+                         int32_t transposed, float* dst);
+// One K block of kc steps; src points to step 0 of row 0 of the block.
+void zrkcnn_sgemm_pack_a_n(int32_t kc, int32_t M, const float* src, int32_t lda, float* dst);
+void zrkcnn_sgemm_pack_a_t(int32_t kc, int32_t M, const float* src, int32_t lda, float* dst);
+
+// Packs the kc × nc block of B at src (row stride ldb) into column panels of
+// 16, then 8, 4, 2, 1 columns, each step-major. kc·nc floats.
+void zrkcnn_sgemm_pack_b(int32_t kc, int32_t nc, const float* src, int32_t ldb, float* dst);
+
+// ---- Micro-kernels --------------------------------------------------------
+// C[i][j] += Σk A[i][k]·B[k][j] over one packed A block (M × kc) and one
+// packed B block (kc × nc).
+void zrkcnn_sgemm_kernel_fma_a(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
+                               const float* packed_a, float* c, int32_t ldc);
+// As above, then y += bias[i] and C[i][j] = max(y, 0) + slope·min(y, 0).
+void zrkcnn_sgemm_kernel_fma_b(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
+                               const float* packed_a, float* c, int32_t ldc,
+                               const float* bias, float slope);
+
+// ---- The multiply ---------------------------------------------------------
+// C (M × N, row stride ldc) = A·B, A packed by zrkcnn_sgemm_pack_a with the
+// same M and K, B (K × N, row stride ldb). plain != 0: the product alone (bias
+// and slope unread). plain == 0: C = act(A·B + bias[row]) with
+// act(y) = max(y, 0) + slope·min(y, 0); a null bias counts as zeros.
+// workspace: at least 4·kb(K)·nb(N) bytes, no alignment needed (128 helps).
+void zrkcnn_sgemm_blocked(int32_t M, int32_t N, int32_t K, const float* packed_a,
+                          const float* b, int32_t ldb, float* c, int32_t ldc,
+                          const float* bias, float slope, int32_t plain, float* workspace);
+
+// ---- Column-chunk split over the worker pool -------------------------------
+// Chunk width for T workers: N/T, quartered above N = 2000 or halved above 500,
+// rounded up to a multiple of 16, at least 16. T of 1 or less: N (one chunk).
+int32_t zrkcnn_gemm_chunk_width(int32_t N, int32_t T);
+
+// Whole workspace of a product on T workers: ceil128(4·kb(K)·nb(N)) for T ≤ 1,
+// else T slices of zrkcnn_sgemm_chunk_ws_size(N, K, chunk width), slice t at
+// t·slice bytes. out_slice (may be null) receives the slice bytes.
+void zrkcnn_gemm_workspace_size(int32_t N, int32_t K, int32_t T, int64_t* out_bytes,
+                                int64_t* out_slice);
+
+// What a pool task needs to multiply columns first … first + count − 1.
+typedef struct ZRKCNN_GEMM_TASK {
+  int32_t M, N, K;
+  int32_t ldb, ldc;
+  const float* packed_a;
+  const float* b;
+  float* c;
+  const float* bias;   // convolution only
+  float slope;         // convolution only
+  int64_t slice_bytes;
+  uint8_t* workspace;  // slice t starts t·slice_bytes in
+} ZRKCNN_GEMM_TASK;
+
+// ZRKTHREAD_RANGE_FN tasks over a ZRKCNN_GEMM_TASK. The convolution task runs
+// its product with flush-to-zero and denormals-are-zero set (bias and
+// rectifier fused); the deconvolution task runs the plain product in the
+// thread's own modes. Both leave the thread's MXCSR as they found it.
+void zrkcnn_conv_gemm_task(void* ctx, int32_t first, int32_t count, int32_t worker);
+void zrkcnn_deconv_gemm_task(void* ctx, int32_t first, int32_t count, int32_t worker);
+
+#ifdef __cplusplus
+}
+#endif

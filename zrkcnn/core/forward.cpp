@@ -1,0 +1,224 @@
+// One run of a net: input checks, in-place normalisation of the caller's
+// inputs, every layer's reshape and forward in file order, output record.
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "zrkcnn/core/zrkcnn_core.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
+
+#if ZRK_WITH_CUDA
+#include <cuda_runtime.h>
+
+#include "zrkcnn/cuda/zrkcnn_gpu.h"
+#endif
+
+namespace {
+
+constexpr float kScaleEpsilon = 1.1920929e-7f;
+
+uint64_t count_of(const ZRKCNN_BLOB* b) {
+  if (b->n <= 0 || b->c <= 0 || b->h <= 0 || b->w <= 0) return 0;
+  return (uint64_t)b->n * (uint64_t)b->c * (uint64_t)b->h * (uint64_t)b->w;
+}
+
+// x := (x - m) · s over n floats, eight at a time, then one by one; the same
+// operations in the same order as the scalar formula.
+void sub_scale(float* x, uint64_t n, float m, float s) {
+  const __m128 vm = _mm_set1_ps(m), vs = _mm_set1_ps(s);
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm_storeu_ps(x + i, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(x + i), vm), vs));
+    _mm_storeu_ps(x + i + 4, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(x + i + 4), vm), vs));
+  }
+  for (; i < n; ++i) x[i] = (x[i] - m) * s;
+}
+
+void sub_image_scale(float* x, const float* mean, uint64_t n, float s) {
+  const __m128 vs = _mm_set1_ps(s);
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm_storeu_ps(x + i, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(mean + i)), vs));
+    _mm_storeu_ps(x + i + 4,
+                  _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(x + i + 4), _mm_loadu_ps(mean + i + 4)), vs));
+  }
+  for (; i < n; ++i) x[i] = (x[i] - mean[i]) * s;
+}
+
+void scale_only(float* x, uint64_t n, float s) {
+  const __m128 vs = _mm_set1_ps(s);
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm_storeu_ps(x + i, _mm_mul_ps(_mm_loadu_ps(x + i), vs));
+    _mm_storeu_ps(x + i + 4, _mm_mul_ps(_mm_loadu_ps(x + i + 4), vs));
+  }
+  for (; i < n; ++i) x[i] = x[i] * s;
+}
+
+bool any_bottom_empty(const ZRKCNN_LAYER* l) {
+  for (int32_t b = 0; b < l->bottom_count && b < ZRKCNN_MAX_BLOBS_PER_LAYER; ++b) {
+    const ZRKCNN_BLOB* bottom = l->bottoms[b];
+    if (!bottom || count_of(bottom) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+void zrkcnn_set_flush_denormals(void) {
+  _mm_setcsr(_mm_getcsr() | 0x8040u);  // FTZ (bit 15) and DAZ (bit 6)
+}
+
+int32_t zrkcnn_blob_scale(ZRKCNN_BLOB* blob, float scale) {
+  if (!blob) return ZRKCNN_ERR_NULL;
+  const uint64_t n = count_of(blob);
+  if (n == 0) return 0;
+  if (!blob->host) return ZRKCNN_ERR_NULL;
+  scale_only(static_cast<float*>(blob->host), n, scale);
+  return 0;
+}
+
+int32_t zrkcnn_blob_mean_scale(ZRKCNN_BLOB* blob, const ZRKCNN_BLOB* mean, int32_t mode,
+                               float scale) {
+  if (!blob || !mean) return ZRKCNN_ERR_NULL;
+  if (mean->data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_VALUE;
+  float* x = static_cast<float*>(blob->host);
+  const float* m = static_cast<const float*>(mean->host);
+  const uint64_t plane = (uint64_t)(blob->h > 0 ? blob->h : 0) * (uint64_t)(blob->w > 0 ? blob->w : 0);
+  if (mode == ZRKCNN_MEAN_CHANNEL) {
+    if ((int64_t)mean->h * mean->w != 1 || mean->c != blob->c) return ZRKCNN_ERR_VALUE;
+    if (count_of(blob) == 0) return 0;
+    if (!x || !m) return ZRKCNN_ERR_NULL;
+    for (int32_t i = 0; i < blob->n; ++i) {
+      for (int32_t k = 0; k < blob->c; ++k) {
+        sub_scale(x + ((uint64_t)i * blob->c + k) * plane, plane, m[k], scale);
+      }
+    }
+    return 0;
+  }
+  if (mode == ZRKCNN_MEAN_IMAGE) {
+    if (mean->c != blob->c || mean->h != blob->h || mean->w != blob->w) return ZRKCNN_ERR_VALUE;
+    if (count_of(blob) == 0) return 0;
+    if (!x || !m) return ZRKCNN_ERR_NULL;
+    const uint64_t image = (uint64_t)blob->c * plane;
+    for (int32_t i = 0; i < blob->n; ++i) sub_image_scale(x + (uint64_t)i * image, m, image, scale);
+    return 0;
+  }
+  return 0;
+}
+
+int32_t zrkcnn_net_forward_layers(ZRKCNN_NET* net, const ZRKCNN_PROC_IN* in) {
+  if (!net || !in) return ZRKCNN_ERR_NULL;
+  int32_t last = in->last_layer;
+  if (last < 0) last += net->layer_count;
+  if (last < 0 || last >= net->layer_count) return ZRKCNN_ERR_VALUE;
+
+  // Every net input is bound (all were checked): a top left pointing at an
+  // earlier call's buffer would be read after the caller freed it.
+  ZRKCNN_LAYER* input = &net->layers[0];
+  for (int32_t j = 0; j < net->input_count && j < input->top_count; ++j) {
+    ZRKCNN_BLOB* t = &input->tops[j];
+    const ZRKCNN_IO_BLOB& src = in->inputs[j];
+    t->ndim = 4;
+    t->n = src.n;
+    t->c = src.c;
+    t->h = src.h;
+    t->w = src.w;
+    t->data_type = ZRKCNN_DT_F32;
+    t->host = src.data;
+  }
+
+  for (int32_t i = 0; i <= last; ++i) {
+    ZRKCNN_LAYER* l = &net->layers[i];
+    if (any_bottom_empty(l)) {
+      for (int32_t t = 0; t < l->top_count && t < ZRKCNN_MAX_BLOBS_PER_LAYER; ++t) {
+        l->tops[t].n = l->tops[t].c = l->tops[t].h = l->tops[t].w = 0;
+      }
+      continue;
+    }
+    // A failed reshape leaves the tops' shapes undefined: running the layer on
+    // them could address past their storage, so it stops the pass too.
+    int32_t s = l->reshape ? l->reshape(l->instance_data, l) : ZRKCNN_ERR_NOT_SUPPORTED;
+    if (s != 0) return s;
+    s = l->forward ? l->forward(l->instance_data, l) : ZRKCNN_ERR_NOT_SUPPORTED;
+    if (s != 0) return s;
+  }
+  return 0;
+}
+
+int32_t zrkcnn_net_process(ZRKCNN_NET* net, ZRKCNN_PROC_IN* in, ZRKCNN_PROC_OUT* out) {
+  if (!net || !in || !out || !net->model) return ZRKCNN_ERR_NULL;
+  out->count = 0;
+  if (in->count < 0 || in->count > ZRKCNN_MAX_INPUTS || in->count > net->input_count) {
+    return ZRKCNN_ERR_VALUE;
+  }
+  if (in->last_layer < -net->layer_count || in->last_layer >= net->layer_count) {
+    return ZRKCNN_ERR_VALUE;
+  }
+  for (int32_t j = 0; j < net->input_count; ++j) {
+    const ZRKCNN_IO_BLOB& b = in->inputs[j];
+    const ZRKCNN_SHAPE4& max = net->inputs[j];
+    if (b.n < 1 || b.c < 1 || b.h < 1 || b.w < 1 || b.n > max.n || b.c > max.c || b.h > max.h ||
+        b.w > max.w) {
+      return ZRKCNN_ERR_VALUE;
+    }
+    if (!b.data) return ZRKCNN_ERR_NULL;
+  }
+
+  zrkcnn_set_flush_denormals();
+
+  const int32_t mode = net->mean_mode;
+  const float scale = net->scale;
+  for (int32_t j = 0; j < net->input_count; ++j) {
+    ZRKCNN_BLOB blob{};
+    blob.ndim = 4;
+    blob.n = in->inputs[j].n;
+    blob.c = in->inputs[j].c;
+    blob.h = in->inputs[j].h;
+    blob.w = in->inputs[j].w;
+    blob.data_type = ZRKCNN_DT_F32;
+    blob.host = in->inputs[j].data;
+    int32_t s = 0;
+    if (mode != ZRKCNN_MEAN_NONE) {
+      s = zrkcnn_blob_mean_scale(&blob, &net->model->header.mean, mode, scale);
+    } else if (std::fabs(scale - 1.0f) > kScaleEpsilon) {
+      s = zrkcnn_blob_scale(&blob, scale);
+    }
+    if (s != 0) return s;
+  }
+
+  int32_t s = zrkcnn_net_forward_layers(net, in);
+  if (s != 0) return s;
+
+  for (int32_t i = 0; i < net->output_count; ++i) {
+    ZRKCNN_BLOB* top = zrkcnn_net_get_top(net, net->outputs[i].layer, net->outputs[i].top);
+    if (!top) return ZRKCNN_ERR_GRAPH;
+    ZRKCNN_IO_BLOB* o = &out->outputs[i];
+    o->data = nullptr;
+    if (top->host) {
+      o->data = static_cast<float*>(top->host);
+    } else if (top->device) {
+#if ZRK_WITH_CUDA
+      ZRKCNN_BLOB* buffer = &net->output_blobs[i];
+      const uint64_t bytes = (uint64_t)zrkcnn_blob_count(buffer) * sizeof(float);
+      s = zrkcnn_cuda_status_to_code(
+          (int32_t)cudaMemcpy(buffer->host, top->device, (size_t)bytes, cudaMemcpyDeviceToHost));
+      if (s != 0) return s;
+      o->data = static_cast<float*>(buffer->host);
+#endif
+    }
+    o->data_type = ZRKCNN_DT_F32;
+    o->n = top->n;
+    o->c = top->c;
+    o->h = top->h;
+    o->w = top->w;
+    out->count = i + 1;
+  }
+  return 0;
+}
+
+}  // extern "C"

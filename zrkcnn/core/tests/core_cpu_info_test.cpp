@@ -1,0 +1,79 @@
+// CPU record of a net: cache geometry and shares, instruction-set flags,
+// decoded from a faked processor.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "testkit/cpu_override.h"
+#include "zrkcnn/core/zrkcnn_core.h"
+
+namespace {
+
+using Regs = zrk_test::ScopedFakeCpu::Regs;
+
+// Leaf-4 registers of one cache.
+Regs cache(uint32_t type, uint32_t level, uint32_t threads, uint32_t ways, uint32_t line,
+           uint32_t sets, bool inclusive) {
+  return Regs{type | (level << 5) | ((threads - 1) << 14), ((ways - 1) << 22) | (line - 1),
+              sets - 1, inclusive ? 2u : 0u};
+}
+
+TEST(CoreCpuInfo, CachesAndSharesFromTheDeterministicLeaf) {
+  zrk_test::ScopedFakeCpu cpu(
+      {{{0, 0}, Regs{7, 0, 0, 0}},
+       {{1, 0}, Regs{0, 0, (1u << 28) | (1u << 12) | (1u << 20), 1u << 25}},
+       {{7, 0}, Regs{0, 1u << 5, 0, 0}},
+       {{4, 0}, cache(1, 1, 2, 8, 64, 64, false)},        // 32 KiB data
+       {{4, 1}, cache(2, 1, 2, 8, 64, 64, false)},        // instruction: skipped
+       {{4, 2}, cache(3, 2, 2, 4, 64, 1024, true)},       // 256 KiB
+       {{4, 3}, cache(3, 3, 16, 16, 64, 8192, true)}},    // 8 MiB
+      0);
+  ZRKCNN_CPU_INFO info;
+  memset(&info, 0xCC, sizeof(info));
+  info.conv_lanes = 8;
+  zrkcnn_detect_cpu_features(&info);
+  EXPECT_EQ(info.conv_lanes, 8u);  // the Convolution layer's field is left alone
+  EXPECT_EQ(info.cache[0].size, 32768u);
+  EXPECT_EQ(info.cache[0].ways, 8u);
+  EXPECT_EQ(info.cache[0].threads, 2u);
+  EXPECT_EQ(info.cache[1].size, 262144u);
+  EXPECT_EQ(info.cache[1].inclusive, 1u);
+  EXPECT_EQ(info.cache[2].size, 8388608u);
+  EXPECT_EQ(info.cache[3].size, 0u);
+  EXPECT_EQ(info.l1_share, 16384u);
+  EXPECT_EQ(info.l2_share, (262144u - 32768u) / 2);
+  EXPECT_EQ(info.l3_share, 8388608u - 262144u);
+  EXPECT_EQ(info.l4_size, 0u);
+  EXPECT_EQ((std::vector<uint32_t>{info.avx, info.fma, info.avx2, info.sse42, info.sse}),
+            (std::vector<uint32_t>{1, 1, 1, 1, 1}));
+}
+
+TEST(CoreCpuInfo, DefaultsWithoutTheCacheLeafAndLeafSevenUnread) {
+  zrk_test::ScopedFakeCpu cpu({{{0, 0}, Regs{1, 0, 0, 0}},
+                               {{1, 0}, Regs{0, 0, 1u << 20, 1u << 25}},
+                               {{7, 0}, Regs{0, 1u << 5, 0, 0}},
+                               {{4, 0}, cache(1, 1, 1, 8, 64, 64, false)}},
+                              0);
+  ZRKCNN_CPU_INFO info{};
+  zrkcnn_detect_cpu_features(&info);
+  EXPECT_EQ(info.cache[0].size, 0u);
+  EXPECT_EQ(info.l1_share, 16u * 1024);
+  EXPECT_EQ(info.l2_share, 112u * 1024);
+  EXPECT_EQ(info.l3_share, 2048u * 1024 - 112u * 1024);
+  EXPECT_EQ((std::vector<uint32_t>{info.avx, info.fma, info.avx2, info.sse42, info.sse}),
+            (std::vector<uint32_t>{0, 0, 0, 1, 1}));
+}
+
+TEST(CoreCpuInfo, ACacheOfAnUnknownLevelClearsTheSizes) {
+  zrk_test::ScopedFakeCpu cpu({{{0, 0}, Regs{4, 0, 0, 0}},
+                               {{4, 0}, cache(1, 1, 1, 8, 64, 64, false)},
+                               {{4, 1}, cache(3, 5, 1, 8, 64, 64, false)}},
+                              0);
+  ZRKCNN_CPU_INFO info{};
+  zrkcnn_detect_cpu_features(&info);
+  EXPECT_EQ(info.cache[0].size, 0u);
+  EXPECT_EQ(info.l1_share, 16u * 1024);
+}
+
+}  // namespace

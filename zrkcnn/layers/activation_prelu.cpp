@@ -1,0 +1,167 @@
+// PReLU layer: rectifier with one learned slope per channel, in place.
+// Element e of a top with planes of H*W elements takes slope (e / (H*W)) mod S,
+// so every image of a batch gets the per-channel slopes and one shared slope
+// (S = 1) covers every channel.
+#include <cstdint>
+
+#include "support/zrk_memtab.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/zrkcnn_layers.h"
+
+#if ZRK_WITH_CUDA
+#include "zrkcnn/cuda/zrkcnn_gpu.h"
+#endif
+
+namespace {
+
+constexpr uint64_t kRecordBytes = 128;
+
+struct PreluModel {
+  ZRKCNN_BLOB slopes;
+};
+static_assert(sizeof(PreluModel) <= kRecordBytes, "the model record fits its 128 bytes");
+
+uint64_t element_count(const ZRKCNN_BLOB* b) {
+  if (b->n < 0 || b->c < 0 || b->h < 0 || b->w < 0) return 0;
+  return (uint64_t)b->n * (uint64_t)b->c * (uint64_t)b->h * (uint64_t)b->w;
+}
+
+bool desc_counts_fit(const ZRKCNN_LAYER_DESC* desc) {
+  return desc->bottom_count >= 1 && desc->top_count == 1;
+}
+
+bool layer_counts_fit(const ZRKCNN_LAYER* layer) {
+  return layer->bottom_count >= 1 && layer->bottom_count == layer->top_count &&
+         layer->top_count <= ZRKCNN_MAX_BLOBS_PER_LAYER;
+}
+
+// Shape of the one slope blob; a section without slopes is refused as well,
+// since no element could be given a slope.
+int32_t read_slope_shape(const void* blobs, const ZRKCNN_LAYER_DESC* desc, ZRKCNN_BLOB* slope,
+                         uint64_t* storage) {
+  const int32_t s = zrkcnn_read_param_blobs(blobs, desc->blobs_size, slope, 1, ZRKCNN_DT_F32, 0);
+  if (s != 0) return s;
+  const uint64_t count = element_count(slope);
+  if (count == 0) return ZRKCNN_ERR_VALUE;
+  return zrk_round128(count * 4, storage) ? 0 : ZRKCNN_ERR_VALUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zrkcnn_prelu_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
+  if (!layer) return ZRKCNN_ERR_NULL;
+  if (!layer_counts_fit(layer)) return ZRKCNN_ERR_LAYER_IO;
+  for (int32_t i = 0; i < layer->top_count; ++i) {
+    if (!layer->bottoms[i]) return ZRKCNN_ERR_NULL;
+    layer->tops[i] = *layer->bottoms[i];
+  }
+  return 0;
+}
+
+int32_t zrkcnn_prelu_model_create(const char* /*hyper*/, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                  ZRKCNN_POOL* pools, void** model_data) {
+  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
+  PreluModel* model = static_cast<PreluModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
+  if (!model) return ZRKCNN_ERR_POOL;
+  if (!desc_counts_fit(desc)) return ZRKCNN_ERR_LAYER_IO;
+  uint64_t storage = 0;
+  int32_t s = read_slope_shape(blobs, desc, &model->slopes, &storage);
+  if (s != 0) return s;
+#if ZRK_WITH_CUDA
+  s = zrkcnn_blob_alloc(&model->slopes, nullptr, &pools[2], 128, 128);
+#else
+  s = zrkcnn_blob_alloc(&model->slopes, &pools[1], nullptr, 128, 128);
+#endif
+  if (s != 0) return s;
+  s = zrkcnn_read_param_blobs(blobs, desc->blobs_size, &model->slopes, 1, ZRKCNN_DT_F32, 1);
+  if (s != 0) return s;
+  *model_data = model;
+  return 0;
+}
+
+int32_t zrkcnn_prelu_model_mem_size(const char* /*hyper*/, const void* blobs,
+                                    ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
+  if (!desc || !needs) return ZRKCNN_ERR_NULL;
+  if (!desc_counts_fit(desc)) return ZRKCNN_ERR_LAYER_IO;
+  ZRKCNN_BLOB slope = {};
+  uint64_t storage = 0;
+  const int32_t s = read_slope_shape(blobs, desc, &slope, &storage);
+  if (s != 0) return s;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+#if ZRK_WITH_CUDA
+  zrkcnn_set_mem_need(&needs[2], storage, 128, 1, ZRK_MEM_DEVICE);
+#else
+  zrkcnn_set_mem_need(&needs[1], storage, 128, 1, ZRK_MEM_HOST);
+#endif
+  return 0;
+}
+
+int32_t zrkcnn_prelu_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
+  if (!layer || !pools || !instance_data || !layer->desc) return ZRKCNN_ERR_NULL;
+  if (!layer_counts_fit(layer)) return ZRKCNN_ERR_LAYER_IO;
+  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
+  if (!record) return ZRKCNN_ERR_POOL;
+  record[0] = layer->desc->model_data;
+  *instance_data = record;
+  return zrkcnn_prelu_reshape(record, layer);
+}
+
+int32_t zrkcnn_prelu_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
+  const int32_t s = zrkcnn_prelu_reshape(nullptr, layer);
+  if (s != 0) return s;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+#if ZRK_WITH_CUDA
+  zrkcnn_set_mem_need(&needs[2], 128, 128, 0, ZRK_MEM_DEVICE);
+#else
+  zrkcnn_set_mem_need(&needs[1], 128, 128, 0, ZRK_MEM_HOST);
+#endif
+  return 0;
+}
+
+int32_t zrkcnn_prelu_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+  if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
+  const PreluModel* model = *static_cast<PreluModel* const*>(instance_data);
+  if (!model) return ZRKCNN_ERR_NULL;
+  const uint64_t slope_count = element_count(&model->slopes);
+#if ZRK_WITH_CUDA
+  // Only the first top on the device; the other tops stay as their bottoms are.
+  if (layer->top_count < 1) return 0;
+  ZRKCNN_BLOB* top = &layer->tops[0];
+  const uint64_t count = element_count(top);
+  if (count == 0) return 0;
+  if (!top->device || !model->slopes.device) return ZRKCNN_ERR_NULL;
+  float* data = static_cast<float*>(top->device);
+  return zrkcnn_gpu_prelu(data, data, top->data_type, count,
+                          static_cast<const float*>(model->slopes.device), slope_count,
+                          (uint64_t)top->h * (uint64_t)top->w);
+#else
+  const float* slopes = static_cast<const float*>(model->slopes.host);
+  if (!slopes || slope_count == 0) return 0;
+  const int32_t tops = layer->top_count < ZRKCNN_MAX_BLOBS_PER_LAYER ? layer->top_count
+                                                                      : ZRKCNN_MAX_BLOBS_PER_LAYER;
+  for (int32_t i = 0; i < tops; ++i) {
+    ZRKCNN_BLOB* top = &layer->tops[i];
+    if (top->data_type != ZRKCNN_DT_F32 || !top->host) continue;
+    float* data = static_cast<float*>(top->host);
+    const uint64_t count = element_count(top);
+    const uint64_t plane = (uint64_t)top->h * (uint64_t)top->w;
+    if (count == 0 || plane == 0) continue;
+    uint64_t k = 0;
+    for (uint64_t start = 0; start < count; start += plane) {
+      const float slope = slopes[k];
+      const uint64_t stop = count - start < plane ? count : start + plane;
+      for (uint64_t e = start; e < stop; ++e) {
+        const float x = data[e];
+        data[e] = x > 0.0f ? x : slope * x;
+      }
+      if (++k == slope_count) k = 0;
+    }
+  }
+  return 0;
+#endif
+}
+
+}  // extern "C"

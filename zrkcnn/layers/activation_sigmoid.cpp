@@ -1,0 +1,116 @@
+// Sigmoid layer: logistic function on one top, in place.
+#include <cmath>
+#include <cstdint>
+
+#include "support/zrk_memtab.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/zrkcnn_layers.h"
+
+#if ZRK_WITH_CUDA
+#include <cudnn.h>
+
+#include "zrkcnn/cuda/zrkcnn_gpu.h"
+#endif
+
+// activation_sigmoid_avx2.cpp
+extern "C" void zrkcnn_sigmoid_f32_avx2(float* data, uint64_t count);
+
+namespace {
+
+constexpr uint64_t kRecordBytes = 128;
+
+bool pools_usable(const ZRKCNN_POOL* pools) { return pools && pools[0].cursor; }
+
+}  // namespace
+
+extern "C" {
+
+int32_t zrkcnn_sigmoid_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
+  if (!layer) return ZRKCNN_ERR_NULL;
+  if (layer->bottom_count != 1 || layer->top_count != 1) return ZRKCNN_ERR_VALUE;
+  const ZRKCNN_BLOB* bottom = layer->bottoms[0];
+  if (!bottom) return ZRKCNN_ERR_NULL;
+  if (bottom->n <= 0 || bottom->c <= 0 || bottom->h <= 0 || bottom->w <= 0) {
+    return ZRKCNN_ERR_VALUE;
+  }
+  layer->tops[0] = *bottom;
+  return 0;
+}
+
+int32_t zrkcnn_sigmoid_model_create(const char* hyper, const void* /*blobs*/,
+                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
+                                    void** model_data) {
+  if (!hyper || !desc || !pools_usable(pools) || !model_data) return ZRKCNN_ERR_NULL;
+  void* record = zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1);
+  if (!record) return ZRKCNN_ERR_POOL;
+  *model_data = record;
+  return 0;
+}
+
+int32_t zrkcnn_sigmoid_model_mem_size(const char* hyper, const void* /*blobs*/,
+                                      ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
+  if (!hyper || !desc || !needs) return ZRKCNN_ERR_NULL;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+  return 0;
+}
+
+int32_t zrkcnn_sigmoid_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
+  if (!layer || !layer->desc || !layer->desc->model_data || !pools_usable(pools) ||
+      !instance_data) {
+    return ZRKCNN_ERR_NULL;
+  }
+  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
+  if (!record) return ZRKCNN_ERR_POOL;
+  record[0] = layer->desc->model_data;
+  *instance_data = record;
+  return zrkcnn_sigmoid_reshape(record, layer);
+}
+
+int32_t zrkcnn_sigmoid_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+  if (!layer || !layer->desc || !layer->desc->model_data || !needs) return ZRKCNN_ERR_NULL;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+  return zrkcnn_sigmoid_reshape(nullptr, layer);
+}
+
+int32_t zrkcnn_sigmoid_forward(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
+  if (!layer) return ZRKCNN_ERR_NULL;
+  if (layer->top_count < 1) return 0;
+  ZRKCNN_BLOB* top = &layer->tops[0];
+  if (top->n <= 0 || top->c <= 0 || top->h <= 0 || top->w <= 0) return 0;
+  const uint64_t count = (uint64_t)top->n * (uint64_t)top->c * (uint64_t)top->h * (uint64_t)top->w;
+#if ZRK_WITH_CUDA
+  if (!layer->ctx || !top->device) return ZRKCNN_ERR_NULL;
+  (void)count;
+  ZRKCNN_LAYER_CTX* ctx = layer->ctx;
+  cudnnTensorDescriptor_t x_desc = static_cast<cudnnTensorDescriptor_t>(ctx->tensor_desc[0]);
+  cudnnTensorDescriptor_t y_desc = static_cast<cudnnTensorDescriptor_t>(ctx->tensor_desc[1]);
+  cudnnActivationDescriptor_t act = static_cast<cudnnActivationDescriptor_t>(ctx->act_desc);
+  cudnnStatus_t st = cudnnSetTensor4dDescriptor(x_desc, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT,
+                                                top->n, top->c, top->h, top->w);
+  if (st == CUDNN_STATUS_SUCCESS) {
+    st = cudnnSetTensor4dDescriptor(y_desc, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT, top->n, top->c,
+                                    top->h, top->w);
+  }
+  if (st == CUDNN_STATUS_SUCCESS) {
+    st = cudnnSetActivationDescriptor(act, CUDNN_ACTIVATION_SIGMOID, CUDNN_PROPAGATE_NAN, 0.0);
+  }
+  if (st == CUDNN_STATUS_SUCCESS) {
+    const float alpha = 1.0f, beta = 0.0f;
+    st = cudnnActivationForward(static_cast<cudnnHandle_t>(ctx->cudnn), act, &alpha, x_desc,
+                                top->device, &beta, y_desc, top->device);
+  }
+  return zrkcnn_cudnn_status_to_code((int32_t)st);
+#else
+  if (top->data_type != ZRKCNN_DT_F32 || !top->host) return 0;
+  float* data = static_cast<float*>(top->host);
+  if (layer->cpu && layer->cpu->avx2 == 1) {
+    zrkcnn_sigmoid_f32_avx2(data, count);
+  } else {
+    // The tanh form saturates cleanly at both ends: no overflow for large |x|.
+    for (uint64_t i = 0; i < count; ++i) data[i] = 0.5f * std::tanh(0.5f * data[i]) + 0.5f;
+  }
+  return 0;
+#endif
+}
+
+}  // extern "C"

@@ -1,0 +1,98 @@
+#pragma once
+// Internals shared by the plain crop and the checked (vector) crop, so that
+// both walk the same grid with the same tests. Everything here is defined in
+// crop_rotated.cpp (compiled without extra instruction sets); nothing is
+// inline, so no body is shared between translation units of different levels.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "zrkcnn/util/crop_rotated.h"
+
+namespace zrkcnn_crop {
+
+enum Kind { kNearest, kBilinear, kBicubic };
+
+Kind kind_of(int32_t kind);
+
+// Source plane and the clamp bounds of the samplers: a sample position is
+// first clamped into [lo, hi_x] × [lo, hi_y], which keeps every pixel the
+// sampler reads on the plane even when accumulated positions drift past the
+// tested area. Positions inside the tested areas are never changed.
+struct Source {
+  const uint8_t* data;
+  ptrdiff_t pitch;
+  int32_t width;
+  int32_t height;
+  float lo;    // 0 (nearest, bilinear) or 1 (bicubic)
+  float hi_x;  // nearest: W - 1; bilinear: largest float below W - 1; bicubic: below W - 2
+  float hi_y;
+};
+
+Source make_source(const uint8_t* data, int32_t pitch, ZRK_SIZE size, Kind kind);
+
+// Crop geometry: size, corners, steps, and whether the fast test passed.
+struct Plan {
+  int64_t ow;
+  int64_t oh;
+  bool empty;  // refused size: 0 × 0, nothing written
+  ZRK_POINT_F corner[4];
+  float ux, uy;  // u = (cos a, sin a)
+  float vx, vy;  // v = (-sin a, cos a)
+  float ex, ey;  // right end of row 0: corner 0 + (OW - 1)·u
+  bool inside;   // every corner in the kind's safe area
+};
+
+Plan make_plan(const ZRK_ROTATED_RECT& rect, Kind kind, ZRK_SIZE src_size);
+
+// Samples n positions p, p + u, p + u + u, ... into dst, dst + step, ...
+// (step +1 walking right, -1 walking left with u negated).
+typedef void (*RunFn)(const Source& s, float x, float y, float ux, float uy, int64_t n,
+                      uint8_t* dst, ptrdiff_t step, void* ctx);
+
+void run_scalar_nearest(const Source& s, float x, float y, float ux, float uy, int64_t n,
+                        uint8_t* dst, ptrdiff_t step, void* ctx);
+void run_scalar_bilinear(const Source& s, float x, float y, float ux, float uy, int64_t n,
+                         uint8_t* dst, ptrdiff_t step, void* ctx);
+void run_scalar_bicubic(const Source& s, float x, float y, float ux, float uy, int64_t n,
+                        uint8_t* dst, ptrdiff_t step, void* ctx);
+
+// One bilinear sample (with the clamp of Source); the vector road uses it for
+// its tails so that both roads share the arithmetic.
+uint8_t sample_bilinear(const Source& s, float x, float y);
+
+// Border routine: per row, border values at both ends while the
+// samples lie outside the kind's area, the inside run sampled by `run` from
+// both ends towards the middle.
+void crop_border(const Source& s, const Plan& p, Kind kind, int32_t border_mode, uint8_t fill,
+                 uint8_t* dst, RunFn run, void* ctx);
+
+// All-inside routine: every row sampled by `run` from its start.
+void crop_inside(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx);
+
+// The full crop of one kind with the given run sampler; writes the size pair
+// and the flag. With `moves`, the all-inside case goes through
+// crop_inside_moves and *moved_rows (when given) receives its count. Returns OH.
+int32_t crop_with(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst,
+                  ZRKCNN_CROP_SIZE* out_size, const ZRK_ROTATED_RECT& rect, Kind kind,
+                  int32_t border_mode, int32_t fill_value, int32_t* border_flag, RunFn run,
+                  void* ctx, bool moves = false, int64_t* moved_rows = nullptr);
+
+// Positions buffer of the vector road, carved from the checked crop's scratch
+// (zrkcnn_crop_rotated_mem_size bytes).
+struct RunScratch {
+  float* xs;
+  float* ys;
+  int64_t capacity;  // positions per chunk, a multiple of 4, at least 12
+};
+RunScratch carve_scratch(void* scratch, ZRK_SIZE src_size);
+
+// Vector bilinear run (crop_rotated_checked_sse.cpp, SSE4.2). ctx is a RunScratch.
+void run_sse_bilinear(const Source& s, float x, float y, float ux, float uy, int64_t n,
+                      uint8_t* dst, ptrdiff_t step, void* ctx);
+
+// Checked road for the bilinear kind, all-inside case: rows whose samples fall
+// on whole pixels are moved, the others sampled by `run`. Returns the number
+// of rows moved (for tests).
+int64_t crop_inside_moves(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx);
+
+}  // namespace zrkcnn_crop
