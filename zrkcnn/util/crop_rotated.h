@@ -5,9 +5,9 @@
 //
 // Crop size: OW = trunc(width + 0.5), OH = trunc(height + 0.5). The destination
 // receives OH rows of OW bytes, rows OW bytes apart; the caller must provide
-// OW × OH bytes. A width or height that is NaN, infinite, at most -1.5, or
-// whose crop would exceed 2^31 - 1 in either direction or 2^32 - 1 bytes in
-// all gives an empty crop: size 0 × 0, nothing written.
+// OW × OH bytes. A width or height that is negative, NaN or infinite, or a
+// crop that would exceed 2^31 - 1 in either direction or 2^32 - 1 bytes in
+// all, gives an empty crop: size 0 × 0, nothing written.
 //
 // Destination pixel (i, j) is sampled at corner0 + i·u + j·v, with
 // u = (cos a, sin a) along the width and v = (-sin a, cos a) along the height;

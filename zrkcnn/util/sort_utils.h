@@ -41,7 +41,7 @@ extern "C" {
   /* Index of the median of a[i], a[j], a[k] (with ties, possibly another). */            \
   int32_t zrkcnn_median3_##S(const T* a, int32_t i, int32_t j, int32_t k);                \
   /* Moves a[pivot] to its place m in [lo, hi] and returns m: before m the */             \
-  /* values are < pivot (> for _desc), after it >= (<= for _desc). A pivot */             \
+  /* values are < pivot (_desc: >=), after it >= (_desc: <=). A pivot */                  \
   /* outside [lo, hi] returns -1 and changes nothing. */                                  \
   int32_t zrkcnn_partition_##S(T* a, int32_t lo, int32_t hi, int32_t pivot);              \
   int32_t zrkcnn_partition_##S##_desc(T* a, int32_t lo, int32_t hi, int32_t pivot);
