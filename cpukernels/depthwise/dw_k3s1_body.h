@@ -29,17 +29,23 @@ inline void step(const float* const* src, int32_t x, const typename T::V* w,
                  typename T::V bias, typename T::V slope, typename T::V* res) {
   using V = typename T::V;
   V acc[R];
+#pragma GCC unroll 4
   for (int k = 0; k < R; ++k) acc[k] = T::zero();
+  // Fully unrolled: the row tests below fold away.
+#pragma GCC unroll 6
   for (int r = 0; r < R + 2; ++r) {
+#pragma GCC unroll 3
     for (int j = 0; j < 3; ++j) {
       const V p = T::loadu(src[r] + x + j);
       // Row k uses plane rows k .. k + 2 with kernel row r − k.
+#pragma GCC unroll 4
       for (int k = 0; k < R; ++k) {
         const int i = r - k;
         if (i >= 0 && i < 3) acc[k] = T::madd(acc[k], p, w[3 * i + j]);
       }
     }
   }
+#pragma GCC unroll 4
   for (int k = 0; k < R; ++k) res[k] = T::act(T::add(acc[k], bias), slope);
 }
 
@@ -51,9 +57,11 @@ inline void rows(const float* plane, const int32_t* taps, int32_t ow, const floa
   using V = typename T::V;
   constexpr int L = T::lanes;
   V w[9];
+#pragma GCC unroll 9
   for (int t = 0; t < 9; ++t) w[t] = T::load(weights + t * L);
   const V vb = T::set1(bias), va = T::set1(slope);
   const float* src[R + 2];
+#pragma GCC unroll 6
   for (int r = 0; r < R + 2; ++r) src[r] = plane + taps[3 * r];
   V res[R];
   int32_t x = 0;
@@ -61,6 +69,7 @@ inline void rows(const float* plane, const int32_t* taps, int32_t ow, const floa
     const int32_t full = ow / L;
     for (int32_t s = 0; s < full; ++s, x += L) {
       step<T, R>(src, x, w, vb, va, res);
+#pragma GCC unroll 4
       for (int k = 0; k < R; ++k) T::storeu(out[k] + x, res[k]);
     }
   }

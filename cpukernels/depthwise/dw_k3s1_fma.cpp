@@ -1,9 +1,6 @@
 // 3x3 stride-1 depthwise kernel, FMA set: eight lanes, one fused multiply-add per tap.
 // The set is also chosen on processors with AVX and FMA3 but without AVX2, so
-// no AVX2 instruction may be emitted here whatever the file's flags say.
-#if !defined(__clang__)
-#pragma GCC target("no-avx2")
-#endif
+// the build gives the depthwise FMA files -mavx -mfma only.
 #include <immintrin.h>
 
 #include "cpukernels/depthwise/dw_k3s1_body.h"
@@ -21,9 +18,10 @@ struct Fma {
   static void store(float* p, V v) { _mm256_store_ps(p, v); }
   static V add(V a, V b) { return _mm256_add_ps(a, b); }
   static V madd(V acc, V p, V w) { return _mm256_fmadd_ps(p, w, acc); }
+  // max/min return their second operand when one is NaN: a NaN sum stays NaN.
   static V act(V s, V slope) {
     const V z = _mm256_setzero_ps();
-    return _mm256_add_ps(_mm256_max_ps(s, z), _mm256_mul_ps(slope, _mm256_min_ps(s, z)));
+    return _mm256_add_ps(_mm256_max_ps(z, s), _mm256_mul_ps(slope, _mm256_min_ps(z, s)));
   }
 };
 

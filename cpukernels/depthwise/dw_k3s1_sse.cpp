@@ -1,9 +1,6 @@
 // 3x3 stride-1 depthwise kernel, SSE set: four lanes, multiply then add.
-// The set runs on any processor with SSE, so nothing above SSE2 (the x86-64
-// base) may be emitted here whatever the file's flags say.
-#if !defined(__clang__)
-#pragma GCC target("no-sse3")
-#endif
+// The set runs on any processor with SSE, so the build compiles the depthwise
+// SSE files for the x86-64 base (SSE2) only.
 #include <immintrin.h>
 
 #include "cpukernels/depthwise/dw_k3s1_body.h"
@@ -21,9 +18,10 @@ struct Sse {
   static void store(float* p, V v) { _mm_store_ps(p, v); }
   static V add(V a, V b) { return _mm_add_ps(a, b); }
   static V madd(V acc, V p, V w) { return _mm_add_ps(acc, _mm_mul_ps(p, w)); }
+  // max/min return their second operand when one is NaN: a NaN sum stays NaN.
   static V act(V s, V slope) {
     const V z = _mm_setzero_ps();
-    return _mm_add_ps(_mm_max_ps(s, z), _mm_mul_ps(slope, _mm_min_ps(s, z)));
+    return _mm_add_ps(_mm_max_ps(z, s), _mm_mul_ps(slope, _mm_min_ps(z, s)));
   }
 };
 

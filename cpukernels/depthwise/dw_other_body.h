@@ -26,32 +26,49 @@ inline typename T::V tap(const float* q) {
   return T::even(lo, hi);
 }
 
-template <class T, int S>
-inline typename T::V step(const float* plane, const int32_t* taps, int32_t k, int32_t x,
-                          const float* w, typename T::V bias, typename T::V slope) {
+// U vectors at output columns x, x + L, ..., each with its own accumulator
+// (independent chains hide the multiply-add latency; every lane still adds
+// its taps in table order).
+template <class T, int S, int U>
+inline void step(const float* plane, const int32_t* taps, int32_t k, int32_t x, const float* w,
+                 typename T::V bias, typename T::V slope, typename T::V* res) {
   using V = typename T::V;
   constexpr int L = T::lanes;
-  V acc = T::zero();
-  for (int32_t t = 0; t < k; ++t)
-    acc = T::madd(acc, tap<T, S>(plane + taps[t] + S * x), T::loadw(w + (int64_t)t * L));
-  return T::act(T::bias(acc, bias), slope);
+  V acc[U];
+  for (int u = 0; u < U; ++u) acc[u] = T::zero();
+  for (int32_t t = 0; t < k; ++t) {
+    const float* q = plane + taps[t] + S * x;
+    const V wv = T::loadw(w + (int64_t)t * L);
+    for (int u = 0; u < U; ++u) acc[u] = T::madd(acc[u], tap<T, S>(q + S * L * u), wv);
+  }
+  for (int u = 0; u < U; ++u) res[u] = T::act(T::bias(acc[u], bias), slope);
 }
 
-// One output row over the first k table entries: full steps while
-// x + L <= OW, then one tail vector through a stack buffer. The tail reaches
-// up to L − 1 (stride 1) or 2·L − 1 (stride 2) floats past the row's last
-// needed column.
+// One output row over the first k table entries: full steps (two at a time
+// while they fit) while x + L <= OW, then one tail vector through a stack
+// buffer. The tail reaches up to L − 1 (stride 1) or 2·L − 1 (stride 2)
+// floats past the row's last needed column.
 template <class T, int S>
 inline void row(const float* plane, const int32_t* taps, int32_t k, int32_t ow, const float* w,
                 float bias, float* out, float slope) {
   using V = typename T::V;
   constexpr int L = T::lanes;
   const V vb = T::set1(bias), va = T::set1(slope);
+  V res[2];
   int32_t x = 0;
-  for (; x + L <= ow; x += L) T::storeu(out + x, step<T, S>(plane, taps, k, x, w, vb, va));
+  for (; x + 2 * L <= ow; x += 2 * L) {
+    step<T, S, 2>(plane, taps, k, x, w, vb, va, res);
+    T::storeu(out + x, res[0]);
+    T::storeu(out + x + L, res[1]);
+  }
+  for (; x + L <= ow; x += L) {
+    step<T, S, 1>(plane, taps, k, x, w, vb, va, res);
+    T::storeu(out + x, res[0]);
+  }
   if (x < ow) {
     alignas(32) float buf[L];
-    T::store(buf, step<T, S>(plane, taps, k, x, w, vb, va));
+    step<T, S, 1>(plane, taps, k, x, w, vb, va, res);
+    T::store(buf, res[0]);
     memcpy(out + x, buf, (size_t)(ow - x) * sizeof(float));
   }
 }

@@ -34,37 +34,55 @@ inline void gather(const float* q, typename T::V* g) {
   }
 }
 
-// One L-lane vector of the row at output column x.
-template <class T, int K>
-inline typename T::V step(const float* plane, const int32_t* taps, int32_t x, const float* w,
-                          typename T::V bias, typename T::V slope) {
+// U vectors of the row at output columns x, x + L, ..., each with its own
+// accumulator (independent chains hide the multiply-add latency; every lane
+// still adds its taps in window order).
+template <class T, int K, int U>
+inline void step(const float* plane, const int32_t* taps, int32_t x, const float* w,
+                 typename T::V bias, typename T::V slope, typename T::V* res) {
   using V = typename T::V;
   constexpr int L = T::lanes;
-  V acc = T::zero();
+  V acc[U];
+  for (int u = 0; u < U; ++u) acc[u] = T::zero();
 #pragma GCC unroll 5
   for (int r = 0; r < K; ++r) {
-    V g[K];
-    gather<T, K>(plane + taps[K * r] + 2 * x, g);
+    const float* q = plane + taps[K * r] + 2 * x;
+    V g[U][K];
+    for (int u = 0; u < U; ++u) gather<T, K>(q + 2 * L * u, g[u]);
 #pragma GCC unroll 5
-    for (int j = 0; j < K; ++j) acc = T::madd(acc, g[j], T::loadw(w + (K * r + j) * L));
+    for (int j = 0; j < K; ++j) {
+      const V wv = T::loadw(w + (K * r + j) * L);
+      for (int u = 0; u < U; ++u) acc[u] = T::madd(acc[u], g[u][j], wv);
+    }
   }
-  return T::act(T::bias(acc, bias), slope);
+  for (int u = 0; u < U; ++u) res[u] = T::act(T::bias(acc[u], bias), slope);
 }
 
-// One output row: full steps while x + L <= OW, then one tail vector through
-// a stack buffer. The tail run reaches up to 2·L − 1 floats past the last
-// column that the row needs (next plane rows, border or the plane's slack).
+// One output row: full steps (two at a time while they fit) while
+// x + L <= OW, then one tail vector through a stack buffer. The tail run
+// reaches up to 2·L − 1 floats past the last column that the row needs (next
+// plane rows, border or the plane's slack).
 template <class T, int K>
 inline void row(const float* plane, const int32_t* taps, int32_t ow, const float* w, float bias,
                 float* out, float slope) {
   using V = typename T::V;
   constexpr int L = T::lanes;
   const V vb = T::set1(bias), va = T::set1(slope);
+  V res[2];
   int32_t x = 0;
-  for (; x + L <= ow; x += L) T::storeu(out + x, step<T, K>(plane, taps, x, w, vb, va));
+  for (; x + 2 * L <= ow; x += 2 * L) {
+    step<T, K, 2>(plane, taps, x, w, vb, va, res);
+    T::storeu(out + x, res[0]);
+    T::storeu(out + x + L, res[1]);
+  }
+  for (; x + L <= ow; x += L) {
+    step<T, K, 1>(plane, taps, x, w, vb, va, res);
+    T::storeu(out + x, res[0]);
+  }
   if (x < ow) {
     alignas(32) float buf[L];
-    T::store(buf, step<T, K>(plane, taps, x, w, vb, va));
+    step<T, K, 1>(plane, taps, x, w, vb, va, res);
+    T::store(buf, res[0]);
     memcpy(out + x, buf, (size_t)(ow - x) * sizeof(float));
   }
 }

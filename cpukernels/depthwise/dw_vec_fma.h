@@ -1,11 +1,8 @@
 #pragma once
 // Eight-lane vector traits of the depthwise FMA set (the interface is listed
-// in dw_vec_sse.h). Include only from *_fma.cpp files, first thing: the set
-// also runs on processors with AVX and FMA3 but no AVX2, so AVX2 is switched
-// off before the intrinsics are declared.
-#if !defined(__clang__)
-#pragma GCC target("no-avx2")
-#endif
+// in dw_vec_sse.h). Include only from *_fma.cpp files: the set also runs on
+// processors with AVX and FMA3 but no AVX2, which is why the build gives those
+// files -mavx -mfma only.
 #include <immintrin.h>
 #include <stddef.h>
 

@@ -4,6 +4,7 @@
 // unfused chain exactly, the FMA set the std::fma chain.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "cpukernels/depthwise/tests/dw_test_util.h"
@@ -36,7 +37,7 @@ Shape k3(int oh, int ow, int pad, const Epilogue& e) {
 void check_set(ZRKCNN_DW_KERNEL id, int lanes, bool fused) {
   int cases = 0;
   for (int pad = 0; pad <= 1; ++pad)
-    for (int oh = 1; oh <= 9; ++oh)
+    for (int oh = 1; oh <= 1 + 2 * lanes; ++oh)
       for (int ow = 1; ow <= 1 + 2 * lanes; ++ow)
         for (const Epilogue& e : kEpilogues) {
           const Shape s = k3(oh, ow, pad, e);
@@ -161,6 +162,28 @@ TEST(DwK3s1, SingleRowKernelOverA25TapTable) {
       EXPECT_EQ(out[x], std::fmax(s, 0.0f) + 0.1f * std::fmin(s, 0.0f)) << x;
     }
     EXPECT_EQ(out[ow], -3.0f);  // nothing past the row
+  }
+}
+
+// A NaN input is not rectified away: every output whose window holds it is
+// NaN in both sets, as in the generic kernel.
+TEST(DwK3s1, NanInputStaysNan) {
+  Shape s;
+  s.C = 1;
+  s.H = 6;
+  s.W = 9;
+  s.relu_term = 1;
+  s.slope = 0.0f;
+  for (ZRKCNN_DW_KERNEL id : {ZRKCNN_DW_K3S1_SSE, ZRKCNN_DW_K3S1_FMA, ZRKCNN_DW_GENERIC}) {
+    Layer layer(s);
+    layer.input()[2 * 9 + 4] = std::nanf("");
+    layer.run(id);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const bool hit = y >= 1 && y <= 3 && x >= 3 && x <= 5;
+        EXPECT_EQ(std::isnan(layer.output()[y * 9 + x]), hit)
+            << zrkcnn_dw_kernel_name(id) << " " << y << "," << x;
+      }
   }
 }
 

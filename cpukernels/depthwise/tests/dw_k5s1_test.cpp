@@ -53,6 +53,7 @@ TEST(DwK5s1, SameAsTheOtherSizeKernel) {
     const std::pair<ZRKCNN_DW_KERNEL, ZRKCNN_DW_KERNEL> pairs[] = {
         {ZRKCNN_DW_K5S1_SSE, ZRKCNN_DW_KXS1_SSE}, {ZRKCNN_DW_K5S1_FMA, ZRKCNN_DW_KXS1_FMA}};
     for (const auto& pr : pairs) {
+      if (!dw_check::runs_here(pr.first)) continue;
       layer.run(pr.first);
       const std::vector<float> fixed = layer.result();
       layer.fill_output(-777.0f);
@@ -93,6 +94,7 @@ TEST(DwK5s1, RowKernelsWriteOnlyTheirRows) {
        zrkcnn_conv_k5s1_fma_rows4},
   };
   for (const Set& set : sets) {
+    if (!dw_check::runs_here(set.id)) continue;
     for (int W : {3, 11, 15}) {  // OW = W: tails of 3/7, 3 and 7 values, one or two blocks
       Shape s = k5(8, W, 2, 2);
       s.C = 2;
@@ -164,6 +166,7 @@ TEST(DwK5s1, RefusedCallsWriteNothing) {
     EXPECT_TRUE(dw_check::writes_nothing(
         layer, [&] { zrkcnn_conv_k5s1_sse(st, layer.in(), layer.out(), layer.output()); },
         cs.what));
+    if (!dw_check::fma_here()) continue;
     EXPECT_TRUE(dw_check::writes_nothing(
         layer, [&] { zrkcnn_conv_k5s1_fma(st, layer.in(), layer.out(), layer.output()); },
         cs.what));

@@ -95,6 +95,7 @@ TEST(DwOther, PointwiseTakesOneInputPerOutput) {
     s.relu_term = 1;
     s.slope = 0.1f;
     for (ZRKCNN_DW_KERNEL id : {sse_of(stride), fma_of(stride)}) {
+      if (!dw_check::runs_here(id)) continue;
       Layer layer(s);
       layer.run(id);
       const int OH = layer.oh(), OW = layer.ow();
@@ -127,6 +128,7 @@ TEST(DwOther, SameAsTheFixedSizeKernels) {
       {kx(5, 5, 2, 10, 37, 2, 2), ZRKCNN_DW_K5S2_FMA, ZRKCNN_DW_KXS2_FMA},
   };
   for (const Case& c : cases) {
+    if (!dw_check::runs_here(c.other)) continue;
     Layer layer(c.s, 1, 9);
     layer.run(c.fixed);
     const std::vector<float> fixed = layer.result();
@@ -143,6 +145,7 @@ TEST(DwOther, SameAsTheFixedSizeKernels) {
 TEST(DwOther, CallingThreadAndPlaneZeroOnly) {
   for (int stride : {1, 2}) {
     for (ZRKCNN_DW_KERNEL id : {sse_of(stride), fma_of(stride)}) {
+      if (!dw_check::runs_here(id)) continue;
       Shape s = kx(7, 3, stride, 12, 17, 2, 1);
       s.C = 20;
       Layer layer(s, 15);
@@ -179,6 +182,7 @@ TEST(DwOther, StrideTwoRowRoutineMatchesTheDriver) {
   const Case cases[] = {{ZRKCNN_DW_KXS2_SSE, 4, zrkcnn_conv_sse_row1_s2},
                         {ZRKCNN_DW_KXS2_FMA, 8, zrkcnn_conv_fma_row1_s2}};
   for (const Case& cs : cases) {
+    if (!dw_check::runs_here(cs.id)) continue;
     for (int W : {2, 9, 16, 30}) {
       Shape s = kx(4, 3, 2, 9, W, 1, 1);
       s.C = 2;
@@ -230,7 +234,7 @@ TEST(DwOther, RefusedCallsWriteNothing) {
     auto fma = cs.stride == 1 ? zrkcnn_conv_kxs1_fma : zrkcnn_conv_kxs2_fma;
     EXPECT_TRUE(dw_check::writes_nothing(
         layer, [&] { sse(st, layer.in(), layer.out(), layer.param(), layer.output()); }, cs.what));
-    if (cs.mode != 2) {
+    if (cs.mode != 2 && dw_check::fma_here()) {
       EXPECT_TRUE(dw_check::writes_nothing(
           layer, [&] { fma(st, layer.in(), layer.out(), layer.param(), layer.output()); },
           cs.what));

@@ -79,6 +79,7 @@ TEST(DwS2, SinglePixelUsesTheCentreWeight) {
   s.relu_term = 1;
   s.slope = 0.5f;
   for (ZRKCNN_DW_KERNEL id : {ZRKCNN_DW_K3S2_SSE, ZRKCNN_DW_K3S2_FMA}) {
+    if (!dw_check::runs_here(id)) continue;
     Layer layer(s);
     layer.run(id);
     for (int c = 0; c < s.C; ++c) {
@@ -117,6 +118,7 @@ TEST(DwS2, RowRoutinesMatchTheDriver) {
                         {ZRKCNN_DW_K3S2_FMA, 3, 8, zrkcnn_conv_k3s2_fma_row},
                         {ZRKCNN_DW_K5S2_FMA, 5, 8, zrkcnn_conv_k5s2_fma_row}};
   for (const Case& cs : cases) {
+    if (!dw_check::runs_here(cs.id)) continue;
     for (int W : {1, 6, 13, 31}) {
       Shape s = s2(cs.k, 2 * cs.k, W, cs.k / 2, cs.k / 2);
       s.C = 2;
@@ -165,7 +167,7 @@ TEST(DwS2, RefusedCallsWriteNothing) {
     EXPECT_TRUE(dw_check::writes_nothing(
         layer, [&] { zrkcnn_conv_k3s2_sse(st, layer.in(), layer.out(), layer.output()); },
         cs.what));
-    if (cs.mode != 2) {
+    if (cs.mode != 2 && dw_check::fma_here()) {
       EXPECT_TRUE(dw_check::writes_nothing(
           layer, [&] { zrkcnn_conv_k3s2_fma(st, layer.in(), layer.out(), layer.output()); },
           cs.what));
@@ -174,8 +176,9 @@ TEST(DwS2, RefusedCallsWriteNothing) {
   // A 3x3 layer is not a 5x5 one, and the reverse.
   Layer l3(s2(3, 9, 9, 1, 1)), l5(s2(5, 9, 9, 2, 2));
   EXPECT_TRUE(dw_check::writes_nothing(l3, [&] { l3.run(ZRKCNN_DW_K5S2_SSE); }, "5x5 on 3x3"));
-  EXPECT_TRUE(dw_check::writes_nothing(l3, [&] { l3.run(ZRKCNN_DW_K5S2_FMA); }, "5x5 on 3x3"));
   EXPECT_TRUE(dw_check::writes_nothing(l5, [&] { l5.run(ZRKCNN_DW_K3S2_SSE); }, "3x3 on 5x5"));
+  if (!dw_check::fma_here()) return;
+  EXPECT_TRUE(dw_check::writes_nothing(l3, [&] { l3.run(ZRKCNN_DW_K5S2_FMA); }, "5x5 on 3x3"));
   EXPECT_TRUE(dw_check::writes_nothing(l5, [&] { l5.run(ZRKCNN_DW_K3S2_FMA); }, "3x3 on 5x5"));
 }
 

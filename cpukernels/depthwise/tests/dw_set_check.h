@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpukernels/depthwise/tests/dw_test_util.h"
+#include "support/cpu/zrk_cpu.h"
 
 namespace dw_check {
 
@@ -26,6 +27,17 @@ inline void set_variant(Shape* s, int v) {
     default: s->bias_term = 0, s->relu_term = 1, s->slope = 0.25f; break;
   }
 }
+
+// The FMA set needs AVX and FMA3; on a processor without them (an emulated
+// one, say) its kernels are skipped.
+inline bool fma_here() {
+  int32_t avx = 0, fma = 0;
+  zrkutil_avx_level(&avx);
+  zrkutil_has_fma(&fma);
+  return avx > 0 && fma == 1;
+}
+inline bool is_fma(ZRKCNN_DW_KERNEL id) { return zrkcnn_dw_kernel_lanes(id) == 8; }
+inline bool runs_here(ZRKCNN_DW_KERNEL id) { return !is_fma(id) || fma_here(); }
 
 inline bool bits_equal(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
@@ -54,6 +66,7 @@ inline ::testing::AssertionResult sets_match(const Shape& s, ZRKCNN_DW_KERNEL ss
   r = dw_test::same_values(got_sse, layer.result());
   if (!r) return r << " [" << zrkcnn_dw_kernel_name(sse) << " vs generic, " << s.str() << "]";
 
+  if (!fma_here()) return ::testing::AssertionSuccess();
   layer.fill_output(-777.0f);
   layer.run(fma);
   const std::vector<float> got_fma = layer.result();
@@ -85,6 +98,7 @@ void sweep(Shape base, F check) {
 // The same output with no pool, a one-worker pool and a fifteen-worker pool
 // (bit for bit), with C above and below the worker count.
 inline ::testing::AssertionResult pool_invariant(Shape s, ZRKCNN_DW_KERNEL id) {
+  if (!runs_here(id)) return ::testing::AssertionSuccess();
   for (int C : {2, 37}) {
     s.C = C;
     Layer layer(s, 15, 11);
@@ -98,7 +112,7 @@ inline ::testing::AssertionResult pool_invariant(Shape s, ZRKCNN_DW_KERNEL id) {
         return ::testing::AssertionFailure()
                << zrkcnn_dw_kernel_name(id) << " with " << threads << " workers, " << s.str();
     }
-    if (!dw_test::same_values(alone, layer.chain(id < ZRKCNN_DW_K3S1_SSE)))
+    if (!dw_test::same_values(alone, layer.chain(is_fma(id))))
       return ::testing::AssertionFailure() << zrkcnn_dw_kernel_name(id) << " " << s.str();
   }
   return ::testing::AssertionSuccess();
@@ -107,6 +121,7 @@ inline ::testing::AssertionResult pool_invariant(Shape s, ZRKCNN_DW_KERNEL id) {
 // NaN inputs give NaN exactly where a window covers them (through max and
 // min, also under ReLU with slope 0); an all-zero input gives act(bias).
 inline ::testing::AssertionResult special_values(Shape s, ZRKCNN_DW_KERNEL id) {
+  if (!runs_here(id)) return ::testing::AssertionSuccess();
   s.bias_term = 1;
   s.relu_term = 1;
   s.slope = 0.0f;
