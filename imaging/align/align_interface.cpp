@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "imaging/align/align_internal.h"
+#include "zrkcnn/util/zrkcnn_util.h"
 #include "support/zrk_status.h"
 
 namespace zrkalign {
@@ -110,7 +111,9 @@ ZRKALIGN_API int32_t ZRKALIGN_Create(const ZRKALIGN_CREATE_PARAM* param, ZRK_MEM
   tab[0].alignment = ZRK_MEM_ALIGN;
   tab[1].alignment = ZRK_MEM_ALIGN;
   // Block 0 holds the 256-byte handle.
-  if (tab[0].size < ZRKALIGN_HANDLE_BYTES) return ZRK_ERR_MEM_SIZE;
+  uint64_t handle_bytes = 0;
+  s = zrkcnn_context_size_256(tab[0].base, tab[0].size, &handle_bytes);
+  if (s != ZRK_OK) return s;
   uint64_t b0, b1;
   s = zrkalign::plan_blocks(*param, &b0, &b1);
   if (s != ZRK_OK) return s;
