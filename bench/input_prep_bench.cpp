@@ -17,6 +17,8 @@
 #include "support/thread/zrk_thread.h"
 #include "zrkcnn/core/input_prep.h"
 
+#include "bench/bench_pair.h"
+
 namespace {
 
 constexpr int kMaxThreads = 15;
@@ -36,7 +38,6 @@ ZRKTHREAD_HANDLE shared_pool() {
   return pool;
 }
 
-using Clock = std::chrono::steady_clock;
 
 void BM_LetterboxF32(benchmark::State& state) {
   const int sw = (int)state.range(0), sh = (int)state.range(1), side = (int)state.range(2);
@@ -77,23 +78,7 @@ void BM_LetterboxF32(benchmark::State& state) {
   ours();
   theirs();
 
-  const auto t0 = Clock::now();
-  for (auto _ : state) {
-    ours();
-    benchmark::ClobberMemory();
-  }
-  const double ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
-  const int64_t n = state.iterations();
-
-  const auto t1 = Clock::now();
-  for (int64_t i = 0; i < n; ++i) {
-    theirs();
-    benchmark::ClobberMemory();
-  }
-  const double theirs_s = std::chrono::duration<double>(Clock::now() - t1).count();
-
-  state.counters["ratio_vs_opencv"] = ours_s / theirs_s;
-  state.counters["opencv_ms"] = 1e3 * theirs_s / (double)n;
+  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
   state.SetItemsProcessed(n * (int64_t)side * side);
   free(work);
 }

@@ -14,9 +14,10 @@
 
 #include "support/label/zrk_label.h"
 
+#include "bench/bench_pair.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 cv::Mat blob_mask(int w, int h, int blur, double density) {
   cv::Mat noise(h, w, CV_32F);
@@ -69,24 +70,8 @@ void BM_LabelRegions(benchmark::State& state) {
   theirs();
   if (regions != peer_regions) state.SkipWithError("region counts differ");
 
-  const auto t0 = Clock::now();
-  for (auto _ : state) {
-    ours();
-    benchmark::ClobberMemory();
-  }
-  const double ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
-  const int64_t n = state.iterations();
-
-  const auto t1 = Clock::now();
-  for (int64_t i = 0; i < n; ++i) {
-    theirs();
-    benchmark::ClobberMemory();
-  }
-  const double theirs_s = std::chrono::duration<double>(Clock::now() - t1).count();
-
+  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
   benchmark::DoNotOptimize(checksum);
-  state.counters["ratio_vs_opencv"] = ours_s / theirs_s;
-  state.counters["opencv_ms"] = 1e3 * theirs_s / (double)n;
   state.counters["regions"] = regions;
   state.SetItemsProcessed(n * (int64_t)w * h);
 }

@@ -19,6 +19,8 @@
 #include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
 
+#include "bench/bench_pair.h"
+
 namespace {
 
 constexpr int kMaxThreads = 15;
@@ -43,7 +45,6 @@ uint32_t cache_bytes(int name, uint32_t fallback) {
   return v > 0 ? (uint32_t)v : fallback;
 }
 
-using Clock = std::chrono::steady_clock;
 
 void BM_Winograd3x3(benchmark::State& state) {
   const int hw = (int)state.range(0), ch = (int)state.range(1), threads = (int)state.range(2);
@@ -122,23 +123,7 @@ void BM_Winograd3x3(benchmark::State& state) {
   for (size_t i = 0; i < output.total(); ++i)
     diff = std::max(diff, (double)std::fabs(output.ptr<float>()[i] - peer.ptr<float>()[i]));
 
-  const auto t0 = Clock::now();
-  for (auto _ : state) {
-    ours();
-    benchmark::ClobberMemory();
-  }
-  const double ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
-  const int64_t n = state.iterations();
-
-  const auto t1 = Clock::now();
-  for (int64_t i = 0; i < n; ++i) {
-    theirs();
-    benchmark::ClobberMemory();
-  }
-  const double theirs_s = std::chrono::duration<double>(Clock::now() - t1).count();
-
-  state.counters["ratio_vs_opencv"] = ours_s / theirs_s;
-  state.counters["opencv_ms"] = 1e3 * theirs_s / (double)n;
+  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
   state.counters["max_abs_diff"] = diff;
   state.counters["lanes"] = vw;
   state.SetItemsProcessed(n * (int64_t)K * H * W);
