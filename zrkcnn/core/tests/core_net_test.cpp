@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core_test_util.h"
+#include "zrkcnn/core/zrkcnn_core.h"
 #include "support/thread/zrk_thread.h"
 
 namespace {
@@ -472,11 +473,20 @@ TEST(CoreNet, FailedBuildStopsThePoolItLaid) {
 }
 
 TEST(CoreNet, UnbuiltLayerTypesAreRefusedAsNotSupported) {
-  const Bytes file = file_of(writer(4, 4), {input_spec(), layer("c", "Convolution", {"data"}, {"c"},
-                                                                "kernel_size: 3")});
-  std::unique_ptr<Model> m;
-  EXPECT_EQ(make_model(file, &m), ZRKCNN_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(m->file, file);  // the size query scrambled the buffer again
+  // Whichever types are still registered by name only answer "not supported".
+  static ZRKCNN_LAYER_REGISTRY registry;
+  ASSERT_EQ(zrkcnn_register_layer_types(&registry), 0);
+  int unbuilt = 0;
+  for (int32_t i = 0; i < registry.count; ++i) {
+    if (registry.types[i].built) continue;
+    ++unbuilt;
+    const Bytes file = file_of(writer(4, 4), {input_spec(), layer("x", registry.types[i].name,
+                                                                  {"data"}, {"x"}, "kernel_size: 3")});
+    std::unique_ptr<Model> m;
+    EXPECT_EQ(make_model(file, &m), ZRKCNN_ERR_NOT_SUPPORTED) << registry.types[i].name;
+    EXPECT_EQ(m->file, file) << registry.types[i].name;  // the size query scrambled it again
+  }
+  if (unbuilt == 0) GTEST_SKIP() << "every layer type is built";
 }
 
 TEST(CoreNet, ModelBufferIsRestoredBySizingAndLeftUnscrambledByCreate) {

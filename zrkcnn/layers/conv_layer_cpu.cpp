@@ -1,0 +1,456 @@
+// Convolution layer, CPU build: instance slots. Two kinds: Winograd F(6x6,
+// 3x3) for 3x3 stride-1 pad-1 single-group layers on planes of more than 80
+// pixels, else im2col and a matrix product per group — the packed FMA
+// multiply split over the worker pool when the processor and the OS allow
+// AVX2 and FMA, else OpenBLAS.
+#include <cblas.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "cpukernels/gemm/zrk_gemm.h"
+#include "cpukernels/winograd/zrk_winograd.h"
+#include "support/cpu/zrk_cpu.h"
+#include "support/thread/zrk_thread.h"
+#include "support/zrk_memtab.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/cpu/conv_im2col.h"
+#include "zrkcnn/layers/conv_layer.h"
+#include "zrkcnn/layers/zrkcnn_layers.h"
+
+#if !ZRK_WITH_CUDA
+
+namespace {
+
+constexpr uint64_t kInstanceBytes = 768;
+
+struct ConvCpu {
+  const ZRKCNN_CONV_PARAM* model;
+  ZRKCNN_BLOB col;  // host; laid for the matrix-product kind unless pointwise
+  int32_t is_tf;
+  int32_t conv_mode;  // kind of the current forward: 4 Winograd, 5 matrix product
+  int32_t laid_mode;  // kind the buffers were laid for at creation
+  int32_t packed_laid;
+  ZRKCNN_CONV_SHAPE shape;
+  ZRKCNN_CONV_KERNELS table;
+  float slope;  // of the fused finish: the negative slope with relu_term, else 1.0
+  float* wino_v;
+  float* wino_u;
+  float* wino_m;
+  uint64_t wino_v_cap, wino_u_cap, wino_m_cap;  // floats
+  float* zero_bias;
+  float* packed;
+  uint8_t* workspace;
+  uint64_t workspace_bytes;
+  uint64_t top_cap, col_cap;  // floats
+};
+static_assert(sizeof(ConvCpu) <= kInstanceBytes, "the instance record fits its 768 bytes");
+
+// What the layer lays for one shape; sizes rounded up to 128.
+struct Plan {
+  ZRKCNN_CONV_SHAPE shape;
+  int32_t mode;
+  int32_t packed;
+  uint64_t top_bytes, col_bytes, ws_bytes;
+  ZRKCNN_WINO_SIZES wino;
+  uint64_t packed_bytes, zero_bias_bytes;
+};
+
+bool packed_path(const ZRKCNN_LAYER* layer) { return zrkcnn_cpu_packed_path(layer) != 0; }
+
+int32_t threads_of(const ZRKCNN_LAYER* layer) { return layer->threads > 1 ? layer->threads : 1; }
+
+uint64_t count_of_weights(const ZRKCNN_CONV_PARAM* p) {
+  const ZRKCNN_BLOB& b = p->weights;
+  return (uint64_t)b.n * (uint64_t)b.c * (uint64_t)b.h * (uint64_t)b.w;
+}
+
+int32_t kind_rule(const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE& s) {
+  ZRKCNN_WINO_KIND_PARAM k = {};
+  k.H = s.in_h;
+  k.W = s.in_w;
+  k.kernel_h = p->kernel_h;
+  k.kernel_w = p->kernel_w;
+  k.stride_h = p->stride_h;
+  k.stride_w = p->stride_w;
+  k.pad_h = p->pad_h;
+  k.pad_w = p->pad_w;
+  k.dilation_h = p->dilation_h;
+  k.dilation_w = p->dilation_w;
+  k.group = p->group;
+  k.is_tf = p->is_tf;
+  return zrkcnn_wino_select_kind(&k);
+}
+
+int32_t make_plan(const ZRKCNN_CONV_PARAM* p, ZRKCNN_LAYER* layer, Plan* plan) {
+  std::memset(plan, 0, sizeof(*plan));
+  int32_t s = zrkcnn_conv_compute_shape(p, layer, &plan->shape);
+  if (s != 0) return s;
+  const ZRKCNN_CONV_SHAPE& sh = plan->shape;
+  plan->mode = kind_rule(p, sh);
+  if (!zrk_round128(zrkcnn_conv_top_count(&sh) * 4, &plan->top_bytes)) return ZRKCNN_ERR_VALUE;
+  if (plan->mode == ZRKCNN_CONV_KIND_WINOGRAD) {
+    s = zrkcnn_wino_work_sizes(sh.in_c, p->num_output, sh.in_h, sh.in_w, p->kernel_h, p->kernel_w,
+                               p->stride_h, p->stride_w, &plan->wino);
+    if (s != 0) return ZRKCNN_ERR_VALUE;
+    return 0;
+  }
+  if (!sh.pointwise) plan->col_bytes = zrk_round128_u(zrkcnn_conv_col_count(&sh) * 4);
+  plan->packed = packed_path(layer) ? 1 : 0;
+  if (plan->packed) {
+    plan->packed_bytes = zrk_round128_u(count_of_weights(p) * 4);
+    if (!p->bias_term) plan->zero_bias_bytes = zrk_round128_u((uint64_t)p->num_output * 4);
+    int64_t total = 0;
+    zrkcnn_gemm_workspace_size(sh.out_h * sh.out_w, sh.col_rows, threads_of(layer), &total,
+                               nullptr);
+    plan->ws_bytes = (uint64_t)total;
+  }
+  return 0;
+}
+
+// Shapes for the current input into the instance, with the kind and the
+// checks that the buffers laid at creation hold what this input needs.
+int32_t reshape_instance(ConvCpu* in, ZRKCNN_LAYER* layer) {
+  const ZRKCNN_CONV_PARAM* p = in->model;
+  ZRKCNN_CONV_SHAPE sh;
+  int32_t s = zrkcnn_conv_compute_shape(p, layer, &sh);
+  if (s != 0) return s;
+  int32_t mode = kind_rule(p, sh);
+  // Inputs are never larger than the creation shape, so only the plane-size
+  // condition can flip the rule, from Winograd to the matrix product, whose
+  // buffers a Winograd layer has not laid. Both compute the same
+  // convolution: the kind laid at creation is kept.
+  if (mode != in->laid_mode) mode = in->laid_mode;
+  if (zrkcnn_conv_top_count(&sh) > in->top_cap) return ZRKCNN_ERR_VALUE;
+  if (mode == ZRKCNN_CONV_KIND_WINOGRAD) {
+    ZRKCNN_WINO_SIZES w;
+    if (zrkcnn_wino_work_sizes(sh.in_c, p->num_output, sh.in_h, sh.in_w, 3, 3, 1, 1, &w) != 0 ||
+        w.v_floats > in->wino_v_cap || w.u_floats > in->wino_u_cap ||
+        w.m_floats > in->wino_m_cap) {
+      return ZRKCNN_ERR_VALUE;
+    }
+  } else if (!sh.pointwise && zrkcnn_conv_col_count(&sh) > in->col_cap) {
+    return ZRKCNN_ERR_VALUE;
+  }
+  in->shape = sh;
+  in->conv_mode = mode;
+  in->col.ndim = 4;
+  in->col.n = in->col.c = 1;
+  in->col.h = sh.col_rows * sh.group;
+  in->col.w = sh.out_h * sh.out_w;
+  return 0;
+}
+
+// Refills the Winograd table from the net's flags (the OS-aware levels are
+// checked inside) and publishes its lane count in the CPU record.
+int32_t fill_table(ConvCpu* in, ZRKCNN_LAYER* layer) {
+  ZRKCNN_CPU_INFO* cpu = layer->cpu;
+  const int32_t lanes = zrkcnn_conv_kernels_init((int32_t)cpu->sse42, (int32_t)cpu->avx,
+                                                 (int32_t)cpu->avx2, (int32_t)cpu->fma,
+                                                 &in->table);
+  cpu->conv_lanes = (uint32_t)lanes;
+  return lanes;
+}
+
+// im2col of one image, split by input channels over the pool when there is
+// one (each channel fills its own rows of the column matrix).
+struct Im2colJob {
+  const ZRKCNN_CONV_PARAM* p;
+  const ZRKCNN_CONV_SHAPE* sh;
+  const float* image;
+  float* col;
+};
+
+void im2col_channels(void* ctx, int32_t first, int32_t count, int32_t /*worker*/) {
+  const Im2colJob& j = *static_cast<const Im2colJob*>(ctx);
+  const ZRKCNN_CONV_PARAM* p = j.p;
+  const ZRKCNN_CONV_SHAPE* sh = j.sh;
+  const int64_t plane = (int64_t)sh->in_h * sh->in_w;
+  const int64_t rows = (int64_t)p->kernel_h * p->kernel_w * sh->out_h * sh->out_w;
+  zrkcnn_im2col(j.image + first * plane, count, sh->in_h, sh->in_w, p->kernel_h, p->kernel_w,
+                sh->pad_top, sh->pad_left, p->stride_h, p->stride_w, p->dilation_h,
+                p->dilation_w, sh->out_h, sh->out_w, j.col + first * rows);
+}
+
+void run_im2col(ZRKCNN_LAYER* layer, const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE& sh,
+                const float* image, float* col) {
+  Im2colJob job = {p, &sh, image, col};
+  const int32_t T = threads_of(layer);
+  if (layer->pool && T > 1 && sh.in_c > 1) {
+    const int32_t chunk = (sh.in_c + 2 * T - 1) / (2 * T);
+    if (ZRKTHREAD_ParallelFor(layer->pool, im2col_channels, &job, sh.in_c, chunk) == 0) return;
+  }
+  im2col_channels(&job, 0, sh.in_c, 0);
+}
+
+int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float* output) {
+  const ZRKCNN_CONV_PARAM* p = in->model;
+  const ZRKCNN_CONV_SHAPE& sh = in->shape;
+  const int32_t M = sh.out_c_per_group, N = sh.out_h * sh.out_w, K = sh.col_rows;
+  const int64_t in_image = (int64_t)sh.in_c * sh.in_h * sh.in_w;
+  const int64_t out_image = (int64_t)sh.out_c * N;
+  const float* weights = static_cast<const float*>(p->weights.host);
+  const float* bias = p->bias_term ? static_cast<const float*>(p->bias.host) : nullptr;
+  if (!weights || (p->bias_term && !bias)) return ZRKCNN_ERR_NULL;
+  const bool packed = in->packed_laid && packed_path(layer);
+  float* col = static_cast<float*>(in->col.host);
+  if (!sh.pointwise && !col) return ZRKCNN_ERR_NULL;
+  for (int32_t n = 0; n < sh.batch; ++n) {
+    const float* image = input + n * in_image;
+    float* top = output + n * out_image;
+    const float* B = image;
+    if (!sh.pointwise) {
+      run_im2col(layer, p, sh, image, col);
+      B = col;
+    }
+    for (int32_t g = 0; g < p->group; ++g) {
+      const int64_t a_off = (int64_t)g * M * K, b_off = (int64_t)g * K * N,
+                    c_off = (int64_t)g * M * N;
+      if (packed) {
+        ZRKCNN_GEMM_TASK t = {};
+        t.M = M;
+        t.N = N;
+        t.K = K;
+        t.ldb = t.ldc = N;
+        t.packed_a = in->packed + a_off;
+        t.b = B + b_off;
+        t.c = top + c_off;
+        t.bias = (bias ? bias : in->zero_bias) + (int64_t)g * M;
+        t.slope = in->slope;
+        const int32_t s = zrkcnn_cpu_packed_product(layer, &t, 1, in->workspace, in->workspace_bytes);
+        if (s != 0) return s;
+      } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, 1.0f, weights + a_off, K,
+                    B + b_off, N, 0.0f, top + c_off, N);
+      }
+    }
+    if (!packed) {
+      zrkcnn_conv_bias_act(top, bias, p->relu_term, p->relu_term_negative_slope, sh.out_c, N);
+    }
+  }
+  return 0;
+}
+
+int32_t forward_winograd(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float* output) {
+  const ZRKCNN_CONV_PARAM* p = in->model;
+  const ZRKCNN_CONV_SHAPE& sh = in->shape;
+  const float* weights = static_cast<const float*>(p->weights.host);
+  const float* bias = p->bias_term ? static_cast<const float*>(p->bias.host) : nullptr;
+  if (!weights || (p->bias_term && !bias)) return ZRKCNN_ERR_NULL;
+  if (!in->wino_u || !in->wino_v || !in->wino_m) return ZRKCNN_ERR_NULL;
+  const int32_t lanes = fill_table(in, layer);
+  ZRKCNN_WINO_ARGS a = {};
+  a.C = sh.in_c;
+  a.K = p->num_output;
+  a.N = sh.batch;
+  a.slope = p->relu_term_negative_slope;
+  a.W = sh.in_w;
+  a.H = sh.in_h;
+  a.pad_w = p->pad_w;
+  a.pad_h = p->pad_h;
+  a.kernel_w = p->kernel_w;
+  a.kernel_h = p->kernel_h;
+  a.ow = sh.out_w;
+  a.oh = sh.out_h;
+  a.input = input;
+  a.weights = weights;
+  a.bias = bias;
+  a.output = output;
+  a.U = in->wino_u;
+  a.M = in->wino_m;
+  a.V = in->wino_v;
+  const ZRKCNN_CPU_INFO* cpu = layer->cpu;
+  zrkcnn_wino_forward(&a, 8, 8, zrkcnn_wino_input_of(&in->table), zrkcnn_wino_kernel_of(&in->table),
+                      zrkcnn_wino_output_of(&in->table, bias != nullptr, p->relu_term), lanes,
+                      cpu->l1_share, cpu->l2_share, cpu->l3_share, &in->table, layer->pool);
+  return 0;
+}
+
+ConvCpu* instance_of(void* instance_data) {
+  ConvCpu* in = static_cast<ConvCpu*>(instance_data);
+  return in && in->model ? in : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zrkcnn_cpu_packed_path(const ZRKCNN_LAYER* layer) {
+  if (!layer || !layer->cpu || layer->cpu->avx2 != 1 || layer->cpu->fma != 1) return 0;
+  int32_t avx = 0, fma = 0;
+  zrkutil_avx_level(&avx);
+  zrkutil_has_fma(&fma);
+  return avx >= 2 && fma == 1;
+}
+
+int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int32_t conv,
+                                  uint8_t* workspace, uint64_t workspace_bytes) {
+  if (!layer || !t || !workspace) return ZRKCNN_ERR_NULL;
+  const ZRKTHREAD_RANGE_FN task = conv ? zrkcnn_conv_gemm_task : zrkcnn_deconv_gemm_task;
+  const int32_t N = t->N, K = t->K;
+  if (N <= 0 || t->M <= 0) return 0;
+  const int32_t T = threads_of(layer);
+  int64_t total = 0, slice = 0;
+  zrkcnn_gemm_workspace_size(N, K, T, &total, &slice);
+  t->workspace = workspace;
+  if ((uint64_t)total <= workspace_bytes) {
+    t->slice_bytes = slice;
+    if (T == 1) {
+      if (conv) {
+        zrkcnn_sgemm_blocked(t->M, N, K, t->packed_a, t->b, t->ldb, t->c, t->ldc, t->bias,
+                             t->slope, 0, (float*)workspace);
+      } else {
+        task(t, 0, N, 0);
+      }
+      return 0;
+    }
+    const int32_t chunk = zrkcnn_gemm_chunk_width(N, T);
+    int32_t workers = 0;
+    if (layer->pool && ZRKTHREAD_GetThreadNum(layer->pool, &workers) == 0 && workers >= 1 &&
+        workers <= T) {
+      return ZRKTHREAD_ParallelFor(layer->pool, task, t, N, chunk);
+    }
+    // No pool, or one with more workers than slices: the same chunks in order.
+    for (int32_t s = 0; s < N; s += chunk) task(t, s, N - s < chunk ? N - s : chunk, 0);
+    return 0;
+  }
+  // The block rule is not monotone in N, so a smaller input can need a larger
+  // workspace than the one laid for the creation shape: run chunks narrow
+  // enough for it, in order on the calling thread.
+  int32_t kb = 0;
+  zrkcnn_sgemm_block_sizes(t->M, N, K, nullptr, nullptr, &kb);
+  if (kb < 1) return ZRKCNN_ERR_VALUE;
+  uint64_t width = workspace_bytes / (4 * (uint64_t)kb) / 16 * 16;
+  if (width > 496) width = 496;  // below 512 a chunk is a single N block
+  if (width < 16) return ZRKCNN_ERR_POOL;
+  t->slice_bytes = 0;
+  const int32_t w = (int32_t)width;
+  for (int32_t s = 0; s < N; s += w) task(t, s, N - s < w ? N - s : w, 0);
+  return 0;
+}
+
+int32_t zrkcnn_conv_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
+  if (!layer) return ZRKCNN_ERR_NULL;
+  ConvCpu* in = instance_of(instance_data);
+  if (in) return reshape_instance(in, layer);
+  // Sizing: no instance yet, shapes only.
+  if (!layer->desc || !layer->desc->model_data) return ZRKCNN_ERR_NULL;
+  ZRKCNN_CONV_SHAPE sh;
+  return zrkcnn_conv_compute_shape(static_cast<const ZRKCNN_CONV_PARAM*>(layer->desc->model_data),
+                                   layer, &sh);
+}
+
+int32_t zrkcnn_conv_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+  if (!layer || !needs || !layer->desc || !layer->desc->model_data || !layer->cpu) {
+    return ZRKCNN_ERR_NULL;
+  }
+  const auto* p = static_cast<const ZRKCNN_CONV_PARAM*>(layer->desc->model_data);
+  Plan plan;
+  const int32_t s = make_plan(p, layer, &plan);
+  if (s != 0) return s;
+  const uint64_t host0 = kInstanceBytes + plan.packed_bytes + plan.zero_bias_bytes;
+  const uint64_t host1 = plan.top_bytes + plan.col_bytes + plan.wino.v_bytes + plan.wino.u_bytes +
+                         plan.wino.m_bytes + plan.ws_bytes;
+  zrkcnn_set_mem_need(&needs[0], host0, 128, 1, ZRK_MEM_HOST);
+  zrkcnn_set_mem_need(&needs[1], host1, 128, 1, ZRK_MEM_HOST);
+  return 0;
+}
+
+int32_t zrkcnn_conv_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
+  if (!layer || !pools || !instance_data || !layer->desc || !layer->desc->model_data ||
+      !layer->cpu) {
+    return ZRKCNN_ERR_NULL;
+  }
+  const auto* p = static_cast<const ZRKCNN_CONV_PARAM*>(layer->desc->model_data);
+  auto* in = static_cast<ConvCpu*>(zrkcnn_pool_alloc(&pools[0], kInstanceBytes, 128, 1));
+  if (!in) return ZRKCNN_ERR_POOL;
+  Plan plan;
+  int32_t s = make_plan(p, layer, &plan);
+  if (s != 0) return s;
+  in->model = p;
+  in->is_tf = p->is_tf;
+  in->laid_mode = plan.mode;
+  in->slope = p->relu_term ? p->relu_term_negative_slope : 1.0f;
+
+  if (plan.packed) {
+    in->packed = static_cast<float*>(zrkcnn_pool_alloc(&pools[0], plan.packed_bytes, 128, 0));
+    if (!in->packed) return ZRKCNN_ERR_POOL;
+    if (plan.zero_bias_bytes) {
+      in->zero_bias =
+          static_cast<float*>(zrkcnn_pool_alloc(&pools[0], plan.zero_bias_bytes, 128, 1));
+      if (!in->zero_bias) return ZRKCNN_ERR_POOL;
+    }
+  }
+  s = zrkcnn_blob_alloc(&layer->tops[0], &pools[1], nullptr, 128, 128);
+  if (s != 0) return s;
+  in->top_cap = zrkcnn_conv_top_count(&plan.shape);
+  if (plan.col_bytes) {
+    in->col.ndim = 4;
+    in->col.n = in->col.c = 1;
+    in->col.h = plan.shape.col_rows * plan.shape.group;
+    in->col.w = plan.shape.out_h * plan.shape.out_w;
+    in->col.data_type = ZRKCNN_DT_F32;
+    s = zrkcnn_blob_alloc(&in->col, &pools[1], nullptr, 128, 128);
+    if (s != 0) return s;
+    in->col_cap = zrkcnn_conv_col_count(&plan.shape);
+  }
+  if (plan.mode == ZRKCNN_CONV_KIND_WINOGRAD) {
+    in->wino_v = static_cast<float*>(zrkcnn_pool_alloc(&pools[1], plan.wino.v_bytes, 128, 0));
+    in->wino_u = static_cast<float*>(zrkcnn_pool_alloc(&pools[1], plan.wino.u_bytes, 128, 0));
+    in->wino_m = static_cast<float*>(zrkcnn_pool_alloc(&pools[1], plan.wino.m_bytes, 128, 0));
+    if (!in->wino_v || !in->wino_u || !in->wino_m) return ZRKCNN_ERR_POOL;
+    in->wino_v_cap = plan.wino.v_floats;
+    in->wino_u_cap = plan.wino.u_floats;
+    in->wino_m_cap = plan.wino.m_floats;
+  }
+  if (plan.ws_bytes) {
+    in->workspace = static_cast<uint8_t*>(zrkcnn_pool_alloc(&pools[1], plan.ws_bytes, 128, 0));
+    if (!in->workspace) return ZRKCNN_ERR_POOL;
+    in->workspace_bytes = plan.ws_bytes;
+  }
+  if (plan.packed) {
+    const float* w = static_cast<const float*>(p->weights.host);
+    if (!w) return ZRKCNN_ERR_NULL;
+    const int32_t M = plan.shape.out_c_per_group, K = plan.shape.col_rows;
+    for (int32_t g = 0; g < p->group; ++g) {
+      const int64_t off = (int64_t)g * M * K;
+      zrkcnn_sgemm_pack_a(M, K, w + off, K, 0, in->packed + off);
+    }
+    in->packed_laid = 1;
+  }
+  fill_table(in, layer);
+  s = reshape_instance(in, layer);
+  if (s != 0) return s;
+  *instance_data = in;
+  return 0;
+}
+
+int32_t zrkcnn_conv_select_kind(void* instance_data, ZRKCNN_LAYER* layer) {
+  ConvCpu* in = instance_of(instance_data);
+  if (!in || !layer) return ZRKCNN_CONV_KIND_GEMM;
+  if (reshape_instance(in, layer) != 0) return ZRKCNN_CONV_KIND_GEMM;
+  return in->conv_mode;
+}
+
+int32_t zrkcnn_conv_forward_cpu(void* instance_data, ZRKCNN_LAYER* layer) {
+  if (!layer) return ZRKCNN_ERR_NULL;
+  ConvCpu* in = instance_of(instance_data);
+  if (!in || !layer->cpu) return ZRKCNN_ERR_NULL;
+  int32_t s = reshape_instance(in, layer);
+  if (s != 0) return s;
+  const float* input = static_cast<const float*>(layer->bottoms[0]->host);
+  float* output = static_cast<float*>(layer->tops[0].host);
+  if (!input || !output) return ZRKCNN_ERR_NULL;
+  if (layer->bottoms[0]->data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_VALUE;
+  if (in->conv_mode == ZRKCNN_CONV_KIND_WINOGRAD) return forward_winograd(in, layer, input, output);
+  fill_table(in, layer);
+  return forward_gemm(in, layer, input, output);
+}
+
+int32_t zrkcnn_conv_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+  return zrkcnn_conv_forward_cpu(instance_data, layer);
+}
+
+}  // extern "C"
+
+#endif  // !ZRK_WITH_CUDA

@@ -1,0 +1,223 @@
+// Eltwise layer: element-wise product or weighted sum of 2 to 8 bottoms of
+// one shape, into storage of its own.
+#include <cstdint>
+#include <cstring>
+
+#include "support/zrk_memtab.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/zrkcnn_layers.h"
+
+#if ZRK_WITH_CUDA
+#include <cuda_runtime.h>
+
+#include "zrkcnn/cuda/eltwise_gpu.h"
+#include "zrkcnn/cuda/zrkcnn_gpu.h"
+#endif
+
+namespace {
+
+using namespace zrkcnn_eltnorm;
+
+constexpr int32_t kProduct = 0;
+constexpr int32_t kSum = 1;
+
+struct EltwiseModel {
+  int32_t operation;
+  float coeff[8];
+  void* device_coeff;   // GPU build: the eight coefficients
+  void* device_spare;   // GPU build: second block (not used by the float path)
+};
+static_assert(sizeof(EltwiseModel) <= kRecordBytes, "the model record fits its 128 bytes");
+
+struct EltwiseInstance {
+  const EltwiseModel* model;
+  uint64_t capacity;  // elements of the top's storage
+};
+
+// The operation is required: a layer that names none would compute nothing.
+int32_t parse(const char* hyper, const ZRKCNN_LAYER_DESC* desc, int32_t* operation,
+              float coeff[8]) {
+  if (desc->bottom_count < 2 || desc->bottom_count > ZRKCNN_MAX_BLOBS_PER_LAYER ||
+      desc->top_count != 1) {
+    return ZRKCNN_ERR_GRAPH;
+  }
+  int32_t op = -1;
+  if (zrkcnn_hyper_int(hyper, "operation", &op) != 0) return ZRKCNN_ERR_GRAPH;
+  if (op != kProduct && op != kSum) return ZRKCNN_ERR_GRAPH;
+  for (int32_t k = 0; k < 8; ++k) coeff[k] = 1.0f;
+  float read[8] = {};
+  int32_t count = 0;
+  const int32_t s = zrkcnn_hyper_floats(hyper, "coeff", read, desc->bottom_count, &count);
+  if (s == 0) {
+    if (count < desc->bottom_count) return ZRKCNN_ERR_GRAPH;
+    for (int32_t k = 0; k < count; ++k) coeff[k] = read[k];
+  } else if (s != 1) {
+    return ZRKCNN_ERR_GRAPH;
+  }
+  *operation = op;
+  return 0;
+}
+
+void forward_cpu(const EltwiseModel* m, ZRKCNN_LAYER* layer, uint64_t count) {
+  const int32_t nb = layer->bottom_count;
+  for (int32_t k = 0; k < nb; ++k) {
+    if (layer->bottoms[k]->data_type != ZRKCNN_DT_F32) return;
+  }
+  float* top = static_cast<float*>(layer->tops[0].host);
+  const float* b0 = static_cast<const float*>(layer->bottoms[0]->host);
+  if (m->operation == kProduct) {
+    for (uint64_t i = 0; i < count; ++i) top[i] = 1.0f;
+    for (int32_t k = 0; k < nb; ++k) {
+      const float* b = static_cast<const float*>(layer->bottoms[k]->host);
+      for (uint64_t i = 0; i < count; ++i) top[i] *= b[i];
+    }
+    return;
+  }
+  if (layer->cpu && layer->cpu->avx == 1 && nb == 2) {
+    // The two-term form; IEEE addition commutes, so it matches the general loop.
+    const float* b1 = static_cast<const float*>(layer->bottoms[1]->host);
+    const float c0 = m->coeff[0], c1 = m->coeff[1];
+    if (c0 == 1.0f && c1 == 1.0f) {
+      for (uint64_t i = 0; i < count; ++i) top[i] = b0[i] + b1[i];
+    } else {
+      for (uint64_t i = 0; i < count; ++i) top[i] = c1 * b1[i] + c0 * b0[i];
+    }
+    return;
+  }
+  for (uint64_t i = 0; i < count; ++i) top[i] = 0.0f;
+  for (int32_t k = 0; k < nb; ++k) {
+    const float* b = static_cast<const float*>(layer->bottoms[k]->host);
+    const float c = m->coeff[k];
+    for (uint64_t i = 0; i < count; ++i) top[i] += c * b[i];
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zrkcnn_eltwise_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
+  if (!layer) return ZRKCNN_ERR_NULL;
+  if (layer->bottom_count < 2 || layer->bottom_count > ZRKCNN_MAX_BLOBS_PER_LAYER ||
+      layer->top_count != 1) {
+    return ZRKCNN_ERR_GRAPH;
+  }
+  const ZRKCNN_BLOB* b0 = layer->bottoms[0];
+  if (!b0) return ZRKCNN_ERR_NULL;
+  for (int32_t k = 1; k < layer->bottom_count; ++k) {
+    const ZRKCNN_BLOB* b = layer->bottoms[k];
+    if (!b) return ZRKCNN_ERR_NULL;
+    if (b->data_type != b0->data_type || b->ndim != b0->ndim || b->n != b0->n || b->c != b0->c ||
+        b->h != b0->h || b->w != b0->w) {
+      return ZRKCNN_ERR_GRAPH;
+    }
+  }
+  uint64_t count = 0;
+  if (!element_count(b0, &count)) return ZRKCNN_ERR_VALUE;
+  const auto* inst = static_cast<const EltwiseInstance*>(instance_data);
+  if (inst && inst->capacity != kUnset && count > inst->capacity) return ZRKCNN_ERR_VALUE;
+  copy_shape(&layer->tops[0], b0, ZRKCNN_DT_F32);
+  return 0;
+}
+
+int32_t zrkcnn_eltwise_model_create(const char* hyper, const void* /*blobs*/,
+                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
+                                    void** model_data) {
+  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
+  auto* m = static_cast<EltwiseModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
+  if (!m) return ZRKCNN_ERR_POOL;
+  const int32_t s = parse(hyper, desc, &m->operation, m->coeff);
+  if (s != 0) return s;
+#if ZRK_WITH_CUDA
+  m->device_coeff = zrkcnn_pool_alloc(&pools[2], 128, 128, 0);
+  m->device_spare = zrkcnn_pool_alloc(&pools[2], 128, 128, 0);
+  if (!m->device_coeff || !m->device_spare) return ZRKCNN_ERR_POOL;
+  const cudaError_t err =
+      cudaMemcpy(m->device_coeff, m->coeff, sizeof m->coeff, cudaMemcpyHostToDevice);
+  if (err != cudaSuccess) return zrkcnn_cuda_status_to_code((int32_t)err);
+#endif
+  *model_data = m;
+  return 0;
+}
+
+int32_t zrkcnn_eltwise_model_mem_size(const char* hyper, const void* /*blobs*/,
+                                      ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
+  if (!desc || !needs) return ZRKCNN_ERR_NULL;
+  int32_t op = 0;
+  float coeff[8];
+  const int32_t s = parse(hyper, desc, &op, coeff);
+  if (s != 0) return s;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+#if ZRK_WITH_CUDA
+  zrkcnn_set_mem_need(&needs[2], 256, 128, 1, ZRK_MEM_DEVICE);
+#endif
+  return 0;
+}
+
+int32_t zrkcnn_eltwise_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
+                                    void** instance_data) {
+  if (!layer || !pools || !instance_data || !layer->desc || !layer->desc->model_data) {
+    return ZRKCNN_ERR_NULL;
+  }
+  auto* inst = static_cast<EltwiseInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
+  if (!inst) return ZRKCNN_ERR_POOL;
+  inst->model = static_cast<const EltwiseModel*>(layer->desc->model_data);
+  inst->capacity = kUnset;
+  int32_t s = zrkcnn_eltwise_reshape(inst, layer);
+  if (s != 0) return s;
+  s = alloc_own(&layer->tops[0], pools);
+  if (s != 0) return s;
+  inst->capacity = count_or_zero(&layer->tops[0]);
+  *instance_data = inst;
+  return 0;
+}
+
+int32_t zrkcnn_eltwise_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+  if (!layer || !needs) return ZRKCNN_ERR_NULL;
+  const int32_t s = zrkcnn_eltwise_reshape(nullptr, layer);
+  if (s != 0) return s;
+  uint64_t bytes = 0;
+  if (!blob_f32_bytes(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+  set_own_need(needs, bytes);
+  return 0;
+}
+
+int32_t zrkcnn_eltwise_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+  if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
+  const auto* inst = static_cast<const EltwiseInstance*>(instance_data);
+  const EltwiseModel* m = inst->model;
+  if (!m) return ZRKCNN_ERR_NULL;
+  const int32_t s = zrkcnn_eltwise_reshape(instance_data, layer);
+  if (s != 0) return s;
+  const uint64_t count = count_or_zero(&layer->tops[0]);
+  if (count == 0) return 0;
+  if (!data_of(&layer->tops[0])) return ZRKCNN_ERR_NULL;
+  for (int32_t k = 0; k < layer->bottom_count; ++k) {
+    if (!data_of(layer->bottoms[k])) return ZRKCNN_ERR_NULL;
+  }
+#if ZRK_WITH_CUDA
+  if (count > UINT32_MAX) return ZRKCNN_ERR_VALUE;
+  const float* bottoms[8] = {};
+  for (int32_t k = 0; k < layer->bottom_count; ++k) {
+    bottoms[k] = static_cast<const float*>(layer->bottoms[k]->device);
+  }
+  float* top = static_cast<float*>(layer->tops[0].device);
+  if (m->operation == kSum) {
+    return zrkcnn_gpu_eltwise_sum(bottoms, top, static_cast<const float*>(m->device_coeff),
+                                  (uint32_t)count, layer->bottom_count, ZRKCNN_DT_F32);
+  }
+  if (m->operation == kProduct) {
+    return zrkcnn_gpu_eltwise_prod(bottoms, top, (uint32_t)count, layer->bottom_count,
+                                   ZRKCNN_DT_F32);
+  }
+  return ZRKCNN_ERR_GRAPH;
+#else
+  if (m->operation != kSum && m->operation != kProduct) return ZRKCNN_ERR_GRAPH;
+  forward_cpu(m, layer, count);
+  return 0;
+#endif
+}
+
+}  // extern "C"

@@ -1,0 +1,117 @@
+// Flatten layer: dimensions axis ... end_axis of the bottom merged into one,
+// the shape padded with trailing 1s; the top is the bottom's data.
+#include <cstdint>
+
+#include "support/zrk_memtab.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/zrkcnn_layers.h"
+
+namespace {
+
+using namespace zrkcnn_eltnorm;
+
+struct FlattenModel {
+  int32_t axis;
+  int32_t end_axis;
+};
+
+// "axis" is also found inside "end_axis" (first occurrence of the key).
+int32_t parse(const char* hyper, const ZRKCNN_LAYER_DESC* desc, FlattenModel* m) {
+  if (desc->bottom_count < 1 || desc->top_count != 1) return ZRKCNN_ERR_GRAPH;
+  m->axis = 0;
+  m->end_axis = 0;
+  if (!hyper) return 0;
+  int32_t s = zrkcnn_hyper_int(hyper, "axis", &m->axis);
+  if (s != 0 && s != 1) return ZRKCNN_ERR_GRAPH;
+  s = zrkcnn_hyper_int(hyper, "end_axis", &m->end_axis);
+  if (s != 0 && s != 1) return ZRKCNN_ERR_GRAPH;
+  if (m->axis < -4 || m->axis > 3 || m->end_axis < -4 || m->end_axis > 3) return ZRKCNN_ERR_VALUE;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zrkcnn_flatten_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
+  if (!layer || !layer->desc) return ZRKCNN_ERR_NULL;
+  const auto* m = static_cast<const FlattenModel*>(layer->desc->model_data);
+  if (!m) return ZRKCNN_ERR_NULL;
+  if (layer->bottom_count != 1 || layer->top_count != 1) return ZRKCNN_ERR_VALUE;
+  const ZRKCNN_BLOB* b = layer->bottoms[0];
+  if (!b) return ZRKCNN_ERR_NULL;
+  const int32_t nd = b->ndim;
+  if (nd < 1 || nd > 4) return ZRKCNN_ERR_VALUE;
+  const int32_t a = m->axis < 0 ? m->axis + nd : m->axis;
+  const int32_t e = (m->end_axis < 0 ? m->end_axis + nd : m->end_axis) + 1;
+  // An end before the axis would place dimensions past the fourth.
+  if (a < 0 || a >= e || e > nd) return ZRKCNN_ERR_VALUE;
+  const int32_t bd[4] = {b->n, b->c, b->h, b->w};
+  int32_t td[4] = {1, 1, 1, 1};
+  for (int32_t i = 0; i < a; ++i) td[i] = bd[i];
+  int64_t merged = 1;
+  for (int32_t i = a; i < e; ++i) {
+    if (bd[i] < 0 || __builtin_mul_overflow(merged, (int64_t)bd[i], &merged)) {
+      return ZRKCNN_ERR_VALUE;
+    }
+  }
+  if (merged > INT32_MAX) return ZRKCNN_ERR_VALUE;
+  td[a] = (int32_t)merged;
+  for (int32_t j = e; j < nd; ++j) td[a + 1 + (j - e)] = bd[j];
+  ZRKCNN_BLOB* top = &layer->tops[0];
+  set_shape(top, nd, td[0], td[1], td[2], td[3], b->data_type);
+  share_storage(top, b);
+  return 0;
+}
+
+int32_t zrkcnn_flatten_model_create(const char* hyper, const void* /*blobs*/,
+                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
+                                    void** model_data) {
+  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
+  auto* m = static_cast<FlattenModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
+  if (!m) return ZRKCNN_ERR_POOL;
+  const int32_t s = parse(hyper, desc, m);
+  if (s != 0) return s;
+  *model_data = m;
+  return 0;
+}
+
+int32_t zrkcnn_flatten_model_mem_size(const char* hyper, const void* /*blobs*/,
+                                      ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
+  if (!desc || !needs) return ZRKCNN_ERR_NULL;
+  FlattenModel m = {};
+  const int32_t s = parse(hyper, desc, &m);
+  if (s != 0) return s;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+  return 0;
+}
+
+int32_t zrkcnn_flatten_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
+                                    void** instance_data) {
+  if (!layer || !pools || !instance_data || !layer->desc) return ZRKCNN_ERR_NULL;
+  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
+  if (!record) return ZRKCNN_ERR_POOL;
+  record[0] = layer->desc->model_data;
+  *instance_data = record;
+  return zrkcnn_flatten_reshape(record, layer);
+}
+
+int32_t zrkcnn_flatten_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+  if (!layer || !needs) return ZRKCNN_ERR_NULL;
+  const int32_t s = zrkcnn_flatten_reshape(nullptr, layer);
+  if (s != 0) return s;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+  return 0;
+}
+
+int32_t zrkcnn_flatten_forward(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
+  if (!layer) return ZRKCNN_ERR_NULL;
+  if (layer->bottom_count < 1 || layer->top_count < 1 || !layer->bottoms[0]) {
+    return ZRKCNN_ERR_NULL;
+  }
+  share_storage(&layer->tops[0], layer->bottoms[0]);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,217 @@
+// Interp: every plane resampled bilinearly to a fixed height × width, with the
+// corner pixels of input and output mapped onto each other. The same size is a
+// plain copy.
+#include <cstdint>
+#include <cstring>
+
+#include "support/zrk_memtab.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/zrkcnn_layers.h"
+
+#if ZRK_WITH_CUDA
+#include "zrkcnn/cuda/spatial_gpu.h"
+#endif
+
+namespace {
+
+constexpr uint64_t kRecordBytes = 128;
+
+struct InterpModel {
+  int32_t out_w;
+  int32_t out_h;
+};
+static_assert(sizeof(InterpModel) <= kRecordBytes, "the model record fits its 128 bytes");
+
+// Byte size of a top rounded up to 128; false when its element count does not
+// fit the engine's i32 counts.
+bool top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out) {
+  if (top->n < 0 || top->c < 0 || top->h < 0 || top->w < 0) return false;
+  uint64_t count = (uint64_t)top->n, bytes = 0;
+  return zrk_mul_u64(count, (uint64_t)top->c, &count) &&
+         zrk_mul_u64(count, (uint64_t)top->h, &count) &&
+         zrk_mul_u64(count, (uint64_t)top->w, &count) && count <= (uint64_t)INT32_MAX &&
+         zrk_mul_u64(count, (uint64_t)zrkcnn_element_size(top->data_type), &bytes) &&
+         zrk_round128(bytes, out);
+}
+
+// Required size of at least 1: missing or below 1 0x10000019, unreadable 0x10000000.
+int32_t out_size(const char* hyper, const char* key, int32_t* value) {
+  const int32_t s = zrkcnn_hyper_int(hyper, key, value);
+  if (s == 1) return ZRKCNN_ERR_VALUE;
+  if (s != 0) return s;
+  return *value >= 1 ? 0 : ZRKCNN_ERR_VALUE;
+}
+
+int32_t parse(const char* hyper, InterpModel* m) {
+  int32_t s = out_size(hyper, "width", &m->out_w);
+  if (s == 0) s = out_size(hyper, "height", &m->out_h);
+  return s;
+}
+
+const InterpModel* model_of(void* instance_data) {
+  return instance_data ? *static_cast<const InterpModel* const*>(instance_data) : nullptr;
+}
+
+int32_t shape_rule(const InterpModel* m, ZRKCNN_LAYER* layer) {
+  if (!m || !layer) return ZRKCNN_ERR_NULL;
+  if (layer->bottom_count != 1 || layer->top_count != 1 || !layer->bottoms[0]) {
+    return ZRKCNN_ERR_VALUE;
+  }
+  const ZRKCNN_BLOB* b = layer->bottoms[0];
+  if (b->n < 1 || b->c < 1 || b->h < 1 || b->w < 1) return ZRKCNN_ERR_VALUE;
+  ZRKCNN_BLOB* t = &layer->tops[0];
+  t->ndim = 4;
+  t->n = b->n;
+  t->c = b->c;
+  t->h = m->out_h;
+  t->w = m->out_w;
+  t->data_type = ZRKCNN_DT_F32;
+  uint64_t bytes = 0;
+  return top_bytes_rounded(t, &bytes) ? 0 : ZRKCNN_ERR_VALUE;
+}
+
+#if !ZRK_WITH_CUDA
+// Source row (or column) of output position i and its weight: align-corners
+// mapping in single precision; the next sample is `step` away (0 at the edge).
+struct Tap {
+  int64_t at;
+  int64_t step;
+  float w1;
+};
+
+Tap tap(float ratio, int64_t i, int64_t in) {
+  const float r = ratio * (float)i;
+  int64_t at = (int64_t)r;
+  if (at > in - 1) at = in - 1;  // a rounded-up ratio must not leave the plane
+  Tap t;
+  t.at = at;
+  t.step = at < in - 1 ? 1 : 0;
+  t.w1 = r - (float)at;
+  return t;
+}
+
+void interp_planes(const float* in, float* out, int64_t planes, int64_t H, int64_t W, int64_t OH,
+                   int64_t OW) {
+  const float rh = OH > 1 ? (float)(H - 1) / (float)(OH - 1) : 0.0f;
+  const float rw = OW > 1 ? (float)(W - 1) / (float)(OW - 1) : 0.0f;
+  for (int64_t p = 0; p < planes; ++p) {
+    const float* B = in + p * H * W;
+    float* T = out + p * OH * OW;
+    for (int64_t y2 = 0; y2 < OH; ++y2) {
+      const Tap ty = tap(rh, y2, H);
+      const float lh1 = ty.w1, lh0 = 1.0f - lh1;
+      const float* r0 = B + ty.at * W;
+      const float* r1 = r0 + ty.step * W;
+      for (int64_t x2 = 0; x2 < OW; ++x2) {
+        const Tap tx = tap(rw, x2, W);
+        const float lw1 = tx.w1, lw0 = 1.0f - lw1;
+        const int64_t a = tx.at, b = tx.at + tx.step;
+        T[y2 * OW + x2] = lh0 * (lw0 * r0[a] + lw1 * r0[b]) + lh1 * (lw0 * r1[a] + lw1 * r1[b]);
+      }
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+extern "C" {
+
+int32_t zrkcnn_interp_model_create(const char* hyper, const void* /*blobs*/,
+                                   ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
+                                   void** model_data) {
+  if (!pools || !pools[0].cursor || !model_data) return ZRKCNN_ERR_NULL;
+  InterpModel* m = static_cast<InterpModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
+  if (!m) return ZRKCNN_ERR_POOL;
+  if (!hyper || !desc) return ZRKCNN_ERR_NULL;
+  const int32_t s = parse(hyper, m);
+  if (s != 0) return s;
+  *model_data = m;
+  return 0;
+}
+
+int32_t zrkcnn_interp_model_mem_size(const char* hyper, const void* /*blobs*/,
+                                     ZRKCNN_LAYER_DESC* /*desc*/, ZRK_MEM_TAB* needs) {
+  if (!needs || !hyper) return ZRKCNN_ERR_NULL;
+  InterpModel scratch = {};
+  const int32_t s = parse(hyper, &scratch);
+  if (s != 0) return s;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+  return 0;
+}
+
+int32_t zrkcnn_interp_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
+  if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
+  return shape_rule(model_of(instance_data), layer);
+}
+
+int32_t zrkcnn_interp_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+  if (!layer || !needs || !layer->desc || !layer->desc->model_data) return ZRKCNN_ERR_NULL;
+  const int32_t s = shape_rule(static_cast<const InterpModel*>(layer->desc->model_data), layer);
+  if (s != 0) return s;
+  uint64_t bytes = 0;
+  if (!top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+#if ZRK_WITH_CUDA
+  zrkcnn_set_mem_need(&needs[2], bytes, 128, 0, ZRK_MEM_DEVICE);
+#else
+  zrkcnn_set_mem_need(&needs[1], bytes, 128, 0, ZRK_MEM_HOST);
+#endif
+  return 0;
+}
+
+int32_t zrkcnn_interp_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
+                                   void** instance_data) {
+  if (!layer || !layer->desc || !instance_data || !pools || !pools[0].cursor) {
+    return ZRKCNN_ERR_NULL;
+  }
+#if ZRK_WITH_CUDA
+  if (!pools[2].cursor) return ZRKCNN_ERR_NULL;
+#endif
+  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
+  if (!record) return ZRKCNN_ERR_POOL;
+  record[0] = layer->desc->model_data;
+  int32_t s = zrkcnn_interp_reshape(record, layer);
+  if (s != 0) return s;
+#if ZRK_WITH_CUDA
+  s = zrkcnn_blob_alloc(&layer->tops[0], nullptr, &pools[2], 128, 128);
+#else
+  s = zrkcnn_blob_alloc(&layer->tops[0], &pools[1], nullptr, 128, 128);
+#endif
+  if (s != 0) return s;
+  *instance_data = record;
+  return 0;
+}
+
+int32_t zrkcnn_interp_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+  if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
+  const InterpModel* m = model_of(instance_data);
+  if (!m || layer->bottom_count != 1 || layer->top_count != 1 || !layer->bottoms[0]) {
+    return ZRKCNN_ERR_NULL;
+  }
+  const ZRKCNN_BLOB* b = layer->bottoms[0];
+  ZRKCNN_BLOB* t = &layer->tops[0];
+  if (t->n != b->n || t->c != b->c || t->h != m->out_h || t->w != m->out_w ||
+      b->data_type != ZRKCNN_DT_F32 || t->data_type != ZRKCNN_DT_F32 || b->h < 1 || b->w < 1) {
+    return ZRKCNN_ERR_VALUE;
+  }
+  const int64_t planes = (int64_t)b->n * b->c;
+  if (planes == 0) return 0;
+#if ZRK_WITH_CUDA
+  if (!b->device || !t->device) return ZRKCNN_ERR_NULL;
+  return zrkcnn_gpu_interp((int32_t)planes, static_cast<const float*>(b->device), 0, 0, b->h,
+                           b->w, b->h, b->w, static_cast<float*>(t->device), t->h, t->w);
+#else
+  if (!b->host || !t->host) return ZRKCNN_ERR_NULL;
+  const float* in = static_cast<const float*>(b->host);
+  float* out = static_cast<float*>(t->host);
+  if (b->h == t->h && b->w == t->w) {
+    std::memcpy(out, in, (size_t)planes * (size_t)b->h * (size_t)b->w * sizeof(float));
+    return 0;
+  }
+  interp_planes(in, out, planes, b->h, b->w, t->h, t->w);
+  return 0;
+#endif
+}
+
+}  // extern "C"

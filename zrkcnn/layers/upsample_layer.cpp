@@ -1,0 +1,196 @@
+// Upsample: every pixel repeated as an s × s block,
+// top[n][c][y][x] = bottom[n][c][y / s][x / s]. A layer without "scale" keeps
+// the factor 0, so its top is empty and the layers after it are skipped.
+#include <cstdint>
+#include <cstring>
+
+#include "support/zrk_memtab.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/zrkcnn_layers.h"
+
+#if ZRK_WITH_CUDA
+#include "zrkcnn/cuda/spatial_gpu.h"
+#endif
+
+// upsample_layer_avx2.cpp: one row widened by the factor.
+extern "C" void zrkcnn_upsample_row_avx2(const float* in, int64_t width, int32_t factor,
+                                         float* out);
+
+namespace {
+
+constexpr uint64_t kRecordBytes = 128;
+constexpr int32_t kMaxFactor = 256;
+
+struct UpsampleModel {
+  int32_t factor;
+};
+static_assert(sizeof(UpsampleModel) <= kRecordBytes, "the model record fits its 128 bytes");
+
+// Byte size of a top rounded up to 128; false when its element count does not
+// fit the engine's i32 counts.
+bool top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out) {
+  if (top->n < 0 || top->c < 0 || top->h < 0 || top->w < 0) return false;
+  uint64_t count = (uint64_t)top->n, bytes = 0;
+  return zrk_mul_u64(count, (uint64_t)top->c, &count) &&
+         zrk_mul_u64(count, (uint64_t)top->h, &count) &&
+         zrk_mul_u64(count, (uint64_t)top->w, &count) && count <= (uint64_t)INT32_MAX &&
+         zrk_mul_u64(count, (uint64_t)zrkcnn_element_size(top->data_type), &bytes) &&
+         zrk_round128(bytes, out);
+}
+
+int32_t parse(const char* hyper, UpsampleModel* m) {
+  m->factor = 0;
+  int32_t factor = 0;
+  const int32_t s = zrkcnn_hyper_int(hyper, "scale", &factor);
+  if (s == 1) return 0;
+  if (s != 0) return s;
+  if (factor < 1 || factor > kMaxFactor) return ZRKCNN_ERR_VALUE;
+  m->factor = factor;
+  return 0;
+}
+
+const UpsampleModel* model_of(void* instance_data) {
+  return instance_data ? *static_cast<const UpsampleModel* const*>(instance_data) : nullptr;
+}
+
+int32_t shape_rule(const UpsampleModel* m, ZRKCNN_LAYER* layer) {
+  if (!m || !layer) return ZRKCNN_ERR_NULL;
+  if (layer->bottom_count != 1 || layer->top_count != 1 || !layer->bottoms[0]) {
+    return ZRKCNN_ERR_VALUE;
+  }
+  const ZRKCNN_BLOB* b = layer->bottoms[0];
+  if (b->n < 1 || b->c < 1 || b->h < 1 || b->w < 1) return ZRKCNN_ERR_VALUE;
+  const int64_t h = (int64_t)b->h * m->factor, w = (int64_t)b->w * m->factor;
+  if (h > INT32_MAX || w > INT32_MAX) return ZRKCNN_ERR_VALUE;
+  ZRKCNN_BLOB* t = &layer->tops[0];
+  t->ndim = b->ndim;
+  t->n = b->n;
+  t->c = b->c;
+  t->h = (int32_t)h;
+  t->w = (int32_t)w;
+  t->data_type = b->data_type;
+  uint64_t bytes = 0;
+  return top_bytes_rounded(t, &bytes) ? 0 : ZRKCNN_ERR_VALUE;
+}
+
+#if !ZRK_WITH_CUDA
+void upsample_planes(const float* in, float* out, int64_t planes, int64_t H, int64_t W,
+                     int32_t s, bool avx2) {
+  const int64_t OW = W * s;
+  for (int64_t p = 0; p < planes; ++p) {
+    for (int64_t y = 0; y < H; ++y) {
+      const float* src = in + (p * H + y) * W;
+      float* dst = out + (p * H + y) * s * OW;
+      if (avx2) {
+        zrkcnn_upsample_row_avx2(src, W, s, dst);
+      } else {
+        for (int64_t x = 0; x < OW; ++x) dst[x] = src[x / s];
+      }
+      for (int32_t k = 1; k < s; ++k) {
+        std::memcpy(dst + k * OW, dst, (size_t)OW * sizeof(float));
+      }
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+extern "C" {
+
+int32_t zrkcnn_upsample_model_create(const char* hyper, const void* /*blobs*/,
+                                     ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
+                                     void** model_data) {
+  if (!hyper || !desc || !pools || !pools[0].cursor || !model_data) return ZRKCNN_ERR_NULL;
+  UpsampleModel* m =
+      static_cast<UpsampleModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
+  if (!m) return ZRKCNN_ERR_POOL;
+  const int32_t s = parse(hyper, m);
+  if (s != 0) return s;
+  *model_data = m;
+  return 0;
+}
+
+int32_t zrkcnn_upsample_model_mem_size(const char* hyper, const void* /*blobs*/,
+                                       ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
+  if (!hyper || !desc || !needs) return ZRKCNN_ERR_NULL;
+  UpsampleModel scratch = {};
+  const int32_t s = parse(hyper, &scratch);
+  if (s != 0) return s;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+  return 0;
+}
+
+int32_t zrkcnn_upsample_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
+  if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
+  return shape_rule(model_of(instance_data), layer);
+}
+
+int32_t zrkcnn_upsample_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+  if (!layer || !needs || !layer->desc || !layer->desc->model_data) return ZRKCNN_ERR_NULL;
+  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+  const int32_t s =
+      shape_rule(static_cast<const UpsampleModel*>(layer->desc->model_data), layer);
+  if (s != 0) return s;
+  uint64_t bytes = 0;
+  if (!top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+#if ZRK_WITH_CUDA
+  zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
+#else
+  zrkcnn_set_mem_need(&needs[1], bytes, 128, 1, ZRK_MEM_HOST);
+#endif
+  return 0;
+}
+
+int32_t zrkcnn_upsample_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
+                                     void** instance_data) {
+  if (!layer || !layer->desc || !layer->desc->model_data || !pools || !pools[0].cursor ||
+      !instance_data) {
+    return ZRKCNN_ERR_NULL;
+  }
+  if (layer->bottom_count < 1 || layer->bottom_count != layer->top_count) return ZRKCNN_ERR_VALUE;
+  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
+  if (!record) return ZRKCNN_ERR_POOL;
+  record[0] = layer->desc->model_data;
+  int32_t s = zrkcnn_upsample_reshape(record, layer);
+  if (s != 0) return s;
+#if ZRK_WITH_CUDA
+  s = zrkcnn_blob_alloc(&layer->tops[0], nullptr, &pools[2], 128, 128);
+#else
+  s = zrkcnn_blob_alloc(&layer->tops[0], &pools[1], nullptr, 128, 128);
+#endif
+  if (s != 0) return s;
+  *instance_data = record;
+  return 0;
+}
+
+int32_t zrkcnn_upsample_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+  if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
+  const UpsampleModel* m = model_of(instance_data);
+  if (!m || layer->bottom_count != 1 || layer->top_count != 1 || !layer->bottoms[0]) {
+    return ZRKCNN_ERR_NULL;
+  }
+  const ZRKCNN_BLOB* b = layer->bottoms[0];
+  ZRKCNN_BLOB* t = &layer->tops[0];
+  const int32_t s = m->factor;
+  if (t->n != b->n || t->c != b->c || (int64_t)t->h != (int64_t)b->h * s ||
+      (int64_t)t->w != (int64_t)b->w * s || t->data_type != b->data_type) {
+    return ZRKCNN_ERR_VALUE;
+  }
+  const uint64_t count = (uint64_t)zrkcnn_blob_count(t);
+  if (count == 0 || s < 1) return 0;
+#if ZRK_WITH_CUDA
+  if (!layer->ctx || !t->device || !b->device) return ZRKCNN_ERR_NULL;
+  return zrkcnn_gpu_upscale(t, static_cast<const float*>(b->device),
+                            static_cast<float*>(t->device), t->data_type, count, s);
+#else
+  if (t->data_type != ZRKCNN_DT_F32) return 0;
+  if (!b->host || !t->host) return ZRKCNN_ERR_NULL;
+  const bool avx2 = layer->cpu && layer->cpu->avx2 == 1;
+  upsample_planes(static_cast<const float*>(b->host), static_cast<float*>(t->host),
+                  (int64_t)b->n * b->c, b->h, b->w, s, avx2);
+  return 0;
+#endif
+}
+
+}  // extern "C"
