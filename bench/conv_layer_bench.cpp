@@ -98,8 +98,8 @@ struct Layer {
     ZRKCNN_POOL pools[3];
     if ((status = zrkcnn_conv_model_mem_size(desc.hyper, desc.blobs, &desc, needs)) != 0) return;
     pools_for(needs, pools);
-    if ((status = zrkcnn_conv_model_create(desc.hyper, desc.blobs, &desc, pools,
-                                           &desc.model_data)) != 0)
+    if ((status =
+             zrkcnn_conv_model_create(desc.hyper, desc.blobs, &desc, pools, &desc.model_data)) != 0)
       return;
     zrkcnn_detect_cpu_features(&cpu);
     bottom.ndim = 4;

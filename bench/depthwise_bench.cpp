@@ -47,6 +47,8 @@ const KernelEntry kKernels[] = {
     {"k5s1_sse", ZRKCNN_DW_K5S1_SSE, 5, 1}, {"k5s1_fma", ZRKCNN_DW_K5S1_FMA, 5, 1},
     {"k3s2_sse", ZRKCNN_DW_K3S2_SSE, 3, 2}, {"k3s2_fma", ZRKCNN_DW_K3S2_FMA, 3, 2},
     {"k5s2_sse", ZRKCNN_DW_K5S2_SSE, 5, 2}, {"k5s2_fma", ZRKCNN_DW_K5S2_FMA, 5, 2},
+    {"k7s1_kxs1_sse", ZRKCNN_DW_KXS1_SSE, 7, 1}, {"k7s1_kxs1_fma", ZRKCNN_DW_KXS1_FMA, 7, 1},
+    {"k7s2_kxs2_sse", ZRKCNN_DW_KXS2_SSE, 7, 2}, {"k7s2_kxs2_fma", ZRKCNN_DW_KXS2_FMA, 7, 2},
 };
 
 struct InputShape {

@@ -93,8 +93,7 @@ void zrkcnn_vec_mul(int32_t count, const float* a, const float* b, float* out) {
 void zrkcnn_vec_div_eps(int32_t count, const float* a, const float* b, float* out) {
   const __m128 eps = _mm_set1_ps(1e-10f);
   binary(
-      count, a, b, out,
-      [eps](__m128 x, __m128 y) { return _mm_div_ps(x, _mm_add_ps(y, eps)); },
+      count, a, b, out, [eps](__m128 x, __m128 y) { return _mm_div_ps(x, _mm_add_ps(y, eps)); },
       [](float x, float y) { return x / (y + 1e-10f); });
 }
 
@@ -128,8 +127,7 @@ void zrkcnn_vec_set(int32_t count, float value, float* data) {
 
 int32_t zrkcnn_in_range(int32_t a, int32_t b) { return a >= 0 && a < b ? 1 : 0; }
 
-void zrkcnn_small_gemm(int32_t M, int32_t N, int32_t K, const float* A, const float* B,
-                       float* C) {
+void zrkcnn_small_gemm(int32_t M, int32_t N, int32_t K, const float* A, const float* B, float* C) {
   if (M <= 0 || N <= 0) return;
   for (int32_t i = 0; i < M; ++i) {
     for (int32_t j = 0; j < N; ++j) {

@@ -8,8 +8,7 @@ namespace zrkcnn_vecmath {
 
 // V: width (floats), type v, load/store (unaligned), set1, add.
 template <typename V>
-inline void add_channel(float* data, const float* values, int32_t h, int32_t w,
-                        int32_t channels) {
+inline void add_channel(float* data, const float* values, int32_t h, int32_t w, int32_t channels) {
   if (h <= 0 || w <= 0 || channels <= 0) return;
   const int64_t plane = (int64_t)h * w;
   for (int32_t c = 0; c < channels; ++c) {

@@ -15,19 +15,18 @@ int32_t zrkcnn_im2col_gpu(const float* image, int32_t data_type, int32_t channel
                           int32_t in_w, int32_t kernel_h, int32_t kernel_w, int32_t pad_h,
                           int32_t pad_w, int32_t stride_h, int32_t stride_w, int32_t dilation_h,
                           int32_t dilation_w, int32_t out_h, int32_t out_w, float* col);
-int32_t zrkcnn_tf_im2col_gpu(const float* image, int32_t data_type, int32_t channels,
-                             int32_t in_h, int32_t in_w, int32_t kernel_h, int32_t kernel_w,
-                             int32_t pad_top, int32_t pad_bottom, int32_t pad_left,
-                             int32_t pad_right, int32_t stride_h, int32_t stride_w,
-                             int32_t dilation_h, int32_t dilation_w, int32_t out_h,
-                             int32_t out_w, float* col);
+int32_t zrkcnn_tf_im2col_gpu(const float* image, int32_t data_type, int32_t channels, int32_t in_h,
+                             int32_t in_w, int32_t kernel_h, int32_t kernel_w, int32_t pad_top,
+                             int32_t pad_bottom, int32_t pad_left, int32_t pad_right,
+                             int32_t stride_h, int32_t stride_w, int32_t dilation_h,
+                             int32_t dilation_w, int32_t out_h, int32_t out_w, float* col);
 
 // bias[c] added to every element of channel c of `batch` images of
 // channels x plane values (32 x 32 threads per block).
 int32_t zrkcnn_gpu_conv_addbias(float* top, const float* bias, int32_t data_type, int32_t plane,
                                 int32_t channels, int32_t batch);
-int32_t zrkcnn_gpu_deconv_addbias(float* data, const float* bias, int32_t data_type,
-                                  int32_t plane, int32_t channels);
+int32_t zrkcnn_gpu_deconv_addbias(float* data, const float* bias, int32_t data_type, int32_t plane,
+                                  int32_t channels);
 
 // The CPU col2im's result (cleared image plus the columns added in), one
 // work item per image element gathering its columns.

@@ -25,12 +25,11 @@ int32_t launched() { return zrkcnn_cuda_status_to_code((int32_t)cudaGetLastError
 
 // One item per (channel, output row, output column): the kernel_h x kernel_w
 // column entries of that output position.
-__global__ void zrkcnn_im2col_gpu_kernel(int64_t n, const float* image, int32_t in_h,
-                                         int32_t in_w, int32_t kernel_h, int32_t kernel_w,
-                                         int32_t pad_top, int32_t pad_left, int32_t stride_h,
-                                         int32_t stride_w, int32_t dilation_h,
-                                         int32_t dilation_w, int32_t out_h, int32_t out_w,
-                                         float* col) {
+__global__ void zrkcnn_im2col_gpu_kernel(int64_t n, const float* image, int32_t in_h, int32_t in_w,
+                                         int32_t kernel_h, int32_t kernel_w, int32_t pad_top,
+                                         int32_t pad_left, int32_t stride_h, int32_t stride_w,
+                                         int32_t dilation_h, int32_t dilation_w, int32_t out_h,
+                                         int32_t out_w, float* col) {
   const int64_t index = (int64_t)blockIdx.x * blockDim.x + threadIdx.x;
   if (index >= n) return;
   const int64_t out_plane = (int64_t)out_h * out_w;
@@ -54,11 +53,10 @@ __global__ void zrkcnn_im2col_gpu_kernel(int64_t n, const float* image, int32_t 
 // bottom and right pads enter only through out_h and out_w.
 __global__ void zrkcnn_tf_im2col_gpu_kernel(int64_t n, const float* image, int32_t in_h,
                                             int32_t in_w, int32_t kernel_h, int32_t kernel_w,
-                                            int32_t pad_top, int32_t pad_bottom,
-                                            int32_t pad_left, int32_t pad_right,
-                                            int32_t stride_h, int32_t stride_w,
-                                            int32_t dilation_h, int32_t dilation_w,
-                                            int32_t out_h, int32_t out_w, float* col) {
+                                            int32_t pad_top, int32_t pad_bottom, int32_t pad_left,
+                                            int32_t pad_right, int32_t stride_h, int32_t stride_w,
+                                            int32_t dilation_h, int32_t dilation_w, int32_t out_h,
+                                            int32_t out_w, float* col) {
   (void)pad_bottom;
   (void)pad_right;
   const int64_t index = (int64_t)blockIdx.x * blockDim.x + threadIdx.x;
@@ -87,8 +85,7 @@ __global__ void ZRKCNN_CONV_addbias_kernel(float* top, const float* bias, int32_
   const int32_t c = blockIdx.y * blockDim.y + threadIdx.y;
   if (pos >= plane || c >= channels) return;
   const float b = bias[c];
-  for (int32_t n = 0; n < batch; ++n)
-    top[((int64_t)n * channels + c) * plane + pos] += b;
+  for (int32_t n = 0; n < batch; ++n) top[((int64_t)n * channels + c) * plane + pos] += b;
 }
 
 __global__ void ZRKCNN_DECONV_addbias_kernel(float* data, const float* bias, int32_t plane,
@@ -97,8 +94,7 @@ __global__ void ZRKCNN_DECONV_addbias_kernel(float* data, const float* bias, int
   const int32_t c = blockIdx.y * blockDim.y + threadIdx.y;
   if (pos >= plane || c >= channels) return;
   const float b = bias[c];
-  for (int32_t n = 0; n < batch; ++n)
-    data[((int64_t)n * channels + c) * plane + pos] += b;
+  for (int32_t n = 0; n < batch; ++n) data[((int64_t)n * channels + c) * plane + pos] += b;
 }
 
 // One item per image element: the sum, in kernel order, of the column
@@ -106,9 +102,8 @@ __global__ void ZRKCNN_DECONV_addbias_kernel(float* data, const float* bias, int
 __global__ void zrkcnn_col2im_gpu_kernel(int64_t n, const float* col, int32_t full_h,
                                          int32_t full_w, int32_t kernel_h, int32_t kernel_w,
                                          int32_t pad_h, int32_t pad_w, int32_t stride_h,
-                                         int32_t stride_w, int32_t dilation_h,
-                                         int32_t dilation_w, int32_t col_h, int32_t col_w,
-                                         float* image, float* spare) {
+                                         int32_t stride_w, int32_t dilation_h, int32_t dilation_w,
+                                         int32_t col_h, int32_t col_w, float* image, float* spare) {
   (void)spare;
   const int64_t index = (int64_t)blockIdx.x * blockDim.x + threadIdx.x;
   if (index >= n) return;
@@ -158,25 +153,24 @@ int32_t zrkcnn_im2col_gpu(const float* image, int32_t data_type, int32_t channel
   if (n <= 0) return 0;
   if (!grid_for((uint64_t)n, &blocks)) return ZRKCNN_ERR_VALUE;
   zrkcnn_im2col_gpu_kernel<<<blocks, kThreads>>>(n, image, in_h, in_w, kernel_h, kernel_w, pad_h,
-                                                 pad_w, stride_h, stride_w, dilation_h,
-                                                 dilation_w, out_h, out_w, col);
+                                                 pad_w, stride_h, stride_w, dilation_h, dilation_w,
+                                                 out_h, out_w, col);
   return launched();
 }
 
-int32_t zrkcnn_tf_im2col_gpu(const float* image, int32_t data_type, int32_t channels,
-                             int32_t in_h, int32_t in_w, int32_t kernel_h, int32_t kernel_w,
-                             int32_t pad_top, int32_t pad_bottom, int32_t pad_left,
-                             int32_t pad_right, int32_t stride_h, int32_t stride_w,
-                             int32_t dilation_h, int32_t dilation_w, int32_t out_h,
-                             int32_t out_w, float* col) {
+int32_t zrkcnn_tf_im2col_gpu(const float* image, int32_t data_type, int32_t channels, int32_t in_h,
+                             int32_t in_w, int32_t kernel_h, int32_t kernel_w, int32_t pad_top,
+                             int32_t pad_bottom, int32_t pad_left, int32_t pad_right,
+                             int32_t stride_h, int32_t stride_w, int32_t dilation_h,
+                             int32_t dilation_w, int32_t out_h, int32_t out_w, float* col) {
   if (data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_GRAPH;
   const int64_t n = (int64_t)channels * out_h * out_w;
   unsigned blocks = 0;
   if (n <= 0) return 0;
   if (!grid_for((uint64_t)n, &blocks)) return ZRKCNN_ERR_VALUE;
   zrkcnn_tf_im2col_gpu_kernel<<<blocks, kThreads>>>(
-      n, image, in_h, in_w, kernel_h, kernel_w, pad_top, pad_bottom, pad_left, pad_right,
-      stride_h, stride_w, dilation_h, dilation_w, out_h, out_w, col);
+      n, image, in_h, in_w, kernel_h, kernel_w, pad_top, pad_bottom, pad_left, pad_right, stride_h,
+      stride_w, dilation_h, dilation_w, out_h, out_w, col);
   return launched();
 }
 
@@ -190,8 +184,8 @@ int32_t zrkcnn_gpu_conv_addbias(float* top, const float* bias, int32_t data_type
   return launched();
 }
 
-int32_t zrkcnn_gpu_deconv_addbias(float* data, const float* bias, int32_t data_type,
-                                  int32_t plane, int32_t channels) {
+int32_t zrkcnn_gpu_deconv_addbias(float* data, const float* bias, int32_t data_type, int32_t plane,
+                                  int32_t channels) {
   if (data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_GRAPH;
   if (plane <= 0 || channels <= 0) return 0;
   const dim3 threads(32, 32);
@@ -209,9 +203,9 @@ int32_t zrkcnn_col2im_gpu(const float* col, int32_t data_type, int32_t channels,
   unsigned blocks = 0;
   if (n <= 0) return 0;
   if (!grid_for((uint64_t)n, &blocks)) return ZRKCNN_ERR_VALUE;
-  zrkcnn_col2im_gpu_kernel<<<blocks, kThreads>>>(n, col, full_h, full_w, kernel_h, kernel_w,
-                                                 pad_h, pad_w, stride_h, stride_w, dilation_h,
-                                                 dilation_w, col_h, col_w, image, nullptr);
+  zrkcnn_col2im_gpu_kernel<<<blocks, kThreads>>>(n, col, full_h, full_w, kernel_h, kernel_w, pad_h,
+                                                 pad_w, stride_h, stride_w, dilation_h, dilation_w,
+                                                 col_h, col_w, image, nullptr);
   return launched();
 }
 

@@ -14,7 +14,9 @@ constexpr int32_t kThreads = 512;
 // (n + 511) / 512 blocks; 0 for n <= 0 (an empty grid is a launch error).
 unsigned blocks_for(int32_t n) { return n > 0 ? (unsigned)((n + kThreads - 1) / kThreads) : 0u; }
 
-cublasOperation_t op_of(int32_t trans) { return trans == ZRKCNN_GPU_NO_TRANS ? CUBLAS_OP_N : CUBLAS_OP_T; }
+cublasOperation_t op_of(int32_t trans) {
+  return trans == ZRKCNN_GPU_NO_TRANS ? CUBLAS_OP_N : CUBLAS_OP_T;
+}
 
 int32_t blas_status(cublasStatus_t s) { return s == CUBLAS_STATUS_SUCCESS ? 0 : ZRKCNN_ERR_GRAPH; }
 

@@ -52,9 +52,9 @@ int32_t zrkcnn_conv_parse_param(const char* hyper, const void* blobs, uint64_t b
                                 ZRKCNN_CONV_PARAM* p) {
   if (!p) return ZRKCNN_ERR_NULL;
   std::memset(p, 0, sizeof(*p));
-  int32_t s = zrkcnn_parse_kernel_params(hyper, &p->kernel_w, &p->kernel_h, &p->pad_w, &p->pad_h,
-                                         &p->stride_w, &p->stride_h, &p->dilation_w,
-                                         &p->dilation_h);
+  int32_t s =
+      zrkcnn_parse_kernel_params(hyper, &p->kernel_w, &p->kernel_h, &p->pad_w, &p->pad_h,
+                                 &p->stride_w, &p->stride_h, &p->dilation_w, &p->dilation_h);
   if (s != 0) return s;
   p->is_tf = 0;
   p->bias_term = 1;
@@ -136,8 +136,10 @@ int32_t zrkcnn_conv_compute_shape(const ZRKCNN_CONV_PARAM* p, ZRKCNN_LAYER* laye
 
   int64_t pt = p->pad_h, pb = p->pad_h, pl = p->pad_w, pr = p->pad_w;
   if (p->is_tf) {
-    const int64_t total_h = (int64_t)p->stride_h * (s.in_h / p->stride_h - 1) + p->kernel_h - s.in_h;
-    const int64_t total_w = (int64_t)p->stride_w * (s.in_w / p->stride_w - 1) + p->kernel_w - s.in_w;
+    const int64_t total_h =
+        (int64_t)p->stride_h * (s.in_h / p->stride_h - 1) + p->kernel_h - s.in_h;
+    const int64_t total_w =
+        (int64_t)p->stride_w * (s.in_w / p->stride_w - 1) + p->kernel_w - s.in_w;
     pt = total_h / 2;
     pb = total_h - pt;
     pl = total_w / 2;
@@ -259,10 +261,9 @@ int32_t cudnn_code(cudnnStatus_t st) { return zrkcnn_cudnn_status_to_code((int32
 
 // An algorithm whose workspace fits the net's workspace: the library's
 // ranking first, then implicit GEMM (which needs none).
-int32_t pick_algorithm(ZRKCNN_LAYER_CTX* ctx, cudnnTensorDescriptor_t x,
-                       cudnnFilterDescriptor_t f, cudnnConvolutionDescriptor_t conv,
-                       cudnnTensorDescriptor_t y, cudnnConvolutionFwdAlgo_t* algo,
-                       size_t* bytes) {
+int32_t pick_algorithm(ZRKCNN_LAYER_CTX* ctx, cudnnTensorDescriptor_t x, cudnnFilterDescriptor_t f,
+                       cudnnConvolutionDescriptor_t conv, cudnnTensorDescriptor_t y,
+                       cudnnConvolutionFwdAlgo_t* algo, size_t* bytes) {
   cudnnHandle_t h = static_cast<cudnnHandle_t>(ctx->cudnn);
   cudnnConvolutionFwdAlgoPerf_t perf[CUDNN_CONVOLUTION_FWD_ALGO_COUNT];
   int returned = 0;
@@ -309,8 +310,7 @@ int32_t forward_cudnn(ConvGpu* in, ZRKCNN_LAYER* layer, const float* x, const fl
                                     sh.in_c / p->group, p->kernel_h, p->kernel_w);
   if (st == CUDNN_STATUS_SUCCESS)
     st = cudnnSetConvolution2dDescriptor(c_desc, p->pad_h, p->pad_w, p->stride_h, p->stride_w,
-                                         p->dilation_h, p->dilation_w, CUDNN_CROSS_CORRELATION,
-                                         dt);
+                                         p->dilation_h, p->dilation_w, CUDNN_CROSS_CORRELATION, dt);
   if (st == CUDNN_STATUS_SUCCESS) st = cudnnSetConvolutionGroupCount(c_desc, p->group);
   if (st != CUDNN_STATUS_SUCCESS) return cudnn_code(st);
 
@@ -321,8 +321,8 @@ int32_t forward_cudnn(ConvGpu* in, ZRKCNN_LAYER* layer, const float* x, const fl
   if (!p->bias_term) {
     s = pick_algorithm(ctx, x_desc, f_desc, c_desc, y_desc, &algo, &bytes);
     if (s != 0) return s;
-    st = cudnnConvolutionForward(h, &one, x_desc, x, f_desc, w, c_desc, algo, ctx->workspace,
-                                 bytes, &zero, y_desc, y);
+    st = cudnnConvolutionForward(h, &one, x_desc, x, f_desc, w, c_desc, algo, ctx->workspace, bytes,
+                                 &zero, y_desc, y);
     if (st == CUDNN_STATUS_SUCCESS && p->relu_term) {
       st = cudnnSetActivationDescriptor(a_desc, CUDNN_ACTIVATION_RELU, CUDNN_PROPAGATE_NAN, 0.0);
       if (st == CUDNN_STATUS_SUCCESS)
@@ -470,8 +470,8 @@ int32_t zrkcnn_conv_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   const bool half = bottom->data_type == ZRKCNN_DT_F16;
   const float* x = static_cast<const float*>(half ? bottom->half : bottom->device);
   const float* w = static_cast<const float*>(half ? p->weights.half : p->weights.device);
-  const float* b = p->bias_term ? static_cast<const float*>(half ? p->bias.half : p->bias.device)
-                                : nullptr;
+  const float* b =
+      p->bias_term ? static_cast<const float*>(half ? p->bias.half : p->bias.device) : nullptr;
   float* y = static_cast<float*>(half ? layer->tops[0].half : layer->tops[0].device);
   if (!x || !w || !y || (p->bias_term && !b)) return ZRKCNN_ERR_NULL;
   if (!p->is_tf && p->relu_term_negative_slope == 0.0f) return forward_cudnn(in, layer, x, w, b, y);

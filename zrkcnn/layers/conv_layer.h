@@ -25,7 +25,7 @@ typedef struct ZRKCNN_CONV_PARAM {
   float relu_term_negative_slope;
   int32_t num_output;
   int32_t group;
-  int32_t is_tf;  // "same" padding from the input size
+  int32_t is_tf;         // "same" padding from the input size
   int32_t pad_h, pad_w;  // 0 when is_tf
   int32_t kernel_h, kernel_w;
   int32_t stride_h, stride_w;

@@ -125,8 +125,7 @@ int32_t reshape_instance(ConvCpu* in, ZRKCNN_LAYER* layer) {
   if (mode == ZRKCNN_CONV_KIND_WINOGRAD) {
     ZRKCNN_WINO_SIZES w;
     if (zrkcnn_wino_work_sizes(sh.in_c, p->num_output, sh.in_h, sh.in_w, 3, 3, 1, 1, &w) != 0 ||
-        w.v_floats > in->wino_v_cap || w.u_floats > in->wino_u_cap ||
-        w.m_floats > in->wino_m_cap) {
+        w.v_floats > in->wino_v_cap || w.u_floats > in->wino_u_cap || w.m_floats > in->wino_m_cap) {
       return ZRKCNN_ERR_VALUE;
     }
   } else if (!sh.pointwise && zrkcnn_conv_col_count(&sh) > in->col_cap) {
@@ -146,8 +145,7 @@ int32_t reshape_instance(ConvCpu* in, ZRKCNN_LAYER* layer) {
 int32_t fill_table(ConvCpu* in, ZRKCNN_LAYER* layer) {
   ZRKCNN_CPU_INFO* cpu = layer->cpu;
   const int32_t lanes = zrkcnn_conv_kernels_init((int32_t)cpu->sse42, (int32_t)cpu->avx,
-                                                 (int32_t)cpu->avx2, (int32_t)cpu->fma,
-                                                 &in->table);
+                                                 (int32_t)cpu->avx2, (int32_t)cpu->fma, &in->table);
   cpu->conv_lanes = (uint32_t)lanes;
   return lanes;
 }
@@ -168,8 +166,8 @@ void im2col_channels(void* ctx, int32_t first, int32_t count, int32_t /*worker*/
   const int64_t plane = (int64_t)sh->in_h * sh->in_w;
   const int64_t rows = (int64_t)p->kernel_h * p->kernel_w * sh->out_h * sh->out_w;
   zrkcnn_im2col(j.image + first * plane, count, sh->in_h, sh->in_w, p->kernel_h, p->kernel_w,
-                sh->pad_top, sh->pad_left, p->stride_h, p->stride_w, p->dilation_h,
-                p->dilation_w, sh->out_h, sh->out_w, j.col + first * rows);
+                sh->pad_top, sh->pad_left, p->stride_h, p->stride_w, p->dilation_h, p->dilation_w,
+                sh->out_h, sh->out_w, j.col + first * rows);
 }
 
 void run_im2col(ZRKCNN_LAYER* layer, const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE& sh,
@@ -217,7 +215,8 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
         t.c = top + c_off;
         t.bias = (bias ? bias : in->zero_bias) + (int64_t)g * M;
         t.slope = in->slope;
-        const int32_t s = zrkcnn_cpu_packed_product(layer, &t, 1, in->workspace, in->workspace_bytes);
+        const int32_t s =
+            zrkcnn_cpu_packed_product(layer, &t, 1, in->workspace, in->workspace_bytes);
         if (s != 0) return s;
       } else {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, 1.0f, weights + a_off, K,
@@ -297,8 +296,8 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
     t->slice_bytes = slice;
     if (T == 1) {
       if (conv) {
-        zrkcnn_sgemm_blocked(t->M, N, K, t->packed_a, t->b, t->ldb, t->c, t->ldc, t->bias,
-                             t->slope, 0, (float*)workspace);
+        zrkcnn_sgemm_blocked(t->M, N, K, t->packed_a, t->b, t->ldb, t->c, t->ldc, t->bias, t->slope,
+                             0, (float*)workspace);
       } else {
         task(t, 0, N, 0);
       }

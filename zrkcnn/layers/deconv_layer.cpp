@@ -52,9 +52,9 @@ struct DeconvShape {
   int32_t batch, in_c, in_h, in_w;
   int32_t full_h, full_w;
   int32_t top_c, top_h, top_w;
-  int32_t col_rows;   // (num_output / group) * kernel_h * kernel_w: M of the product
+  int32_t col_rows;      // (num_output / group) * kernel_h * kernel_w: M of the product
   int32_t in_per_group;  // in_c / group: K of the product
-  int32_t in_hw;      // N of the product
+  int32_t in_hw;         // N of the product
   int32_t pointwise;
 };
 
@@ -79,9 +79,9 @@ uint64_t count_of(const ZRKCNN_BLOB& b) {
 
 int32_t parse_param(const char* hyper, const void* blobs, uint64_t blobs_size, DeconvParam* p) {
   std::memset(p, 0, sizeof(*p));
-  int32_t s = zrkcnn_parse_kernel_params(hyper, &p->kernel_w, &p->kernel_h, &p->pad_w, &p->pad_h,
-                                         &p->stride_w, &p->stride_h, &p->dilation_w,
-                                         &p->dilation_h);
+  int32_t s =
+      zrkcnn_parse_kernel_params(hyper, &p->kernel_w, &p->kernel_h, &p->pad_w, &p->pad_h,
+                                 &p->stride_w, &p->stride_h, &p->dilation_w, &p->dilation_h);
   if (s != 0) return s;
   // Dilations of 0 or less would fold the window onto itself or backwards.
   if (p->kernel_w < 1 || p->kernel_h < 1 || p->pad_w < 0 || p->pad_h < 0 || p->stride_w < 1 ||
@@ -280,8 +280,8 @@ int32_t forward_cpu(DeconvInstance* in, ZRKCNN_LAYER* layer) {
         t.packed_a = in->packed + w_off;
         t.b = X + (int64_t)g * K * N;
         t.c = C;
-        const int32_t s = zrkcnn_cpu_packed_product(layer, &t, 0, in->workspace,
-                                                    in->workspace_bytes);
+        const int32_t s =
+            zrkcnn_cpu_packed_product(layer, &t, 0, in->workspace, in->workspace_bytes);
         if (s != 0) return s;
       } else {
         cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, M, N, K, 1.0f, weights + w_off, M,
@@ -319,8 +319,8 @@ int32_t zrkcnn_deconv_forward_gpu_impl(DeconvInstance* in, ZRKCNN_LAYER* layer) 
   const bool half = bottom->data_type == ZRKCNN_DT_F16;
   const float* x = static_cast<const float*>(half ? bottom->half : bottom->device);
   const float* w = static_cast<const float*>(half ? p->weights.half : p->weights.device);
-  const float* b = p->bias_term ? static_cast<const float*>(half ? p->bias.half : p->bias.device)
-                                : nullptr;
+  const float* b =
+      p->bias_term ? static_cast<const float*>(half ? p->bias.half : p->bias.device) : nullptr;
   float* top = static_cast<float*>(half ? layer->tops[0].half : layer->tops[0].device);
   if (!x || !w || !top || (p->bias_term && !b) || !in->full) return ZRKCNN_ERR_NULL;
   if (!sh.pointwise && !in->col) return ZRKCNN_ERR_NULL;

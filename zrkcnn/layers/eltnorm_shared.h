@@ -103,9 +103,9 @@ inline void share_storage(ZRKCNN_BLOB* top, const ZRKCNN_BLOB* bottom) {
 
 inline bool pool_usable(const ZRKCNN_POOL* pools) { return pools && pools[0].cursor; }
 
-// "%lf" after a key: white space, optional sign, a decimal number, "inf" or
-// "nan". 0 present, 1 absent, ZRKCNN_ERR_GRAPH when it does not convert or
-// lies outside the double range.
+// "%lf" after a key: white space, optional sign, a decimal or hexadecimal
+// number, "inf" or "nan". 0 present, 1 absent, ZRKCNN_ERR_GRAPH when it does
+// not convert or lies outside the double range.
 inline int32_t hyper_double(const char* hyper, const char* key, double* value) {
   const char* at = hyper ? std::strstr(hyper, key) : nullptr;
   if (!at) return 1;
@@ -116,8 +116,17 @@ inline int32_t hyper_double(const char* hyper, const char* key, double* value) {
   bool neg = false;
   if (*p == '+' || *p == '-') neg = *p++ == '-';
   if (*p == '+' || *p == '-') return ZRKCNN_ERR_GRAPH;
+  auto hex_digit = [](char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+  };
+  std::chars_format format = std::chars_format::general;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+      (hex_digit(p[2]) || (p[2] == '.' && hex_digit(p[3])))) {
+    format = std::chars_format::hex;
+    p += 2;
+  }
   double v = 0.0;
-  const auto res = std::from_chars(p, p + std::strlen(p), v, std::chars_format::general);
+  const auto res = std::from_chars(p, p + std::strlen(p), v, format);
   if (res.ec != std::errc()) return ZRKCNN_ERR_GRAPH;
   *value = neg ? -v : v;
   return 0;

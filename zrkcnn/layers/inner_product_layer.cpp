@@ -26,7 +26,7 @@ constexpr int32_t kAbsent = 1;
 struct IpParam {
   int32_t bias_term;  // any non-zero value: a bias blob follows
   int32_t num_output;
-  int32_t axis;       // as given; a negative value counts from the bottom's ndim
+  int32_t axis;  // as given; a negative value counts from the bottom's ndim
   ZRKCNN_BLOB weights;
   ZRKCNN_BLOB bias;
 };

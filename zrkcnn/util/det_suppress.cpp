@@ -82,7 +82,10 @@ bool field_ok(int32_t offset, int32_t bytes, int32_t stride) {
   return offset >= 0 && (int64_t)offset + bytes <= stride;
 }
 
-// Scratch arrays of n 4-byte entries, each round128(4n) bytes apart.
+constexpr int32_t kPackedMax = 1 << 21;
+
+// Scratch arrays of n 4-byte entries, each round128(4n) bytes apart (so two
+// neighbours hold n doubles, 8-aligned).
 struct Arrays {
   uint8_t* base;
   uint64_t step;
@@ -106,7 +109,17 @@ int32_t sort_impl(uint8_t* rec, int32_t count, int32_t stride, int32_t score_off
   int32_t* perm = a.at<int32_t>(3);
   for (int32_t i = 0; i < count; ++i)
     keys[i] = desc_key(load_f32(rec + (size_t)i * stride + score_offset));
-  zrkcnn_det::stable_order(keys, count, sorted, cursor, perm);
+  if (count <= kPackedMax) {
+    // Key and index packed into one exact double (32 + 21 bits): one sort of
+    // distinct values gives the stable order directly.
+    double* packed = reinterpret_cast<double*>(sorted);  // columns 1 and 2
+    for (int32_t i = 0; i < count; ++i) packed[i] = (double)keys[i] * (double)kPackedMax + i;
+    zrkcnn_sort_f64(packed, 0, count);
+    for (int32_t r = 0; r < count; ++r)
+      perm[r] = (int32_t)((uint64_t)packed[r] & (uint64_t)(kPackedMax - 1));
+  } else {
+    zrkcnn_det::stable_order(keys, count, sorted, cursor, perm);
+  }
   apply_order(rec, count, (size_t)stride, perm);
   return ZRK_OK;
 }

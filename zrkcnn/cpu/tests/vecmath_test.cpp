@@ -58,7 +58,8 @@ TEST(VecMath, BinaryAndUnaryMatchTheScalarExpression) {
     for (const Op& op : ops) {
       op.fn(n, ga.f(), gb.f(), out.f());
       for (int i = 0; i < n; ++i)
-        ASSERT_TRUE(same_bits(out.f()[i], op.ref(a[i], b[i]))) << op.name << " n=" << n << " i=" << i;
+        ASSERT_TRUE(same_bits(out.f()[i], op.ref(a[i], b[i])))
+            << op.name << " n=" << n << " i=" << i;
     }
     std::vector<float> pos = random_values(n, 3, 0.0f, 100.0f);
     Guarded gp(pos);

@@ -64,7 +64,8 @@ TEST(BatchNorm, FollowedByScaleMatchesDnn) {
     const std::vector<float> mean = random_values((size_t)c.s.c, 62, -1, 1);
     const std::vector<float> var = random_values((size_t)c.s.c, 63, 0.2f, 3);
     const std::vector<float> scale = random_values((size_t)c.s.c, 64, -2, 2);
-    const std::vector<float> bias = c.bias ? random_values((size_t)c.s.c, 65) : std::vector<float>();
+    const std::vector<float> bias =
+        c.bias ? random_values((size_t)c.s.c, 65) : std::vector<float>();
     const std::vector<float> want =
         run_dnn({dnn_batch_norm(mean, var, c.factor, c.eps), dnn_scale(scale, bias)},
                 {mat4(c.s, x)});

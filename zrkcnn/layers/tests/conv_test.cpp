@@ -71,7 +71,8 @@ void pads_of(const ConvCase& c, int32_t* pt, int32_t* pb, int32_t* pl, int32_t* 
     *pl = *pr = c.pw;
     return;
   }
-  const int32_t th = c.sh * (c.h / c.sh - 1) + c.kh - c.h, tw = c.sw * (c.w / c.sw - 1) + c.kw - c.w;
+  const int32_t th = c.sh * (c.h / c.sh - 1) + c.kh - c.h,
+                tw = c.sw * (c.w / c.sw - 1) + c.kw - c.w;
   *pt = th / 2;
   *pb = th - *pt;
   *pl = tw / 2;
@@ -136,7 +137,8 @@ std::vector<float> opencv_conv(const ConvCase& c, const ConvData& d) {
   lp.set("bias_term", c.bias != 0);
   const int wshape[4] = {c.k, c.c / c.group, c.kh, c.kw};
   lp.blobs.push_back(cv::Mat(4, wshape, CV_32F, const_cast<float*>(d.weights.data())).clone());
-  if (c.bias) lp.blobs.push_back(cv::Mat(c.k, 1, CV_32F, const_cast<float*>(d.bias.data())).clone());
+  if (c.bias)
+    lp.blobs.push_back(cv::Mat(c.k, 1, CV_32F, const_cast<float*>(d.bias.data())).clone());
   cv::dnn::Net net;
   net.addLayerToPrev(lp.name, lp.type, lp);
   if (c.relu) {
@@ -356,8 +358,8 @@ TEST(ConvLayer, MemoryNeedsOfThePackedPath) {
   int64_t ws = 0;
   zrkcnn_gemm_workspace_size(N, K, 4, &ws, nullptr);
   EXPECT_EQ(rig.layer_needs[0].size, 768u + zrk_round128_u(10 * K * 4) + zrk_round128_u(10 * 4));
-  EXPECT_EQ(rig.layer_needs[1].size, zrk_round128_u(10ull * N * 4) + zrk_round128_u((uint64_t)K * N * 4) +
-                                         (uint64_t)ws);
+  EXPECT_EQ(rig.layer_needs[1].size,
+            zrk_round128_u(10ull * N * 4) + zrk_round128_u((uint64_t)K * N * 4) + (uint64_t)ws);
   EXPECT_EQ(rig.net_pools->used(1), rig.layer_needs[1].size);
   // One thread: round-up-128(4 kb nb).
   Rig one(CONV_TEST_SLOTS(conv));
@@ -533,15 +535,13 @@ TEST(ConvLayer, BadHyperParameters) {
       {"is_tf -1", "kernel_size:3 num_output:2 is_tf:-1", good, ZRKCNN_ERR_VALUE},
       {"group does not divide num_output", "kernel_size:3 num_output:2 group:4", good,
        ZRKCNN_ERR_VALUE},
-      {"one blob for a biased layer", "kernel_size:3 num_output:2", weights_only,
-       ZRKCNN_ERR_VALUE},
-      {"two blobs without bias", "kernel_size:3 num_output:2 bias_term:0", good,
-       ZRKCNN_ERR_VALUE},
+      {"one blob for a biased layer", "kernel_size:3 num_output:2", weights_only, ZRKCNN_ERR_VALUE},
+      {"two blobs without bias", "kernel_size:3 num_output:2 bias_term:0", good, ZRKCNN_ERR_VALUE},
       {"no blobs", "kernel_size:3 num_output:2", {}, ZRKCNN_ERR_VALUE},
       {"weights for 4 outputs", "kernel_size:3 num_output:2",
        blob_section({{{4, 1, 3, 3}, w9x4}, {{1, 2, 1, 1}, b2}}), ZRKCNN_ERR_VALUE},
-      {"weights of another kernel", "kernel_size:3 kernel_w:3 kernel_h:2 num_output:2",
-       good, ZRKCNN_ERR_VALUE},
+      {"weights of another kernel", "kernel_size:3 kernel_w:3 kernel_h:2 num_output:2", good,
+       ZRKCNN_ERR_VALUE},
       {"bias of 3 values", "kernel_size:3 num_output:2",
        blob_section({{{2, 1, 3, 3}, w9}, {{1, 3, 1, 1}, {0, 0, 0}}}), ZRKCNN_ERR_VALUE},
       {"section shorter than it says", "kernel_size:3 num_output:2",

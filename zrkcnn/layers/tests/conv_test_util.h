@@ -32,11 +32,11 @@ struct Slots {
   ZRKCNN_RESHAPE_FN reshape;
 };
 
-#define CONV_TEST_SLOTS(prefix)                                                       \
-  conv_test::Slots {                                                                  \
-    zrkcnn_##prefix##_model_create, zrkcnn_##prefix##_model_mem_size,                 \
-        zrkcnn_##prefix##_layer_create, zrkcnn_##prefix##_layer_mem_size,             \
-        zrkcnn_##prefix##_forward, zrkcnn_##prefix##_reshape                          \
+#define CONV_TEST_SLOTS(prefix)                                           \
+  conv_test::Slots {                                                      \
+    zrkcnn_##prefix##_model_create, zrkcnn_##prefix##_model_mem_size,     \
+        zrkcnn_##prefix##_layer_create, zrkcnn_##prefix##_layer_mem_size, \
+        zrkcnn_##prefix##_forward, zrkcnn_##prefix##_reshape              \
   }
 
 struct Shape4 {
@@ -51,7 +51,8 @@ struct Blob {
 
 // Parameter-blob section: count (or `count_override`), then per blob its
 // shape and values.
-inline std::vector<uint8_t> blob_section(const std::vector<Blob>& blobs, int32_t count_override = -1) {
+inline std::vector<uint8_t> blob_section(const std::vector<Blob>& blobs,
+                                         int32_t count_override = -1) {
   std::vector<uint8_t> out;
   auto put = [&out](const void* p, size_t n) {
     const size_t at = out.size();
@@ -101,7 +102,8 @@ class WorkerPool {
     if (ZRKTHREAD_GetMemSize(threads, &size, &align) != 0) return;
     if (align < 128) align = 128;
     memory_ = std::aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
-    if (memory_ && ZRKTHREAD_Create(threads, memory_, size, align, &handle_) != 0) handle_ = nullptr;
+    if (memory_ && ZRKTHREAD_Create(threads, memory_, size, align, &handle_) != 0)
+      handle_ = nullptr;
   }
   ~WorkerPool() {
     if (handle_) ZRKTHREAD_Destroy(handle_);

@@ -121,7 +121,8 @@ std::vector<float> opencv_deconv(const DeconvCase& c, const Data& d) {
   lp.set("bias_term", c.bias != 0);
   const int wshape[4] = {c.c, c.k / c.group, c.kh, c.kw};
   lp.blobs.push_back(cv::Mat(4, wshape, CV_32F, const_cast<float*>(d.weights.data())).clone());
-  if (c.bias) lp.blobs.push_back(cv::Mat(c.k, 1, CV_32F, const_cast<float*>(d.bias.data())).clone());
+  if (c.bias)
+    lp.blobs.push_back(cv::Mat(c.k, 1, CV_32F, const_cast<float*>(d.bias.data())).clone());
   cv::dnn::Net net;
   net.addLayerToPrev(lp.name, lp.type, lp);
   net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
@@ -316,8 +317,7 @@ TEST(DeconvLayer, BadParameters) {
       {"bias_term -1", "kernel_size:3 num_output:2 bias_term:-1", good, ZRKCNN_ERR_VALUE},
       {"group 0", "kernel_size:3 num_output:2 group:0", good, ZRKCNN_ERR_VALUE},
       {"is_tf 2", "kernel_size:3 num_output:2 is_tf:2", good, ZRKCNN_ERR_VALUE},
-      {"is_tf without output size", "kernel_size:3 num_output:2 is_tf:1", good,
-       ZRKCNN_ERR_VALUE},
+      {"is_tf without output size", "kernel_size:3 num_output:2 is_tf:1", good, ZRKCNN_ERR_VALUE},
       {"group does not divide num_output", "kernel_size:3 num_output:2 group:4", good,
        ZRKCNN_ERR_VALUE},
       {"one blob for a biased layer", "kernel_size:3 num_output:2",
@@ -342,15 +342,31 @@ TEST(DeconvLayer, BadParameters) {
     int32_t ndim, bottoms, tops, status;
   };
   const Shape shapes[] = {
-      {"input channels differ from the weights", "kernel_size:3 num_output:2", {1, 2, 4, 4}, 4,
-       1, 1, ZRKCNN_ERR_VALUE},
+      {"input channels differ from the weights",
+       "kernel_size:3 num_output:2",
+       {1, 2, 4, 4},
+       4,
+       1,
+       1,
+       ZRKCNN_ERR_VALUE},
       {"2-D bottom", "kernel_size:3 num_output:2", {1, 1, 4, 4}, 2, 1, 1, ZRKCNN_ERR_VALUE},
       {"two tops", "kernel_size:3 num_output:2", {1, 1, 4, 4}, 4, 1, 2, ZRKCNN_ERR_VALUE},
       {"no bottom", "kernel_size:3 num_output:2", {1, 1, 4, 4}, 4, 0, 1, ZRKCNN_ERR_VALUE},
-      {"pads eat the output", "kernel_size:3 num_output:2 pad:3", {1, 1, 2, 2}, 4, 1, 1,
+      {"pads eat the output",
+       "kernel_size:3 num_output:2 pad:3",
+       {1, 1, 2, 2},
+       4,
+       1,
+       1,
        ZRKCNN_ERR_VALUE},
-      {"window larger than the full result", "kernel_size:3 num_output:2 is_tf:1 "
-       "deconv_output_size:9", {1, 1, 3, 3}, 4, 1, 1, ZRKCNN_ERR_VALUE},
+      {"window larger than the full result",
+       "kernel_size:3 num_output:2 is_tf:1 "
+       "deconv_output_size:9",
+       {1, 1, 3, 3},
+       4,
+       1,
+       1,
+       ZRKCNN_ERR_VALUE},
   };
   for (const Shape& c : shapes) {
     Rig rig(CONV_TEST_SLOTS(deconv));

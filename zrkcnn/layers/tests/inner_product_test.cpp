@@ -1,10 +1,9 @@
 // InnerProduct layer against cblas_sgemv row by row, its shapes and bad
 // parameters; and a small net Input -> Convolution -> ReLU -> InnerProduct
 // through the entry points against the same net in cv::dnn.
+#include <cblas.h>
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
-
-#include <cblas.h>
 
 #include <memory>
 #include <opencv2/dnn.hpp>
@@ -27,8 +26,8 @@ struct IpCase {
   int32_t axis;  // as written in the text
   int32_t num_output;
   int32_t bias_term;
-  int32_t M, K;         // expected
-  Shape4 top;           // expected dimension fields
+  int32_t M, K;  // expected
+  Shape4 top;    // expected dimension fields
   int32_t top_ndim;
 };
 

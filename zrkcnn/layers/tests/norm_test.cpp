@@ -65,6 +65,12 @@ TEST(Lrn, WorkedValueAndDefaults) {
   EXPECT_EQ(dm[1], 5);  // local size
   EXPECT_EQ(*reinterpret_cast<const double*>(dm + 2), 1.0);
   EXPECT_EQ(*reinterpret_cast<const double*>(dm + 4), 0.75);
+  // alpha and beta are kept in double precision, hexadecimal forms included.
+  Rig x(ELTNORM_SLOTS(lrn));
+  ASSERT_EQ(x.build_model("alpha: 0.1 beta: 0x1.8p-1"), 0);
+  const auto* xm = static_cast<const int32_t*>(x.desc.model_data);
+  EXPECT_EQ(*reinterpret_cast<const double*>(xm + 2), 0.1);
+  EXPECT_EQ(*reinterpret_cast<const double*>(xm + 4), 0.75);
 }
 
 TEST(Lrn, RegionTokens) {

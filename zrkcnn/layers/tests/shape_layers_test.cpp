@@ -263,7 +263,9 @@ TEST(Permute, RefusedSettings) {
   for (const Shapes c : {Shapes{"two bottoms", 2, 1, 4}, Shapes{"two tops", 1, 2, 4},
                          Shapes{"three dimensions", 1, 1, 3}}) {
     Rig r(ELTNORM_SLOTS(permute), c.bottoms, c.tops);
-    for (int32_t k = 0; k < c.bottoms; ++k) r.set_bottom(k, Shape{1, 2, 2, 2}, std::vector<float>(8));
+    for (int32_t k = 0; k < c.bottoms; ++k) {
+      r.set_bottom(k, Shape{1, 2, 2, 2}, std::vector<float>(8));
+    }
     r.bottom[0].ndim = c.ndim;
     ASSERT_EQ(r.build_model("order:0,2,3,1"), 0);
     EXPECT_EQ(r.build_layer(), ZRKCNN_ERR_VALUE) << c.what;

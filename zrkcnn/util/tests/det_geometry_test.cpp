@@ -877,6 +877,26 @@ TEST(Suppression, SortIsStableAndPutsNanLast) {
   EXPECT_EQ(zrkcnn_sort_records_by_score(c.data(), 3, 36, 0, nullptr, 0), ZRK_ERR_NULL);
 }
 
+TEST(Suppression, SortBeyondTwoMillionRecordsStaysStable) {
+  // Past 2^21 records the key and the index no longer share one double.
+  struct Rec {
+    float score;
+    int32_t tag;
+  };
+  const int32_t n = (1 << 21) + 5;
+  std::vector<Rec> c(n);
+  std::mt19937 rng(29);
+  for (int32_t i = 0; i < n; ++i) c[i] = Rec{(float)(rng() % 50) / 7, i};
+  uint64_t bytes = 0;
+  ASSERT_EQ(zrkcnn_score_sort_mem_size(n, &bytes), 0);
+  std::vector<uint64_t> scratch(bytes / 8);
+  ASSERT_EQ(zrkcnn_sort_records_by_score(c.data(), n, sizeof(Rec), 0, scratch.data(), bytes), 0);
+  for (int32_t i = 1; i < n; ++i) {
+    ASSERT_GE(c[i - 1].score, c[i].score) << i;
+    if (c[i - 1].score == c[i].score) ASSERT_LT(c[i - 1].tag, c[i].tag) << i;
+  }
+}
+
 TEST(Suppression, HardBoxSuppressionMatchesOpenCv) {
   std::mt19937 rng(19);
   for (int iter = 0; iter < 40; ++iter) {
