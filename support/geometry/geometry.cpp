@@ -62,7 +62,10 @@ int32_t zrkutil_point_in_polygon(ZRK_POINT_F p, const ZRK_POINT_F* pts, int32_t 
     if (fabsf(cur.y - prev.y) > kEps && (cur.y - p.y) * (prev.y - p.y) <= 0.0f) {
       const float x = (prev.x - cur.x) * (p.y - cur.y) / (prev.y - cur.y) + cur.x;
       if (fabsf(p.x - x) < kEps) return 1;
-      if (x > p.x) result = 1 - result;
+      // Half-open in y: a vertex on the point's row is counted for one of its
+      // two edges only, so polygons whose corners share a row with the point
+      // do not flip the parity twice.
+      if (x > p.x && ((cur.y > p.y) != (prev.y > p.y))) result = 1 - result;
     } else if (fabsf(cur.y - p.y) < kEps && fabsf(prev.y - p.y) < kEps) {
       const float lo = prev.x < cur.x ? prev.x : cur.x;
       const float hi = prev.x < cur.x ? cur.x : prev.x;

@@ -21,7 +21,16 @@ void stable_order(const uint32_t* keys, int32_t n, uint32_t* sorted, int32_t* cu
   memset(cursor, 0, (size_t)n * 4);
   // Every key finds the first slot of its run; the run fills in index order.
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t p = (int32_t)(std::lower_bound(sorted, sorted + n, keys[i]) - sorted);
+    // Branch-free lower bound: the comparisons are data, not jumps.
+    const uint32_t key = keys[i];
+    const uint32_t* base = sorted;
+    int32_t len = n;
+    while (len > 1) {
+      const int32_t half = len / 2;
+      base = base[half - 1] < key ? base + half : base;
+      len -= half;
+    }
+    const int32_t p = (int32_t)(base - sorted) + (*base < key ? 1 : 0);
     perm[p + cursor[p]++] = i;
   }
 }

@@ -6,6 +6,7 @@
 #include "zrkcnn/util/crop_rotated.h"
 #include "zrkcnn/util/plane_pad.h"
 #include "zrkcnn/util/sort_utils.h"
+#include "zrkcnn/util/det_geometry.h"
 
 #ifdef __cplusplus
 extern "C" {

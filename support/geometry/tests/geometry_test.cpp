@@ -378,3 +378,31 @@ TEST(Geometry, SortByAngleAroundCentroid) {
   zrkutil_sort_polygon(&p);
   EXPECT_EQ(std::count_if(v.begin(), v.end(), [](ZRK_POINT_F q) { return q.x != q.x; }), 1);
 }
+
+// Boxes moved sideways or overlapping crosswise share rows of corners with
+// each other: a vertex on the test point's row must count once, not twice.
+TEST(Geometry, OverlapOfBoxesWithCornersOnSharedRows) {
+  struct Case { ZRK_ROTATED_RECT a, b; double area; } cases[] = {
+      {{10, 10, 4, 4, 0}, {12, 10, 4, 4, 0}, 8},   // shifted right: corners on rows 8 and 12
+      {{10, 10, 4, 4, 0}, {10, 12, 4, 4, 0}, 8},   // shifted down
+      {{10, 10, 8, 2, 0}, {10, 10, 2, 8, 0}, 4},   // a cross: every corner row is shared
+      {{10, 10, 4, 4, 0}, {13, 10, 4, 4, 0}, 4},
+  };
+  for (const Case& c : cases) {
+    ZRK_POINT_F ca[4], cb[4];
+    zrkutil_rotated_rect_corners(c.a, ca);
+    zrkutil_rotated_rect_corners(c.b, cb);
+    const ZRK_POLYGON_F pa = {4, ca}, pb = {4, cb};
+    float ours = -1;
+    zrkutil_polygon_intersection_area(&pa, &pb, &ours);
+    std::vector<cv::Point2f> hull;
+    const double ref = cv::intersectConvexConvex(to_cv(ca, 4), to_cv(cb, 4), hull, true);
+    EXPECT_NEAR(ref, c.area, 1e-4);
+    EXPECT_NEAR(ours, c.area, 1e-4) << c.a.center_x << "," << c.b.center_x << "," << c.b.center_y;
+  }
+  // A point level with a vertex of a diamond lies inside only when it is.
+  const ZRK_POINT_F diamond[4] = {{5, 0}, {10, 5}, {5, 10}, {0, 5}};
+  EXPECT_EQ(zrkutil_point_in_polygon({4, 5}, diamond, 4), 1);
+  EXPECT_EQ(zrkutil_point_in_polygon({11, 5}, diamond, 4), 0);
+  EXPECT_EQ(zrkutil_point_in_polygon({-1, 5}, diamond, 4), 0);
+}

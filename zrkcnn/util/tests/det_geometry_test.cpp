@@ -893,7 +893,9 @@ TEST(Suppression, SortBeyondTwoMillionRecordsStaysStable) {
   ASSERT_EQ(zrkcnn_sort_records_by_score(c.data(), n, sizeof(Rec), 0, scratch.data(), bytes), 0);
   for (int32_t i = 1; i < n; ++i) {
     ASSERT_GE(c[i - 1].score, c[i].score) << i;
-    if (c[i - 1].score == c[i].score) ASSERT_LT(c[i - 1].tag, c[i].tag) << i;
+    if (c[i - 1].score == c[i].score) {
+      ASSERT_LT(c[i - 1].tag, c[i].tag) << i;
+    }
   }
 }
 
