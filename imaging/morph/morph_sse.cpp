@@ -1,0 +1,9 @@
+// Grey morphology members on 16-byte vectors (SSE4.2).
+#define ZRK_MORPH_SSE 1
+#include "imaging/morph/morph_body.h"
+#include "imaging/morph/morph_emit.h"
+
+#define ZRK_MORPH_MEMBER(op, drv, lvl, shape, k) ZRK_MORPH_EMIT_##lvl(op, shape, k, sse)
+#define ZRK_MORPH_EMIT_sse ZRK_MORPH_EMIT
+#define ZRK_MORPH_EMIT_avx2(op, shape, k, here)
+#include "imaging/morph/morph_kernels.def"
