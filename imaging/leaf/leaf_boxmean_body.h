@@ -1,0 +1,105 @@
+#pragma once
+// Box mean body: 32-bit column sums kept incrementally down the plane, then
+// one row pass per output row. Include once per level after
+// leaf_filter_simd.h; LEAF_LVL names the level's suffix.
+#include "imaging/leaf/leaf_filter_simd.h"
+
+namespace {
+
+// Row of the reflected plane (edge row repeated): -1 -> 0, h -> h - 1.
+inline int32_t box_reflect(int32_t i, int32_t n) {
+  if (i < 0) return -1 - i;
+  if (i >= n) return 2 * n - 1 - i;
+  return i;
+}
+
+// Sums of KW neighbouring column sums, KW fixed so the loop vectorises.
+template <int KW>
+inline void box_narrow(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t area) {
+  enum { kChunk = 256 };
+  int32_t s[kChunk];
+  for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
+    const int32_t n = std::min<int32_t>(kChunk, w - x0);
+    const uint32_t* p = sums + x0;
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t acc = 0;
+      for (int j = 0; j < KW; ++j) acc += p[i + j];
+      s[i] = (int32_t)acc;
+    }
+    divide_row(s, dst + x0, n, area);
+  }
+}
+
+// sums points at position -rw; w outputs.
+inline void box_row(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t kw, int32_t area,
+                    bool narrow) {
+  enum { kChunk = 256 };
+  int32_t s[kChunk];
+  if (narrow) {
+    switch (kw) {
+      case 1: box_narrow<1>(sums, dst, w, area); return;
+      case 2: box_narrow<2>(sums, dst, w, area); return;
+      case 3: box_narrow<3>(sums, dst, w, area); return;
+      case 4: box_narrow<4>(sums, dst, w, area); return;
+      case 5: box_narrow<5>(sums, dst, w, area); return;
+      default: break;  // the running sum serves any width
+    }
+  }
+  uint32_t acc = 0;
+  for (int32_t j = 0; j < kw; ++j) acc += sums[j];
+  for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
+    const int32_t n = std::min<int32_t>(kChunk, w - x0);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t x = x0 + i;
+      if (x > 0) acc += sums[x + kw - 1] - sums[x - 1];
+      s[i] = (int32_t)acc;
+    }
+    divide_row(s, dst + x0, n, area);
+  }
+}
+
+inline void box_core(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, int32_t w,
+                     int32_t h, int32_t kw, int32_t kh, int32_t area, uint32_t* scratch) {
+  const int32_t rw = kw >> 1, rh = kh >> 1;
+  // First real column on a multiple of 8 entries from the block start.
+  uint32_t* const row = scratch + (8 - (rw & 7));
+  uint32_t* const col = row + rw;
+  const bool narrow = kw <= 5;
+  memset(row, 0, sizeof(uint32_t) * (size_t)(2 * rw + w));
+  for (int32_t r = 0; r < rh; ++r) {
+    const uint8_t* s = src + (ptrdiff_t)r * sp;
+    for (int32_t x = 0; x < w; ++x) col[x] += 2u * s[x];
+  }
+  if (kh & 1) {
+    const uint8_t* s = src + (ptrdiff_t)rh * sp;
+    for (int32_t x = 0; x < w; ++x) col[x] += s[x];
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    if (y > 0) {
+      const uint8_t* in = src + (ptrdiff_t)box_reflect(y - rh + kh - 1, h) * sp;
+      const uint8_t* out = src + (ptrdiff_t)box_reflect(y - rh - 1, h) * sp;
+      for (int32_t x = 0; x < w; ++x) col[x] += (uint32_t)in[x] - (uint32_t)out[x];
+    }
+    for (int32_t k = 0; k < rw; ++k) {
+      col[-1 - k] = col[k];
+      col[w + k] = col[w - 1 - k];
+    }
+    box_row(row, dst + (ptrdiff_t)y * dp, w, kw, area, narrow);
+  }
+}
+
+}  // namespace
+
+#define ZRK_LEAF_CAT2(a, b) a##b
+#define ZRK_LEAF_CAT(a, b) ZRK_LEAF_CAT2(a, b)
+
+void ZRK_LEAF_CAT(zrk_leaf_box_core_, LEAF_LVL)(const uint8_t* src, int32_t sp, uint8_t* dst,
+                                                int32_t dp, int32_t w, int32_t h, int32_t kw,
+                                                int32_t kh, int32_t area, uint32_t* scratch) {
+  box_core(src, sp, dst, dp, w, h, kw, kh, area, scratch);
+}
+
+void ZRK_LEAF_CAT(zrk_leaf_box_row_, LEAF_LVL)(const uint32_t* sums, uint8_t* dst, int32_t w,
+                                               int32_t kw, int32_t area, int narrow) {
+  box_row(sums, dst, w, kw, area, narrow != 0);
+}

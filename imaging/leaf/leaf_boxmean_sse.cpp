@@ -1,0 +1,4 @@
+// Box mean, 16-byte (SSE4.2) road.
+#define ZRK_LEAF_SSE 1
+#define LEAF_LVL sse
+#include "imaging/leaf/leaf_boxmean_body.h"

@@ -1,0 +1,124 @@
+#pragma once
+// Byte-vector traits of the filter leaf bodies and the per-level entry points
+// they are compiled into. A body header is included by exactly one .cpp per
+// level, after that .cpp defines ZRK_LEAF_SSE, ZRK_LEAF_AVX2 or neither; every
+// trait and body sits in an anonymous namespace so nothing inline is shared
+// across levels. The portable trait is one lane wide, so the same body is the
+// scalar tail of the vector roads and the whole of the portable road.
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+
+#if defined(ZRK_LEAF_SSE) || defined(ZRK_LEAF_AVX2)
+#include <immintrin.h>
+#endif
+
+#include "imaging/leaf/zrkprepro_leaf_filter.h"
+
+namespace {
+
+struct VecScalar {
+  using T = uint8_t;
+  static constexpr int V = 1;
+  static T load(const uint8_t* p) { return *p; }
+  static void store(uint8_t* p, T v) { *p = v; }
+  static T min(T a, T b) { return a < b ? a : b; }
+  static T max(T a, T b) { return a < b ? b : a; }
+};
+
+#if defined(ZRK_LEAF_AVX2)
+struct VecWide {
+  using T = __m256i;
+  static constexpr int V = 32;
+  static T load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const T*>(p)); }
+  static void store(uint8_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<T*>(p), v); }
+  static T min(T a, T b) { return _mm256_min_epu8(a, b); }
+  static T max(T a, T b) { return _mm256_max_epu8(a, b); }
+};
+#elif defined(ZRK_LEAF_SSE)
+struct VecWide {
+  using T = __m128i;
+  static constexpr int V = 16;
+  static T load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
+  static void store(uint8_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
+  static T min(T a, T b) { return _mm_min_epu8(a, b); }
+  static T max(T a, T b) { return _mm_max_epu8(a, b); }
+};
+#else
+using VecWide = VecScalar;
+#endif
+
+// Exact truncated quotients q[i] = s[i] / area (0 <= s < 2^31, area >= 1),
+// saturated to 255 as the vector packs do. The vector roads estimate in float and correct by
+// one with an integer remainder, which lands on the integer quotient.
+inline void divide_row(const int32_t* s, uint8_t* out, int n, int32_t area) {
+  int i = 0;
+#if defined(ZRK_LEAF_AVX2)
+  const __m256 inv = _mm256_set1_ps(1.0f / (float)area);
+  const __m256i a = _mm256_set1_epi32(area);
+  const __m256i one = _mm256_set1_epi32(1);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sv), inv));
+    __m256i r = _mm256_sub_epi32(sv, _mm256_mullo_epi32(q, a));
+    // r < 0: one too many; r >= area: one too few.
+    q = _mm256_add_epi32(q, _mm256_srai_epi32(r, 31));
+    r = _mm256_sub_epi32(sv, _mm256_mullo_epi32(q, a));
+    q = _mm256_add_epi32(q, _mm256_and_si256(_mm256_cmpgt_epi32(r, _mm256_sub_epi32(a, one)), one));
+    const __m128i p16 = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(p16, p16));
+  }
+#elif defined(ZRK_LEAF_SSE)
+  const __m128 inv = _mm_set1_ps(1.0f / (float)area);
+  const __m128i a = _mm_set1_epi32(area);
+  const __m128i one = _mm_set1_epi32(1);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sv), inv));
+    __m128i r = _mm_sub_epi32(sv, _mm_mullo_epi32(q, a));
+    q = _mm_add_epi32(q, _mm_srai_epi32(r, 31));
+    r = _mm_sub_epi32(sv, _mm_mullo_epi32(q, a));
+    q = _mm_add_epi32(q, _mm_and_si128(_mm_cmpgt_epi32(r, _mm_sub_epi32(a, one)), one));
+    const __m128i p16 = _mm_packus_epi32(q, q);
+    const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(p16, p16));
+    memcpy(out + i, &four, 4);
+  }
+#endif
+  for (; i < n; ++i) out[i] = (uint8_t)std::min(s[i] / area, 255);
+}
+
+}  // namespace
+
+// Road of the filter leaf code: 2 AVX2, 1 SSE4.2, 0 portable.
+int zrk_leaf_filter_road();
+
+// Per-level entry points (suffix _c portable, _sse, _avx2).
+#define ZRK_LEAF_FILTER_LEVEL_DECLS(L)                                                        \
+  void zrk_leaf_box_core_##L(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,        \
+                             int32_t w, int32_t h, int32_t kw, int32_t kh, int32_t area,       \
+                             uint32_t* scratch);                                               \
+  void zrk_leaf_box_row_##L(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t kw,        \
+                            int32_t area, int narrow);                                         \
+  void zrk_leaf_median3_rows_##L(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first,              \
+                                 int32_t count);                                               \
+  void zrk_leaf_median5_rows_##L(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first,              \
+                                 int32_t count);                                               \
+  void zrk_leaf_median7_rows_##L(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first,              \
+                                 int32_t count);                                               \
+  void zrk_leaf_hist8_rows_##L(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first, int32_t count, \
+                               void* coarse, void* fine);                                      \
+  void zrk_leaf_hist16_rows_##L(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first,               \
+                                int32_t count, void* coarse, void* fine);                      \
+  void zrk_leaf_conv_rows_u8_f32_##L(const uint8_t* src, int32_t sp, float* dst, int32_t dp,  \
+                                     int32_t w, int32_t h, const float* k, int32_t n);         \
+  void zrk_leaf_conv_cols_f32_u8_##L(const float* src, int32_t sp, uint8_t* dst, int32_t dp,  \
+                                     int32_t w, int32_t h, const float* k, int32_t n);         \
+  void zrk_leaf_conv_rows_f32_##L(const float* src, int32_t sp, float* dst, int32_t dp,       \
+                                  int32_t w, int32_t h, const float* k, int32_t n);            \
+  void zrk_leaf_conv_cols_f32_##L(const float* src, int32_t sp, float* dst, int32_t dp,       \
+                                  int32_t w, int32_t h, const float* k, int32_t n);
+
+ZRK_LEAF_FILTER_LEVEL_DECLS(c)
+ZRK_LEAF_FILTER_LEVEL_DECLS(sse)
+ZRK_LEAF_FILTER_LEVEL_DECLS(avx2)

@@ -1,0 +1,4 @@
+// Histogram median engine, 16-byte (SSE4.2) road.
+#define ZRK_LEAF_SSE 1
+#define LEAF_LVL sse
+#include "imaging/leaf/leaf_hist_median_body.h"

@@ -1,0 +1,4 @@
+// 3x3, 5x5 and 7x7 medians, 32-byte (AVX2) road.
+#define ZRK_LEAF_AVX2 1
+#define LEAF_LVL avx2
+#include "imaging/leaf/leaf_median_body.h"

@@ -1,0 +1,4 @@
+// 16-byte road of the 8-bit point routines.
+#define ZRK_POINT_NS zrk_point_sse
+#define ZRK_POINT_ROAD_FN zrk_point_road_sse
+#include "imaging/leaf/leaf_pixelops_body.h"

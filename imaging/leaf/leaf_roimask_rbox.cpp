@@ -1,0 +1,187 @@
+// Rotated-box ROI mask: a convex scan-line fill. The four edges between the
+// integer corners are walked with the support library's line rule, each row
+// keeps the extent of the edge pixels that fall on it, rows that the box
+// carries past the left or right image border are extended to that border,
+// and every row is then written once.
+//
+// The span table keeps one extent per row (leftmost and rightmost edge pixel,
+// 16-bit, -1 for an empty row); the pair of spans that a row may hold while
+// edges are added always covers exactly that extent.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "imaging/leaf/leaf_mask_internal.h"
+#include "support/geometry/zrk_geometry.h"
+
+using namespace zrkprepro_leaf;
+
+namespace {
+
+struct Extent {
+  int16_t lo, hi;
+};
+
+struct SpanTable {
+  Extent* rows;
+  int32_t w, h;
+
+  bool empty(int32_t y) const { return rows[y].lo < 0; }
+  void record(int64_t x, int64_t y) {
+    Extent& e = rows[y];
+    if (e.lo < 0) {
+      e.lo = e.hi = (int16_t)x;
+      return;
+    }
+    if (x < e.lo) e.lo = (int16_t)x;
+    if (x > e.hi) e.hi = (int16_t)x;
+  }
+  void start_at_left(int32_t y) {
+    Extent& e = rows[y];
+    if (e.lo < 0) e.hi = 0;
+    e.lo = 0;
+  }
+  void end_at_right(int32_t y) {
+    Extent& e = rows[y];
+    if (e.lo < 0) e.lo = (int16_t)(w - 1);
+    e.hi = (int16_t)(w - 1);
+  }
+};
+
+// Records every pixel of the integer line p -> q that lies in the image. Only
+// the steps whose major coordinate is inside are walked; the minor coordinate
+// of the first of them follows from the line rule in closed form.
+void span_add_edge(SpanTable& t, ZRK_POINT p, ZRK_POINT q) {
+  const int64_t dx = (int64_t)q.x - p.x, dy = (int64_t)q.y - p.y;
+  const bool ymajor = llabs(dx) <= llabs(dy);
+  const int64_t d = ymajor ? llabs(dy) : llabs(dx), dm = ymajor ? llabs(dx) : llabs(dy);
+  const int64_t sa = (ymajor ? dy : dx) >= 1 ? 1 : -1, sb = (ymajor ? dx : dy) >= 1 ? 1 : -1;
+  const int64_t a0 = ymajor ? p.y : p.x, b0 = ymajor ? p.x : p.y;
+  const int64_t ext_a = ymajor ? t.h : t.w, ext_b = ymajor ? t.w : t.h;
+  int64_t i0 = 0, i1 = d;
+  if (sa > 0) {
+    i0 = std::max<int64_t>(i0, -a0);
+    i1 = std::min<int64_t>(i1, ext_a - 1 - a0);
+  } else {
+    i0 = std::max<int64_t>(i0, a0 - (ext_a - 1));
+    i1 = std::min<int64_t>(i1, a0);
+  }
+  if (i0 > i1) return;
+  int64_t k = 0, e = 0;
+  if (i0 > 0) {
+    k = (int64_t)(((__int128)2 * i0 * dm + d) / ((__int128)2 * d));
+    e = (int64_t)((__int128)i0 * dm - (__int128)k * d);
+  }
+  int64_t a = a0 + sa * i0, b = b0 + sb * k;
+  for (int64_t i = i0;; ++i) {
+    if (b >= 0 && b < ext_b) {
+      if (ymajor)
+        t.record(b, a);
+      else
+        t.record(a, b);
+    }
+    if (i == i1) break;
+    e += dm;
+    if (2 * e >= d) {
+      b += sb;
+      e -= d;
+    }
+    a += sa;
+  }
+}
+
+void span_add_polygon(SpanTable& t, const ZRK_POINT c[4]) {
+  int32_t crossing = 0;
+  zrkprepro_polygon_crosses_itself(c, 4, &crossing);
+  if (crossing) return;
+  span_add_edge(t, c[3], c[0]);
+  span_add_edge(t, c[0], c[1]);
+  span_add_edge(t, c[1], c[2]);
+  span_add_edge(t, c[2], c[3]);
+}
+
+// Image corners are tested against the quadrilateral of the integer corners
+// whose edges fill the rows, not against the box in floating point: the two
+// differ by up to a pixel, and an image corner between them would be neither
+// reached by an edge nor counted inside, leaving the rows along that border
+// short of it.
+bool strictly_inside(const ZRK_POINT c[4], ZRK_POINT p) {
+  int pos = 0, neg = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int s = side_of(c[k], c[(k + 1) & 3], p);
+    pos += s > 0;
+    neg += s < 0;
+  }
+  return pos == 4 || neg == 4;
+}
+
+void rbox_extend_borders(SpanTable& t) {
+  const int32_t w1 = t.w - 1;
+  int32_t l0 = -1, l1 = -1, r0 = -1, r1 = -1;
+  for (int32_t y = 0; y < t.h; ++y) {
+    if (t.empty(y)) continue;
+    if (t.rows[y].lo == 0) {
+      if (l0 < 0) l0 = y;
+      l1 = y;
+    }
+    if (t.rows[y].hi == w1) {
+      if (r0 < 0) r0 = y;
+      r1 = y;
+    }
+  }
+  if (l0 >= 0)
+    for (int32_t y = l0; y <= l1; ++y) t.start_at_left(y);
+  if (r0 >= 0)
+    for (int32_t y = r0; y <= r1; ++y) t.end_at_right(y);
+}
+
+void fill_span_rows(uint8_t* mask, int32_t pitch, const SpanTable& t) {
+  int32_t first = -1, last = -1;
+  for (int32_t y = 0; y < t.h; ++y) {
+    if (t.empty(y)) continue;
+    if (first < 0) first = y;
+    last = y;
+  }
+  for (int32_t y = 0; y < t.h; ++y) {
+    uint8_t* row = mask + (ptrdiff_t)y * pitch;
+    // Rows outside the recorded range, and empty rows inside it, are 0.
+    if (y < first || y > last || t.empty(y)) {
+      memset(row, 0, (size_t)t.w);
+      continue;
+    }
+    const int32_t lo = t.rows[y].lo, hi = t.rows[y].hi;
+    memset(row, 0, (size_t)lo);
+    memset(row + lo, 255, (size_t)(hi - lo + 1));
+    memset(row + hi + 1, 0, (size_t)(t.w - 1 - hi));
+  }
+}
+
+}  // namespace
+
+extern "C" void zrkprepro_draw_rbox(uint8_t* mask, int32_t pitch, ZRK_SIZE size, ZRK_POINT centre,
+                                    ZRK_SIZE box, float angle, void* scratch) {
+  if (size.width <= 0 || size.height <= 0) return;
+  SpanTable t = {static_cast<Extent*>(scratch), size.width, size.height};
+  memset(t.rows, 0xFF, (size_t)size.height * sizeof(Extent));
+
+  ZRK_POINT c[4];
+  zrkutil_rect_corners_int(centre, box, angle, c);
+  span_add_polygon(t, c);
+
+  const int32_t w1 = size.width - 1, h1 = size.height - 1;
+  bool all_inside = true;
+  for (const ZRK_POINT& p : c) all_inside &= p.x >= 0 && p.x <= w1 && p.y >= 0 && p.y <= h1;
+  if (!all_inside) {
+    const ZRK_POINT corners[4] = {{0, 0}, {w1, 0}, {0, h1}, {w1, h1}};
+    for (const ZRK_POINT& k : corners) {
+      if (!strictly_inside(c, k)) continue;
+      if (k.x == 0)
+        t.start_at_left(k.y);
+      else
+        t.end_at_right(k.y);
+    }
+    rbox_extend_borders(t);
+  }
+  fill_span_rows(mask, pitch, t);
+}

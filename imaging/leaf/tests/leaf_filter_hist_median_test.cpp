@@ -1,0 +1,186 @@
+// Histogram median (both count builds) against OpenCV and a sort of the
+// clipped window; scratch sizes and band splits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "imaging/leaf/tests/leaf_filter_test_pool.h"
+#include "imaging/leaf/zrkprepro_leaf_filter.h"
+#include "testkit/cpu_override.h"
+#include "testkit/guard_buffer.h"
+#include "testkit/plane.h"
+
+namespace {
+
+using zrk_test::CpuLevel;
+using zrk_test::GuardBuffer;
+using zrk_test::Plane;
+
+typedef void (*SingleFn)(const uint8_t*, int32_t, uint8_t*, int32_t, ZRK_SIZE, ZRK_SIZE, void*);
+typedef void (*RunFn)(ZRKTHREAD_HANDLE, const uint8_t*, int32_t, uint8_t*, int32_t, ZRK_SIZE,
+                      ZRK_SIZE, uint32_t, void*);
+typedef void (*SizeFn)(ZRK_SIZE, uint64_t*, int32_t);
+
+struct Build {
+  const char* name;
+  SizeFn size;
+  SingleFn single;
+  RunFn run;
+};
+const Build kBuilds[] = {
+    {"8-bit", zrkprepro_median_hist_mem_size, zrkprepro_median_hist_single,
+     zrkprepro_median_large_run},
+    {"16-bit", zrkprepro_median_hist16_mem_size, zrkprepro_median_hist16_single,
+     zrkprepro_median_hist16_run}};
+
+GuardBuffer scratch_for(const Build& b, ZRK_SIZE size, int32_t threads) {
+  uint64_t bytes = 0;
+  b.size(size, &bytes, threads);
+  return GuardBuffer((size_t)bytes);
+}
+
+// Clipped window with the extra reach right and down; even counts round down.
+uint8_t clipped_median_down(Plane<uint8_t>& p, int x, int y, int kw, int kh) {
+  const int rx = (kw - 1) >> 1, ry = (kh - 1) >> 1;
+  std::vector<uint8_t> v;
+  for (int yy = std::max(0, y - ry); yy <= std::min(p.height() - 1, y - ry + kh - 1); ++yy)
+    for (int xx = std::max(0, x - rx); xx <= std::min(p.width() - 1, x - rx + kw - 1); ++xx)
+      v.push_back(p.at(xx, yy));
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return (n & 1) ? v[n / 2] : (uint8_t)((v[n / 2 - 1] + v[n / 2]) >> 1);
+}
+
+Plane<uint8_t> filter(const Build& b, Plane<uint8_t>& src, int kw, int kh) {
+  Plane<uint8_t> dst(src.width(), src.height());
+  GuardBuffer s = scratch_for(b, src.size(), 1);
+  b.single(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), ZRK_SIZE{kw, kh},
+           s.data());
+  return dst;
+}
+
+TEST(LeafHistMedian, OddSquaresMatchOpenCvInside) {
+  int n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
+  for (int k : {9, 11, 15, 17, 25}) {
+    Plane<uint8_t> src(61, 47);
+    src.randomize(k, 0, 255);
+    cv::Mat want;
+    cv::medianBlur(src.clone_mat(), want, k);
+    const int r = k / 2;
+    for (const Build& b : kBuilds) {
+      if (b.size == zrkprepro_median_hist_mem_size && k >= 16) continue;
+      for (int i = 0; i < n; ++i) {
+        zrk_test::ScopedCpuLevel level(levels[i]);
+        Plane<uint8_t> dst = filter(b, src, k, k);
+        cv::Rect in(r, r, src.width() - 2 * r, src.height() - 2 * r);
+        EXPECT_EQ(cv::norm(dst.mat()(in), want(in), cv::NORM_INF), 0.0)
+            << b.name << " " << k << " " << zrk_test::cpu_level_name(levels[i]);
+      }
+    }
+  }
+}
+
+TEST(LeafHistMedian, EveryPixelIsTheClippedWindowMedian) {
+  const int windows[][2] = {{1, 1}, {2, 2}, {4, 3}, {3, 5}, {5, 4}, {4, 4}, {6, 2},
+                            {16, 3}, {3, 17}, {16, 16}, {13, 1}, {1, 9}, {29, 23}, {12, 12}};
+  const int sizes[][2] = {{29, 23}, {16, 17}, {40, 31}};
+  int n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
+  for (const auto& s : sizes)
+    for (const auto& k : windows) {
+      if (k[0] > s[0] || k[1] > s[1]) continue;
+      Plane<uint8_t> src(s[0], s[1]);
+      // Narrow value ranges put both middle values in neighbouring groups.
+      src.randomize(s[0] * 3 + k[0] * 5 + k[1], k[0] % 2 ? 0 : 8, k[0] % 2 ? 255 : 40);
+      for (const Build& b : kBuilds) {
+        if (b.size == zrkprepro_median_hist_mem_size && (k[0] >= 16 || k[1] >= 16)) continue;
+        for (int i = 0; i < n; i += n - 1) {  // lowest and highest road
+          zrk_test::ScopedCpuLevel level(levels[i]);
+          Plane<uint8_t> dst = filter(b, src, k[0], k[1]);
+          for (int y = 0; y < s[1]; ++y)
+            for (int x = 0; x < s[0]; ++x)
+              ASSERT_EQ(dst.at(x, y), clipped_median_down(src, x, y, k[0], k[1]))
+                  << b.name << " window " << k[0] << "x" << k[1] << " plane " << s[0] << "x"
+                  << s[1] << " at " << x << "," << y;
+          if (n == 1) break;
+        }
+      }
+    }
+}
+
+TEST(LeafHistMedian, EvenCountAcrossGroupsRoundsDown) {
+  Plane<uint8_t> src(2, 1), dst(2, 1);
+  src.at(0, 0) = 15;
+  src.at(1, 0) = 16;
+  for (const Build& b : kBuilds) {
+    Plane<uint8_t> d = filter(b, src, 2, 1);
+    EXPECT_EQ(d.at(0, 0), 15) << b.name;
+  }
+}
+
+TEST(LeafHistMedian, ScratchSizes) {
+  uint64_t a = 0, b = 0;
+  zrkprepro_median_hist_mem_size(ZRK_SIZE{20, 10}, &a, 1);
+  zrkprepro_median_hist16_mem_size(ZRK_SIZE{20, 10}, &b, 1);
+  EXPECT_EQ(a, 5504u);
+  EXPECT_EQ(b, 10880u);
+  zrkprepro_median_hist_mem_size(ZRK_SIZE{20, 10}, &a, 3);
+  zrkprepro_median_hist16_mem_size(ZRK_SIZE{20, 10}, &b, 3);
+  EXPECT_EQ(a, 16384u);
+  EXPECT_EQ(b, 32640u);
+  zrkprepro_median_hist_mem_size(ZRK_SIZE{20, 10}, &a, 0);
+  EXPECT_EQ(a, 5504u);
+  // Column counts of 16 bits cannot hold a taller plane's columns.
+  zrkprepro_median_hist16_mem_size(ZRK_SIZE{4, 70000}, &b, 1);
+  EXPECT_EQ(b, UINT64_MAX);
+}
+
+TEST(LeafHistMedian, RefusedWindowsWriteNothing) {
+  Plane<uint8_t> src(20, 20), dst(20, 20);
+  src.randomize(1, 0, 255);
+  dst.fill(7);
+  const ZRK_SIZE bad[] = {{0, 3}, {3, 0}, {21, 3}, {3, 21}};
+  for (const Build& b : kBuilds) {
+    GuardBuffer s = scratch_for(b, src.size(), 1);
+    for (const ZRK_SIZE& k : bad)
+      b.single(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), k, s.data());
+  }
+  EXPECT_EQ(cv::countNonZero(dst.mat() != 7), 0);
+}
+
+TEST(LeafHistMedian, EveryBandSplitGivesTheSingleThreadOutput) {
+  const int cases[][4] = {{23, 11, 4, 3}, {30, 3, 5, 3}, {41, 29, 16, 5}, {19, 17, 6, 17}};
+  for (int32_t threads = 1; threads <= 15; ++threads) {
+    leaf_filter_test::Pool pool(threads);
+    ASSERT_NE(pool.get(), nullptr);
+    for (const auto& c : cases)
+      for (const Build& b : kBuilds) {
+        if (b.size == zrkprepro_median_hist_mem_size && (c[2] >= 16 || c[3] >= 16)) continue;
+        Plane<uint8_t> src(c[0], c[1]), dst(c[0], c[1]);
+        src.randomize(threads * 17 + c[2], 0, 255);
+        Plane<uint8_t> want = filter(b, src, c[2], c[3]);
+        GuardBuffer s = scratch_for(b, src.size(), threads);
+        b.run(pool.get(), src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(),
+              ZRK_SIZE{c[2], c[3]}, (uint32_t)threads, s.data());
+        ASSERT_TRUE(zrk_test::planes_equal(want.mat(), dst.mat()))
+            << b.name << " " << threads << " threads, window " << c[2] << "x" << c[3];
+      }
+  }
+}
+
+TEST(LeafHistMedian, PoolWiderThanTheScratchRunsInOneThread) {
+  // Eight workers but scratch slots for two: no band may share a slot.
+  leaf_filter_test::Pool pool(8);
+  Plane<uint8_t> src(33, 40), dst(33, 40);
+  src.randomize(5, 0, 255);
+  Plane<uint8_t> want = filter(kBuilds[0], src, 5, 7);
+  GuardBuffer s = scratch_for(kBuilds[0], src.size(), 2);
+  zrkprepro_median_large_run(pool.get(), src.data(), src.pitch(), dst.data(), dst.pitch(),
+                             src.size(), ZRK_SIZE{5, 7}, 2, s.data());
+  EXPECT_TRUE(zrk_test::planes_equal(want.mat(), dst.mat()));
+}
+
+}  // namespace
