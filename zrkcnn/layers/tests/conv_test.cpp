@@ -470,7 +470,12 @@ TEST(ConvLayer, SmallerInputsReuseTheCreatedLayer) {
 
 TEST(ConvLayer, TasksLeaveTheFloatModesOfPoolThreads) {
   if (!zrk_test::cpu_level_available(CpuLevel::Avx2Fma)) GTEST_SKIP() << "no AVX2/FMA";
+  // New threads inherit the creator's float modes, and an earlier process
+  // call leaves flush-to-zero set on this thread: start from a known state.
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved & ~0x8040u);
   WorkerPool pool(3);
+  _mm_setcsr(saved);
   const ConvCase c = kCases[3];
   const ConvData d = make_data(c, 10);
   ASSERT_EQ(run_case(c, d, 3, pool.handle()).status, 0);

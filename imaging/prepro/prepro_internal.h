@@ -1,0 +1,98 @@
+#pragma once
+// Internals of the pre-processing library shared by its sources: the memory
+// plan, the shared checks of the operation wrappers and the operations.
+#include <stdint.h>
+
+#include "imaging/prepro/zrkprepro.h"
+
+namespace zrkprepro {
+
+constexpr char kTag[] = "ZRKPREPRO";
+
+// Mask operations keep coordinates in 16 bits: planes up to this side.
+constexpr int32_t kMaskMaxSide = 32767;
+
+// ---- create record and memory plan ---------------------------------------------------
+
+// The record's worker count, 0 resolved to the processor count (1 .. 64).
+uint32_t resolve_threads(uint32_t threads);
+
+struct PlanInput {
+  ZRKPREPRO_CREATE_PARAM param;  // a checked record
+  uint32_t threads;              // resolved
+  int32_t sse_level;
+  int32_t avx_level;
+};
+
+struct Plan {
+  uint64_t pool_bytes;      // the pool area behind the handle
+  uint64_t template_model;  // offsets in block 0 (flag 0x400)
+  uint64_t template_state;
+  uint64_t lens_map_area;   // behind the state record, else behind the pool area
+  int32_t lens_map_bits;    // 16 or 32 with flag 0x800, else 0
+  ZRK_SIZE lens_size;       // the size pair the map was planned for
+  uint64_t block0;          // round128 of the end of block 0's parts
+  uint64_t block1;          // round128 of the largest scratch need
+};
+
+// One plan for the memory query and for create. Without `granted` it
+// measures; with the two granted block sizes it stops at the first part that
+// does not fit (ZRK_ERR_MEM_SIZE). Sizes are 64-bit; ZRKPREPRO_ERR_MEM_PLAN
+// when a size does not fit, or the two blocks together exceed 2^63 - 1.
+int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out);
+
+// ---- shared checks of the operation wrappers -------------------------------------------
+
+// zrkutil_check_image with its code mapped to the library's status.
+int32_t check_image(const ZRK_IMAGE* image);
+
+// The ROI views of one call after the common checks.
+struct OpViews {
+  ZRK_IMAGE* src;
+  ZRK_IMAGE* dst;    // NULL for operations without a destination image
+  ZRK_IMAGE* mask;   // NULL unless use_mask is 1
+  ZRK_SIZE image;    // the source's width and height
+  ZRK_RECT roi;      // the ROI in force (the mask's bounding box with use_mask 1)
+  ZRK_SIZE size;     // the ROI's width and height
+  const uint8_t* src_roi;
+  int32_t src_pitch;
+  uint8_t* dst_roi;
+  int32_t dst_pitch;
+  const uint8_t* mask_roi;
+  int32_t mask_pitch;
+};
+
+// The common checks, in order: record sizes (in_expected 24 plain or 40
+// masked, out_expected), use_mask, source and destination records, format 1,
+// sizes, the mask and its bounding box, the ROI and the ROI limit.
+// has_dst 0: the output record is not an image (histogram, focus score).
+int32_t check_op(const ZRKPREPRO_HANDLE* h, const void* in, uint64_t in_size, uint64_t in_expected,
+                 const void* out, uint64_t out_size, uint64_t out_expected, bool has_dst,
+                 OpViews* v);
+
+// The four bands outside the ROI (top, left, right, bottom) copied from the
+// source or set to a value.
+void copy_outside_roi(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
+                      ZRK_SIZE image, ZRK_RECT roi);
+void fill_outside_roi(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE image, ZRK_RECT roi, uint8_t value);
+
+// With a mask in force, ROI pixels under a zero mask get the source back.
+void merge_mask(const OpViews& v);
+
+// ---- region masks (operations 17 and 18) ------------------------------------------------
+
+// Scratch the rasterisers need for an image size: the largest need of the
+// kinds in the shape mask (1 .. 31), rounded up to 128.
+int32_t shape_scratch_size(ZRK_SIZE size, uint32_t shape_mask, uint64_t* bytes);
+int32_t shape_scratch_size_all(ZRK_SIZE size, uint64_t* bytes);
+
+// Rewrites the size.width x size.height area with the shape (angles in
+// radians): 255 inside, 0 elsewhere. *crossing = 1 for a refused polygon.
+int32_t draw_shape(const ZRKPREPRO_SHAPE* shape, uint8_t* plane, int32_t pitch, ZRK_SIZE size,
+                   uint32_t* crossing, void* scratch);
+
+int32_t draw_roi_mask(const void* in, uint64_t in_size, ZRKPREPRO_HANDLE* h);
+int32_t apply_roi_mask(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                       ZRKPREPRO_HANDLE* h);
+
+}  // namespace zrkprepro

@@ -1,0 +1,182 @@
+// Memory plan: the memory query and create walk the same steps, one
+// measuring, one checking each part against the granted blocks as it goes.
+//
+// Block 0: the handle (640 bytes), the pool area, then operation 23's model
+// area and state record and operation 24's coordinate map. Block 1: the
+// scratch that every operation uses from its start, as large as the largest
+// need of the enabled operations.
+#include <algorithm>
+
+#include "imaging/prepro/prepro_internal.h"
+#include "support/thread/zrk_thread.h"
+
+namespace zrkprepro {
+
+namespace {
+
+// Saturating 64-bit size arithmetic: UINT64_MAX marks an overflow and stays.
+inline uint64_t add(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+inline uint64_t mul(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+inline uint64_t r128(uint64_t v) { return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127; }
+
+struct Pair {
+  uint64_t w, h;
+  uint64_t area(uint64_t k) const { return mul(mul(k, w), h); }
+  ZRK_SIZE size() const { return ZRK_SIZE{(int32_t)w, (int32_t)h}; }
+};
+
+// Operations that answer ZRK_ERR_KEY so far keep no more than this.
+constexpr uint64_t kMinimumScratch = 128;
+
+uint64_t contrast_need(const Pair& p) {
+  const Pair p1 = {p.w + 1, p.h + 1};
+  return std::max(add(r128(p1.area(4)), r128(p.area(4))), r128(p.area(2)));
+}
+
+uint64_t focus_need(const Pair& p) { return mul(2, r128(mul(p.w / 2, p.h / 2))); }
+
+uint64_t remap_need(const Pair& p) { return add(r128(p.area(4)), mul(4, r128(p.area(2)))); }
+
+uint64_t template_model_bytes(const Pair& p) {
+  return add(add(add(r128(p.area(1)), 64), r128(p.area(8))), r128(p.area(4)));
+}
+
+uint64_t lens_map_bytes(const Pair& p, int32_t bits) {
+  return add(mul(2, r128(p.area(bits / 8))), 128);
+}
+
+int32_t shape_need(const PlanInput& in, const Pair& p, uint64_t* bytes) {
+  return in.param.shape_mask > 0 ? shape_scratch_size(p.size(), in.param.shape_mask, bytes)
+                                 : shape_scratch_size_all(p.size(), bytes);
+}
+
+class Walker {
+ public:
+  explicit Walker(const uint64_t* granted) : granted_(granted) {}
+
+  // Places a part of block 0 behind the previous one.
+  int32_t place(uint64_t bytes, uint64_t* offset) {
+    if (offset) *offset = end_;
+    end_ = add(end_, bytes);
+    if (end_ > (uint64_t)INT64_MAX) return ZRKPREPRO_ERR_MEM_PLAN;
+    if (granted_ && end_ > granted_[0]) return ZRK_ERR_MEM_SIZE;
+    return ZRK_OK;
+  }
+  // A scratch need that create compares with block 1.
+  int32_t scratch(uint64_t bytes) {
+    if (bytes > (uint64_t)INT64_MAX) return ZRKPREPRO_ERR_MEM_PLAN;
+    if (granted_ && bytes > granted_[1]) return ZRK_ERR_MEM_SIZE;
+    need_ = std::max(need_, bytes);
+    return ZRK_OK;
+  }
+  // A need the query reserves but create does not check.
+  void query_only(uint64_t bytes) { need_ = std::max(need_, bytes); }
+
+  uint64_t end() const { return end_; }
+  uint64_t need() const { return need_; }
+
+ private:
+  const uint64_t* granted_;
+  uint64_t end_ = ZRKPREPRO_HANDLE_BYTES;
+  uint64_t need_ = 0;
+};
+
+#define ZRKPREPRO_TRY(expr)   \
+  do {                        \
+    const int32_t s_ = expr;  \
+    if (s_ != ZRK_OK) return s_; \
+  } while (0)
+
+}  // namespace
+
+uint32_t resolve_threads(uint32_t threads) {
+  if (threads != 0) return threads;
+  const int32_t n = ZRKTHREAD_GetProcessorCount();
+  return n < 1 ? 1 : n > ZRKTHREAD_MAX_THREADS ? (uint32_t)ZRKTHREAD_MAX_THREADS : (uint32_t)n;
+}
+
+int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
+  const ZRKPREPRO_CREATE_PARAM& c = in.param;
+  const uint32_t f = c.flags;
+  const bool limited = c.roi_limit_on == 1;
+  Pair p = limited ? Pair{(uint64_t)c.roi_limit_w, (uint64_t)c.roi_limit_h}
+                   : Pair{(uint64_t)c.max_w, (uint64_t)c.max_h};
+  bool widened = false;
+  auto widen = [&] {
+    if (widened) return;
+    widened = true;
+    p = Pair{std::max<uint64_t>(p.w, (uint64_t)c.max_w), std::max<uint64_t>(p.h, (uint64_t)c.max_h)};
+  };
+
+  Plan plan = {};
+  Walker w(granted);
+
+  // 1. Behind the handle, the pool area (planned also when no pool is made).
+  int32_t pool_size = 0, pool_align = 0;
+  ZRKPREPRO_TRY(ZRKTHREAD_GetMemSize((int32_t)in.threads, &pool_size, &pool_align));
+  plan.pool_bytes = r128((uint64_t)pool_size);
+  ZRKPREPRO_TRY(w.place(plan.pool_bytes, nullptr));
+  plan.lens_map_area = w.end();
+
+  // 2. The operations in their order, each when one of its flags is set.
+  if (f & ZRKPREPRO_FLAG_CONTRAST) ZRKPREPRO_TRY(w.scratch(contrast_need(p)));
+  if (f & ZRKPREPRO_FLAG_FILTER) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+  if (f & ZRKPREPRO_FLAG_GEOMETRY) {
+    widen();
+    // Flag 0x4 also enables operations 17 and 18; their need is the rotation
+    // plan's share for region extraction.
+    uint64_t shapes = 0;
+    ZRKPREPRO_TRY(shape_need(in, p, &shapes));
+    ZRKPREPRO_TRY(w.scratch(std::max(add(shapes, r128(p.area(1))), kMinimumScratch)));
+  }
+  if (f & ZRKPREPRO_FLAG_CROP) {
+    widen();
+    ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+  }
+  if (f & ZRKPREPRO_FLAG_ROI_MASK) {
+    uint64_t shapes = 0;
+    ZRKPREPRO_TRY(shape_need(in, p, &shapes));
+    ZRKPREPRO_TRY(w.scratch(shapes));
+  }
+  if (f & ZRKPREPRO_FLAG_EXTRACT) {
+    uint64_t shapes = 0;
+    ZRKPREPRO_TRY(shape_need(in, p, &shapes));
+    ZRKPREPRO_TRY(w.scratch(add(shapes, r128(p.area(1)))));
+  }
+  if (f & ZRKPREPRO_FLAG_POLAR) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+  if (f & (ZRKPREPRO_FLAG_ROTATE_A | ZRKPREPRO_FLAG_ROTATE_B)) ZRKPREPRO_TRY(w.scratch(128));
+  if (f & ZRKPREPRO_FLAG_BINARIZE) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+  if (f & ZRKPREPRO_FLAG_GREY_MORPH) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+  if (f & ZRKPREPRO_FLAG_BINARY_MORPH) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+  if (f & ZRKPREPRO_FLAG_TEMPLATE) {
+    if (p.w < 8 || p.h < 8) return ZRK_ERR_PLANE_SIZE;
+    ZRKPREPRO_TRY(w.place(template_model_bytes(p), &plan.template_model));
+    ZRKPREPRO_TRY(w.place(128, &plan.template_state));
+    plan.lens_map_area = w.end();
+    ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+  }
+  if (f & ZRKPREPRO_FLAG_FOCUS_SCORE) ZRKPREPRO_TRY(w.scratch(focus_need(p)));
+  if (f & ZRKPREPRO_FLAG_LENS) {
+    if (p.w < 8 || p.h < 8) return ZRK_ERR_PLANE_SIZE;
+    plan.lens_map_bits = p.w < 4096 && p.h < 4096 ? 16 : 32;
+    plan.lens_size = p.size();
+    ZRKPREPRO_TRY(w.place(lens_map_bytes(p, plan.lens_map_bits), nullptr));
+  }
+  if (f & ZRKPREPRO_FLAG_REMAP) ZRKPREPRO_TRY(w.scratch(remap_need(p)));
+  if (f & (ZRKPREPRO_FLAG_IMAGE_ARITH | ZRKPREPRO_FLAG_HISTOGRAM | ZRKPREPRO_FLAG_STRETCH))
+    w.query_only(128);
+
+  plan.block0 = r128(w.end());
+  plan.block1 = r128(w.need());
+  if (!granted && add(plan.block0, plan.block1) > (uint64_t)INT64_MAX) return ZRKPREPRO_ERR_MEM_PLAN;
+  *out = plan;
+  return ZRK_OK;
+}
+
+}  // namespace zrkprepro

@@ -1,0 +1,352 @@
+// Create, re-create, destroy and the keyed dispatcher.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "imaging/prepro/tests/prepro_test_util.h"
+#include "support/thread/zrk_thread.h"
+#include "testkit/guard_buffer.h"
+#include "testkit/plane.h"
+
+namespace {
+
+using prepro_test::Blocks;
+using prepro_test::Handle;
+using prepro_test::make_param;
+
+// A caller's pool in its own memory.
+class Pool {
+ public:
+  explicit Pool(int32_t threads) {
+    int32_t size = 0, align = 0;
+    ZRKTHREAD_GetMemSize(threads, &size, &align);
+    mem_.reset(new zrk_test::GuardBuffer((size_t)size, 128));
+    EXPECT_EQ(ZRKTHREAD_Create(threads, mem_->data(), size, align, &pool_), 0);
+  }
+  ~Pool() { ZRKTHREAD_Destroy(pool_); }
+  ZRKTHREAD_HANDLE get() const { return pool_; }
+
+ private:
+  std::unique_ptr<zrk_test::GuardBuffer> mem_;
+  ZRKTHREAD_HANDLE pool_ = nullptr;
+};
+
+int32_t thread_num(ZRKTHREAD_HANDLE pool) {
+  int32_t n = -1;
+  EXPECT_EQ(ZRKTHREAD_GetThreadNum(pool, &n), 0);
+  return n;
+}
+
+TEST(PreproCreate, RecordChecks) {
+  Pool pool2(2);
+  struct Case {
+    const char* name;
+    void (*edit)(ZRKPREPRO_CREATE_PARAM*);
+  } const cases[] = {
+      {"max_w 7", [](ZRKPREPRO_CREATE_PARAM* p) { p->max_w = 7; }},
+      {"max_h -1", [](ZRKPREPRO_CREATE_PARAM* p) { p->max_h = -1; }},
+      {"flags 0", [](ZRKPREPRO_CREATE_PARAM* p) { p->flags = 0; }},
+      {"flags beyond the highest", [](ZRKPREPRO_CREATE_PARAM* p) { p->flags = 0x80000; }},
+      {"size2_h 7", [](ZRKPREPRO_CREATE_PARAM* p) { p->size2_h = 7; }},
+      {"size2_w 0", [](ZRKPREPRO_CREATE_PARAM* p) { p->size2_w = 0; }},
+      {"threads 65", [](ZRKPREPRO_CREATE_PARAM* p) { p->threads = 65; }},
+      {"roi_limit_on 2", [](ZRKPREPRO_CREATE_PARAM* p) { p->roi_limit_on = 2; }},
+      {"roi limit width 0",
+       [](ZRKPREPRO_CREATE_PARAM* p) {
+         p->roi_limit_on = 1;
+         p->roi_limit_h = p->roi_size2_w = p->roi_size2_h = 4;
+       }},
+      {"roi second size 0",
+       [](ZRKPREPRO_CREATE_PARAM* p) {
+         p->roi_limit_on = 1;
+         p->roi_limit_w = p->roi_limit_h = p->roi_size2_w = 4;
+       }},
+      {"shape mask 32", [](ZRKPREPRO_CREATE_PARAM* p) { p->shape_mask = 32; }},
+  };
+  Blocks blocks(1 << 16, 1 << 20);
+  for (const Case& c : cases) {
+    ZRKPREPRO_CREATE_PARAM p = make_param(ZRKPREPRO_FLAG_ROI_MASK, 64, 64);
+    c.edit(&p);
+    ZRK_MEM_TAB t[ZRK_MEM_TAB_COUNT];
+    EXPECT_EQ(ZRKPREPRO_GetMemSize(&p, t), ZRK_ERR_TAG) << c.name;
+    ZRKPREPRO_HANDLE* h = nullptr;
+    EXPECT_EQ(ZRKPREPRO_Create(&p, blocks.tabs(), &h), ZRK_ERR_TAG) << c.name;
+    EXPECT_EQ(h, nullptr) << c.name;
+  }
+  // A caller's pool must have the record's worker count.
+  ZRKPREPRO_CREATE_PARAM p = make_param(ZRKPREPRO_FLAG_ROI_MASK, 64, 64, 0, 0);
+  p.pool = pool2.get();
+  ZRK_MEM_TAB t[ZRK_MEM_TAB_COUNT];
+  EXPECT_EQ(ZRKPREPRO_GetMemSize(&p, t), ZRK_ERR_TAG);
+  p.threads = 2;
+  EXPECT_EQ(ZRKPREPRO_GetMemSize(&p, t), ZRK_OK);
+  // The unused ROI-limit fields are not looked at with the limit off.
+  p = make_param(ZRKPREPRO_FLAG_ROI_MASK, 64, 64);
+  p.roi_limit_w = -5;
+  EXPECT_EQ(ZRKPREPRO_GetMemSize(&p, t), ZRK_OK);
+}
+
+TEST(PreproCreate, MemoryTableChecks) {
+  const ZRKPREPRO_CREATE_PARAM p = make_param(ZRKPREPRO_FLAG_ROI_MASK, 64, 64, 2);
+  ZRK_MEM_TAB q[ZRK_MEM_TAB_COUNT];
+  ASSERT_EQ(ZRKPREPRO_GetMemSize(&p, q), 0);
+  zrk_test::GuardBuffer spare(1 << 12, 128);
+  struct Case {
+    const char* name;
+    int32_t want;
+    void (*edit)(ZRK_MEM_TAB*, uint8_t* spare);
+  } const cases[] = {
+      {"no base", ZRK_ERR_MEM_BASE, [](ZRK_MEM_TAB* t, uint8_t*) { t[1].base = nullptr; }},
+      {"alignment field", ZRK_ERR_MEM_ALIGN_FIELD, [](ZRK_MEM_TAB* t, uint8_t*) { t[0].alignment = 64; }},
+      {"misaligned base", ZRK_ERR_MEM_ALIGN, [](ZRK_MEM_TAB* t, uint8_t* s) { t[1].base = s + 64; }},
+      {"block 0 below 128", ZRK_ERR_MEM_SIZE, [](ZRK_MEM_TAB* t, uint8_t*) { t[0].size = 100; }},
+      {"block 1 not a multiple of 128", ZRK_ERR_MEM_BAD, [](ZRK_MEM_TAB* t, uint8_t*) { t[1].size = 300; }},
+      {"block 0 of 640 bytes", ZRK_ERR_MEM_SIZE, [](ZRK_MEM_TAB* t, uint8_t*) { t[0].size = 640; }},
+      {"block 0 of 512 bytes", ZRK_ERR_MEM_SIZE, [](ZRK_MEM_TAB* t, uint8_t*) { t[0].size = 512; }},
+  };
+  for (const Case& c : cases) {
+    Blocks blocks(q[0].size, q[1].size);
+    c.edit(blocks.tabs(), spare.data());
+    ZRKPREPRO_HANDLE* h = nullptr;
+    EXPECT_EQ(ZRKPREPRO_Create(&p, blocks.tabs(), &h), c.want) << c.name;
+    EXPECT_EQ(h, nullptr) << c.name;
+  }
+  Blocks blocks(q[0].size, q[1].size);
+  ZRKPREPRO_HANDLE* h = nullptr;
+  EXPECT_EQ(ZRKPREPRO_Create(nullptr, blocks.tabs(), &h), ZRK_ERR_NULL);
+  EXPECT_EQ(ZRKPREPRO_Create(&p, nullptr, &h), ZRK_ERR_NULL);
+  EXPECT_EQ(ZRKPREPRO_Create(&p, blocks.tabs(), nullptr), ZRK_ERR_NULL);
+}
+
+TEST(PreproCreate, HandleFieldsAndDefaults) {
+  ZRKPREPRO_CREATE_PARAM p = make_param(ZRKPREPRO_FLAG_ROI_MASK | ZRKPREPRO_FLAG_TEMPLATE |
+                                            ZRKPREPRO_FLAG_LENS,
+                                        120, 90, 16, 1);
+  p.size2_w = 30;
+  p.size2_h = 20;
+  Handle h(p);
+  ASSERT_EQ(h.status(), 0);
+  EXPECT_STREQ(h->tag, "ZRKPREPRO");
+  EXPECT_EQ(h->max_w, 120);
+  EXPECT_EQ(h->max_h, 90);
+  EXPECT_EQ(h->size2_w, 30);
+  EXPECT_EQ(h->size2_h, 20);
+  EXPECT_EQ(h->shape_mask, 16u);
+  EXPECT_EQ(h->threads, 1u);
+  EXPECT_EQ(h->pool, nullptr);
+  EXPECT_EQ(h->pool_kind, (uint32_t)ZRKPREPRO_POOL_CALLER);
+  uint8_t* base = reinterpret_cast<uint8_t*>(h.get());
+  EXPECT_EQ(h->pool_area, base + 640);
+  int32_t pool_size = 0, pool_align = 0;
+  ZRKTHREAD_GetMemSize(1, &pool_size, &pool_align);
+  EXPECT_EQ((uint8_t*)h->template_model, base + 640 + ((pool_size + 127) & ~127));
+  EXPECT_GT((uint8_t*)h->template_state, (uint8_t*)h->template_model);
+  EXPECT_EQ((uint8_t*)h->lens_map_area, (uint8_t*)h->template_state + 128);
+  EXPECT_EQ(h->lens_map, h->lens_map_area);
+  EXPECT_NE(h->scratch, nullptr);
+
+  const int32_t* w = reinterpret_cast<const int32_t*>(&h->params);
+  const int32_t some[][2] = {{0, 100}, {3, 4}, {8, 128}, {26, 9000}, {31, -18000}, {40, 1},
+                             {41, 255}, {42, 255}, {43, 2}, {48, 10}, {53, 3}, {59, 255},
+                             {67, 1}, {68, 1}, {69, 1}, {71, 1500}, {76, 25000}, {78, 30},
+                             {82, 0}, {84, 1}, {85, 1}, {86, 0}, {87, 0}};
+  for (const auto& s : some) EXPECT_EQ(w[s[0]], s[1]) << "word " << s[0];
+  EXPECT_EQ(h->params.extract.outside_value, 255);
+  EXPECT_EQ(h->params.binarize.outside_mode, 0);
+  EXPECT_EQ(h->params.stretch.mode, 1);
+}
+
+TEST(PreproCreate, PoolsOwnedAndBorrowed) {
+  {
+    Handle h(make_param(ZRKPREPRO_FLAG_ROI_MASK, 64, 64, 2, 3));
+    ASSERT_EQ(h.status(), 0);
+    EXPECT_EQ(h->pool_kind, (uint32_t)ZRKPREPRO_POOL_OWNED);
+    ASSERT_NE(h->pool, nullptr);
+    EXPECT_EQ((void*)h->pool, h->pool_area);
+    EXPECT_EQ(thread_num(h->pool), 3);
+    EXPECT_EQ(ZRKPREPRO_Destroy(h.get()), 0);
+    EXPECT_EQ(h->pool, nullptr);
+    EXPECT_EQ(ZRKPREPRO_Destroy(h.get()), 0);  // nothing left to stop
+    EXPECT_STREQ(h->tag, "ZRKPREPRO");
+  }
+  {
+    Handle h(make_param(ZRKPREPRO_FLAG_ROI_MASK, 64, 64, 2, 0));
+    ASSERT_EQ(h.status(), 0);
+    EXPECT_GE(h->threads, 1u);
+    EXPECT_EQ((uint32_t)thread_num(h->pool), h->threads);
+  }
+  Pool pool(4);
+  ZRKPREPRO_CREATE_PARAM p = make_param(ZRKPREPRO_FLAG_ROI_MASK, 64, 64, 2, 4);
+  p.pool = pool.get();
+  {
+    Handle h(p);
+    ASSERT_EQ(h.status(), 0);
+    EXPECT_EQ(h->pool, pool.get());
+    EXPECT_EQ(h->pool_kind, (uint32_t)ZRKPREPRO_POOL_CALLER);
+    EXPECT_EQ(ZRKPREPRO_Destroy(h.get()), 0);
+    EXPECT_EQ(h->pool, pool.get());  // the caller's pool is left alone
+  }
+  EXPECT_EQ(thread_num(pool.get()), 4);
+
+  EXPECT_EQ(ZRKPREPRO_Destroy(nullptr), ZRK_ERR_NULL);
+  std::vector<uint8_t> junk(640, 0x5A);
+  EXPECT_EQ(ZRKPREPRO_Destroy(reinterpret_cast<ZRKPREPRO_HANDLE*>(junk.data())), ZRK_ERR_TAG);
+}
+
+TEST(PreproCreate, RecreateInPlace) {
+  const ZRKPREPRO_CREATE_PARAM p2 = make_param(ZRKPREPRO_FLAG_ROI_MASK, 64, 64, 2, 2);
+  ZRKPREPRO_CREATE_PARAM p3 = make_param(ZRKPREPRO_FLAG_ROI_MASK | ZRKPREPRO_FLAG_EXTRACT, 64, 64, 2, 3);
+  ZRK_MEM_TAB q[ZRK_MEM_TAB_COUNT];
+  ASSERT_EQ(ZRKPREPRO_GetMemSize(&p3, q), 0);
+  Blocks blocks(q[0].size, q[1].size);
+  ZRKPREPRO_HANDLE* h = nullptr;
+  ASSERT_EQ(ZRKPREPRO_Create(&p2, blocks.tabs(), &h), 0);
+  ZRKTHREAD_HANDLE first_pool = h->pool;
+  EXPECT_EQ(thread_num(first_pool), 2);
+  h->params.extract.inside_value = 77;
+  h->params.reserved[1] = 5;
+
+  // Same worker count: the pool stays.
+  ZRKPREPRO_HANDLE* again = h;
+  ASSERT_EQ(ZRKPREPRO_Create(&p2, blocks.tabs(), &again), 0);
+  EXPECT_EQ(again, h);
+  EXPECT_EQ(h->pool, first_pool);
+  EXPECT_EQ(h->params.extract.inside_value, 77);
+
+  // Another worker count: the pool is made again to match the new plan.
+  ASSERT_EQ(ZRKPREPRO_Create(&p3, blocks.tabs(), &again), 0);
+  EXPECT_EQ(h->flags, p3.flags);
+  EXPECT_EQ(h->threads, 3u);
+  EXPECT_EQ(h->pool_kind, (uint32_t)ZRKPREPRO_POOL_OWNED);
+  EXPECT_EQ(thread_num(h->pool), 3);
+  EXPECT_EQ(h->params.extract.inside_value, 77);
+  EXPECT_EQ(h->params.reserved[1], 5);
+
+  // A caller's pool replaces the owned one.
+  Pool pool(3);
+  p3.pool = pool.get();
+  ASSERT_EQ(ZRKPREPRO_Create(&p3, blocks.tabs(), &again), 0);
+  EXPECT_EQ(h->pool, pool.get());
+  EXPECT_EQ(h->pool_kind, (uint32_t)ZRKPREPRO_POOL_CALLER);
+
+  // A re-create that fails leaves the live handle as it was.
+  ZRKPREPRO_CREATE_PARAM big = make_param(ZRKPREPRO_FLAG_ROI_MASK, 4000, 4000, 16, 1);
+  EXPECT_EQ(ZRKPREPRO_Create(&big, blocks.tabs(), &again), ZRK_ERR_MEM_SIZE);
+  EXPECT_EQ(h->max_w, 64);
+  EXPECT_EQ(h->pool, pool.get());
+  EXPECT_EQ(ZRKPREPRO_Destroy(h), 0);
+}
+
+TEST(PreproCreate, RecreateIntoNewMemory) {
+  const ZRKPREPRO_CREATE_PARAM p = make_param(ZRKPREPRO_FLAG_ROI_MASK, 64, 64, 2, 2);
+  ZRK_MEM_TAB q[ZRK_MEM_TAB_COUNT];
+  ASSERT_EQ(ZRKPREPRO_GetMemSize(&p, q), 0);
+  Blocks first(q[0].size, q[1].size), second(q[0].size, q[1].size);
+  ZRKPREPRO_HANDLE* h = nullptr;
+  ASSERT_EQ(ZRKPREPRO_Create(&p, first.tabs(), &h), 0);
+  ZRKPREPRO_HANDLE* old = h;
+  old->params.geometry.rotate_angle = 4500;
+  ASSERT_EQ(ZRKPREPRO_Create(&p, second.tabs(), &h), 0);
+  EXPECT_EQ((void*)h, second.tabs()[0].base);
+  EXPECT_EQ(h->params.geometry.rotate_angle, 4500);
+  EXPECT_EQ(old->pool, nullptr);  // the old handle's own pool was stopped
+  EXPECT_EQ(h->pool_kind, (uint32_t)ZRKPREPRO_POOL_OWNED);
+  EXPECT_EQ(thread_num(h->pool), 2);
+  EXPECT_EQ(ZRKPREPRO_Destroy(old), 0);
+  EXPECT_EQ(ZRKPREPRO_Destroy(h), 0);
+
+  // Memory that merely starts like the tag is no handle: the compare is
+  // bounded by the tag and its terminator.
+  zrk_test::GuardBuffer fake(10);
+  memcpy(fake.data(), "ZRKPREPROX", 10);
+  ZRKPREPRO_HANDLE* slot = reinterpret_cast<ZRKPREPRO_HANDLE*>(fake.data());
+  ASSERT_EQ(ZRKPREPRO_Create(&p, first.tabs(), &slot), 0);
+  EXPECT_EQ((void*)slot, first.tabs()[0].base);
+  EXPECT_EQ(slot->params.geometry.rotate_angle, 9000);
+  EXPECT_EQ(ZRKPREPRO_Destroy(slot), 0);
+}
+
+// ---- dispatcher -------------------------------------------------------------------
+
+struct Records {
+  zrk_test::PlaneU8 plane{64, 48};
+  ZRK_IMAGE image;
+  ZRK_IMAGE out_image;
+  ZRK_POINT tri[3] = {{5, 5}, {40, 10}, {20, 40}};
+  ZRKPREPRO_SHAPE_IN in17;
+  ZRKPREPRO_OP_OUT out;
+  std::vector<uint8_t> out_bytes = std::vector<uint8_t>(64 * 48);
+  uint8_t big_in[128] = {0};
+  uint8_t big_out[1024] = {0};
+
+  Records() {
+    plane.fill(0);
+    image = zrk_test::mono_image(plane);
+    out_image = image;
+    out_image.plane[0] = out_bytes.data();
+    out_image.pitch[0] = 64;
+    memset(&in17, 0, sizeof(in17));
+    in17.image = &image;
+    in17.shape.kind = ZRKPREPRO_SHAPE_BOX;
+    in17.shape.param.box = {4, 4, 20, 10};
+    out.dst = &out_image;
+  }
+};
+
+// Expected answer of each operation on a handle with the given flags.
+int32_t expected(uint32_t flags, uint32_t op) {
+  static const uint32_t op_flags[26] = {0,      0x1,    0x2,    0x4 | 0x4000 | 0x8000 | 0x10000,
+                                        0x8,    0x10,   0x20,   0x40,
+                                        0x80,   0x100,  0x1,    0x2,
+                                        0x8,    0x10,   0x20,   0x80,
+                                        0x100,  0x1004, 0x2004, 0x10004,
+                                        0x20004, 0x200, 0x200,  0x400,
+                                        0x800,  0x40000};
+  if (!(flags & op_flags[op])) return ZRKPREPRO_ERR_NOT_ENABLED;
+  return op == 17 || op == 18 ? ZRK_OK : ZRK_ERR_KEY;
+}
+
+TEST(PreproDispatch, EveryOperationAndFlag) {
+  for (int bit = 0; bit <= 19; ++bit) {
+    const uint32_t flags = bit == 19 ? (uint32_t)ZRKPREPRO_FLAG_ALL : 1u << bit;
+    Handle h(make_param(flags, 64, 48));
+    ASSERT_EQ(h.status(), 0) << std::hex << flags;
+    for (uint32_t op = 1; op <= 25; ++op) {
+      Records r;
+      const uint64_t in_size = op == 17 || op == 18 ? 40 : 24;
+      const void* in = op == 17 || op == 18 ? (const void*)&r.in17 : r.big_in;
+      void* out = op == 18 ? (void*)&r.out : r.big_out;
+      EXPECT_EQ(ZRKPREPRO_Process(h.get(), op, in, in_size, out, op == 18 ? 8 : 1024),
+                expected(flags, op))
+          << "flags " << std::hex << flags << std::dec << ", operation " << op;
+    }
+  }
+}
+
+TEST(PreproDispatch, RecordAndHandleChecks) {
+  Handle h(make_param(ZRKPREPRO_FLAG_ROI_MASK, 64, 48, 1));
+  ASSERT_EQ(h.status(), 0);
+  Records r;
+  // Operation 17 takes no output record; any other operation needs one, and
+  // that is checked before the handle.
+  EXPECT_EQ(ZRKPREPRO_Process(h.get(), 17, &r.in17, 40, nullptr, 0), 0);
+  EXPECT_EQ(ZRKPREPRO_Process(h.get(), 1, r.big_in, 24, nullptr, 8), ZRK_ERR_NULL);
+  EXPECT_EQ(ZRKPREPRO_Process(nullptr, 1, r.big_in, 24, nullptr, 8), ZRK_ERR_NULL);
+  EXPECT_EQ(ZRKPREPRO_Process(nullptr, 17, &r.in17, 40, nullptr, 0), ZRK_ERR_NULL);
+  EXPECT_EQ(ZRKPREPRO_Process(h.get(), 17, nullptr, 40, nullptr, 0), ZRK_ERR_NULL);
+  for (uint32_t op : {0u, 26u, 1000u}) {
+    EXPECT_EQ(ZRKPREPRO_Process(h.get(), op, r.big_in, 24, r.big_out, 8), ZRK_ERR_KEY) << op;
+    EXPECT_EQ(ZRKPREPRO_Process(nullptr, op, r.big_in, 24, r.big_out, 8), ZRK_ERR_NULL) << op;
+  }
+  std::vector<uint8_t> junk(640, 0);
+  memcpy(junk.data(), "ZRKALIGN", 9);
+  ZRKPREPRO_HANDLE* fake = reinterpret_cast<ZRKPREPRO_HANDLE*>(junk.data());
+  EXPECT_EQ(ZRKPREPRO_Process(fake, 0, r.big_in, 24, r.big_out, 8), ZRK_ERR_TAG);
+  EXPECT_EQ(ZRKPREPRO_Process(fake, 17, &r.in17, 40, nullptr, 0), ZRK_ERR_TAG);
+  // Flag 0x1000 alone: operation 17 runs, operation 1 is not enabled.
+  EXPECT_EQ(ZRKPREPRO_Process(h.get(), 1, r.big_in, 24, r.big_out, 8), ZRKPREPRO_ERR_NOT_ENABLED);
+  EXPECT_EQ(ZRKPREPRO_Process(h.get(), 18, &r.in17, 40, &r.out, 8), ZRKPREPRO_ERR_NOT_ENABLED);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#pragma once
+// What the detection-output layers share: 64-bit size arithmetic, bottom
+// checks, hyper-parameter reading with the layers' status convention, and the
+// host copies of the bottoms that the GPU build reads from (every one of these
+// layers decodes on the host, in both builds).
+#include <math.h>
+#include <stdint.h>
+
+#include "support/zrk_memtab.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
+
+namespace zrkdet {
+
+constexpr uint64_t kRecordBytes = 128;
+constexpr float kEps = 1.1920929e-7f;
+constexpr float kPi = 3.1415927f;
+
+// Running sum of sizes rounded up to 128; once a step overflows, ok stays false.
+struct Size64 {
+  uint64_t value = 0;
+  bool ok = true;
+  Size64& add(uint64_t bytes);            // + round128(bytes)
+  Size64& add_product(uint64_t a, uint64_t b);  // + round128(a·b)
+};
+
+// n·c·h·w in 64 bits; false for a negative dimension or an overflow.
+bool blob_elements(const ZRKCNN_BLOB* b, uint64_t* count);
+// Byte size of the blob's elements; false as above or for an unknown type.
+bool blob_bytes(const ZRKCNN_BLOB* b, uint64_t* bytes);
+
+// The layer's bottoms: count within lo..hi, each present with every
+// dimension at least 1 and a float or half element type, and each with at
+// least as many images as bottom 0 (every image of bottom 0 is read from all
+// of them). 0x10000014 for a missing record, else 0x10000019.
+int32_t check_bottoms(const ZRKCNN_LAYER* layer, int32_t lo, int32_t hi);
+
+// Hyper-parameters, read locale-independently by key. Results: 0 with the
+// value, or the layer status: missing → `missing` (0 keeps the default),
+// unreadable → 0x10000000.
+int32_t read_int(const char* hyper, const char* key, int32_t* value, int32_t missing);
+int32_t read_float(const char* hyper, const char* key, float* value, int32_t missing);
+// Range checks on a value just read (0x10000019 outside).
+inline int32_t in_range(int32_t v, int32_t lo, int32_t hi) {
+  return v >= lo && v <= hi ? 0 : ZRKCNN_ERR_VALUE;
+}
+inline int32_t in_range(float v, float lo, float hi) {
+  return v >= lo && v <= hi ? 0 : ZRKCNN_ERR_VALUE;  // NaN is out of every range
+}
+
+// Host copies of bottoms first .. last (inclusive) in the GPU build; nothing
+// in the CPU build, whose bottoms are host memory already.
+struct HostCopies {
+  void* data[ZRKCNN_MAX_BLOBS_PER_LAYER];
+};
+
+// Σ round128(bottom bytes) over first .. last (the GPU build's copies).
+bool host_copies_size(const ZRKCNN_LAYER* layer, int32_t first, int32_t last, uint64_t* bytes);
+// need[2] of a GPU build with half bottoms: the running sum of the rounded
+// bottom sizes up to the last half bottom (0 when there is none).
+bool half_device_need(const ZRKCNN_LAYER* layer, uint64_t* bytes);
+// Carves one copy per bottom (not zeroed) from the pool: 0x10000004 when it
+// is exhausted. CPU build: nothing is carved.
+int32_t alloc_host_copies(const ZRKCNN_LAYER* layer, ZRKCNN_POOL* pool, int32_t first,
+                          int32_t last, HostCopies* copies);
+// Host views of bottoms first .. last into views[first .. last]: the bottoms
+// themselves in the CPU build; in the GPU build each bottom's device data
+// copied into its host copy (the producer's blob is left as it is). A half
+// bottom fails with 0x10000000 (there is no conversion), a missing copy or
+// data with 0x10000014, a CUDA failure with its mapped code.
+int32_t bottom_views(const ZRKCNN_LAYER* layer, const HostCopies* copies, int32_t first,
+                     int32_t last, ZRKCNN_BLOB* views);
+
+// The top as a host-only float blob carved from the pool (0x10000004).
+int32_t alloc_host_top(ZRKCNN_BLOB* top, ZRKCNN_POOL* pool);
+
+inline float sigmoid(float v) { return 1.0f / (1.0f + expf(-v)); }
+
+// ---- the anchor-free head (AnchorFreeDetectionOutput and its character
+// variant share its layout and decoding) --------------------------------------
+
+// Channels per pixel: group A (0-4), group B (5-9), the classes, objectness,
+// selector A, selector B.
+constexpr int32_t kAfCoords = 10;
+
+struct AfSettings {
+  float confidence_threshold;
+  float nms_threshold;
+  int32_t mode;  // 0: side distances, 1 and 2: centre offsets and size (2: no objectness)
+  int32_t num_class;
+  int32_t coords;
+  int32_t ignore_angle;
+  int32_t is_soft_nms;
+  int32_t extern_sigmoid;
+  int32_t text_mode;  // 0 every box, 1 all but class 0, 2 none get w and h exchanged
+  int32_t use_exp;
+};
+
+// The hyper-parameters both types read, in their order; a missing text is
+// 0x10000014.
+int32_t parse_anchor_free(const char* hyper, AfSettings* s);
+
+// Whether the angle normalisation may exchange a box's width and height.
+inline bool af_normalised(int32_t text_mode, int32_t cls) {
+  return text_mode == 0 || (text_mode == 1 && cls != 0);
+}
+
+// One pixel of one image of a head: the channel planes start at base.
+struct AfPixel {
+  const float* base;
+  int64_t plane;
+  int64_t at;
+  float value(int32_t channel) const { return base[channel * plane + at]; }
+};
+
+inline float af_prob(const AfSettings& s, float v) { return s.extern_sigmoid == 1 ? v : sigmoid(v); }
+
+// The box of a pixel whose class passed: group choice, angle, the mode's
+// decoding, clipping or angle normalisation (for class cls); angle in
+// radians (E · −π).
+struct AfBox {
+  float cx, cy, w, h, angle;
+};
+AfBox af_decode_box(const AfSettings& s, const AfPixel& px, int32_t x, int32_t y, int32_t W,
+                    int32_t H, int32_t cls);
+
+// Row angle in degrees and sides, with the exchange of a box taller than
+// wide; false when a side is below 1e-5 (the row is not written).
+bool af_row_geometry(const AfSettings& s, const AfBox& b, int32_t cls, float* w, float* h,
+                     float* degrees);
+
+// Instance record of both types.
+struct AfInstance {
+  HostCopies copies;
+  float* class_scratch;
+  void* model;
+  void* candidates;
+  void* sort_scratch;
+  uint64_t sort_scratch_size;
+  int32_t max_candidates;      // this net's per-image capacity after the last reshape
+  int32_t candidate_capacity;  // 0 before create
+  uint64_t top_capacity;       // floats
+  int32_t top_k;               // character variant: alternatives per row after the last reshape
+  int32_t top_k_capacity;      // character variant: alternatives the top was sized for
+};
+static_assert(sizeof(AfInstance) <= kRecordBytes, "instance record fits 128 bytes");
+
+// Reshape of both types: bottoms, channels (num_class + 13), capacity
+// Σ h·w into inst, top {ndim, n, 1, capacity, row_floats}; refused when a
+// created instance would outgrow its storage.
+int32_t af_reshape(AfInstance* inst, ZRKCNN_LAYER* layer, const AfSettings& s,
+                   int32_t row_floats);
+
+// need 0 (the instance record), need 1 (host, lifetime 0: class scratch, top,
+// candidate table, suppression scratch, `extra` bytes, and the host copies in
+// the GPU build) and, in the GPU build with half bottoms, need 2 — after a
+// reshape into inst.
+int32_t af_needs(const AfInstance& inst, const ZRKCNN_LAYER* layer, int32_t num_class,
+                 uint64_t candidate_bytes, uint64_t extra, ZRK_MEM_TAB* needs);
+// Carves what af_needs counted in need 1 (the top host-only, the scratch and
+// table zeroed) and records the capacities.
+int32_t af_carve(AfInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, int32_t num_class,
+                 uint64_t candidate_bytes);
+
+}  // namespace zrkdet

@@ -1,0 +1,450 @@
+// FrcnOutput: final detections of a two-stage detector. Each ROI gets its best
+// class (none when that is the background or its score does not exceed
+// conf_thresh) and that class's decoded, clipped box; per image and class the
+// boxes are ranked by score (stable) and thinned by greedy suppression. Rows
+// (class, score, x1, y1, x2, y2, image) go to the top's host data, images in
+// order, classes ascending within an image.
+//
+// The per-image tables are sized from the shapes the instance was built for
+// (every ROI of the batch may belong to one image, every class may be used),
+// and inputs beyond those shapes are refused at reshape. The inputs are read
+// only: rescaled ROIs and decoded boxes live in the layer's own tables.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "support/zrk_memtab.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/zrkcnn_layers.h"
+#include "zrkcnn/util/det_geometry.h"
+
+#if ZRK_WITH_CUDA
+#include <cuda_runtime.h>
+
+#include "zrkcnn/cuda/zrkcnn_gpu.h"
+#endif
+
+namespace {
+
+constexpr uint64_t kModelBytes = 128;
+constexpr uint64_t kStateBytes = 1024;
+constexpr int32_t kEntryFloats = 5;  // score, x1, y1, x2, y2
+constexpr int32_t kRowFloats = 7;
+constexpr double kEps = 1.1920929e-7;
+
+struct FrcnModel {
+  float nms_thresh;
+  float conf_thresh;
+};
+static_assert(sizeof(FrcnModel) <= kModelBytes, "the model record fits its 128 bytes");
+
+struct FrcnState {
+  const FrcnModel* model;
+  float* deltas_copy;  // GPU build
+  float* scores_copy;  // GPU build
+  int32_t* labels;     // one per ROI of an image
+  float* entries;      // class columns of {score, box}
+  uint8_t* marks;
+  void* sort_scratch;
+  int32_t* class_counts;
+  int32_t* class_cursor;
+  uint64_t sort_scratch_bytes;
+  // What this instance was built for.
+  int32_t cap_rois;
+  int32_t cap_classes;
+  uint64_t cap_delta_elems, cap_score_elems;
+};
+static_assert(sizeof(FrcnState) <= kStateBytes, "the instance record fits its 1024 bytes");
+
+struct FrcnSizes {
+  uint64_t top, deltas, scores;  // bytes
+  uint64_t labels, entries, marks, sort, classes;
+  uint64_t host;
+};
+
+// Required key: missing 0x10000014, unreadable 0x10000000.
+int32_t required(int32_t status) { return status == 1 ? ZRKCNN_ERR_NULL : status; }
+
+int32_t parse(const char* hyper, FrcnModel* m) {
+  int32_t s = required(zrkcnn_hyper_float(hyper, "nms_thresh", &m->nms_thresh));
+  if (s == 0) s = required(zrkcnn_hyper_float(hyper, "conf_thresh", &m->conf_thresh));
+  return s;
+}
+
+// Used once shape_rule has bounded the blobs' counts.
+uint64_t count_of(const ZRKCNN_BLOB* b) {
+  return (uint64_t)b->n * (uint64_t)b->c * (uint64_t)b->h * (uint64_t)b->w;
+}
+
+// Values per row of a blob whose rows are its n.
+uint64_t row_size(const ZRKCNN_BLOB* b) {
+  return (uint64_t)b->c * (uint64_t)b->h * (uint64_t)b->w;
+}
+
+// Non-negative dimensions whose row size and count fit the engine's i32 counts.
+bool dims_ok(const ZRKCNN_BLOB* b) {
+  if (b->n < 0 || b->c < 0 || b->h < 0 || b->w < 0) return false;
+  uint64_t v = (uint64_t)b->c;
+  return zrk_mul_u64(v, (uint64_t)b->h, &v) && zrk_mul_u64(v, (uint64_t)b->w, &v) &&
+         v <= (uint64_t)INT32_MAX && zrk_mul_u64(v, (uint64_t)b->n, &v) &&
+         v <= (uint64_t)INT32_MAX;
+}
+
+int32_t shape_rule(ZRKCNN_LAYER* layer) {
+  if (!layer) return ZRKCNN_ERR_NULL;
+  if (layer->bottom_count != 4 || layer->top_count != 1) return ZRKCNN_ERR_GRAPH;
+  static const int32_t kDims[4] = {4, 2, 2, 4};
+  for (int32_t i = 0; i < 4; ++i) {
+    if (!layer->bottoms[i]) return ZRKCNN_ERR_NULL;
+    if (layer->bottoms[i]->ndim != kDims[i]) return ZRKCNN_ERR_GRAPH;
+    if (!dims_ok(layer->bottoms[i])) return ZRKCNN_ERR_VALUE;
+  }
+  const ZRKCNN_BLOB* rois = layer->bottoms[0];
+  const ZRKCNN_BLOB* scores = layer->bottoms[1];
+  const ZRKCNN_BLOB* deltas = layer->bottoms[2];
+  const ZRKCNN_BLOB* info = layer->bottoms[3];
+  ZRKCNN_BLOB* top = &layer->tops[0];
+  top->ndim = 4;
+  top->data_type = ZRKCNN_DT_F32;
+  top->n = rois->n;
+  top->c = kRowFloats;
+  top->h = 1;
+  top->w = 1;
+  // One score row and one delta row of four values per class for every ROI.
+  if (row_size(rois) != 5 || scores->n != rois->n || deltas->n != rois->n ||
+      row_size(deltas) != 4 * row_size(scores)) {
+    return ZRKCNN_ERR_GRAPH;
+  }
+  if ((uint64_t)rois->n * kRowFloats > (uint64_t)INT32_MAX) return ZRKCNN_ERR_VALUE;
+  if (rois->data_type != ZRKCNN_DT_F32 || scores->data_type != ZRKCNN_DT_F32 ||
+      deltas->data_type != ZRKCNN_DT_F32 || info->data_type != ZRKCNN_DT_F32 ||
+      count_of(info) < 3) {
+    return ZRKCNN_ERR_VALUE;
+  }
+  return 0;
+}
+
+bool add_r128(uint64_t* total, uint64_t bytes) {
+  uint64_t r = 0;
+  return zrk_round128(bytes, &r) && zrk_add_u64(*total, r, total);
+}
+
+// Sizes for the current shapes (after shape_rule; counts bounded there).
+int32_t compute_sizes(const ZRKCNN_LAYER* layer, FrcnSizes* s) {
+  const uint64_t R = (uint64_t)layer->bottoms[0]->n;
+  const uint64_t C = row_size(layer->bottoms[1]);
+  s->top = R * kRowFloats * 4;
+  s->deltas = 4 * count_of(layer->bottoms[2]);
+  s->scores = 4 * count_of(layer->bottoms[1]);
+  s->labels = 4 * R;
+  s->entries = 4 * kEntryFloats * R;
+  s->marks = R;
+  uint64_t sort = 0;
+  if (zrkcnn_score_sort_mem_size((int32_t)R, &sort) != 0) return ZRKCNN_ERR_VALUE;
+  s->sort = sort / 2;  // the sort alone uses the first half
+  s->classes = 4 * C;
+  s->host = 0;
+  bool ok = add_r128(&s->host, s->top);
+#if ZRK_WITH_CUDA
+  ok = ok && add_r128(&s->host, s->deltas) && add_r128(&s->host, s->scores);
+#endif
+  ok = ok && add_r128(&s->host, s->labels) && add_r128(&s->host, s->entries) &&
+       add_r128(&s->host, s->marks) && add_r128(&s->host, s->sort) &&
+       add_r128(&s->host, s->classes) && add_r128(&s->host, s->classes);
+  return ok ? 0 : ZRKCNN_ERR_VALUE;
+}
+
+int32_t fits(const FrcnState& st, const ZRKCNN_LAYER* layer) {
+  if (layer->bottoms[0]->n > st.cap_rois || row_size(layer->bottoms[1]) > (uint64_t)st.cap_classes)
+    return ZRKCNN_ERR_VALUE;
+#if ZRK_WITH_CUDA
+  if (count_of(layer->bottoms[2]) > st.cap_delta_elems ||
+      count_of(layer->bottoms[1]) > st.cap_score_elems)
+    return ZRKCNN_ERR_VALUE;
+#endif
+  return 0;
+}
+
+int32_t checks(FrcnState* st, ZRKCNN_LAYER* layer) {
+  if (!st || !layer || !st->model) return ZRKCNN_ERR_NULL;
+  const int32_t s = shape_rule(layer);
+  return s != 0 ? s : fits(*st, layer);
+}
+
+void* carve(ZRKCNN_POOL* pool, uint64_t bytes) {
+  uint64_t rounded = 0;
+  if (!zrk_round128(bytes, &rounded)) return nullptr;
+  return zrkcnn_pool_alloc(pool, rounded, 128, 0);
+}
+
+// ---- the forward on host data --------------------------------------------------------
+
+// max(min(v, upper), 0)
+inline float clip(float v, float upper) {
+  const float m = upper < v ? upper : v;
+  return m < 0.0f ? 0.0f : m;
+}
+
+// ROI (x1, y1, x2, y2, already rescaled) decoded with one class's deltas and
+// clipped to the image, into out[0..3].
+void decode_clip(const float* roi, const float* d, float width_max, float height_max,
+                 float* out) {
+  const float w = roi[2] - roi[0] + 1.0f;
+  const float h = roi[3] - roi[1] + 1.0f;
+  const float cx = d[0] * w + (roi[0] + 0.5f * w);
+  const float cy = d[1] * h + (roi[1] + 0.5f * h);
+  const float pw = expf(d[2]) * w;
+  const float ph = expf(d[3]) * h;
+  out[0] = clip(cx - 0.5f * pw, width_max);
+  out[1] = clip(cy - 0.5f * ph, height_max);
+  out[2] = clip(cx + 0.5f * pw, width_max);
+  out[3] = clip(cy + 0.5f * ph, height_max);
+}
+
+// Intersection over union above the threshold (inclusive pixels). A zero
+// union counts as an infinite ratio when something intersects.
+bool overlaps(const float* a, const float* b, float thresh) {
+  const float iw = fmaxf(0.0f, fminf(a[2], b[2]) - fmaxf(a[0], b[0]) + 1.0f);
+  const float ih = fmaxf(0.0f, fminf(a[3], b[3]) - fmaxf(a[1], b[1]) + 1.0f);
+  const float inter = iw * ih;
+  const float area_a = (a[2] - a[0] + 1.0f) * (a[3] - a[1] + 1.0f);
+  const float area_b = (b[2] - b[0] + 1.0f) * (b[3] - b[1] + 1.0f);
+  const float uni = area_a + area_b - inter;
+  if (uni == 0.0f) return inter > 0.0f && INFINITY > thresh;
+  return inter / uni > thresh;
+}
+
+// Greedy suppression of n entries sorted by score; the survivors are moved to
+// the front in order and counted. Suppression is flagged in `marks`, not by a
+// sentinel score.
+int32_t class_nms(float* e, int32_t n, float thresh, uint8_t* marks) {
+  std::memset(marks, 0, (size_t)n);
+  for (int32_t c = 0; c < n - 1;) {
+    const float* kept = e + (int64_t)kEntryFloats * c + 1;
+    for (int32_t j = c + 1; j < n; ++j) {
+      if (!marks[j] && overlaps(kept, e + (int64_t)kEntryFloats * j + 1, thresh)) marks[j] = 1;
+    }
+    int32_t next = c + 1;
+    while (next < n && marks[next]) ++next;
+    c = next < n ? next : n - 1;
+  }
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (marks[i]) continue;
+    if (kept != i) {
+      std::memmove(e + (int64_t)kEntryFloats * kept, e + (int64_t)kEntryFloats * i,
+                   sizeof(float) * kEntryFloats);
+    }
+    ++kept;
+  }
+  return kept;
+}
+
+bool same_image(float index, int64_t b) { return std::fabs((double)index - (double)b) <= kEps; }
+
+int32_t frcn_output_run(FrcnState* st, ZRKCNN_LAYER* layer) {
+  const FrcnModel& m = *st->model;
+  ZRKCNN_BLOB* top = &layer->tops[0];
+  top->n = 0;
+  const int32_t R = layer->bottoms[0]->n;
+  const int32_t C = (int32_t)row_size(layer->bottoms[1]);
+  if (R == 0) return 0;
+  const float* rois = static_cast<const float*>(layer->bottoms[0]->host);
+  const float* scores = static_cast<const float*>(layer->bottoms[1]->host);
+  const float* deltas = static_cast<const float*>(layer->bottoms[2]->host);
+  const float* info = static_cast<const float*>(layer->bottoms[3]->host);
+  float* out = static_cast<float*>(top->host);
+  if (!rois || !scores || !deltas || !info || !out) return ZRKCNN_ERR_NULL;
+  if (C <= 1) return 0;
+  const double last = std::trunc((double)rois[5 * (int64_t)(R - 1)]);
+  if (!(last >= 0.0)) return 0;  // negative or NaN: no image
+  const int64_t L = last > (double)INT32_MAX ? INT32_MAX : (int64_t)last;
+  const float height_max = info[0] - 1.0f;
+  const float width_max = info[1] - 1.0f;
+  const float scale = info[2];
+
+  int32_t rows = 0;
+  int32_t p = 0;
+  int64_t b = 0;
+  while (p < R && b <= L) {
+    // The next image that ROI p belongs to; when it is none of b .. L, no
+    // later group can start (groups start at p).
+    const double idx = rois[5 * (int64_t)p];
+    if (!same_image(rois[5 * (int64_t)p], b)) {
+      const double near = std::nearbyint(idx);
+      if (!(near > (double)b && near <= (double)L) || !same_image((float)idx, (int64_t)near)) break;
+      b = (int64_t)near;
+    }
+    int32_t end = p;
+    while (end < R && same_image(rois[5 * (int64_t)end], b)) ++end;
+    const int32_t G = end - p;
+
+    std::memset(st->class_counts, 0, sizeof(int32_t) * (size_t)C);
+    for (int32_t i = 0; i < G; ++i) {
+      const float* s = scores + (int64_t)(p + i) * C;
+      int32_t best = 0;
+      float best_score = s[0];
+      for (int32_t l = 1; l < C; ++l) {
+        if (s[l] > best_score) {
+          best = l;
+          best_score = s[l];
+        }
+      }
+      if (best_score <= m.conf_thresh) best = 0;
+      st->labels[i] = best;
+      if (best > 0) ++st->class_counts[best];
+    }
+    // Class columns, each in group order.
+    int32_t start = 0;
+    for (int32_t l = 0; l < C; ++l) {
+      st->class_cursor[l] = start;
+      if (l > 0) start += st->class_counts[l];
+    }
+    for (int32_t i = 0; i < G; ++i) {
+      const int32_t l = st->labels[i];
+      if (l == 0) continue;
+      const float* r = rois + 5 * (int64_t)(p + i);
+      const float roi[4] = {r[1] / scale, r[2] / scale, r[3] / scale, r[4] / scale};
+      float* e = st->entries + (int64_t)kEntryFloats * st->class_cursor[l]++;
+      e[0] = scores[(int64_t)(p + i) * C + l];
+      decode_clip(roi, deltas + ((int64_t)(p + i) * C + l) * 4, width_max, height_max, e + 1);
+    }
+    int32_t first = 0;
+    for (int32_t l = 1; l < C; ++l) {
+      const int32_t n = st->class_counts[l];
+      if (n == 0) continue;
+      float* e = st->entries + (int64_t)kEntryFloats * first;
+      first += n;
+      const int32_t s = zrkcnn_sort_records_by_score(e, n, kEntryFloats * 4, 0, st->sort_scratch,
+                                                     st->sort_scratch_bytes);
+      if (s != 0) return s;
+      const int32_t kept = class_nms(e, n, m.nms_thresh, st->marks);
+      for (int32_t k = 0; k < kept && rows < R; ++k) {
+        const float* src = e + (int64_t)kEntryFloats * k;
+        float* row = out + (int64_t)kRowFloats * rows++;
+        row[0] = (float)l;
+        row[1] = src[0];
+        row[2] = src[1];
+        row[3] = src[2];
+        row[4] = src[3];
+        row[5] = src[4];
+        row[6] = (float)b;
+      }
+    }
+    top->n = rows;
+    p = end;
+    ++b;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zrkcnn_frcn_output_model_create(const char* hyper, const void* /*blobs*/,
+                                        ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
+                                        void** model_data) {
+  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
+  FrcnModel* m = static_cast<FrcnModel*>(zrkcnn_pool_alloc(&pools[0], kModelBytes, 128, 1));
+  if (!m) return ZRKCNN_ERR_POOL;
+  const int32_t s = parse(hyper, m);
+  if (s != 0) return s;
+  *model_data = m;
+  return 0;
+}
+
+int32_t zrkcnn_frcn_output_model_mem_size(const char* hyper, const void* /*blobs*/,
+                                          ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
+  if (!desc || !needs) return ZRKCNN_ERR_NULL;
+  FrcnModel m = {};
+  const int32_t s = parse(hyper, &m);
+  if (s != 0) return s;
+  zrkcnn_set_mem_need(&needs[0], kModelBytes, 128, 1, ZRK_MEM_HOST);
+  return 0;
+}
+
+int32_t zrkcnn_frcn_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
+  return checks(static_cast<FrcnState*>(instance_data), layer);
+}
+
+int32_t zrkcnn_frcn_output_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+  if (!layer || !needs) return ZRKCNN_ERR_NULL;
+  int32_t s = shape_rule(layer);
+  if (s != 0) return s;
+  FrcnSizes sz;
+  s = compute_sizes(layer, &sz);
+  if (s != 0) return s;
+  zrkcnn_set_mem_need(&needs[0], kStateBytes, 128, 1, ZRK_MEM_HOST);
+  zrkcnn_set_mem_need(&needs[1], sz.host, 128, 1, ZRK_MEM_HOST);
+  return 0;
+}
+
+int32_t zrkcnn_frcn_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
+                                        void** instance_data) {
+  if (!layer || !pools || !instance_data || !layer->desc) return ZRKCNN_ERR_NULL;
+  const FrcnModel* m = static_cast<const FrcnModel*>(layer->desc->model_data);
+  if (!m) return ZRKCNN_ERR_NULL;
+  FrcnState* st = static_cast<FrcnState*>(zrkcnn_pool_alloc(&pools[0], kStateBytes, 128, 1));
+  if (!st) return ZRKCNN_ERR_POOL;
+  st->model = m;
+  int32_t s = shape_rule(layer);
+  if (s != 0) return s;
+  FrcnSizes sz;
+  s = compute_sizes(layer, &sz);
+  if (s != 0) return s;
+  st->cap_rois = layer->bottoms[0]->n;
+  st->cap_classes = (int32_t)row_size(layer->bottoms[1]);
+  st->cap_delta_elems = count_of(layer->bottoms[2]);
+  st->cap_score_elems = count_of(layer->bottoms[1]);
+  ZRKCNN_POOL* host = &pools[1];
+  ZRKCNN_BLOB* top = &layer->tops[0];
+  top->host = carve(host, sz.top);
+  top->device = nullptr;
+  top->half = nullptr;
+  if (!top->host) return ZRKCNN_ERR_POOL;
+#if ZRK_WITH_CUDA
+  st->deltas_copy = static_cast<float*>(carve(host, sz.deltas));
+  st->scores_copy = static_cast<float*>(carve(host, sz.scores));
+  if (!st->deltas_copy || !st->scores_copy) return ZRKCNN_ERR_POOL;
+#endif
+  st->labels = static_cast<int32_t*>(carve(host, sz.labels));
+  st->entries = static_cast<float*>(carve(host, sz.entries));
+  st->marks = static_cast<uint8_t*>(carve(host, sz.marks));
+  st->sort_scratch = carve(host, sz.sort);
+  st->sort_scratch_bytes = sz.sort;
+  st->class_counts = static_cast<int32_t*>(carve(host, sz.classes));
+  st->class_cursor = static_cast<int32_t*>(carve(host, sz.classes));
+  if (!st->labels || !st->entries || !st->marks || !st->sort_scratch || !st->class_counts ||
+      !st->class_cursor)
+    return ZRKCNN_ERR_POOL;
+  *instance_data = st;
+  return 0;
+}
+
+int32_t zrkcnn_frcn_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+  FrcnState* st = static_cast<FrcnState*>(instance_data);
+  const int32_t s = checks(st, layer);
+  if (s != 0) return s;
+#if ZRK_WITH_CUDA
+  ZRKCNN_BLOB* scores = layer->bottoms[1];
+  ZRKCNN_BLOB* deltas = layer->bottoms[2];
+  const uint64_t delta_bytes = 4 * count_of(deltas), score_bytes = 4 * count_of(scores);
+  if (delta_bytes > 0 || score_bytes > 0) {
+    if (!st->deltas_copy || !st->scores_copy || !deltas->device || !scores->device)
+      return ZRKCNN_ERR_NULL;
+    int32_t c = zrkcnn_cuda_status_to_code((int32_t)cudaMemcpy(
+        st->deltas_copy, deltas->device, (size_t)delta_bytes, cudaMemcpyDeviceToHost));
+    if (c == 0) {
+      c = zrkcnn_cuda_status_to_code((int32_t)cudaMemcpy(
+          st->scores_copy, scores->device, (size_t)score_bytes, cudaMemcpyDeviceToHost));
+    }
+    if (c != 0) return c;
+  }
+  deltas->host = st->deltas_copy;
+  scores->host = st->scores_copy;
+#endif
+  return frcn_output_run(st, layer);
+}
+
+}  // extern "C"
