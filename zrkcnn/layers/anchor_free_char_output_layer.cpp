@@ -110,9 +110,9 @@ struct Decoder {
   void head(const ZRKCNN_BLOB& head, int32_t image, AfcCandidate* out, int32_t capacity,
             int32_t* count) const {
     const int32_t W = head.w, H = head.h, nc = s.num_class;
-    zrkdet::AfPixel px{static_cast<const float*>(head.host) +
-                           (int64_t)image * head.c * (int64_t)W * H,
-                       (int64_t)W * H, 0};
+    zrkdet::AfPixel px{
+        static_cast<const float*>(head.host) + (int64_t)image * head.c * (int64_t)W * H,
+        (int64_t)W * H, 0};
     const int32_t alternatives = nc < top_k ? nc : top_k;
     for (int32_t y = 0; y < H; ++y) {
       for (int32_t x = 0; x < W; ++x) {
@@ -201,8 +201,7 @@ int32_t zrkcnn_anchor_free_char_output_model_create(const char* hyper, const voi
 }
 
 int32_t zrkcnn_anchor_free_char_output_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                                      ZRKCNN_LAYER_DESC* desc,
-                                                      ZRK_MEM_TAB* needs) {
+                                                      ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
   if (!needs || !desc) return ZRKCNN_ERR_NULL;
   AfcParam p;
   const int32_t s = parse(hyper, &p);

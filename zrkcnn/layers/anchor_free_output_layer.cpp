@@ -95,9 +95,9 @@ int32_t reshape(AfInstance* inst, ZRKCNN_LAYER* layer) {
 void decode_head(const AfSettings& s, const ZRKCNN_BLOB& head, int32_t image, AfCandidate* out,
                  int32_t capacity, int32_t* count) {
   const int32_t W = head.w, H = head.h, nc = s.num_class;
-  zrkdet::AfPixel px{static_cast<const float*>(head.host) +
-                         (int64_t)image * head.c * (int64_t)W * H,
-                     (int64_t)W * H, 0};
+  zrkdet::AfPixel px{
+      static_cast<const float*>(head.host) + (int64_t)image * head.c * (int64_t)W * H,
+      (int64_t)W * H, 0};
   for (int32_t y = 0; y < H; ++y) {
     for (int32_t x = 0; x < W; ++x) {
       px.at = (int64_t)y * W + x;
@@ -190,8 +190,7 @@ int32_t zrkcnn_anchor_free_output_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TA
   local.model = layer->desc->model_data;
   const int32_t s = reshape(&local, layer);
   if (s != 0) return s;
-  return zrkdet::af_needs(local, layer, model_of(&local)->num_class, sizeof(AfCandidate), 0,
-                          needs);
+  return zrkdet::af_needs(local, layer, model_of(&local)->num_class, sizeof(AfCandidate), 0, needs);
 }
 
 int32_t zrkcnn_anchor_free_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,

@@ -89,8 +89,7 @@ int32_t parse(const char* hyper, DbParam* p) {
   s = read_float(hyper, "confidence_threshold", &p->confidence_threshold, ZRKCNN_ERR_VALUE);
   if (s == 0) s = zrkdet::in_range(p->confidence_threshold, 0.0f, 1.0f);
   if (s != 0) return s;
-  s = read_float(hyper, "box_confidence_threshold", &p->box_confidence_threshold,
-                 ZRKCNN_ERR_VALUE);
+  s = read_float(hyper, "box_confidence_threshold", &p->box_confidence_threshold, ZRKCNN_ERR_VALUE);
   if (s == 0) s = zrkdet::in_range(p->box_confidence_threshold, 0.0f, 1.0f);
   if (s != 0) return s;
   p->down_sampling = 4;
@@ -177,10 +176,17 @@ int32_t scratch_need(const DbInstance& inst, const ZRKCNN_LAYER* layer, uint64_t
   return sum.ok ? 0 : ZRKCNN_ERR_VALUE;
 }
 
-int32_t trunc_clamped(float v, int32_t lo, int32_t hi) {
-  if (!(v > (float)lo)) return lo;  // NaN too
-  if (!(v < (float)hi)) return hi;
-  return (int32_t)v;  // towards zero
+// max(trunc(v), 0) and min(trunc(v), hi), truncating towards zero, without
+// converting a value that does not fit an integer.
+int32_t window_start(float v, int32_t hi) {
+  if (!(v > 0.0f)) return 0;                  // NaN too
+  if (!(v < (float)(hi + 1))) return hi + 1;  // past the map: an empty window
+  return (int32_t)v;
+}
+int32_t window_end(float v, int32_t hi) {
+  if (!(v < (float)hi)) return hi;  // NaN too
+  if (!(v > -1.0f)) return -1;      // before the map: an empty window
+  return (int32_t)v;
 }
 
 struct Decoder {
@@ -241,8 +247,8 @@ struct Decoder {
       min_y = fminf(min_y, q.y);
       max_y = fmaxf(max_y, q.y);
     }
-    const int32_t x0 = trunc_clamped(min_x, 0, W - 1), x1 = trunc_clamped(max_x, 0, W - 1);
-    const int32_t y0 = trunc_clamped(min_y, 0, H - 1), y1 = trunc_clamped(max_y, 0, H - 1);
+    const int32_t x0 = window_start(min_x, W - 1), x1 = window_end(max_x, W - 1);
+    const int32_t y0 = window_start(min_y, H - 1), y1 = window_end(max_y, H - 1);
     int64_t n = 0;
     float prob_sum = 0.0f, dir_sum = 0.0f;
     for (int32_t y = y0; y <= y1; ++y) {
@@ -355,8 +361,7 @@ int32_t zrkcnn_db_output_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs)
 int32_t zrkcnn_db_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
                                       void** instance_data) {
   if (!layer || !layer->desc || !pools || !instance_data) return ZRKCNN_ERR_NULL;
-  DbInstance* inst =
-      static_cast<DbInstance*>(zrkcnn_pool_alloc(&pools[0], kInstanceBytes, 128, 1));
+  DbInstance* inst = static_cast<DbInstance*>(zrkcnn_pool_alloc(&pools[0], kInstanceBytes, 128, 1));
   if (!inst) return ZRKCNN_ERR_POOL;
   inst->model = static_cast<DbParam*>(layer->desc->model_data);
   int32_t s = reshape(inst, layer);

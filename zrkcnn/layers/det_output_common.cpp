@@ -96,8 +96,8 @@ bool half_device_need(const ZRKCNN_LAYER* layer, uint64_t* bytes) {
   return sum.ok;
 }
 
-int32_t alloc_host_copies(const ZRKCNN_LAYER* layer, ZRKCNN_POOL* pool, int32_t first,
-                          int32_t last, HostCopies* copies) {
+int32_t alloc_host_copies(const ZRKCNN_LAYER* layer, ZRKCNN_POOL* pool, int32_t first, int32_t last,
+                          HostCopies* copies) {
   memset(copies, 0, sizeof(*copies));
 #if ZRK_WITH_CUDA
   for (int32_t b = first; b <= last; ++b) {
@@ -183,8 +183,8 @@ AfBox af_decode_box(const AfSettings& s, const AfPixel& px, int32_t x, int32_t y
                     int32_t H, int32_t cls) {
   const int32_t nc = s.num_class;
   const int32_t g = af_prob(s, px.value(12 + nc)) > af_prob(s, px.value(11 + nc)) ? 5 : 0;
-  const float g0 = px.value(g), g1 = px.value(g + 1), g2 = px.value(g + 2),
-              g3 = px.value(g + 3), g4 = px.value(g + 4);
+  const float g0 = px.value(g), g1 = px.value(g + 1), g2 = px.value(g + 2), g3 = px.value(g + 3),
+              g4 = px.value(g + 4);
   float e = s.ignore_angle == 0 ? g0 / 18.0f : 0.0f;
   const float fw = (float)W, fh = (float)H;
   AfBox b;
@@ -233,8 +233,7 @@ bool af_row_geometry(const AfSettings& s, const AfBox& b, int32_t cls, float* w,
   return (double)*w >= 1e-5 && (double)*h >= 1e-5;
 }
 
-int32_t af_reshape(AfInstance* inst, ZRKCNN_LAYER* layer, const AfSettings& s,
-                   int32_t row_floats) {
+int32_t af_reshape(AfInstance* inst, ZRKCNN_LAYER* layer, const AfSettings& s, int32_t row_floats) {
   int32_t st = check_bottoms(layer, 1, ZRKCNN_MAX_BLOBS_PER_LAYER);
   if (st != 0) return st;
   int64_t candidates = 0;

@@ -19,7 +19,7 @@ constexpr float kPi = 3.1415927f;
 struct Size64 {
   uint64_t value = 0;
   bool ok = true;
-  Size64& add(uint64_t bytes);            // + round128(bytes)
+  Size64& add(uint64_t bytes);                  // + round128(bytes)
   Size64& add_product(uint64_t a, uint64_t b);  // + round128(a·b)
 };
 
@@ -60,8 +60,8 @@ bool host_copies_size(const ZRKCNN_LAYER* layer, int32_t first, int32_t last, ui
 bool half_device_need(const ZRKCNN_LAYER* layer, uint64_t* bytes);
 // Carves one copy per bottom (not zeroed) from the pool: 0x10000004 when it
 // is exhausted. CPU build: nothing is carved.
-int32_t alloc_host_copies(const ZRKCNN_LAYER* layer, ZRKCNN_POOL* pool, int32_t first,
-                          int32_t last, HostCopies* copies);
+int32_t alloc_host_copies(const ZRKCNN_LAYER* layer, ZRKCNN_POOL* pool, int32_t first, int32_t last,
+                          HostCopies* copies);
 // Host views of bottoms first .. last into views[first .. last]: the bottoms
 // themselves in the CPU build; in the GPU build each bottom's device data
 // copied into its host copy (the producer's blob is left as it is). A half
@@ -112,7 +112,9 @@ struct AfPixel {
   float value(int32_t channel) const { return base[channel * plane + at]; }
 };
 
-inline float af_prob(const AfSettings& s, float v) { return s.extern_sigmoid == 1 ? v : sigmoid(v); }
+inline float af_prob(const AfSettings& s, float v) {
+  return s.extern_sigmoid == 1 ? v : sigmoid(v);
+}
 
 // The box of a pixel whose class passed: group choice, angle, the mode's
 // decoding, clipping or angle normalisation (for class cls); angle in
@@ -147,8 +149,7 @@ static_assert(sizeof(AfInstance) <= kRecordBytes, "instance record fits 128 byte
 // Reshape of both types: bottoms, channels (num_class + 13), capacity
 // Σ h·w into inst, top {ndim, n, 1, capacity, row_floats}; refused when a
 // created instance would outgrow its storage.
-int32_t af_reshape(AfInstance* inst, ZRKCNN_LAYER* layer, const AfSettings& s,
-                   int32_t row_floats);
+int32_t af_reshape(AfInstance* inst, ZRKCNN_LAYER* layer, const AfSettings& s, int32_t row_floats);
 
 // need 0 (the instance record), need 1 (host, lifetime 0: class scratch, top,
 // candidate table, suppression scratch, `extra` bytes, and the host copies in

@@ -56,15 +56,15 @@ struct Group {
 static_assert(sizeof(Group) == 7002 * 4, "group record is 7002 words");
 
 enum Work {
-  kCompact,   // depth-first stack of the grouping (int32, one per kept segment)
-  kGroupIds,  // kept index of each global segment index, -1 when not kept
-  kSegments,  // Segment records of the kept segments
-  kScores,    // positive segment scores of the image
-  kLinks,     // positive link scores of the image
-  kGeometry,  // segment geometry of the image, times 0.1
-  kCornerPts, // corner list of one group
-  kGroups,    // Group records
-  kRectWork,  // rectangle scratch
+  kCompact,    // depth-first stack of the grouping (int32, one per kept segment)
+  kGroupIds,   // kept index of each global segment index, -1 when not kept
+  kSegments,   // Segment records of the kept segments
+  kScores,     // positive segment scores of the image
+  kLinks,      // positive link scores of the image
+  kGeometry,   // segment geometry of the image, times 0.1
+  kCornerPts,  // corner list of one group
+  kGroups,     // Group records
+  kRectWork,   // rectangle scratch
   kWorkCount
 };
 
@@ -150,8 +150,7 @@ int32_t reshape(SeglinkInstance* inst, ZRKCNN_LAYER* layer) {
   // The maps must fit the second halves of the score bottoms and the geometry.
   if ((uint64_t)l.segments > seg_values - (seg_values + 1) / 2 ||
       (uint64_t)l.links > link_values - (link_values + 1) / 2 ||
-      (uint64_t)l.segments * 6 > geo_values || seg_values > INT32_MAX ||
-      link_values > INT32_MAX) {
+      (uint64_t)l.segments * 6 > geo_values || seg_values > INT32_MAX || link_values > INT32_MAX) {
     return ZRKCNN_ERR_VALUE;
   }
   const int32_t images = layer->bottoms[0]->n;
@@ -490,7 +489,8 @@ int32_t zrkcnn_seglink_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* poo
   for (int32_t k = 0; k < kWorkCount; ++k) {
     if ((s = zrkcnn_blob_alloc(&inst->work[k], &pools[0], nullptr, 128, 128)) != 0) return s;
   }
-  inst->line_scores = static_cast<float*>(zrkcnn_pool_alloc(&pools[0], zrk_round128_u((uint64_t)kMaxGroups * 4), 128, 1));
+  inst->line_scores = static_cast<float*>(
+      zrkcnn_pool_alloc(&pools[0], zrk_round128_u((uint64_t)kMaxGroups * 4), 128, 1));
   if (!inst->line_scores) return ZRKCNN_ERR_POOL;
   zrkdet::HostCopies copies;
   if ((s = zrkdet::alloc_host_copies(layer, &pools[1], 1, 3, &copies)) != 0) return s;

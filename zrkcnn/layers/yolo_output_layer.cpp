@@ -245,9 +245,9 @@ int32_t needs_of(const YoloInstance& inst, const ZRKCNN_LAYER* layer, Needs* n) 
 }
 
 // Appends image `image`'s candidates of one head.
-void decode_head(const YoloParam& p, const ZRKCNN_BLOB& head, int32_t head_index,
-                 int32_t heads, int32_t image, float* scratch, YoloCandidate* out,
-                 int32_t capacity, int32_t* count) {
+void decode_head(const YoloParam& p, const ZRKCNN_BLOB& head, int32_t head_index, int32_t heads,
+                 int32_t image, float* scratch, YoloCandidate* out, int32_t capacity,
+                 int32_t* count) {
   const int32_t W = head.w, H = head.h;
   const int64_t plane = (int64_t)W * H;
   const float* base = static_cast<const float*>(head.host) + (int64_t)image * head.c * plane;
@@ -353,7 +353,8 @@ int32_t zrkcnn_yolo_output_model_mem_size(const char* hyper, const void* /*blobs
   if (s != 0) return s;
   uint64_t anchors = 0, rotations = 0;
   zrkdet::Size64 sum;
-  if (!table_sizes(p, &anchors, &rotations) || !sum.add(kRecordBytes).add(anchors).add(rotations).ok) {
+  if (!table_sizes(p, &anchors, &rotations) ||
+      !sum.add(kRecordBytes).add(anchors).add(rotations).ok) {
     return ZRKCNN_ERR_VALUE;
   }
   zrkcnn_set_mem_need(&needs[0], sum.value, 128, 1, ZRK_MEM_HOST);

@@ -28,13 +28,11 @@ struct Config {
   int num_class = 3, mode = 1, ignore_angle = 0, soft = 0, ext = 0, text_mode = 0, diffcls = 0;
   float conf = 0.5f, nms = 0.4f;
   std::string text(bool with_diffcls = true) const {
-    std::string t = "num_class: " + std::to_string(num_class) + " mode: " + std::to_string(mode) +
-                    " ignore_angle: " + std::to_string(ignore_angle) +
-                    " is_soft_nms: " + std::to_string(soft) +
-                    " extern_sigmoid: " + std::to_string(ext) +
-                    " text_mode: " + std::to_string(text_mode) +
-                    " confidence_threshold: " + std::to_string(conf) +
-                    " nms_threshold: " + std::to_string(nms);
+    std::string t =
+        "num_class: " + std::to_string(num_class) + " mode: " + std::to_string(mode) +
+        " ignore_angle: " + std::to_string(ignore_angle) + " is_soft_nms: " + std::to_string(soft) +
+        " extern_sigmoid: " + std::to_string(ext) + " text_mode: " + std::to_string(text_mode) +
+        " confidence_threshold: " + std::to_string(conf) + " nms_threshold: " + std::to_string(nms);
     if (with_diffcls) t += " diffcls_nms_enable: " + std::to_string(diffcls);
     return t;
   }
@@ -122,7 +120,8 @@ std::vector<float> af_row(const Config& cfg, const Plant& p) {
     std::swap(w, h);
     deg += deg > 0 ? -90.0f : 90.0f;
   }
-  return {(float)p.image, (float)cls, score_of(cfg, p), p.cx, p.cy, w, h, deg, (float)p.x, (float)p.y};
+  return {(float)p.image, (float)cls, score_of(cfg, p), p.cx, p.cy, w, h, deg,
+          (float)p.x,     (float)p.y};
 }
 
 struct Result {
@@ -132,8 +131,9 @@ struct Result {
 
 Result run_af(const Config& cfg, const std::vector<Tensor>& heads, bool chars = false) {
   Result r;
-  r.rig = std::make_unique<Rig>(chars ? DET_SLOTS(anchor_free_char_output) : DET_SLOTS(anchor_free_output),
-                                (int32_t)heads.size());
+  r.rig = std::make_unique<Rig>(
+      chars ? DET_SLOTS(anchor_free_char_output) : DET_SLOTS(anchor_free_output),
+      (int32_t)heads.size());
   for (size_t i = 0; i < heads.size(); ++i) r.rig->set_bottom((int)i, heads[i]);
   r.status = r.rig->build(cfg.text(!chars).c_str());
   if (r.status == 0) r.status = r.rig->run();
@@ -182,7 +182,7 @@ TEST(AnchorFreeOutput, ClassChoice) {
     int mode;
     std::vector<float> probs;
     float obj;
-    int cls;      // -1: no box
+    int cls;  // -1: no box
     float score;
   };
   const Case cases[] = {
@@ -308,7 +308,8 @@ TEST(AnchorFreeOutput, HyperParametersAndShapes) {
   const Case cases[] = {
       {"num_class: 2" + th, 0},
       {"num_class: 2 coords: 10 mode: 2 ignore_angle: 1 is_soft_nms: 1 extern_sigmoid: 1 "
-       "text_mode: 2 use_exp: 1 diffcls_nms_enable: 1" + th,
+       "text_mode: 2 use_exp: 1 diffcls_nms_enable: 1" +
+           th,
        0},
       {"num_class: 2 coords: 9" + th, ZRKCNN_ERR_VALUE},
       {"num_class: 2 mode: 3" + th, ZRKCNN_ERR_VALUE},
@@ -380,7 +381,8 @@ TEST(AnchorFreeCharOutput, AlternativesAndRowWidth) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.rig->layer.tops[0].w, 12);
   ASSERT_EQ(r.rig->rows().size(), 1u);
-  EXPECT_TRUE(near_row(r.rig->rows()[0], afc_row(cfg, p, {{2, 0.95f}, {0, 0.9f}, {1, 0.7f}}), 1e-5f));
+  EXPECT_TRUE(
+      near_row(r.rig->rows()[0], afc_row(cfg, p, {{2, 0.95f}, {0, 0.9f}, {1, 0.7f}}), 1e-5f));
 
   // Text mode 1 and best class 0: every alternative repeats it.
   cfg.text_mode = 1;
@@ -388,15 +390,18 @@ TEST(AnchorFreeCharOutput, AlternativesAndRowWidth) {
   r = run_af(cfg, heads_with(cfg, {{1, 16, 4, 4}}, {zero}), true);
   ASSERT_EQ(r.status, 0);
   ASSERT_EQ(r.rig->rows().size(), 1u);
-  EXPECT_TRUE(near_row(r.rig->rows()[0], afc_row(cfg, zero, {{0, 0.97f}, {0, 0.97f}, {0, 0.97f}}), 1e-5f));
+  EXPECT_TRUE(
+      near_row(r.rig->rows()[0], afc_row(cfg, zero, {{0, 0.97f}, {0, 0.97f}, {0, 0.97f}}), 1e-5f));
 
   // Modes 0 and 1 multiply the objectness into every alternative.
   cfg = Config{};
   cfg.ext = 1;
   cfg.mode = 1;
-  r = run_af(cfg, heads_with(cfg, {{1, 16, 4, 4}}, {Plant{0, 0, 1, 1, 0.3f, 0.3f, 0.2f, 0.1f, 0.1f,
-                                                          {0.9f, 0.7f, 0.95f}, 0.8f, 1}}),
-             true);
+  r = run_af(
+      cfg,
+      heads_with(cfg, {{1, 16, 4, 4}},
+                 {Plant{0, 0, 1, 1, 0.3f, 0.3f, 0.2f, 0.1f, 0.1f, {0.9f, 0.7f, 0.95f}, 0.8f, 1}}),
+      true);
   ASSERT_EQ(r.status, 0);
   ASSERT_EQ(r.rig->rows().size(), 1u);
   const auto row = r.rig->rows()[0];
@@ -424,7 +429,8 @@ TEST(AnchorFreeCharOutput, PlantedBoxesComeBack) {
       // Alternatives: the classes by falling probability (times the objectness).
       std::vector<std::pair<int, float>> alt;
       std::vector<int> order = {0, 1, 2};
-      std::stable_sort(order.begin(), order.end(), [&p](int a, int b) { return p.probs[a] > p.probs[b]; });
+      std::stable_sort(order.begin(), order.end(),
+                       [&p](int a, int b) { return p.probs[a] > p.probs[b]; });
       for (int l : order) alt.push_back({l, p.probs[l] * (mode == 2 ? 1.0f : p.obj)});
       want.push_back(afc_row(cfg, p, alt));
     }
@@ -447,14 +453,16 @@ TEST(AnchorFreeCharOutput, TextModeSuppressesAcrossForegroundClasses) {
     int text_mode, a, b;
     size_t rows;
   };
-  for (const Case& c : {Case{1, 3, 5, 1}, Case{1, 0, 3, 2}, Case{1, 3, 0, 2}, Case{0, 3, 5, 2},
-                        Case{0, 4, 4, 1}}) {
-    SCOPED_TRACE(std::to_string(c.text_mode) + ": " + std::to_string(c.a) + " " + std::to_string(c.b));
+  for (const Case& c :
+       {Case{1, 3, 5, 1}, Case{1, 0, 3, 2}, Case{1, 3, 0, 2}, Case{0, 3, 5, 2}, Case{0, 4, 4, 1}}) {
+    SCOPED_TRACE(std::to_string(c.text_mode) + ": " + std::to_string(c.a) + " " +
+                 std::to_string(c.b));
     Config cfg;
     cfg.ext = 1;
     cfg.num_class = 6;
     cfg.text_mode = c.text_mode;
-    const Result r = run_af(cfg, heads_with(cfg, {{1, 19, 5, 5}}, {box(c.a, 0.95f, 2), box(c.b, 0.9f, 3)}), true);
+    const Result r = run_af(
+        cfg, heads_with(cfg, {{1, 19, 5, 5}}, {box(c.a, 0.95f, 2), box(c.b, 0.9f, 3)}), true);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.rig->rows().size(), c.rows);
   }
@@ -479,9 +487,11 @@ TEST(AnchorFreeOutput, RandomHeadsStayInsideTheTop) {
     const int images = 1 + (int)(pick[11] * 3);
     std::vector<Tensor> t;
     for (int b = 0; b < heads; ++b) {
-      const Shape s{images, cfg.channels(), 1 + (int)(pick[12 + b] * 9), 1 + (int)(pick[15] * 8) + b};
+      const Shape s{images, cfg.channels(), 1 + (int)(pick[12 + b] * 9),
+                    1 + (int)(pick[15] * 8) + b};
       t.emplace_back(s);
-      t.back().v = det_test::noise(s.count(), seed * 13 + b, cfg.ext ? 0.0f : -5.0f, cfg.ext ? 1.0f : 5.0f);
+      t.back().v =
+          det_test::noise(s.count(), seed * 13 + b, cfg.ext ? 0.0f : -5.0f, cfg.ext ? 1.0f : 5.0f);
     }
     Result r = run_af(cfg, t, chars);
     ASSERT_EQ(r.status, 0);
@@ -512,7 +522,9 @@ TEST(AnchorFreeOutput, ThresholdsThroughTheEntryPoints) {
   const Plant b{0, 0, 3, 2, 0.55f, 0.5f, 0.4f, 0.4f, 0.0f, {0.1f, 0.8f, 0.1f}, 0.9f, 0};
   const std::vector<Tensor> heads = heads_with(cfg, {{1, 16, 5, 5}}, {a, b});
   det_test::DetNet n;
-  ASSERT_EQ(n.build(det_test::det_model('2', 0, {{1, 16, 5, 5}}, "AnchorFreeDetectionOutput", cfg.text())), 0);
+  ASSERT_EQ(n.build(det_test::det_model('2', 0, {{1, 16, 5, 5}}, "AnchorFreeDetectionOutput",
+                                        cfg.text())),
+            0);
   std::vector<std::vector<float>> rows;
   ASSERT_EQ(n.run(heads, &rows), 0);
   EXPECT_EQ(rows.size(), 2u);
@@ -540,8 +552,8 @@ TEST(AnchorFreeOutput, ThresholdsThroughTheEntryPoints) {
 
   // 4114 on a model of subtype 0x90001 reaches every layer of the type.
   det_test::DetNet inst;
-  ASSERT_EQ(inst.build(det_test::det_model('2', 0x90001, {{1, 16, 5, 5}}, "AnchorFreeDetectionOutput",
-                                           cfg.text())),
+  ASSERT_EQ(inst.build(det_test::det_model('2', 0x90001, {{1, 16, 5, 5}},
+                                           "AnchorFreeDetectionOutput", cfg.text())),
             0);
   float set[3] = {0.85f, 0.4f, 0};
   ASSERT_EQ(ZRKCNN_SetConfig(inst.net->net, 4114, set, 12), 0);
@@ -555,8 +567,8 @@ TEST(AnchorFreeCharOutput, TopKThroughTheEntryPoints) {
   cfg.mode = 2;
   const Plant p{0, 0, 1, 1, 0.3f, 0.3f, 0.2f, 0.1f, 0.1f, {0.9f, 0.7f, 0.95f}, 0.5f, 0};
   const std::vector<Tensor> heads = heads_with(cfg, {{1, 16, 4, 4}}, {p});
-  const zrk_test::Bytes file =
-      det_test::det_model('2', 0, {{1, 16, 4, 4}}, "AnchorFreeCharDetectionOutput", cfg.text(false));
+  const zrk_test::Bytes file = det_test::det_model(
+      '2', 0, {{1, 16, 4, 4}}, "AnchorFreeCharDetectionOutput", cfg.text(false));
   det_test::DetNet first;
   ASSERT_EQ(first.build(file), 0);
   std::vector<std::vector<float>> rows;
@@ -565,7 +577,9 @@ TEST(AnchorFreeCharOutput, TopKThroughTheEntryPoints) {
   EXPECT_EQ(rows[0].size(), 12u);
 
   ZRKCNN_THRESHOLD_REFS refs{};
-  ASSERT_EQ(zrkcnn_anchor_free_char_output_thresholds(first.model->model->layers[1].model_data, &refs), 0);
+  ASSERT_EQ(
+      zrkcnn_anchor_free_char_output_thresholds(first.model->model->layers[1].model_data, &refs),
+      0);
   struct {
     float conf, nms;
     int32_t unused, top_k;
@@ -593,6 +607,25 @@ TEST(AnchorFreeCharOutput, TopKThroughTheEntryPoints) {
   EXPECT_EQ(rows[0].size(), 8u);
   rec.top_k = -1;
   EXPECT_EQ(ZRKCNN_SetConfig(second.net->net, 4112, &rec, 16), ZRKCNN_ERR_VALUE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AnchorFreeOutput, TwoNetsOfOneModelOnTwoThreads) {
+  Config cfg;
+  std::vector<Plant> first;
+  for (const Plant& p : kPlants)
+    if (p.image == 0) first.push_back(p);
+  const std::vector<Tensor> a = heads_with(cfg, {{1, 16, 6, 8}, {1, 16, 4, 4}}, first);
+  const std::vector<Tensor> b =
+      heads_with(cfg, {{1, 16, 3, 5}, {1, 16, 2, 2}},
+                 {{0, 0, 4, 2, 0.9f, 0.8f, 0.1f, 0.2f, 0.1f, {0.1f, 0.9f, 0.1f}, 0.9f, 1}});
+  det_test::expect_concurrent_nets_agree(
+      det_test::det_model('2', 0, {{1, 16, 6, 8}, {1, 16, 4, 4}}, "AnchorFreeDetectionOutput",
+                          cfg.text()),
+      a, b);
 }
 
 }  // namespace

@@ -100,10 +100,13 @@ void expect_rows(const std::vector<std::vector<float>>& rows,
 TEST(DbOutput, PlantedBlobsComeBackAsRows) {
   // Two images of a 32 x 32 map and a second, larger 40 x 40 map: rows per
   // image, bottoms in order, blobs in the raster order of their first pixel.
-  const std::vector<Blob> first = {
-      {0, 3, 2, 20, 4, 0.9f}, {0, 25, 5, 4, 12, 0.8f}, {0, 2, 20, 9, 8, 0.95f}, {1, 10, 10, 6, 3, 0.7f}};
+  const std::vector<Blob> first = {{0, 3, 2, 20, 4, 0.9f},
+                                   {0, 25, 5, 4, 12, 0.8f},
+                                   {0, 2, 20, 9, 8, 0.95f},
+                                   {1, 10, 10, 6, 3, 0.7f}};
   const std::vector<Blob> second = {{0, 30, 1, 3, 30, 0.85f}, {1, 1, 35, 35, 4, 0.9f}};
-  const std::vector<Tensor> maps = {map_with({2, 5, 32, 32}, first), map_with({2, 5, 40, 40}, second)};
+  const std::vector<Tensor> maps = {map_with({2, 5, 32, 32}, first),
+                                    map_with({2, 5, 40, 40}, second)};
   for (float shrink : {1.5f, 0.0f, 5.0f}) {
     SCOPED_TRACE(shrink);
     const Result r = run(text(0.5f, 0.6f, 4, shrink), maps);
@@ -127,7 +130,8 @@ TEST(DbOutput, TheEdgeCaseBlob) {
   const Result r = run(text(0.5f, 0.6f, 2), {map_with({1, 5, 24, 24}, {b})});
   ASSERT_EQ(r.status, 0);
   const float v = 19.0f / 24, u = 3.0f / 24, x = u * v * 1.5f / (u + v);
-  expect_rows(r.rig->rows(), {{0, 0.9f, 12.0f / 24 * 48, 8.0f / 24 * 48, (v + x) * 48, (u + x) * 48, 0, 0, 0, 0}},
+  expect_rows(r.rig->rows(),
+              {{0, 0.9f, 12.0f / 24 * 48, 8.0f / 24 * 48, (v + x) * 48, (u + x) * 48, 0, 0, 0, 0}},
               2e-3f);
 }
 
@@ -283,7 +287,8 @@ TEST(DbOutput, LongContoursAndRandomMapsStayInsideTheBlocks) {
     const int bottoms = 1 + (int)(pick[0] * 3);
     std::vector<Tensor> maps;
     for (int b = 0; b < bottoms; ++b) {
-      const Shape s{1 + (int)(pick[1] * 2), 5, 1 + (int)(pick[2 + b] * 40), 1 + (int)(pick[5] * 30) + 3 * b};
+      const Shape s{1 + (int)(pick[1] * 2), 5, 1 + (int)(pick[2 + b] * 40),
+                    1 + (int)(pick[5] * 30) + 3 * b};
       maps.emplace_back(s);
       maps.back().v = det_test::noise(s.count(), seed * 7 + b, 0.0f, 1.0f);
     }
@@ -321,6 +326,18 @@ TEST(DbOutput, TextThresholdsThroughTheEntryPoints) {
   // 4105 is for the detection outputs, not this one.
   float det[4] = {0.1f, 0.1f, 0, 0};
   EXPECT_NE(ZRKCNN_SetConfig(n.net->net, 4105, det, 16), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DbOutput, TwoNetsOfOneModelOnTwoThreads) {
+  const std::vector<Tensor> a = {
+      map_with({1, 5, 32, 32}, {{0, 3, 2, 20, 4, 0.9f}, {0, 25, 5, 4, 12, 0.8f}})};
+  const std::vector<Tensor> b = {map_with({1, 5, 16, 20}, {{0, 2, 3, 9, 5, 0.7f}})};
+  det_test::expect_concurrent_nets_agree(
+      det_test::det_model('4', 0, {{1, 5, 32, 32}}, "DBDetectionOutput", text()), a, b);
 }
 
 }  // namespace

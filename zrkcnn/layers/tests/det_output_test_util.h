@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit/guard_buffer.h"
@@ -179,7 +180,8 @@ class Rig {
     const ZRKCNN_BLOB& t = layer.tops[0];
     std::vector<std::vector<float>> out;
     const float* p = static_cast<const float*>(t.host);
-    for (int32_t r = 0; r < t.h; ++r) out.emplace_back(p + (int64_t)r * t.w, p + (int64_t)(r + 1) * t.w);
+    for (int32_t r = 0; r < t.h; ++r)
+      out.emplace_back(p + (int64_t)r * t.w, p + (int64_t)(r + 1) * t.w);
     return out;
   }
 
@@ -199,11 +201,13 @@ class Rig {
 inline ::testing::AssertionResult near_row(const std::vector<float>& got,
                                            const std::vector<float>& want, float tol) {
   if (got.size() != want.size()) {
-    return ::testing::AssertionFailure() << "row of " << got.size() << " floats, want " << want.size();
+    return ::testing::AssertionFailure()
+           << "row of " << got.size() << " floats, want " << want.size();
   }
   for (size_t i = 0; i < got.size(); ++i) {
     if (!(std::fabs(got[i] - want[i]) <= tol)) {
-      return ::testing::AssertionFailure() << "field " << i << ": " << got[i] << " want " << want[i];
+      return ::testing::AssertionFailure()
+             << "field " << i << ": " << got[i] << " want " << want[i];
     }
   }
   return ::testing::AssertionSuccess();
@@ -252,9 +256,41 @@ struct DetNet {
     if (s != 0) return s;
     const ZRKCNN_IO_BLOB& o = io.out.outputs[0];
     rows->clear();
-    for (int32_t r = 0; r < o.h; ++r) rows->emplace_back(o.data + (int64_t)r * o.w, o.data + (int64_t)(r + 1) * o.w);
+    for (int32_t r = 0; r < o.h; ++r)
+      rows->emplace_back(o.data + (int64_t)r * o.w, o.data + (int64_t)(r + 1) * o.w);
     return 0;
   }
 };
+
+// Two nets of one model on two threads, one fed `a` and the other `b`
+// (inputs of other sizes), give what each gives alone: nothing that follows
+// the input size is shared through the model.
+inline void expect_concurrent_nets_agree(const zrk_test::Bytes& file, const std::vector<Tensor>& a,
+                                         const std::vector<Tensor>& b) {
+  DetNet one, two;
+  ASSERT_EQ(one.build(file), 0);
+  ASSERT_EQ(two.build_on(one.model), 0);
+  std::vector<std::vector<float>> alone[2];
+  ASSERT_EQ(one.run(a, &alone[0]), 0);
+  ASSERT_EQ(two.run(b, &alone[1]), 0);
+  ASSERT_NE(alone[0], alone[1]) << "the two inputs should give different rows";
+  int32_t status[2] = {0, 0};
+  bool same[2] = {true, true};
+  auto loop = [&](int t) {
+    DetNet& n = t == 0 ? one : two;
+    for (int round = 0; round < 40 && status[t] == 0 && same[t]; ++round) {
+      std::vector<std::vector<float>> rows;
+      status[t] = n.run(t == 0 ? a : b, &rows);
+      same[t] = rows == alone[t];
+    }
+  };
+  std::thread t0(loop, 0), t1(loop, 1);
+  t0.join();
+  t1.join();
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(status[t], 0) << t;
+    EXPECT_TRUE(same[t]) << t;
+  }
+}
 
 }  // namespace det_test

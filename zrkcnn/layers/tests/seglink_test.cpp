@@ -54,7 +54,8 @@ struct Pyramid {
   }
   int link_count() const { return link_base((int)sides.size()); }
   std::string text() const {
-    std::string t = "conf_thresh: " + std::to_string(conf) + " link_thresh: " + std::to_string(link) +
+    std::string t = "conf_thresh: " + std::to_string(conf) +
+                    " link_thresh: " + std::to_string(link) +
                     " scale_gamma: " + std::to_string(gamma) +
                     " layers_num: " + std::to_string(sides.size()) + " layers_size:";
     for (int g : sides) t += " " + std::to_string(g);
@@ -145,8 +146,8 @@ TEST(SeglinkOutput, IsolatedSegmentsComeBackAsLines) {
   struct Case {
     float x, y, w, h, theta;
   };
-  for (const Case& c : {Case{20, 22, 14, 5, 0.3f}, Case{20, 22, 5, 14, 0.3f}, Case{41, 37, 12, 4, -0.6f},
-                        Case{41, 37, 4, 12, -0.6f}}) {
+  for (const Case& c : {Case{20, 22, 14, 5, 0.3f}, Case{20, 22, 5, 14, 0.3f},
+                        Case{41, 37, 12, 4, -0.6f}, Case{41, 37, 4, 12, -0.6f}}) {
     SCOPED_TRACE(c.theta);
     Pyramid p({4, 2});
     p.segment(0, 0, 1, 1, 0.9f, c.x, c.y, c.w, c.h, c.theta);
@@ -174,7 +175,8 @@ TEST(SeglinkOutput, LinkedSegmentsFormOneLine) {
   for (int cut : {-1, 0, 2}) {
     SCOPED_TRACE(cut);
     Pyramid p({4, 2});
-    for (int c = 0; c < 4; ++c) p.segment(0, 0, 1, c, 0.6f + 0.1f * (float)c, 8.0f + 16.0f * c, 24.0f, 16.0f, 6.0f, 0.0f);
+    for (int c = 0; c < 4; ++c)
+      p.segment(0, 0, 1, c, 0.6f + 0.1f * (float)c, 8.0f + 16.0f * c, 24.0f, 16.0f, 6.0f, 0.0f);
     // Each link given by one side only: the left one's score to its right.
     for (int c = 0; c < 3; ++c) {
       if (c != cut) p.link_score(0, 0, 1, c, Pyramid::neighbour(0, 1), 0.8f);
@@ -230,7 +232,8 @@ TEST(SeglinkOutput, LinksToTheFinerMap) {
     Pyramid p({4, 2});
     for (int k = 0; k < 4; ++k) {
       const int r = cells[k][0], c = cells[k][1];
-      p.segment(0, 0, r, c, 0.6f + 0.05f * (float)k, 8.0f + 16.0f * c, 8.0f + 16.0f * r, 6, 6, 0.0f);
+      p.segment(0, 0, r, c, 0.6f + 0.05f * (float)k, 8.0f + 16.0f * c, 8.0f + 16.0f * r, 6, 6,
+                0.0f);
     }
     p.segment(0, 1, 0, 0, 0.55f, 16, 16, 20, 20, 0.0f);
     p.link_score(0, 1, 0, 0, 8 + m, 0.9f);
@@ -385,9 +388,9 @@ TEST(SeglinkOutput, ThresholdsThroughTheEntryPoints) {
   p.segment(0, 0, 0, 1, 0.9f, 24, 8, 10, 4, 0.0f);
   p.link_score(0, 0, 0, 0, Pyramid::neighbour(0, 1), 0.6f);
   det_test::DetNet n;
-  ASSERT_EQ(n.build(det_test::det_model('4', 0,
-                                        {{1, 3, 64, 64}, {1, 40, 1, 1}, {1, 352, 1, 1}, {1, 120, 1, 1}},
-                                        "SeglinkDetectionOutput", p.text())),
+  ASSERT_EQ(n.build(det_test::det_model(
+                '4', 0, {{1, 3, 64, 64}, {1, 40, 1, 1}, {1, 352, 1, 1}, {1, 120, 1, 1}},
+                "SeglinkDetectionOutput", p.text())),
             0);
   const std::vector<Tensor> in = {p.input, p.scores, p.links, p.geometry};
   std::vector<std::vector<float>> rows;

@@ -84,7 +84,8 @@ std::vector<Tensor> heads_with(const Config& cfg, const std::vector<Shape>& shap
     const float v = p.s * cfg.scale() + r;
     h.at(p.image, c0 + 4, p.y, p.x) = cfg.version == 0 ? std::atanh(v) : v;
     h.at(p.image, c0 + 5, p.y, p.x) = logit(p.obj);
-    for (int l = 0; l < kClasses; ++l) h.at(p.image, c0 + 6 + l, p.y, p.x) = l == p.cls ? p.class_logit : 0.0f;
+    for (int l = 0; l < kClasses; ++l)
+      h.at(p.image, c0 + 6 + l, p.y, p.x) = l == p.cls ? p.class_logit : 0.0f;
   }
   return t;
 }
@@ -97,8 +98,14 @@ std::vector<float> row_of(const Config& cfg, const std::vector<Shape>& shapes, c
     std::swap(w, h);
     deg += deg > 0 ? -90.0f : 90.0f;
   }
-  return {(float)p.image, (float)p.cls, class_prob(p.class_logit) * p.obj,
-          ((float)p.x + p.fx) / (float)s.w, ((float)p.y + p.fy) / (float)s.h, w, h, deg};
+  return {(float)p.image,
+          (float)p.cls,
+          class_prob(p.class_logit) * p.obj,
+          ((float)p.x + p.fx) / (float)s.w,
+          ((float)p.y + p.fy) / (float)s.h,
+          w,
+          h,
+          deg};
 }
 
 struct Result {
@@ -148,7 +155,9 @@ TEST(YoloOutput, PlantedBoxesComeBackInScoreOrder) {
 TEST(YoloOutput, SuppressionRules) {
   // A at cell (1,1) of head 0, B at cell (2,1), both 0.2 x 0.2 of the grid:
   // IoU = 0.01 / 0.07 = 0.143 (axis-aligned, so the rotated ratio agrees).
-  auto a = [](int cls) { return Plant{0, 0, 0, 1, 1, 0.5f, 0.5f, 0.2f, 0.2f, 0.0f, 0.99f, cls, 6.0f}; };
+  auto a = [](int cls) {
+    return Plant{0, 0, 0, 1, 1, 0.5f, 0.5f, 0.2f, 0.2f, 0.0f, 0.99f, cls, 6.0f};
+  };
   auto b = [](int cls, float obj) {
     return Plant{0, 0, 0, 2, 1, 0.1f, 0.5f, 0.2f, 0.2f, 0.0f, obj, cls, 6.0f};
   };
@@ -219,8 +228,8 @@ TEST(YoloOutput, AngleBeyondAQuarterExchangesTheSides) {
   cfg.anchors = {2.0f, 2.0f};
   cfg.rotations = {0.0f};
   const std::vector<Shape> shapes = {{1, kGroup, 2, 2}};
-  std::vector<Tensor> t = heads_with(cfg, shapes, {Plant{0, 0, 0, 1, 1, 0.5f, 0.5f, 0.4f, 0.2f,
-                                                         0.0f, 0.9f, 0, 3.0f}});
+  std::vector<Tensor> t =
+      heads_with(cfg, shapes, {Plant{0, 0, 0, 1, 1, 0.5f, 0.5f, 0.4f, 0.2f, 0.0f, 0.9f, 0, 3.0f}});
   t[0].at(0, 4, 1, 1) = 5.4f;
   const Result r = run(cfg, t);
   ASSERT_EQ(r.status, 0);
@@ -246,8 +255,8 @@ TEST(YoloOutput, ThresholdsAreStrict) {
   Config cfg;
   cfg.conf = 0.5f;
   const std::vector<Shape> shapes = {{1, 2 * kGroup, 3, 4}, {1, 2 * kGroup, 2, 2}};
-  std::vector<Tensor> t = heads_with(cfg, shapes, {Plant{0, 0, 0, 1, 1, 0.5f, 0.5f, 0.1f, 0.1f,
-                                                         0.0f, 0.9f, 0, 9.0f}});
+  std::vector<Tensor> t =
+      heads_with(cfg, shapes, {Plant{0, 0, 0, 1, 1, 0.5f, 0.5f, 0.1f, 0.1f, 0.0f, 0.9f, 0, 9.0f}});
   t[0].at(0, 5, 1, 1) = 0.0f;  // sigmoid(0) = 0.5
   const Result r = run(cfg, t);
   ASSERT_EQ(r.status, 0);
@@ -289,8 +298,8 @@ TEST(YoloOutput, HyperParameters) {
       {"num_class: 3 num_box: 1 confidence_threshold: 0.5 nms_threshold: 0.4 biases: 10 "
        "biases: 12",
        ZRKCNN_ERR_VALUE},
-      {"num_class: 3" + ok, ZRKCNN_ERR_VALUE},              // no num_box
-      {"num_class: 3 num_box: 2" + ok, ZRKCNN_ERR_VALUE},   // 1 x 1 != 1 x 2
+      {"num_class: 3" + ok, ZRKCNN_ERR_VALUE},             // no num_box
+      {"num_class: 3 num_box: 2" + ok, ZRKCNN_ERR_VALUE},  // 1 x 1 != 1 x 2
   };
   for (const Case& c : cases) {
     Rig rig(DET_SLOTS(yolo_output), 1);
@@ -315,9 +324,10 @@ TEST(YoloOutput, ShapesAndCapacity) {
     // Three anchors over two heads pass the count check but cannot be split.
     Rig rig(DET_SLOTS(yolo_output), 2);
     // rotations 2 x anchors 3 = 2 heads x num_box 3
-    std::string text = "num_class: 3 num_box: 3 confidence_threshold: 0.5 nms_threshold: 0.4 "
-                       "biases: 1 biases: 1 biases: 2 biases: 2 biases: 3 biases: 3 "
-                       "rotations: 0 rotations: 0.1";
+    std::string text =
+        "num_class: 3 num_box: 3 confidence_threshold: 0.5 nms_threshold: 0.4 "
+        "biases: 1 biases: 1 biases: 2 biases: 2 biases: 3 biases: 3 "
+        "rotations: 0 rotations: 0.1";
     rig.set_bottom(0, Tensor(Shape{1, 3 * kGroup, 2, 2}));
     rig.set_bottom(1, Tensor(Shape{1, 3 * kGroup, 2, 2}));
     EXPECT_EQ(rig.build(text.c_str()), ZRKCNN_ERR_VALUE);
@@ -403,10 +413,12 @@ TEST(YoloOutput, NetsOfTheThreeNamesAndTheirThresholds) {
       {0, 1, 1, 1, 1, 0.5f, 0.5f, 0.12f, 0.12f, -0.2f, 0.70f, 1, 3.0f},  // score 0.640
   };
   const std::vector<Tensor> heads = heads_with(cfg, shapes, plants);
-  for (const char* type : {"YoloDetectionOutput", "YOLOV3_DetectionOutput", "ObjectDetectionOutput"}) {
+  for (const char* type :
+       {"YoloDetectionOutput", "YOLOV3_DetectionOutput", "ObjectDetectionOutput"}) {
     SCOPED_TRACE(type);
     det_test::DetNet a, b;
-    ASSERT_EQ(a.build(det_test::det_model('2', 0, {{1, 18, 3, 4}, {1, 18, 2, 2}}, type, cfg.text())), 0);
+    ASSERT_EQ(
+        a.build(det_test::det_model('2', 0, {{1, 18, 3, 4}, {1, 18, 2, 2}}, type, cfg.text())), 0);
     ASSERT_EQ(b.build_on(a.model), 0);
     std::vector<std::vector<float>> rows;
     ASSERT_EQ(a.run(heads, &rows), 0);
@@ -452,6 +464,25 @@ TEST(YoloOutput, InstanceThresholdsReachOnlyObjectDetectionOutput) {
     EXPECT_FLOAT_EQ(*refs.confidence_threshold, object ? 0.25f : 0.5f);
     EXPECT_FLOAT_EQ(*refs.nms_threshold, object ? 0.3f : 0.4f);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(YoloOutput, TwoNetsOfOneModelOnTwoThreads) {
+  Config cfg;
+  const std::vector<Shape> full = {{1, 2 * kGroup, 3, 4}, {1, 2 * kGroup, 2, 2}};
+  const std::vector<Shape> small = {{1, 2 * kGroup, 2, 3}, {1, 2 * kGroup, 1, 2}};
+  const std::vector<Tensor> a =
+      heads_with(cfg, full,
+                 {{0, 0, 0, 3, 2, 0.4f, 0.6f, 0.10f, 0.12f, 0.05f, 0.95f, 0, 3.0f},
+                  {0, 1, 1, 1, 1, 0.5f, 0.5f, 0.12f, 0.12f, -0.2f, 0.70f, 1, 3.0f}});
+  const std::vector<Tensor> b =
+      heads_with(cfg, small, {{0, 0, 1, 2, 1, 0.3f, 0.3f, 0.20f, 0.10f, 0.1f, 0.9f, 2, 4.0f}});
+  det_test::expect_concurrent_nets_agree(det_test::det_model('2', 0, {{1, 18, 3, 4}, {1, 18, 2, 2}},
+                                                             "YoloDetectionOutput", cfg.text()),
+                                         a, b);
 }
 
 }  // namespace
