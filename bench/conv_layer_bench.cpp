@@ -27,6 +27,8 @@
 #include "zrkcnn/layers/conv_layer.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
+#include "bench/bench_pair.h"
+
 namespace {
 
 enum Path { kWinograd = 0, kGemm = 1, kPointwise = 2 };
@@ -127,7 +129,6 @@ struct Layer {
   }
 };
 
-using Clock = std::chrono::steady_clock;
 
 void BM_ConvLayer(benchmark::State& state) {
   const int hw = (int)state.range(0), ch = (int)state.range(1), kernel = (int)state.range(2);
@@ -189,22 +190,7 @@ void BM_ConvLayer(benchmark::State& state) {
     diff = std::max(diff, (double)std::fabs(out[i] - peer.ptr<float>()[i]));
   const int32_t kind = zrkcnn_conv_select_kind(layer.layer.instance_data, &layer.layer);
 
-  const auto t0 = Clock::now();
-  for (auto _ : state) {
-    ours();
-    benchmark::ClobberMemory();
-  }
-  const double ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
-  const int64_t n = state.iterations();
-  const auto t1 = Clock::now();
-  for (int64_t i = 0; i < n; ++i) {
-    theirs();
-    benchmark::ClobberMemory();
-  }
-  const double theirs_s = std::chrono::duration<double>(Clock::now() - t1).count();
-
-  state.counters["ratio_vs_opencv"] = ours_s / theirs_s;
-  state.counters["opencv_ms"] = 1e3 * theirs_s / (double)n;
+  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
   state.counters["max_abs_diff"] = diff;
   state.counters["kind"] = kind;
   state.SetItemsProcessed(n * (int64_t)K * H * W * C * kernel * kernel);
