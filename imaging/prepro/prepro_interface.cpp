@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "imaging/prepro/prepro_internal.h"
+#include "imaging/prepro/prepro_op_morph.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
 
@@ -36,16 +37,16 @@ const OpEntry kOps[ZRKPREPRO_OP_COUNT + 1] = {
     /* 3 rotation */
     {kGeom | ZRKPREPRO_FLAG_ROTATE_A | ZRKPREPRO_FLAG_ROTATE_B | ZRKPREPRO_FLAG_POLAR, 24, 8, nullptr},
     /* 4 binarisation */ {ZRKPREPRO_FLAG_BINARIZE, 24, 8, nullptr},
-    /* 5 grey morphology */ {ZRKPREPRO_FLAG_GREY_MORPH, 24, 8, nullptr},
-    /* 6 binary morphology */ {ZRKPREPRO_FLAG_BINARY_MORPH, 24, 8, nullptr},
+    /* 5 grey morphology */ {ZRKPREPRO_FLAG_GREY_MORPH, 24, 8, grey_morph_op},
+    /* 6 binary morphology */ {ZRKPREPRO_FLAG_BINARY_MORPH, 24, 8, binary_morph_op},
     /* 7 image arithmetic */ {ZRKPREPRO_FLAG_IMAGE_ARITH, 32, 8, nullptr},
     /* 8 histogram */ {ZRKPREPRO_FLAG_HISTOGRAM, 24, 1024, nullptr},
     /* 9 focus score */ {ZRKPREPRO_FLAG_FOCUS_SCORE, 24, 4, nullptr},
     /* 10 contrast, masked */ {ZRKPREPRO_FLAG_CONTRAST, 40, 8, nullptr},
     /* 11 filter, masked */ {ZRKPREPRO_FLAG_FILTER, 40, 8, nullptr},
     /* 12 binarisation, masked */ {ZRKPREPRO_FLAG_BINARIZE, 40, 8, nullptr},
-    /* 13 grey morphology, masked */ {ZRKPREPRO_FLAG_GREY_MORPH, 40, 8, nullptr},
-    /* 14 binary morphology, masked */ {ZRKPREPRO_FLAG_BINARY_MORPH, 40, 8, nullptr},
+    /* 13 grey morphology, masked */ {ZRKPREPRO_FLAG_GREY_MORPH, 40, 8, grey_morph_masked_op},
+    /* 14 binary morphology, masked */ {ZRKPREPRO_FLAG_BINARY_MORPH, 40, 8, binary_morph_masked_op},
     /* 15 histogram, masked */ {ZRKPREPRO_FLAG_HISTOGRAM, 40, 1024, nullptr},
     /* 16 focus score, masked */ {ZRKPREPRO_FLAG_FOCUS_SCORE, 40, 4, nullptr},
     /* 17 region mask */ {kGeom | ZRKPREPRO_FLAG_ROI_MASK, 40, 0, draw_roi_mask_op},

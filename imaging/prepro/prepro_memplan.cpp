@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "imaging/prepro/prepro_internal.h"
+#include "imaging/prepro/prepro_op_morph.h"
 #include "support/thread/zrk_thread.h"
 
 namespace zrkprepro {
@@ -33,6 +34,8 @@ struct Pair {
 
 // Operations that answer ZRK_ERR_KEY so far keep no more than this.
 constexpr uint64_t kMinimumScratch = 128;
+// The largest structuring element the morphology operations accept.
+constexpr ZRK_SIZE kMorphLargest = {51, 51};
 
 uint64_t contrast_need(const Pair& p) {
   const Pair p1 = {p.w + 1, p.h + 1};
@@ -152,8 +155,18 @@ int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
   if (f & ZRKPREPRO_FLAG_POLAR) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
   if (f & (ZRKPREPRO_FLAG_ROTATE_A | ZRKPREPRO_FLAG_ROTATE_B)) ZRKPREPRO_TRY(w.scratch(128));
   if (f & ZRKPREPRO_FLAG_BINARIZE) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
-  if (f & ZRKPREPRO_FLAG_GREY_MORPH) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
-  if (f & ZRKPREPRO_FLAG_BINARY_MORPH) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+  if (f & ZRKPREPRO_FLAG_GREY_MORPH) {
+    // The road is chosen per call, so plan for the larger of the two needs.
+    uint64_t portable = 0, simd = 0;
+    ZRKPREPRO_TRY(zrkprepro_grey_morph_mem_size(p.size(), kMorphLargest, &portable));
+    ZRKPREPRO_TRY(zrkprepro_grey_morph_mem_size_simd(p.size(), kMorphLargest, &simd));
+    ZRKPREPRO_TRY(w.scratch(std::max(std::max(portable, simd), kMinimumScratch)));
+  }
+  if (f & ZRKPREPRO_FLAG_BINARY_MORPH) {
+    uint64_t need = 0;
+    ZRKPREPRO_TRY(zrkprepro_binary_morph_mem_size(p.size(), kMorphLargest, &need));
+    ZRKPREPRO_TRY(w.scratch(std::max(need, kMinimumScratch)));
+  }
   if (f & ZRKPREPRO_FLAG_TEMPLATE) {
     if (p.w < 8 || p.h < 8) return ZRK_ERR_PLANE_SIZE;
     ZRKPREPRO_TRY(w.place(template_model_bytes(p), &plan.template_model));

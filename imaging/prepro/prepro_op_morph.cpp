@@ -409,8 +409,9 @@ bool overlaps(const uint8_t* a, int32_t ap, const uint8_t* b, int32_t bp, ZRK_SI
 ZRKPREPRO_MORPH_PARAM make_param(const ZRKPREPRO_MORPH_BLOCK& b, const ZRKPREPRO_HANDLE* h,
                                  bool computed_anchor) {
   ZRKPREPRO_MORPH_PARAM p;
-  p.anchor_x = computed_anchor ? (b.kernel_w - 1) / 2 : b.anchor_x;
-  p.anchor_y = computed_anchor ? (b.kernel_h - 1) / 2 : b.anchor_y;
+  // Centre of the element, truncated toward zero (64-bit: any field value).
+  p.anchor_x = computed_anchor ? (int32_t)(((int64_t)b.kernel_w - 1) / 2) : b.anchor_x;
+  p.anchor_y = computed_anchor ? (int32_t)(((int64_t)b.kernel_h - 1) / 2) : b.anchor_y;
   p.kernel_w = b.kernel_w;
   p.kernel_h = b.kernel_h;
   p.shape = b.shape;
@@ -474,7 +475,7 @@ int32_t run_op(bool binary, const void* in, uint64_t in_size, uint64_t in_expect
 
 int32_t zrkprepro_check_morph_param(const ZRKPREPRO_MORPH_PARAM* p, ZRK_SIZE roi) {
   if (p == nullptr) return ZRK_ERR_NULL;
-  if ((uint32_t)(p->mode - 1) > 5) return ZRK_ERR_PARAM;
+  if ((uint32_t)p->mode - 1u > 5u) return ZRK_ERR_PARAM;
   if (p->kernel_h > roi.height || p->kernel_h < 1) return ZRK_ERR_PARAM;
   if (p->kernel_w > roi.width || p->kernel_w < 1) return ZRK_ERR_PARAM;
   if ((uint32_t)p->iterations > 10 || (uint32_t)p->shape > 2) return ZRK_ERR_PARAM;

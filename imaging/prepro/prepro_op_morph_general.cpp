@@ -47,8 +47,7 @@ void table_pass(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SI
       const int32_t xl = clampi(-dx, 0, w);
       const int32_t xr = std::max(xl, clampi((int64_t)w - dx, 0, w));
       for (int32_t x = 0; x < xl; ++x) o[x] = Op::f(o[x], s[0]);
-      const uint8_t* sd = s + dx;
-      for (int32_t x = xl; x < xr; ++x) o[x] = Op::f(o[x], sd[x]);
+      for (int32_t x = xl; x < xr; ++x) o[x] = Op::f(o[x], s[x + dx]);
       for (int32_t x = xr; x < w; ++x) o[x] = Op::f(o[x], s[w - 1]);
     }
   }

@@ -294,6 +294,14 @@ struct Records {
   }
 };
 
+// Operations that run on their own records (the other ones answer "key not
+// supported" until they are built).
+bool is_built(uint32_t op) { return op == 5 || op == 6 || op == 13 || op == 14; }
+
+// A built operation given these placeholder records answers with its own
+// checks: anything but "not enabled" and "not supported".
+constexpr int32_t kAnyOwnAnswer = 0x7fffffff;
+
 // Expected answer of each operation on a handle with the given flags.
 int32_t expected(uint32_t flags, uint32_t op) {
   static const uint32_t op_flags[26] = {0,      0x1,    0x2,    0x4 | 0x4000 | 0x8000 | 0x10000,
@@ -304,7 +312,8 @@ int32_t expected(uint32_t flags, uint32_t op) {
                                         0x20004, 0x200, 0x200,  0x400,
                                         0x800,  0x40000};
   if (!(flags & op_flags[op])) return ZRKPREPRO_ERR_NOT_ENABLED;
-  return op == 17 || op == 18 ? ZRK_OK : ZRK_ERR_KEY;
+  if (op == 17 || op == 18) return ZRK_OK;
+  return is_built(op) ? kAnyOwnAnswer : ZRK_ERR_KEY;
 }
 
 TEST(PreproDispatch, EveryOperationAndFlag) {
@@ -317,9 +326,14 @@ TEST(PreproDispatch, EveryOperationAndFlag) {
       const uint64_t in_size = op == 17 || op == 18 ? 40 : 24;
       const void* in = op == 17 || op == 18 ? (const void*)&r.in17 : r.big_in;
       void* out = op == 18 ? (void*)&r.out : r.big_out;
-      EXPECT_EQ(ZRKPREPRO_Process(h.get(), op, in, in_size, out, op == 18 ? 8 : 1024),
-                expected(flags, op))
-          << "flags " << std::hex << flags << std::dec << ", operation " << op;
+      const int32_t got = ZRKPREPRO_Process(h.get(), op, in, in_size, out, op == 18 ? 8 : 1024);
+      const int32_t want = expected(flags, op);
+      if (want == kAnyOwnAnswer) {
+        EXPECT_NE(got, ZRKPREPRO_ERR_NOT_ENABLED) << "flags " << std::hex << flags << ", op " << op;
+        EXPECT_NE(got, ZRK_ERR_KEY) << "flags " << std::hex << flags << std::dec << ", op " << op;
+      } else {
+        EXPECT_EQ(got, want) << "flags " << std::hex << flags << std::dec << ", operation " << op;
+      }
     }
   }
 }
