@@ -4,6 +4,7 @@
 
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_morph.h"
+#include "imaging/prepro/prepro_op_point.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
 
@@ -32,30 +33,30 @@ constexpr uint32_t kGeom = ZRKPREPRO_FLAG_GEOMETRY;
 
 const OpEntry kOps[ZRKPREPRO_OP_COUNT + 1] = {
     {0, 0, 0, nullptr},
-    /* 1 contrast */ {ZRKPREPRO_FLAG_CONTRAST, 24, 8, nullptr},
+    /* 1 contrast */ {ZRKPREPRO_FLAG_CONTRAST, 24, 8, contrast},
     /* 2 filter */ {ZRKPREPRO_FLAG_FILTER, 24, 8, nullptr},
     /* 3 rotation */
     {kGeom | ZRKPREPRO_FLAG_ROTATE_A | ZRKPREPRO_FLAG_ROTATE_B | ZRKPREPRO_FLAG_POLAR, 24, 8, nullptr},
-    /* 4 binarisation */ {ZRKPREPRO_FLAG_BINARIZE, 24, 8, nullptr},
+    /* 4 binarisation */ {ZRKPREPRO_FLAG_BINARIZE, 24, 8, binarize},
     /* 5 grey morphology */ {ZRKPREPRO_FLAG_GREY_MORPH, 24, 8, grey_morph_op},
     /* 6 binary morphology */ {ZRKPREPRO_FLAG_BINARY_MORPH, 24, 8, binary_morph_op},
-    /* 7 image arithmetic */ {ZRKPREPRO_FLAG_IMAGE_ARITH, 32, 8, nullptr},
-    /* 8 histogram */ {ZRKPREPRO_FLAG_HISTOGRAM, 24, 1024, nullptr},
-    /* 9 focus score */ {ZRKPREPRO_FLAG_FOCUS_SCORE, 24, 4, nullptr},
-    /* 10 contrast, masked */ {ZRKPREPRO_FLAG_CONTRAST, 40, 8, nullptr},
+    /* 7 image arithmetic */ {ZRKPREPRO_FLAG_IMAGE_ARITH, 32, 8, image_arith},
+    /* 8 histogram */ {ZRKPREPRO_FLAG_HISTOGRAM, 24, 1024, histogram},
+    /* 9 focus score */ {ZRKPREPRO_FLAG_FOCUS_SCORE, 24, 4, focus_score},
+    /* 10 contrast, masked */ {ZRKPREPRO_FLAG_CONTRAST, 40, 8, contrast_masked},
     /* 11 filter, masked */ {ZRKPREPRO_FLAG_FILTER, 40, 8, nullptr},
-    /* 12 binarisation, masked */ {ZRKPREPRO_FLAG_BINARIZE, 40, 8, nullptr},
+    /* 12 binarisation, masked */ {ZRKPREPRO_FLAG_BINARIZE, 40, 8, binarize_masked},
     /* 13 grey morphology, masked */ {ZRKPREPRO_FLAG_GREY_MORPH, 40, 8, grey_morph_masked_op},
     /* 14 binary morphology, masked */ {ZRKPREPRO_FLAG_BINARY_MORPH, 40, 8, binary_morph_masked_op},
-    /* 15 histogram, masked */ {ZRKPREPRO_FLAG_HISTOGRAM, 40, 1024, nullptr},
-    /* 16 focus score, masked */ {ZRKPREPRO_FLAG_FOCUS_SCORE, 40, 4, nullptr},
+    /* 15 histogram, masked */ {ZRKPREPRO_FLAG_HISTOGRAM, 40, 1024, histogram_masked},
+    /* 16 focus score, masked */ {ZRKPREPRO_FLAG_FOCUS_SCORE, 40, 4, focus_score_masked},
     /* 17 region mask */ {kGeom | ZRKPREPRO_FLAG_ROI_MASK, 40, 0, draw_roi_mask_op},
     /* 18 region extraction */ {kGeom | ZRKPREPRO_FLAG_EXTRACT, 40, 8, apply_roi_mask},
     /* 19 polar unwrap */ {kGeom | ZRKPREPRO_FLAG_POLAR, 32, 8, nullptr},
     /* 20 rotated crop */ {kGeom | ZRKPREPRO_FLAG_CROP, 40, 8, nullptr},
-    /* 21 contrast stretch */ {ZRKPREPRO_FLAG_STRETCH, 24, 8, nullptr},
-    /* 22 contrast stretch, masked */ {ZRKPREPRO_FLAG_STRETCH, 40, 8, nullptr},
-    /* 23 template statistics */ {ZRKPREPRO_FLAG_TEMPLATE, 48, 40, nullptr},
+    /* 21 contrast stretch */ {ZRKPREPRO_FLAG_STRETCH, 24, 8, stretch},
+    /* 22 contrast stretch, masked */ {ZRKPREPRO_FLAG_STRETCH, 40, 8, stretch_masked},
+    /* 23 template statistics */ {ZRKPREPRO_FLAG_TEMPLATE, 48, 40, template_stats},
     /* 24 lens undistortion */ {ZRKPREPRO_FLAG_LENS, 24, 8, nullptr},
     /* 25 model remap */ {ZRKPREPRO_FLAG_REMAP, 80, 8, nullptr},
 };
@@ -256,6 +257,13 @@ int32_t ZRKPREPRO_Create(const ZRKPREPRO_CREATE_PARAM* param, ZRK_MEM_TAB* tabs,
   // A pool that cannot be made fails a create; a handle re-created in place
   // stays usable without one (its operations then run on the calling thread).
   if (s != ZRK_OK && !in_place) return s;
+  if (next.template_state != nullptr) {
+    // The template model starts empty at every create.
+    void* state = nullptr;
+    if ((s = template_state_init(plan.template_size, next.template_state, tabs[1].base,
+                                 &state)) != ZRK_OK)
+      return s;
+  }
   memcpy(next.tag, kTag, sizeof(kTag));
   memcpy(h, &next, sizeof(next));
   *handle = h;

@@ -28,6 +28,7 @@ struct Plan {
   uint64_t pool_bytes;      // the pool area behind the handle
   uint64_t template_model;  // offsets in block 0 (flag 0x400)
   uint64_t template_state;
+  ZRK_SIZE template_size;   // the size the template model is planned for
   uint64_t lens_map_area;   // behind the state record, else behind the pool area
   int32_t lens_map_bits;    // 16 or 32 with flag 0x800, else 0
   ZRK_SIZE lens_size;       // the size pair the map was planned for

@@ -9,6 +9,7 @@
 
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_morph.h"
+#include "imaging/prepro/prepro_op_point.h"
 #include "support/thread/zrk_thread.h"
 
 namespace zrkprepro {
@@ -154,7 +155,17 @@ int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
   }
   if (f & ZRKPREPRO_FLAG_POLAR) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
   if (f & (ZRKPREPRO_FLAG_ROTATE_A | ZRKPREPRO_FLAG_ROTATE_B)) ZRKPREPRO_TRY(w.scratch(128));
-  if (f & ZRKPREPRO_FLAG_BINARIZE) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+  if (f & ZRKPREPRO_FLAG_BINARIZE) {
+    // Local methods 2 (box mean) and 3 (Gaussian) at the largest window.
+    BINARIZE_PARAM box = {}, gauss = {};
+    box.method = 2;
+    box.window_w = box.window_h = kMorphLargest.width;
+    gauss.method = 3;
+    gauss.gauss_window = kMorphLargest.width;
+    const uint64_t need = std::max(binarize_scratch_size(&box, p.size()),
+                                   binarize_scratch_size(&gauss, p.size()));
+    ZRKPREPRO_TRY(w.scratch(std::max(need, kMinimumScratch)));
+  }
   if (f & ZRKPREPRO_FLAG_GREY_MORPH) {
     // The road is chosen per call, so plan for the larger of the two needs.
     uint64_t portable = 0, simd = 0;
@@ -171,8 +182,11 @@ int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
     if (p.w < 8 || p.h < 8) return ZRK_ERR_PLANE_SIZE;
     ZRKPREPRO_TRY(w.place(template_model_bytes(p), &plan.template_model));
     ZRKPREPRO_TRY(w.place(128, &plan.template_state));
+    plan.template_size = p.size();
     plan.lens_map_area = w.end();
-    ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+    uint64_t need = 0;
+    ZRKPREPRO_TRY(template_scratch_mem_size(p.size(), &need));
+    ZRKPREPRO_TRY(w.scratch(std::max(need, kMinimumScratch)));
   }
   if (f & ZRKPREPRO_FLAG_FOCUS_SCORE) ZRKPREPRO_TRY(w.scratch(focus_need(p)));
   if (f & ZRKPREPRO_FLAG_LENS) {

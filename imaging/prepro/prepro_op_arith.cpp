@@ -24,8 +24,8 @@ void copy_bands(const OpViews& v) {
 
 // The handle keeps no block sizes, so the plan that sized block 1 is made
 // again from the create record the handle holds.
-uint64_t scratch_capacity(const ZRKPREPRO_HANDLE* h) {
-  if (h == nullptr || h->scratch == nullptr) return 0;
+bool handle_plan(const ZRKPREPRO_HANDLE* h, Plan* plan) {
+  if (h == nullptr) return false;
   PlanInput in;
   memset(&in, 0, sizeof(in));
   in.param.max_w = h->max_w;
@@ -44,8 +44,12 @@ uint64_t scratch_capacity(const ZRKPREPRO_HANDLE* h) {
   in.threads = h->threads;
   zrkutil_sse_level(&in.sse_level);
   zrkutil_avx_level(&in.avx_level);
+  return plan_memory(in, nullptr, plan) == ZRK_OK;
+}
+
+uint64_t scratch_capacity(const ZRKPREPRO_HANDLE* h) {
   Plan plan;
-  if (plan_memory(in, nullptr, &plan) != ZRK_OK) return 0;
+  if (h == nullptr || h->scratch == nullptr || !handle_plan(h, &plan)) return 0;
   return plan.block1;
 }
 

@@ -76,14 +76,31 @@ int32_t zrkprepro_lens_map16_mem_size(ZRK_SIZE size, uint64_t* bytes);
 int32_t zrkprepro_lens_map32_mem_size(ZRK_SIZE size, uint64_t* bytes);
 int32_t zrkprepro_lens_map16_init(ZRK_SIZE size, void* area, ZRKPREPRO_LENS_MAP** record);
 int32_t zrkprepro_lens_map32_init(ZRK_SIZE size, void* area, ZRKPREPRO_LENS_MAP** record);
+// Map builds: entries are source positions in sixteenths of a pixel; the
+// no-source marker is 0xFFFF (16-bit) or -1 (32-bit) in both maps.
+void zrkprepro_lens_map16_build(uint16_t* x_map, uint16_t* y_map, int32_t w, int32_t h, float k,
+                                float q);
+void zrkprepro_lens_map32_build(int32_t* x_map, int32_t* y_map, int32_t w, int32_t h, float k,
+                                float q);
+// Strength k and signed zoom q of the parameters in hundredths.
+void zrkprepro_lens_model(float z, float d, float* k, float* q);
 // Scratch of operation 25.
 int32_t zrkprepro_remap_mem_size(ZRK_SIZE size, uint64_t* bytes);
 
 // ---- shared pieces -----------------------------------------------------------------------
 // Bytes of block 1 the handle's plan reserved (0 when the plan fails).
 uint64_t geom_scratch_bytes(const ZRKPREPRO_HANDLE* h);
+// The memory plan the handle was created with (recomputed from its record).
+int32_t geom_plan(const ZRKPREPRO_HANDLE* h, struct Plan* plan);
 // Room of destination plane k: pitch[k] x height of the incoming record.
 uint64_t geom_plane_room(const ZRK_IMAGE* dst, int32_t k);
+
+// Output size of a rotation of a w x h plane by the angle (radians), and the
+// general rotation of one 8-bit plane (output packed to dst_pitch).
+ZRK_SIZE zrkprepro_rotated_size(ZRK_SIZE size, float angle);
+void zrkprepro_rotate_u8(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size, uint8_t* dst,
+                         int32_t dst_pitch, ZRK_SIZE out, float angle, uint8_t fill,
+                         int32_t interp);
 
 // Polar core: output size (0 x 0 when it does not fit 32 bits) and the unwrap
 // into a packed W x H destination.

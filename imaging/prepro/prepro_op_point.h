@@ -131,6 +131,65 @@ int32_t focus_score(const void* in, uint64_t in_size, void* out, uint64_t out_si
 int32_t focus_score_masked(const void* in, uint64_t in_size, void* out, uint64_t out_size,
                            ZRKPREPRO_HANDLE* h);
 
+// ---- operation 23 -----------------------------------------------------------------
+
+struct TEMPLATE_IN {  // 48 bytes
+  ZRK_IMAGE* src;
+  int32_t roi_x;
+  int32_t roi_y;
+  int32_t roi_w;
+  int32_t roi_h;
+  ZRK_IMAGE* mask;
+  uint32_t mode;  // 1 add, 2 finish, 3 reset
+  uint32_t use_mask;
+  uint32_t want_mean;
+  uint32_t want_limits;
+};
+static_assert(sizeof(TEMPLATE_IN) == 48, "template input record");
+
+struct TEMPLATE_OUT {  // 40 bytes
+  void* model;
+  uint64_t model_size;
+  ZRK_IMAGE* mean;
+  ZRK_IMAGE* lower;
+  ZRK_IMAGE* upper;
+};
+static_assert(sizeof(TEMPLATE_OUT) == 40, "template output record");
+
+struct TEMPLATE_MODEL {  // 64-byte header, then the planes
+  int32_t roi_x;
+  int32_t roi_y;
+  int32_t roi_w;
+  int32_t roi_h;
+  int32_t image_w;
+  int32_t image_h;
+  float* sum_plane;     // sums; the mean after a finish
+  double* sumsq_plane;  // sums of squares; the deviation after a finish
+  uint8_t* mask_plane;
+  uint32_t mask_stored;
+  uint64_t total_size;
+};
+static_assert(sizeof(TEMPLATE_MODEL) == 64, "template model header");
+
+enum { TEMPLATE_TRAINING = 1, TEMPLATE_FINISHED = 2, TEMPLATE_RESET = 3 };
+
+struct TEMPLATE_STATE {  // 128 bytes in block 0
+  uint32_t stage;
+  void* pipeline_scratch;
+  float* gradient_buffer;
+  int32_t count;
+  uint8_t reserved[128 - 32];
+};
+static_assert(sizeof(TEMPLATE_STATE) == 128, "template state record");
+
+// Lays the state record (reset, no image); create calls it with the planning
+// size and block 1's base.
+int32_t template_state_init(ZRK_SIZE planning, void* state, void* block1, void** out_state);
+int32_t template_model_mem_size(ZRK_SIZE planning, uint64_t* bytes);
+int32_t template_scratch_mem_size(ZRK_SIZE planning, uint64_t* bytes);
+int32_t template_stats(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                       ZRKPREPRO_HANDLE* h);
+
 // ---- shared by the point operations --------------------------------------------------
 
 // NULL 0x10000014, a side below 1 0x1000001A, a pitch below the width 0x1000001B.
@@ -138,7 +197,31 @@ int32_t check_view(const void* view, int32_t pitch, ZRK_SIZE size);
 // The bands outside the ROI copied from the source (nothing when the
 // destination is the source itself).
 void copy_bands(const OpViews& v);
+// The handle's memory plan made again from its create values.
+bool handle_plan(const ZRKPREPRO_HANDLE* h, Plan* plan);
 // The bytes of block 1 that the handle's memory plan granted.
 uint64_t scratch_capacity(const ZRKPREPRO_HANDLE* h);
 
 }  // namespace zrkprepro
+
+// ---- float gradient pipeline -------------------------------------------------------
+extern "C" {
+// Regions of the pipeline scratch for a w x h plane and kernel {kw, kh}: the
+// work area (twice), the smoothed plane, gx and gy; the total in *total.
+// UINT64_MAX total (and NULL regions) when a size does not fit.
+void zrkprepro_gradient_scratch_layout(void** work, void** work2, float** smoothed, float** gx,
+                                       float** gy, ZRK_SIZE size, ZRK_SIZE ksize, void* base,
+                                       uint64_t* total);
+// 3 x 3 Sobel responses of a float plane (pitch in elements) into planes of
+// pitch w; 0 on the first and last row and column.
+void zrkprepro_sobel_x_f32(const float* src, int32_t src_pitch, float* gx, ZRK_SIZE size);
+void zrkprepro_sobel_y_f32(const float* src, int32_t src_pitch, float* gy, ZRK_SIZE size);
+// Mode 0: out = 0.25 sqrt(gx^2 + gy^2). Other modes write nothing.
+void zrkprepro_gradient_combine(const float* gx, const float* gy, float* out, int32_t out_pitch,
+                                ZRK_SIZE size, int32_t mode, void* work, float* smoothed);
+// Smoothing (kernel side <= 3 copies), Sobel passes and the combine; the
+// scratch holds zrkprepro_f32_pipeline_mem_size bytes. The smoothing's
+// ZRK_ERR_PARAM (kernel side 4) is returned with nothing written.
+int32_t zrkprepro_f32_pipeline(const float* src, int32_t src_pitch, float* dst, int32_t dst_pitch,
+                               ZRK_SIZE size, ZRK_SIZE ksize, int32_t mode, void* scratch);
+}

@@ -14,7 +14,7 @@
 
 namespace zrkprepro {
 
-uint64_t geom_scratch_bytes(const ZRKPREPRO_HANDLE* h) {
+int32_t geom_plan(const ZRKPREPRO_HANDLE* h, Plan* plan) {
   PlanInput in;
   memset(&in, 0, sizeof(in));
   in.param.max_w = h->max_w;
@@ -32,8 +32,12 @@ uint64_t geom_scratch_bytes(const ZRKPREPRO_HANDLE* h) {
   in.threads = h->threads;
   zrkutil_sse_level(&in.sse_level);
   zrkutil_avx_level(&in.avx_level);
+  return plan_memory(in, nullptr, plan);
+}
+
+uint64_t geom_scratch_bytes(const ZRKPREPRO_HANDLE* h) {
   Plan plan;
-  if (plan_memory(in, nullptr, &plan) != ZRK_OK) return 0;
+  if (geom_plan(h, &plan) != ZRK_OK) return 0;
   return h->scratch ? plan.block1 : 0;
 }
 

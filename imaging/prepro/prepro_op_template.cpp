@@ -1,0 +1,371 @@
+// Template statistics (operation 23): per-pixel running sums of good images,
+// finished into mean and deviation, and the mean and tolerance images.
+#include <math.h>
+#include <string.h>
+
+#include "imaging/leaf/zrkprepro_leaf_point.h"
+#include "imaging/prepro/prepro_internal.h"
+#include "imaging/prepro/prepro_op_point.h"
+#include "support/image/zrk_image.h"
+#include "support/plane/zrk_plane.h"
+
+namespace zrkprepro {
+
+namespace {
+
+constexpr uint64_t kMaxSize = (uint64_t)INT64_MAX;
+
+bool r128(uint64_t v, uint64_t* out) {
+  if (v > UINT64_MAX - 127) return false;
+  *out = (v + 127) & ~(uint64_t)127;
+  return true;
+}
+
+// 64 + round128(4 n) + round128(8 n) + round128(n); false when it overflows.
+bool model_total(uint64_t n, uint64_t* total, uint64_t* off_sq, uint64_t* off_mask) {
+  uint64_t n4, n8, a, b, c;
+  if (!zrk_mul_u64(n, 4, &n4) || !zrk_mul_u64(n, 8, &n8) || !r128(n4, &a) || !r128(n8, &b) ||
+      !r128(n, &c))
+    return false;
+  uint64_t t = 64;
+  if (!zrk_add_u64(t, a, &t) || !zrk_add_u64(t, b, &t) || !zrk_add_u64(t, c, &t)) return false;
+  *total = t;
+  *off_sq = 64 + a;
+  *off_mask = 64 + a + b;
+  return true;
+}
+
+inline ptrdiff_t model_at(const TEMPLATE_MODEL* m, int32_t x, int32_t y) {
+  return (ptrdiff_t)(m->roi_y + y) * m->image_w + m->roi_x + x;
+}
+
+int32_t check_state(const TEMPLATE_STATE* st) {
+  if (st == nullptr || st->pipeline_scratch == nullptr || st->gradient_buffer == nullptr)
+    return ZRK_ERR_NULL;
+  if (st->stage < 1 || st->stage > 3 || st->count < 0) return ZRK_ERR_PARAM;
+  return ZRK_OK;
+}
+
+// The model's ROI inside its image and its planes addressable at that ROI.
+int32_t check_model(const TEMPLATE_MODEL* m) {
+  if (m->roi_x < 0 || m->roi_y < 0 || m->roi_w < 1 || m->roi_h < 1 ||
+      (int64_t)m->roi_x + m->roi_w > m->image_w || (int64_t)m->roi_y + m->roi_h > m->image_h)
+    return ZRK_ERR_PARAM;
+  const ZRK_SIZE roi = {m->roi_w, m->roi_h};
+  int32_t s;
+  if ((s = check_view(m->sum_plane, m->image_w, roi)) != ZRK_OK ||
+      (s = check_view(m->sumsq_plane, m->image_w, roi)) != ZRK_OK)
+    return s;
+  if (m->mask_stored == 1 && (s = check_view(m->mask_plane, m->image_w, roi)) != ZRK_OK) return s;
+  return ZRK_OK;
+}
+
+void model_init(TEMPLATE_MODEL* m, ZRK_SIZE image, const ZRK_RECT& roi, uint64_t total,
+                uint64_t off_sq, uint64_t off_mask) {
+  uint8_t* base = reinterpret_cast<uint8_t*>(m);
+  m->roi_x = roi.x;
+  m->roi_y = roi.y;
+  m->roi_w = roi.width;
+  m->roi_h = roi.height;
+  m->image_w = image.width;
+  m->image_h = image.height;
+  m->sum_plane = reinterpret_cast<float*>(base + 64);
+  m->sumsq_plane = reinterpret_cast<double*>(base + off_sq);
+  m->mask_plane = base + off_mask;
+  m->mask_stored = 0;
+  m->total_size = total;
+  zrkutil_set_f32(0.0f, m->sum_plane, image.width, image);
+  zrkutil_set_f64(0.0, m->sumsq_plane, image.width, image);
+  zrkutil_set_u8(0, m->mask_plane, image.width, image);
+}
+
+// Mean and deviation of a pixel from the running sums of count >= 2 images;
+// a radicand that rounding made negative counts as 0.
+inline void mean_dev(float sum, double sumsq, int32_t count, float* mean, double* dev) {
+  const float n = (float)count, r = 1.0f / n;
+  const float m = r * sum;
+  const double rad = (sumsq - (double)(n * m * m)) * (double)r;
+  *mean = m;
+  *dev = rad > 0.0 ? sqrt(rad) : 0.0;
+}
+
+inline uint8_t clamp_byte(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 255.0) return 255;
+  return (uint8_t)(int32_t)v;
+}
+
+void zero_unmasked(const TEMPLATE_MODEL* m, uint8_t* img, int32_t pitch) {
+  if (m->mask_stored != 1) return;
+  zrkutil_fill_unmasked_u8(img, pitch, m->mask_plane + model_at(m, 0, 0), m->image_w,
+                           ZRK_SIZE{m->roi_w, m->roi_h}, 0);
+}
+
+int32_t check_out_image(const ZRK_IMAGE* img, ZRK_SIZE image) {
+  int32_t s = check_image(img);
+  if (s != ZRK_OK) return s;
+  if (img->format != ZRK_IMG_MONO8) return ZRK_ERR_IMG_FORMAT;
+  if (img->width != image.width || img->height != image.height) return ZRK_ERR_IMG_SIZE;
+  return ZRK_OK;
+}
+
+void accumulate(TEMPLATE_MODEL* m, TEMPLATE_STATE* st, const uint8_t* src, int32_t sp,
+                const uint8_t* mask, int32_t mp) {
+  for (int32_t y = 0; y < m->roi_h; ++y) {
+    const uint8_t* s = src + (ptrdiff_t)y * sp;
+    float* sum = m->sum_plane + model_at(m, 0, y);
+    double* sq = m->sumsq_plane + model_at(m, 0, y);
+    for (int32_t x = 0; x < m->roi_w; ++x) {
+      sum[x] += (float)s[x];
+      sq[x] += (double)(s[x] * s[x]);
+    }
+  }
+  ++st->count;
+  st->stage = TEMPLATE_TRAINING;
+  if (st->count == 1 && mask != nullptr) {
+    zrkutil_copy_u8(mask, mp, m->mask_plane + model_at(m, 0, 0), m->image_w,
+                    ZRK_SIZE{m->roi_w, m->roi_h});
+    m->mask_stored = 1;
+  }
+}
+
+int32_t finish(TEMPLATE_MODEL* m, TEMPLATE_STATE* st, uint64_t block1) {
+  if (st->count == 0) return ZRK_OK;
+  const ZRK_SIZE roi = {m->roi_w, m->roi_h};
+  if (st->count == 1) {
+    uint64_t need = 0;
+    zrkprepro_f32_pipeline_mem_size(roi, ZRK_SIZE{3, 3}, &need);
+    const uint64_t used = (uint64_t)(static_cast<uint8_t*>(st->pipeline_scratch) -
+                                     reinterpret_cast<uint8_t*>(st->gradient_buffer));
+    if (need == UINT64_MAX || need > block1 || used > block1 - need ||
+        (uint64_t)roi.width * roi.height * 4 > used)
+      return ZRK_ERR_MEM_SIZE;
+    const int32_t s = zrkprepro_f32_pipeline(m->sum_plane + model_at(m, 0, 0), m->image_w,
+                                             st->gradient_buffer, roi.width, roi, ZRK_SIZE{3, 3},
+                                             0, st->pipeline_scratch);
+    if (s != ZRK_OK) return s;
+    for (int32_t y = 0; y < roi.height; ++y) {
+      const float* g = st->gradient_buffer + (ptrdiff_t)y * roi.width;
+      double* d = m->sumsq_plane + model_at(m, 0, y);
+      for (int32_t x = 0; x < roi.width; ++x) d[x] = (double)g[x];
+    }
+  } else {
+    for (int32_t y = 0; y < roi.height; ++y) {
+      float* sum = m->sum_plane + model_at(m, 0, y);
+      double* sq = m->sumsq_plane + model_at(m, 0, y);
+      for (int32_t x = 0; x < roi.width; ++x) mean_dev(sum[x], sq[x], st->count, &sum[x], &sq[x]);
+    }
+  }
+  if (m->mask_stored == 1)
+    for (int32_t y = 0; y < roi.height; ++y) {
+      const uint8_t* mk = m->mask_plane + model_at(m, 0, y);
+      float* sum = m->sum_plane + model_at(m, 0, y);
+      double* sq = m->sumsq_plane + model_at(m, 0, y);
+      for (int32_t x = 0; x < roi.width; ++x)
+        if (mk[x] == 0) {
+          sum[x] = 0.0f;
+          sq[x] = 0.0;
+        }
+    }
+  st->count = 0;
+  st->stage = TEMPLATE_FINISHED;
+  return ZRK_OK;
+}
+
+void reset(TEMPLATE_MODEL* m, TEMPLATE_STATE* st) {
+  const ZRK_SIZE image = {m->image_w, m->image_h};
+  zrkutil_set_f32(0.0f, m->sum_plane, m->image_w, image);
+  zrkutil_set_f64(0.0, m->sumsq_plane, m->image_w, image);
+  zrkutil_set_u8(0, m->mask_plane, m->image_w, image);
+  m->mask_stored = 0;
+  st->count = 0;
+  st->stage = TEMPLATE_RESET;
+}
+
+void mean_image(const TEMPLATE_MODEL* m, const TEMPLATE_STATE* st, uint8_t* img, int32_t pitch) {
+  for (int32_t y = 0; y < m->roi_h; ++y) {
+    const float* sum = m->sum_plane + model_at(m, 0, y);
+    uint8_t* d = img + (ptrdiff_t)y * pitch;
+    for (int32_t x = 0; x < m->roi_w; ++x) {
+      if (st->stage == TEMPLATE_TRAINING && st->count > 0)
+        d[x] = clamp_byte(sum[x] * (1.0f / (float)st->count) + 0.5f);
+      else if (st->stage == TEMPLATE_FINISHED)
+        d[x] = clamp_byte(sum[x]);
+      else
+        d[x] = 0;
+    }
+  }
+  zero_unmasked(m, img, pitch);
+}
+
+void limit_images(const TEMPLATE_MODEL* m, const TEMPLATE_STATE* st,
+                  const ZRKPREPRO_TEMPLATE_BLOCK& p, uint8_t* lo, int32_t lp, uint8_t* hi,
+                  int32_t hp) {
+  const float f_lo = (float)p.low_factor * 0.01f, o_lo = (float)p.low_offset * 0.01f;
+  const float f_hi = (float)p.high_factor * 0.01f, o_hi = (float)p.high_offset * 0.01f;
+  const bool finished = st->stage == TEMPLATE_FINISHED;
+  if (!finished && !(st->stage == TEMPLATE_TRAINING && st->count >= 2)) return;  // stay 0
+  for (int32_t y = 0; y < m->roi_h; ++y) {
+    const float* sum = m->sum_plane + model_at(m, 0, y);
+    const double* sq = m->sumsq_plane + model_at(m, 0, y);
+    uint8_t* l = lo + (ptrdiff_t)y * lp;
+    uint8_t* u = hi + (ptrdiff_t)y * hp;
+    for (int32_t x = 0; x < m->roi_w; ++x) {
+      float mean;
+      double dev;
+      if (finished) {
+        mean = sum[x];
+        dev = sq[x];
+      } else {
+        mean_dev(sum[x], sq[x], st->count, &mean, &dev);
+      }
+      // Both ends saturate: a negative upper or a lower above 255 would wrap.
+      u[x] = clamp_byte(f_hi * dev + o_hi + mean + 0.5);
+      l[x] = clamp_byte(mean - (f_lo * dev + o_lo) + 0.5);
+    }
+  }
+  zero_unmasked(m, lo, lp);
+  zero_unmasked(m, hi, hp);
+}
+
+}  // namespace
+
+int32_t template_model_mem_size(ZRK_SIZE planning, uint64_t* bytes) {
+  if (bytes == nullptr) return ZRK_ERR_NULL;
+  if (planning.width < 8 || planning.height < 8) return ZRK_ERR_PLANE_SIZE;
+  uint64_t total, a, b;
+  if (!model_total((uint64_t)planning.width * (uint64_t)planning.height, &total, &a, &b) ||
+      total > kMaxSize)
+    return ZRKPREPRO_ERR_MEM_PLAN;
+  *bytes = total;
+  return ZRK_OK;
+}
+
+int32_t template_scratch_mem_size(ZRK_SIZE planning, uint64_t* bytes) {
+  if (bytes == nullptr) return ZRK_ERR_NULL;
+  if (planning.width < 8 || planning.height < 8) return ZRK_ERR_PLANE_SIZE;
+  uint64_t grad, pipe, total;
+  zrkprepro_f32_pipeline_mem_size(planning, ZRK_SIZE{3, 3}, &pipe);
+  if (pipe == UINT64_MAX || !r128((uint64_t)planning.width * (uint64_t)planning.height * 4, &grad) ||
+      !r128(pipe, &pipe) || !zrk_add_u64(grad, pipe, &total) || total > kMaxSize)
+    return ZRKPREPRO_ERR_MEM_PLAN;
+  *bytes = total;
+  return ZRK_OK;
+}
+
+int32_t template_state_init(ZRK_SIZE planning, void* state, void* block1, void** out_state) {
+  if (state == nullptr || block1 == nullptr || out_state == nullptr) return ZRK_ERR_NULL;
+  if (planning.width < 8 || planning.height < 8) return ZRK_ERR_PLANE_SIZE;
+  uint64_t grad = 0;
+  if (!r128((uint64_t)planning.width * (uint64_t)planning.height * 4, &grad))
+    return ZRKPREPRO_ERR_MEM_PLAN;
+  TEMPLATE_STATE* st = static_cast<TEMPLATE_STATE*>(state);
+  memset(st, 0, sizeof(*st));
+  st->stage = TEMPLATE_RESET;
+  st->count = 0;
+  st->gradient_buffer = static_cast<float*>(block1);
+  st->pipeline_scratch = static_cast<uint8_t*>(block1) + grad;
+  *out_state = st;
+  return ZRK_OK;
+}
+
+int32_t template_stats(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                       ZRKPREPRO_HANDLE* h) {
+  if (in_size != sizeof(TEMPLATE_IN) || out_size != sizeof(TEMPLATE_OUT)) return ZRK_ERR_IO_SIZE;
+  if (in == nullptr || out == nullptr || h == nullptr) return ZRK_ERR_NULL;
+  const TEMPLATE_IN* r = static_cast<const TEMPLATE_IN*>(in);
+  TEMPLATE_OUT* o = static_cast<TEMPLATE_OUT*>(out);
+  int32_t s = check_image(r->src);
+  if (s != ZRK_OK) return s;
+  if (r->use_mask > 1 || r->want_mean > 1 || r->want_limits > 1 || r->mode < 1 || r->mode > 3)
+    return ZRK_ERR_PARAM;
+  if (r->src->format != ZRK_IMG_MONO8) return ZRK_ERR_IMG_FORMAT;
+  const ZRK_SIZE image = {r->src->width, r->src->height};
+  if (image.width < 8 || image.height < 8 || image.width > h->max_w || image.height > h->max_h)
+    return ZRK_ERR_IMG_SIZE;
+  ZRK_RECT roi = {r->roi_x, r->roi_y, r->roi_w, r->roi_h};
+  if (r->use_mask == 1) {
+    if ((s = check_out_image(r->mask, image)) != ZRK_OK) return s;
+    int32_t found = 0;
+    zrkutil_mask_bounding_box(r->mask->plane[0], r->mask->pitch[0], image, &roi, &found);
+    if (!found) return ZRK_ERR_PARAM;
+  }
+  if (r->want_mean == 1 && (s = check_out_image(o->mean, image)) != ZRK_OK) return s;
+  if (r->want_limits == 1 && ((s = check_out_image(o->lower, image)) != ZRK_OK ||
+                              (s = check_out_image(o->upper, image)) != ZRK_OK))
+    return s;
+  if (roi.x < 0 || roi.y < 0 || roi.width < 1 || roi.height < 1 ||
+      (int64_t)roi.x + roi.width > image.width || (int64_t)roi.y + roi.height > image.height)
+    return ZRK_ERR_PARAM;
+  if (h->roi_limit_on == 1 && (roi.height > h->roi_limit_h || roi.width > h->roi_limit_w))
+    return ZRK_ERR_PARAM;
+
+  // Prepare.
+  TEMPLATE_STATE* st = static_cast<TEMPLATE_STATE*>(h->template_state);
+  TEMPLATE_MODEL* m = static_cast<TEMPLATE_MODEL*>(h->template_model);
+  if (m == nullptr) return ZRK_ERR_NULL;
+  if ((s = check_state(st)) != ZRK_OK) return s;
+  Plan plan;
+  if (!handle_plan(h, &plan) || plan.template_state < plan.template_model) return ZRK_ERR_MEM_SIZE;
+  // A finished model is not trained further: a new series lays a new model.
+  if ((st->stage == TEMPLATE_RESET && st->count == 0) ||
+      (st->stage == TEMPLATE_FINISHED && r->mode == 1)) {
+    uint64_t total, off_sq, off_mask;
+    // The area was planned for the planning size; a larger image is refused.
+    if (!model_total((uint64_t)image.width * (uint64_t)image.height, &total, &off_sq, &off_mask) ||
+        total > plan.template_state - plan.template_model)
+      return ZRK_ERR_IMG_SIZE;
+    model_init(m, image, roi, total, off_sq, off_mask);
+    st->stage = TEMPLATE_RESET;
+    st->count = 0;
+  }
+
+  // Step checks.
+  const int32_t sp = r->src->pitch[0];
+  const uint8_t* src = r->src->plane[0] + (ptrdiff_t)roi.y * sp + roi.x;
+  const ZRK_SIZE size = {roi.width, roi.height};
+  if ((s = check_view(src, sp, size)) != ZRK_OK) return s;
+  const uint8_t* mask = nullptr;
+  if (r->use_mask == 1) {
+    mask = r->mask->plane[0] + (ptrdiff_t)roi.y * r->mask->pitch[0] + roi.x;
+    if ((s = check_view(mask, r->mask->pitch[0], size)) != ZRK_OK) return s;
+    if (r->mask->pitch[0] != sp) return ZRK_ERR_PLANE_PITCH;
+  }
+  if ((r->mode == 1 || r->mode == 2) && (roi.width != m->roi_w || roi.height != m->roi_h))
+    return ZRK_ERR_PARAM;
+  if ((s = check_model(m)) != ZRK_OK) return s;
+
+  bool empty_finish = false;
+  if (r->mode == 1) {
+    accumulate(m, st, src, sp, mask, r->mask ? r->mask->pitch[0] : 0);
+  } else if (r->mode == 2) {
+    empty_finish = st->count == 0;
+    if ((s = finish(m, st, plan.block1)) != ZRK_OK) return s;
+  } else {
+    reset(m, st);
+  }
+  o->model = m;
+  o->model_size = empty_finish ? 0 : m->total_size;
+
+  // The images are written at the call's ROI from the model's ROI.
+  const ZRK_SIZE msize = {m->roi_w, m->roi_h};
+  if (r->want_mean == 1) {
+    ZRK_IMAGE* mi = o->mean;
+    zrkutil_set_u8(0, mi->plane[0], mi->pitch[0], image);
+    uint8_t* v = mi->plane[0] + (ptrdiff_t)roi.y * mi->pitch[0] + roi.x;
+    if (roi.width != msize.width || roi.height != msize.height) return ZRK_ERR_PARAM;
+    mean_image(m, st, v, mi->pitch[0]);
+  }
+  if (r->want_limits == 1) {
+    ZRK_IMAGE *lo = o->lower, *hi = o->upper;
+    zrkutil_set_u8(0, lo->plane[0], lo->pitch[0], image);
+    zrkutil_set_u8(0, hi->plane[0], hi->pitch[0], image);
+    if (roi.width != msize.width || roi.height != msize.height) return ZRK_ERR_PARAM;
+    limit_images(m, st, h->params.template_stats,
+                 lo->plane[0] + (ptrdiff_t)roi.y * lo->pitch[0] + roi.x, lo->pitch[0],
+                 hi->plane[0] + (ptrdiff_t)roi.y * hi->pitch[0] + roi.x, hi->pitch[0]);
+  }
+  return ZRK_OK;
+}
+
+}  // namespace zrkprepro
