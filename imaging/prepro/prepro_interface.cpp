@@ -5,6 +5,8 @@
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_morph.h"
 #include "imaging/prepro/prepro_op_point.h"
+#include "imaging/prepro/prepro_op_filter.h"
+#include "imaging/prepro/prepro_op_geom.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
 
@@ -34,9 +36,10 @@ constexpr uint32_t kGeom = ZRKPREPRO_FLAG_GEOMETRY;
 const OpEntry kOps[ZRKPREPRO_OP_COUNT + 1] = {
     {0, 0, 0, nullptr},
     /* 1 contrast */ {ZRKPREPRO_FLAG_CONTRAST, 24, 8, contrast},
-    /* 2 filter */ {ZRKPREPRO_FLAG_FILTER, 24, 8, nullptr},
+    /* 2 filter */ {ZRKPREPRO_FLAG_FILTER, 24, 8, filter_op},
     /* 3 rotation */
-    {kGeom | ZRKPREPRO_FLAG_ROTATE_A | ZRKPREPRO_FLAG_ROTATE_B | ZRKPREPRO_FLAG_POLAR, 24, 8, nullptr},
+    {kGeom | ZRKPREPRO_FLAG_ROTATE_A | ZRKPREPRO_FLAG_ROTATE_B | ZRKPREPRO_FLAG_POLAR, 24, 8,
+     zrkprepro_rotate},
     /* 4 binarisation */ {ZRKPREPRO_FLAG_BINARIZE, 24, 8, binarize},
     /* 5 grey morphology */ {ZRKPREPRO_FLAG_GREY_MORPH, 24, 8, grey_morph_op},
     /* 6 binary morphology */ {ZRKPREPRO_FLAG_BINARY_MORPH, 24, 8, binary_morph_op},
@@ -44,7 +47,7 @@ const OpEntry kOps[ZRKPREPRO_OP_COUNT + 1] = {
     /* 8 histogram */ {ZRKPREPRO_FLAG_HISTOGRAM, 24, 1024, histogram},
     /* 9 focus score */ {ZRKPREPRO_FLAG_FOCUS_SCORE, 24, 4, focus_score},
     /* 10 contrast, masked */ {ZRKPREPRO_FLAG_CONTRAST, 40, 8, contrast_masked},
-    /* 11 filter, masked */ {ZRKPREPRO_FLAG_FILTER, 40, 8, nullptr},
+    /* 11 filter, masked */ {ZRKPREPRO_FLAG_FILTER, 40, 8, filter_masked_op},
     /* 12 binarisation, masked */ {ZRKPREPRO_FLAG_BINARIZE, 40, 8, binarize_masked},
     /* 13 grey morphology, masked */ {ZRKPREPRO_FLAG_GREY_MORPH, 40, 8, grey_morph_masked_op},
     /* 14 binary morphology, masked */ {ZRKPREPRO_FLAG_BINARY_MORPH, 40, 8, binary_morph_masked_op},
@@ -52,13 +55,13 @@ const OpEntry kOps[ZRKPREPRO_OP_COUNT + 1] = {
     /* 16 focus score, masked */ {ZRKPREPRO_FLAG_FOCUS_SCORE, 40, 4, focus_score_masked},
     /* 17 region mask */ {kGeom | ZRKPREPRO_FLAG_ROI_MASK, 40, 0, draw_roi_mask_op},
     /* 18 region extraction */ {kGeom | ZRKPREPRO_FLAG_EXTRACT, 40, 8, apply_roi_mask},
-    /* 19 polar unwrap */ {kGeom | ZRKPREPRO_FLAG_POLAR, 32, 8, nullptr},
-    /* 20 rotated crop */ {kGeom | ZRKPREPRO_FLAG_CROP, 40, 8, nullptr},
+    /* 19 polar unwrap */ {kGeom | ZRKPREPRO_FLAG_POLAR, 32, 8, zrkprepro_polar_unwrap},
+    /* 20 rotated crop */ {kGeom | ZRKPREPRO_FLAG_CROP, 40, 8, zrkprepro_crop_rotated_rect},
     /* 21 contrast stretch */ {ZRKPREPRO_FLAG_STRETCH, 24, 8, stretch},
     /* 22 contrast stretch, masked */ {ZRKPREPRO_FLAG_STRETCH, 40, 8, stretch_masked},
     /* 23 template statistics */ {ZRKPREPRO_FLAG_TEMPLATE, 48, 40, template_stats},
-    /* 24 lens undistortion */ {ZRKPREPRO_FLAG_LENS, 24, 8, nullptr},
-    /* 25 model remap */ {ZRKPREPRO_FLAG_REMAP, 80, 8, nullptr},
+    /* 24 lens undistortion */ {ZRKPREPRO_FLAG_LENS, 24, 8, zrkprepro_lens_undistort},
+    /* 25 model remap */ {ZRKPREPRO_FLAG_REMAP, 80, 8, zrkprepro_remap_model},
 };
 
 // Defaults of the 88 parameter words, in word order.
@@ -232,6 +235,14 @@ int32_t ZRKPREPRO_Create(const ZRKPREPRO_CREATE_PARAM* param, ZRK_MEM_TAB* tabs,
   next.template_state = plan.template_state ? base + plan.template_state : nullptr;
   next.lens_map_area = base + plan.lens_map_area;
   next.lens_map = plan.lens_map_bits ? next.lens_map_area : nullptr;
+  if (next.template_state != nullptr) {
+    // The template model starts empty at every create. Laid before any pool
+    // is started, so that a refusal here leaves no worker running.
+    void* state = nullptr;
+    if ((s = template_state_init(plan.template_size, next.template_state, tabs[1].base,
+                                 &state)) != ZRK_OK)
+      return s;
+  }
 
   if (old == nullptr) {
     memcpy(&next.params, kDefaultParams, sizeof(next.params));
@@ -257,13 +268,6 @@ int32_t ZRKPREPRO_Create(const ZRKPREPRO_CREATE_PARAM* param, ZRK_MEM_TAB* tabs,
   // A pool that cannot be made fails a create; a handle re-created in place
   // stays usable without one (its operations then run on the calling thread).
   if (s != ZRK_OK && !in_place) return s;
-  if (next.template_state != nullptr) {
-    // The template model starts empty at every create.
-    void* state = nullptr;
-    if ((s = template_state_init(plan.template_size, next.template_state, tabs[1].base,
-                                 &state)) != ZRK_OK)
-      return s;
-  }
   memcpy(next.tag, kTag, sizeof(kTag));
   memcpy(h, &next, sizeof(next));
   *handle = h;

@@ -10,6 +10,8 @@
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_morph.h"
 #include "imaging/prepro/prepro_op_point.h"
+#include "imaging/prepro/prepro_op_filter.h"
+#include "imaging/prepro/prepro_op_geom.h"
 #include "support/thread/zrk_thread.h"
 
 namespace zrkprepro {
@@ -35,7 +37,7 @@ struct Pair {
 
 // Operations that answer ZRK_ERR_KEY so far keep no more than this.
 constexpr uint64_t kMinimumScratch = 128;
-// The largest structuring element the morphology operations accept.
+// The largest structuring element or filter window the operations accept.
 constexpr ZRK_SIZE kMorphLargest = {51, 51};
 
 uint64_t contrast_need(const Pair& p) {
@@ -118,6 +120,9 @@ int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
     p = Pair{std::max<uint64_t>(p.w, (uint64_t)c.max_w), std::max<uint64_t>(p.h, (uint64_t)c.max_h)};
   };
 
+  const ZRK_SIZE second = limited ? ZRK_SIZE{c.roi_size2_w, c.roi_size2_h}
+                                  : ZRK_SIZE{c.size2_w, c.size2_h};
+
   Plan plan = {};
   Walker w(granted);
 
@@ -130,18 +135,27 @@ int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
 
   // 2. The operations in their order, each when one of its flags is set.
   if (f & ZRKPREPRO_FLAG_CONTRAST) ZRKPREPRO_TRY(w.scratch(contrast_need(p)));
-  if (f & ZRKPREPRO_FLAG_FILTER) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+  if (f & ZRKPREPRO_FLAG_FILTER)
+    ZRKPREPRO_TRY(w.scratch(std::max(filter_scratch_size(p.size(), kMorphLargest, in.threads),
+                                     kMinimumScratch)));
   if (f & ZRKPREPRO_FLAG_GEOMETRY) {
     widen();
     // Flag 0x4 also enables operations 17 and 18; their need is the rotation
     // plan's share for region extraction.
     uint64_t shapes = 0;
     ZRKPREPRO_TRY(shape_need(in, p, &shapes));
-    ZRKPREPRO_TRY(w.scratch(std::max(add(shapes, r128(p.area(1))), kMinimumScratch)));
+    uint64_t rotate = 0;
+    ZRKPREPRO_TRY(zrkprepro_rotate_mem_size(p.size(), second, &rotate));
+    ZRKPREPRO_TRY(w.scratch(std::max(std::max(add(shapes, r128(p.area(1))), rotate),
+                                     kMinimumScratch)));
   }
   if (f & ZRKPREPRO_FLAG_CROP) {
     widen();
-    ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+    uint64_t grey = 0, rgb = 0, two = 0;
+    ZRKPREPRO_TRY(zrkprepro_crop_mem_size_checked(p.size(), second, &grey));
+    ZRKPREPRO_TRY(zrkprepro_crop_rgb_mem_size_checked(p.size(), second, &rgb));
+    ZRKPREPRO_TRY(zrkprepro_crop_mem_size2_checked(p.size(), second, &two));
+    ZRKPREPRO_TRY(w.scratch(std::max(std::max(std::max(grey, rgb), two), kMinimumScratch)));
   }
   if (f & ZRKPREPRO_FLAG_ROI_MASK) {
     uint64_t shapes = 0;
@@ -153,7 +167,11 @@ int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
     ZRKPREPRO_TRY(shape_need(in, p, &shapes));
     ZRKPREPRO_TRY(w.scratch(add(shapes, r128(p.area(1)))));
   }
-  if (f & ZRKPREPRO_FLAG_POLAR) ZRKPREPRO_TRY(w.scratch(kMinimumScratch));
+  if (f & ZRKPREPRO_FLAG_POLAR) {
+    uint64_t polar = 0;
+    ZRKPREPRO_TRY(zrkprepro_polar_mem_size(p.size(), &polar));
+    ZRKPREPRO_TRY(w.scratch(std::max(polar, kMinimumScratch)));
+  }
   if (f & (ZRKPREPRO_FLAG_ROTATE_A | ZRKPREPRO_FLAG_ROTATE_B)) ZRKPREPRO_TRY(w.scratch(128));
   if (f & ZRKPREPRO_FLAG_BINARIZE) {
     // Local methods 2 (box mean) and 3 (Gaussian) at the largest window.

@@ -296,15 +296,7 @@ struct Records {
 
 // Operations that run on their own records (the other ones answer "key not
 // supported" until they are built).
-bool is_built(uint32_t op) {
-  switch (op) {
-    case 1: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 12: case 13:
-    case 14: case 15: case 16: case 21: case 22: case 23:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_built(uint32_t op) { return op >= 1 && op <= 25 && op != 17 && op != 18; }
 
 // A built operation given these placeholder records answers with its own
 // checks: anything but "not enabled" and "not supported".

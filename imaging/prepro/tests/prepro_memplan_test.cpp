@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/leaf/zrkprepro_leaf_mask.h"
+#include "imaging/prepro/prepro_op_geom.h"
 #include "imaging/prepro/tests/prepro_test_util.h"
 #include "support/thread/zrk_thread.h"
 
@@ -192,7 +193,12 @@ TEST(PreproMemPlan, RoiLimitAndWidening) {
   const uint64_t contrast = r128(4 * 17 * 13) + r128(4 * 16 * 12);
   EXPECT_EQ(query(p).block1, std::max<uint64_t>(contrast, r128(8 * 12)));
   p.flags |= ZRKPREPRO_FLAG_GEOMETRY;
-  EXPECT_EQ(query(p).block1, std::max<uint64_t>(contrast, r128(8 * 100) + r128(200 * 100)));
+  // The geometry step is the larger of the region share and the rotation's
+  // scratch, both for the widened image and the ROI's second size.
+  uint64_t rotate = 0;
+  ASSERT_EQ(zrkprepro::zrkprepro_rotate_mem_size(ZRK_SIZE{200, 100}, ZRK_SIZE{16, 12}, &rotate), 0);
+  EXPECT_EQ(query(p).block1,
+            std::max<uint64_t>(contrast, std::max<uint64_t>(r128(8 * 100) + r128(200 * 100), rotate)));
 }
 
 TEST(PreproMemPlan, PlansBeyond63BitsAreRefused) {
