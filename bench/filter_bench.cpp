@@ -1,45 +1,68 @@
-// Filter modes of the pre-processing library against their OpenCV peers on a
-// 1920x1080 plane, one thread on both sides: box mean vs cv::blur, median vs
-// cv::medianBlur, cascaded Gaussian vs cv::GaussianBlur, edges vs cv::Canny.
-// ratio_vs_opencv is our time over OpenCV's (below 1 we are faster).
+// Filter modes of the pre-processing library against their OpenCV peers on
+// 1920x1080 and 4096x3000 planes, one thread and 15 threads on both sides
+// (cv::setNumThreads matched): box mean vs cv::blur, median vs cv::medianBlur,
+// cascaded Gaussian vs cv::GaussianBlur (cost only), edges vs cv::Canny (cost
+// only). ratio_vs_opencv is our time over OpenCV's (below 1 we are faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <stdlib.h>
 #include <vector>
 
 #include "bench/bench_pair.h"
 #include "imaging/prepro/prepro_op_filter.h"
+#include "support/thread/zrk_thread.h"
 
 namespace {
 
 using namespace zrkprepro;
 
-constexpr int kW = 1920, kH = 1080;
-
 struct Planes {
   cv::Mat src, dst, ref;
   std::vector<uint8_t> scratch;
-  Planes() : src(kH, kW, CV_8U), dst(kH, kW, CV_8U), ref(kH, kW, CV_8U) {
-    cv::Mat noise(kH, kW, CV_8U);
+  Planes(int w, int h) : src(h, w, CV_8U), dst(h, w, CV_8U), ref(h, w, CV_8U) {
+    cv::Mat noise(h, w, CV_8U);
     cv::randu(noise, 0, 256);
     cv::GaussianBlur(noise, src, cv::Size(7, 7), 2.0);
   }
 };
 
-Planes& planes() {
-  static Planes p;
-  return p;
+// Planes by size index: 0 is 1920x1080, 1 is 4096x3000.
+Planes& planes(int which) {
+  static std::map<int, std::unique_ptr<Planes>> cache;
+  auto& p = cache[which];
+  if (!p) p = which == 0 ? std::make_unique<Planes>(1920, 1080) : std::make_unique<Planes>(4096, 3000);
+  return *p;
 }
 
-void run(benchmark::State& state, FILTER_PARAM p, const std::function<void()>& peer) {
-  Planes& pl = planes();
-  cv::setNumThreads(1);
-  const ZRK_SIZE size = {kW, kH};
+// One pool per thread count for the whole run.
+ZRKTHREAD_HANDLE pool_of(int threads) {
+  static std::map<int, ZRKTHREAD_HANDLE> pools;
+  if (threads <= 1) return nullptr;
+  ZRKTHREAD_HANDLE& h = pools[threads];
+  if (!h) {
+    int32_t size = 0, align = 0;
+    ZRKTHREAD_GetMemSize(threads, &size, &align);
+    void* mem = aligned_alloc((size_t)align, (size_t)size);
+    ZRKTHREAD_Create(threads, mem, size, align, &h);
+  }
+  return h;
+}
+
+void run(benchmark::State& state, FILTER_PARAM p, const std::function<void(Planes&)>& peer) {
+  Planes& pl = planes((int)state.range(1));
+  const int threads = (int)state.range(2);
+  cv::setNumThreads(threads);
+  p.thread_num = threads;
+  p.pool = pool_of(threads);
+  const ZRK_SIZE size = {pl.src.cols, pl.src.rows};
   const uint64_t need = std::max<uint64_t>(filter_call_scratch(size, &p), 128);
   pl.scratch.assign((size_t)need, 0);
   int32_t status = 0;
@@ -49,46 +72,50 @@ void run(benchmark::State& state, FILTER_PARAM p, const std::function<void()>& p
         status |= filter_plane(pl.src.data, (int32_t)pl.src.step, pl.dst.data,
                                (int32_t)pl.dst.step, size, &p, pl.scratch.data(), need);
       },
-      peer);
+      [&] { peer(pl); });
   if (status != 0) state.SkipWithError("filter refused the parameters");
+}
+
+// Kernel sizes × {1920x1080, 4096x3000} × {1, 15} threads.
+void Cases(benchmark::internal::Benchmark* b, std::initializer_list<int> sizes) {
+  b->ArgNames({"k", "image", "threads"})->Unit(benchmark::kMillisecond);
+  for (int k : sizes)
+    for (int image : {0, 1})
+      for (int threads : {1, 15}) b->Args({k, image, threads});
 }
 
 void BM_BoxMean(benchmark::State& state) {
   const int k = (int)state.range(0);
-  run(state, FILTER_PARAM{k, k, 3, 0, 0, kFilterBoxMean, 1, nullptr}, [k] {
-    Planes& pl = planes();
+  run(state, FILTER_PARAM{k, k, 3, 0, 0, kFilterBoxMean, 1, nullptr}, [k](Planes& pl) {
     cv::blur(pl.src, pl.ref, cv::Size(k, k), cv::Point(-1, -1), cv::BORDER_REFLECT);
   });
 }
-BENCHMARK(BM_BoxMean)->Arg(3)->Arg(5)->Arg(15)->Arg(51)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoxMean)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, {3, 5, 15, 51}); });
 
 void BM_Median(benchmark::State& state) {
   const int k = (int)state.range(0);
-  run(state, FILTER_PARAM{k, k, 3, 0, 0, kFilterMedian, 1, nullptr}, [k] {
-    Planes& pl = planes();
-    cv::medianBlur(pl.src, pl.ref, k);
-  });
+  run(state, FILTER_PARAM{k, k, 3, 0, 0, kFilterMedian, 1, nullptr},
+      [k](Planes& pl) { cv::medianBlur(pl.src, pl.ref, k); });
 }
-BENCHMARK(BM_Median)->Arg(3)->Arg(5)->Arg(7)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Median)->Apply([](benchmark::internal::Benchmark* b) {
+  Cases(b, {3, 5, 7, 9, 15, 25, 51});
+});
 
 void BM_GaussBox(benchmark::State& state) {
   const int k = (int)state.range(0);
-  run(state, FILTER_PARAM{3, 3, k, 0, 0, kFilterGauss, 1, nullptr}, [k] {
-    Planes& pl = planes();
+  run(state, FILTER_PARAM{3, 3, k, 0, 0, kFilterGauss, 1, nullptr}, [k](Planes& pl) {
     const int n = gauss_box_n(k), taps = 3 * n + 1;
     const double sigma = std::sqrt(n * (n + 2) / 4.0);
     cv::GaussianBlur(pl.src, pl.ref, cv::Size(taps | 1, taps | 1), sigma);
   });
 }
-BENCHMARK(BM_GaussBox)->Arg(3)->Arg(9)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussBox)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, {3, 9, 30}); });
 
 void BM_Canny(benchmark::State& state) {
-  run(state, FILTER_PARAM{3, 3, 3, 120, 50, kFilterCanny, 1, nullptr}, [] {
-    Planes& pl = planes();
-    cv::Canny(pl.src, pl.ref, 50, 120, 3, true);
-  });
+  run(state, FILTER_PARAM{3, 3, 3, 120, 50, kFilterCanny, 1, nullptr},
+      [](Planes& pl) { cv::Canny(pl.src, pl.ref, 50, 120, 3, true); });
 }
-BENCHMARK(BM_Canny)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Canny)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, {3}); });
 
 }  // namespace
 
