@@ -316,4 +316,54 @@ void zrkcnn_set_mem_need(ZRK_MEM_TAB* need, uint64_t size, int32_t alignment, in
   need->space = (uint32_t)space;
 }
 
+// Weight blobs live in the model pool: device memory in the GPU build, host
+// memory in the CPU build.
+int32_t zrkcnn_load_model_blobs(ZRKCNN_POOL* pools, const void* blobs, uint64_t blobs_size,
+                                ZRKCNN_BLOB* list, int32_t count) {
+  if (!pools || (count > 0 && !list)) return ZRKCNN_ERR_NULL;
+  for (int32_t i = 0; i < count; ++i) {
+#if ZRK_WITH_CUDA
+    const int32_t s = zrkcnn_blob_alloc(&list[i], nullptr, &pools[2], 128, 128);
+#else
+    const int32_t s = zrkcnn_blob_alloc(&list[i], &pools[1], nullptr, 128, 128);
+#endif
+    if (s != 0) return s;
+  }
+  return zrkcnn_read_param_blobs(blobs, blobs_size, list, count, ZRKCNN_DT_F32, 1);
+}
+
+void zrkcnn_model_blobs_need(const ZRKCNN_BLOB* list, int32_t count, ZRK_MEM_TAB* needs) {
+  if (!needs) return;
+  uint64_t total = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const ZRKCNN_BLOB& b = list[i];
+    if (b.n < 0 || b.c < 0 || b.h < 0 || b.w < 0) continue;
+    total += zrk_round128_u((uint64_t)b.n * (uint64_t)b.c * (uint64_t)b.h * (uint64_t)b.w * 4);
+  }
+#if ZRK_WITH_CUDA
+  zrkcnn_set_mem_need(&needs[2], total, 128, 1, ZRK_MEM_DEVICE);
+#else
+  zrkcnn_set_mem_need(&needs[1], total, 128, 1, ZRK_MEM_HOST);
+#endif
+}
+
+bool zrkcnn_top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out) {
+  if (top->n < 0 || top->c < 0 || top->h < 0 || top->w < 0) return false;
+  uint64_t count = (uint64_t)top->n, bytes = 0;
+  return zrk_mul_u64(count, (uint64_t)top->c, &count) &&
+         zrk_mul_u64(count, (uint64_t)top->h, &count) &&
+         zrk_mul_u64(count, (uint64_t)top->w, &count) && count <= (uint64_t)INT32_MAX &&
+         zrk_mul_u64(count, (uint64_t)zrkcnn_element_size(top->data_type), &bytes) &&
+         zrk_round128(bytes, out);
+}
+
+int32_t zrkcnn_alloc_layer_top(ZRKCNN_POOL* pools, ZRKCNN_BLOB* top) {
+  if (!pools) return ZRKCNN_ERR_NULL;
+#if ZRK_WITH_CUDA
+  return zrkcnn_blob_alloc(top, nullptr, &pools[2], 128, 128);
+#else
+  return zrkcnn_blob_alloc(top, &pools[1], nullptr, 128, 128);
+#endif
+}
+
 }  // extern "C"

@@ -250,6 +250,18 @@ int32_t zrkcnn_parse_kernel_params(const char* hyper, int32_t* kernel_w, int32_t
 // Parameter blobs: `size` bounds every read of `data`.
 int32_t zrkcnn_read_param_blobs(const void* data, uint64_t size, ZRKCNN_BLOB* blobs,
                                 int32_t expected, int32_t data_type, int32_t load);
+// Carves the `count` f32 blobs of `list` (shapes already read) from the model
+// pool (pools[2] in the GPU build, pools[1] in the CPU build) and loads them.
+int32_t zrkcnn_load_model_blobs(ZRKCNN_POOL* pools, const void* blobs, uint64_t blobs_size,
+                                ZRKCNN_BLOB* list, int32_t count);
+// The matching model-pool need (each blob rounded to 128 bytes).
+void zrkcnn_model_blobs_need(const ZRKCNN_BLOB* list, int32_t count, ZRK_MEM_TAB* needs);
+// Byte size of a top rounded up to 128; false when its element count does not
+// fit the engine's i32 counts.
+bool zrkcnn_top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out);
+// Carves a top from the layer's chunk (pools[2] in the GPU build, pools[1] in
+// the CPU build).
+int32_t zrkcnn_alloc_layer_top(ZRKCNN_POOL* pools, ZRKCNN_BLOB* top);
 // Hyper-parameter values (locale-independent): 0 and the value when the key is
 // present, 1 when it is absent (value untouched), ZRKCNN_ERR_GRAPH when present
 // but not convertible.

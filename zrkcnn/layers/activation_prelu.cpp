@@ -69,13 +69,7 @@ int32_t zrkcnn_prelu_model_create(const char* /*hyper*/, const void* blobs, ZRKC
   uint64_t storage = 0;
   int32_t s = read_slope_shape(blobs, desc, &model->slopes, &storage);
   if (s != 0) return s;
-#if ZRK_WITH_CUDA
-  s = zrkcnn_blob_alloc(&model->slopes, nullptr, &pools[2], 128, 128);
-#else
-  s = zrkcnn_blob_alloc(&model->slopes, &pools[1], nullptr, 128, 128);
-#endif
-  if (s != 0) return s;
-  s = zrkcnn_read_param_blobs(blobs, desc->blobs_size, &model->slopes, 1, ZRKCNN_DT_F32, 1);
+  s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, &model->slopes, 1);
   if (s != 0) return s;
   *model_data = model;
   return 0;

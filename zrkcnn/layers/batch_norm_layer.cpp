@@ -213,18 +213,12 @@ int32_t zrkcnn_batch_norm_model_create(const char* hyper, const void* blobs,
   uint64_t storage = 0;
   int32_t s = parse(hyper, blobs, desc, m, &storage);
   if (s != 0) return s;
-  ZRKCNN_BLOB* targets[3] = {&m->mean, &m->variance, &m->factor};
-  for (ZRKCNN_BLOB* b : targets) {
-#if ZRK_WITH_CUDA
-    s = zrkcnn_blob_alloc(b, nullptr, &pools[2], 128, 128);
-#else
-    s = zrkcnn_blob_alloc(b, &pools[1], nullptr, 128, 128);
-#endif
-    if (s != 0) return s;
-  }
   ZRKCNN_BLOB loaded[3] = {m->mean, m->variance, m->factor};
-  s = zrkcnn_read_param_blobs(blobs, desc->blobs_size, loaded, 3, ZRKCNN_DT_F32, 1);
+  s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, loaded, 3);
   if (s != 0) return s;
+  m->mean = loaded[0];
+  m->variance = loaded[1];
+  m->factor = loaded[2];
   *model_data = m;
   return 0;
 }

@@ -47,18 +47,6 @@ struct CropInstance {
 static_assert(sizeof(CropInstance) <= kRecordBytes, "the instance record fits its 128 bytes");
 static_assert(sizeof(CropArrays) <= kDeviceArrayBytes, "the arrays fit their device block");
 
-// Byte size of a top rounded up to 128; false when its element count does not
-// fit the engine's i32 counts.
-bool top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out) {
-  if (top->n < 0 || top->c < 0 || top->h < 0 || top->w < 0) return false;
-  uint64_t count = (uint64_t)top->n, bytes = 0;
-  return zrk_mul_u64(count, (uint64_t)top->c, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->h, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->w, &count) && count <= (uint64_t)INT32_MAX &&
-         zrk_mul_u64(count, (uint64_t)zrkcnn_element_size(top->data_type), &bytes) &&
-         zrk_round128(bytes, out);
-}
-
 // "key:" followed directly by the value: the reader is handed the text from
 // the key on, so the one character it skips is the key's own colon.
 int32_t read_colon_key(const char* hyper, const char* key_with_colon, const char* key,
@@ -106,7 +94,7 @@ int32_t shape_rule(CropInstance* inst, ZRKCNN_LAYER* layer) {
   t->w = out[3];
   t->data_type = ZRKCNN_DT_F32;
   uint64_t bytes = 0;
-  if (!top_bytes_rounded(t, &bytes)) return ZRKCNN_ERR_VALUE;
+  if (!zrkcnn_top_bytes_rounded(t, &bytes)) return ZRKCNN_ERR_VALUE;
   int64_t in_step = 1, out_step = 1;
   for (int32_t d = 3; d >= 0; --d) {
     if (in_step > INT32_MAX) return ZRKCNN_ERR_VALUE;
@@ -160,7 +148,7 @@ int32_t zrkcnn_crop_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
   const int32_t s = shape_rule(&scratch, layer);
   if (s != 0) return s;
   uint64_t bytes = 0;
-  if (!top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
   zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
 #if ZRK_WITH_CUDA
   if (!zrk_add_u64(bytes, kDeviceArrayBytes, &bytes)) return ZRKCNN_ERR_VALUE;

@@ -34,13 +34,6 @@ int32_t read_switch(const char* hyper, const char* key, int32_t* value) {
   return (*value == 0 || *value == 1) ? 0 : ZRKCNN_ERR_VALUE;
 }
 
-// Σ round-up-128(blob bytes) of the parameter blobs.
-uint64_t param_bytes(const ZRKCNN_DWCONV_PARAM& p) {
-  uint64_t total = zrk_round128_u(count_of(p.weight) * 4);
-  if (p.bias_term) total += zrk_round128_u(count_of(p.bias) * 4);
-  return total;
-}
-
 }  // namespace
 
 extern "C" {
@@ -142,15 +135,7 @@ int32_t zrkcnn_dwconv_model_create(const char* hyper, const void* blobs, ZRKCNN_
   if (s != 0) return s;
   ZRKCNN_BLOB loaded[2] = {p->weight, p->bias};
   const int32_t count = p->bias_term ? 2 : 1;
-  for (int32_t i = 0; i < count; ++i) {
-#if ZRK_WITH_CUDA
-    s = zrkcnn_blob_alloc(&loaded[i], nullptr, &pools[2], 128, 128);
-#else
-    s = zrkcnn_blob_alloc(&loaded[i], &pools[1], nullptr, 128, 128);
-#endif
-    if (s != 0) return s;
-  }
-  s = zrkcnn_read_param_blobs(blobs, desc->blobs_size, loaded, count, ZRKCNN_DT_F32, 1);
+  s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, loaded, count);
   if (s != 0) return s;
   p->weight = loaded[0];
   if (p->bias_term) p->bias = loaded[1];
@@ -165,11 +150,8 @@ int32_t zrkcnn_dwconv_model_mem_size(const char* hyper, const void* blobs,
   const int32_t s = zrkcnn_dwconv_parse_param(hyper, blobs, desc, &p);
   if (s != 0) return s;
   zrkcnn_set_mem_need(&needs[0], ZRKCNN_DWCONV_MODEL_BYTES, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], param_bytes(p), 128, 1, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[1], param_bytes(p), 128, 1, ZRK_MEM_HOST);
-#endif
+  const ZRKCNN_BLOB list[2] = {p.weight, p.bias};
+  zrkcnn_model_blobs_need(list, p.bias_term ? 2 : 1, needs);
   return 0;
 }
 

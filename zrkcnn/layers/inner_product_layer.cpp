@@ -141,15 +141,7 @@ int32_t zrkcnn_ip_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYE
   if (s != 0) return s;
   ZRKCNN_BLOB loaded[2] = {p->weights, p->bias};
   const int32_t count = p->bias_term ? 2 : 1;
-  for (int32_t i = 0; i < count; ++i) {
-#if ZRK_WITH_CUDA
-    s = zrkcnn_blob_alloc(&loaded[i], nullptr, &pools[2], 128, 128);
-#else
-    s = zrkcnn_blob_alloc(&loaded[i], &pools[1], nullptr, 128, 128);
-#endif
-    if (s != 0) return s;
-  }
-  s = zrkcnn_read_param_blobs(blobs, desc->blobs_size, loaded, count, ZRKCNN_DT_F32, 1);
+  s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, loaded, count);
   if (s != 0) return s;
   p->weights = loaded[0];
   if (p->bias_term) p->bias = loaded[1];
@@ -163,14 +155,9 @@ int32_t zrkcnn_ip_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LA
   IpParam p;
   const int32_t s = parse_param(hyper, blobs, desc->blobs_size, &p);
   if (s != 0) return s;
-  uint64_t bytes = zrk_round128_u(count_of(p.weights) * 4);
-  if (p.bias_term) bytes += zrk_round128_u(count_of(p.bias) * 4);
   zrkcnn_set_mem_need(&needs[0], kParamBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[1], bytes, 128, 1, ZRK_MEM_HOST);
-#endif
+  const ZRKCNN_BLOB list[2] = {p.weights, p.bias};
+  zrkcnn_model_blobs_need(list, p.bias_term ? 2 : 1, needs);
   return 0;
 }
 

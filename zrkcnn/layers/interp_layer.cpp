@@ -22,18 +22,6 @@ struct InterpModel {
 };
 static_assert(sizeof(InterpModel) <= kRecordBytes, "the model record fits its 128 bytes");
 
-// Byte size of a top rounded up to 128; false when its element count does not
-// fit the engine's i32 counts.
-bool top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out) {
-  if (top->n < 0 || top->c < 0 || top->h < 0 || top->w < 0) return false;
-  uint64_t count = (uint64_t)top->n, bytes = 0;
-  return zrk_mul_u64(count, (uint64_t)top->c, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->h, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->w, &count) && count <= (uint64_t)INT32_MAX &&
-         zrk_mul_u64(count, (uint64_t)zrkcnn_element_size(top->data_type), &bytes) &&
-         zrk_round128(bytes, out);
-}
-
 // Required size of at least 1: missing or below 1 0x10000019, unreadable 0x10000000.
 int32_t out_size(const char* hyper, const char* key, int32_t* value) {
   const int32_t s = zrkcnn_hyper_int(hyper, key, value);
@@ -67,7 +55,7 @@ int32_t shape_rule(const InterpModel* m, ZRKCNN_LAYER* layer) {
   t->w = m->out_w;
   t->data_type = ZRKCNN_DT_F32;
   uint64_t bytes = 0;
-  return top_bytes_rounded(t, &bytes) ? 0 : ZRKCNN_ERR_VALUE;
+  return zrkcnn_top_bytes_rounded(t, &bytes) ? 0 : ZRKCNN_ERR_VALUE;
 }
 
 #if !ZRK_WITH_CUDA
@@ -150,7 +138,7 @@ int32_t zrkcnn_interp_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
   const int32_t s = shape_rule(static_cast<const InterpModel*>(layer->desc->model_data), layer);
   if (s != 0) return s;
   uint64_t bytes = 0;
-  if (!top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
   zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
 #if ZRK_WITH_CUDA
   zrkcnn_set_mem_need(&needs[2], bytes, 128, 0, ZRK_MEM_DEVICE);
@@ -173,11 +161,7 @@ int32_t zrkcnn_interp_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
   record[0] = layer->desc->model_data;
   int32_t s = zrkcnn_interp_reshape(record, layer);
   if (s != 0) return s;
-#if ZRK_WITH_CUDA
-  s = zrkcnn_blob_alloc(&layer->tops[0], nullptr, &pools[2], 128, 128);
-#else
-  s = zrkcnn_blob_alloc(&layer->tops[0], &pools[1], nullptr, 128, 128);
-#endif
+  s = zrkcnn_alloc_layer_top(pools, &layer->tops[0]);
   if (s != 0) return s;
   *instance_data = record;
   return 0;

@@ -117,11 +117,6 @@ int32_t parse_model(const char* hyper, const void* blobs, uint64_t blobs_size, L
   return 0;
 }
 
-uint64_t model_storage(const LstmModel& m) {
-  return zrk_round128_u(count_of(m.wx) * 4) + zrk_round128_u(count_of(m.b) * 4) +
-         zrk_round128_u(count_of(m.wh) * 4);
-}
-
 // Checks the bottom and writes the top's shape. Every element count the
 // forward addresses must fit an i32.
 int32_t compute_shape(const LstmModel& m, ZRKCNN_LAYER* layer, StepShape* out) {
@@ -318,15 +313,7 @@ int32_t zrkcnn_lstm_model_create(const char* hyper, const void* blobs, ZRKCNN_LA
   int32_t s = parse_model(hyper, blobs, desc->blobs_size, m);
   if (s != 0) return s;
   ZRKCNN_BLOB loaded[kBlobCount] = {m->wx, m->b, m->wh};
-  for (ZRKCNN_BLOB& blob : loaded) {
-#if ZRK_WITH_CUDA
-    s = zrkcnn_blob_alloc(&blob, nullptr, &pools[2], 128, 128);
-#else
-    s = zrkcnn_blob_alloc(&blob, &pools[1], nullptr, 128, 128);
-#endif
-    if (s != 0) return s;
-  }
-  s = zrkcnn_read_param_blobs(blobs, desc->blobs_size, loaded, kBlobCount, ZRKCNN_DT_F32, 1);
+  s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, loaded, kBlobCount);
   if (s != 0) return s;
   m->wx = loaded[0];
   m->b = loaded[1];
@@ -342,11 +329,8 @@ int32_t zrkcnn_lstm_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_
   const int32_t s = parse_model(hyper, blobs, desc->blobs_size, &m);
   if (s != 0) return s;
   zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], model_storage(m), 128, 1, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[1], model_storage(m), 128, 1, ZRK_MEM_HOST);
-#endif
+  const ZRKCNN_BLOB list[kBlobCount] = {m.wx, m.b, m.wh};
+  zrkcnn_model_blobs_need(list, kBlobCount, needs);
   return 0;
 }
 

@@ -118,18 +118,6 @@ int64_t out_length(int32_t in, int32_t kernel, int32_t pad, int32_t stride, bool
   return out <= INT32_MAX ? out : -1;
 }
 
-// Byte size of a top rounded up to 128; false when its element count does not
-// fit the engine's i32 counts.
-bool top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out) {
-  if (top->n < 0 || top->c < 0 || top->h < 0 || top->w < 0) return false;
-  uint64_t count = (uint64_t)top->n, bytes = 0;
-  return zrk_mul_u64(count, (uint64_t)top->c, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->h, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->w, &count) && count <= (uint64_t)INT32_MAX &&
-         zrk_mul_u64(count, (uint64_t)zrkcnn_element_size(top->data_type), &bytes) &&
-         zrk_round128(bytes, out);
-}
-
 // Shape rule; `inst` may be a scratch record.
 int32_t shape_rule(PoolInstance* inst, ZRKCNN_LAYER* layer, const Flavour& f) {
   if (!inst || !layer || !inst->model) return ZRKCNN_ERR_NULL;
@@ -155,7 +143,7 @@ int32_t shape_rule(PoolInstance* inst, ZRKCNN_LAYER* layer, const Flavour& f) {
   t->w = (int32_t)ow;
   t->data_type = ZRKCNN_DT_F32;
   uint64_t bytes = 0;
-  if (!top_bytes_rounded(t, &bytes)) return f.param_status;
+  if (!zrkcnn_top_bytes_rounded(t, &bytes)) return f.param_status;
   inst->H = b->h;
   inst->W = b->w;
   inst->OH = (int32_t)oh;
@@ -192,7 +180,7 @@ int32_t layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs, const Flavour& f
   int32_t s = shape_rule(&scratch, layer, f);
   if (s != 0) return s;
   uint64_t bytes = 0;
-  if (!top_bytes_rounded(&layer->tops[0], &bytes)) return f.param_status;
+  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return f.param_status;
   zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
 #if ZRK_WITH_CUDA
   zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
@@ -211,11 +199,7 @@ int32_t layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_da
   inst->model = static_cast<const PoolModel*>(layer->desc->model_data);
   int32_t s = shape_rule(inst, layer, f);
   if (s != 0) return s;
-#if ZRK_WITH_CUDA
-  s = zrkcnn_blob_alloc(&layer->tops[0], nullptr, &pools[2], 128, 128);
-#else
-  s = zrkcnn_blob_alloc(&layer->tops[0], &pools[1], nullptr, 128, 128);
-#endif
+  s = zrkcnn_alloc_layer_top(pools, &layer->tops[0]);
   if (s != 0) return s;
   *instance_data = inst;
   return 0;

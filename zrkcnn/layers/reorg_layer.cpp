@@ -22,18 +22,6 @@ struct ReorgModel {
 };
 static_assert(sizeof(ReorgModel) <= kRecordBytes, "the model record fits its 128 bytes");
 
-// Byte size of a top rounded up to 128; false when its element count does not
-// fit the engine's i32 counts.
-bool top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out) {
-  if (top->n < 0 || top->c < 0 || top->h < 0 || top->w < 0) return false;
-  uint64_t count = (uint64_t)top->n, bytes = 0;
-  return zrk_mul_u64(count, (uint64_t)top->c, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->h, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->w, &count) && count <= (uint64_t)INT32_MAX &&
-         zrk_mul_u64(count, (uint64_t)zrkcnn_element_size(top->data_type), &bytes) &&
-         zrk_round128(bytes, out);
-}
-
 int32_t parse(const char* hyper, ReorgModel* m) {
   m->reverse = 0;
   int32_t s = zrkcnn_hyper_int(hyper, "reverse", &m->reverse);
@@ -78,7 +66,7 @@ int32_t shape_rule(const ReorgModel* m, ZRKCNN_LAYER* layer) {
   t->w = (int32_t)w;
   t->data_type = b->data_type;
   uint64_t bytes = 0;
-  return top_bytes_rounded(t, &bytes) ? 0 : ZRKCNN_ERR_VALUE;
+  return zrkcnn_top_bytes_rounded(t, &bytes) ? 0 : ZRKCNN_ERR_VALUE;
 }
 
 #if !ZRK_WITH_CUDA
@@ -143,7 +131,7 @@ int32_t zrkcnn_reorg_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
   const int32_t s = shape_rule(static_cast<const ReorgModel*>(layer->desc->model_data), layer);
   if (s != 0) return s;
   uint64_t bytes = 0;
-  if (!top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
   zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
 #if ZRK_WITH_CUDA
   zrkcnn_set_mem_need(&needs[2], bytes, 128, 0, ZRK_MEM_DEVICE);
@@ -165,11 +153,7 @@ int32_t zrkcnn_reorg_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void*
   record[0] = layer->desc->model_data;
   int32_t s = zrkcnn_reorg_reshape(record, layer);
   if (s != 0) return s;
-#if ZRK_WITH_CUDA
-  s = zrkcnn_blob_alloc(&layer->tops[0], nullptr, &pools[2], 128, 128);
-#else
-  s = zrkcnn_blob_alloc(&layer->tops[0], &pools[1], nullptr, 128, 128);
-#endif
+  s = zrkcnn_alloc_layer_top(pools, &layer->tops[0]);
   if (s != 0) return s;
   *instance_data = record;
   return 0;

@@ -38,18 +38,6 @@ struct RoiAlignInstance {
 };
 static_assert(sizeof(RoiAlignInstance) <= kRecordBytes, "the instance record fits its 128 bytes");
 
-// Byte size of a top rounded up to 128; false when its element count does not
-// fit the engine's i32 counts.
-bool top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out) {
-  if (top->n < 0 || top->c < 0 || top->h < 0 || top->w < 0) return false;
-  uint64_t count = (uint64_t)top->n, bytes = 0;
-  return zrk_mul_u64(count, (uint64_t)top->c, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->h, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->w, &count) && count <= (uint64_t)INT32_MAX &&
-         zrk_mul_u64(count, (uint64_t)zrkcnn_element_size(top->data_type), &bytes) &&
-         zrk_round128(bytes, out);
-}
-
 // Required key at least 1: missing or below 1 0x10000019, unreadable 0x10000000.
 int32_t pooled_size(const char* hyper, const char* key, int32_t* value) {
   const int32_t s = zrkcnn_hyper_int(hyper, key, value);
@@ -82,7 +70,7 @@ int32_t shape_rule(RoiAlignInstance* inst, ZRKCNN_LAYER* layer) {
   t->w = inst->model->pooled_w;
   t->data_type = ZRKCNN_DT_F32;
   uint64_t bytes = 0;
-  if (!top_bytes_rounded(t, &bytes)) return ZRKCNN_ERR_VALUE;
+  if (!zrkcnn_top_bytes_rounded(t, &bytes)) return ZRKCNN_ERR_VALUE;
   inst->R = r->h;
   inst->N = f->n;
   inst->C = f->c;
@@ -211,7 +199,7 @@ int32_t zrkcnn_roi_align_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs)
   const int32_t s = shape_rule(&scratch, layer);
   if (s != 0) return s;
   uint64_t bytes = 0;
-  if (!top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
 #if ZRK_WITH_CUDA
   uint64_t staging = 0, host = 0;
   if (!staging_bytes(layer, &staging) || !zrk_add_u64(kRecordBytes, staging, &host)) {

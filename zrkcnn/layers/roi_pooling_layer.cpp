@@ -36,18 +36,6 @@ struct RoiPoolInstance {
 };
 static_assert(sizeof(RoiPoolInstance) <= kRecordBytes, "the instance record fits its 128 bytes");
 
-// Byte size of a top rounded up to 128; false when its element count does not
-// fit the engine's i32 counts.
-bool top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out) {
-  if (top->n < 0 || top->c < 0 || top->h < 0 || top->w < 0) return false;
-  uint64_t count = (uint64_t)top->n, bytes = 0;
-  return zrk_mul_u64(count, (uint64_t)top->c, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->h, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->w, &count) && count <= (uint64_t)INT32_MAX &&
-         zrk_mul_u64(count, (uint64_t)zrkcnn_element_size(top->data_type), &bytes) &&
-         zrk_round128(bytes, out);
-}
-
 // Required integer key: missing 0x10000014, unreadable 0x10000000.
 int32_t required_int(const char* hyper, const char* key, int32_t* value) {
   const int32_t s = zrkcnn_hyper_int(hyper, key, value);
@@ -95,7 +83,7 @@ int32_t shape_rule(RoiPoolInstance* inst, ZRKCNN_LAYER* layer) {
   t->w = inst->model->pooled_w;
   t->data_type = ZRKCNN_DT_F32;
   uint64_t bytes = 0;
-  if (!top_bytes_rounded(t, &bytes)) return ZRKCNN_ERR_VALUE;
+  if (!zrkcnn_top_bytes_rounded(t, &bytes)) return ZRKCNN_ERR_VALUE;
   inst->R = r->n;
   inst->N = f->n;
   inst->C = f->c;
@@ -205,7 +193,7 @@ int32_t zrkcnn_roi_pool_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) 
   const int32_t s = shape_rule(&scratch, layer);
   if (s != 0) return s;
   uint64_t bytes = 0;
-  if (!top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
   zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
 #if ZRK_WITH_CUDA
   zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
@@ -224,11 +212,7 @@ int32_t zrkcnn_roi_pool_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
   inst->model = static_cast<const RoiPoolModel*>(layer->desc->model_data);
   int32_t s = shape_rule(inst, layer);
   if (s != 0) return s;
-#if ZRK_WITH_CUDA
-  s = zrkcnn_blob_alloc(&layer->tops[0], nullptr, &pools[2], 128, 128);
-#else
-  s = zrkcnn_blob_alloc(&layer->tops[0], &pools[1], nullptr, 128, 128);
-#endif
+  s = zrkcnn_alloc_layer_top(pools, &layer->tops[0]);
   if (s != 0) return s;
   *instance_data = inst;
   return 0;

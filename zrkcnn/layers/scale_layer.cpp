@@ -124,19 +124,12 @@ int32_t zrkcnn_scale_model_create(const char* hyper, const void* blobs, ZRKCNN_L
   int32_t s = parse(hyper, blobs, desc, m, &storage);
   if (s != 0) return s;
   const int32_t expected = expected_blobs(desc, m);
-  ZRKCNN_BLOB* targets[2] = {&m->blob0, &m->blob1};
-  for (int32_t i = 0; i < expected; ++i) {
-#if ZRK_WITH_CUDA
-    s = zrkcnn_blob_alloc(targets[i], nullptr, &pools[2], 128, 128);
-#else
-    s = zrkcnn_blob_alloc(targets[i], &pools[1], nullptr, 128, 128);
-#endif
-    if (s != 0) return s;
-  }
   if (expected > 0) {
     ZRKCNN_BLOB loaded[2] = {m->blob0, m->blob1};
-    s = zrkcnn_read_param_blobs(blobs, desc->blobs_size, loaded, expected, ZRKCNN_DT_F32, 1);
+    s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, loaded, expected);
     if (s != 0) return s;
+    m->blob0 = loaded[0];
+    if (expected == 2) m->blob1 = loaded[1];
   }
   *model_data = m;
   return 0;

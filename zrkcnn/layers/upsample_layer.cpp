@@ -26,18 +26,6 @@ struct UpsampleModel {
 };
 static_assert(sizeof(UpsampleModel) <= kRecordBytes, "the model record fits its 128 bytes");
 
-// Byte size of a top rounded up to 128; false when its element count does not
-// fit the engine's i32 counts.
-bool top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out) {
-  if (top->n < 0 || top->c < 0 || top->h < 0 || top->w < 0) return false;
-  uint64_t count = (uint64_t)top->n, bytes = 0;
-  return zrk_mul_u64(count, (uint64_t)top->c, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->h, &count) &&
-         zrk_mul_u64(count, (uint64_t)top->w, &count) && count <= (uint64_t)INT32_MAX &&
-         zrk_mul_u64(count, (uint64_t)zrkcnn_element_size(top->data_type), &bytes) &&
-         zrk_round128(bytes, out);
-}
-
 int32_t parse(const char* hyper, UpsampleModel* m) {
   m->factor = 0;
   int32_t factor = 0;
@@ -70,7 +58,7 @@ int32_t shape_rule(const UpsampleModel* m, ZRKCNN_LAYER* layer) {
   t->w = (int32_t)w;
   t->data_type = b->data_type;
   uint64_t bytes = 0;
-  return top_bytes_rounded(t, &bytes) ? 0 : ZRKCNN_ERR_VALUE;
+  return zrkcnn_top_bytes_rounded(t, &bytes) ? 0 : ZRKCNN_ERR_VALUE;
 }
 
 #if !ZRK_WITH_CUDA
@@ -133,7 +121,7 @@ int32_t zrkcnn_upsample_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) 
       shape_rule(static_cast<const UpsampleModel*>(layer->desc->model_data), layer);
   if (s != 0) return s;
   uint64_t bytes = 0;
-  if (!top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
 #if ZRK_WITH_CUDA
   zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
 #else
@@ -154,11 +142,7 @@ int32_t zrkcnn_upsample_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
   record[0] = layer->desc->model_data;
   int32_t s = zrkcnn_upsample_reshape(record, layer);
   if (s != 0) return s;
-#if ZRK_WITH_CUDA
-  s = zrkcnn_blob_alloc(&layer->tops[0], nullptr, &pools[2], 128, 128);
-#else
-  s = zrkcnn_blob_alloc(&layer->tops[0], &pools[1], nullptr, 128, 128);
-#endif
+  s = zrkcnn_alloc_layer_top(pools, &layer->tops[0]);
   if (s != 0) return s;
   *instance_data = record;
   return 0;
