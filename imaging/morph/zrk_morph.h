@@ -131,3 +131,9 @@ ZRK_EXPORT void zrkprepro_binmorph_diff_into_a(uint8_t* a, int32_t a_pitch, cons
 #ifdef __cplusplus
 }
 #endif
+
+// Row helpers of the larger kernels, one header per group.
+#include "imaging/morph/zrk_morph_rows_dilate_small.h"
+#include "imaging/morph/zrk_morph_rows_dilate_large.h"
+#include "imaging/morph/zrk_morph_rows_erode_small.h"
+#include "imaging/morph/zrk_morph_rows_erode_large.h"
