@@ -76,6 +76,9 @@ ZRK_EXPORT void zrkprepro_dilate_v3(const uint8_t* src, int32_t src_pitch, uint8
 // Maximum over the columns x - 1 .. x + 1 inside the row.
 ZRK_EXPORT void zrkprepro_dilate_h3(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                                     int32_t dst_pitch, ZRK_SIZE size);
+// Minimum over the columns x - 1 .. x + 1 inside the row.
+ZRK_EXPORT void zrkprepro_min3_rows(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                    int32_t dst_pitch, ZRK_SIZE size);
 // Minimum over the rows y - 1 .. y + 1 inside the plane.
 ZRK_EXPORT void zrkprepro_min_filter_3_vert(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                                             int32_t dst_pitch, ZRK_SIZE size);

@@ -1,19 +1,19 @@
 // Structuring elements, the general table-driven dilation and erosion (the
-// reference of every road), the scalar 3 x 3 square, and the running maximum
-// and minimum passes the SIMD-road drivers use for rectangles and crosses.
+// reference of every road) with their row bands, the scalar 3 x 3 square and
+// the scalar compositions, and the running maximum and minimum passes the
+// SIMD-road drivers use for rectangles and crosses.
 #include <math.h>
 #include <string.h>
 
 #include <algorithm>
 
+#include "imaging/leaf/zrkprepro_leaf_point.h"
 #include "imaging/prepro/prepro_op_morph.h"
 #include "support/plane/zrk_plane.h"
 
 namespace zrkprepro {
 
 namespace {
-
-inline uint64_t r128(uint64_t v) { return (v + 127) & ~(uint64_t)127; }
 
 struct Max {
   static constexpr uint8_t kInit = 0;
@@ -28,37 +28,120 @@ inline int32_t clampi(int64_t v, int32_t lo, int32_t hi) {
   return v < lo ? lo : v > hi ? hi : (int32_t)v;
 }
 
-// Each entry adds one shifted source row to the output row: the columns that
-// fall outside the plane take the edge pixel, the rest read straight through.
+// ---- general pass ----------------------------------------------------------------------
+
+// The read offsets of a window: a pass reads (x + sx, y + sy) with sx in
+// x0 .. x1 and sy in y0 .. y1; s = -d for dilation, +d for erosion.
+struct Reach {
+  int64_t x0, x1, y0, y1;
+};
+
+Reach window_reach(ZRK_SIZE k, ZRK_POINT a, int32_t sign) {
+  const int64_t lx = -(int64_t)a.x, hx = (int64_t)k.width - 1 - a.x;
+  const int64_t ly = -(int64_t)a.y, hy = (int64_t)k.height - 1 - a.y;
+  if (sign > 0) return {lx, hx, ly, hy};
+  return {-hx, -lx, -hy, -ly};
+}
+
+// Whether every entry reads inside the window's reach.
+bool table_fits(const ZRKPREPRO_OFFSET_LIST* t, int32_t sign, const Reach& r) {
+  for (uint32_t i = 0; i < t->count; ++i) {
+    const int64_t sx = (int64_t)sign * t->offsets[2 * i];
+    const int64_t sy = (int64_t)sign * t->offsets[2 * i + 1];
+    if (sx < r.x0 || sx > r.x1 || sy < r.y0 || sy > r.y1) return false;
+  }
+  return true;
+}
+
+enum class Band { Top, Middle, Bottom };
+
+// Rows of a band for a window of reach r: the top band holds the rows whose
+// reads pass the first row, the bottom band those that pass the last.
+void band_rows(Band b, const Reach& r, int32_t h, int32_t* first, int32_t* end) {
+  const int32_t top_end = clampi(-r.y0, 0, h);
+  const int32_t bottom = std::max(top_end, clampi((int64_t)h - r.y1, 0, h));
+  switch (b) {
+    case Band::Top: *first = 0, *end = top_end; break;
+    case Band::Middle: *first = top_end, *end = bottom; break;
+    default: *first = bottom, *end = h; break;
+  }
+}
+
+// The rows y0 .. y1 - 1 of one band. Each entry adds one shifted source row
+// to the output row; only the columns within the reach of a side clamp.
 template <class Op>
-void table_pass(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
-                const ZRKPREPRO_OFFSET_LIST* t, int32_t sign, int32_t y0, int32_t y1) {
+void band_pass(Band b, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+               ZRK_SIZE kernel, ZRK_POINT anchor, const ZRKPREPRO_OFFSET_LIST* t, int32_t sign,
+               int32_t y0, int32_t y1) {
   const int32_t w = size.width, h = size.height;
-  y0 = std::max(y0, 0);
-  y1 = std::min(y1, h);
-  for (int32_t y = y0; y < y1; ++y) {
+  if (!src || !dst || !t || w < 1 || h < 1) return;
+  const Reach r = window_reach(kernel, anchor, sign);
+  int32_t first, end;
+  band_rows(b, r, h, &first, &end);
+  first = std::max(first, y0);
+  end = std::min(end, y1);
+  // A table reaching beyond its window is read clamped everywhere.
+  const bool fits = kernel.width >= 1 && kernel.height >= 1 && table_fits(t, sign, r);
+  const bool clamp_rows = b != Band::Middle || !fits;
+  const int32_t xl = fits ? clampi(-r.x0, 0, w) : w;
+  const int32_t xr = fits ? std::max(xl, clampi((int64_t)w - r.x1, 0, w)) : w;
+  for (int32_t y = first; y < end; ++y) {
     uint8_t* o = dst + (ptrdiff_t)y * dp;
     memset(o, Op::kInit, (size_t)w);
     for (uint32_t i = 0; i < t->count; ++i) {
-      const int64_t dx = (int64_t)sign * t->offsets[2 * i];
-      const int64_t dy = (int64_t)sign * t->offsets[2 * i + 1];
-      const uint8_t* s = src + (ptrdiff_t)clampi(y + dy, 0, h - 1) * sp;
-      // Columns x with 0 <= x + dx < w read unclamped.
-      const int32_t xl = clampi(-dx, 0, w);
-      const int32_t xr = std::max(xl, clampi((int64_t)w - dx, 0, w));
-      for (int32_t x = 0; x < xl; ++x) o[x] = Op::f(o[x], s[0]);
-      for (int32_t x = xl; x < xr; ++x) o[x] = Op::f(o[x], s[x + dx]);
-      for (int32_t x = xr; x < w; ++x) o[x] = Op::f(o[x], s[w - 1]);
+      const int64_t sx = (int64_t)sign * t->offsets[2 * i];
+      const int64_t sy = (int64_t)sign * t->offsets[2 * i + 1];
+      const int64_t yy = clamp_rows ? clampi(y + sy, 0, h - 1) : y + sy;
+      const uint8_t* s = src + (ptrdiff_t)yy * sp;
+      for (int32_t x = 0; x < xl; ++x) o[x] = Op::f(o[x], s[clampi(x + sx, 0, w - 1)]);
+      for (int32_t x = xl; x < xr; ++x) o[x] = Op::f(o[x], s[x + sx]);
+      for (int32_t x = xr; x < w; ++x) o[x] = Op::f(o[x], s[clampi(x + sx, 0, w - 1)]);
     }
   }
 }
 
-template <class Op>
-void general(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
-             const ZRKPREPRO_STREL_DESC* d, void* scratch, int32_t sign) {
+// The window of a bare table: its own extent of offsets (1 x 1 when empty or
+// beyond 32 bits; the bands then clamp everything).
+void table_window(const ZRKPREPRO_OFFSET_LIST* t, ZRK_SIZE* k, ZRK_POINT* a) {
+  *k = {1, 1};
+  *a = {0, 0};
+  if (t->count == 0) return;
+  int64_t lx = INT64_MAX, hx = INT64_MIN, ly = INT64_MAX, hy = INT64_MIN;
+  for (uint32_t i = 0; i < t->count; ++i) {
+    lx = std::min<int64_t>(lx, t->offsets[2 * i]);
+    hx = std::max<int64_t>(hx, t->offsets[2 * i]);
+    ly = std::min<int64_t>(ly, t->offsets[2 * i + 1]);
+    hy = std::max<int64_t>(hy, t->offsets[2 * i + 1]);
+  }
+  if (hx - lx + 1 > INT32_MAX || hy - ly + 1 > INT32_MAX || -lx > INT32_MAX || -ly > INT32_MAX)
+    return;
+  *k = {(int32_t)(hx - lx + 1), (int32_t)(hy - ly + 1)};
+  *a = {(int32_t)-lx, (int32_t)-ly};
+}
+
+typedef void (*BandFn)(const uint8_t*, int32_t, uint8_t*, int32_t, ZRK_SIZE, ZRK_SIZE, ZRK_POINT,
+                       const ZRKPREPRO_OFFSET_LIST*, int32_t, int32_t);
+
+// One pass of rows y0 .. y1 - 1 through the three bands.
+void three_bands(const BandFn bands[3], const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                 ZRK_SIZE size, ZRK_SIZE k, ZRK_POINT a, const ZRKPREPRO_OFFSET_LIST* t,
+                 int32_t y0, int32_t y1) {
+  for (int32_t i = 0; i < 3; ++i) bands[i](src, sp, dst, dp, size, k, a, t, y0, y1);
+}
+
+const BandFn kDilateBands[3] = {zrkprepro_grey_dilate_top, zrkprepro_grey_dilate_middle,
+                                zrkprepro_grey_dilate_bottom};
+const BandFn kErodeBands[3] = {zrkprepro_grey_erode_top, zrkprepro_grey_erode_middle,
+                               zrkprepro_grey_erode_bottom};
+const BandFn kErodeBandsNf[3] = {zrkprepro_grey_erode_top, zrkprepro_grey_erode_middle_nf,
+                                 zrkprepro_grey_erode_bottom_nf};
+
+void general(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+             const ZRKPREPRO_STREL_DESC* d, void* scratch) {
+  if (!src || !dst || !d || !d->element || !scratch || size.width < 1 || size.height < 1) return;
   const int32_t w = size.width, h = size.height;
   uint8_t* T = static_cast<uint8_t*>(scratch);
-  uint8_t* area = T + r128((uint64_t)w * (uint64_t)h);
+  uint8_t* area = T + morph::plane_bytes(size);
   const ZRK_SIZE k = {d->kernel_w, d->kernel_h};
   const ZRK_POINT anchor = {d->anchor_x, d->anchor_y};
   uint32_t flat = 0;
@@ -67,260 +150,197 @@ void general(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE 
   const int32_t s = flat ? zrkprepro_strel_table_all(d->element, k, anchor, area, &t)
                          : zrkprepro_strel_table_nonzero(d->element, k, anchor, area, &t);
   if (s != ZRK_OK || t == nullptr) return;
-  table_pass<Op>(src, sp, dst, dp, size, t, sign, 0, h);
+  const BandFn* bands = !erode ? kDilateBands : flat ? kErodeBands : kErodeBandsNf;
+  three_bands(bands, src, sp, dst, dp, size, k, anchor, t, 0, h);
   for (int32_t i = 1; i < d->iterations; ++i) {
     zrkutil_copy_u8(dst, dp, T, w, size);
-    table_pass<Op>(T, w, dst, dp, size, t, sign, 0, h);
+    three_bands(bands, T, w, dst, dp, size, k, anchor, t, 0, h);
   }
 }
 
-void min3_rows(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size) {
-  const int32_t w = size.width;
-  for (int32_t y = 0; y < size.height; ++y) {
-    const uint8_t* s = src + (ptrdiff_t)y * sp;
-    uint8_t* o = dst + (ptrdiff_t)y * dp;
-    if (w == 1) {
-      o[0] = s[0];
-      continue;
-    }
-    o[0] = Min::f(s[0], s[1]);
-    for (int32_t x = 1; x < w - 1; ++x) o[x] = Min::f(Min::f(s[x - 1], s[x]), s[x + 1]);
-    o[w - 1] = Min::f(s[w - 2], s[w - 1]);
+// Opening (erosion first) or closing, one pass each; the intermediate plane
+// lies behind the general routine's area. False when nothing ran.
+bool compose(bool opening, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+             ZRK_SIZE size, const ZRKPREPRO_STREL_DESC* d, void* scratch) {
+  uint64_t inner = 0;
+  if (!src || !dst || !d || !d->element || !scratch ||
+      zrkprepro_grey_morph_scratch_size(size, {d->kernel_w, d->kernel_h}, &inner) != ZRK_OK)
+    return false;
+  ZRKPREPRO_STREL_DESC one = *d;
+  one.iterations = 1;
+  uint8_t* I = static_cast<uint8_t*>(scratch) + inner;
+  if (opening) {
+    zrkprepro_grey_erode(src, sp, I, size.width, size, &one, scratch);
+    zrkprepro_grey_dilate(I, size.width, dst, dp, size, &one, scratch);
+  } else {
+    zrkprepro_grey_dilate(src, sp, I, size.width, size, &one, scratch);
+    zrkprepro_grey_erode(I, size.width, dst, dp, size, &one, scratch);
+  }
+  return true;
+}
+
+// Iterated 3 x 3 square through the two 3-tap passes.
+void square3(void (*rows)(const uint8_t*, int32_t, uint8_t*, int32_t, ZRK_SIZE),
+             void (*cols)(const uint8_t*, int32_t, uint8_t*, int32_t, ZRK_SIZE),
+             const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+             int32_t iterations, void* scratch) {
+  if (!src || !dst || !scratch || size.width < 1 || size.height < 1) return;
+  uint8_t* t = static_cast<uint8_t*>(scratch);
+  zrkutil_copy_u8(src, sp, dst, dp, size);
+  for (int32_t i = 0; i < iterations; ++i) {
+    rows(dst, dp, t, size.width, size);
+    cols(t, size.width, dst, dp, size);
   }
 }
 
-// ---- running passes ------------------------------------------------------------------
-
-// Prefix (G) and suffix (H) extremes of one line in blocks of k.
-template <class Op>
-void line_blocks(const uint8_t* s, int32_t w, int32_t k, uint8_t* g, uint8_t* hh) {
-  for (int32_t j = 0; j < w; j += k) {
-    const int32_t e = std::min(j + k, w);
-    g[j] = s[j];
-    for (int32_t x = j + 1; x < e; ++x) g[x] = Op::f(g[x - 1], s[x]);
-    hh[e - 1] = s[e - 1];
-    for (int32_t x = e - 2; x >= j; --x) hh[x] = Op::f(hh[x + 1], s[x]);
+void square3_compose(bool opening, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                     ZRK_SIZE size, void* scratch) {
+  if (!scratch || size.width < 1 || size.height < 1) return;
+  // Intermediate plane first, the passes' plane behind it.
+  uint8_t* I = static_cast<uint8_t*>(scratch);
+  uint8_t* rows = I + morph::plane_bytes(size);
+  if (opening) {
+    zrkprepro_erode_rect3_c(src, sp, I, size.width, size, 1, rows);
+    zrkprepro_dilate_rect3_c(I, size.width, dst, dp, size, 1, rows);
+  } else {
+    zrkprepro_dilate_rect3_c(src, sp, I, size.width, size, 1, rows);
+    zrkprepro_erode_rect3_c(I, size.width, dst, dp, size, 1, rows);
   }
-}
-
-template <class Op>
-void rows_range(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, int32_t w, int32_t k,
-                uint8_t* G, uint8_t* H, int32_t y0, int32_t y1) {
-  const int32_t r = k >> 1, e = (k & 1) ? 0 : 1;
-  const int32_t last_block = (w - 1) / k;
-  for (int32_t y = y0; y < y1; ++y) {
-    const uint8_t* s = src + (ptrdiff_t)y * sp;
-    uint8_t* g = G + (ptrdiff_t)y * w;
-    uint8_t* hh = H + (ptrdiff_t)y * w;
-    line_blocks<Op>(s, w, k, g, hh);  // complete before any output: safe in place
-    uint8_t* o = dst + (ptrdiff_t)y * dp;
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t a = x - r, b = x + r - e;
-      uint8_t v;
-      if (a < 0) {
-        v = g[std::min(b, w - 1)];
-      } else if (b > w - 1) {
-        v = hh[a];
-        if (a / k != last_block) v = Op::f(v, g[w - 1]);
-      } else {
-        v = Op::f(hh[a], g[b]);
-      }
-      o[x] = v;
-    }
-  }
-}
-
-template <class Op>
-void col_blocks(const uint8_t* src, int32_t sp, int32_t w, int32_t h, int32_t k, uint8_t* G,
-                uint8_t* H, int32_t b0, int32_t b1) {
-  for (int32_t b = b0; b < b1; ++b) {
-    const int32_t j = b * k;
-    if (j >= h) break;
-    const int32_t e = std::min(j + k, h);
-    memcpy(G + (ptrdiff_t)j * w, src + (ptrdiff_t)j * sp, (size_t)w);
-    for (int32_t y = j + 1; y < e; ++y) {
-      const uint8_t* s = src + (ptrdiff_t)y * sp;
-      const uint8_t* up = G + (ptrdiff_t)(y - 1) * w;
-      uint8_t* g = G + (ptrdiff_t)y * w;
-      for (int32_t x = 0; x < w; ++x) g[x] = Op::f(up[x], s[x]);
-    }
-    memcpy(H + (ptrdiff_t)(e - 1) * w, src + (ptrdiff_t)(e - 1) * sp, (size_t)w);
-    for (int32_t y = e - 2; y >= j; --y) {
-      const uint8_t* s = src + (ptrdiff_t)y * sp;
-      const uint8_t* dn = H + (ptrdiff_t)(y + 1) * w;
-      uint8_t* hh = H + (ptrdiff_t)y * w;
-      for (int32_t x = 0; x < w; ++x) hh[x] = Op::f(dn[x], s[x]);
-    }
-  }
-}
-
-template <class Op>
-void col_rows(uint8_t* dst, int32_t dp, int32_t w, int32_t h, int32_t k, const uint8_t* G,
-              const uint8_t* H, bool merge, int32_t y0, int32_t y1) {
-  const int32_t r = k >> 1, e = (k & 1) ? 0 : 1;
-  const int32_t last_block = (h - 1) / k;
-  const uint8_t* glast = G + (ptrdiff_t)(h - 1) * w;
-  for (int32_t y = y0; y < y1; ++y) {
-    const int32_t a = y - r, b = y + r - e;
-    const uint8_t* p = nullptr;
-    const uint8_t* q = nullptr;
-    if (a < 0) {
-      p = G + (ptrdiff_t)std::min(b, h - 1) * w;
-    } else if (b > h - 1) {
-      p = H + (ptrdiff_t)a * w;
-      if (a / k != last_block) q = glast;
-    } else {
-      p = H + (ptrdiff_t)a * w;
-      q = G + (ptrdiff_t)b * w;
-    }
-    uint8_t* o = dst + (ptrdiff_t)y * dp;
-    if (q) {
-      if (merge)
-        for (int32_t x = 0; x < w; ++x) o[x] = Op::f(o[x], Op::f(p[x], q[x]));
-      else
-        for (int32_t x = 0; x < w; ++x) o[x] = Op::f(p[x], q[x]);
-    } else {
-      if (merge)
-        for (int32_t x = 0; x < w; ++x) o[x] = Op::f(o[x], p[x]);
-      else
-        memcpy(o, p, (size_t)w);
-    }
-  }
-}
-
-struct RunJob {
-  const uint8_t* src;
-  int32_t sp;
-  uint8_t* dst;
-  int32_t dp;
-  int32_t w, h, k;
-  uint8_t* G;
-  uint8_t* H;
-  bool minimum;
-  bool merge;
-};
-
-void rows_job(void* ctx, int32_t first, int32_t count, int32_t) {
-  const RunJob* j = static_cast<const RunJob*>(ctx);
-  const int32_t y1 = std::min(first + count, j->h);
-  if (j->minimum)
-    rows_range<Min>(j->src, j->sp, j->dst, j->dp, j->w, j->k, j->G, j->H, first, y1);
-  else
-    rows_range<Max>(j->src, j->sp, j->dst, j->dp, j->w, j->k, j->G, j->H, first, y1);
-}
-
-void blocks_job(void* ctx, int32_t first, int32_t count, int32_t) {
-  const RunJob* j = static_cast<const RunJob*>(ctx);
-  if (j->minimum)
-    col_blocks<Min>(j->src, j->sp, j->w, j->h, j->k, j->G, j->H, first, first + count);
-  else
-    col_blocks<Max>(j->src, j->sp, j->w, j->h, j->k, j->G, j->H, first, first + count);
-}
-
-void col_rows_job(void* ctx, int32_t first, int32_t count, int32_t) {
-  const RunJob* j = static_cast<const RunJob*>(ctx);
-  const int32_t y1 = std::min(first + count, j->h);
-  if (j->minimum)
-    col_rows<Min>(j->dst, j->dp, j->w, j->h, j->k, j->G, j->H, j->merge, first, y1);
-  else
-    col_rows<Max>(j->dst, j->dp, j->w, j->h, j->k, j->G, j->H, j->merge, first, y1);
-}
-
-// Splits n items over the pool in chunks of ceil(n / threads); without a
-// usable pool, or when the pool refuses, the items run on this thread.
-void split(ZRKTHREAD_RANGE_FN fn, RunJob* job, int32_t n, const MorphRunArea& a) {
-  if (n < 1) return;
-  if (a.pool != nullptr && a.threads >= 2) {
-    int32_t chunk = (int32_t)ceilf((float)n / (float)a.threads);
-    if (chunk < 1) chunk = 1;
-    if (ZRKTHREAD_ParallelFor(a.pool, fn, job, n, chunk) == ZRK_OK) return;
-  }
-  fn(job, 0, n, 0);
 }
 
 }  // namespace
 
-void zrkprepro_make_strel(uint8_t* element, int32_t shape, ZRK_SIZE kernel, ZRK_POINT* anchor) {
+// ---- elements ------------------------------------------------------------------------
+
+void zrkprepro_strel_cross(uint8_t* element, ZRK_SIZE kernel) {
   const int32_t w = kernel.width, h = kernel.height;
   if (!element || w < 1 || h < 1) return;
   const int32_t a = (w - 1) >> 1, b = (h - 1) >> 1;
-  if (anchor) *anchor = ZRK_POINT{a, b};
-  if (shape == 2) {
-    memset(element, 0, (size_t)w * (size_t)h);
-    for (int32_t r = 0; r < h; ++r) element[(size_t)r * w + a] = 1;
-    memset(element + (size_t)b * w, 1, (size_t)w);
-  } else if (shape == 1) {
-    // Single precision throughout: the half-widths follow its rounding.
-    const float s = b >= 2 ? 1.0f / (float)(b * b) : 1.0f;
-    for (int32_t r = 0; r < h; ++r) {
-      const int32_t i = r - b;
-      const float tf = ((float)(b * b - i * i) * s) * (float)a;
-      const int32_t t = (int32_t)tf;
-      const int32_t lo = std::max(a - t, 0), hi = std::min(a + t, w - 1);
-      uint8_t* row = element + (size_t)r * w;
-      for (int32_t x = 0; x < w; ++x) row[x] = (x >= lo && x <= hi) ? 1 : 0;
-    }
-  } else {
-    memset(element, 1, (size_t)w * (size_t)h);
+  memset(element, 0, (size_t)w * (size_t)h);
+  for (int32_t r = 0; r < h; ++r) element[(size_t)r * w + a] = 1;
+  memset(element + (size_t)b * w, 1, (size_t)w);
+}
+
+void zrkprepro_strel_profile(uint8_t* element, ZRK_SIZE kernel) {
+  const int32_t w = kernel.width, h = kernel.height;
+  if (!element || w < 1 || h < 1) return;
+  const int32_t a = (w - 1) >> 1, b = (h - 1) >> 1;
+  // Single precision throughout: the half-widths follow its rounding.
+  const float s = b >= 2 ? 1.0f / (float)((int64_t)b * b) : 1.0f;
+  for (int32_t r = 0; r < h; ++r) {
+    const int64_t i = r - b;
+    const float tf = ((float)((int64_t)b * b - i * i) * s) * (float)a;
+    const int32_t t = (int32_t)tf;
+    const int32_t lo = std::max(a - t, 0), hi = (int32_t)std::min<int64_t>((int64_t)a + t, w - 1);
+    uint8_t* row = element + (size_t)r * w;
+    for (int32_t x = 0; x < w; ++x) row[x] = (x >= lo && x <= hi) ? 1 : 0;
   }
 }
+
+void zrkprepro_make_strel(uint8_t* element, int32_t shape, ZRK_SIZE kernel, ZRK_POINT* anchor) {
+  const int32_t w = kernel.width, h = kernel.height;
+  if (!element || w < 1 || h < 1) return;
+  if (anchor) *anchor = ZRK_POINT{(w - 1) >> 1, (h - 1) >> 1};
+  if (shape == 2)
+    zrkprepro_strel_cross(element, kernel);
+  else if (shape == 1)
+    zrkprepro_strel_profile(element, kernel);
+  else
+    memset(element, 1, (size_t)w * (size_t)h);
+}
+
+// ---- general dilation and erosion ------------------------------------------------------
+
+#define ZRK_GREY_BAND_DEF(name, op, band, sign)                                                \
+  void name(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,           \
+            ZRK_SIZE kernel, ZRK_POINT anchor, const ZRKPREPRO_OFFSET_LIST* table, int32_t y0, \
+            int32_t y1) {                                                                      \
+    band_pass<op>(Band::band, src, sp, dst, dp, size, kernel, anchor, table, sign, y0, y1);    \
+  }
+ZRK_GREY_BAND_DEF(zrkprepro_grey_dilate_top, Max, Top, -1)
+ZRK_GREY_BAND_DEF(zrkprepro_grey_dilate_middle, Max, Middle, -1)
+ZRK_GREY_BAND_DEF(zrkprepro_grey_dilate_bottom, Max, Bottom, -1)
+ZRK_GREY_BAND_DEF(zrkprepro_grey_erode_top, Min, Top, 1)
+ZRK_GREY_BAND_DEF(zrkprepro_grey_erode_middle, Min, Middle, 1)
+ZRK_GREY_BAND_DEF(zrkprepro_grey_erode_bottom, Min, Bottom, 1)
+// The values play no part, so a table of the non-zero entries runs the same rows.
+ZRK_GREY_BAND_DEF(zrkprepro_grey_erode_middle_nf, Min, Middle, 1)
+ZRK_GREY_BAND_DEF(zrkprepro_grey_erode_bottom_nf, Min, Bottom, 1)
+#undef ZRK_GREY_BAND_DEF
 
 void zrkprepro_grey_dilate_pass(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                                 ZRK_SIZE size, const ZRKPREPRO_OFFSET_LIST* table, int32_t y0,
                                 int32_t y1) {
-  table_pass<Max>(src, sp, dst, dp, size, table, -1, y0, y1);
+  if (!table) return;
+  ZRK_SIZE k;
+  ZRK_POINT a;
+  table_window(table, &k, &a);
+  three_bands(kDilateBands, src, sp, dst, dp, size, k, a, table, y0, y1);
 }
 
 void zrkprepro_grey_erode_pass(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                                ZRK_SIZE size, const ZRKPREPRO_OFFSET_LIST* table, int32_t y0,
                                int32_t y1) {
-  table_pass<Min>(src, sp, dst, dp, size, table, 1, y0, y1);
+  if (!table) return;
+  ZRK_SIZE k;
+  ZRK_POINT a;
+  table_window(table, &k, &a);
+  three_bands(kErodeBands, src, sp, dst, dp, size, k, a, table, y0, y1);
 }
 
 void zrkprepro_grey_dilate(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
                            const ZRKPREPRO_STREL_DESC* d, void* scratch) {
-  general<Max>(src, sp, dst, dp, size, d, scratch, -1);
+  general(false, src, sp, dst, dp, size, d, scratch);
 }
 
 void zrkprepro_grey_erode(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
                           const ZRKPREPRO_STREL_DESC* d, void* scratch) {
-  general<Min>(src, sp, dst, dp, size, d, scratch, 1);
+  general(true, src, sp, dst, dp, size, d, scratch);
 }
 
 void zrkprepro_dilate_rect3_c(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                               ZRK_SIZE size, int32_t iterations, void* scratch) {
-  uint8_t* t = static_cast<uint8_t*>(scratch);
-  zrkutil_copy_u8(src, sp, dst, dp, size);
-  for (int32_t i = 0; i < iterations; ++i) {
-    zrkprepro_dilate_h3(dst, dp, t, size.width, size);
-    zrkprepro_dilate_v3(t, size.width, dst, dp, size);
-  }
+  square3(zrkprepro_dilate_h3, zrkprepro_dilate_v3, src, sp, dst, dp, size, iterations, scratch);
 }
 
 void zrkprepro_erode_rect3_c(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                              ZRK_SIZE size, int32_t iterations, void* scratch) {
-  uint8_t* t = static_cast<uint8_t*>(scratch);
-  zrkutil_copy_u8(src, sp, dst, dp, size);
-  for (int32_t i = 0; i < iterations; ++i) {
-    min3_rows(dst, dp, t, size.width, size);
-    zrkprepro_min_filter_3_vert(t, size.width, dst, dp, size);
-  }
+  square3(zrkprepro_min3_rows, zrkprepro_min_filter_3_vert, src, sp, dst, dp, size, iterations,
+          scratch);
 }
 
-void zrkprepro_run_rows(bool minimum, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
-                        ZRK_SIZE size, int32_t k, const MorphRunArea& a) {
-  if (size.width < 1 || size.height < 1 || k < 1) return;
-  RunJob j = {src, sp, dst, dp, size.width, size.height, k, a.g, a.h, minimum, false};
-  split(rows_job, &j, size.height, a);
+// ---- scalar compositions ---------------------------------------------------------------
+
+void zrkprepro_grey_open(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+                         const ZRKPREPRO_STREL_DESC* d, void* scratch) {
+  compose(true, src, sp, dst, dp, size, d, scratch);
 }
 
-void zrkprepro_run_cols(bool minimum, bool merge, const uint8_t* src, int32_t sp, uint8_t* dst,
-                        int32_t dp, ZRK_SIZE size, int32_t k, const MorphRunArea& a) {
-  if (size.width < 1 || size.height < 1 || k < 1) return;
-  RunJob j = {src, sp, dst, dp, size.width, size.height, k, a.g, a.h, minimum, merge};
-  // Every block is complete before the first output row is written.
-  split(blocks_job, &j, (size.height + k - 1) / k, a);
-  split(col_rows_job, &j, size.height, a);
+void zrkprepro_grey_close(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                          ZRK_SIZE size, const ZRKPREPRO_STREL_DESC* d, void* scratch) {
+  compose(false, src, sp, dst, dp, size, d, scratch);
+}
+
+void zrkprepro_grey_tophat(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                           ZRK_SIZE size, const ZRKPREPRO_STREL_DESC* d, void* scratch) {
+  if (compose(true, src, sp, dst, dp, size, d, scratch))
+    zrkprepro_sub_sat_into_b(src, sp, dst, dp, size);
+}
+
+void zrkprepro_grey_blackhat(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                             ZRK_SIZE size, const ZRKPREPRO_STREL_DESC* d, void* scratch) {
+  if (compose(false, src, sp, dst, dp, size, d, scratch))
+    zrkprepro_sub_sat_into_a(dst, dp, src, sp, size);
+}
+
+void zrkprepro_grey_open3(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+                          void* scratch) {
+  square3_compose(true, src, sp, dst, dp, size, scratch);
+}
+
+void zrkprepro_grey_close3(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                           ZRK_SIZE size, void* scratch) {
+  square3_compose(false, src, sp, dst, dp, size, scratch);
 }
 
 }  // namespace zrkprepro

@@ -11,6 +11,7 @@
 #include "imaging/prepro/prepro_op_morph.h"
 #include "imaging/prepro/tests/prepro_test_util.h"
 #include "testkit/cpu_override.h"
+#include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
 
 namespace {
@@ -62,7 +63,8 @@ int32_t run(ZRKPREPRO_HANDLE* h, bool binary, PlaneU8& src, PlaneU8& dst, cv::Re
   ZRK_IMAGE s = zrk_test::mono_image(src), d = zrk_test::mono_image(dst);
   ZRKPREPRO_OP_IN in = {&s, roi.x, roi.y, roi.width, roi.height};
   ZRKPREPRO_OP_OUT out = {&d};
-  return (binary ? binary_morph_op : grey_morph_op)(&in, sizeof(in), &out, sizeof(out), h);
+  return (binary ? zrkprepro_binary_morph : zrkprepro_grey_morph)(&in, sizeof(in), &out,
+                                                                  sizeof(out), h);
 }
 
 int32_t run_masked(ZRKPREPRO_HANDLE* h, bool binary, PlaneU8& src, PlaneU8& dst, PlaneU8& mask,
@@ -71,8 +73,8 @@ int32_t run_masked(ZRKPREPRO_HANDLE* h, bool binary, PlaneU8& src, PlaneU8& dst,
             m = zrk_test::mono_image(mask);
   ZRKPREPRO_OP_IN_MASKED in = {&s, roi.x, roi.y, roi.width, roi.height, &m, use_mask, 0};
   ZRKPREPRO_OP_OUT out = {&d};
-  return (binary ? binary_morph_masked_op : grey_morph_masked_op)(&in, sizeof(in), &out,
-                                                                  sizeof(out), h);
+  return (binary ? zrkprepro_binary_morph_masked : zrkprepro_grey_morph_masked)(
+      &in, sizeof(in), &out, sizeof(out), h);
 }
 
 cv::Mat strel(int shape, int kw, int kh) {
@@ -96,37 +98,13 @@ cv::Mat ref_erode(const cv::Mat& src, const cv::Mat& k, cv::Point anchor, int it
   return out;
 }
 
-bool simd_passes(CpuLevel road, const cv::Rect& roi) {
-  const int limit = road == CpuLevel::Avx2Fma ? 33 : road == CpuLevel::Sse42 ? 17 : INT32_MAX;
-  return roi.width >= limit && roi.height >= limit;
-}
-
-// The erosion element of a road: the running-minimum passes of the SIMD roads
-// place an even window one pixel further toward the top-left, with the cross
-// arms through that anchor.
-void erode_element(CpuLevel road, const cv::Rect& roi, int shape, int kw, int kh, cv::Mat* k,
-                   cv::Point* anchor) {
-  *k = strel(shape, kw, kh);
-  *anchor = cv::Point((kw - 1) / 2, (kh - 1) / 2);
-  const bool even = (kw % 2 == 0) || (kh % 2 == 0);
-  if (shape == 1 || !even || !simd_passes(road, roi)) return;
-  *anchor = cv::Point(kw / 2, kh / 2);
-  if (shape == 2) {
-    *k = cv::Mat::zeros(kh, kw, CV_8U);
-    k->row(kh / 2).setTo(1);
-    k->col(kw / 2).setTo(1);
-  }
-}
-
-cv::Mat expected_grey(CpuLevel road, const cv::Mat& roi_src, const cv::Rect& roi, int mode,
-                      int shape, int kw, int kh, int iters = 1) {
-  const cv::Mat kd = strel(shape, kw, kh);
-  const cv::Point ad((kw - 1) / 2, (kh - 1) / 2);
-  cv::Mat ke;
-  cv::Point ae;
-  erode_element(road, roi, shape, kw, kh, &ke, &ae);
-  auto dil = [&](const cv::Mat& m, int n) { return ref_dilate(m, kd, ad, n); };
-  auto ero = [&](const cv::Mat& m, int n) { return ref_erode(m, ke, ae, n); };
+// Every road places the element as the general routine does: anchor at the
+// centre, rounded toward the top-left for even sides.
+cv::Mat expected_grey(const cv::Mat& roi_src, int mode, int shape, int kw, int kh, int iters = 1) {
+  const cv::Mat k = strel(shape, kw, kh);
+  const cv::Point anchor((kw - 1) / 2, (kh - 1) / 2);
+  auto dil = [&](const cv::Mat& m, int n) { return ref_dilate(m, k, anchor, n); };
+  auto ero = [&](const cv::Mat& m, int n) { return ref_erode(m, k, anchor, n); };
   switch (mode) {
     case 1: return dil(roi_src, iters);
     case 2: return ero(roi_src, iters);
@@ -174,7 +152,7 @@ TEST(GreyMorph, DilateAndErodeEveryShapeMatchOpenCvOnEveryRoad) {
             set_block(h.grey(), mode, shape, k.kw, k.kh);
             ASSERT_EQ(ZRK_OK, run(h.get(), false, im.src, im.dst, roi));
             const cv::Mat want =
-                expected_grey(road, im.src.clone_mat()(roi).clone(), roi, mode, shape, k.kw, k.kh);
+                expected_grey(im.src.clone_mat()(roi).clone(), mode, shape, k.kw, k.kh);
             ASSERT_TRUE(roi_result(im.src, im.dst, roi, want))
                 << zrk_test::cpu_level_name(road) << " mode " << mode << " shape " << shape
                 << " " << k.kw << "x" << k.kh << " roi " << roi.width << "x" << roi.height;
@@ -198,7 +176,7 @@ TEST(GreyMorph, RunningPassEdgesMatchOpenCv) {
           set_block(h.grey(), mode, shape, k.kw, k.kh);
           ASSERT_EQ(ZRK_OK, run(h.get(), false, im.src, im.dst, roi));
           const cv::Mat want =
-              expected_grey(road, im.src.clone_mat()(roi).clone(), roi, mode, shape, k.kw, k.kh);
+              expected_grey(im.src.clone_mat()(roi).clone(), mode, shape, k.kw, k.kh);
           ASSERT_TRUE(roi_result(im.src, im.dst, roi, want))
               << zrk_test::cpu_level_name(road) << " mode " << mode << " shape " << shape << " "
               << k.kw << "x" << k.kh;
@@ -230,7 +208,7 @@ TEST(GreyMorph, CompositionsMatchMorphologyEx) {
   }
 }
 
-TEST(GreyMorph, EvenCompositionsFollowTheRoadsWindows) {
+TEST(GreyMorph, EvenElementsGiveTheSameBytesOnEveryRoad) {
   MorphHandle h(60, 48);
   Image im(60, 48, 31);
   for (CpuLevel road : kRoads) {
@@ -240,7 +218,7 @@ TEST(GreyMorph, EvenCompositionsFollowTheRoadsWindows) {
         for (const Kernel& k : {Kernel{4, 4}, Kernel{6, 3}, Kernel{2, 8}}) {
           set_block(h.grey(), mode, shape, k.kw, k.kh);
           ASSERT_EQ(ZRK_OK, run(h.get(), false, im.src, im.dst, kWideRoi));
-          const cv::Mat want = expected_grey(road, im.src.clone_mat()(kWideRoi).clone(), kWideRoi, mode,
+          const cv::Mat want = expected_grey(im.src.clone_mat()(kWideRoi).clone(), mode,
                                              shape, k.kw, k.kh);
           ASSERT_TRUE(roi_result(im.src, im.dst, kWideRoi, want))
               << zrk_test::cpu_level_name(road) << " mode " << mode << " shape " << shape;
@@ -259,7 +237,7 @@ TEST(GreyMorph, IterationsRepeatThePass) {
           for (int n : {2, 3, 4, 7}) {
             set_block(h.grey(), mode, shape, k.kw, k.kh, n);
             ASSERT_EQ(ZRK_OK, run(h.get(), false, im.src, im.dst, kWideRoi));
-            const cv::Mat want = expected_grey(road, im.src.clone_mat()(kWideRoi).clone(), kWideRoi,
+            const cv::Mat want = expected_grey(im.src.clone_mat()(kWideRoi).clone(),
                                                mode, shape, k.kw, k.kh, n);
             ASSERT_TRUE(roi_result(im.src, im.dst, kWideRoi, want))
                 << zrk_test::cpu_level_name(road) << " mode " << mode << " shape " << shape
@@ -325,18 +303,18 @@ TEST(GreyMorph, RecordSizesAndRoi) {
   ZRK_IMAGE s = zrk_test::mono_image(im.src), d = zrk_test::mono_image(im.dst);
   ZRKPREPRO_OP_IN in = {&s, 0, 0, 10, 10};
   ZRKPREPRO_OP_OUT out = {&d};
-  EXPECT_EQ(ZRK_ERR_IO_SIZE, grey_morph_op(&in, 40, &out, 8, h.get()));
-  EXPECT_EQ(ZRK_ERR_IO_SIZE, grey_morph_masked_op(&in, 24, &out, 8, h.get()));
-  EXPECT_EQ(ZRK_ERR_IO_SIZE, binary_morph_op(&in, 24, &out, 4, h.get()));
+  EXPECT_EQ(ZRK_ERR_IO_SIZE, zrkprepro_grey_morph(&in, 40, &out, 8, h.get()));
+  EXPECT_EQ(ZRK_ERR_IO_SIZE, zrkprepro_grey_morph_masked(&in, 24, &out, 8, h.get()));
+  EXPECT_EQ(ZRK_ERR_IO_SIZE, zrkprepro_binary_morph(&in, 24, &out, 4, h.get()));
   in.roi_w = 61;
-  EXPECT_EQ(ZRK_ERR_PARAM, grey_morph_op(&in, 24, &out, 8, h.get()));
+  EXPECT_EQ(ZRK_ERR_PARAM, zrkprepro_grey_morph(&in, 24, &out, 8, h.get()));
   in.roi_w = 0;
-  EXPECT_EQ(ZRK_ERR_PARAM, binary_morph_op(&in, 24, &out, 8, h.get()));
+  EXPECT_EQ(ZRK_ERR_PARAM, zrkprepro_binary_morph(&in, 24, &out, 8, h.get()));
   PlaneU8 small(60, 47);
   ZRK_IMAGE sm = zrk_test::mono_image(small);
   in.roi_w = 10;
   out.dst = &sm;
-  EXPECT_EQ(ZRK_ERR_IMG_SIZE, grey_morph_op(&in, 24, &out, 8, h.get()));
+  EXPECT_EQ(ZRK_ERR_IMG_SIZE, zrkprepro_grey_morph(&in, 24, &out, 8, h.get()));
 }
 
 TEST(GreyMorph, EntriesCheckTheirArguments) {
@@ -621,6 +599,420 @@ TEST(BinaryMorph, AnchorFieldsAreCheckedButNotUsed) {
   h.grey().anchor_x = 77;
   set_block(h.grey(), 1, 0, 3, 3);
   EXPECT_EQ(ZRK_OK, run(h.get(), false, im.src, im.dst, kWideRoi));
+}
+
+// ---- named routines: elements, bands, compositions, binary modes -----------------------------
+
+// An element's offset table in its own storage.
+struct Table {
+  std::vector<uint64_t> store;
+  ZRKPREPRO_OFFSET_LIST* t = nullptr;
+  Table(const cv::Mat& element, ZRK_POINT anchor, bool all) {
+    const ZRK_SIZE k = {element.cols, element.rows};
+    uint32_t bytes = 0;
+    EXPECT_EQ(ZRK_OK, zrkprepro_strel_table_size(k, &bytes));
+    store.assign(bytes / 8 + 1, 0);
+    EXPECT_EQ(ZRK_OK, (all ? zrkprepro_strel_table_all : zrkprepro_strel_table_nonzero)(
+                          element.data, k, anchor, store.data(), &t));
+  }
+};
+
+// The general definition: the extreme over the entries of the source read at
+// (x - dx, y - dy) for dilation, (x + dx, y + dy) for erosion, clamped.
+cv::Mat ref_table(const cv::Mat& src, const ZRKPREPRO_OFFSET_LIST* t, bool erode) {
+  cv::Mat out(src.size(), CV_8U);
+  const int sign = erode ? 1 : -1;
+  for (int y = 0; y < src.rows; ++y)
+    for (int x = 0; x < src.cols; ++x) {
+      int v = erode ? 255 : 0;
+      for (uint32_t i = 0; i < t->count; ++i) {
+        const int sx = std::min(std::max(x + sign * t->offsets[2 * i], 0), src.cols - 1);
+        const int sy = std::min(std::max(y + sign * t->offsets[2 * i + 1], 0), src.rows - 1);
+        const int p = src.at<uint8_t>(sy, sx);
+        v = erode ? std::min(v, p) : std::max(v, p);
+      }
+      out.at<uint8_t>(y, x) = (uint8_t)v;
+    }
+  return out;
+}
+
+typedef void (*BandFn)(const uint8_t*, int32_t, uint8_t*, int32_t, ZRK_SIZE, ZRK_SIZE, ZRK_POINT,
+                       const ZRKPREPRO_OFFSET_LIST*, int32_t, int32_t);
+
+// Each band writes exactly its rows, with the general definition's values; a
+// row range narrows it. The ROI ends at a guard page, so a read below or to
+// the right of it faults.
+TEST(GreyGeneral, BandsWriteTheirRowsWithTheGeneralValues) {
+  PlaneU8 src(23, 19), dst(23, 19);
+  src.randomize(3, 0, 255);
+  const int w = 23, h = 19;
+  struct Case {
+    int shape, kw, kh;
+  } cases[] = {{0, 5, 3}, {1, 7, 7}, {2, 4, 6}, {1, 4, 4}, {0, 1, 7},
+               {0, 8, 1}, {2, 23, 19}, {1, 22, 18}, {0, 1, 1}};
+  for (const Case& c : cases)
+    for (bool erode : {false, true})
+      for (bool all : {true, false}) {
+        const cv::Mat k = strel(c.shape, c.kw, c.kh);
+        const ZRK_POINT a = {(c.kw - 1) / 2, (c.kh - 1) / 2};
+        const Table table(k, a, all);
+        const cv::Mat want = ref_table(src.clone_mat(), table.t, erode);
+        // Rows of the top and bottom bands.
+        const int top = erode ? a.y : c.kh - 1 - a.y, bottom = erode ? c.kh - 1 - a.y : a.y;
+        const int first[3] = {0, top, h - bottom}, end[3] = {top, h - bottom, h};
+        const BandFn bands[3] = {
+            erode ? zrkprepro_grey_erode_top : zrkprepro_grey_dilate_top,
+            erode ? (all ? zrkprepro_grey_erode_middle : zrkprepro_grey_erode_middle_nf)
+                  : zrkprepro_grey_dilate_middle,
+            erode ? (all ? zrkprepro_grey_erode_bottom : zrkprepro_grey_erode_bottom_nf)
+                  : zrkprepro_grey_dilate_bottom};
+        for (int b = 0; b < 3; ++b)
+          for (int range = 0; range < 2; ++range) {
+            const int y0 = range ? 2 : 0, y1 = range ? h - 3 : h;
+            dst.fill(7);
+            bands[b](src.data(), src.pitch(), dst.data(), dst.pitch(), {w, h}, {c.kw, c.kh}, a,
+                     table.t, y0, y1);
+            for (int y = 0; y < h; ++y) {
+              const bool mine = y >= std::max(first[b], y0) && y < std::min(end[b], y1);
+              const cv::Mat row = dst.mat().row(y);
+              const cv::Mat expect = mine ? want.row(y) : cv::Mat(1, w, CV_8U, cv::Scalar(7));
+              ASSERT_TRUE(zrk_test::planes_equal(row, expect))
+                  << "shape " << c.shape << " " << c.kw << "x" << c.kh << " erode " << erode
+                  << " all " << all << " band " << b << " range " << range << " row " << y;
+            }
+          }
+      }
+}
+
+// A table that reaches beyond the window it is given, or beyond the plane,
+// is read clamped; the bare pass takes the table's own extent.
+TEST(GreyGeneral, TablesBeyondTheirWindowStayInsideThePlane) {
+  PlaneU8 src(9, 6), dst(9, 6);
+  src.randomize(5, 0, 255);
+  // A 5 x 5 square anchored at its corner, and one larger than the plane.
+  for (const Kernel& k : {Kernel{5, 5}, Kernel{13, 9}})
+    for (bool erode : {false, true}) {
+      const Table table(strel(0, k.kw, k.kh), {0, 0}, false);
+      const cv::Mat want = ref_table(src.clone_mat(), table.t, erode);
+      dst.fill(7);
+      (erode ? zrkprepro_grey_erode_middle : zrkprepro_grey_dilate_middle)(
+          src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), {1, 1}, {0, 0}, table.t,
+          0, 6);
+      EXPECT_TRUE(zrk_test::planes_equal(dst.mat(), want)) << k.kw << " " << erode;
+      dst.fill(7);
+      (erode ? zrkprepro_grey_erode_pass : zrkprepro_grey_dilate_pass)(
+          src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), table.t, 1, 5);
+      EXPECT_TRUE(zrk_test::planes_equal(dst.mat().rowRange(1, 5), want.rowRange(1, 5)));
+      EXPECT_EQ(0, cv::countNonZero(dst.mat().row(0) != 7));
+      EXPECT_EQ(0, cv::countNonZero(dst.mat().row(5) != 7));
+    }
+  // An empty table: the neutral value.
+  const Table none(cv::Mat::zeros(3, 3, CV_8U), {1, 1}, false);
+  ASSERT_EQ(0u, none.t->count);
+  zrkprepro_grey_dilate_pass(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), none.t,
+                             0, 6);
+  EXPECT_EQ(0, cv::countNonZero(dst.mat()));
+  zrkprepro_grey_erode_pass(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), none.t,
+                            0, 6);
+  EXPECT_EQ(0, cv::countNonZero(dst.mat() != 255));
+}
+
+TEST(GreyMorphElements, CrossAndProfileBuilders) {
+  auto widths = [](const cv::Mat& k) {
+    std::vector<int> w;
+    for (int r = 0; r < k.rows; ++r) w.push_back(cv::countNonZero(k.row(r)));
+    return w;
+  };
+  for (const Kernel& k : {Kernel{5, 3}, Kernel{4, 6}, Kernel{1, 1}, Kernel{7, 1}, Kernel{1, 4}}) {
+    cv::Mat cross(k.kh, k.kw, CV_8U, cv::Scalar(9)), profile = cross.clone();
+    zrkprepro_strel_cross(cross.data, {k.kw, k.kh});
+    zrkprepro_strel_profile(profile.data, {k.kw, k.kh});
+    cv::Mat want = cv::Mat::zeros(k.kh, k.kw, CV_8U);
+    want.row((k.kh - 1) / 2).setTo(1);
+    want.col((k.kw - 1) / 2).setTo(1);
+    EXPECT_TRUE(zrk_test::planes_equal(cross, want)) << k.kw << "x" << k.kh;
+    EXPECT_TRUE(zrk_test::planes_equal(cross, strel(2, k.kw, k.kh)));
+    EXPECT_TRUE(zrk_test::planes_equal(profile, strel(1, k.kw, k.kh)));
+  }
+  EXPECT_EQ((std::vector<int>{1, 3, 5, 3, 1}), widths(strel(1, 5, 5)));
+  EXPECT_EQ((std::vector<int>{1, 3, 5, 7, 5, 3, 1}), widths(strel(1, 7, 7)));
+  // Height 1 holds only the anchor pixel.
+  const cv::Mat flat = strel(1, 7, 1);
+  EXPECT_EQ(1, cv::countNonZero(flat));
+  EXPECT_EQ(1, flat.at<uint8_t>(0, 3));
+  // Heights 24 and 46 share the single-precision shortfall of 23 and 45.
+  EXPECT_EQ(7, widths(strel(1, 9, 24))[11]);
+  EXPECT_EQ(7, widths(strel(1, 9, 45))[22]);
+  EXPECT_EQ(9, widths(strel(1, 9, 21))[10]);
+  // Every byte of a rectangle is 1.
+  EXPECT_EQ(6 * 4, cv::countNonZero(strel(0, 6, 4) == 1));
+}
+
+// General routine scratch of exactly the named size (guard page behind it).
+struct Scratch {
+  zrk_test::GuardBuffer buf;
+  explicit Scratch(uint64_t bytes) : buf((size_t)bytes, 128) {}
+  void* get() { return buf.data(); }
+};
+
+uint64_t size_of(int32_t (*fn)(ZRK_SIZE, ZRK_SIZE, uint64_t*), ZRK_SIZE s, ZRK_SIZE k) {
+  uint64_t n = 0;
+  EXPECT_EQ(ZRK_OK, fn(s, k, &n));
+  return n;
+}
+
+TEST(GreyGeneral, ShapesIterationsAndTheSquare) {
+  PlaneU8 src(31, 27), a(31, 27), b(31, 27);
+  src.randomize(8, 0, 255);
+  const ZRK_SIZE size = src.size();
+  auto desc = [](cv::Mat& k, int shape, int iters) {
+    return ZRKPREPRO_STREL_DESC{k.data, k.cols, k.rows, (k.cols - 1) / 2, (k.rows - 1) / 2, shape,
+                                iters};
+  };
+  // Three dilations with the 3 x 3 cross are one with the 7 x 7 diamond.
+  {
+    cv::Mat c3 = strel(2, 3, 3), p7 = strel(1, 7, 7);
+    const ZRKPREPRO_STREL_DESC d3 = desc(c3, 2, 3), d7 = desc(p7, 1, 1);
+    Scratch s3(size_of(zrkprepro_grey_morph_scratch_size, size, {3, 3}));
+    Scratch s7(size_of(zrkprepro_grey_morph_scratch_size, size, {7, 7}));
+    zrkprepro_grey_dilate(src.data(), src.pitch(), a.data(), a.pitch(), size, &d3, s3.get());
+    zrkprepro_grey_dilate(src.data(), src.pitch(), b.data(), b.pitch(), size, &d7, s7.get());
+    EXPECT_TRUE(zrk_test::planes_equal(a.mat(), b.mat()));
+  }
+  // A bright pixel dilates into the reflected element, clipped at the border;
+  // erosion of a dark pixel follows the element itself.
+  for (const Kernel& k : {Kernel{4, 4}, Kernel{6, 3}, Kernel{5, 4}})
+    for (int shape = 0; shape <= 2; ++shape)
+      for (bool erode : {false, true}) {
+        cv::Mat e = strel(shape, k.kw, k.kh);
+        const ZRKPREPRO_STREL_DESC d = desc(e, shape, 1);
+        const int ax = (k.kw - 1) / 2, ay = (k.kh - 1) / 2;
+        Scratch s(size_of(zrkprepro_grey_morph_scratch_size, size, {k.kw, k.kh}));
+        for (const cv::Point& p : {cv::Point(15, 13), cv::Point(0, 26), cv::Point(30, 0)}) {
+          src.fill(erode ? 200 : 10);
+          src.at(p.x, p.y) = erode ? 10 : 200;
+          (erode ? zrkprepro_grey_erode : zrkprepro_grey_dilate)(src.data(), src.pitch(),
+                                                                 a.data(), a.pitch(), size, &d,
+                                                                 s.get());
+          cv::Mat want(27, 31, CV_8U, cv::Scalar(erode ? 200 : 10));
+          for (int r = 0; r < k.kh; ++r)
+            for (int c = 0; c < k.kw; ++c) {
+              if (!e.at<uint8_t>(r, c)) continue;
+              // Output q takes p when p = q - d (dilation) or p = q + d (erosion).
+              const int dx = c - ax, dy = r - ay;
+              const int qx = erode ? p.x - dx : p.x + dx, qy = erode ? p.y - dy : p.y + dy;
+              if (qx >= 0 && qx < 31 && qy >= 0 && qy < 27)
+                want.at<uint8_t>(qy, qx) = erode ? 10 : 200;
+            }
+          ASSERT_TRUE(zrk_test::planes_equal(a.mat(), want))
+              << k.kw << "x" << k.kh << " shape " << shape << " erode " << erode;
+        }
+      }
+  src.randomize(9, 0, 255);
+  // The scalar square: 0 iterations copy; its opening and closing equal the
+  // general ones.
+  Scratch one(size_of(zrkprepro_grey_morph_scratch_size, size, {1, 1}));
+  zrkprepro_dilate_rect3_c(src.data(), src.pitch(), a.data(), a.pitch(), size, 0, one.get());
+  EXPECT_TRUE(zrk_test::planes_equal(a.mat(), src.mat()));
+  zrkprepro_erode_rect3_c(src.data(), src.pitch(), a.data(), a.pitch(), size, 0, one.get());
+  EXPECT_TRUE(zrk_test::planes_equal(a.mat(), src.mat()));
+  cv::Mat sq = strel(0, 3, 3);
+  const ZRKPREPRO_STREL_DESC d = desc(sq, 0, 1);
+  Scratch two((uint64_t)2 * ((31 * 27 + 127) / 128 * 128));
+  Scratch general(size_of(zrkprepro_grey_open_mem_size, size, {3, 3}));
+  zrkprepro_grey_open3(src.data(), src.pitch(), a.data(), a.pitch(), size, two.get());
+  zrkprepro_grey_open(src.data(), src.pitch(), b.data(), b.pitch(), size, &d, general.get());
+  EXPECT_TRUE(zrk_test::planes_equal(a.mat(), b.mat()));
+  zrkprepro_grey_close3(src.data(), src.pitch(), a.data(), a.pitch(), size, two.get());
+  zrkprepro_grey_close(src.data(), src.pitch(), b.data(), b.pitch(), size, &d, general.get());
+  EXPECT_TRUE(zrk_test::planes_equal(a.mat(), b.mat()));
+}
+
+TEST(GreyMorph, RoutineScratchSizes) {
+  // R = round128(100 * 10) = 1024; the 5 x 7 element's table:
+  // round128(140) + 128 + round128(280) = 256 + 128 + 384.
+  const ZRK_SIZE s = {100, 10}, k = {5, 7};
+  const uint64_t R = 1024, Q = 768;
+  EXPECT_EQ(R + Q, size_of(zrkprepro_grey_morph_scratch_size, s, k));
+  EXPECT_EQ(3 * R + Q, size_of(zrkprepro_grey_morph_scratch_size_simd, s, k));
+  EXPECT_EQ(2 * R + Q, size_of(zrkprepro_grey_open_mem_size, s, k));
+  EXPECT_EQ(4 * R + Q, size_of(zrkprepro_grey_open_mem_size_simd, s, k));
+  EXPECT_EQ(2 * R + Q, size_of(zrkprepro_grey_tophat_mem_size, s, k));
+  EXPECT_EQ(4 * R + Q, size_of(zrkprepro_grey_tophat_mem_size_simd, s, k));
+  // The operation's scratch: element buffer, the largest area, the staging plane.
+  EXPECT_EQ(128 + 2 * R + Q + R, size_of(zrkprepro_grey_morph_mem_size, s, k));
+  EXPECT_EQ(128 + 4 * R + Q + R, size_of(zrkprepro_grey_morph_mem_size_simd, s, k));
+  // A 1 x 1 element is planned as 3 x 3.
+  EXPECT_EQ(size_of(zrkprepro_grey_morph_mem_size, s, {3, 3}),
+            size_of(zrkprepro_grey_morph_mem_size, s, {1, 1}));
+  uint64_t n = 0;
+  for (auto fn : {zrkprepro_grey_morph_scratch_size, zrkprepro_grey_morph_scratch_size_simd,
+                  zrkprepro_grey_open_mem_size, zrkprepro_grey_open_mem_size_simd,
+                  zrkprepro_grey_tophat_mem_size, zrkprepro_grey_tophat_mem_size_simd}) {
+    EXPECT_EQ(ZRK_ERR_PLANE_SIZE, fn({10, 0}, k, &n));
+    EXPECT_EQ(ZRK_ERR_PARAM, fn(s, {0, 3}, &n));
+    EXPECT_EQ(ZRK_ERR_NULL, fn(s, k, nullptr));
+  }
+  // The largest plane, 2^62 - 2^32 + 1 bytes, fits once and twice, not three times.
+  for (auto fn : {zrkprepro_grey_morph_scratch_size_simd, zrkprepro_grey_open_mem_size_simd,
+                  zrkprepro_grey_tophat_mem_size_simd})
+    EXPECT_EQ(ZRKPREPRO_ERR_MEM_PLAN, fn({INT32_MAX, INT32_MAX}, k, &n));
+  EXPECT_EQ(ZRK_OK, zrkprepro_grey_open_mem_size({INT32_MAX, INT32_MAX}, k, &n));
+  // The layouts place the element, then the area, then the staging plane.
+  ZRKPREPRO_MORPH_LAYOUT lay;
+  uint8_t* base = reinterpret_cast<uint8_t*>(0x10000);
+  ASSERT_EQ(ZRK_OK, zrkprepro_grey_morph_layout(base, s, k, &lay));
+  EXPECT_EQ(base, lay.element);
+  EXPECT_EQ(base + 128, lay.area);
+  EXPECT_EQ(base + 128 + 2 * R + Q, lay.stage);
+  ASSERT_EQ(ZRK_OK, zrkprepro_grey_morph_layout_simd(base, s, k, &lay));
+  EXPECT_EQ(base + 128 + 4 * R + Q, lay.stage);
+  EXPECT_EQ(ZRK_ERR_NULL, zrkprepro_grey_morph_layout(base, s, k, nullptr));
+}
+
+typedef void (*SimdComposition)(ZRKTHREAD_HANDLE, const uint8_t*, int32_t, uint8_t*, int32_t,
+                                ZRK_SIZE, const ZRKPREPRO_STREL_DESC*, void*, int32_t);
+typedef void (*Composition)(const uint8_t*, int32_t, uint8_t*, int32_t, ZRK_SIZE,
+                            const ZRKPREPRO_STREL_DESC*, void*);
+
+// The compositions by name, each in a scratch of exactly its size, against
+// OpenCV; wide enough for the SIMD drivers' passes and too narrow for them.
+TEST(GreyMorph, CompositionsRunInTheirNamedScratch) {
+  MorphHandle pool_handle(64, 48, 4);
+  const int ops[] = {cv::MORPH_OPEN, cv::MORPH_CLOSE, cv::MORPH_TOPHAT, cv::MORPH_BLACKHAT};
+  const Composition scalar[] = {zrkprepro_grey_open, zrkprepro_grey_close, zrkprepro_grey_tophat,
+                                zrkprepro_grey_blackhat};
+  const SimdComposition sse[] = {zrkprepro_grey_open_sse, zrkprepro_grey_close_sse,
+                                 zrkprepro_grey_tophat_sse, zrkprepro_grey_blackhat_sse};
+  const SimdComposition avx2[] = {zrkprepro_grey_open_avx2, zrkprepro_grey_close_avx2,
+                                  zrkprepro_grey_tophat_avx2, zrkprepro_grey_blackhat_avx2};
+  const bool has_sse = zrk_test::cpu_level_available(CpuLevel::Sse42);
+  const bool has_avx2 = zrk_test::cpu_level_available(CpuLevel::Avx2Fma);
+  for (const Kernel& sz : {Kernel{64, 48}, Kernel{20, 30}}) {
+    PlaneU8 src(sz.kw, sz.kh), dst(sz.kw, sz.kh);
+    src.randomize(14, 0, 255);
+    const ZRK_SIZE size = src.size();
+    for (int shape = 0; shape <= 2; ++shape)
+      for (const Kernel& k : {Kernel{3, 3}, Kernel{5, 5}, Kernel{9, 3}, Kernel{1, 1}}) {
+        cv::Mat e = strel(shape, k.kw, k.kh);
+        // Iterations play no part.
+        const ZRKPREPRO_STREL_DESC d = {e.data, k.kw, k.kh, (k.kw - 1) / 2, (k.kh - 1) / 2, shape,
+                                        3};
+        for (int m = 0; m < 4; ++m) {
+          cv::Mat want;
+          cv::morphologyEx(src.clone_mat(), want, ops[m], e, cv::Point(-1, -1), 1,
+                           cv::BORDER_REPLICATE);
+          const auto tag = [&] {
+            return ::testing::Message() << sz.kw << "x" << sz.kh << " shape " << shape << " "
+                                        << k.kw << "x" << k.kh << " op " << m;
+          };
+          Scratch s(size_of(m < 2 ? zrkprepro_grey_open_mem_size : zrkprepro_grey_tophat_mem_size,
+                            size, {k.kw, k.kh}));
+          scalar[m](src.data(), src.pitch(), dst.data(), dst.pitch(), size, &d, s.get());
+          ASSERT_TRUE(zrk_test::planes_equal(dst.mat(), want)) << tag();
+          Scratch v(size_of(m < 2 ? zrkprepro_grey_open_mem_size_simd
+                                  : zrkprepro_grey_tophat_mem_size_simd,
+                            size, {k.kw, k.kh}));
+          for (int threads : {1, 4}) {
+            if (has_sse) {
+              sse[m](pool_handle.get()->pool, src.data(), src.pitch(), dst.data(), dst.pitch(),
+                     size, &d, v.get(), threads);
+              ASSERT_TRUE(zrk_test::planes_equal(dst.mat(), want)) << tag() << " sse " << threads;
+            }
+            if (has_avx2) {
+              avx2[m](pool_handle.get()->pool, src.data(), src.pitch(), dst.data(), dst.pitch(),
+                      size, &d, v.get(), threads);
+              ASSERT_TRUE(zrk_test::planes_equal(dst.mat(), want)) << tag() << " avx2 " << threads;
+            }
+          }
+        }
+      }
+  }
+}
+
+// ---- binary mode routines ---------------------------------------------------------------
+
+TEST(BinaryMorph, ModeRoutinesRunInTheirScratch) {
+  const ZRK_SIZE size = {37, 29};
+  const uint64_t R = (37 * 29 + 127) / 128 * 128;
+  BinImage im(37, 29, 6, 1);
+  PlaneU8& src = im.src;
+  PlaneU8& dst = im.dst;
+  const cv::Mat set = set_of(src.clone_mat());
+  for (int shape = 0; shape <= 2; ++shape)
+    for (const Kernel& k : {Kernel{5, 5}, Kernel{4, 3}, Kernel{3, 3}, Kernel{1, 6}}) {
+      const cv::Mat e = strel(shape, k.kw, k.kh);
+      const ZRK_POINT a = {(k.kw - 1) / 2, (k.kh - 1) / 2};
+      uint32_t list = 0;
+      ASSERT_EQ(ZRK_OK, zrkprepro_offset_list_size({k.kw, k.kh}, &list));
+      Scratch work(R + list), composed(2 * R + list);
+      for (int n : {0, 1, 2}) {
+        ASSERT_EQ(ZRK_OK, zrkprepro_binary_dilate(src.data(), src.pitch(), dst.data(),
+                                                  dst.pitch(), size, e.data, {k.kw, k.kh}, a,
+                                                  work.get(), n));
+        EXPECT_TRUE(zrk_test::planes_equal(dst.mat(), ref_dilate(set, e, {a.x, a.y}, n ? n : 1)));
+        ASSERT_EQ(ZRK_OK, zrkprepro_binary_erode(src.data(), src.pitch(), dst.data(), dst.pitch(),
+                                                 size, e.data, {k.kw, k.kh}, a, work.get(), n));
+        EXPECT_TRUE(zrk_test::planes_equal(dst.mat(), ref_erode(set, e, {a.x, a.y}, n ? n : 1)));
+      }
+      typedef int32_t (*ModeFn)(const uint8_t*, int32_t, uint8_t*, int32_t, ZRK_SIZE,
+                                const uint8_t*, ZRK_SIZE, ZRK_POINT, void*);
+      const ModeFn modes[] = {zrkprepro_binary_open, zrkprepro_binary_close,
+                              zrkprepro_binary_tophat, zrkprepro_binary_blackhat};
+      // Even sides: the general windows, not OpenCV's centred ones.
+      const cv::Point ca(a.x, a.y);
+      const cv::Mat opened = ref_dilate(ref_erode(set, e, ca), e, ca);
+      const cv::Mat closed = ref_erode(ref_dilate(set, e, ca), e, ca);
+      const cv::Mat wants[] = {opened, closed, set - opened, closed - set};
+      for (int m = 0; m < 4; ++m) {
+        ASSERT_EQ(ZRK_OK, modes[m](src.data(), src.pitch(), dst.data(), dst.pitch(), size, e.data,
+                                   {k.kw, k.kh}, a, composed.get()));
+        const cv::Mat& want = wants[m];
+        EXPECT_TRUE(zrk_test::planes_equal(dst.mat(), want))
+            << "shape " << shape << " " << k.kw << "x" << k.kh << " mode " << m;
+      }
+    }
+  // The built-in square: a copy with 0 iterations, the 3 x 3 square otherwise.
+  Scratch plane(R);
+  const cv::Mat sq = strel(0, 3, 3);
+  for (int n : {0, 1, 3}) {
+    zrkprepro_binary_dilate3x3(src.data(), src.pitch(), dst.data(), dst.pitch(), size,
+                               plane.get(), n);
+    EXPECT_TRUE(zrk_test::planes_equal(dst.mat(), n ? ref_dilate(set, sq, {1, 1}, n) : src.mat()));
+    zrkprepro_binary_erode3x3(src.data(), src.pitch(), dst.data(), dst.pitch(), size,
+                              plane.get(), n);
+    EXPECT_TRUE(zrk_test::planes_equal(dst.mat(), n ? ref_erode(set, sq, {1, 1}, n) : src.mat()));
+  }
+  // An element the list builder refuses is reported and nothing is written.
+  const cv::Mat before = dst.clone_mat();
+  Scratch small(R + 512);
+  EXPECT_EQ(ZRK_ERR_PARAM, zrkprepro_binary_dilate(src.data(), src.pitch(), dst.data(),
+                                                   dst.pitch(), size, sq.data, {0, 3}, {0, 1},
+                                                   small.get(), 1));
+  EXPECT_EQ(ZRK_ERR_NULL, zrkprepro_binary_open(src.data(), src.pitch(), dst.data(), dst.pitch(),
+                                                size, nullptr, {3, 3}, {1, 1}, small.get()));
+  EXPECT_TRUE(zrk_test::planes_equal(dst.mat(), before));
+}
+
+// On 0/255 images the set operations keep byte semantics: the top-hat leaves
+// 255 AND NOT 1 = 254 on every set pixel, the black-hat writes 1 where the
+// closing added pixels.
+TEST(BinaryMorph, HatsOfA0255Image) {
+  MorphHandle h(60, 48);
+  BinImage im(60, 48, 27, 255);
+  const cv::Mat set = set_of(im.src.clone_mat()(kWideRoi).clone());
+  const cv::Mat e = strel(0, 5, 5);
+  cv::Mat opened, closed;
+  cv::morphologyEx(set, opened, cv::MORPH_OPEN, e, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+  cv::morphologyEx(set, closed, cv::MORPH_CLOSE, e, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+  set_block(h.binary(), 5, 0, 5, 5);
+  ASSERT_EQ(ZRK_OK, run(h.get(), true, im.src, im.dst, kWideRoi));
+  cv::Mat want = set * 255 - opened;  // 255 AND NOT 1 = 254, 255 AND NOT 0 = 255
+  EXPECT_TRUE(roi_result(im.src, im.dst, kWideRoi, want));
+  set_block(h.binary(), 6, 0, 5, 5);
+  ASSERT_EQ(ZRK_OK, run(h.get(), true, im.src, im.dst, kWideRoi));
+  want = closed & ~(set * 255);
+  EXPECT_TRUE(roi_result(im.src, im.dst, kWideRoi, want));
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+#pragma once
+// Bodies of the running maximum and minimum passes on one lane-group width.
+// A level's .cpp defines ZRK_PREPRO_RUNS_SSE or ZRK_PREPRO_RUNS_AVX2, includes
+// this once and emits its members with ZRK_PREPRO_RUNS_EMIT; the bodies sit in
+// an anonymous namespace, so no inline code is shared across levels.
+//
+// Lines are cut into blocks of k from their start; G holds the extreme from
+// the block start up to each pixel, H from each pixel to the block end. A
+// window of length k then spans at most two blocks and is H at its first
+// pixel against G at its last. Index arithmetic on k runs in 64 bits, so any
+// k >= 1 is exact (k beyond the line makes one block).
+#include <immintrin.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "imaging/prepro/prepro_morph_simd.h"
+
+namespace zrkprepro {
+namespace {
+
+#if defined(ZRK_PREPRO_RUNS_AVX2)
+struct Lane {
+  using T = __m256i;
+  static constexpr int32_t L = 32;
+  static T load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const T*>(p)); }
+  static void store(uint8_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<T*>(p), v); }
+  static T set1(uint8_t v) { return _mm256_set1_epi8((char)v); }
+  static T max(T a, T b) { return _mm256_max_epu8(a, b); }
+  static T min(T a, T b) { return _mm256_min_epu8(a, b); }
+};
+#elif defined(ZRK_PREPRO_RUNS_SSE)
+struct Lane {
+  using T = __m128i;
+  static constexpr int32_t L = 16;
+  static T load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
+  static void store(uint8_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
+  static T set1(uint8_t v) { return _mm_set1_epi8((char)v); }
+  static T max(T a, T b) { return _mm_max_epu8(a, b); }
+  static T min(T a, T b) { return _mm_min_epu8(a, b); }
+};
+#else
+#error "define ZRK_PREPRO_RUNS_SSE or ZRK_PREPRO_RUNS_AVX2 before including this body"
+#endif
+
+// kSign: the offset-table pass reads (x + kSign dx, y + kSign dy).
+// before(k): window pixels ahead of the position; the minimum's even window
+// sits one pixel later, as the general erosion's does.
+struct OpMax {
+  static constexpr uint8_t kInit = 0;
+  static constexpr int32_t kSign = -1;
+  static uint8_t s(uint8_t a, uint8_t b) { return a > b ? a : b; }
+  static Lane::T v(Lane::T a, Lane::T b) { return Lane::max(a, b); }
+  static int64_t before(int64_t k) { return k >> 1; }
+};
+struct OpMin {
+  static constexpr uint8_t kInit = 255;
+  static constexpr int32_t kSign = 1;
+  static uint8_t s(uint8_t a, uint8_t b) { return a < b ? a : b; }
+  static Lane::T v(Lane::T a, Lane::T b) { return Lane::min(a, b); }
+  static int64_t before(int64_t k) { return (k - 1) >> 1; }
+};
+
+// Runs vec(x) over whole lane groups of [0, w) and one more group ending at w
+// (vec must be idempotent where groups overlap); below one group, scalar(x).
+template <class V, class S>
+inline void each_group(int32_t w, V vec, S scalar) {
+  if (w < Lane::L) {
+    for (int32_t x = 0; x < w; ++x) scalar(x);
+    return;
+  }
+  int32_t x = 0;
+  for (; x + Lane::L <= w; x += Lane::L) vec(x);
+  if (x < w) vec(w - Lane::L);
+}
+
+// o = p (q null) or the extreme of p and q; Merge folds o's own value in.
+template <class Op, bool Merge>
+void combine(uint8_t* o, const uint8_t* p, const uint8_t* q, int32_t w) {
+  if (q == nullptr && !Merge) {
+    memcpy(o, p, (size_t)w);
+    return;
+  }
+  each_group(
+      w,
+      [&](int32_t x) {
+        Lane::T v = Lane::load(p + x);
+        if (q) v = Op::v(v, Lane::load(q + x));
+        if (Merge) v = Op::v(v, Lane::load(o + x));
+        Lane::store(o + x, v);
+      },
+      [&](int32_t x) {
+        uint8_t v = p[x];
+        if (q) v = Op::s(v, q[x]);
+        if (Merge) v = Op::s(v, o[x]);
+        o[x] = v;
+      });
+}
+
+// ---- row pass -------------------------------------------------------------------------
+
+template <class Op>
+void line_blocks(const uint8_t* s, int32_t w, int64_t k, uint8_t* g, uint8_t* hh) {
+  for (int64_t j = 0; j < w; j += k) {
+    const int64_t e = std::min<int64_t>(j + k, w);
+    g[j] = s[j];
+    for (int64_t x = j + 1; x < e; ++x) g[x] = Op::s(g[x - 1], s[x]);
+    hh[e - 1] = s[e - 1];
+    for (int64_t x = e - 2; x >= j; --x) hh[x] = Op::s(hh[x + 1], s[x]);
+  }
+}
+
+// Outputs of one row from its complete G and H lines (o may be the source row).
+template <class Op>
+void row_out(const uint8_t* g, const uint8_t* hh, uint8_t* o, int32_t w, int64_t k) {
+  const int64_t lo = Op::before(k), hi = k - 1 - lo;
+  const int64_t last = (w - 1) / k;
+  // Window start clipped at 0: the first block's prefix up to the window end.
+  const int64_t left_end = std::min<int64_t>(lo, w);
+  for (int64_t x = 0; x < left_end; ++x) o[x] = g[std::min<int64_t>(x + hi, w - 1)];
+  // Unclipped windows: x = lo .. w - 1 - hi.
+  const int64_t right_begin = std::max<int64_t>(lo, (int64_t)w - hi);
+  const int64_t n = right_begin - lo;
+  if (n >= Lane::L) {
+    int64_t x = lo;
+    for (; x + Lane::L <= right_begin; x += Lane::L)
+      Lane::store(o + x, Op::v(Lane::load(hh + x - lo), Lane::load(g + x + hi)));
+    if (x < right_begin) {
+      x = right_begin - Lane::L;
+      Lane::store(o + x, Op::v(Lane::load(hh + x - lo), Lane::load(g + x + hi)));
+    }
+  } else {
+    for (int64_t x = lo; x < right_begin; ++x) o[x] = Op::s(hh[x - lo], g[x + hi]);
+  }
+  // Window end clipped at w - 1: the suffix of its first block, and the whole
+  // last block when the window reaches into it.
+  for (int64_t x = right_begin; x < w; ++x) {
+    const int64_t a = x - lo;
+    uint8_t v = hh[a];
+    if (a / k != last) v = Op::s(v, g[w - 1]);
+    o[x] = v;
+  }
+}
+
+// Rows y0 .. y1 - 1; per_row gives row y its own G and H line (line y).
+template <class Op>
+void rows_body(const ZRKPREPRO_MORPH_RUN_JOB& j, int32_t y0, int32_t y1, bool per_row) {
+  const int32_t w = j.size.width;
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, j.size.height);
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t* s = j.src + (ptrdiff_t)y * j.src_pitch;
+    uint8_t* g = j.g + (per_row ? (ptrdiff_t)y * w : 0);
+    uint8_t* hh = j.h + (per_row ? (ptrdiff_t)y * w : 0);
+    // G and H are complete before the row is written: safe in place.
+    line_blocks<Op>(s, w, j.k, g, hh);
+    row_out<Op>(g, hh, j.dst + (ptrdiff_t)y * j.dst_pitch, w, j.k);
+  }
+}
+
+// ---- column pass ----------------------------------------------------------------------
+
+// G and H of the blocks b0 .. b1 - 1 (rows b k .. b k + k - 1, the last one clipped).
+template <class Op>
+void blocks_body(const ZRKPREPRO_MORPH_RUN_JOB& j, int32_t b0, int32_t b1) {
+  const int32_t w = j.size.width, h = j.size.height;
+  const int64_t k = j.k;
+  for (int64_t b = std::max(b0, 0); b < b1; ++b) {
+    const int64_t top = b * k;
+    if (top >= h) break;
+    const int64_t end = std::min<int64_t>(top + k, h);
+    auto src_row = [&](int64_t y) { return j.src + (ptrdiff_t)y * j.src_pitch; };
+    auto plane_row = [&](uint8_t* p, int64_t y) { return p + (ptrdiff_t)y * w; };
+    memcpy(plane_row(j.g, top), src_row(top), (size_t)w);
+    for (int64_t y = top + 1; y < end; ++y)
+      combine<Op, false>(plane_row(j.g, y), plane_row(j.g, y - 1), src_row(y), w);
+    memcpy(plane_row(j.h, end - 1), src_row(end - 1), (size_t)w);
+    for (int64_t y = end - 2; y >= top; --y)
+      combine<Op, false>(plane_row(j.h, y), plane_row(j.h, y + 1), src_row(y), w);
+  }
+}
+
+// Output rows y0 .. y1 - 1 from complete G and H planes.
+template <class Op, bool Merge>
+void col_rows_body(const ZRKPREPRO_MORPH_RUN_JOB& j, int32_t y0, int32_t y1) {
+  const int32_t w = j.size.width, h = j.size.height;
+  const int64_t k = j.k, lo = Op::before(k), hi = k - 1 - lo;
+  const int64_t last = (h - 1) / k;
+  const uint8_t* glast = j.g + (ptrdiff_t)(h - 1) * w;
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, h);
+  for (int64_t y = y0; y < y1; ++y) {
+    const int64_t a = y - lo, b = y + hi;
+    const uint8_t* p;
+    const uint8_t* q = nullptr;
+    if (a < 0) {
+      p = j.g + (ptrdiff_t)std::min<int64_t>(b, h - 1) * w;
+    } else if (b > h - 1) {
+      p = j.h + (ptrdiff_t)a * w;
+      if (a / k != last) q = glast;
+    } else {
+      p = j.h + (ptrdiff_t)a * w;
+      q = j.g + (ptrdiff_t)b * w;
+    }
+    combine<Op, Merge>(j.dst + (ptrdiff_t)y * j.dst_pitch, p, q, w);
+  }
+}
+
+inline bool run_args(const uint8_t* src, const uint8_t* dst, ZRK_SIZE size, int32_t k,
+                     const ZRKPREPRO_MORPH_SCRATCH* a) {
+  return src && dst && a && a->g && a->h && size.width >= 1 && size.height >= 1 && k >= 1;
+}
+
+template <class Op>
+void rows_pass(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+               ZRK_SIZE kernel, const ZRKPREPRO_MORPH_SCRATCH* a) {
+  if (!run_args(src, dst, size, kernel.width, a)) return;
+  const ZRKPREPRO_MORPH_RUN_JOB j = {src, sp, dst, dp, size, kernel.width, a->g, a->h};
+  rows_body<Op>(j, 0, size.height, false);
+}
+
+template <class Op, bool Merge>
+void cols_pass(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+               ZRK_SIZE kernel, const ZRKPREPRO_MORPH_SCRATCH* a) {
+  if (!run_args(src, dst, size, kernel.height, a)) return;
+  const ZRKPREPRO_MORPH_RUN_JOB j = {src, sp, dst, dp, size, kernel.height, a->g, a->h};
+  blocks_body<Op>(j, 0, size.height);
+  col_rows_body<Op, Merge>(j, 0, size.height);
+}
+
+inline const ZRKPREPRO_MORPH_RUN_JOB& run_job(void* ctx) {
+  return *static_cast<const ZRKPREPRO_MORPH_RUN_JOB*>(ctx);
+}
+
+// first + count in 64 bits, clipped to i32.
+inline int32_t range_end(int32_t first, int32_t count) {
+  return (int32_t)std::min<int64_t>((int64_t)first + count, INT32_MAX);
+}
+
+}  // namespace
+}  // namespace zrkprepro
+
+// The single-thread passes and the jobs of one extreme at one level (the _mt
+// forms split in prepro_morph_drivers.cpp). Expand inside namespace zrkprepro.
+#define ZRK_PREPRO_RUNS_EMIT(ext, Op, lvl)                                                       \
+  void zrkprepro_##ext##_rows_##lvl(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,    \
+                                    ZRK_SIZE size, ZRK_SIZE kernel,                              \
+                                    const ZRKPREPRO_MORPH_SCRATCH* a) {                          \
+    rows_pass<Op>(src, sp, dst, dp, size, kernel, a);                                            \
+  }                                                                                              \
+  void zrkprepro_##ext##_cols_##lvl(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,    \
+                                    ZRK_SIZE size, ZRK_SIZE kernel,                              \
+                                    const ZRKPREPRO_MORPH_SCRATCH* a) {                          \
+    cols_pass<Op, false>(src, sp, dst, dp, size, kernel, a);                                     \
+  }                                                                                              \
+  void zrkprepro_##ext##_cols_merge_##lvl(const uint8_t* src, int32_t sp, uint8_t* dst,          \
+                                          int32_t dp, ZRK_SIZE size, ZRK_SIZE kernel,            \
+                                          const ZRKPREPRO_MORPH_SCRATCH* a) {                    \
+    cols_pass<Op, true>(src, sp, dst, dp, size, kernel, a);                                      \
+  }                                                                                              \
+  void zrkprepro_##ext##_rows_##lvl##_job(void* ctx, int32_t first, int32_t count, int32_t) {    \
+    rows_body<Op>(run_job(ctx), first, range_end(first, count), true);                           \
+  }                                                                                              \
+  void zrkprepro_##ext##_blocks_##lvl##_job(void* ctx, int32_t first, int32_t count, int32_t) {  \
+    blocks_body<Op>(run_job(ctx), first, range_end(first, count));                               \
+  }                                                                                              \
+  void zrkprepro_##ext##_cols_##lvl##_job(void* ctx, int32_t first, int32_t count, int32_t) {    \
+    col_rows_body<Op, false>(run_job(ctx), first, range_end(first, count));                      \
+  }                                                                                              \
+  void zrkprepro_##ext##_cols_merge_##lvl##_job(void* ctx, int32_t first, int32_t count,         \
+                                                int32_t) {                                       \
+    col_rows_body<Op, true>(run_job(ctx), first, range_end(first, count));                       \
+  }
