@@ -19,8 +19,8 @@ ZRK_ROWS_DL_CROSS_TAIL(zrkprepro_dilate_cross11_avx2_tail, 11)
 ZRK_ROWS_DL_CROSS_TAIL(zrkprepro_dilate_cross13_avx2_edge, 13)
 ZRK_ROWS_DL_RECT_TAIL(zrkprepro_dilate_rect11_avx2_tail, 11)
 ZRK_ROWS_DL_RECT_TAIL(zrkprepro_dilate_rect13_avx2_b_edge, 13)
-ZRK_ROWS_DL_RECT_HEAD(zrkprepro_dilate_rect11_avx2_row_head, 11, 32)
-ZRK_ROWS_DL_RECT_HEAD(zrkprepro_dilate_rect13_avx2_edge, 13, 32)
+ZRK_ROWS_DL_RECT_HEAD(zrkprepro_dilate_rect11_avx2_row_head, 11, 22)
+ZRK_ROWS_DL_RECT_HEAD(zrkprepro_dilate_rect13_avx2_edge, 13, 20)
 
 ZRK_ROWS_DL_WINDOW_ALIAS(zrkprepro_dilate_11_avx2_hmax, zrkprepro_dilate_11_avx2_window,
                          ZRK_MORPH_ROWS_AVX2_FN)

@@ -9,7 +9,7 @@ ZRK_ROWS_DL_CROSS_TAIL(zrkprepro_dilate_cross11_sse_tail, 11)
 ZRK_ROWS_DL_CROSS_TAIL(zrkprepro_dilate_cross13_sse_tail, 13)
 ZRK_ROWS_DL_RECT_TAIL(zrkprepro_dilate_rect11_sse_tail, 11)
 ZRK_ROWS_DL_RECT_TAIL(zrkprepro_dilate_rect13_sse_tail, 13)
-ZRK_ROWS_DL_RECT_HEAD(zrkprepro_dilate_rect11_sse_row_head, 11, 16)
+ZRK_ROWS_DL_RECT_HEAD(zrkprepro_dilate_rect11_sse_row_head, 11, 6)
 // The 13x13 head stores its four exact lanes only, so it stays inside any row.
 ZRK_ROWS_DL_RECT_HEAD(zrkprepro_dilate_rect13_sse_row_head, 13, 4)
 

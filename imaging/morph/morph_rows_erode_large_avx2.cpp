@@ -9,10 +9,8 @@ ZRK_ERODE_LARGE_STEP(zrkprepro_erode_cross11_avx2_step, 5, 32)
 ZRK_ERODE_LARGE_STEP(zrkprepro_erode_cross11_avx2_step22, 5, 22)
 ZRK_ERODE_LARGE_CROSS_TAIL(zrkprepro_erode_cross11_avx2_row_tail, 5)
 ZRK_ERODE_LARGE_CROSS_TAIL(zrkprepro_erode_cross13_avx2_row_tail, 6)
-// The 11x11 head stores its whole vector (the row has at least 37 columns);
-// the 13x13 head stops at its last output.
-ZRK_ERODE_LARGE_RECT_HEAD(zrkprepro_erode_rect11_avx2_row_head, 5, true)
-ZRK_ERODE_LARGE_RECT_HEAD(zrkprepro_erode_rect13_avx2_row_head, 6, false)
+ZRK_ERODE_LARGE_RECT_HEAD(zrkprepro_erode_rect11_avx2_row_head, 5)
+ZRK_ERODE_LARGE_RECT_HEAD(zrkprepro_erode_rect13_avx2_row_head, 6)
 ZRK_ERODE_LARGE_RECT_TAIL(zrkprepro_erode_rect11_avx2_row_tail, 5)
 ZRK_ERODE_LARGE_RECT_TAIL(zrkprepro_erode_rect13_avx2_row_tail, 6)
 

@@ -128,9 +128,8 @@ inline void cross_tail(const uint8_t* row, const uint8_t* vert, uint8_t* out, in
 }
 
 // Square row head from the strip of columns 0 .. V - 1: columns 0 .. r - 1 by a
-// running minimum, then the tap minima at column r, either the whole vector
-// (its zero lanes are placeholders the caller overwrites) or its S outputs.
-template <int R, bool WholeVector>
+// running minimum, then the S tap minima from column r; nothing past them.
+template <int R>
 inline void rect_head(const uint8_t* strip, uint8_t* out) {
   constexpr int S = kV - 2 * R;
   const Vec::T t = tap_vec<2 * R + 1>(strip);
@@ -140,13 +139,9 @@ inline void rect_head(const uint8_t* strip, uint8_t* out) {
     m = min8(m, strip[k + R]);
     out[k] = m;
   }
-  if constexpr (WholeVector) {
-    Vec::storeu(out + R, t);
-  } else {
-    alignas(32) uint8_t buf[kV];
-    Vec::storeu(buf, t);
-    memcpy(out + R, buf, (size_t)S);
-  }
+  alignas(32) uint8_t buf[kV];
+  Vec::storeu(buf, t);
+  memcpy(out + R, buf, (size_t)S);
 }
 
 // Square row tail from column x, the strip holding columns x - r ..: the
@@ -183,9 +178,9 @@ inline void rect_tail(const uint8_t* strip, uint8_t* out, int32_t w, int32_t x) 
                        int32_t x) {                                                      \
     erode_large::cross_tail<r>(row, vert, out, w, x);                                    \
   }
-#define ZRK_ERODE_LARGE_RECT_HEAD(name, r, whole)            \
+#define ZRK_ERODE_LARGE_RECT_HEAD(name, r)                   \
   extern "C" void name(const uint8_t* strip, uint8_t* out) { \
-    erode_large::rect_head<r, whole>(strip, out);            \
+    erode_large::rect_head<r>(strip, out);                   \
   }
 #define ZRK_ERODE_LARGE_RECT_TAIL(name, r)                                         \
   extern "C" void name(const uint8_t* strip, uint8_t* out, int32_t w, int32_t x) { \

@@ -69,10 +69,10 @@ ZRK_EXPORT void zrkprepro_dilate_cross11_avx2_step22(const uint8_t* row, const u
                                                      uint8_t* out);
 
 // Square row head from the V column maxima of columns 0 .. V - 1: out[c] = max(cm[0 .. c + R])
-// for c < R, then the K-wide window of cm from column R (exact through column R + S - 1).
-// rect11 sse stores 16 bytes there (writes 21 bytes: needs w >= 21), rect11 avx2 32 (37 bytes,
-// w >= 37), rect13 avx2 edge 32 (38 bytes, w >= 38); rect13 sse writes its exact columns only
-// (columns 0 .. 9, any w >= 10). The head names are second names of the row_head routines.
+// for c < R, then the K-wide window of cm from column R through column R + S - 1. Each
+// writes those final columns only (rect11 sse 0 .. 10, rect13 sse 0 .. 9, rect11 avx2
+// 0 .. 26, rect13 avx2 edge 0 .. 25), so it fits the narrowest rows. The head names are
+// second names of the row_head routines.
 ZRK_EXPORT void zrkprepro_dilate_rect11_sse_row_head(const uint8_t* cm, uint8_t* out);
 ZRK_EXPORT void zrkprepro_dilate_rect11_sse_head(const uint8_t* cm, uint8_t* out);
 ZRK_EXPORT void zrkprepro_dilate_rect11_avx2_row_head(const uint8_t* cm, uint8_t* out);

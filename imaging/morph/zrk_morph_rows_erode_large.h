@@ -77,8 +77,9 @@ ZRK_EXPORT void zrkprepro_erode_cross13_avx2_row_tail(const uint8_t* row, const 
 // ---- 11x11 and 13x13 square ---------------------------------------------------
 // Row heads, from the strip of columns 0 .. V - 1: out[c] = min(strip[0 .. c + r]) for
 // c < r, then the (2r + 1)-tap minima of the strip at out[r ..].
-// rect11_sse_c_edge: strip on a 16-byte boundary; writes out[0 .. 20] (11 .. 20 = 0), w >= 21.
-// rect11_avx2_row_head: any alignment; writes out[0 .. 36] (27 .. 36 = 0), w >= 37.
+// Each writes its final columns only, so it fits the narrowest rows:
+// rect11_sse_c_edge: strip on a 16-byte boundary; writes out[0 .. 10] only.
+// rect11_avx2_row_head: any alignment; writes out[0 .. 26] only.
 // rect13_sse_edge: strip on a 16-byte boundary; writes out[0 .. 9] only.
 // rect13_avx2_row_head: any alignment; writes out[0 .. 25] only.
 ZRK_EXPORT void zrkprepro_erode_rect11_sse_c_edge(const uint8_t* strip, uint8_t* out);

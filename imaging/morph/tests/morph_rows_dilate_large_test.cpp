@@ -257,9 +257,8 @@ TEST(RowsDilateLarge, Cross11Avx2Steps) {
 
 typedef void (*HeadFn)(const uint8_t*, uint8_t*);
 
-// Columns 0 .. R - 1 clipped at column 0, columns R .. R + S - 1 exact, and
-// the provisional lanes of a whole store the window cut at lane V - 1; not a
-// byte past the stated extent (a guard page follows it).
+// Columns 0 .. R - 1 clipped at column 0, columns R .. R + S - 1 exact; not a
+// byte past them (a guard page follows), so the heads fit the narrowest rows.
 TEST(RowsDilateLarge, RectHeads) {
   const struct {
     const char* name;
@@ -268,13 +267,13 @@ TEST(RowsDilateLarge, RectHeads) {
     bool avx2;
     int written;
   } cases[] = {
-      {"rect11_sse_row_head", zrkprepro_dilate_rect11_sse_row_head, 11, false, 21},
-      {"rect11_sse_head", zrkprepro_dilate_rect11_sse_head, 11, false, 21},
+      {"rect11_sse_row_head", zrkprepro_dilate_rect11_sse_row_head, 11, false, 11},
+      {"rect11_sse_head", zrkprepro_dilate_rect11_sse_head, 11, false, 11},
       {"rect13_sse_row_head", zrkprepro_dilate_rect13_sse_row_head, 13, false, 10},
       {"rect13_sse_head", zrkprepro_dilate_rect13_sse_head, 13, false, 10},
-      {"rect11_avx2_row_head", zrkprepro_dilate_rect11_avx2_row_head, 11, true, 37},
-      {"rect11_avx2_head", zrkprepro_dilate_rect11_avx2_head, 11, true, 37},
-      {"rect13_avx2_edge", zrkprepro_dilate_rect13_avx2_edge, 13, true, 38},
+      {"rect11_avx2_row_head", zrkprepro_dilate_rect11_avx2_row_head, 11, true, 27},
+      {"rect11_avx2_head", zrkprepro_dilate_rect11_avx2_head, 11, true, 27},
+      {"rect13_avx2_edge", zrkprepro_dilate_rect13_avx2_edge, 13, true, 26},
   };
   std::mt19937 rng(23);
   for (const auto& c : cases) {

@@ -266,20 +266,20 @@ TEST(RowsErodeLarge, SquareHeadsWriteTheirColumnsOnly) {
     const char* name;
     RectHeadFn fn;
     int r, v;
-    bool whole, avx2;
+    bool avx2;
   } const cases[] = {
-      {"rect11_sse_c_edge", zrkprepro_erode_rect11_sse_c_edge, 5, 16, true, false},
-      {"rect13_sse_edge", zrkprepro_erode_rect13_sse_edge, 6, 16, false, false},
-      {"rect11_avx2_row_head", zrkprepro_erode_rect11_avx2_row_head, 5, 32, true, true},
-      {"rect11_avx2_edge", zrkprepro_erode_rect11_avx2_edge, 5, 32, true, true},
-      {"rect13_avx2_row_head", zrkprepro_erode_rect13_avx2_row_head, 6, 32, false, true},
-      {"rect13_avx2_edge", zrkprepro_erode_rect13_avx2_edge, 6, 32, false, true},
+      {"rect11_sse_c_edge", zrkprepro_erode_rect11_sse_c_edge, 5, 16, false},
+      {"rect13_sse_edge", zrkprepro_erode_rect13_sse_edge, 6, 16, false},
+      {"rect11_avx2_row_head", zrkprepro_erode_rect11_avx2_row_head, 5, 32, true},
+      {"rect11_avx2_edge", zrkprepro_erode_rect11_avx2_edge, 5, 32, true},
+      {"rect13_avx2_row_head", zrkprepro_erode_rect13_avx2_row_head, 6, 32, true},
+      {"rect13_avx2_edge", zrkprepro_erode_rect13_avx2_edge, 6, 32, true},
   };
   std::mt19937 rng(15);
   for (const Case& c : cases) {
     if (!level_runs(c.avx2)) continue;
     const int s = c.v - 2 * c.r;
-    const int end = c.r + (c.whole ? c.v : s);  // the output ends on the guard page
+    const int end = c.r + s;  // the output ends on the guard page
     for (Place place : vector_places(!c.avx2)) {
       Span strip(c.v, place);
       Span out(end, Place::Back);
