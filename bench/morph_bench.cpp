@@ -1,14 +1,23 @@
-// Grey dilation and erosion members against cv::dilate / cv::erode on a
-// 1920x1080 plane: sides 3, 7 and 13, square and cross, SSE and AVX2, one
-// thread and 15 (OpenCV with the same thread count). ratio_vs_opencv is our
-// time over OpenCV's (below 1 we are faster).
+// Grey dilation and erosion members against cv::dilate / cv::erode: sides 3, 7
+// and 13, square and cross, SSE and AVX2, on 640x480, 1920x1080, 4096x3072,
+// 8192x8192 and 1923x1081 with a padded pitch, at 1, 4 and 15 threads (our run
+// selector on a pool of that size). Peers, timed for as many calls as ours:
+//   opencv          cv::dilate / cv::erode on one thread
+//   opencv_striped  the same cut into one stripe per thread with cv::parallel_for_
+//   memcpy          a copy of the plane
+// ratio_vs_<peer> is our time over the peer's (below 1 we are faster);
+// ours_ms and <peer>_ms are the times per call. Ten repetitions, aggregates
+// only (read the medians). ZRK_BENCH_BRIEF=1 (scripts/bench.sh --brief) keeps
+// 640x480 and 1923x1081, 1 and 15 threads, one repetition.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +53,23 @@ const Entry kAll[] = {
 #undef ZRK_MORPH_MEMBER
 };
 
+struct Shape {
+  const char* name;
+  int w, h;
+  bool padded;  // pitch rounded up to 64 bytes past the width
+};
+
+const Shape kShapes[] = {{"640x480", 640, 480, false},
+                         {"1920x1080", 1920, 1080, false},
+                         {"4096x3072", 4096, 3072, false},
+                         {"8192x8192", 8192, 8192, false},
+                         {"1923x1081_padded", 1923, 1081, true}};
+
+bool brief() {
+  const char* v = getenv("ZRK_BENCH_BRIEF");
+  return v && *v && strcmp(v, "0") != 0;
+}
+
 struct PoolHolder {
   explicit PoolHolder(int n) {
     int32_t size = 0, align = 0;
@@ -59,35 +85,136 @@ struct PoolHolder {
   ZRKTHREAD_HANDLE h = nullptr;
 };
 
-ZRKTHREAD_HANDLE pool15() {
-  static PoolHolder p(15);
-  return p.h;
+// One pool per thread count for the whole run (with one thread the selector
+// takes the single-thread kernel).
+ZRKTHREAD_HANDLE pool_of(int threads) {
+  static std::map<int, std::unique_ptr<PoolHolder>> pools;
+  auto& p = pools[threads];
+  if (!p) p = std::make_unique<PoolHolder>(threads);
+  return p->h;
 }
 
-void run_case(benchmark::State& state, const Entry& e, int threads) {
-  const int w = 1920, h = 1080;
-  cv::Mat src(h, w, CV_8UC1), ours(h, w, CV_8UC1), theirs;
-  cv::randu(src, 0, 256);
+// A plane at a pitch; the bytes past the width hold `pad`.
+struct Plane {
+  std::vector<uint8_t> buf;
+  cv::Mat mat;  // w x h header over buf, at the pitch; no parent past the width
+  Plane(int w, int h, int pitch, uint8_t pad) : buf((size_t)pitch * h, pad) {
+    mat = cv::Mat(h, w, CV_8UC1, buf.data(), (size_t)pitch);
+  }
+  int32_t pitch() const { return (int32_t)mat.step; }
+};
+
+struct Planes {
+  int w, h, pitch;
+  Plane src, ours, theirs, striped, copy;
+  Planes(const Shape& s)
+      : w(s.w), h(s.h), pitch(s.padded ? (s.w + 64) / 64 * 64 : s.w),
+        src(w, h, pitch, 0x80), ours(w, h, pitch, 0), theirs(w, h, pitch, 0),
+        striped(w, h, pitch, 0), copy(w, h, pitch, 0) {
+    cv::randu(src.mat, 0, 256);
+  }
+};
+
+Planes& planes_of(int shape) {
+  static std::map<int, std::unique_ptr<Planes>> cache;
+  auto& p = cache[shape];
+  if (!p) p = std::make_unique<Planes>(kShapes[shape]);
+  return *p;
+}
+
+void cv_morph(const Entry& e, const cv::Mat& src, cv::Mat& dst, const cv::Mat& el) {
+  if (e.erode) {
+    cv::erode(src, dst, el);
+  } else {
+    cv::dilate(src, dst, el);
+  }
+}
+
+// One stripe of rows per thread. A row range of a plane keeps its parent, so
+// OpenCV takes the rows above and below the stripe from the plane itself and
+// the stripes join exactly; nested parallel regions run serially inside.
+void cv_morph_striped(const Entry& e, const cv::Mat& src, cv::Mat& dst, const cv::Mat& el,
+                      int stripes) {
+  const int h = src.rows;
+  cv::parallel_for_(
+      cv::Range(0, stripes),
+      [&](const cv::Range& r) {
+        for (int s = r.start; s < r.end; ++s) {
+          const int y0 = (int)((int64_t)h * s / stripes);
+          const int y1 = (int)((int64_t)h * (s + 1) / stripes);
+          if (y0 >= y1) continue;
+          cv::Mat out = dst.rowRange(y0, y1);
+          cv_morph(e, src.rowRange(y0, y1), out, el);
+        }
+      },
+      stripes);
+}
+
+// Times `peer` for `iterations` calls after the pair timing; same counters as
+// zrk_bench::time_pair.
+template <class Peer>
+void time_peer(benchmark::State& state, const std::string& name, double ours_s,
+               int64_t iterations, Peer&& peer) {
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  for (int64_t i = 0; i < iterations; ++i) {
+    peer();
+    benchmark::ClobberMemory();
+  }
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  state.counters["ratio_vs_" + name] = s > 0 ? ours_s / s : 0;
+  state.counters[name + "_ms"] = iterations ? 1e3 * s / (double)iterations : 0;
+}
+
+struct Case {
+  const Entry* e;
+  int shape, threads;
+  bool checked = false;
+};
+
+void run_case(benchmark::State& state, Case& c) {
+  const Entry& e = *c.e;
+  Planes& p = planes_of(c.shape);
+  const int t = c.threads;
   const cv::Mat el = cv::getStructuringElement(e.cross ? cv::MORPH_CROSS : cv::MORPH_RECT,
                                                cv::Size(e.k, e.k));
-  ZRKTHREAD_HANDLE pool = threads > 1 ? pool15() : nullptr;
+  ZRKTHREAD_HANDLE pool = pool_of(t);
+  if (t > 1 && !pool) {
+    state.SkipWithError("no worker pool");
+    return;
+  }
+  const ZRK_SIZE size{p.w, p.h};
+  auto ours = [&] {
+    e.run(pool, p.src.mat.data, p.src.pitch(), p.ours.mat.data, p.ours.pitch(), size, t);
+  };
   const int cv_threads = cv::getNumThreads();
-  cv::setNumThreads(threads);
-  zrk_bench::time_pair(
-      state, "opencv",
-      [&] {
-        e.run(pool, src.data, (int32_t)src.step, ours.data, (int32_t)ours.step,
-              ZRK_SIZE{w, h}, threads);
-      },
-      [&] {
-        if (e.erode) {
-          cv::erode(src, theirs, el);
-        } else {
-          cv::dilate(src, theirs, el);
-        }
-      });
+  if (!c.checked) {
+    // The peers must compute the same plane, or the ratios mean nothing.
+    ours();
+    cv::setNumThreads(1);
+    cv_morph(e, p.src.mat, p.theirs.mat, el);
+    cv::setNumThreads(t);
+    cv_morph_striped(e, p.src.mat, p.striped.mat, el, t);
+    cv::setNumThreads(cv_threads);
+    if (cv::norm(p.ours.mat, p.theirs.mat, cv::NORM_INF) != 0 ||
+        cv::norm(p.ours.mat, p.striped.mat, cv::NORM_INF) != 0) {
+      state.SkipWithError("results differ from OpenCV's");
+      return;
+    }
+    c.checked = true;
+  }
+  cv::setNumThreads(1);
+  const zrk_bench::PairTimes pt = zrk_bench::time_pair(
+      state, "opencv", ours, [&] { cv_morph(e, p.src.mat, p.theirs.mat, el); });
+  cv::setNumThreads(t);
+  time_peer(state, "opencv_striped", pt.ours_s, pt.iterations,
+            [&] { cv_morph_striped(e, p.src.mat, p.striped.mat, el, t); });
   cv::setNumThreads(cv_threads);
-  state.SetBytesProcessed(state.iterations() * (int64_t)w * h * 2);
+  const size_t bytes = p.src.buf.size();
+  time_peer(state, "memcpy", pt.ours_s, pt.iterations,
+            [&] { memcpy(p.copy.buf.data(), p.src.buf.data(), bytes); });
+  state.counters["ours_ms"] = pt.iterations ? 1e3 * pt.ours_s / (double)pt.iterations : 0;
+  state.SetBytesProcessed(state.iterations() * (int64_t)p.w * p.h * 2);
 }
 
 bool cpu_runs(const Entry& e) {
@@ -98,15 +225,27 @@ bool cpu_runs(const Entry& e) {
 }
 
 int register_all() {
+  const bool quick = brief();
+  const std::vector<int> shapes = quick ? std::vector<int>{0, 4} : std::vector<int>{0, 1, 2, 3, 4};
+  const std::vector<int> thread_counts =
+      quick ? std::vector<int>{1, 15} : std::vector<int>{1, 4, 15};
+  const int reps = quick ? 1 : 10;
+  static std::vector<std::unique_ptr<Case>> cases;
   for (const Entry& e : kAll) {
     if ((e.k != 3 && e.k != 7 && e.k != 13) || !cpu_runs(e)) continue;
-    for (int t : {1, 15}) {
-      const std::string name = std::string(e.name) + "/threads:" + std::to_string(t);
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [&e, t](benchmark::State& s) { run_case(s, e, t); })
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    }
+    for (int s : shapes)
+      for (int t : thread_counts) {
+        cases.push_back(std::make_unique<Case>(Case{&e, s, t}));
+        Case* c = cases.back().get();
+        const std::string name = std::string(e.name) + "/" + kShapes[s].name +
+                                 "/threads:" + std::to_string(t);
+        auto* b = benchmark::RegisterBenchmark(name.c_str(),
+                                               [c](benchmark::State& st) { run_case(st, *c); })
+                      ->Unit(benchmark::kMillisecond)
+                      ->UseRealTime()
+                      ->Repetitions(reps);
+        if (reps > 1) b->ReportAggregatesOnly(true);
+      }
   }
   return 0;
 }
