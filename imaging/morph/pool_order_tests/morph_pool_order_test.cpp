@@ -15,78 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/morph/pool_order_tests/pool_stand.h"
 #include "imaging/morph/tests/morph_test_util.h"
 #include "support/zrk_status.h"
 #include "testkit/plane.h"
 
-extern "C" int32_t __real_ZRKTHREAD_ParallelFor(ZRKTHREAD_HANDLE pool, ZRKTHREAD_RANGE_FN fn,
-                                                void* ctx, int32_t total, int32_t chunk);
-extern "C" int32_t __wrap_ZRKTHREAD_ParallelFor(ZRKTHREAD_HANDLE pool, ZRKTHREAD_RANGE_FN fn,
-                                                void* ctx, int32_t total, int32_t chunk);
-
-namespace {
-
-enum class Mode { kReal, kForward, kReverse, kShuffle, kRefuse };
-
-const char* mode_name(Mode m) {
-  switch (m) {
-    case Mode::kReal: return "real pool";
-    case Mode::kForward: return "forward";
-    case Mode::kReverse: return "reverse";
-    case Mode::kShuffle: return "shuffled";
-    case Mode::kRefuse: return "refused";
-  }
-  return "?";
-}
-
-typedef std::pair<int32_t, int32_t> Piece;  // (first, count)
-
-struct Call {
-  ZRKTHREAD_RANGE_FN fn;
-  int32_t total, chunk;
-  std::vector<Piece> pieces;  // in the order they ran (none when refused or pooled)
-};
-
-struct Stand {
-  Mode mode = Mode::kReal;
-  uint32_t seed = 0;
-  std::vector<Call> calls;
-  // Runs on entry, before any piece: sees the destination as the driver left it.
-  std::function<void()> on_entry;
-};
-
-Stand& stand() {
-  static Stand s;
-  return s;
-}
-
-}  // namespace
-
-extern "C" int32_t __wrap_ZRKTHREAD_ParallelFor(ZRKTHREAD_HANDLE pool, ZRKTHREAD_RANGE_FN fn,
-                                                void* ctx, int32_t total, int32_t chunk) {
-  Stand& s = stand();
-  s.calls.push_back(Call{fn, total, chunk, {}});
-  if (s.on_entry) s.on_entry();
-  if (s.mode == Mode::kReal) return __real_ZRKTHREAD_ParallelFor(pool, fn, ctx, total, chunk);
-  if (s.mode == Mode::kRefuse) return ZRK_ERR_NULL;
-  // The pool's contract: a null pool or job runs nothing, the chunk must be at least 1.
-  if (!pool || !fn) return ZRK_ERR_NULL;
-  if (chunk < 1) {
-    ADD_FAILURE() << "chunk " << chunk << " for " << total << " items";
-    return ZRK_ERR_PARAM;
-  }
-  std::vector<Piece> pieces;
-  for (int32_t first = 0; first < total; first += chunk)
-    pieces.push_back(Piece(first, std::min(chunk, total - first)));
-  if (s.mode == Mode::kReverse) std::reverse(pieces.begin(), pieces.end());
-  if (s.mode == Mode::kShuffle) {
-    std::mt19937 rng(s.seed + (uint32_t)s.calls.size());
-    std::shuffle(pieces.begin(), pieces.end(), rng);
-  }
-  for (const Piece& p : pieces) fn(ctx, p.first, p.second, 0);
-  s.calls.back().pieces = pieces;
-  return ZRK_OK;
-}
+using namespace pool_stand;
 
 namespace {
 
@@ -105,22 +39,6 @@ int bottom_rows(int k) {
 }
 // Rows per step of a band worker; every chunk is a whole number of them.
 int row_group(int k) { return k == 3 ? 1 : k == 5 ? 2 : 3; }
-
-// Installs a mode for one scope and leaves the real pool behind it.
-class StandScope {
- public:
-  StandScope(Mode mode, uint32_t seed = 0) {
-    stand().mode = mode;
-    stand().seed = seed;
-    stand().calls.clear();
-    stand().on_entry = nullptr;
-  }
-  ~StandScope() {
-    stand().mode = Mode::kReal;
-    stand().calls.clear();
-    stand().on_entry = nullptr;
-  }
-};
 
 // Source with its bytes past the width set to the value that would win, so
 // that any of them reaching a result shows; destination padding is a marker
