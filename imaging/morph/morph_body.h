@@ -11,69 +11,13 @@
 // element is clipped at the left and right borders; the top and bottom
 // borders clip the window rows. So no load leaves a row, no store passes the
 // row's last pixel, and any width from 1 up is exact.
-#include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "imaging/morph/morph_internal.h"
+#include "imaging/morph/morph_vec.h"
 
 namespace {
-
-#if defined(ZRK_MORPH_AVX2)
-struct Vec {
-  using T = __m256i;
-  static constexpr int V = 32;
-  static T load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const T*>(p)); }
-  static void store(uint8_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<T*>(p), v); }
-  static T max(T a, T b) { return _mm256_max_epu8(a, b); }
-  static T min(T a, T b) { return _mm256_min_epu8(a, b); }
-  // Moved toward lane 0 by N bytes across both halves, zeros entering.
-  template <int N>
-  static T shr(T v) {
-    const T hi = _mm256_permute2x128_si256(v, v, 0x81);
-    if constexpr (N < 16) {
-      return _mm256_alignr_epi8(hi, v, N);
-    } else if constexpr (N == 16) {
-      return hi;
-    } else {
-      return _mm256_srli_si256(hi, N - 16);
-    }
-  }
-  // Lanes N .. N + 31 of the 64-byte concatenation a:b (N < 16).
-  template <int N>
-  static T cat_shr(T a, T b) {
-    return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, b, 0x21), a, N);
-  }
-};
-#elif defined(ZRK_MORPH_SSE)
-struct Vec {
-  using T = __m128i;
-  static constexpr int V = 16;
-  static T load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
-  static void store(uint8_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
-  static T max(T a, T b) { return _mm_max_epu8(a, b); }
-  static T min(T a, T b) { return _mm_min_epu8(a, b); }
-  template <int N>
-  static T shr(T v) {
-    return _mm_srli_si128(v, N);
-  }
-  template <int N>
-  static T cat_shr(T a, T b) {
-    return _mm_alignr_epi8(b, a, N);
-  }
-};
-#else
-#error "define ZRK_MORPH_SSE or ZRK_MORPH_AVX2 before including morph_body.h"
-#endif
-
-struct OpMax {
-  static constexpr uint8_t kNeutral = 0;
-  static Vec::T v(Vec::T a, Vec::T b) { return Vec::max(a, b); }
-};
-struct OpMin {
-  static constexpr uint8_t kNeutral = 255;
-  static Vec::T v(Vec::T a, Vec::T b) { return Vec::min(a, b); }
-};
 
 // Lane i = extreme of lanes i .. i + K - 1 of the 2V-byte run a:b, exact
 // for every lane of a. Windows of 2, 4, 8 by doubling, then one overlapping
@@ -126,9 +70,7 @@ inline void store_row(uint8_t* out, int32_t x, int32_t w, Vec::T v) {
   if (x <= w - Vec::V) {
     Vec::store(out + x, v);
   } else {
-    alignas(32) uint8_t buf[Vec::V];
-    Vec::store(buf, v);
-    memcpy(out + x, buf, (size_t)(w - x));
+    Vec::store_first(out + x, v, (size_t)(w - x));
   }
 }
 

@@ -1,0 +1,135 @@
+#pragma once
+// The byte vector of one instruction-set level for the morphology bodies. Each
+// level's .cpp defines ZRK_MORPH_SSE or ZRK_MORPH_AVX2 before including its
+// body; everything here sits in an anonymous namespace so that no inline code
+// is shared across levels.
+#include <immintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+namespace {
+
+#if defined(ZRK_MORPH_AVX2)
+struct Vec {
+  using T = __m256i;
+  static constexpr int V = 32;
+  static T load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const T*>(p)); }
+  static T load_aligned(const uint8_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const T*>(p));
+  }
+  static void store(uint8_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<T*>(p), v); }
+  static T max(T a, T b) { return _mm256_max_epu8(a, b); }
+  static T min(T a, T b) { return _mm256_min_epu8(a, b); }
+  // Moved toward lane 0 by N bytes across both halves, zeros entering.
+  template <int N>
+  static T shr(T v) {
+    static_assert(N > 0 && N < V, "shift");
+    const T hi = _mm256_permute2x128_si256(v, v, 0x81);
+    if constexpr (N < 16) {
+      return _mm256_alignr_epi8(hi, v, N);
+    } else if constexpr (N == 16) {
+      return hi;
+    } else {
+      return _mm256_srli_si256(hi, N - 16);
+    }
+  }
+  // Lanes N .. N + 31 of the 64-byte concatenation a:b (N < 16).
+  template <int N>
+  static T cat_shr(T a, T b) {
+    static_assert(N > 0 && N < 16, "shift");
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, b, 0x21), a, N);
+  }
+  // Exactly the first N bytes; 22 (the 11-tap steps' exact lanes) as 16 + 4 + 2
+  // byte stores.
+  template <int N>
+  static void store_n(uint8_t* p, T v) {
+    static_assert(N > 0 && N <= V, "store length");
+    if constexpr (N == V) {
+      store(p, v);
+    } else if constexpr (N == 22) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+      const __m128i hi = _mm256_extracti128_si256(v, 1);
+      const int32_t four = _mm_cvtsi128_si32(hi);
+      const uint16_t two = (uint16_t)_mm_extract_epi16(hi, 2);
+      memcpy(p + 16, &four, 4);
+      memcpy(p + 20, &two, 2);
+    } else {
+      store_first(p, v, (size_t)N);
+    }
+  }
+#elif defined(ZRK_MORPH_SSE)
+struct Vec {
+  using T = __m128i;
+  static constexpr int V = 16;
+  static T load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
+  static T load_aligned(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const T*>(p)); }
+  static void store(uint8_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
+  static T max(T a, T b) { return _mm_max_epu8(a, b); }
+  static T min(T a, T b) { return _mm_min_epu8(a, b); }
+  template <int N>
+  static T shr(T v) {
+    static_assert(N > 0 && N < V, "shift");
+    return _mm_srli_si128(v, N);
+  }
+  template <int N>
+  static T cat_shr(T a, T b) {
+    static_assert(N > 0 && N < 16, "shift");
+    return _mm_alignr_epi8(b, a, N);
+  }
+  // Exactly the first N bytes.
+  template <int N>
+  static void store_n(uint8_t* p, T v) {
+    static_assert(N > 0 && N <= V, "store length");
+    if constexpr (N == V) {
+      store(p, v);
+    } else {
+      store_first(p, v, (size_t)N);
+    }
+  }
+#else
+#error "define ZRK_MORPH_SSE or ZRK_MORPH_AVX2 before including morph_vec.h"
+#endif
+
+  // Exactly the first n bytes (0 <= n <= V), through a stack copy.
+  static void store_first(uint8_t* p, T v, size_t n) {
+    alignas(32) uint8_t buf[V];
+    store(buf, v);
+    memcpy(p, buf, n);
+  }
+};
+
+// The two extremes: the vector and byte forms, and the value that never wins.
+struct OpMax {
+  static constexpr uint8_t kNeutral = 0;
+  static Vec::T v(Vec::T a, Vec::T b) { return Vec::max(a, b); }
+  static uint8_t s(uint8_t a, uint8_t b) { return a > b ? a : b; }
+};
+struct OpMin {
+  static constexpr uint8_t kNeutral = 255;
+  static Vec::T v(Vec::T a, Vec::T b) { return Vec::min(a, b); }
+  static uint8_t s(uint8_t a, uint8_t b) { return a < b ? a : b; }
+};
+
+// The row helpers' two families: the extreme, and where their column vectors
+// may sit (the SSE erosion routines take theirs on 16-byte boundaries, the
+// others at any address).
+struct RowsDilate {
+  using Op = OpMax;
+  static constexpr bool kAlignedCol = false;
+};
+struct RowsErode {
+  using Op = OpMin;
+  static constexpr bool kAlignedCol = Vec::V == 16;
+};
+
+template <class F>
+inline Vec::T load_col(const uint8_t* p) {
+  if constexpr (F::kAlignedCol) {
+    return Vec::load_aligned(p);
+  } else {
+    return Vec::load(p);
+  }
+}
+
+}  // namespace
