@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/thread/zrk_thread.h"
+#include "testkit/pool.h"
 #include "zrkcnn/core/zrkcnn_core.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/conv_layer.h"
@@ -43,20 +44,6 @@ struct Block {
   uint64_t size;
   uint8_t* data;
 };
-
-ZRKTHREAD_HANDLE shared_pool(int threads) {
-  static ZRKTHREAD_HANDLE pools[65] = {};
-  if (threads < 2 || threads > 64) return nullptr;
-  if (!pools[threads]) {
-    int32_t size = 0, align = 0;
-    if (ZRKTHREAD_GetMemSize(threads, &size, &align) != 0) return nullptr;
-    if (align < 128) align = 128;
-    void* mem = std::aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
-    if (mem && ZRKTHREAD_Create(threads, mem, size, align, &pools[threads]) != 0)
-      pools[threads] = nullptr;
-  }
-  return pools[threads];
-}
 
 // One Convolution layer with its model and instance memory.
 struct Layer {
@@ -118,7 +105,7 @@ struct Layer {
     ZRK_MEM_TAB lneeds[3] = {};
     if ((status = zrkcnn_conv_layer_mem_size(&layer, lneeds)) != 0) return;
     pools_for(lneeds, pools);
-    layer.pool = shared_pool(threads);
+    layer.pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
     status = zrkcnn_conv_layer_create(&layer, pools, &layer.instance_data);
   }
 

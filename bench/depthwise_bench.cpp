@@ -26,6 +26,7 @@
 #include "cpukernels/depthwise/zrk_depthwise.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
+#include "testkit/pool.h"
 
 #if ZRK_HAVE_CV_DNN
 #include <opencv2/core.hpp>
@@ -76,26 +77,6 @@ void randomize(float* p, size_t n, uint32_t seed) {
   std::uniform_real_distribution<float> d(-1.0f, 1.0f);
   for (size_t i = 0; i < n; ++i) p[i] = d(rng);
 }
-
-class PoolHolder {
- public:
-  explicit PoolHolder(int threads) {
-    if (threads <= 1) return;
-    int32_t size = 0, align = 0;
-    if (ZRKTHREAD_GetMemSize(threads, &size, &align) != 0) return;
-    mem_ = aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
-    if (ZRKTHREAD_Create(threads, mem_, size, align, &handle_) != 0) handle_ = nullptr;
-  }
-  ~PoolHolder() {
-    if (handle_) ZRKTHREAD_Destroy(handle_);
-    free(mem_);
-  }
-  ZRKTHREAD_HANDLE get() const { return handle_; }
-
- private:
-  void* mem_ = nullptr;
-  ZRKTHREAD_HANDLE handle_ = nullptr;
-};
 
 // One layer instance, laid as the CPU create lays it (both weight copies).
 struct Layer {
@@ -251,7 +232,7 @@ void BM_Depthwise(benchmark::State& st, KernelEntry kernel, InputShape shape, in
     st.SkipWithError("set not available on this processor");
     return;
   }
-  PoolHolder pool(threads);
+  ZRKTHREAD_HANDLE pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
   Layer layer(shape, kernel.k, kernel.stride, threads);
   Layer generic(shape, kernel.k, kernel.stride, 1);
   const size_t copy_bytes = (size_t)(layer.bytes() / 2);
@@ -260,7 +241,7 @@ void BM_Depthwise(benchmark::State& st, KernelEntry kernel, InputShape shape, in
   cv::setNumThreads(threads);
   CvDepthwise cv_side(layer);
 #endif
-  layer.state.pool = pool.get();
+  layer.state.pool = pool;
   zrkcnn_dw_call(kernel.id, &layer.state, &layer.in, &layer.out);  // warm-up
 
   double t_ours = 0, t_generic = 0, t_copy = 0, t_cv = 0;
@@ -277,7 +258,7 @@ void BM_Depthwise(benchmark::State& st, KernelEntry kernel, InputShape shape, in
       t_generic += seconds([&] {
         zrkcnn_dw_call(ZRKCNN_DW_GENERIC, &generic.state, &generic.in, &generic.out);
       });
-      t_copy += seconds([&] { parallel_copy(pool.get(), copy_src.p, copy_dst.p, copy_bytes); });
+      t_copy += seconds([&] { parallel_copy(pool, copy_src.p, copy_dst.p, copy_bytes); });
 #if ZRK_HAVE_CV_DNN
       t_cv += seconds([&] { cv_side.run(); });
 #endif

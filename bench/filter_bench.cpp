@@ -19,6 +19,7 @@
 #include "bench/bench_pair.h"
 #include "imaging/prepro/prepro_op_filter.h"
 #include "support/thread/zrk_thread.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -42,26 +43,12 @@ Planes& planes(int which) {
   return *p;
 }
 
-// One pool per thread count for the whole run.
-ZRKTHREAD_HANDLE pool_of(int threads) {
-  static std::map<int, ZRKTHREAD_HANDLE> pools;
-  if (threads <= 1) return nullptr;
-  ZRKTHREAD_HANDLE& h = pools[threads];
-  if (!h) {
-    int32_t size = 0, align = 0;
-    ZRKTHREAD_GetMemSize(threads, &size, &align);
-    void* mem = aligned_alloc((size_t)align, (size_t)size);
-    ZRKTHREAD_Create(threads, mem, size, align, &h);
-  }
-  return h;
-}
-
 void run(benchmark::State& state, FILTER_PARAM p, const std::function<void(Planes&)>& peer) {
   Planes& pl = planes((int)state.range(1));
   const int threads = (int)state.range(2);
   cv::setNumThreads(threads);
   p.thread_num = threads;
-  p.pool = pool_of(threads);
+  p.pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
   const ZRK_SIZE size = {pl.src.cols, pl.src.rows};
   const uint64_t need = std::max<uint64_t>(filter_call_scratch(size, &p), 128);
   pl.scratch.assign((size_t)need, 0);

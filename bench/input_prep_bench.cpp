@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/thread/zrk_thread.h"
+#include "testkit/pool.h"
 #include "zrkcnn/core/input_prep.h"
 
 #include "bench/bench_pair.h"
@@ -23,20 +24,6 @@ namespace {
 
 constexpr int kMaxThreads = 15;
 constexpr float kFill = 114.0f;
-
-ZRKTHREAD_HANDLE shared_pool() {
-  static void* mem = nullptr;
-  static ZRKTHREAD_HANDLE pool = [] {
-    int32_t size = 0, align = 0;
-    ZRKTHREAD_HANDLE h = nullptr;
-    if (ZRKTHREAD_GetMemSize(kMaxThreads, &size, &align) != 0) return h;
-    if (align < 128) align = 128;
-    mem = aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
-    if (mem && ZRKTHREAD_Create(kMaxThreads, mem, size, align, &h) != 0) h = nullptr;
-    return h;
-  }();
-  return pool;
-}
 
 
 void BM_LetterboxF32(benchmark::State& state) {
@@ -53,7 +40,7 @@ void BM_LetterboxF32(benchmark::State& state) {
     return;
   }
   void* work = aligned_alloc(128, (size_t)bytes);
-  ZRKTHREAD_HANDLE pool = threads > 1 ? shared_pool() : nullptr;
+  ZRKTHREAD_HANDLE pool = threads > 1 ? zrk_test::shared_pool(kMaxThreads) : nullptr;
   ZRKCNN_PREP_SCALE scale{};
 
   // The scaled size and band as the letterbox places them.

@@ -25,6 +25,7 @@
 #include "imaging/morph/zrk_morph.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -70,29 +71,6 @@ bool brief() {
   return v && *v && strcmp(v, "0") != 0;
 }
 
-struct PoolHolder {
-  explicit PoolHolder(int n) {
-    int32_t size = 0, align = 0;
-    if (ZRKTHREAD_GetMemSize(n, &size, &align) != 0) return;
-    mem = aligned_alloc(128, ((size_t)size + 127) / 128 * 128);
-    if (mem && ZRKTHREAD_Create(n, mem, size, align, &h) != 0) h = nullptr;
-  }
-  ~PoolHolder() {
-    if (h) ZRKTHREAD_Destroy(h);
-    free(mem);
-  }
-  void* mem = nullptr;
-  ZRKTHREAD_HANDLE h = nullptr;
-};
-
-// One pool per thread count for the whole run (with one thread the selector
-// takes the single-thread kernel).
-ZRKTHREAD_HANDLE pool_of(int threads) {
-  static std::map<int, std::unique_ptr<PoolHolder>> pools;
-  auto& p = pools[threads];
-  if (!p) p = std::make_unique<PoolHolder>(threads);
-  return p->h;
-}
 
 // A plane at a pitch; the bytes past the width hold `pad`.
 struct Plane {
@@ -178,7 +156,9 @@ void run_case(benchmark::State& state, Case& c) {
   const int t = c.threads;
   const cv::Mat el = cv::getStructuringElement(e.cross ? cv::MORPH_CROSS : cv::MORPH_RECT,
                                                cv::Size(e.k, e.k));
-  ZRKTHREAD_HANDLE pool = pool_of(t);
+  // One pool per thread count for the whole run (with one thread the selector
+  // takes the single-thread kernel).
+  ZRKTHREAD_HANDLE pool = zrk_test::shared_pool(t);
   if (t > 1 && !pool) {
     state.SkipWithError("no worker pool");
     return;

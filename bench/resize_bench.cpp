@@ -15,24 +15,11 @@
 #include "support/thread/zrk_thread.h"
 
 #include "bench/bench_pair.h"
+#include "testkit/pool.h"
 
 namespace {
 
 constexpr int kMaxThreads = 15;
-
-ZRKTHREAD_HANDLE shared_pool() {
-  static void* mem = nullptr;
-  static ZRKTHREAD_HANDLE pool = [] {
-    int32_t size = 0, align = 0;
-    ZRKTHREAD_HANDLE h = nullptr;
-    if (ZRKTHREAD_GetMemSize(kMaxThreads, &size, &align) != 0) return h;
-    if (align < 128) align = 128;
-    mem = aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
-    if (mem && ZRKTHREAD_Create(kMaxThreads, mem, size, align, &h) != 0) h = nullptr;
-    return h;
-  }();
-  return pool;
-}
 
 
 void BM_ResizeU8(benchmark::State& state) {
@@ -47,7 +34,7 @@ void BM_ResizeU8(benchmark::State& state) {
   uint64_t bytes = 0;
   zrkutil_resize_mem_size_u8(ss, ds, &bytes);
   std::vector<uint8_t> work(bytes);
-  ZRKTHREAD_HANDLE pool = threads > 1 ? shared_pool() : nullptr;
+  ZRKTHREAD_HANDLE pool = threads > 1 ? zrk_test::shared_pool(kMaxThreads) : nullptr;
   const int interpolation = type == ZRK_RESIZE_BOX ? cv::INTER_AREA : cv::INTER_LINEAR;
   cv::setNumThreads(threads);
 

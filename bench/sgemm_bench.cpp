@@ -24,6 +24,7 @@
 #include "cpukernels/gemm/zrk_gemm.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -82,26 +83,6 @@ void randomize(float* p, size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) p[i] = d(rng);
 }
 
-struct PoolHolder {
-  ZRKTHREAD_HANDLE handle = nullptr;
-  void* mem = nullptr;
-  explicit PoolHolder(int32_t threads) {
-    int32_t size = 0, align = 0;
-    if (ZRKTHREAD_GetMemSize(threads, &size, &align) != 0) return;
-    mem = aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
-    if (!mem || ZRKTHREAD_Create(threads, mem, size, align, &handle) != 0) handle = nullptr;
-  }
-  ~PoolHolder() {
-    if (handle) ZRKTHREAD_Destroy(handle);
-    free(mem);
-  }
-};
-
-PoolHolder& pool(int32_t threads) {
-  static PoolHolder p(threads);  // one thread count (15) uses the pool
-  return p;
-}
-
 // Args: M, K, N, threads.
 void BM_Sgemm(benchmark::State& state) {
   const int32_t M = (int32_t)state.range(0), K = (int32_t)state.range(1),
@@ -127,7 +108,7 @@ void BM_Sgemm(benchmark::State& state) {
   ZRKCNN_GEMM_TASK task{};
   int32_t chunk = N;
   if (T > 1) {
-    handle = pool(T).handle;
+    handle = zrk_test::shared_pool(T);
     if (!handle) {
       state.SkipWithError("pool create failed");
       return;

@@ -20,25 +20,11 @@
 #include "support/thread/zrk_thread.h"
 
 #include "bench/bench_pair.h"
+#include "testkit/pool.h"
 
 namespace {
 
 constexpr int kMaxThreads = 15;
-
-// One pool per worker count, kept for the whole run.
-ZRKTHREAD_HANDLE shared_pool(int threads) {
-  static ZRKTHREAD_HANDLE pools[kMaxThreads + 1] = {};
-  if (threads < 1 || threads > kMaxThreads) return nullptr;
-  if (!pools[threads]) {
-    int32_t size = 0, align = 0;
-    if (ZRKTHREAD_GetMemSize(threads, &size, &align) != 0) return nullptr;
-    if (align < 128) align = 128;
-    void* mem = aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
-    if (mem && ZRKTHREAD_Create(threads, mem, size, align, &pools[threads]) != 0)
-      pools[threads] = nullptr;
-  }
-  return pools[threads];
-}
 
 uint32_t cache_bytes(int name, uint32_t fallback) {
   const long v = sysconf(name);
@@ -90,7 +76,7 @@ void BM_Winograd3x3(benchmark::State& state) {
   args.U = U.data();
   args.M = M.data();
   args.V = V.data();
-  ZRKTHREAD_HANDLE pool = threads > 1 ? shared_pool(threads) : nullptr;
+  ZRKTHREAD_HANDLE pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
 
   cv::dnn::LayerParams lp;
   lp.name = "conv";

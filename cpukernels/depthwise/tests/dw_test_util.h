@@ -17,6 +17,7 @@
 #include "cpukernels/depthwise/zrk_depthwise.h"
 #include "support/thread/zrk_thread.h"
 #include "testkit/guard_buffer.h"
+#include "testkit/pool.h"
 
 namespace dw_test {
 
@@ -53,25 +54,9 @@ inline void randomize(float* p, size_t n, uint32_t seed, float lo = -1.0f, float
 }
 
 // A worker pool in memory owned by the test.
-class Pool {
+class Pool : public zrk_test::Pool {
  public:
-  explicit Pool(int32_t threads) {
-    int32_t size = 0, align = 0;
-    EXPECT_EQ(ZRKTHREAD_GetMemSize(threads, &size, &align), 0);
-    mem_ = std::aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
-    EXPECT_EQ(ZRKTHREAD_Create(threads, mem_, size, align, &handle_), 0);
-  }
-  ~Pool() {
-    if (handle_) ZRKTHREAD_Destroy(handle_);
-    std::free(mem_);
-  }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-  ZRKTHREAD_HANDLE get() const { return handle_; }
-
- private:
-  void* mem_ = nullptr;
-  ZRKTHREAD_HANDLE handle_ = nullptr;
+  explicit Pool(int32_t threads) : zrk_test::Pool(threads) { EXPECT_NE(get(), nullptr); }
 };
 
 // One ConvolutionDepthwise layer instance as the CPU create lays it: both

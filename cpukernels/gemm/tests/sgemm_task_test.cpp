@@ -11,6 +11,7 @@
 
 #include "cpukernels/gemm/tests/gemm_reference.h"
 #include "support/thread/zrk_thread.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -18,25 +19,15 @@ using gemm_test::Floats;
 
 constexpr unsigned kFtzDaz = 0x8040;
 
-class Pool {
+class Pool : public zrk_test::Pool {
  public:
-  explicit Pool(int32_t threads) : threads_(threads) {
-    int32_t size = 0, align = 0;
-    EXPECT_EQ(ZRKTHREAD_GetMemSize(threads, &size, &align), 0);
-    mem_ = aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
-    EXPECT_EQ(ZRKTHREAD_Create(threads, mem_, size, align, &handle_), 0);
+  explicit Pool(int32_t threads) : zrk_test::Pool(threads), threads_(threads) {
+    EXPECT_NE(get(), nullptr);
   }
-  ~Pool() {
-    if (handle_) ZRKTHREAD_Destroy(handle_);
-    free(mem_);
-  }
-  ZRKTHREAD_HANDLE get() const { return handle_; }
   int32_t threads() const { return threads_; }
 
  private:
   int32_t threads_;
-  void* mem_ = nullptr;
-  ZRKTHREAD_HANDLE handle_ = nullptr;
 };
 
 struct Product {

@@ -6,11 +6,11 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "imaging/leaf/tests/leaf_filter_test_pool.h"
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 #include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ TEST(LeafHistMedian, RefusedWindowsWriteNothing) {
 TEST(LeafHistMedian, EveryBandSplitGivesTheSingleThreadOutput) {
   const int cases[][4] = {{23, 11, 4, 3}, {30, 3, 5, 3}, {41, 29, 16, 5}, {19, 17, 6, 17}};
   for (int32_t threads = 1; threads <= 15; ++threads) {
-    leaf_filter_test::Pool pool(threads);
+    zrk_test::Pool pool(threads);
     ASSERT_NE(pool.get(), nullptr);
     for (const auto& c : cases)
       for (const Build& b : kBuilds) {
@@ -173,7 +173,7 @@ TEST(LeafHistMedian, EveryBandSplitGivesTheSingleThreadOutput) {
 
 TEST(LeafHistMedian, PoolWiderThanTheScratchRunsInOneThread) {
   // Eight workers but scratch slots for two: no band may share a slot.
-  leaf_filter_test::Pool pool(8);
+  zrk_test::Pool pool(8);
   Plane<uint8_t> src(33, 40), dst(33, 40);
   src.randomize(5, 0, 255);
   Plane<uint8_t> want = filter(kBuilds[0], src, 5, 7);

@@ -6,10 +6,10 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "imaging/leaf/tests/leaf_filter_test_pool.h"
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 #include "testkit/cpu_override.h"
 #include "testkit/plane.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ TEST(LeafMedianBands, EverySplitGivesTheSingleThreadOutput) {
                             {zrkprepro_median7_single, zrkprepro_median7_run}};
   const int sizes[][2] = {{40, 11}, {23, 7}, {64, 30}};
   for (uint32_t threads = 1; threads <= 15; ++threads) {
-    leaf_filter_test::Pool pool((int32_t)threads);
+    zrk_test::Pool pool((int32_t)threads);
     ASSERT_NE(pool.get(), nullptr);
     for (const Filter& f : filters)
       for (const auto& s : sizes) {

@@ -13,6 +13,7 @@
 #include "imaging/morph/zrk_morph.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
+#include "testkit/pool.h"
 
 namespace morph_test {
 
@@ -138,26 +139,6 @@ inline ::testing::AssertionResult mats_equal(const cv::Mat& a, const cv::Mat& b)
   return ::testing::AssertionSuccess();
 }
 
-// A worker pool of n workers in its own block.
-class Pool {
- public:
-  explicit Pool(int32_t n) {
-    int32_t size = 0, align = 0;
-    if (ZRKTHREAD_GetMemSize(n, &size, &align) != 0) return;
-    mem_ = aligned_alloc(128, ((size_t)size + 127) / 128 * 128);
-    if (mem_ && ZRKTHREAD_Create(n, mem_, size, align, &h_) != 0) h_ = nullptr;
-  }
-  ~Pool() {
-    if (h_) ZRKTHREAD_Destroy(h_);
-    free(mem_);
-  }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-  ZRKTHREAD_HANDLE get() const { return h_; }
-
- private:
-  void* mem_ = nullptr;
-  ZRKTHREAD_HANDLE h_ = nullptr;
-};
+using Pool = zrk_test::Pool;
 
 }  // namespace morph_test

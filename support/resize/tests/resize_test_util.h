@@ -15,6 +15,7 @@
 #include "support/thread/zrk_thread.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
+#include "testkit/pool.h"
 
 namespace resize_test {
 
@@ -43,26 +44,7 @@ inline std::string size_name(ZRK_SIZE s, ZRK_SIZE d) {
   return os.str();
 }
 
-// A worker pool for the life of the test program.
-class Pool {
- public:
-  explicit Pool(int32_t threads) {
-    int32_t size = 0, align = 0;
-    if (ZRKTHREAD_GetMemSize(threads, &size, &align) != 0) return;
-    if (align < 128) align = 128;
-    mem_ = aligned_alloc((size_t)align, ((size_t)size + (size_t)align - 1) / align * align);
-    if (mem_ && ZRKTHREAD_Create(threads, mem_, size, align, &h_) != 0) h_ = nullptr;
-  }
-  ~Pool() {
-    if (h_) ZRKTHREAD_Destroy(h_);
-    free(mem_);
-  }
-  ZRKTHREAD_HANDLE get() const { return h_; }
-
- private:
-  void* mem_ = nullptr;
-  ZRKTHREAD_HANDLE h_ = nullptr;
-};
+using Pool = zrk_test::Pool;
 
 inline ZRKTHREAD_HANDLE pool_of(int threads) {
   static Pool p3(3), p15(15);

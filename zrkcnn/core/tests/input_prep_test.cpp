@@ -22,6 +22,7 @@
 #include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
+#include "testkit/pool.h"
 #include "zrkcnn/core/input_prep.h"
 
 namespace {
@@ -35,25 +36,7 @@ using PlaneF = Plane<float>;
 
 constexpr int32_t kThreads = 4;
 
-class Pool {
- public:
-  explicit Pool(int32_t threads) {
-    int32_t size = 0, align = 0;
-    if (ZRKTHREAD_GetMemSize(threads, &size, &align) != 0) return;
-    if (align < 128) align = 128;
-    mem_ = aligned_alloc((size_t)align, ((size_t)size + (size_t)align - 1) / align * align);
-    if (mem_ && ZRKTHREAD_Create(threads, mem_, size, align, &h_) != 0) h_ = nullptr;
-  }
-  ~Pool() {
-    if (h_) ZRKTHREAD_Destroy(h_);
-    free(mem_);
-  }
-  ZRKTHREAD_HANDLE get() const { return h_; }
-
- private:
-  void* mem_ = nullptr;
-  ZRKTHREAD_HANDLE h_ = nullptr;
-};
+using Pool = zrk_test::Pool;
 
 ZRKTHREAD_HANDLE pool() {
   static Pool p(kThreads);

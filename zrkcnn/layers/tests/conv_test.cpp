@@ -211,8 +211,8 @@ bool winograd_rule(const ConvCase& c) {
 TEST(ConvLayer, EveryCaseEveryKernelSetAgainstDirectReference) {
   int levels_n = 0;
   const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
-  WorkerPool pool3(3);
-  ASSERT_NE(pool3.handle(), nullptr);
+  zrk_test::Pool pool3(3);
+  ASSERT_NE(pool3.get(), nullptr);
   uint32_t seed = 11;
   for (const ConvCase& c : kCases) {
     const ConvData d = make_data(c, seed += 7);
@@ -229,7 +229,7 @@ TEST(ConvLayer, EveryCaseEveryKernelSetAgainstDirectReference) {
       const double rel = one.kind == 4 ? 1e-4 : 2e-6;
       EXPECT_TRUE(near_all(one.out, ref.out, ref.scale, rel, 1e-6)) << what;
       // The pool forms give the single-thread bits.
-      const RunResult three = run_case(c, d, 3, pool3.handle());
+      const RunResult three = run_case(c, d, 3, pool3.get());
       ASSERT_EQ(three.status, 0) << what;
       EXPECT_TRUE(same_bits(three.out, one.out)) << what << " (3 threads)";
     }
@@ -237,17 +237,17 @@ TEST(ConvLayer, EveryCaseEveryKernelSetAgainstDirectReference) {
 }
 
 TEST(ConvLayer, PoolFormsOfFifteenThreadsMatchOneThread) {
-  WorkerPool pool15(15), pool3(3);
-  ASSERT_NE(pool15.handle(), nullptr);
+  zrk_test::Pool pool15(15), pool3(3);
+  ASSERT_NE(pool15.get(), nullptr);
   for (const ConvCase& c : kCases) {
     const ConvData d = make_data(c, 99);
     const RunResult one = run_case(c, d, 1, nullptr);
     ASSERT_EQ(one.status, 0) << c.name;
-    const RunResult many = run_case(c, d, 15, pool15.handle());
+    const RunResult many = run_case(c, d, 15, pool15.get());
     ASSERT_EQ(many.status, 0) << c.name;
     EXPECT_TRUE(same_bits(many.out, one.out)) << c.name;
     // Fifteen slices sized, but a pool of three runs them; and no pool at all.
-    const RunResult fewer = run_case(c, d, 15, pool3.handle());
+    const RunResult fewer = run_case(c, d, 15, pool3.get());
     EXPECT_TRUE(same_bits(fewer.out, one.out)) << c.name;
     const RunResult none = run_case(c, d, 15, nullptr);
     EXPECT_TRUE(same_bits(none.out, one.out)) << c.name;
@@ -277,7 +277,7 @@ TEST(ConvLayer, AgainstOpenCvConvolution) {
 TEST(ConvLayer, WinogradAgainstGemmOnEveryKernelSet) {
   int levels_n = 0;
   const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
-  WorkerPool pool4(4);
+  zrk_test::Pool pool4(4);
   const ConvCase wino = {"w", 2, 13, 14, 23, 11, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0.125f, 0};
   ConvCase gemm = wino;
   gemm.h += 2;
@@ -296,8 +296,8 @@ TEST(ConvLayer, WinogradAgainstGemmOnEveryKernelSet) {
   for (int li = 0; li < levels_n; ++li) {
     ScopedCpuLevel scoped(levels[li]);
     const char* level = zrk_test::cpu_level_name(levels[li]);
-    const RunResult w = run_case(wino, d, 4, pool4.handle());
-    const RunResult g = run_case(gemm, padded, 4, pool4.handle());
+    const RunResult w = run_case(wino, d, 4, pool4.get());
+    const RunResult g = run_case(gemm, padded, 4, pool4.get());
     ASSERT_EQ(w.status, 0) << level;
     ASSERT_EQ(g.status, 0) << level;
     EXPECT_EQ(w.kind, 4) << level;
@@ -457,10 +457,10 @@ TEST(ConvLayer, SmallerInputsReuseTheCreatedLayer) {
   ConvData gsd = gd;
   gsd.input.resize((size_t)3 * 24 * 25);
   for (int32_t threads : {1, 2}) {
-    WorkerPool pool(threads);
+    zrk_test::Pool pool(threads);
     Rig r(CONV_TEST_SLOTS(conv));
     ASSERT_EQ(r.build_model(hyper_of(g).c_str(), conv_blobs(g, gd)), 0);
-    ASSERT_EQ(r.build_layer({1, 3, 32, 32}, threads, threads > 1 ? pool.handle() : nullptr), 0);
+    ASSERT_EQ(r.build_layer({1, 3, 32, 32}, threads, threads > 1 ? pool.get() : nullptr), 0);
     const Shape4 s = {1, 3, 24, 25};
     ASSERT_EQ(r.run(gsd.input, &s), 0);
     const Reference rr = direct_conv(gs, gsd);
@@ -474,16 +474,16 @@ TEST(ConvLayer, TasksLeaveTheFloatModesOfPoolThreads) {
   // call leaves flush-to-zero set on this thread: start from a known state.
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(saved & ~0x8040u);
-  WorkerPool pool(3);
+  zrk_test::Pool pool(3);
   _mm_setcsr(saved);
   const ConvCase c = kCases[3];
   const ConvData d = make_data(c, 10);
-  ASSERT_EQ(run_case(c, d, 3, pool.handle()).status, 0);
+  ASSERT_EQ(run_case(c, d, 3, pool.get()).status, 0);
   struct Probe {
     unsigned csr[3];
   } probe = {};
   ZRKTHREAD_Run(
-      pool.handle(),
+      pool.get(),
       [](void* ctx, int32_t, int32_t worker) {
         static_cast<Probe*>(ctx)->csr[worker] = _mm_getcsr();
       },

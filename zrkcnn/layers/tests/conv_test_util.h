@@ -15,6 +15,7 @@
 
 #include "support/thread/zrk_thread.h"
 #include "testkit/guard_buffer.h"
+#include "testkit/pool.h"
 #include "zrkcnn/core/zrkcnn_core.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
@@ -94,29 +95,6 @@ struct Pools {
   ZRKCNN_POOL p[3];
 };
 
-// A worker pool in its own block.
-class WorkerPool {
- public:
-  explicit WorkerPool(int32_t threads) {
-    int32_t size = 0, align = 0;
-    if (ZRKTHREAD_GetMemSize(threads, &size, &align) != 0) return;
-    if (align < 128) align = 128;
-    memory_ = std::aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
-    if (memory_ && ZRKTHREAD_Create(threads, memory_, size, align, &handle_) != 0)
-      handle_ = nullptr;
-  }
-  ~WorkerPool() {
-    if (handle_) ZRKTHREAD_Destroy(handle_);
-    std::free(memory_);
-  }
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-  ZRKTHREAD_HANDLE handle() const { return handle_; }
-
- private:
-  void* memory_ = nullptr;
-  ZRKTHREAD_HANDLE handle_ = nullptr;
-};
 
 // One layer with one bottom and one top.
 struct Rig {

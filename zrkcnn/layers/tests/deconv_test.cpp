@@ -173,7 +173,7 @@ RunResult run_case(const DeconvCase& c, const Data& d, int32_t threads, ZRKTHREA
 TEST(DeconvLayer, EveryCaseAgainstDirectReferenceAndPoolForms) {
   int levels_n = 0;
   const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
-  WorkerPool pool3(3), pool15(15);
+  zrk_test::Pool pool3(3), pool15(15);
   uint32_t seed = 40;
   for (const DeconvCase& c : kCases) {
     const Data d = make_data(c, seed += 5);
@@ -187,10 +187,10 @@ TEST(DeconvLayer, EveryCaseAgainstDirectReferenceAndPoolForms) {
       EXPECT_EQ(one.top.w, ref.ow) << what;
       EXPECT_EQ(one.top.c, c.k) << what;
       EXPECT_TRUE(near_all(one.out, ref.out, ref.scale, 2e-6, 1e-6)) << what;
-      for (WorkerPool* p : {&pool3, &pool15}) {
+      for (zrk_test::Pool* p : {&pool3, &pool15}) {
         int32_t t = 0;
-        ZRKTHREAD_GetThreadNum(p->handle(), &t);
-        const RunResult many = run_case(c, d, t, p->handle());
+        ZRKTHREAD_GetThreadNum(p->get(), &t);
+        const RunResult many = run_case(c, d, t, p->get());
         ASSERT_EQ(many.status, 0) << what;
         EXPECT_TRUE(same_bits(many.out, one.out)) << what << " on " << t << " threads";
       }
