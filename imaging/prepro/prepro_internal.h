@@ -41,6 +41,11 @@ struct Plan {
 // does not fit (ZRK_ERR_MEM_SIZE). Sizes are 64-bit; ZRKPREPRO_ERR_MEM_PLAN
 // when a size does not fit, or the two blocks together exceed 2^63 - 1.
 int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out);
+// The handle's memory plan made again from its create values (the handle keeps
+// no block sizes); false for a null handle or a plan that fails.
+bool handle_plan(const ZRKPREPRO_HANDLE* h, Plan* plan);
+// The bytes of block 1 that the handle's memory plan granted (0 without scratch).
+uint64_t scratch_capacity(const ZRKPREPRO_HANDLE* h);
 
 // ---- shared checks of the operation wrappers -------------------------------------------
 

@@ -5,6 +5,8 @@
 // area and state record and operation 24's coordinate map. Block 1: the
 // scratch that every operation uses from its start, as large as the largest
 // need of the enabled operations.
+#include <string.h>
+
 #include <algorithm>
 
 #include "imaging/prepro/prepro_internal.h"
@@ -12,6 +14,7 @@
 #include "imaging/prepro/prepro_op_point.h"
 #include "imaging/prepro/prepro_op_filter.h"
 #include "imaging/prepro/prepro_op_geom.h"
+#include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
 
 namespace zrkprepro {
@@ -222,6 +225,35 @@ int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
   if (!granted && add(plan.block0, plan.block1) > (uint64_t)INT64_MAX) return ZRKPREPRO_ERR_MEM_PLAN;
   *out = plan;
   return ZRK_OK;
+}
+
+bool handle_plan(const ZRKPREPRO_HANDLE* h, Plan* plan) {
+  if (h == nullptr) return false;
+  PlanInput in;
+  memset(&in, 0, sizeof(in));
+  in.param.max_w = h->max_w;
+  in.param.max_h = h->max_h;
+  in.param.flags = h->flags;
+  in.param.size2_w = h->size2_w;
+  in.param.size2_h = h->size2_h;
+  in.param.roi_limit_w = h->roi_limit_w;
+  in.param.roi_limit_h = h->roi_limit_h;
+  in.param.roi_size2_w = h->roi_size2_w;
+  in.param.roi_size2_h = h->roi_size2_h;
+  in.param.roi_limit_on = h->roi_limit_on;
+  in.param.shape_mask = h->shape_mask;
+  in.param.threads = h->threads;
+  in.param.pool = h->pool_kind == ZRKPREPRO_POOL_CALLER ? h->pool : nullptr;
+  in.threads = h->threads;
+  zrkutil_sse_level(&in.sse_level);
+  zrkutil_avx_level(&in.avx_level);
+  return plan_memory(in, nullptr, plan) == ZRK_OK;
+}
+
+uint64_t scratch_capacity(const ZRKPREPRO_HANDLE* h) {
+  Plan plan;
+  if (h == nullptr || h->scratch == nullptr || !handle_plan(h, &plan)) return 0;
+  return plan.block1;
 }
 
 }  // namespace zrkprepro

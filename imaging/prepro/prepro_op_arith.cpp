@@ -22,37 +22,6 @@ void copy_bands(const OpViews& v) {
   copy_outside_roi(v.src->plane[0], v.src_pitch, v.dst->plane[0], v.dst_pitch, v.image, v.roi);
 }
 
-// The handle keeps no block sizes, so the plan that sized block 1 is made
-// again from the create record the handle holds.
-bool handle_plan(const ZRKPREPRO_HANDLE* h, Plan* plan) {
-  if (h == nullptr) return false;
-  PlanInput in;
-  memset(&in, 0, sizeof(in));
-  in.param.max_w = h->max_w;
-  in.param.max_h = h->max_h;
-  in.param.flags = h->flags;
-  in.param.size2_w = h->size2_w;
-  in.param.size2_h = h->size2_h;
-  in.param.roi_limit_w = h->roi_limit_w;
-  in.param.roi_limit_h = h->roi_limit_h;
-  in.param.roi_size2_w = h->roi_size2_w;
-  in.param.roi_size2_h = h->roi_size2_h;
-  in.param.roi_limit_on = h->roi_limit_on;
-  in.param.shape_mask = h->shape_mask;
-  in.param.threads = h->threads;
-  in.param.pool = h->pool_kind == ZRKPREPRO_POOL_CALLER ? h->pool : nullptr;
-  in.threads = h->threads;
-  zrkutil_sse_level(&in.sse_level);
-  zrkutil_avx_level(&in.avx_level);
-  return plan_memory(in, nullptr, plan) == ZRK_OK;
-}
-
-uint64_t scratch_capacity(const ZRKPREPRO_HANDLE* h) {
-  Plan plan;
-  if (h == nullptr || h->scratch == nullptr || !handle_plan(h, &plan)) return 0;
-  return plan.block1;
-}
-
 int32_t average2(const uint8_t* a, int32_t a_pitch, const uint8_t* b, int32_t b_pitch, uint8_t* d,
                  int32_t d_pitch, ZRK_SIZE size) {
   int32_t s;

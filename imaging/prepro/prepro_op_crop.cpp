@@ -202,7 +202,7 @@ int32_t zrkprepro_crop_rotated_rect(const void* in, uint64_t in_size, void* out,
   const ZRKPREPRO_CROP_BLOCK& c = h->params.crop;
   const CropOpt opt = {c.crop_interp, c.crop_border, c.crop_fill};
   ZRK_SIZE o = {0, 0};
-  s = crop_entry(src, rect, dst, &o, opt, h->scratch, geom_scratch_bytes(h),
+  s = crop_entry(src, rect, dst, &o, opt, h->scratch, scratch_capacity(h),
                  f == ZRK_IMG_MONO8 && h->roi_limit_on == 0);
   if (s != ZRK_OK) o = ZRK_SIZE{0, 0};
   dst->format = f;

@@ -88,10 +88,6 @@ void zrkprepro_lens_model(float z, float d, float* k, float* q);
 int32_t zrkprepro_remap_mem_size(ZRK_SIZE size, uint64_t* bytes);
 
 // ---- shared pieces -----------------------------------------------------------------------
-// Bytes of block 1 the handle's plan reserved (0 when the plan fails).
-uint64_t geom_scratch_bytes(const ZRKPREPRO_HANDLE* h);
-// The memory plan the handle was created with (recomputed from its record).
-int32_t geom_plan(const ZRKPREPRO_HANDLE* h, struct Plan* plan);
 // Room of destination plane k: pitch[k] x height of the incoming record.
 uint64_t geom_plane_room(const ZRK_IMAGE* dst, int32_t k);
 

@@ -220,7 +220,7 @@ int32_t zrkprepro_lens_undistort(const void* in, uint64_t in_size, void* out, ui
   // The map area of the plan: its entry width is the road, its planning size
   // bounds the ROI it can hold.
   Plan plan;
-  if (geom_plan(h, &plan) != ZRK_OK || plan.lens_map_bits == 0 || !h->lens_map_area)
+  if (!handle_plan(h, &plan) || plan.lens_map_bits == 0 || !h->lens_map_area)
     return ZRK_ERR_NULL;
   const int32_t bits = plan.lens_map_bits;
   const int32_t w = r.roi_w, hh = r.roi_h;

@@ -197,10 +197,6 @@ int32_t check_view(const void* view, int32_t pitch, ZRK_SIZE size);
 // The bands outside the ROI copied from the source (nothing when the
 // destination is the source itself).
 void copy_bands(const OpViews& v);
-// The handle's memory plan made again from its create values.
-bool handle_plan(const ZRKPREPRO_HANDLE* h, Plan* plan);
-// The bytes of block 1 that the handle's memory plan granted.
-uint64_t scratch_capacity(const ZRKPREPRO_HANDLE* h);
 
 }  // namespace zrkprepro
 

@@ -98,7 +98,7 @@ int32_t zrkprepro_polar_unwrap(const void* in, uint64_t in_size, void* out, uint
   if ((uint64_t)o.width * (uint64_t)o.height > geom_plane_room(dst, 0)) return ZRK_ERR_IMG_SIZE;
 
   polar_core(src->plane[0], src->pitch[0], ZRK_SIZE{w, hh}, p, opt, dst->plane[0], o, h->scratch,
-             geom_scratch_bytes(h));
+             scratch_capacity(h));
   dst->format = ZRK_IMG_MONO8;
   dst->width = o.width;
   dst->height = o.height;

@@ -192,7 +192,7 @@ int32_t zrkprepro_remap_model(const void* in, uint64_t in_size, void* out, uint6
   // The scratch was planned for the planning size; a larger image is refused.
   uint64_t need = 0;
   if ((s = zrkprepro_remap_mem_size(size, &need)) != ZRK_OK) return s;
-  if (!h->scratch || need > geom_scratch_bytes(h)) return ZRK_ERR_IMG_SIZE;
+  if (!h->scratch || need > scratch_capacity(h)) return ZRK_ERR_IMG_SIZE;
   const uint64_t a = (uint64_t)w * (uint64_t)hh;
   uint8_t* base = static_cast<uint8_t*>(h->scratch);
   Planes p;

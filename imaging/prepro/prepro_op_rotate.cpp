@@ -14,33 +14,6 @@
 
 namespace zrkprepro {
 
-int32_t geom_plan(const ZRKPREPRO_HANDLE* h, Plan* plan) {
-  PlanInput in;
-  memset(&in, 0, sizeof(in));
-  in.param.max_w = h->max_w;
-  in.param.max_h = h->max_h;
-  in.param.flags = h->flags;
-  in.param.size2_w = h->size2_w;
-  in.param.size2_h = h->size2_h;
-  in.param.roi_limit_w = h->roi_limit_w;
-  in.param.roi_limit_h = h->roi_limit_h;
-  in.param.roi_size2_w = h->roi_size2_w;
-  in.param.roi_size2_h = h->roi_size2_h;
-  in.param.roi_limit_on = h->roi_limit_on;
-  in.param.shape_mask = h->shape_mask;
-  in.param.threads = h->threads;
-  in.threads = h->threads;
-  zrkutil_sse_level(&in.sse_level);
-  zrkutil_avx_level(&in.avx_level);
-  return plan_memory(in, nullptr, plan);
-}
-
-uint64_t geom_scratch_bytes(const ZRKPREPRO_HANDLE* h) {
-  Plan plan;
-  if (geom_plan(h, &plan) != ZRK_OK) return 0;
-  return h->scratch ? plan.block1 : 0;
-}
-
 uint64_t geom_plane_room(const ZRK_IMAGE* dst, int32_t k) {
   return (uint64_t)std::max(dst->pitch[k], 0) * (uint64_t)std::max(dst->height, 0);
 }
@@ -428,7 +401,7 @@ int32_t zrkprepro_rotate(const void* in, uint64_t in_size, void* out, uint64_t o
     return ZRK_ERR_IMG_FORMAT;
 
   const ZRK_SIZE roi = {r.roi_w, r.roi_h};
-  const uint64_t scratch_bytes = geom_scratch_bytes(h);
+  const uint64_t scratch_bytes = scratch_capacity(h);
   ZRK_SIZE o = {0, 0};
   switch (f) {
     case ZRK_IMG_MONO8:
