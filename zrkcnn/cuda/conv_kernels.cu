@@ -23,13 +23,15 @@ int32_t launched() { return zrkcnn_cuda_status_to_code((int32_t)cudaGetLastError
 
 }  // namespace
 
+namespace {
+
 // One item per (channel, output row, output column): the kernel_h x kernel_w
-// column entries of that output position.
-__global__ void zrkcnn_im2col_gpu_kernel(int64_t n, const float* image, int32_t in_h, int32_t in_w,
-                                         int32_t kernel_h, int32_t kernel_w, int32_t pad_top,
-                                         int32_t pad_left, int32_t stride_h, int32_t stride_w,
-                                         int32_t dilation_h, int32_t dilation_w, int32_t out_h,
-                                         int32_t out_w, float* col) {
+// column entries of that output position; the window starts at
+// (-pad_top, -pad_left).
+__device__ void im2col_item(int64_t n, const float* image, int32_t in_h, int32_t in_w,
+                            int32_t kernel_h, int32_t kernel_w, int32_t pad_top, int32_t pad_left,
+                            int32_t stride_h, int32_t stride_w, int32_t dilation_h,
+                            int32_t dilation_w, int32_t out_h, int32_t out_w, float* col) {
   const int64_t index = (int64_t)blockIdx.x * blockDim.x + threadIdx.x;
   if (index >= n) return;
   const int64_t out_plane = (int64_t)out_h * out_w;
@@ -49,33 +51,28 @@ __global__ void zrkcnn_im2col_gpu_kernel(int64_t n, const float* image, int32_t 
   }
 }
 
-// The "same"-pad variant: the window starts at (-pad_top, -pad_left); the
-// bottom and right pads enter only through out_h and out_w.
+}  // namespace
+
+__global__ void zrkcnn_im2col_gpu_kernel(int64_t n, const float* image, int32_t in_h, int32_t in_w,
+                                         int32_t kernel_h, int32_t kernel_w, int32_t pad_top,
+                                         int32_t pad_left, int32_t stride_h, int32_t stride_w,
+                                         int32_t dilation_h, int32_t dilation_w, int32_t out_h,
+                                         int32_t out_w, float* col) {
+  im2col_item(n, image, in_h, in_w, kernel_h, kernel_w, pad_top, pad_left, stride_h, stride_w,
+              dilation_h, dilation_w, out_h, out_w, col);
+}
+
+// The "same"-pad variant: the bottom and right pads enter only through out_h
+// and out_w.
 __global__ void zrkcnn_tf_im2col_gpu_kernel(int64_t n, const float* image, int32_t in_h,
                                             int32_t in_w, int32_t kernel_h, int32_t kernel_w,
-                                            int32_t pad_top, int32_t pad_bottom, int32_t pad_left,
-                                            int32_t pad_right, int32_t stride_h, int32_t stride_w,
-                                            int32_t dilation_h, int32_t dilation_w, int32_t out_h,
-                                            int32_t out_w, float* col) {
-  (void)pad_bottom;
-  (void)pad_right;
-  const int64_t index = (int64_t)blockIdx.x * blockDim.x + threadIdx.x;
-  if (index >= n) return;
-  const int64_t out_plane = (int64_t)out_h * out_w;
-  const int32_t ox = (int32_t)(index % out_w);
-  const int32_t oy = (int32_t)((index / out_w) % out_h);
-  const int64_t c = index / out_plane;
-  const float* src = image + c * in_h * (int64_t)in_w;
-  float* dst = col + c * kernel_h * kernel_w * out_plane + (int64_t)oy * out_w + ox;
-  const int64_t r0 = (int64_t)oy * stride_h - pad_top, s0 = (int64_t)ox * stride_w - pad_left;
-  for (int32_t i = 0; i < kernel_h; ++i) {
-    const int64_t r = r0 + (int64_t)i * dilation_h;
-    for (int32_t j = 0; j < kernel_w; ++j) {
-      const int64_t s = s0 + (int64_t)j * dilation_w;
-      *dst = (r >= 0 && r < in_h && s >= 0 && s < in_w) ? src[r * in_w + s] : 0.0f;
-      dst += out_plane;
-    }
-  }
+                                            int32_t pad_top, int32_t /*pad_bottom*/,
+                                            int32_t pad_left, int32_t /*pad_right*/,
+                                            int32_t stride_h, int32_t stride_w, int32_t dilation_h,
+                                            int32_t dilation_w, int32_t out_h, int32_t out_w,
+                                            float* col) {
+  im2col_item(n, image, in_h, in_w, kernel_h, kernel_w, pad_top, pad_left, stride_h, stride_w,
+              dilation_h, dilation_w, out_h, out_w, col);
 }
 
 // Threads over (position, channel); each adds bias[c] in every image.
