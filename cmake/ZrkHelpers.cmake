@@ -107,3 +107,17 @@ function(zrk_add_fuzzer name)
            ${corpus_dir} ${seed_dirs})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
+
+# zrk_add_nehalem_run(<test target>): the same GoogleTest binary once more on an
+# emulated processor without AVX (qemu-user), so no AVX instruction hides on a road
+# that an SSE-only processor takes. Skipped under the sanitizers.
+function(zrk_add_nehalem_run target)
+  find_program(ZRK_QEMU_X86_64 qemu-x86_64)
+  if(NOT ZRK_QEMU_X86_64 OR ZRK_SANITIZE)
+    return()
+  endif()
+  add_test(NAME ${target}_nehalem
+           COMMAND ${ZRK_QEMU_X86_64} -cpu Nehalem $<TARGET_FILE:${target}> --gtest_brief=1)
+  set_tests_properties(${target}_nehalem PROPERTIES LABELS "unit;nehalem" TIMEOUT 1500
+                       ENVIRONMENT "ZRK_EXPECT_CPU=nehalem")
+endfunction()
