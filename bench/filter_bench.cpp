@@ -1,7 +1,7 @@
 // Filter modes of the pre-processing library against their OpenCV peers on
 // 1920x1080 and 4096x3000 planes, one thread and 15 threads on both sides
 // (cv::setNumThreads matched): box mean vs cv::blur, median vs cv::medianBlur,
-// cascaded Gaussian vs cv::GaussianBlur (cost only), edges vs cv::Canny (cost
+// cascaded Gaussian on both roads vs cv::GaussianBlur (cost only), edges vs cv::Canny (cost
 // only). ratio_vs_opencv is our time over OpenCV's (below 1 we are faster).
 #include <benchmark/benchmark.h>
 
@@ -43,21 +43,21 @@ Planes& planes(int which) {
   return *p;
 }
 
-void run(benchmark::State& state, FILTER_PARAM p, const std::function<void(Planes&)>& peer) {
+void run(benchmark::State& state, ZRKPREPRO_FILTER_PARAM p, const std::function<void(Planes&)>& peer) {
   Planes& pl = planes((int)state.range(1));
   const int threads = (int)state.range(2);
   cv::setNumThreads(threads);
   p.thread_num = threads;
   p.pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
   const ZRK_SIZE size = {pl.src.cols, pl.src.rows};
-  const uint64_t need = std::max<uint64_t>(filter_call_scratch(size, &p), 128);
-  pl.scratch.assign((size_t)need, 0);
+  p.scratch_bytes = std::max<uint64_t>(filter_call_scratch(size, &p), 128);
+  pl.scratch.assign((size_t)p.scratch_bytes, 0);
   int32_t status = 0;
   zrk_bench::time_pair(
       state, "opencv",
       [&] {
-        status |= filter_plane(pl.src.data, (int32_t)pl.src.step, pl.dst.data,
-                               (int32_t)pl.dst.step, size, &p, pl.scratch.data(), need);
+        status |= zrkprepro_filter_plane(pl.src.data, (int32_t)pl.src.step, pl.dst.data,
+                                         (int32_t)pl.dst.step, size, &p, pl.scratch.data());
       },
       [&] { peer(pl); });
   if (status != 0) state.SkipWithError("filter refused the parameters");
@@ -73,7 +73,7 @@ void Cases(benchmark::internal::Benchmark* b, std::initializer_list<int> sizes) 
 
 void BM_BoxMean(benchmark::State& state) {
   const int k = (int)state.range(0);
-  run(state, FILTER_PARAM{k, k, 3, 0, 0, kFilterBoxMean, 1, nullptr}, [k](Planes& pl) {
+  run(state, ZRKPREPRO_FILTER_PARAM{k, k, 3, 0, 0, kFilterBoxMean, 1, nullptr, 0}, [k](Planes& pl) {
     cv::blur(pl.src, pl.ref, cv::Size(k, k), cv::Point(-1, -1), cv::BORDER_REFLECT);
   });
 }
@@ -81,25 +81,48 @@ BENCHMARK(BM_BoxMean)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, {3
 
 void BM_Median(benchmark::State& state) {
   const int k = (int)state.range(0);
-  run(state, FILTER_PARAM{k, k, 3, 0, 0, kFilterMedian, 1, nullptr},
+  run(state, ZRKPREPRO_FILTER_PARAM{k, k, 3, 0, 0, kFilterMedian, 1, nullptr, 0},
       [k](Planes& pl) { cv::medianBlur(pl.src, pl.ref, k); });
 }
 BENCHMARK(BM_Median)->Apply([](benchmark::internal::Benchmark* b) {
   Cases(b, {3, 5, 7, 9, 15, 25, 51});
 });
 
+// Both roads of the cascade (road 0 portable, 1 SSE4.2) against
+// cv::GaussianBlur with the cascade's taps and variance.
 void BM_GaussBox(benchmark::State& state) {
   const int k = (int)state.range(0);
-  run(state, FILTER_PARAM{3, 3, k, 0, 0, kFilterGauss, 1, nullptr}, [k](Planes& pl) {
-    const int n = gauss_box_n(k), taps = 3 * n + 1;
-    const double sigma = std::sqrt(n * (n + 2) / 4.0);
-    cv::GaussianBlur(pl.src, pl.ref, cv::Size(taps | 1, taps | 1), sigma);
-  });
+  Planes& pl = planes((int)state.range(1));
+  cv::setNumThreads((int)state.range(2));
+  const bool sse = state.range(3) != 0;
+  const ZRK_SIZE size = {pl.src.cols, pl.src.rows};
+  const uint64_t need = sse ? zrkprepro_gauss_box_sse_scratch_size(size.width, k)
+                            : zrkprepro_gauss_box_scratch_size(size.width, k);
+  pl.scratch.assign((size_t)std::max<uint64_t>(need, 128), 0);
+  const int n = gauss_box_n(k), taps = 3 * n + 1;
+  const double sigma = std::sqrt(n * (n + 2) / 4.0);
+  zrk_bench::time_pair(
+      state, "opencv",
+      [&] {
+        if (sse)
+          zrkprepro_gauss_box_sse(pl.src.data, (int32_t)pl.src.step, pl.dst.data,
+                                  (int32_t)pl.dst.step, size, k, pl.scratch.data());
+        else
+          zrkprepro_gauss_box(pl.src.data, (int32_t)pl.src.step, pl.dst.data,
+                              (int32_t)pl.dst.step, size, k, pl.scratch.data());
+      },
+      [&] { cv::GaussianBlur(pl.src, pl.ref, cv::Size(taps | 1, taps | 1), sigma); });
 }
-BENCHMARK(BM_GaussBox)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, {3, 9, 30}); });
+BENCHMARK(BM_GaussBox)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgNames({"k", "image", "threads", "road"})->Unit(benchmark::kMillisecond);
+  for (int k : {3, 9, 30})
+    for (int image : {0, 1})
+      for (int threads : {1, 15})
+        for (int road : {0, 1}) b->Args({k, image, threads, road});
+});
 
 void BM_Canny(benchmark::State& state) {
-  run(state, FILTER_PARAM{3, 3, 3, 120, 50, kFilterCanny, 1, nullptr},
+  run(state, ZRKPREPRO_FILTER_PARAM{3, 3, 3, 120, 50, kFilterCanny, 1, nullptr, 0},
       [](Planes& pl) { cv::Canny(pl.src, pl.ref, 50, 120, 3, true); });
 }
 BENCHMARK(BM_Canny)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, {3}); });

@@ -1,5 +1,5 @@
-// Grey dilation and erosion members against cv::dilate / cv::erode: sides 3, 7
-// and 13, square and cross, SSE and AVX2, on 640x480, 1920x1080, 4096x3072,
+// Grey dilation and erosion members against cv::dilate / cv::erode: every side
+// (3 to 13; 3, 7 and 13 in the brief run), square and cross, SSE and AVX2, on 640x480, 1920x1080, 4096x3072,
 // 8192x8192 and 1923x1081 with a padded pitch, at 1, 4 and 15 threads (our run
 // selector on a pool of that size). Peers, timed for as many calls as ours:
 //   opencv          cv::dilate / cv::erode on one thread
@@ -8,7 +8,7 @@
 // ratio_vs_<peer> is our time over the peer's (below 1 we are faster);
 // ours_ms and <peer>_ms are the times per call. Ten repetitions, aggregates
 // only (read the medians). ZRK_BENCH_BRIEF=1 (scripts/bench.sh --brief) keeps
-// 640x480 and 1923x1081, 1 and 15 threads, one repetition.
+// 640x480 and 1923x1081, 1 and 15 threads, sides 3, 7 and 13, one repetition.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -212,7 +212,7 @@ int register_all() {
   const int reps = quick ? 1 : 10;
   static std::vector<std::unique_ptr<Case>> cases;
   for (const Entry& e : kAll) {
-    if ((e.k != 3 && e.k != 7 && e.k != 13) || !cpu_runs(e)) continue;
+    if ((quick && e.k != 3 && e.k != 7 && e.k != 13) || !cpu_runs(e)) continue;
     for (int s : shapes)
       for (int t : thread_counts) {
         cases.push_back(std::make_unique<Case>(Case{&e, s, t}));

@@ -1,87 +1,147 @@
-// Worker-pool job overhead: ZRKTHREAD_ParallelFor over empty items against an
-// OpenMP parallel loop with the same thread count over the same chunks.
+// Worker-pool job cost against an OpenMP parallel loop with the same thread
+// count (omp_set_num_threads), in one run:
+//   empty      one no-op item per thread: the cost of starting and ending a job
+//   items1000  1,000 items of about 0.1 us of arithmetic each, chunk 1
+// at 1, 4, 8 threads and the processor count, first on a quiet machine, then
+// with half the processors kept busy by a second process that this program
+// starts before the loaded cases and stops after them. ratio_vs_openmp is our
+// time over OpenMP's (below 1 we are faster); the Time column and ours_us are
+// our time per job, openmp_us OpenMP's. ZRK_BENCH_BRIEF=1 (scripts/bench.sh
+// --brief) keeps 1 thread and the processor count, with few iterations.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
 #endif
 
 #include "support/thread/zrk_thread.h"
+#include "testkit/pool.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+bool brief() {
+  const char* v = getenv("ZRK_BENCH_BRIEF");
+  return v && *v && strcmp(v, "0") != 0;
+}
 
-// Opaque to the optimiser, so neither side can drop the calls.
+int32_t processors() { return std::max<int32_t>(1, ZRKTHREAD_GetProcessorCount()); }
+
+// A second process spinning on half the processors. It dies with this one.
+class Load {
+ public:
+  ~Load() { set(false); }
+  void set(bool on) {
+    if (on == (child_ > 0)) return;
+    if (!on) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+      child_ = 0;
+      return;
+    }
+    const int spinners = std::max(1, processors() / 2);
+    const pid_t parent = getpid();
+    child_ = fork();
+    if (child_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);
+      std::vector<std::thread> t;
+      for (int i = 1; i < spinners; ++i) t.emplace_back(spin);
+      spin();
+    }
+    if (child_ < 0) child_ = 0;
+    // Let the spinners reach their processors before anything is timed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+ private:
+  static void spin() {
+    volatile uint64_t x = 1;
+    for (;;) x = x * 6364136223846793005ull + 1;
+  }
+  pid_t child_ = 0;
+};
+
+Load g_load;
+
+// About 0.1 us of dependent arithmetic, opaque to the optimiser.
+__attribute__((noinline)) void small_work(int32_t seed) {
+  float x = (float)seed;
+  for (int i = 0; i < 64; ++i) x = x * 0.999f + 1.0f;
+  benchmark::DoNotOptimize(x);
+}
+
 __attribute__((noinline)) void empty_range(void* ctx, int32_t first, int32_t count, int32_t) {
   benchmark::DoNotOptimize(ctx);
   benchmark::DoNotOptimize(first);
   benchmark::DoNotOptimize(count);
 }
-ZRKTHREAD_RANGE_FN volatile g_fn = empty_range;
 
-// Each side runs kBatch calls in a row, so the peer's idle spinning after its
-// last region disturbs the other side as little as possible.
-constexpr int kBatch = 8;
+void work_range(void*, int32_t first, int32_t count, int32_t) {
+  for (int32_t i = first; i < first + count; ++i) small_work(i);
+}
 
-void BM_ParallelForOverhead(benchmark::State& state) {
+enum Job : int64_t { kEmpty = 0, kItems1000 = 1 };
+
+void BM_PoolJob(benchmark::State& state) {
+  const Job job = (Job)state.range(0);
+  const int32_t threads = (int32_t)state.range(1);
+  g_load.set(state.range(2) != 0);
 #ifndef _OPENMP
   state.SkipWithError("built without OpenMP");
   return;
 #else
-  const int32_t n = (int32_t)state.range(0);
-  const int32_t threads = (int32_t)state.range(2);
-  const int32_t chunk = state.range(1) == 0 ? 1 : (n + threads - 1) / threads;
-  const int32_t chunks = (n + chunk - 1) / chunk;
-
-  int32_t size = 0, align = 0;
-  if (ZRKTHREAD_GetMemSize(threads, &size, &align) != 0) {
-    state.SkipWithError("GetMemSize failed");
+  zrk_test::Pool pool(threads);
+  if (!pool.get()) {
+    state.SkipWithError("pool not made");
     return;
   }
-  void* mem = aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
-  ZRKTHREAD_HANDLE pool = nullptr;
-  if (!mem || ZRKTHREAD_Create(threads, mem, size, align, &pool) != 0) {
-    free(mem);
-    state.SkipWithError("Create failed");
-    return;
-  }
-  ZRKTHREAD_RANGE_FN fn = g_fn;
+  const int32_t items = job == kEmpty ? threads : 1000;
+  const ZRKTHREAD_RANGE_FN fn = job == kEmpty ? empty_range : work_range;
+  omp_set_num_threads(threads);
 
-  auto ours = [&] { ZRKTHREAD_ParallelFor(pool, fn, nullptr, n, chunk); };
-  auto peer = [&] {
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int32_t c = 0; c < chunks; ++c) {
-      const int32_t first = c * chunk;
-      fn(nullptr, first, n - first < chunk ? n - first : chunk, omp_get_thread_num());
-    }
+  auto ours = [&] { ZRKTHREAD_ParallelFor(pool.get(), fn, nullptr, items, 1); };
+  auto openmp = [&] {
+#pragma omp parallel for
+    for (int32_t i = 0; i < items; ++i) fn(nullptr, i, 1, omp_get_thread_num());
   };
-  for (int i = 0; i < 4; ++i) {  // wake both thread teams
+  for (int i = 0; i < 20; ++i) {  // both thread teams awake
     ours();
-    peer();
+    openmp();
   }
-
-  double ours_s = 0, peer_s = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) ours();
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) peer();
-    const auto t2 = Clock::now();
-    const double a = std::chrono::duration<double>(t1 - t0).count() / kBatch;
-    ours_s += a;
-    peer_s += std::chrono::duration<double>(t2 - t1).count() / kBatch;
-    state.SetIterationTime(a);  // per call
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  for (auto _ : state) ours();
+  const double ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  // As many OpenMP jobs, unless they take far longer than ours did: then as
+  // many as fit in that time, and at least a few.
+  const int64_t iterations = state.iterations();
+  const double budget = std::max(4 * ours_s, 0.05);
+  int64_t peer_calls = 0;
+  const auto t1 = Clock::now();
+  double peer_s = 0;
+  while (peer_calls < iterations && (peer_calls < 5 || peer_s < budget)) {
+    openmp();
+    ++peer_calls;
+    peer_s = std::chrono::duration<double>(Clock::now() - t1).count();
   }
-  const double iters = (double)state.iterations();
-  state.counters["ours_us"] = ours_s / iters * 1e6;
-  state.counters["omp_us"] = peer_s / iters * 1e6;
-  state.counters["ratio_vs_omp"] = peer_s > 0 ? ours_s / peer_s : 0;
-  ZRKTHREAD_Destroy(pool);
-  free(mem);
+  const double ours_us = 1e6 * ours_s / (double)std::max<int64_t>(iterations, 1);
+  const double peer_us = 1e6 * peer_s / (double)std::max<int64_t>(peer_calls, 1);
+  state.counters["ours_us"] = ours_us;
+  state.counters["openmp_us"] = peer_us;
+  state.counters["ratio_vs_openmp"] = peer_us > 0 ? ours_us / peer_us : 0;
 #endif
 }
 
@@ -89,17 +149,20 @@ void BM_ParallelForOverhead(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  // A fixed iteration count per case keeps the whole run to a few seconds.
-  for (int64_t n : {1000, 100000})
-    for (int64_t n_over_t : {0, 1})
-      for (int64_t t : {1, 4, 15})
-        benchmark::RegisterBenchmark("BM_ParallelForOverhead", BM_ParallelForOverhead)
-            ->ArgNames({"items", "chunk_n_over_t", "threads"})
-            ->Args({n, n_over_t, t})
-            ->UseManualTime()
-            ->Iterations(n == 100000 && n_over_t == 0 ? 10 : 100)
-            ->Unit(benchmark::kMicrosecond);
+  const int32_t p = std::min<int32_t>(processors(), ZRKTHREAD_MAX_THREADS);
+  std::set<int64_t> counts = brief() ? std::set<int64_t>{1, p} : std::set<int64_t>{1, 4, 8, p};
+  for (int64_t loaded : {0, 1})
+    for (int64_t job : {kEmpty, kItems1000})
+      for (int64_t t : counts) {
+        auto* b = benchmark::RegisterBenchmark(job == kEmpty ? "BM_PoolJob/empty" : "BM_PoolJob/items1000",
+                                               BM_PoolJob)
+                      ->ArgNames({"job", "threads", "loaded"})
+                      ->Args({job, t, loaded})
+                      ->Unit(benchmark::kMicrosecond);
+        if (brief()) b->Iterations(200);
+      }
   benchmark::RunSpecifiedBenchmarks();
+  g_load.set(false);
   benchmark::Shutdown();
   return 0;
 }

@@ -9,8 +9,11 @@ PACKAGES=(
   libopenblas-dev libspdlog-dev libfmt-dev libtinyxml2-dev
   libopencv-dev libpng-dev
   qrencode zint dmtx-utils zxing-cpp-tools libzxing-dev libzbar-dev libdmtx-dev
-  qemu-user
+  qemu-user locales
 )
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -18,11 +21,21 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# A comma-decimal locale: the hyper-parameter reader's test checks that model
+# values do not follow LC_NUMERIC, and fails without one.
+LOCALE_LINE="de_DE.UTF-8 UTF-8"
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  if grep -qx "# *${LOCALE_LINE}" /etc/locale.gen 2>/dev/null; then
+    $SUDO sed -i "s/^# *${LOCALE_LINE}\$/${LOCALE_LINE}/" /etc/locale.gen
+  elif ! grep -qx "${LOCALE_LINE}" /etc/locale.gen 2>/dev/null; then
+    echo "${LOCALE_LINE}" | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen
 fi
 
 if [ "${1:-}" = "--packages-only" ]; then

@@ -53,11 +53,10 @@ const char* cpu_level_name(CpuLevel level) {
 }
 
 bool cpu_level_available(CpuLevel level) {
+  // The hardware itself, not the installed probe: asking while a ScopedCpuLevel
+  // or ScopedFakeCpu is alive must neither see the narrowed levels nor undo them.
   int32_t sse = 0, avx = 0, fma = 0;
-  zrkutil_cpu_set_probe(nullptr);
-  zrkutil_sse_level(&sse);
-  zrkutil_avx_level(&avx);
-  zrkutil_has_fma(&fma);
+  zrkutil_cpu_hw_levels(&sse, &avx, &fma);
   switch (level) {
     case CpuLevel::Scalar: return true;
     case CpuLevel::Sse42: return sse >= 6;

@@ -15,7 +15,8 @@ namespace zrk_test {
 enum class CpuLevel { Scalar, Sse42, Avx, Avx2Fma };
 
 const char* cpu_level_name(CpuLevel level);
-// True when the processor has everything the level needs.
+// True when the processor has everything the level needs. Reads the hardware
+// and leaves any override in place.
 bool cpu_level_available(CpuLevel level);
 // Every level this machine can run, lowest first.
 const CpuLevel* all_cpu_levels(int* count);

@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "cpukernels/depthwise/dw_common.h"
-#include "cpukernels/depthwise/dw_pieces.h"
+#include "cpukernels/depthwise/dw_parts.h"
 
 namespace {
 namespace dw_k5s1 {

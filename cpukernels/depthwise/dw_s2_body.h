@@ -12,7 +12,7 @@
 #include <string.h>
 
 #include "cpukernels/depthwise/dw_common.h"
-#include "cpukernels/depthwise/dw_pieces.h"
+#include "cpukernels/depthwise/dw_parts.h"
 
 namespace {
 namespace dw_s2 {

@@ -102,7 +102,7 @@ void zrkcnn_conv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
                          const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,
                          float* out_data);
 
-// ---- Pieces of the 3x3 stride-1 kernels (also used by other kernels) -----------
+// ---- Parts of the 3x3 stride-1 kernels (also used by other kernels) -------------
 // Channel tasks (ZRKTHREAD_INDEX_FN): ctx is the driver's ZRKCNN_DWCONV_JOB.
 void zrkcnn_conv_k3s1_sse_channel(void* ctx, int32_t channel, int32_t worker);
 void zrkcnn_conv_k3s1_fma_channel(void* ctx, int32_t channel, int32_t worker);

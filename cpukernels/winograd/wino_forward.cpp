@@ -2,32 +2,20 @@
 // the kernel transforms (V), the input transforms (U) and the products per
 // position group (M); per image the output transforms. Every stage is one
 // tile-parallel pool call whose tasks write disjoint parts of their buffer,
-// and the pieces are the same for any worker count, so results never depend
+// and the tiles are the same for any worker count, so results never depend
 // on it.
+#include "cpukernels/winograd/wino_tasks.h"
 #include "cpukernels/winograd/zrk_winograd.h"
 
 namespace {
 
-struct Stage {
-  int32_t C, K, H, W, pad_h, pad_w, oh, ow;
-  int32_t vw, mr, nr, mc;
-  int32_t T, tiles_x;
-  const float* in;  // current image
-  float* out;
-  const float* weights;
-  const float* bias;
-  float slope;
-  float *U, *M, *V;
-  int32_t c0, clen;  // current input-channel block
-  int32_t g, o0;     // current position group and output-channel block
-  int32_t accumulate;
-  ZRKCNN_WINO_TRANSFORM_FN input, kernel;
-  ZRKCNN_WINO_OUTPUT_FN output;
-  ZRKCNN_WINO_GEMM_BLOCK_FN block;
-  ZRKCNN_WINO_GEMM_EDGE_FN edge;
-};
+using Stage = ZRKCNN_WINO_STAGE;
 
 int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
+
+}  // namespace
+
+extern "C" {
 
 // Area K x clen in tiles of nr x 1: x0 is an output-channel block start.
 void zrkcnn_wino_kernel_task(void* ctx, int32_t x0, int32_t y0, int32_t w, int32_t h, int32_t) {
@@ -109,6 +97,10 @@ void zrkcnn_wino_output_task(void* ctx, int32_t x0, int32_t y0, int32_t w, int32
     }
   }
 }
+
+}  // extern "C"
+
+namespace {
 
 // One stage: on the pool, or the same tiles in the pool's order on this thread.
 void run(ZRKTHREAD_HANDLE pool, ZRKTHREAD_TILE_FN task, Stage* s, int32_t width, int32_t height,

@@ -119,6 +119,14 @@ static inline ZRKCNN_WINO_OUTPUT_FN zrkcnn_wino_output_of(const ZRKCNN_CONV_KERN
 }
 
 // ---- Kernel sets ----------------------------------------------------------
+// Each set (suffix _c, _sse, _avx, _fma) declares, by table position:
+//   15/16 zrkcnn_wino_input_*      17 zrkcnn_wino_kernel_*
+//   18 zrkcnn_wino_output_window_*  19 zrkcnn_wino_output_*  20 zrkcnn_wino_output_bias_*
+//   21 zrkcnn_wino_output_bias_leaky_*  22 zrkcnn_wino_output_leaky_*
+//   27 zrkcnn_pair_gemm_real_*  28 zrkcnn_pair_gemm_real_edge_*
+//   29 zrkcnn_pair_gemm_cplx_*  30 zrkcnn_pair_gemm_cplx_edge_*
+//   zrkcnn_wino_gemm_block_*, zrkcnn_wino_gemm_edge_*, zrkcnn_conv_kernels_fill_*
+// (for example zrkcnn_wino_input_c, zrkcnn_wino_gemm_block_sse).
 #define ZRKCNN_WINO_DECLARE_SET(sfx)                                                            \
   void zrkcnn_wino_input##sfx(const float* src, float* dst, int32_t src_ld,                    \
                               ptrdiff_t dst_stride, int32_t rows, int32_t cols, int32_t top,   \
@@ -224,11 +232,11 @@ typedef struct ZRKCNN_WINO_ARGS {
 
 // Runs the convolution image by image: per input-channel block the kernel and
 // input transforms and the transform-domain products, per image the output
-// transforms, each stage one ZRKTHREAD_ParallelForTiles call on `pool` (or the
-// same pieces in order on the calling thread when pool is null). tile_w and
-// tile_h must be 8; input, kernel and output must come from `table` (slots
-// 16, 17 and 19 to 22), whose width must be vw; l1, l2, l3 are the effective
-// cache sizes. Needs a 3x3 kernel, pads of 0 or 1 (so that the output is no
+// transforms, each stage one ZRKTHREAD_ParallelForTiles call of a task of
+// wino_tasks.h on `pool` (or the same tiles in order on the calling thread
+// when pool is null). tile_w and tile_h must be 8; input, kernel and output
+// must come from `table` (slots 16, 17 and 19 to 22), whose width must be vw;
+// l1, l2, l3 are the effective cache sizes. Needs a 3x3 kernel, pads of 0 or 1 (so that the output is no
 // larger than the input the work sizes count) and oh = H + 2·pad_h − 2,
 // ow = W + 2·pad_w − 2. Anything else, or a null pointer other than bias,
 // leaves the output untouched. Results do not depend on the pool's size.

@@ -1,6 +1,6 @@
 #pragma once
-// Box mean body: 32-bit column sums kept incrementally down the plane, then
-// one row pass per output row. Include once per level after
+// Box mean body: 32-bit column sums kept incrementally down a band of rows,
+// then one row pass per output row. Include once per level after
 // leaf_filter_simd.h; LEAF_LVL names the level's suffix.
 #include "imaging/leaf/leaf_filter_simd.h"
 
@@ -58,24 +58,25 @@ inline void box_row(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t kw, i
   }
 }
 
+// Output rows first .. first + count - 1. The column sums of the first row
+// come straight from its kh window rows (reflected past the top or bottom),
+// so a band starts anywhere; each further row adds the entering row and
+// subtracts the leaving one.
 inline void box_core(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, int32_t w,
-                     int32_t h, int32_t kw, int32_t kh, int32_t area, uint32_t* scratch) {
+                     int32_t h, int32_t kw, int32_t kh, int32_t area, uint32_t* scratch,
+                     int32_t first, int32_t count) {
   const int32_t rw = kw >> 1, rh = kh >> 1;
   // First real column on a multiple of 8 entries from the block start.
   uint32_t* const row = scratch + (8 - (rw & 7));
   uint32_t* const col = row + rw;
   const bool narrow = kw <= 5;
   memset(row, 0, sizeof(uint32_t) * (size_t)(2 * rw + w));
-  for (int32_t r = 0; r < rh; ++r) {
-    const uint8_t* s = src + (ptrdiff_t)r * sp;
-    for (int32_t x = 0; x < w; ++x) col[x] += 2u * s[x];
-  }
-  if (kh & 1) {
-    const uint8_t* s = src + (ptrdiff_t)rh * sp;
+  for (int32_t r = 0; r < kh; ++r) {
+    const uint8_t* s = src + (ptrdiff_t)box_reflect(first - rh + r, h) * sp;
     for (int32_t x = 0; x < w; ++x) col[x] += s[x];
   }
-  for (int32_t y = 0; y < h; ++y) {
-    if (y > 0) {
+  for (int32_t y = first; y < first + count; ++y) {
+    if (y > first) {
       const uint8_t* in = src + (ptrdiff_t)box_reflect(y - rh + kh - 1, h) * sp;
       const uint8_t* out = src + (ptrdiff_t)box_reflect(y - rh - 1, h) * sp;
       for (int32_t x = 0; x < w; ++x) col[x] += (uint32_t)in[x] - (uint32_t)out[x];
@@ -95,8 +96,9 @@ inline void box_core(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, i
 
 void ZRK_LEAF_CAT(zrk_leaf_box_core_, LEAF_LVL)(const uint8_t* src, int32_t sp, uint8_t* dst,
                                                 int32_t dp, int32_t w, int32_t h, int32_t kw,
-                                                int32_t kh, int32_t area, uint32_t* scratch) {
-  box_core(src, sp, dst, dp, w, h, kw, kh, area, scratch);
+                                                int32_t kh, int32_t area, uint32_t* scratch,
+                                                int32_t first, int32_t count) {
+  box_core(src, sp, dst, dp, w, h, kw, kh, area, scratch, first, count);
 }
 
 void ZRK_LEAF_CAT(zrk_leaf_box_row_, LEAF_LVL)(const uint32_t* sums, uint8_t* dst, int32_t w,

@@ -90,6 +90,10 @@ inline void divide_row(const int32_t* s, uint8_t* out, int n, int32_t area) {
 
 }  // namespace
 
+// Flags of the histogram median's row passes: zero and refill the column
+// histograms first; select full windows of an odd count by the odd rule.
+enum { kHistFill = 1, kHistOddFull = 2 };
+
 // Road of the filter leaf code: 2 AVX2, 1 SSE4.2, 0 portable.
 int zrk_leaf_filter_road();
 
@@ -97,7 +101,7 @@ int zrk_leaf_filter_road();
 #define ZRK_LEAF_FILTER_LEVEL_DECLS(L)                                                        \
   void zrk_leaf_box_core_##L(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,        \
                              int32_t w, int32_t h, int32_t kw, int32_t kh, int32_t area,       \
-                             uint32_t* scratch);                                               \
+                             uint32_t* scratch, int32_t first, int32_t count);                 \
   void zrk_leaf_box_row_##L(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t kw,        \
                             int32_t area, int narrow);                                         \
   void zrk_leaf_median3_rows_##L(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first,              \
@@ -107,9 +111,11 @@ int zrk_leaf_filter_road();
   void zrk_leaf_median7_rows_##L(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first,              \
                                  int32_t count);                                               \
   void zrk_leaf_hist8_rows_##L(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first, int32_t count, \
-                               void* coarse, void* fine);                                      \
+                               void* coarse, void* fine, ZRKPREPRO_MEDIAN_WINDOW* window,      \
+                               int flags);                                                     \
   void zrk_leaf_hist16_rows_##L(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first,               \
-                                int32_t count, void* coarse, void* fine);                      \
+                                int32_t count, void* coarse, void* fine,                       \
+                                ZRKPREPRO_MEDIAN_WINDOW* window, int flags);                   \
   void zrk_leaf_conv_rows_u8_f32_##L(const uint8_t* src, int32_t sp, float* dst, int32_t dp,  \
                                      int32_t w, int32_t h, const float* k, int32_t n);         \
   void zrk_leaf_conv_cols_f32_u8_##L(const float* src, int32_t sp, uint8_t* dst, int32_t dp,  \

@@ -89,22 +89,6 @@ void zrkprepro_max_filter_f32_mem_size(ZRK_SIZE size, ZRK_SIZE ksize, uint64_t* 
   zrkprepro_max_line_mem_size(n, k, bytes);
 }
 
-void zrkprepro_f32_pipeline_mem_size(ZRK_SIZE size, ZRK_SIZE ksize, uint64_t* bytes) {
-  const uint64_t w = size.width > 0 ? (uint64_t)size.width : 0;
-  const uint64_t h = size.height > 0 ? (uint64_t)size.height : 0;
-  const int32_t km = ksize.width > ksize.height ? ksize.width : ksize.height;
-  const uint64_t k = km > 0 ? (uint64_t)km : 0;
-  uint64_t p, kk, m, t, a, b;
-  zrkprepro_max_filter_f32_mem_size(size, ksize, &m);
-  if (m == UINT64_MAX || !zrk_mul_u64(w, h, &t) || !zrk_mul_u64(t, 4, &t) || !r128(t, &p) ||
-      !r128(k * 4, &kk) || !zrk_mul_u64(p > kk ? p : kk, 2, &a) || !zrk_mul_u64(p, 2, &b) ||
-      !zrk_add_u64(a, b, &t) || !zrk_add_u64(t, m > p ? m : p, &t)) {
-    *bytes = UINT64_MAX;
-    return;
-  }
-  *bytes = t;
-}
-
 void zrkprepro_max_line_gather(const float* line, int32_t stride, int32_t n, float* buf, int32_t L,
                                int32_t r, float fill) {
   zrkprepro_fill_f32(fill, buf, r);

@@ -7,7 +7,8 @@
 
 namespace {
 
-typedef void (*HistRowsFn)(const ZRKPREPRO_MEDIAN_JOB*, int32_t, int32_t, void*, void*);
+typedef void (*HistRowsFn)(const ZRKPREPRO_MEDIAN_JOB*, int32_t, int32_t, void*, void*,
+                           ZRKPREPRO_MEDIAN_WINDOW*, int);
 
 HistRowsFn pick(int cw) {
   switch (zrk_leaf_filter_road()) {
@@ -53,12 +54,11 @@ bool window_ok(ZRK_SIZE size, ZRK_SIZE ksize, int cw) {
   return true;
 }
 
-void single(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
-            ZRK_SIZE ksize, void* scratch, int cw) {
-  if (!window_ok(size, ksize, cw) || !scratch) return;
+ZRKPREPRO_MEDIAN_JOB make_job(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                              ZRK_SIZE size, ZRK_SIZE ksize, uint32_t threads, void* scratch) {
   ZRKPREPRO_MEDIAN_JOB job;
   memset(&job, 0, sizeof(job));
-  job.threads = 1;
+  job.threads = threads;
   job.src_pitch = sp;
   job.dst_pitch = dp;
   job.size = size;
@@ -66,9 +66,56 @@ void single(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE s
   job.src = src;
   job.dst = dst;
   job.scratch = scratch;
-  uint8_t* base = static_cast<uint8_t*>(scratch);
-  pick(cw)(&job, 0, size.height, base, base + r128(16u * (uint64_t)size.width * cw));
+  return job;
 }
+
+// Coarse and fine regions of the single-thread layout.
+void single_regions(void* scratch, int32_t w, int cw, void** coarse, void** fine) {
+  uint8_t* base = static_cast<uint8_t*>(scratch);
+  *coarse = base;
+  *fine = base + r128(16u * (uint64_t)w * cw);
+}
+
+// Whole plane in one routine (8-bit counts): fill, then every row.
+void single_all_rows(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+                     ZRK_SIZE ksize, void* scratch, int flags) {
+  if (!window_ok(size, ksize, 1) || !scratch) return;
+  const ZRKPREPRO_MEDIAN_JOB job = make_job(src, sp, dst, dp, size, ksize, 1, scratch);
+  void *coarse, *fine;
+  single_regions(scratch, size.width, 1, &coarse, &fine);
+  ZRKPREPRO_MEDIAN_WINDOW window;
+  pick(1)(&job, 0, size.height, coarse, fine, &window, kHistFill | flags);
+}
+
+// One row pass of the 16-bit-count build over rows first .. first + count - 1.
+void pass16(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+            ZRK_SIZE ksize, void* coarse, void* fine, ZRKPREPRO_MEDIAN_WINDOW* window,
+            int32_t first, int32_t count, int flags) {
+  if (!window_ok(size, ksize, 2) || !coarse || !fine || !window) return;
+  const ZRKPREPRO_MEDIAN_JOB job = make_job(src, sp, dst, dp, size, ksize, 1, nullptr);
+  pick(2)(&job, first, count, coarse, fine, window, flags);
+}
+
+int32_t upper_reach(ZRK_SIZE ksize) { return (ksize.height - 1) >> 1; }
+int32_t lower_reach(ZRK_SIZE ksize) { return ksize.height - 1 - upper_reach(ksize); }
+
+// Fill, then the top, middle and bottom row passes.
+void single16(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+              ZRK_SIZE ksize, void* scratch, bool odd) {
+  if (!window_ok(size, ksize, 2) || !scratch) return;
+  void *coarse, *fine;
+  single_regions(scratch, size.width, 2, &coarse, &fine);
+  ZRKPREPRO_MEDIAN_WINDOW window;
+  pass16(src, sp, dst, dp, size, ksize, coarse, fine, &window, 0, 0, kHistFill);
+  zrkprepro_median_hist16_top_rows(src, sp, dst, dp, size, ksize, coarse, fine, &window);
+  if (odd)
+    zrkprepro_median_hist16_middle_rows_odd(src, sp, dst, dp, size, ksize, coarse, fine, &window);
+  else
+    zrkprepro_median_hist16_middle_rows_even(src, sp, dst, dp, size, ksize, coarse, fine, &window);
+  zrkprepro_median_hist16_bottom_rows(src, sp, dst, dp, size, ksize, coarse, fine, &window);
+}
+
+bool odd_area(ZRK_SIZE ksize) { return ((uint32_t)ksize.width * (uint32_t)ksize.height) & 1u; }
 
 void band(void* jobp, int32_t first, int32_t count, int32_t worker, int cw) {
   if (!jobp || count <= 0) return;
@@ -83,7 +130,8 @@ void band(void* jobp, int32_t first, int32_t count, int32_t worker, int cw) {
   uint8_t* base = static_cast<uint8_t*>(job->scratch);
   uint8_t* coarse = base + (uint64_t)worker * 16u * w * cw;
   uint8_t* fine = base + r128(t * 16u * w * cw) + (uint64_t)worker * 256u * w * cw;
-  pick(cw)(job, first, count, coarse, fine);
+  ZRKPREPRO_MEDIAN_WINDOW window;
+  pick(cw)(job, first, count, coarse, fine, &window, kHistFill);
 }
 
 void run(ZRKTHREAD_HANDLE pool, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
@@ -95,21 +143,15 @@ void run(ZRKTHREAD_HANDLE pool, const uint8_t* src, int32_t sp, uint8_t* dst, in
   if (pool && threads >= 2 && threads <= (uint32_t)INT32_MAX &&
       ZRKTHREAD_GetThreadNum(pool, &workers) == 0 && workers >= 1 &&
       (uint32_t)workers <= threads) {
-    ZRKPREPRO_MEDIAN_JOB job;
-    memset(&job, 0, sizeof(job));
-    job.threads = threads;
-    job.src_pitch = sp;
-    job.dst_pitch = dp;
-    job.size = size;
-    job.ksize = ksize;
-    job.src = src;
-    job.dst = dst;
-    job.scratch = scratch;
+    ZRKPREPRO_MEDIAN_JOB job = make_job(src, sp, dst, dp, size, ksize, threads, scratch);
     const int32_t chunk = (int32_t)ceilf((float)size.height / (float)threads);
     ZRKTHREAD_ParallelFor(pool, body, &job, size.height, chunk);
     return;
   }
-  single(src, sp, dst, dp, size, ksize, scratch, cw);
+  if (cw == 1)
+    zrkprepro_median_hist_single(src, sp, dst, dp, size, ksize, scratch);
+  else
+    zrkprepro_median_hist16_single(src, sp, dst, dp, size, ksize, scratch);
 }
 
 }  // namespace
@@ -130,15 +172,74 @@ void zrkprepro_median_hist16_band(void* job, int32_t first, int32_t count, int32
   band(job, first, count, worker, 2);
 }
 
+void zrkprepro_median_hist_single_even(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                       int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                       void* scratch) {
+  single_all_rows(src, src_pitch, dst, dst_pitch, size, ksize, scratch, 0);
+}
+void zrkprepro_median_hist_single_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                      int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                      void* scratch) {
+  if (!odd_area(ksize)) return;  // the odd rule would be wrong
+  single_all_rows(src, src_pitch, dst, dst_pitch, size, ksize, scratch, kHistOddFull);
+}
 void zrkprepro_median_hist_single(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                                   int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
                                   void* scratch) {
-  single(src, src_pitch, dst, dst_pitch, size, ksize, scratch, 1);
+  if (odd_area(ksize))
+    zrkprepro_median_hist_single_odd(src, src_pitch, dst, dst_pitch, size, ksize, scratch);
+  else
+    zrkprepro_median_hist_single_even(src, src_pitch, dst, dst_pitch, size, ksize, scratch);
+}
+
+void zrkprepro_median_hist16_top_rows(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                      int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                      void* coarse, void* fine, ZRKPREPRO_MEDIAN_WINDOW* window) {
+  pass16(src, src_pitch, dst, dst_pitch, size, ksize, coarse, fine, window, 0,
+         upper_reach(ksize) + 1, 0);
+}
+void zrkprepro_median_hist16_middle_rows_even(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                              int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                              void* coarse, void* fine,
+                                              ZRKPREPRO_MEDIAN_WINDOW* window) {
+  const int32_t first = upper_reach(ksize) + 1;
+  pass16(src, src_pitch, dst, dst_pitch, size, ksize, coarse, fine, window, first,
+         size.height - lower_reach(ksize) - first, 0);
+}
+void zrkprepro_median_hist16_middle_rows_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                             int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                             void* coarse, void* fine,
+                                             ZRKPREPRO_MEDIAN_WINDOW* window) {
+  if (!odd_area(ksize)) return;
+  const int32_t first = upper_reach(ksize) + 1;
+  pass16(src, src_pitch, dst, dst_pitch, size, ksize, coarse, fine, window, first,
+         size.height - lower_reach(ksize) - first, kHistOddFull);
+}
+void zrkprepro_median_hist16_bottom_rows(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                         int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                         void* coarse, void* fine,
+                                         ZRKPREPRO_MEDIAN_WINDOW* window) {
+  pass16(src, src_pitch, dst, dst_pitch, size, ksize, coarse, fine, window,
+         size.height - lower_reach(ksize), lower_reach(ksize), 0);
+}
+void zrkprepro_median_hist16_single_even(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                         int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                         void* scratch) {
+  single16(src, src_pitch, dst, dst_pitch, size, ksize, scratch, false);
+}
+void zrkprepro_median_hist16_single_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                        int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                        void* scratch) {
+  if (!odd_area(ksize)) return;
+  single16(src, src_pitch, dst, dst_pitch, size, ksize, scratch, true);
 }
 void zrkprepro_median_hist16_single(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                                     int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
                                     void* scratch) {
-  single(src, src_pitch, dst, dst_pitch, size, ksize, scratch, 2);
+  if (odd_area(ksize))
+    zrkprepro_median_hist16_single_odd(src, src_pitch, dst, dst_pitch, size, ksize, scratch);
+  else
+    zrkprepro_median_hist16_single_even(src, src_pitch, dst, dst_pitch, size, ksize, scratch);
 }
 
 void zrkprepro_median_large_run(ZRKTHREAD_HANDLE pool, const uint8_t* src, int32_t src_pitch,

@@ -5,6 +5,8 @@
 // 32-bit counts, so a window of any size counts exactly. Groups of the fine
 // blocks are brought up to date lazily, only where a median lies. Include once
 // per level after leaf_filter_simd.h; LEAF_LVL names the level.
+#include <type_traits>
+
 #include "imaging/leaf/leaf_filter_simd.h"
 
 namespace {
@@ -20,11 +22,7 @@ struct HistCtx {
   C* fine;    // ((g W) + c) 16 + b
 };
 
-struct WinHist {
-  uint32_t coarse[16];
-  uint32_t fine[2][16][16];
-  int32_t mark[2][16];
-};
+using WinHist = ZRKPREPRO_MEDIAN_WINDOW;
 
 template <typename C>
 inline void hist_row(const HistCtx<C>& k, int32_t y, int sign) {
@@ -75,15 +73,17 @@ inline const uint32_t* group(const HistCtx<C>& k, WinHist& wh, int blk, int g, i
   return f;
 }
 
-template <typename C, Stretch S>
+// Odd: the count is known to be odd, so the parity tests drop out.
+template <typename C, Stretch S, bool Odd = false>
 inline uint8_t select(const HistCtx<C>& k, WinHist& wh, int32_t x, uint32_t n) {
   const uint32_t t = n >> 1;
+  const bool odd = Odd || (n & 1);
   uint32_t sum = 0, base_u = 0, base_l = 0;
   int gu = 15, gl = -1;
   for (int g = 0; g < 16; ++g) {
     const uint32_t prev = sum;
     sum += wh.coarse[g];
-    if (!(n & 1) && gl < 0 && sum == t) {
+    if (!odd && gl < 0 && sum == t) {
       gl = g;
       base_l = prev;
     }
@@ -104,7 +104,7 @@ inline uint8_t select(const HistCtx<C>& k, WinHist& wh, int32_t x, uint32_t n) {
       break;
     }
   }
-  if (n & 1) return (uint8_t)upper;
+  if (odd) return (uint8_t)upper;
   if (gl >= 0) {
     const uint32_t* fl = group<C, S>(k, wh, 1, gl, x);
     s = base_l;
@@ -130,11 +130,12 @@ inline void coarse_add(const HistCtx<C>& k, WinHist& wh, int32_t c, int sign) {
     for (int g = 0; g < 16; ++g) wh.coarse[g] -= p[g];
 }
 
+// One output row. odd_full: kw kh is odd, so a row whose window has all kh
+// rows selects its full windows (middle columns) by the odd rule alone.
 template <typename C>
-inline void hist_output_row(const HistCtx<C>& k, int32_t y) {
+inline void hist_output_row(const HistCtx<C>& k, WinHist& wh, int32_t y, bool odd_full) {
   const uint32_t ny = (uint32_t)(std::min(k.H - 1, y + k.rb) - std::max(0, y - k.ry) + 1);
   uint8_t* d = k.dst + (ptrdiff_t)y * k.dp;
-  WinHist wh;
   memset(&wh, 0, sizeof(wh));
   for (int32_t c = 0; c < k.rr; ++c) coarse_add(k, wh, c, 1);
   for (int32_t x = 0; x <= k.rx; ++x) {
@@ -142,21 +143,31 @@ inline void hist_output_row(const HistCtx<C>& k, int32_t y) {
     d[x] = select<C, kLeft>(k, wh, x, ny * (uint32_t)(x + k.rr + 1));
   }
   memset(wh.mark, 0, sizeof(wh.mark));
-  for (int32_t x = k.rx + 1; x <= k.W - k.rr - 1; ++x) {
-    coarse_add(k, wh, x + k.rr, 1);
-    coarse_add(k, wh, x - k.rx - 1, -1);
-    d[x] = select<C, kMiddle>(k, wh, x, ny * (uint32_t)k.kw);
-  }
+  const uint32_t n = ny * (uint32_t)k.kw;
+  auto middle = [&](auto odd) {
+    for (int32_t x = k.rx + 1; x <= k.W - k.rr - 1; ++x) {
+      coarse_add(k, wh, x + k.rr, 1);
+      coarse_add(k, wh, x - k.rx - 1, -1);
+      d[x] = select<C, kMiddle, decltype(odd)::value>(k, wh, x, n);
+    }
+  };
+  if (odd_full && ny == (uint32_t)k.kh)
+    middle(std::true_type());
+  else
+    middle(std::false_type());
   for (int32_t x = std::max(k.W - k.rr, k.rx + 1); x < k.W; ++x) {
     coarse_add(k, wh, x - k.rx - 1, -1);
     d[x] = select<C, kRight>(k, wh, x, ny * (uint32_t)(k.W - x + k.rx));
   }
 }
 
-// Band of output rows first .. first + count - 1 from zeroed histograms.
+// Output rows first .. first + count - 1 (none for count <= 0), each adding
+// the row entering its window and removing the one leaving it, where they lie
+// in the plane. kHistFill first zeroes the column histograms and fills them
+// with the window rows of row first - 1.
 template <typename C>
 inline void hist_rows(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first, int32_t count, C* coarse,
-                      C* fine) {
+                      C* fine, WinHist* window, int flags) {
   HistCtx<C> k;
   k.src = job->src;
   k.sp = job->src_pitch;
@@ -172,14 +183,17 @@ inline void hist_rows(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first, int32_t co
   k.rb = k.kh - 1 - k.ry;
   k.coarse = coarse;
   k.fine = fine;
-  memset(coarse, 0, sizeof(C) * 16 * (size_t)k.W);
-  memset(fine, 0, sizeof(C) * 256 * (size_t)k.W);
-  for (int32_t r = std::max(0, first - k.ry - 1); r < std::min(k.H, first + k.rb); ++r)
-    hist_row(k, r, 1);
+  if (flags & kHistFill) {
+    memset(coarse, 0, sizeof(C) * 16 * (size_t)k.W);
+    memset(fine, 0, sizeof(C) * 256 * (size_t)k.W);
+    for (int32_t r = std::max(0, first - k.ry - 1); r < std::min(k.H, first + k.rb); ++r)
+      hist_row(k, r, 1);
+  }
+  const bool odd_full = (flags & kHistOddFull) != 0;
   for (int32_t y = first; y < first + count; ++y) {
     if (y + k.rb < k.H) hist_row(k, y + k.rb, 1);
     if (y - k.ry - 1 >= 0) hist_row(k, y - k.ry - 1, -1);
-    hist_output_row(k, y);
+    hist_output_row(k, *window, y, odd_full);
   }
 }
 
@@ -189,10 +203,14 @@ inline void hist_rows(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first, int32_t co
 #define ZRK_LEAF_CAT(a, b) ZRK_LEAF_CAT2(a, b)
 
 void ZRK_LEAF_CAT(zrk_leaf_hist8_rows_, LEAF_LVL)(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first,
-                                                  int32_t count, void* coarse, void* fine) {
-  hist_rows(job, first, count, static_cast<uint8_t*>(coarse), static_cast<uint8_t*>(fine));
+                                                  int32_t count, void* coarse, void* fine,
+                                                  ZRKPREPRO_MEDIAN_WINDOW* window, int flags) {
+  hist_rows(job, first, count, static_cast<uint8_t*>(coarse), static_cast<uint8_t*>(fine), window,
+            flags);
 }
 void ZRK_LEAF_CAT(zrk_leaf_hist16_rows_, LEAF_LVL)(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first,
-                                                   int32_t count, void* coarse, void* fine) {
-  hist_rows(job, first, count, static_cast<uint16_t*>(coarse), static_cast<uint16_t*>(fine));
+                                                   int32_t count, void* coarse, void* fine,
+                                                   ZRKPREPRO_MEDIAN_WINDOW* window, int flags) {
+  hist_rows(job, first, count, static_cast<uint16_t*>(coarse), static_cast<uint16_t*>(fine),
+            window, flags);
 }

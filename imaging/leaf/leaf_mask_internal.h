@@ -13,6 +13,9 @@ int32_t chain_capacity(Flavour f, ZRK_SIZE size);
 
 void fill_contour(Flavour f, uint8_t* mask, int32_t pitch, ZRK_SIZE size, ZRK_POINT_S16 start,
                   void* scratch);
+void fill_border_contour(Flavour f, uint8_t* mask, int32_t pitch, ZRK_SIZE size,
+                         ZRK_POINT_S16 start, uint8_t* left, uint8_t* right, uint8_t* top,
+                         uint8_t* bottom, int32_t pass, void* trace);
 void fill_from_borders(Flavour f, uint8_t* mask, int32_t pitch, ZRK_SIZE size, uint32_t clip,
                        void* scratch);
 

@@ -70,6 +70,11 @@ void zrkprepro_median_window(const uint8_t* window, int32_t pitch, ZRK_SIZE wsiz
   zrkcnn_median_u8(window, out, pitch, wsize, counts);
 }
 
+void zrkprepro_median3(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
+                       ZRK_SIZE size) {
+  run(nullptr, nullptr, zrk_leaf_median3_rows_c, src, src_pitch, dst, dst_pitch, size, 1);
+}
+
 void zrkprepro_median3_band(void* job, int32_t first, int32_t count, int32_t) {
   band_rows(rows3(), job, first, count);
 }

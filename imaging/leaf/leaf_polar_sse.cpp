@@ -64,26 +64,10 @@ inline bool in_safe_box(float x, float y, float xs, float ys) {
   return x >= -kEps && x <= xs && y >= -kEps && y <= ys;
 }
 
-// Walk indices before the ray enters the image, minus the first radius: the
-// entry index S of the partial path.
-int64_t ray_range_outside(float X, float Y, float c, float s, float cx, float cy, float w1,
-                          float h1, float hf, int64_t k0, int64_t H) {
-  float ex = 0.0f, ey = 0.0f;
-  if (X < 0.0f)
-    ex = -(cx / c) - (float)k0;
-  else if (X > w1)
-    ex = (w1 - cx) / c - (float)k0;
-  if (Y < 0.0f)
-    ey = cy / s - (float)k0;
-  else if (Y > h1)
-    ey = (cy - hf + 1.0f) / s - (float)k0;
-  const float m = ex > ey ? ex : ey;
-  return clamp64(sat_trunc(m) + 3, 0, H);
-}
-
-// Exit index E of the partial path: where the ray leaves the image.
-int64_t ray_exit(float c, float s, float cx, float cy, float w1, float wf, float hf, int64_t k0,
-                 int64_t H) {
+// Exit index E of the partial path: where the ray leaves the image, counted
+// from the first radius k0 and clamped to [0, H].
+int64_t ray_exit(float c, float s, float cx, float cy, ZRK_SIZE size, int64_t k0, int64_t H) {
+  const float wf = (float)size.width, hf = (float)size.height, w1 = (float)(size.width - 1);
   float tx, ty;
   if (c > kEps)
     tx = (w1 - cx) / c - (float)k0;
@@ -100,15 +84,6 @@ int64_t ray_exit(float c, float s, float cx, float cy, float w1, float wf, float
   const float m = tx < ty ? tx : ty;
   return clamp64(sat_trunc(m) - 1, 0, H);
 }
-
-// One column of the partial path; out(t) is the byte of walk index t.
-struct Column {
-  uint8_t* dst;
-  int64_t W, H;
-  int64_t col;
-  bool reverse;  // mode 2: walk index 0 is the bottom row
-  uint8_t& at(int64_t t) const { return dst[(reverse ? H - 1 - t : t) * W + col]; }
-};
 
 // Four columns of one row of the tiled loop: positions r cos_j + cx,
 // cy - r sin_j as in the scalar formula (no contraction), the blend in 32-bit
@@ -317,6 +292,55 @@ void zrkprepro_polar_unwrap_inside(const uint8_t* src, int32_t src_pitch, ZRK_SI
                                  scratch_bytes);
 }
 
+void zrkprepro_polar_ray_range_inside(ZRK_SIZE src_size, ZRK_POINT_F centre, float c, float s,
+                                      int64_t k0, int64_t H, int64_t* entry, int64_t* exit) {
+  *entry = 0;
+  *exit = ray_exit(c, s, centre.x, centre.y, src_size, k0, H);
+}
+
+void zrkprepro_polar_ray_range_outside(ZRK_SIZE src_size, ZRK_POINT_F centre, ZRK_POINT_F first,
+                                       float c, float s, int64_t k0, int64_t H, int64_t* entry,
+                                       int64_t* exit) {
+  const float cx = centre.x, cy = centre.y, X = first.x, Y = first.y;
+  const float w1 = (float)(src_size.width - 1), h1 = (float)(src_size.height - 1);
+  float ex = 0.0f, ey = 0.0f;
+  if (X < 0.0f)
+    ex = -(cx / c) - (float)k0;
+  else if (X > w1)
+    ex = (w1 - cx) / c - (float)k0;
+  if (Y < 0.0f)
+    ey = cy / s - (float)k0;
+  else if (Y > h1)
+    ey = (cy - (float)src_size.height + 1.0f) / s - (float)k0;
+  const float m = ex > ey ? ex : ey;
+  *entry = clamp64(sat_trunc(m) + 3, 0, H);
+  *exit = ray_exit(c, s, cx, cy, src_size, k0, H);
+}
+
+// The position is re-derived at the start of every full 64-index block so
+// that the stepping error stays bounded.
+void zrkprepro_polar_run_interior(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
+                                  uint8_t* out, ptrdiff_t out_step, int64_t t0, int64_t t1,
+                                  float r_first, float c, float s, ZRK_POINT_F centre, float* x,
+                                  float* y) {
+  const Src sp = {src, src_pitch, src_size, (double)src_size.width - 1,
+                  (double)src_size.height - 1};
+  const float cx = centre.x, cy = centre.y;
+  float X = *x, Y = *y;
+  const int64_t n4 = t1 > t0 ? (t1 - t0) & ~(int64_t)3 : 0;
+  for (int64_t t = t0; t < t1; ++t, X += c, Y -= s) {
+    const int64_t off = t - t0;
+    if ((off & 63) == 0 && off + 64 <= n4) {
+      const float r = (float)t + r_first;
+      X = r * c + cx;
+      Y = cy - r * s;
+    }
+    out[t * out_step] = sample_interior(sp, X, Y);
+  }
+  *x = X;
+  *y = Y;
+}
+
 void zrkprepro_polar_unwrap_partial(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
                                     uint8_t* dst, ZRK_SIZE dst_size,
                                     const ZRKPREPRO_POLAR_SECTOR* q) {
@@ -324,47 +348,43 @@ void zrkprepro_polar_unwrap_partial(const uint8_t* src, int32_t src_pitch, ZRK_S
   if (W < 1 || H < 1) return;
   const Src s = {src, src_pitch, src_size, (double)src_size.width - 1, (double)src_size.height - 1};
   const float cx = q->centre.x, cy = q->centre.y;
-  const float wf = (float)src_size.width, hf = (float)src_size.height;
   const float w1 = (float)(src_size.width - 1), h1 = (float)(src_size.height - 1);
   const float xs = (float)(src_size.width - 2) + kEps, ys = (float)(src_size.height - 2) + kEps;
   const float r_first = q->mode == 2 ? (q->r_out - (float)H) + 1.0f : q->r_in + 1.0f;
   const int64_t k0 = sat_trunc(r_first);
   const float step = q->range / (float)W;
+  // Walk index t in order of growing radius: mode 2 walks the rows upwards.
+  const ptrdiff_t out_step = q->mode == 2 ? -(ptrdiff_t)W : (ptrdiff_t)W;
   float a = q->start;
   for (int64_t j = 0; j < W; ++j, a += step) {
-    const Column col = {dst, W, H, j, q->mode == 2};
+    uint8_t* out = dst + (q->mode == 2 ? (H - 1) * W : 0) + j;
+    auto at = [&](int64_t t) -> uint8_t& { return out[t * out_step]; };
     const float c = cosf(a), sn = sinf(a);
     float X = r_first * c + cx, Y = cy - r_first * sn;
-    const int64_t E = ray_exit(c, sn, cx, cy, w1, wf, hf, k0, H);
     const bool first_in = X >= -kEps && X <= w1 && Y >= -kEps && Y <= h1;
-    const int64_t S = first_in ? 0 : ray_range_outside(X, Y, c, sn, cx, cy, w1, h1, hf, k0, H);
+    int64_t S, E;
+    if (first_in)
+      zrkprepro_polar_ray_range_inside(src_size, q->centre, c, sn, k0, H, &S, &E);
+    else
+      zrkprepro_polar_ray_range_outside(src_size, q->centre, ZRK_POINT_F{X, Y}, c, sn, k0, H, &S,
+                                        &E);
     if (!first_in && E < S) {
-      for (int64_t t = 0; t < H; ++t) col.at(t) = 0;
+      for (int64_t t = 0; t < H; ++t) at(t) = 0;
       continue;
     }
     int64_t t = 0;
     const int64_t z = S - 5 > 0 ? S - 5 : 0;
-    for (; t < z; ++t, X += c, Y -= sn) col.at(t) = 0;
-    for (; t < S; ++t, X += c, Y -= sn) col.at(t) = sample_clamped(s, X, Y);
-    for (; t < E && !in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn)
-      col.at(t) = sample_clamped(s, X, Y);
-    // Interior run [t0, E): the position is re-derived at the start of every
-    // full 64-index block so that the stepping error stays bounded.
-    const int64_t t0 = t;
-    const int64_t n4 = E > t0 ? (E - t0) & ~(int64_t)3 : 0;
-    for (; t < E; ++t, X += c, Y -= sn) {
-      const int64_t off = t - t0;
-      if ((off & 63) == 0 && off + 64 <= n4) {
-        const float r = (float)t + r_first;
-        X = r * c + cx;
-        Y = cy - r * sn;
-      }
-      col.at(t) = sample_interior(s, X, Y);
+    for (; t < z; ++t, X += c, Y -= sn) at(t) = 0;
+    for (; t < S; ++t, X += c, Y -= sn) at(t) = sample_clamped(s, X, Y);
+    for (; t < E && !in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn) at(t) = sample_clamped(s, X, Y);
+    if (t < E) {
+      zrkprepro_polar_run_interior(src, src_pitch, src_size, out, out_step, t, E, r_first, c, sn,
+                                   q->centre, &X, &Y);
+      t = E;
     }
-    for (; t < H && in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn)
-      col.at(t) = sample_interior(s, X, Y);
-    for (int n = 0; t < H && n < 5; ++t, ++n, X += c, Y -= sn) col.at(t) = sample_clamped(s, X, Y);
-    for (; t < H; ++t) col.at(t) = 0;
+    for (; t < H && in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn) at(t) = sample_interior(s, X, Y);
+    for (int n = 0; t < H && n < 5; ++t, ++n, X += c, Y -= sn) at(t) = sample_clamped(s, X, Y);
+    for (; t < H; ++t) at(t) = 0;
   }
 }
 
@@ -384,6 +404,15 @@ void zrkprepro_polar_unwrap_sse42(const uint8_t* src, int32_t src_pitch, ZRK_SIZ
     zrkprepro_polar_unwrap_partial(src, src_pitch, src_size, dst, dst_size, q);
   else
     memset(dst, 0, (size_t)(W * H));
+}
+
+void zrkprepro_polar_bilinear_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
+                                  uint8_t* dst, ZRK_SIZE dst_size, float r_outer, float r_inner,
+                                  ZRK_POINT_F centre, float start, float range, int32_t row_order,
+                                  void* scratch, uint64_t scratch_bytes) {
+  const ZRKPREPRO_POLAR_SECTOR q = {centre, r_outer, r_inner, start, range, row_order};
+  zrkprepro_polar_unwrap_sse42(src, src_pitch, src_size, dst, dst_size, &q, scratch,
+                               scratch_bytes);
 }
 
 }  // extern "C"

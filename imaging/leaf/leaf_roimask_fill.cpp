@@ -90,18 +90,18 @@ TraceWork lay_trace(uint8_t* t, int32_t n) {
 
 inline uint32_t pack(int32_t x, int32_t y) { return (uint16_t)x | ((uint32_t)(uint16_t)y << 16); }
 
-// One trace from a border pixel and its fill with border marking.
-void fill_border_contour(Flavour f, uint8_t* mask, int32_t pitch, ZRK_SIZE size, int32_t x,
-                         int32_t y, uint8_t* left, uint8_t* right, uint8_t* top, uint8_t* bottom,
-                         int32_t pass, uint8_t* t) {
-  const TraceWork w = lay_trace(t, chain_capacity(f, size));
-  zrkprepro_trace_from_border(mask, pitch, size, pack(x, y), pass, w.chain, w.code_capacity);
+}  // namespace
+
+void fill_border_contour(Flavour f, uint8_t* mask, int32_t pitch, ZRK_SIZE size,
+                         ZRK_POINT_S16 start, uint8_t* left, uint8_t* right, uint8_t* top,
+                         uint8_t* bottom, int32_t pass, void* trace) {
+  const TraceWork w = lay_trace(static_cast<uint8_t*>(trace), chain_capacity(f, size));
+  zrkprepro_trace_from_border(mask, pitch, size, pack(start.x, start.y), pass, w.chain,
+                              w.code_capacity);
   if (w.chain->length < 0) return;
   zrkprepro_chain_spans_sorted(w.chain, w.list, w.entry_capacity);
   zrkprepro_fill_spans_mark_borders(mask, pitch, size, w.list, left, right, top, bottom);
 }
-
-}  // namespace
 
 int32_t chain_capacity(Flavour f, ZRK_SIZE size) {
   const uint64_t n = flavour_n(f, size);
@@ -118,7 +118,7 @@ void fill_contour(Flavour f, uint8_t* mask, int32_t pitch, ZRK_SIZE size, ZRK_PO
   if (zrkutil_trace_contour(mask, pitch, size, pack(p.x, p.y), w.chain, w.code_capacity) != 0)
     return;
   zrkprepro_chain_spans_sorted(w.chain, w.list, w.entry_capacity);
-  zrkutil_fill_spans(mask, pitch, w.list);
+  zrkprepro_fill_spans(mask, pitch, w.list);
 }
 
 void fill_from_borders(Flavour f, uint8_t* mask, int32_t pitch, ZRK_SIZE size, uint32_t clip,
@@ -150,7 +150,15 @@ void fill_from_borders(Flavour f, uint8_t* mask, int32_t pitch, ZRK_SIZE size, u
         ++i;
         continue;
       }
-      if (!touch[i]) fill_border_contour(f, mask, pitch, size, x, y, left, right, top, bottom, pass, t);
+      if (!touch[i]) {
+        const ZRK_POINT_S16 start = {(int16_t)x, (int16_t)y};
+        if (f == Flavour::Polygon)
+          zrkprepro_fill_border_contour_polygon(mask, pitch, size, start, left, right, top, bottom,
+                                                pass, t);
+        else
+          zrkprepro_fill_border_contour_sector(mask, pitch, size, start, left, right, top, bottom,
+                                               pass, t);
+      }
       int32_t j = i;
       while (j < len && *at(j, &x, &y) == 255) ++j;
       i = j + 1;  // the pixel after the run cannot start a new piece
@@ -168,8 +176,20 @@ void zrkprepro_rbox_mem_size(ZRK_SIZE size, uint64_t* bytes) {
   *bytes = r128(sat_mul(8, side_u64(size.height)));
 }
 
+void zrkprepro_rotrect_mem_size(ZRK_SIZE size, uint64_t* bytes) {
+  zrkprepro_rbox_mem_size(size, bytes);
+}
+
 void zrkprepro_contour_mem_size_area(ZRK_SIZE size, uint64_t* bytes) {
   *bytes = contour_bytes(sat_mul(side_u64(size.width), side_u64(size.height)), size);
+}
+
+void zrkprepro_polygon_mem_size(ZRK_SIZE size, uint64_t* bytes) {
+  zrkprepro_contour_mem_size_area(size, bytes);
+}
+
+void zrkprepro_border_fill_mem_size(ZRK_SIZE size, uint64_t* bytes) {
+  zrkprepro_contour_mem_size_area(size, bytes);
 }
 
 void zrkprepro_mask_draw_mem_size(ZRK_SIZE size, uint64_t* bytes) {
@@ -180,6 +200,14 @@ void zrkprepro_mask_draw_mem_size(ZRK_SIZE size, uint64_t* bytes) {
 
 void zrkprepro_polygon_contour_mem_size(ZRK_SIZE size, uint64_t* bytes) {
   *bytes = contour_bytes(flavour_n(Flavour::Polygon, size), size);
+}
+
+void zrkprepro_polygon_clip_mem_size(ZRK_SIZE size, uint64_t* bytes) {
+  zrkprepro_polygon_contour_mem_size(size, bytes);
+}
+
+void zrkprepro_polygon_fill_mem_size(ZRK_SIZE size, uint64_t* bytes) {
+  zrkprepro_polygon_contour_mem_size(size, bytes);
 }
 
 void zrkprepro_sector_contour_mem_size(ZRK_SIZE size, uint64_t* bytes) {
@@ -210,6 +238,22 @@ void zrkprepro_fill_from_borders_polygon(uint8_t* mask, int32_t pitch, ZRK_SIZE 
 void zrkprepro_fill_from_borders_sector(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
                                         uint32_t clip, void* scratch) {
   fill_from_borders(Flavour::Sector, mask, pitch, size, clip, scratch);
+}
+
+void zrkprepro_fill_border_contour_polygon(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
+                                           ZRK_POINT_S16 start, uint8_t* left, uint8_t* right,
+                                           uint8_t* top, uint8_t* bottom, int32_t pass,
+                                           void* trace) {
+  fill_border_contour(Flavour::Polygon, mask, pitch, size, start, left, right, top, bottom, pass,
+                      trace);
+}
+
+void zrkprepro_fill_border_contour_sector(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
+                                          ZRK_POINT_S16 start, uint8_t* left, uint8_t* right,
+                                          uint8_t* top, uint8_t* bottom, int32_t pass,
+                                          void* trace) {
+  fill_border_contour(Flavour::Sector, mask, pitch, size, start, left, right, top, bottom, pass,
+                      trace);
 }
 
 // The support library's tracer always searches direction 2 first; a trace
@@ -258,7 +302,7 @@ void zrkprepro_trace_from_border(const uint8_t* mask, int32_t pitch, ZRK_SIZE si
   }
 }
 
-void zrkprepro_chain_spans_sorted(const ZRKPREPRO_CHAIN* chain, ZRKPREPRO_SPAN_LIST* list,
+void zrkprepro_chain_to_span_ends(const ZRKPREPRO_CHAIN* chain, ZRKPREPRO_SPAN_LIST* list,
                                   int32_t capacity) {
   list->count = 0;
   const int32_t n = chain->length;
@@ -285,21 +329,31 @@ void zrkprepro_chain_spans_sorted(const ZRKPREPRO_CHAIN* chain, ZRKPREPRO_SPAN_L
     x += kDx[cur];
     y += kDy[cur];
   }
-  std::sort(e, e + count, [](const ZRK_SPAN_ENTRY& a, const ZRK_SPAN_ENTRY& b) {
-    return a.row != b.row ? a.row < b.row : a.column < b.column;
-  });
   list->count = count;
+}
+
+void zrkprepro_chain_spans_sorted(const ZRKPREPRO_CHAIN* chain, ZRKPREPRO_SPAN_LIST* list,
+                                  int32_t capacity) {
+  zrkprepro_chain_to_span_ends(chain, list, capacity);
+  std::sort(list->entries, list->entries + list->count,
+            [](const ZRK_SPAN_ENTRY& a, const ZRK_SPAN_ENTRY& b) {
+              return a.row != b.row ? a.row < b.row : a.column < b.column;
+            });
+}
+
+void zrkprepro_fill_spans(uint8_t* mask, int32_t pitch, const ZRKPREPRO_SPAN_LIST* list) {
+  zrkutil_fill_spans(mask, pitch, list);
 }
 
 void zrkprepro_fill_spans_mark_borders(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
                                        const ZRKPREPRO_SPAN_LIST* list, uint8_t* left,
                                        uint8_t* right, uint8_t* top, uint8_t* bottom) {
+  zrkprepro_fill_spans(mask, pitch, list);
   const ZRK_SPAN_ENTRY* e = list->entries;
   const int32_t w1 = size.width - 1, h1 = size.height - 1;
   for (int32_t k = 0; k + 1 < list->count; k += 2) {
     const int32_t row = e[k].row, c0 = e[k].column, c1 = e[k + 1].column;
     if (c1 < c0) continue;
-    memset(mask + (ptrdiff_t)row * pitch + c0, 255, (size_t)(c1 - c0 + 1));
     if (c1 == w1) right[row] = 1;
     if (c0 == 0) left[row] = 1;
     if (row == 0) memset(top + c0, 1, (size_t)(c1 - c0 + 1));

@@ -68,21 +68,16 @@ void close_border_line(int32_t len, Pixel px, Inside inside) {
   }
 }
 
-// Closes the outline along row 0, row H1, column 0 and column W1, in this
-// order; inside2(x2, y2) tests the point (x2 / 2, y2 / 2).
-template <class Inside2>
-void close_borders(uint8_t* mask, int32_t pitch, ZRK_SIZE size, Inside2 inside2) {
-  const int32_t w = size.width, h = size.height;
-  for (const int32_t y : {0, h - 1}) {
-    uint8_t* row = mask + (ptrdiff_t)y * pitch;
-    close_border_line(w, [=](int32_t i) -> uint8_t& { return row[i]; },
-                      [&](int64_t x2) { return inside2(x2, 2 * (int64_t)y); });
-  }
-  for (const int32_t x : {0, w - 1}) {
-    close_border_line(h, [=](int32_t i) -> uint8_t& { return mask[(ptrdiff_t)i * pitch + x]; },
-                      [&](int64_t y2) { return inside2(2 * (int64_t)x, y2); });
-  }
-}
+// One border row or column of the mask as a line of pixels.
+struct BorderRow {
+  uint8_t* row;
+  uint8_t& operator()(int32_t i) const { return row[i]; }
+};
+struct BorderColumn {
+  uint8_t* col;
+  int32_t pitch;
+  uint8_t& operator()(int32_t i) const { return col[(ptrdiff_t)i * pitch]; }
+};
 
 // ---- polygon ------------------------------------------------------------------
 
@@ -90,7 +85,7 @@ void close_borders(uint8_t* mask, int32_t pitch, ZRK_SIZE size, Inside2 inside2)
 // some edge crosses the image border. Without the last test a polygon that
 // covers the middle of the image but none of its corners, every vertex
 // outside (a large diamond, a bar across the image), would draw nothing.
-bool polygon_meets_image(const ZRK_POINT* p, int32_t n, int32_t w1, int32_t h1) {
+bool zrkprepro_polygon_meets_image(const ZRK_POINT* p, int32_t n, int32_t w1, int32_t h1) {
   const ZRK_POINT quad[4] = {{0, 0}, {w1, 0}, {w1, h1}, {0, h1}};
   for (const ZRK_POINT& c : quad)
     if (inside_polygon_half(p, n, 2 * (int64_t)c.x, 2 * (int64_t)c.y)) return true;
@@ -108,11 +103,25 @@ bool polygon_meets_image(const ZRK_POINT* p, int32_t n, int32_t w1, int32_t h1) 
   return false;
 }
 
-void draw_polygon_clipped(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const ZRK_POINT* p,
-                          int32_t n, int64_t minx, int64_t miny, int64_t maxx, int64_t maxy,
-                          void* scratch, uint32_t* status) {
-  const int32_t w1 = size.width - 1, h1 = size.height - 1;
-  if (!polygon_meets_image(p, n, w1, h1)) return;
+// Border closing of row y and of column x: the gaps whose centre lies inside
+// the polygon are set.
+void zrkprepro_polygon_close_row(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const ZRK_POINT* p,
+                                 int32_t n, int32_t y) {
+  close_border_line(size.width, BorderRow{mask + (ptrdiff_t)y * pitch},
+                    [&](int64_t x2) { return inside_polygon_half(p, n, x2, 2 * (int64_t)y); });
+}
+
+void zrkprepro_polygon_close_column(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
+                                    const ZRK_POINT* p, int32_t n, int32_t x) {
+  close_border_line(size.height, BorderColumn{mask + x, pitch},
+                    [&](int64_t y2) { return inside_polygon_half(p, n, 2 * (int64_t)x, y2); });
+}
+
+// *status = 1 and nothing drawn when the polygon crosses itself; else every
+// edge with its pixels outside skipped, and the outline closed along the
+// image borders.
+void zrkprepro_polygon_outline_clipped(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
+                                       const ZRK_POINT* p, int32_t n, uint32_t* status) {
   int32_t crossing = 0;
   zrkprepro_polygon_crosses_itself(p, n, &crossing);
   if (crossing) {
@@ -121,8 +130,19 @@ void draw_polygon_clipped(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const ZRK
   }
   zrkutil_draw_line_checked(mask, pitch, size, p[n - 1], p[0], 255);
   for (int32_t i = 0; i + 1 < n; ++i) zrkutil_draw_line_checked(mask, pitch, size, p[i], p[i + 1], 255);
-  close_borders(mask, pitch, size,
-                [&](int64_t x2, int64_t y2) { return inside_polygon_half(p, n, x2, y2); });
+  zrkprepro_polygon_close_row(mask, pitch, size, p, n, 0);
+  zrkprepro_polygon_close_row(mask, pitch, size, p, n, size.height - 1);
+  zrkprepro_polygon_close_column(mask, pitch, size, p, n, 0);
+  zrkprepro_polygon_close_column(mask, pitch, size, p, n, size.width - 1);
+}
+
+void zrkprepro_draw_polygon_clipped(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
+                                    const ZRK_POINT* p, int32_t n, int64_t minx, int64_t miny,
+                                    int64_t maxx, int64_t maxy, void* scratch, uint32_t* status) {
+  const int32_t w1 = size.width - 1, h1 = size.height - 1;
+  if (!zrkprepro_polygon_meets_image(p, n, w1, h1)) return;
+  zrkprepro_polygon_outline_clipped(mask, pitch, size, p, n, status);
+  if (*status) return;
 
   uint32_t clip = 0;
   if (minx < 0) clip |= ZRKPREPRO_CLIP_LEFT;
@@ -168,11 +188,36 @@ struct SectorTest {
   }
 };
 
+// Border closing of row y and of column x: the gaps whose centre lies in the
+// sector are set.
+void zrkprepro_sector_close_row(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const SectorTest& t,
+                                int32_t y) {
+  close_border_line(size.width, BorderRow{mask + (ptrdiff_t)y * pitch},
+                    [&](int64_t x2) { return t.inside(0.5 * (double)x2, (double)y); });
+}
+
+void zrkprepro_sector_close_column(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
+                                   const SectorTest& t, int32_t x) {
+  close_border_line(size.height, BorderColumn{mask + x, pitch},
+                    [&](int64_t y2) { return t.inside((double)x, 0.5 * (double)y2); });
+}
+
+// Rows 0 and H1, then columns 0 and W1.
+void zrkprepro_sector_close_borders(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sector& s,
+                                    float start, float range) {
+  const SectorTest t = {s.cx, s.cy, (double)s.r_in * s.r_in, (double)s.r_out * s.r_out, start,
+                        range};
+  zrkprepro_sector_close_row(mask, pitch, size, t, 0);
+  zrkprepro_sector_close_row(mask, pitch, size, t, size.height - 1);
+  zrkprepro_sector_close_column(mask, pitch, size, t, 0);
+  zrkprepro_sector_close_column(mask, pitch, size, t, size.width - 1);
+}
+
 // Both arcs and, short of a full turn, the two radial segments; arc points
 // and line pixels outside the image are skipped. On the inside road every
 // point lies inside and the checked drawers draw what the unchecked would.
-void sector_outline(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sector& s, float start,
-                    float range, uint8_t value, bool close) {
+void zrkprepro_sector_outline(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sector& s,
+                              float start, float range, uint8_t value) {
   const float end = start + range;
   zrkutil_draw_arc_checked(mask, pitch, size, ZRK_ARC{s.cx, s.cy, s.r_out, start, end}, value);
   zrkutil_draw_arc_checked(mask, pitch, size, ZRK_ARC{s.cx, s.cy, s.r_in, start, end}, value);
@@ -186,18 +231,20 @@ void sector_outline(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sector& s
       zrkutil_draw_line_checked(mask, pitch, size, p, q, value);
     }
   }
-  if (!close) return;
-  const SectorTest t = {s.cx, s.cy, (double)s.r_in * s.r_in, (double)s.r_out * s.r_out, start,
-                        range};
-  close_borders(mask, pitch, size,
-                [&](int64_t x2, int64_t y2) { return t.inside(0.5 * (double)x2, 0.5 * (double)y2); });
+}
+
+// The outline of a sector that leaves the image, closed along its borders.
+void zrkprepro_sector_outline_clipped(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
+                                      const Sector& s, float start, float range, uint8_t value) {
+  zrkprepro_sector_outline(mask, pitch, size, s, start, range, value);
+  zrkprepro_sector_close_borders(mask, pitch, size, s, start, range);
 }
 
 struct Box {
   int32_t x, y, w, h;
 };
 
-Box sector_bbox(const Sector& s, float start, float range) {
+Box zrkprepro_sector_bbox(const Sector& s, float start, float range) {
   float a0 = start;
   while (a0 < 0.0f) a0 += kTwoPi;
   while (a0 >= kTwoPi) a0 -= kTwoPi;
@@ -256,22 +303,24 @@ void fill_sector_pieces(uint8_t* mask, int32_t pitch, ZRK_SIZE size, bool one_pi
 // piece.
 void draw_ring_halves(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sector& s,
                       ZRK_POINT_S16 from, bool upper_piece, bool lower_piece, uint8_t value,
-                      void* scratch, bool close) {
-  sector_outline(mask, pitch, size, s, -kPi, kPi, value, close);
+                      void* scratch, bool clipped) {
+  const auto outline = clipped ? zrkprepro_sector_outline_clipped : zrkprepro_sector_outline;
+  outline(mask, pitch, size, s, -kPi, kPi, value);
   fill_sector_pieces(mask, pitch, size, upper_piece, from, scratch);
-  sector_outline(mask, pitch, size, s, 0.0f, kPi, value, close);
+  outline(mask, pitch, size, s, 0.0f, kPi, value);
   const int32_t r0 = std::min(std::max(trunc_sat((double)s.cy + 0.5), 0), size.height - 1);
   fill_sector_pieces(mask + (ptrdiff_t)r0 * pitch, pitch, ZRK_SIZE{size.width, size.height - r0},
                      lower_piece, s16(from.x, 0), scratch);
 }
 
-void draw_sector_inside(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sector& s, float start,
-                        float range, const Box& b, uint8_t value, void* scratch) {
+void zrkprepro_draw_sector_inside(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sector& s,
+                                  float start, float range, const Box& b, uint8_t value,
+                                  void* scratch) {
   if (range >= kTwoPi && s.r_in >= kEps) {
     draw_ring_halves(mask, pitch, size, s, s16(b.x, b.y), true, true, value, scratch, false);
     return;
   }
-  sector_outline(mask, pitch, size, s, start, range, value, false);
+  zrkprepro_sector_outline(mask, pitch, size, s, start, range, value);
   fill_contour(Flavour::Sector, mask, pitch, size, s16(b.x, b.y), scratch);
 }
 
@@ -283,8 +332,9 @@ void draw_sector_inside(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Secto
 // and the bottom.) A full ring is drawn in halves in both cases: an inner
 // circle that leaves the image by less than a pixel is still closed by its
 // drawn arc, and a trace of the whole ring would fill its hole.
-void draw_sector_clipped(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sector& s, float start,
-                         float range, const Box& b, uint8_t value, void* scratch) {
+void zrkprepro_draw_sector_clipped(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sector& s,
+                                   float start, float range, const Box& b, uint8_t value,
+                                   void* scratch) {
   const int32_t w1 = size.width - 1, h1 = size.height - 1;
   const int32_t top = round_half_down(s.cy - s.r_in), bottom = round_half_down(s.cy + s.r_in);
   const int32_t left = round_half_down(s.cx - s.r_in), right = round_half_down(s.cx + s.r_in);
@@ -297,7 +347,7 @@ void draw_sector_clipped(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sect
                      sides_inside && bottom <= h1 && cyi >= 0, value, scratch, true);
     return;
   }
-  sector_outline(mask, pitch, size, s, start, range, value, true);
+  zrkprepro_sector_outline_clipped(mask, pitch, size, s, start, range, value);
   fill_sector_pieces(mask, pitch, size, inner_inside, from, scratch);
 }
 
@@ -359,7 +409,8 @@ void zrkprepro_draw_polygon_mask(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
     maxy = std::max<int64_t>(maxy, p[i].y);
   }
   if (minx < 0 || miny < 0 || maxx > size.width - 1 || maxy > size.height - 1) {
-    draw_polygon_clipped(mask, pitch, size, p, n, minx, miny, maxx, maxy, scratch, status);
+    zrkprepro_draw_polygon_clipped(mask, pitch, size, p, n, minx, miny, maxx, maxy, scratch,
+                                   status);
     return;
   }
   int32_t crossing = 0;
@@ -394,12 +445,22 @@ void zrkprepro_draw_sector_mask(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
   if (size.width <= 0 || size.height <= 0) return;
   // Far from 0 the running angle of the arcs loses precision; the turn is the same.
   if (fabsf(start) > 2.0f * kTwoPi) start = fmodf(start, kTwoPi);
-  const Box b = sector_bbox(s, start, range);
+  const Box b = zrkprepro_sector_bbox(s, start, range);
   if (b.x >= 0 && b.y >= 0 && (int64_t)b.x + b.w - 1 <= size.width - 1 &&
       (int64_t)b.y + b.h - 1 <= size.height - 1)
-    draw_sector_inside(mask, pitch, size, s, start, range, b, value, scratch);
+    zrkprepro_draw_sector_inside(mask, pitch, size, s, start, range, b, value, scratch);
   else
-    draw_sector_clipped(mask, pitch, size, s, start, range, b, value, scratch);
+    zrkprepro_draw_sector_clipped(mask, pitch, size, s, start, range, b, value, scratch);
+}
+
+void zrkprepro_draw_polygon(uint8_t* plane, int32_t pitch, ZRK_SIZE size, const ZRK_POINT* points,
+                            int32_t count, void* scratch, uint32_t* crossing) {
+  zrkprepro_draw_polygon_mask(plane, pitch, size, points, count, scratch, crossing);
+}
+
+void zrkprepro_draw_annulus_sector(uint8_t* plane, int32_t pitch, ZRK_SIZE size,
+                                   ZRK_RING_SECTOR* sector, uint8_t value, void* scratch) {
+  zrkprepro_draw_sector_mask(plane, pitch, size, sector, value, scratch);
 }
 
 }  // extern "C"

@@ -52,7 +52,7 @@ struct SpanTable {
 // Records every pixel of the integer line p -> q that lies in the image. Only
 // the steps whose major coordinate is inside are walked; the minor coordinate
 // of the first of them follows from the line rule in closed form.
-void span_add_edge(SpanTable& t, ZRK_POINT p, ZRK_POINT q) {
+void add_edge(SpanTable& t, ZRK_POINT p, ZRK_POINT q) {
   const int64_t dx = (int64_t)q.x - p.x, dy = (int64_t)q.y - p.y;
   const bool ymajor = llabs(dx) <= llabs(dy);
   const int64_t d = ymajor ? llabs(dy) : llabs(dx), dm = ymajor ? llabs(dx) : llabs(dy);
@@ -91,16 +91,6 @@ void span_add_edge(SpanTable& t, ZRK_POINT p, ZRK_POINT q) {
   }
 }
 
-void span_add_polygon(SpanTable& t, const ZRK_POINT c[4]) {
-  int32_t crossing = 0;
-  zrkprepro_polygon_crosses_itself(c, 4, &crossing);
-  if (crossing) return;
-  span_add_edge(t, c[3], c[0]);
-  span_add_edge(t, c[0], c[1]);
-  span_add_edge(t, c[1], c[2]);
-  span_add_edge(t, c[2], c[3]);
-}
-
 // Image corners are tested against the quadrilateral of the integer corners
 // whose edges fill the rows, not against the box in floating point: the two
 // differ by up to a pixel, and an image corner between them would be neither
@@ -115,8 +105,7 @@ bool strictly_inside(const ZRK_POINT c[4], ZRK_POINT p) {
   }
   return pos == 4 || neg == 4;
 }
-
-void rbox_extend_borders(SpanTable& t) {
+void extend_borders(SpanTable& t) {
   const int32_t w1 = t.w - 1;
   int32_t l0 = -1, l1 = -1, r0 = -1, r1 = -1;
   for (int32_t y = 0; y < t.h; ++y) {
@@ -136,7 +125,7 @@ void rbox_extend_borders(SpanTable& t) {
     for (int32_t y = r0; y <= r1; ++y) t.end_at_right(y);
 }
 
-void fill_span_rows(uint8_t* mask, int32_t pitch, const SpanTable& t) {
+void fill_rows(uint8_t* mask, int32_t pitch, const SpanTable& t, uint8_t value) {
   int32_t first = -1, last = -1;
   for (int32_t y = 0; y < t.h; ++y) {
     if (t.empty(y)) continue;
@@ -152,36 +141,81 @@ void fill_span_rows(uint8_t* mask, int32_t pitch, const SpanTable& t) {
     }
     const int32_t lo = t.rows[y].lo, hi = t.rows[y].hi;
     memset(row, 0, (size_t)lo);
-    memset(row + lo, 255, (size_t)(hi - lo + 1));
+    memset(row + lo, value, (size_t)(hi - lo + 1));
     memset(row + hi + 1, 0, (size_t)(t.w - 1 - hi));
   }
 }
 
+SpanTable table_of(void* spans, int32_t w, int32_t h) {
+  return SpanTable{static_cast<Extent*>(spans), w, h};
+}
+
 }  // namespace
 
-extern "C" void zrkprepro_draw_rbox(uint8_t* mask, int32_t pitch, ZRK_SIZE size, ZRK_POINT centre,
-                                    ZRK_SIZE box, float angle, void* scratch) {
-  if (size.width <= 0 || size.height <= 0) return;
-  SpanTable t = {static_cast<Extent*>(scratch), size.width, size.height};
+extern "C" {
+
+void zrkprepro_span_add_edge(ZRK_SIZE size, ZRK_POINT p, ZRK_POINT q, void* spans) {
+  SpanTable t = table_of(spans, size.width, size.height);
+  add_edge(t, p, q);
+}
+
+// The edges from the last corner to the first, then corner by corner.
+void zrkprepro_span_add_polygon(ZRK_SIZE size, const ZRK_POINT* corners, int32_t count,
+                                uint32_t* crossing, void* spans) {
+  int32_t flag = 0;
+  zrkprepro_polygon_crosses_itself(corners, count, &flag);
+  *crossing = flag ? 1u : 0u;
+  if (flag || count < 1) return;
+  zrkprepro_span_add_edge(size, corners[count - 1], corners[0], spans);
+  for (int32_t k = 0; k + 1 < count; ++k)
+    zrkprepro_span_add_edge(size, corners[k], corners[k + 1], spans);
+}
+
+void zrkprepro_rbox_extend_borders(void* spans, int32_t w, int32_t h) {
+  SpanTable t = table_of(spans, w, h);
+  extend_borders(t);
+}
+
+void zrkprepro_rbox_build_spans(ZRK_SIZE size, ZRK_POINT centre, ZRK_SIZE box, float angle,
+                                void* spans) {
+  SpanTable t = table_of(spans, size.width, size.height);
   memset(t.rows, 0xFF, (size_t)size.height * sizeof(Extent));
 
   ZRK_POINT c[4];
   zrkutil_rect_corners_int(centre, box, angle, c);
-  span_add_polygon(t, c);
+  uint32_t crossing = 0;
+  zrkprepro_span_add_polygon(size, c, 4, &crossing, spans);
 
   const int32_t w1 = size.width - 1, h1 = size.height - 1;
   bool all_inside = true;
   for (const ZRK_POINT& p : c) all_inside &= p.x >= 0 && p.x <= w1 && p.y >= 0 && p.y <= h1;
-  if (!all_inside) {
-    const ZRK_POINT corners[4] = {{0, 0}, {w1, 0}, {0, h1}, {w1, h1}};
-    for (const ZRK_POINT& k : corners) {
-      if (!strictly_inside(c, k)) continue;
-      if (k.x == 0)
-        t.start_at_left(k.y);
-      else
-        t.end_at_right(k.y);
-    }
-    rbox_extend_borders(t);
+  if (all_inside) return;
+  const ZRK_POINT corners[4] = {{0, 0}, {w1, 0}, {0, h1}, {w1, h1}};
+  for (const ZRK_POINT& k : corners) {
+    if (!strictly_inside(c, k)) continue;
+    if (k.x == 0)
+      t.start_at_left(k.y);
+    else
+      t.end_at_right(k.y);
   }
-  fill_span_rows(mask, pitch, t);
+  zrkprepro_rbox_extend_borders(spans, size.width, size.height);
 }
+
+void zrkprepro_fill_span_rows(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const void* spans,
+                              uint8_t value) {
+  fill_rows(mask, pitch, table_of(const_cast<void*>(spans), size.width, size.height), value);
+}
+
+void zrkprepro_draw_rbox(uint8_t* mask, int32_t pitch, ZRK_SIZE size, ZRK_POINT centre,
+                         ZRK_SIZE box, float angle, void* scratch) {
+  if (size.width <= 0 || size.height <= 0) return;
+  zrkprepro_rbox_build_spans(size, centre, box, angle, scratch);
+  zrkprepro_fill_span_rows(mask, pitch, size, scratch, 255);
+}
+
+void zrkprepro_draw_rotated_rect(uint8_t* plane, int32_t pitch, ZRK_SIZE size, ZRK_POINT centre,
+                                 ZRK_SIZE box, float angle, void* scratch) {
+  zrkprepro_draw_rbox(plane, pitch, size, centre, box, angle, scratch);
+}
+
+}  // extern "C"

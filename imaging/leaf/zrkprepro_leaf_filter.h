@@ -39,11 +39,12 @@ typedef struct ZRKPREPRO_MEDIAN_JOB {
 // Window of (x, y): columns x - kw/2 .. x - kw/2 + kw - 1, rows likewise.
 // Column sums are 32-bit and every mean is the exact truncated quotient
 // sum / (kw kh), so there is no kernel-height limit and all roads agree.
+// Every width from 1 up (planes narrower than 8 take the portable body).
 // Scratch: 8 + 2 (kw >> 1) + w entries of 32 bits. Windows of more than
 // 8421504 pixels (sums of 2^31 and more) are refused.
 void zrkprepro_box_mean_mem_size(ZRK_SIZE size, ZRK_SIZE ksize, uint64_t* bytes);
-// ZRK_ERR_PARAM (nothing written) unless 1 <= kw <= w, 1 <= kh <= h, w >= 8
-// and the scratch is given.
+// ZRK_ERR_PARAM (nothing written) unless 1 <= kw <= w, 1 <= kh <= h and the
+// scratch is given.
 int32_t zrkprepro_box_mean(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                            int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize, void* scratch);
 // The filter with the caller's area (quotients saturate at 255); the same
@@ -51,16 +52,58 @@ int32_t zrkprepro_box_mean(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
 int32_t zrkprepro_box_mean_core(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                                 int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
                                 int32_t area, void* scratch);
+// The single-thread filter under its other name.
+void zrkprepro_box_mean_single(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                               int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize, void* scratch);
 // One output row from one row of column sums read from its first border
 // entry (position -(kw >> 1)); w outputs. Narrow and wide give the same
-// values; narrow is meant for kw <= 5. area >= 1.
+// values; narrow is meant for kw <= 5. area >= 1. The other two names are
+// the same passes.
 void zrkprepro_box_row_narrow(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t kw,
                               int32_t area);
 void zrkprepro_box_row_wide(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t kw,
                             int32_t area);
+void zrkprepro_box_row_direct_sse41(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t kw,
+                                    int32_t area);
+void zrkprepro_box_row_running_ssse3(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t kw,
+                                     int32_t area);
+
+// Row bands of the box mean on the worker pool: job of the band bodies.
+typedef struct ZRKPREPRO_BOX_JOB {
+  const uint8_t* src;
+  int32_t src_pitch;
+  uint8_t* dst;
+  int32_t dst_pitch;
+  ZRK_SIZE size;
+  ZRK_SIZE ksize;
+  int32_t area;   // kw kh
+  int32_t slots;  // worker rows in the scratch
+  void* scratch;
+} ZRKPREPRO_BOX_JOB;
+// 1 when zrkprepro_box_mean_sse splits the rows over the pool: at least 2
+// threads, a pool with no more workers than that, a plane at least 9 wide and
+// kh x threads rows high.
+int32_t zrkprepro_box_mean_pooled(ZRK_SIZE size, ZRK_SIZE ksize, int32_t thread_num,
+                                  ZRKTHREAD_HANDLE pool);
+// Scratch of zrkprepro_box_mean_sse for `threads`: the single-thread row, or
+// one row of column sums per worker, whichever is larger.
+void zrkprepro_box_mean_sse_mem_size(ZRK_SIZE size, ZRK_SIZE ksize, int32_t threads,
+                                     uint64_t* bytes);
+// Band of rows first .. first + count - 1 in the worker's own row; a worker
+// index outside the job's slots writes nothing.
+void zrkprepro_box_mean_rows(void* job, int32_t first, int32_t count, int32_t thread_index);
+// The pooled route (chunks of ceil(h / threads) rows) when
+// zrkprepro_box_mean_pooled allows it, else the single-thread filter; the
+// same bytes either way. Arguments as zrkprepro_box_mean.
+void zrkprepro_box_mean_sse(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                            int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize, void* scratch,
+                            int32_t thread_num, ZRKTHREAD_HANDLE pool);
 
 // ---- medians -----------------------------------------------------------------
-// 3x3 with replicated edges (W, H >= 2).
+// 3x3 with replicated edges (W, H >= 2). zrkprepro_median3 is the baseline
+// road: the portable body whatever the processor, the same bytes.
+void zrkprepro_median3(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
+                       ZRK_SIZE size);
 void zrkprepro_median3_run(ZRKTHREAD_HANDLE pool, const uint8_t* src, int32_t src_pitch,
                            uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size, uint32_t threads);
 void zrkprepro_median3_single(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
@@ -112,6 +155,46 @@ void zrkprepro_median_hist16_single(const uint8_t* src, int32_t src_pitch, uint8
                                     int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
                                     void* scratch);
 void zrkprepro_median_hist_band(void* job, int32_t first, int32_t count, int32_t worker);
+// The single-thread runs by the parity of kw kh (the odd ones write nothing
+// for an even area); the 16-bit build as a fill and three row passes.
+void zrkprepro_median_hist_single_even(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                       int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                       void* scratch);
+void zrkprepro_median_hist_single_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                      int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                      void* scratch);
+void zrkprepro_median_hist16_single_even(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                         int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                         void* scratch);
+void zrkprepro_median_hist16_single_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                        int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                        void* scratch);
+// Window histogram of one output row, reset by the passes for every row.
+typedef struct ZRKPREPRO_MEDIAN_WINDOW {
+  uint32_t coarse[16];
+  uint32_t fine[2][16][16];  // block A (upper or only median), block B (lower)
+  int32_t mark[2][16];       // per group: one past the last column folded in
+} ZRKPREPRO_MEDIAN_WINDOW;
+// Row passes of the 16-bit build over column histograms (coarse 16 W, fine
+// 256 W counts) that hold the window rows of the row before the pass: top
+// rows 0 .. ry, middle rows ry + 1 .. H - rb - 1, bottom rows H - rb .. H - 1
+// (ry = (kh - 1) >> 1, rb = kh - 1 - ry). The odd middle pass writes nothing
+// for an even area.
+void zrkprepro_median_hist16_top_rows(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                      int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                      void* coarse, void* fine, ZRKPREPRO_MEDIAN_WINDOW* window);
+void zrkprepro_median_hist16_middle_rows_even(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                              int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                              void* coarse, void* fine,
+                                              ZRKPREPRO_MEDIAN_WINDOW* window);
+void zrkprepro_median_hist16_middle_rows_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                             int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                             void* coarse, void* fine,
+                                             ZRKPREPRO_MEDIAN_WINDOW* window);
+void zrkprepro_median_hist16_bottom_rows(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                         int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                         void* coarse, void* fine,
+                                         ZRKPREPRO_MEDIAN_WINDOW* window);
 void zrkprepro_median_hist16_band(void* job, int32_t first, int32_t count, int32_t worker);
 
 // ---- separable Gaussian and 1-D correlation passes (replicated borders) -----

@@ -7,6 +7,7 @@
 // the position into the plane, so any position (NaN and infinities included)
 // reads only pixels of the plane; NaN counts as 0. An empty plane (a side
 // below 1) is never read and samples as 0.
+#include <stddef.h>
 #include <stdint.h>
 
 #include "support/zrk_types.h"
@@ -71,6 +72,13 @@ void zrkprepro_polar_unwrap_sse42(const uint8_t* src, int32_t src_pitch, ZRK_SIZ
                                   const ZRKPREPRO_POLAR_SECTOR* sector, void* scratch,
                                   uint64_t scratch_bytes);
 
+// The same unwrap with the sector as separate arguments (the operation
+// layer's form).
+void zrkprepro_polar_bilinear_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
+                                  uint8_t* dst, ZRK_SIZE dst_size, float r_outer, float r_inner,
+                                  ZRK_POINT_F centre, float start, float range, int32_t row_order,
+                                  void* scratch, uint64_t scratch_bytes);
+
 // The inner paths, for tests and for callers that classified already.
 void zrkprepro_polar_unwrap_inside(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
                                    uint8_t* dst, ZRK_SIZE dst_size,
@@ -89,6 +97,26 @@ void zrkprepro_polar_unwrap_tiled(const uint8_t* src, int32_t src_pitch, ZRK_SIZ
 void zrkprepro_polar_unwrap_partial(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
                                     uint8_t* dst, ZRK_SIZE dst_size,
                                     const ZRKPREPRO_POLAR_SECTOR* sector);
+// One ray (column) of the partial path, walked in order of growing radius
+// from the first radius r_first (k0 = trunc(r_first)) with the direction
+// (c, -s) per walk index: the entry index S (0 when the first position lies
+// in the image) and the exit index E, both counted from k0 and clamped to
+// [0, H]. The _inside form is for a first position in [-eps, w - 1] x
+// [-eps, h - 1], the _outside form for any other first position `first`.
+void zrkprepro_polar_ray_range_inside(ZRK_SIZE src_size, ZRK_POINT_F centre, float c, float s,
+                                      int64_t k0, int64_t H, int64_t* entry, int64_t* exit);
+void zrkprepro_polar_ray_range_outside(ZRK_SIZE src_size, ZRK_POINT_F centre, ZRK_POINT_F first,
+                                       float c, float s, int64_t k0, int64_t H, int64_t* entry,
+                                       int64_t* exit);
+// Interior samples of walk indices [t0, t1) into out[t * out_step], from the
+// position (*x, *y) of index t0, stepped by (c, -s); the position is derived
+// afresh as r_first + t along the ray at the start of every full block of 64
+// indices. (*x, *y) is left at the position of index t1. A sample whose four
+// pixels are not all in the plane is taken clamped instead.
+void zrkprepro_polar_run_interior(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
+                                  uint8_t* out, ptrdiff_t out_step, int64_t t0, int64_t t1,
+                                  float r_first, float c, float s, ZRK_POINT_F centre, float* x,
+                                  float* y);
 // Column block width of the tiled loop: max(4, min(64, W - 15)) rounded up to 4.
 int32_t zrkprepro_polar_block_width(int32_t W);
 

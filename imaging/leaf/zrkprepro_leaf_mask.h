@@ -44,15 +44,23 @@ typedef ZRK_SPAN_LIST ZRKPREPRO_SPAN_LIST;
 // Bytes for a w x h mask, every block rounded up to a multiple of 128, formed
 // in 64 bits; UINT64_MAX when a size does not fit (negative sides count as 0).
 
-// Span table of the rotated box: round128(8 h).
+// Span table of the rotated box: round128(8 h) (zrkprepro_rotrect_mem_size
+// is the drawer's name for it).
 void zrkprepro_rbox_mem_size(ZRK_SIZE size, uint64_t* bytes);
-// round128(w h) + 256 + round128(2 (w + h)) + round128(4 w h).
+void zrkprepro_rotrect_mem_size(ZRK_SIZE size, uint64_t* bytes);
+// round128(w h) + 256 + round128(2 (w + h)) + round128(4 w h); the polygon's
+// and the border fill's names for it forward to it.
 void zrkprepro_contour_mem_size_area(ZRK_SIZE size, uint64_t* bytes);
+void zrkprepro_polygon_mem_size(ZRK_SIZE size, uint64_t* bytes);
+void zrkprepro_border_fill_mem_size(ZRK_SIZE size, uint64_t* bytes);
 // round128(max(zrkprepro_contour_mem_size_area, 288040)).
 void zrkprepro_mask_draw_mem_size(ZRK_SIZE size, uint64_t* bytes);
 // Polygon flavour of the fill, chain capacity N = 200 (w + h):
-// round128(N) + 256 + round128(2 (w + h)) + round128(4 N).
+// round128(N) + 256 + round128(2 (w + h)) + round128(4 N); the clipped
+// polygon's and the polygon fill's names for it forward to it.
 void zrkprepro_polygon_contour_mem_size(ZRK_SIZE size, uint64_t* bytes);
+void zrkprepro_polygon_clip_mem_size(ZRK_SIZE size, uint64_t* bytes);
+void zrkprepro_polygon_fill_mem_size(ZRK_SIZE size, uint64_t* bytes);
 // The same with the sector flavour's N = trunc((w + h) 6.2831855 2 + 0.5)
 // (single precision).
 void zrkprepro_sector_contour_mem_size(ZRK_SIZE size, uint64_t* bytes);
@@ -82,6 +90,17 @@ void zrkprepro_fill_from_borders_polygon(uint8_t* mask, int32_t pitch, ZRK_SIZE 
 void zrkprepro_fill_from_borders_sector(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
                                         uint32_t clip, void* scratch);
 
+// One trace from a border pixel (pass as below) and the fill of its spans
+// with border marking; the trace scratch is laid from `trace`.
+void zrkprepro_fill_border_contour_polygon(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
+                                           ZRK_POINT_S16 start, uint8_t* left, uint8_t* right,
+                                           uint8_t* top, uint8_t* bottom, int32_t pass,
+                                           void* trace);
+void zrkprepro_fill_border_contour_sector(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
+                                          ZRK_POINT_S16 start, uint8_t* left, uint8_t* right,
+                                          uint8_t* top, uint8_t* bottom, int32_t pass,
+                                          void* trace);
+
 // Boundary trace from a border pixel (start packed x | y << 16). The first
 // search direction points out of the image: pass 0 (left column) 4, pass 1
 // (bottom row) 6, pass 2 (right column) 0, pass 3 (top row) 2. At most
@@ -90,12 +109,17 @@ void zrkprepro_trace_from_border(const uint8_t* mask, int32_t pitch, ZRK_SIZE si
                                  uint32_t start, int32_t pass, ZRKPREPRO_CHAIN* chain,
                                  int32_t capacity);
 
-// Span ends of a traced boundary, sorted by row, then column, into
+// Span ends of a traced boundary, in the order of the walk, into
 // list->entries (room for `capacity` entries). A chain of length 0 gives its
 // start twice; a negative length or a list that would overflow gives count 0.
+void zrkprepro_chain_to_span_ends(const ZRKPREPRO_CHAIN* chain, ZRKPREPRO_SPAN_LIST* list,
+                                  int32_t capacity);
+// The same span ends sorted by row, then column.
 void zrkprepro_chain_spans_sorted(const ZRKPREPRO_CHAIN* chain, ZRKPREPRO_SPAN_LIST* list,
                                   int32_t capacity);
 
+// Fills every span (entries 2k and 2k + 1) with 255.
+void zrkprepro_fill_spans(uint8_t* mask, int32_t pitch, const ZRKPREPRO_SPAN_LIST* list);
 // Fills every span with 255 and marks the border pixels it covers in the
 // touch arrays (left and right: h bytes, top and bottom: w bytes).
 void zrkprepro_fill_spans_mark_borders(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
@@ -113,6 +137,9 @@ void zrkprepro_fill_spans_mark_borders(uint8_t* mask, int32_t pitch, ZRK_SIZE si
 void zrkprepro_draw_polygon_mask(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
                                  const ZRK_POINT* points, int32_t count, void* scratch,
                                  uint32_t* status);
+// The operation layer's name of the same drawer.
+void zrkprepro_draw_polygon(uint8_t* plane, int32_t pitch, ZRK_SIZE size, const ZRK_POINT* points,
+                            int32_t count, void* scratch, uint32_t* crossing);
 
 // Even-odd crossing test of (x, y) against the polygon: *inside = 1 or 0.
 void zrkprepro_point_in_polygon(const ZRK_POINT* points, int32_t count, int64_t x, int64_t y,
@@ -137,6 +164,9 @@ void zrkprepro_polygon_crosses_itself(const ZRK_POINT* points, int32_t count, in
 // zrkprepro_mask_draw_mem_size.
 void zrkprepro_draw_sector_mask(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
                                 ZRK_RING_SECTOR* sector, uint8_t value, void* scratch);
+// The operation layer's name of the same drawer.
+void zrkprepro_draw_annulus_sector(uint8_t* plane, int32_t pitch, ZRK_SIZE size,
+                                   ZRK_RING_SECTOR* sector, uint8_t value, void* scratch);
 
 // ---- rotated box -------------------------------------------------------------------
 
@@ -147,6 +177,30 @@ void zrkprepro_draw_sector_mask(uint8_t* mask, int32_t pitch, ZRK_SIZE size,
 // Scratch: zrkprepro_rbox_mem_size.
 void zrkprepro_draw_rbox(uint8_t* mask, int32_t pitch, ZRK_SIZE size, ZRK_POINT centre,
                          ZRK_SIZE box, float angle, void* scratch);
+// The operation layer's name of the same drawer.
+void zrkprepro_draw_rotated_rect(uint8_t* plane, int32_t pitch, ZRK_SIZE size, ZRK_POINT centre,
+                                 ZRK_SIZE box, float angle, void* scratch);
+
+// The steps of the drawer. The span table (the scratch, h rows) keeps per
+// row the leftmost and rightmost recorded column inside the image.
+// Sets every row empty and records the box: its four edges, then, when the
+// box leaves the image, the image corners strictly inside it and the rows
+// carried to the left and right borders.
+void zrkprepro_rbox_build_spans(ZRK_SIZE size, ZRK_POINT centre, ZRK_SIZE box, float angle,
+                                void* spans);
+// Records the pixels of the integer line p -> q that lie in the image.
+void zrkprepro_span_add_edge(ZRK_SIZE size, ZRK_POINT p, ZRK_POINT q, void* spans);
+// Records the closed polygon's edges (last to first, then in order), or
+// nothing with *crossing = 1 when two non-adjacent edges cross.
+void zrkprepro_span_add_polygon(ZRK_SIZE size, const ZRK_POINT* corners, int32_t count,
+                                uint32_t* crossing, void* spans);
+// Rows from the first to the last one that begins at column 0 begin there;
+// then rows from the first to the last one that ends at w - 1 end there.
+void zrkprepro_rbox_extend_borders(void* spans, int32_t w, int32_t h);
+// Writes every row: value over its recorded extent, 0 elsewhere; rows
+// without one are 0.
+void zrkprepro_fill_span_rows(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const void* spans,
+                              uint8_t value);
 
 #ifdef __cplusplus
 }

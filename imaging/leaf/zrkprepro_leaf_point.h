@@ -144,11 +144,6 @@ typedef struct ZRKPREPRO_SMOOTH_WORK {
 int32_t zrkprepro_f32_smooth(const float* src, int32_t src_pitch, float* dst, ZRK_SIZE size,
                              ZRK_SIZE ksize, const ZRKPREPRO_SMOOTH_WORK* work);
 
-// Scratch of the float gradient pipeline for a w x h plane and kernel
-// {kw, kh}: 2 max(P, K) + 2 P + max(M, P) with P = round128(4 w h),
-// K = round128(4 max(kw, kh)), M = zrkprepro_max_filter_f32_mem_size.
-void zrkprepro_f32_pipeline_mem_size(ZRK_SIZE size, ZRK_SIZE ksize, uint64_t* bytes);
-
 #ifdef __cplusplus
 }
 #endif

@@ -3,18 +3,31 @@
 // ZRK_MORPH_SSE or ZRK_MORPH_AVX2 and includes this once; everything here sits
 // in an anonymous namespace so that no inline code is shared across levels.
 //
-// One step at column x yields the V outputs of columns x .. x + V - 1: the
-// column extreme of the clipped window rows, then the (2r + 1)-wide row
-// extreme formed by byte alignment across two consecutive vectors. Steps whose
-// loads would leave the row read a neutral-padded copy of the row's bytes
-// instead (0 for the maximum, 255 for the minimum), which is also how the
-// element is clipped at the left and right borders; the top and bottom
-// borders clip the window rows. So no load leaves a row, no store passes the
-// row's last pixel, and any width from 1 up is exact.
+// A row (or a group of rows sharing their window rows) is one left-to-right
+// pass over column-extreme vectors C(x) (lane i: the extreme of column x + i
+// over the row's window rows inside the plane):
+//   head   the row helper of the member writes columns 0 .. r - 1 from C(0);
+//   steps  at x = r, r + V, .. each writes the V columns from x: the
+//          (2r + 1)-wide row window formed across two consecutive vectors
+//          (of C for the square, of the centre row for the cross, whose
+//          column part is C(x) cut from the same two vectors of C);
+//   last   one step anchored at w - 2V + r, so that its loads end at column
+//          w - 1 (it overlaps the step before it with equal bytes);
+//   tail   the row helper writes columns w - V + r .. w - 1 from C(w - V),
+//          the vector the last step already loaded.
+// The helpers are the routines exported under their names (morph_rows_*.cpp
+// emit them from the same templates), inlined here; members without a named
+// routine for one end (sides 3 and 5, some cross heads) run the same
+// template. No load leaves a row and no store passes the row's last pixel,
+// so rows need at least 2V columns; narrower rows take the byte road below.
 #include <stdint.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "imaging/morph/morph_internal.h"
+#include "imaging/morph/morph_rows_large_body.h"
+#include "imaging/morph/morph_rows_small_body.h"
 #include "imaging/morph/morph_vec.h"
 
 namespace {
@@ -23,7 +36,7 @@ namespace {
 // for every lane of a. Windows of 2, 4, 8 by doubling, then one overlapping
 // pair for the rest; b only has to stay exact in its low K - 1 lanes.
 template <class Op, int K>
-inline Vec::T window(Vec::T a, Vec::T b) {
+ZRK_MORPH_INLINE Vec::T window(Vec::T a, Vec::T b) {
   static_assert(K >= 3 && K <= 16, "window side");
   constexpr int P = K >= 8 ? 8 : K >= 4 ? 4 : 2;
   a = Op::v(a, Vec::template cat_shr<1>(a, b));
@@ -40,154 +53,228 @@ inline Vec::T window(Vec::T a, Vec::T b) {
   return a;
 }
 
-// V bytes of a row from column x, the columns outside 0 .. w - 1 neutral.
-template <class Op>
-inline Vec::T load_padded(const uint8_t* row, int32_t x, int32_t w) {
-  alignas(32) uint8_t buf[Vec::V];
-  memset(buf, Op::kNeutral, sizeof(buf));
-  const int64_t a = x < 0 ? 0 : x;
-  const int64_t e = (int64_t)x + Vec::V;
-  const int64_t b = e > w ? w : e;
-  if (b > a) memcpy(buf + (a - x), row + a, (size_t)(b - a));
-  return Vec::load(buf);
-}
+// The row ends of one member: its head and tail helpers (the 7x7 and 9x9
+// ones from morph_rows_small_body.h, the 11x11 and 13x13 ones from
+// morph_rows_large_body.h, the cross heads from morph_rows_bytes.h).
+template <class Op, int K>
+struct Ends {
+  static constexpr bool kDilate = std::is_same<Op, OpMax>::value;
+  using F = typename std::conditional<kDilate, RowsDilate, RowsErode>::type;
+  static constexpr int R = K / 2;
+  static constexpr bool kLarge = K >= 11;
+  // The 16-byte 9x9 erosion head stores its first step whole (columns up to
+  // 19, the provisional ones rewritten by the first step here).
+  static constexpr bool kWholeHead = !kDilate && K == 9 && Vec::V == 16;
+
+  static constexpr int S = Vec::V - 2 * R;
+  // The 32-byte 11x11 and 13x13 cross rows may end their steps with one
+  // exact-store step (zrkprepro_dilate_cross11_avx2_narrow_step and its
+  // erosion twin zrkprepro_erode_cross11_avx2_step22 at 11x11), whose column
+  // extremes then stay inside the row.
+  static constexpr bool kNarrowStep = kLarge && Vec::V == 32;
+
+  static ZRK_MORPH_INLINE void narrow_step(const uint8_t* p, const uint8_t* col, uint8_t* out) {
+    if constexpr (kNarrowStep) rows_large::cross_step<F, R, S>(p, col, out);
+  }
+  static ZRK_MORPH_INLINE void cross_head(const uint8_t* row, const uint8_t* col, uint8_t* out) {
+    rows_bytes::cross_head<Op, R>(row, col, out);
+  }
+  static ZRK_MORPH_INLINE void rect_head(const uint8_t* col, uint8_t* out) {
+    if constexpr (kLarge) {
+      rows_large::rect_head<F, R>(col, out);
+    } else {
+      rows_small::rect_head<F, R, kWholeHead>(col, out);
+    }
+  }
+  static ZRK_MORPH_INLINE void cross_tail(const uint8_t* row, const uint8_t* col, uint8_t* out,
+                                          int32_t w, int32_t x) {
+    if constexpr (!kLarge) {
+      rows_small::cross_tail<F, R>(row, col, out, w, x);
+    } else if constexpr (kDilate) {
+      rows_large::dilate_cross_tail<R>(row, col, out, w, x);
+    } else {
+      rows_large::erode_cross_tail<R>(row, col, out, w, x);
+    }
+  }
+  static ZRK_MORPH_INLINE void rect_tail(const uint8_t* col, uint8_t* out, int32_t w, int32_t x) {
+    if constexpr (kLarge) {
+      rows_large::rect_tail<F, R>(col, out, w, x);
+    } else {
+      rows_small::rect_tail<F, R>(col, out, w, x);
+    }
+  }
+};
 
 // Extreme over n rows (from `top`, pitch sp) of the V columns from x.
 template <class Op>
-inline Vec::T column(const uint8_t* top, ptrdiff_t sp, int32_t n, int32_t x, int32_t w) {
-  if (x >= 0 && x <= w - Vec::V) {
-    Vec::T c = Vec::load(top + x);
-    for (int32_t j = 1; j < n; ++j) c = Op::v(c, Vec::load(top + j * sp + x));
-    return c;
-  }
-  if (x >= w || x <= -Vec::V) return load_padded<Op>(top, x, w);  // all neutral
-  Vec::T c = load_padded<Op>(top, x, w);
-  for (int32_t j = 1; j < n; ++j) c = Op::v(c, load_padded<Op>(top + j * sp, x, w));
+ZRK_MORPH_INLINE Vec::T column(const uint8_t* top, ptrdiff_t sp, int32_t n, int32_t x) {
+  Vec::T c = Vec::load(top + x);
+  for (int32_t j = 1; j < n; ++j) c = Op::v(c, Vec::load(top + j * sp + x));
   return c;
-}
-
-inline void store_row(uint8_t* out, int32_t x, int32_t w, Vec::T v) {
-  if (x <= w - Vec::V) {
-    Vec::store(out + x, v);
-  } else {
-    Vec::store_first(out + x, v, (size_t)(w - x));
-  }
-}
-
-// Output row y. Each step writes the V columns from x: the square takes the
-// row window of two consecutive column-extreme vectors (the second carried
-// to the next step), the cross the extreme of its own column and of the row
-// window of the centre row.
-template <class Op, int K, bool Cross>
-inline void morph_row(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int32_t w,
-                      int32_t h, int32_t y) {
-  constexpr int R = K / 2;
-  constexpr int V = Vec::V;
-  const int32_t lo = y - R < 0 ? 0 : y - R;
-  const int32_t hi = y + R > h - 1 ? h - 1 : y + R;
-  const uint8_t* top = src + (ptrdiff_t)lo * sp;
-  const int32_t n = hi - lo + 1;
-  uint8_t* out = dst + (ptrdiff_t)y * dp;
-  if constexpr (Cross) {
-    const uint8_t* centre = src + (ptrdiff_t)y * sp;
-    Vec::T a = column<Op>(centre, sp, 1, -R, w);
-    for (int32_t x = 0; x < w; x += V) {
-      const Vec::T b = column<Op>(centre, sp, 1, x - R + V, w);
-      const Vec::T v = Op::v(window<Op, K>(a, b), column<Op>(top, sp, n, x, w));
-      store_row(out, x, w, v);
-      a = b;
-    }
-  } else {
-    Vec::T a = column<Op>(top, sp, n, -R, w);
-    for (int32_t x = 0; x < w; x += V) {
-      const Vec::T b = column<Op>(top, sp, n, x - R + V, w);
-      store_row(out, x, w, window<Op, K>(a, b));
-      a = b;
-    }
-  }
-}
-
-template <class Op, bool Safe>
-inline Vec::T load_at(const uint8_t* row, int32_t x, int32_t w) {
-  if constexpr (Safe) {
-    (void)w;
-    return Vec::load(row + x);
-  } else {
-    return load_padded<Op>(row, x, w);
-  }
 }
 
 // Column extremes of the G full windows of rows y .. y + G - 1 at the V
 // columns from x; r0 is source row y - R. The K - G + 1 rows that all windows
 // share are combined once, the others by running extremes from either side.
-template <class Op, int K, int G, bool Safe>
-inline void group_columns(const uint8_t* r0, ptrdiff_t sp, int32_t x, int32_t w, Vec::T* out) {
-  Vec::T c = load_at<Op, Safe>(r0 + (G - 1) * sp, x, w);
-  for (int j = G; j < K; ++j) c = Op::v(c, load_at<Op, Safe>(r0 + j * sp, x, w));
+template <class Op, int K, int G>
+ZRK_MORPH_INLINE void group_columns(const uint8_t* r0, ptrdiff_t sp, int32_t x, Vec::T* out) {
+  Vec::T c = Vec::load(r0 + (G - 1) * sp + x);
+  for (int j = G; j < K; ++j) c = Op::v(c, Vec::load(r0 + j * sp + x));
   out[G - 1] = c;
-  for (int i = G - 2; i >= 0; --i) out[i] = Op::v(out[i + 1], load_at<Op, Safe>(r0 + i * sp, x, w));
-  Vec::T below = load_at<Op, Safe>(r0 + K * sp, x, w);
+  for (int i = G - 2; i >= 0; --i) out[i] = Op::v(out[i + 1], Vec::load(r0 + i * sp + x));
+  Vec::T below = Vec::load(r0 + K * sp + x);
   for (int i = 1; i < G; ++i) {
     out[i] = Op::v(out[i], below);
-    if (i + 1 < G) below = Op::v(below, load_at<Op, Safe>(r0 + (K + i) * sp, x, w));
+    if (i + 1 < G) below = Op::v(below, Vec::load(r0 + (K + i) * sp + x));
   }
 }
 
-template <class Op, int K, int G>
-inline void group_columns_at(const uint8_t* r0, ptrdiff_t sp, int32_t x, int32_t w,
-                             Vec::T* out) {
-  if (x >= 0 && x <= w - Vec::V) {
-    group_columns<Op, K, G, true>(r0, sp, x, w, out);
+// G output rows of at least 2V columns; cols(x, c) gives their column
+// extremes at the V columns from x, centre[i] and out[i] are row i's centre
+// source row and destination row.
+template <class Op, int K, bool Cross, int G, class Cols>
+ZRK_MORPH_INLINE void wide_rows(Cols cols, const uint8_t* const* centre, uint8_t* const* out,
+                                int32_t w) {
+  using E = Ends<Op, K>;
+  constexpr int R = K / 2;
+  constexpr int V = Vec::V;
+  const int32_t xt = w - V + R;  // tail start: its column extremes are C(w - V)
+  const int32_t xa = xt - V;     // the anchored last step
+  alignas(32) uint8_t slot[G][V];
+  Vec::T a[G], b[G], ca[G];
+  cols(0, a);
+  for (int i = 0; i < G; ++i) {
+    Vec::store(slot[i], a[i]);
+    if constexpr (Cross) {
+      E::cross_head(centre[i], slot[i], out[i]);
+      ca[i] = Vec::load(centre[i]);
+    } else {
+      E::rect_head(slot[i], out[i]);
+    }
+  }
+  // a holds C(x - R), ca the centre row from column x - R; b the V columns after.
+  auto step = [&](int32_t x) __attribute__((always_inline)) {
+    cols(x - R + V, b);
+    for (int i = 0; i < G; ++i) {
+      if constexpr (Cross) {
+        const Vec::T cb = Vec::load(centre[i] + x - R + V);
+        Vec::store(out[i] + x,
+                   Op::v(window<Op, K>(ca[i], cb), Vec::template cat_shr<R>(a[i], b[i])));
+        ca[i] = cb;
+      } else {
+        Vec::store(out[i] + x, window<Op, K>(a[i], b[i]));
+      }
+      a[i] = b[i];
+    }
+  };
+  int32_t x = R;
+  for (; x < xa; x += V) step(x);
+  if (x == xa) {
+    step(xa);  // on the steps' grid: a carries over
+  } else if (Cross && E::kNarrowStep && xt - x <= E::S) {
+    // The rest fits one exact-store step anchored at xt - S, whose column
+    // extremes cost what those of the anchored whole step would.
+    const int32_t xs = xt - E::S;
+    cols(xs, b);
+    for (int i = 0; i < G; ++i) {
+      Vec::store(slot[i], b[i]);
+      E::narrow_step(centre[i] + xs, slot[i], out[i] + xs);
+    }
+    cols(w - V, a);
   } else {
-    group_columns<Op, K, G, false>(r0, sp, x, w, out);
+    cols(xa - R, a);
+    if constexpr (Cross)
+      for (int i = 0; i < G; ++i) ca[i] = Vec::load(centre[i] + xa - R);
+    step(xa);
+  }
+  // a holds C(w - V).
+  for (int i = 0; i < G; ++i) {
+    if constexpr (Cross) {
+      // The cross tail takes the column extremes from its own start.
+      Vec::store(slot[i], Vec::template shr<R>(a[i]));
+      E::cross_tail(centre[i], slot[i], out[i], w, xt);
+    } else {
+      Vec::store(slot[i], a[i]);
+      E::rect_tail(slot[i], out[i], w, xt);
+    }
   }
 }
 
-// Output rows y .. y + G - 1, whose windows all lie inside the plane.
+// A row narrower than 2V columns, byte by byte: the column extremes of the
+// clipped window rows, then the row window clipped to the row.
+template <class Op, int K, bool Cross>
+void narrow_row(const uint8_t* top, ptrdiff_t sp, int32_t n, const uint8_t* centre, uint8_t* out,
+                int32_t w) {
+  constexpr int R = K / 2;
+  uint8_t c[2 * Vec::V];
+  for (int32_t x = 0; x < w; ++x) {
+    uint8_t m = top[x];
+    for (int32_t j = 1; j < n; ++j) m = Op::s(m, top[j * sp + x]);
+    c[x] = m;
+  }
+  for (int32_t x = 0; x < w; ++x) {
+    const int32_t first = x - R < 0 ? 0 : x - R;
+    const int32_t last = x + R > w - 1 ? w - 1 : x + R;
+    out[x] = Cross ? Op::s(rows_bytes::span<Op>(centre, first, last), c[x])
+                   : rows_bytes::span<Op>(c, first, last);
+  }
+}
+
+// Output row y, its window clipped to the plane.
+template <class Op, int K, bool Cross>
+inline void morph_row(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int32_t w,
+                      int32_t h, int32_t y) {
+  constexpr int R = K / 2;
+  const int32_t lo = y - R < 0 ? 0 : y - R;
+  const int32_t hi = y + R > h - 1 ? h - 1 : y + R;
+  const uint8_t* top = src + (ptrdiff_t)lo * sp;
+  const int32_t n = hi - lo + 1;
+  const uint8_t* centre = src + (ptrdiff_t)y * sp;
+  uint8_t* out = dst + (ptrdiff_t)y * dp;
+  if (w < 2 * Vec::V) {
+    narrow_row<Op, K, Cross>(top, sp, n, centre, out, w);
+    return;
+  }
+  auto cols = [&](int32_t x, Vec::T* c) __attribute__((always_inline)) {
+    c[0] = column<Op>(top, sp, n, x);
+  };
+  wide_rows<Op, K, Cross, 1>(cols, &centre, &out, w);
+}
+
+// Output rows y .. y + G - 1, whose windows all lie inside the plane; the
+// rows are at least 2V wide.
 template <class Op, int K, bool Cross, int G>
 inline void morph_group(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int32_t w,
                         int32_t y) {
   constexpr int R = K / 2;
-  constexpr int V = Vec::V;
   const uint8_t* r0 = src + (ptrdiff_t)(y - R) * sp;
-  uint8_t* out0 = dst + (ptrdiff_t)y * dp;
-  Vec::T a[G], b[G], c[G];
-  if constexpr (Cross) {
-    for (int i = 0; i < G; ++i) a[i] = column<Op>(r0 + (R + i) * sp, sp, 1, -R, w);
-    for (int32_t x = 0; x < w; x += V) {
-      group_columns_at<Op, K, G>(r0, sp, x, w, c);
-      for (int i = 0; i < G; ++i) {
-        b[i] = column<Op>(r0 + (R + i) * sp, sp, 1, x - R + V, w);
-        store_row(out0 + i * dp, x, w, Op::v(window<Op, K>(a[i], b[i]), c[i]));
-        a[i] = b[i];
-      }
-    }
-  } else {
-    group_columns_at<Op, K, G>(r0, sp, -R, w, a);
-    for (int32_t x = 0; x < w; x += V) {
-      group_columns_at<Op, K, G>(r0, sp, x - R + V, w, b);
-      for (int i = 0; i < G; ++i) {
-        store_row(out0 + i * dp, x, w, window<Op, K>(a[i], b[i]));
-        a[i] = b[i];
-      }
-    }
+  const uint8_t* centre[G];
+  uint8_t* out[G];
+  for (int i = 0; i < G; ++i) {
+    centre[i] = src + (ptrdiff_t)(y + i) * sp;
+    out[i] = dst + (ptrdiff_t)(y + i) * dp;
   }
+  auto cols = [&](int32_t x, Vec::T* c) __attribute__((always_inline)) {
+    group_columns<Op, K, G>(r0, sp, x, c);
+  };
+  wide_rows<Op, K, Cross, G>(cols, centre, out, w);
 }
 
 template <class Op, int K, bool Cross>
-void morph_rows(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int32_t w,
-                int32_t h, int32_t y0, int32_t y1) {
+void morph_rows(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int32_t w, int32_t h,
+                int32_t y0, int32_t y1) {
   constexpr int R = K / 2;
   // Rows in groups where the windows are whole; each row's bytes do not
   // depend on the grouping, so any band split gives the same plane.
   constexpr int G = K < 4 ? K : 4;
-  // Column positions run up to w + V; rows that wide cannot exist in practice.
+  // Column arithmetic runs a vector past w; rows that wide cannot exist in practice.
   if (w <= 0 || h <= 0 || w > INT32_MAX - 4 * Vec::V) return;
   if (y0 < 0) y0 = 0;
   if (y1 > h) y1 = h;
+  const bool wide = w >= 2 * Vec::V;
   int32_t y = y0;
   while (y < y1) {
-    if (y >= R && (int64_t)y + G - 1 + R <= h - 1 && (int64_t)y + G <= y1) {
+    if (wide && y >= R && (int64_t)y + G - 1 + R <= h - 1 && (int64_t)y + G <= y1) {
       morph_group<Op, K, Cross, G>(src, sp, dst, dp, w, y);
       y += G;
     } else {

@@ -17,19 +17,12 @@
 namespace {
 namespace rows_large {
 
-
-// Extreme of p[a .. b], a <= b.
-template <class Op>
-inline uint8_t span(const uint8_t* p, int32_t a, int32_t b) {
-  uint8_t m = p[a];
-  for (int32_t j = a + 1; j <= b; ++j) m = Op::s(m, p[j]);
-  return m;
-}
+using rows_bytes::span;
 
 // Lane i = extreme of lanes i .. i + 2r with zeros past lane V - 1. Windows of
 // 2, 4 and 8 by doubling, then one overlapping pair.
 template <class Op, int R>
-inline Vec::T window(Vec::T v) {
+ZRK_MORPH_INLINE Vec::T window(Vec::T v) {
   constexpr int K = 2 * R + 1;
   static_assert(K > 8 && K <= 16, "window side");
   const Vec::T w2 = Op::v(v, Vec::template shr<1>(v));
@@ -41,7 +34,7 @@ inline Vec::T window(Vec::T v) {
 // One cross step at column x (p, out at column x of the centre row and the
 // output row, col the column extremes of columns x ..): the first Bytes lanes.
 template <class F, int R, int Bytes>
-inline void cross_step(const uint8_t* p, const uint8_t* col, uint8_t* out) {
+ZRK_MORPH_INLINE void cross_step(const uint8_t* p, const uint8_t* col, uint8_t* out) {
   using Op = typename F::Op;
   Vec::template store_n<Bytes>(out, Op::v(window<Op, R>(Vec::load(p - R)), load_col<F>(col)));
 }
@@ -50,7 +43,7 @@ inline void cross_step(const uint8_t* p, const uint8_t* col, uint8_t* out) {
 // 0 .. r - 1 by a running extreme, then the S window extremes from column r;
 // nothing past them.
 template <class F, int R>
-inline void rect_head(const uint8_t* col, uint8_t* out) {
+ZRK_MORPH_INLINE void rect_head(const uint8_t* col, uint8_t* out) {
   using Op = typename F::Op;
   constexpr int S = Vec::V - 2 * R;
   const Vec::T t = window<Op, R>(load_col<F>(col));
@@ -68,7 +61,7 @@ inline void rect_head(const uint8_t* col, uint8_t* out) {
 // the r columns clipped on the right, a running extreme that grows leftward.
 // No lane of a column past w - 1 reaches an output.
 template <class F, int R>
-inline void rect_tail(const uint8_t* col, uint8_t* out, int32_t w, int32_t x) {
+ZRK_MORPH_INLINE void rect_tail(const uint8_t* col, uint8_t* out, int32_t w, int32_t x) {
   using Op = typename F::Op;
   const Vec::T t = window<Op, R>(load_col<F>(col));
   const int32_t n = w - R - x;
@@ -86,8 +79,8 @@ inline void rect_tail(const uint8_t* col, uint8_t* out, int32_t w, int32_t x) {
 // column extremes of columns x .. w - 1 and takes tails of up to V columns in
 // further steps, the last anchored so that its load ends at column w - 1.
 template <int R>
-inline void dilate_cross_tail(const uint8_t* row, const uint8_t* colmax, uint8_t* out, int32_t w,
-                              int32_t x) {
+ZRK_MORPH_INLINE void dilate_cross_tail(const uint8_t* row, const uint8_t* colmax, uint8_t* out,
+                                        int32_t w, int32_t x) {
   using Op = OpMax;
   constexpr int V = Vec::V;
   constexpr int S = V - 2 * R;
@@ -112,8 +105,8 @@ inline void dilate_cross_tail(const uint8_t* row, const uint8_t* colmax, uint8_t
 // full window, w - r - 1) one at a time, then the r columns clipped on the
 // right by a running minimum that grows leftward.
 template <int R>
-inline void erode_cross_tail(const uint8_t* row, const uint8_t* vert, uint8_t* out, int32_t w,
-                             int32_t x) {
+ZRK_MORPH_INLINE void erode_cross_tail(const uint8_t* row, const uint8_t* vert, uint8_t* out,
+                                       int32_t w, int32_t x) {
   using Op = OpMin;
   constexpr int S = Vec::V - 2 * R;
   const Vec::T v =

@@ -18,9 +18,10 @@
 namespace {
 namespace rows_small {
 
+using rows_bytes::span;
 
 template <class Op, int N, int K>
-inline Vec::T row_ext_from(Vec::T v, Vec::T acc) {
+ZRK_MORPH_INLINE Vec::T row_ext_from(Vec::T v, Vec::T acc) {
   if constexpr (N < K) {
     return row_ext_from<Op, N + 1, K>(v, Op::v(acc, Vec::template shr<N>(v)));
   } else {
@@ -30,23 +31,15 @@ inline Vec::T row_ext_from(Vec::T v, Vec::T acc) {
 }
 
 template <class Op, int K>
-inline Vec::T row_ext(Vec::T v) {
+ZRK_MORPH_INLINE Vec::T row_ext(Vec::T v) {
   return row_ext_from<Op, 1, K>(v, v);
-}
-
-// Extreme of p[first .. last], first <= last.
-template <class Op>
-inline uint8_t span(const uint8_t* p, int32_t first, int32_t last) {
-  uint8_t m = p[first];
-  for (int32_t i = first + 1; i <= last; ++i) m = Op::s(m, p[i]);
-  return m;
 }
 
 // Row tail of a cross row from column x; col lane i is column x + i (see the
 // headers for the contracts).
 template <class F, int R>
-inline void cross_tail(const uint8_t* src, const uint8_t* col, uint8_t* dst, int32_t w,
-                       int32_t x) {
+ZRK_MORPH_INLINE void cross_tail(const uint8_t* src, const uint8_t* col, uint8_t* dst, int32_t w,
+                                 int32_t x) {
   using Op = typename F::Op;
   constexpr int S = Vec::V - 2 * R;
   const Vec::T row = row_ext<Op, 2 * R + 1>(Vec::load(src + ((ptrdiff_t)x - R)));
@@ -69,7 +62,7 @@ inline void cross_tail(const uint8_t* src, const uint8_t* col, uint8_t* dst, int
 
 // Row tail of a square row from column x; col lane i is column x - r + i.
 template <class F, int R>
-inline void rect_tail(const uint8_t* col, uint8_t* dst, int32_t w, int32_t x) {
+ZRK_MORPH_INLINE void rect_tail(const uint8_t* col, uint8_t* dst, int32_t w, int32_t x) {
   using Op = typename F::Op;
   const Vec::T t = row_ext<Op, 2 * R + 1>(load_col<F>(col));
   const int32_t n = w - R - x;
@@ -90,7 +83,7 @@ inline void rect_tail(const uint8_t* col, uint8_t* dst, int32_t w, int32_t x) {
 // stores all V lanes (the top 2r not final, for the caller to overwrite);
 // otherwise only the V - 2r final columns are written.
 template <class F, int R, bool Whole>
-inline void rect_head(const uint8_t* col, uint8_t* dst) {
+ZRK_MORPH_INLINE void rect_head(const uint8_t* col, uint8_t* dst) {
   using Op = typename F::Op;
   constexpr int S = Vec::V - 2 * R;
   uint8_t m = span<Op>(col, 0, R);
@@ -100,18 +93,6 @@ inline void rect_head(const uint8_t* col, uint8_t* dst) {
     dst[c] = m;
   }
   Vec::template store_n<Whole ? Vec::V : S>(dst + R, row_ext<Op, 2 * R + 1>(load_col<F>(col)));
-}
-
-// Row head of a cross row, columns 0 .. r - 1.
-template <class F, int R>
-inline void cross_head(const uint8_t* src, const uint8_t* col, uint8_t* dst) {
-  using Op = typename F::Op;
-  uint8_t m = span<Op>(src, 0, R);
-  dst[0] = Op::s(m, col[0]);
-  for (int c = 1; c < R; ++c) {
-    m = Op::s(m, src[c + R]);
-    dst[c] = Op::s(m, col[c]);
-  }
 }
 
 }  // namespace rows_small
@@ -133,7 +114,7 @@ inline void cross_head(const uint8_t* src, const uint8_t* col, uint8_t* dst) {
   }
 #define ZRK_ROWS_SMALL_CROSS_HEAD(name, fam, r)                                      \
   extern "C" void name(const uint8_t* srcRow, const uint8_t* col, uint8_t* dstRow) { \
-    rows_small::cross_head<fam, r>(srcRow, col, dstRow);                             \
+    rows_bytes::cross_head<fam::Op, r>(srcRow, col, dstRow);                         \
   }
 // Second names of one routine.
 #define ZRK_ROWS_SMALL_FORWARD_CROSS_TAIL(name, to)                                \

@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "imaging/morph/morph_rows_bytes.h"
+
 namespace {
 
 #if defined(ZRK_MORPH_AVX2)
@@ -99,16 +101,12 @@ struct Vec {
   }
 };
 
-// The two extremes: the vector and byte forms, and the value that never wins.
-struct OpMax {
-  static constexpr uint8_t kNeutral = 0;
+// The two extremes, in their vector and byte forms.
+struct OpMax : rows_bytes::ByteMax {
   static Vec::T v(Vec::T a, Vec::T b) { return Vec::max(a, b); }
-  static uint8_t s(uint8_t a, uint8_t b) { return a > b ? a : b; }
 };
-struct OpMin {
-  static constexpr uint8_t kNeutral = 255;
+struct OpMin : rows_bytes::ByteMin {
   static Vec::T v(Vec::T a, Vec::T b) { return Vec::min(a, b); }
-  static uint8_t s(uint8_t a, uint8_t b) { return a < b ? a : b; }
 };
 
 // The row helpers' two families: the extreme, and where their column vectors
@@ -124,7 +122,7 @@ struct RowsErode {
 };
 
 template <class F>
-inline Vec::T load_col(const uint8_t* p) {
+ZRK_MORPH_INLINE Vec::T load_col(const uint8_t* p) {
   if constexpr (F::kAlignedCol) {
     return Vec::load_aligned(p);
   } else {

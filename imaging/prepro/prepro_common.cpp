@@ -7,7 +7,15 @@
 
 namespace zrkprepro {
 
+// Packed 4:2:2 (one plane of luma / chroma byte pairs) is a format of this
+// library only: the system's record check does not know it.
 int32_t check_image(const ZRK_IMAGE* image) {
+  if (image != nullptr && image->format == ZRKPREPRO_IMG_PACKED422) {
+    if (image->width < 1 || image->height < 1 || image->width % 2 != 0) return ZRK_ERR_IMG_SIZE;
+    if ((int64_t)image->pitch[0] < 2 * (int64_t)image->width) return ZRK_ERR_IMG_PITCH;
+    if (image->plane[0] == nullptr) return ZRK_ERR_IMG_PLANE;
+    return ZRK_OK;
+  }
   return zrk_internal_to_status(zrkutil_check_image(image));
 }
 
@@ -75,8 +83,8 @@ int32_t check_op(const ZRKPREPRO_HANDLE* h, const void* in, uint64_t in_size, ui
   return ZRK_OK;
 }
 
-void copy_outside_roi(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-                      ZRK_SIZE image, ZRK_RECT r) {
+void zrkprepro_copy_outside_roi(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                int32_t dst_pitch, ZRK_SIZE image, ZRK_RECT r) {
   const int32_t bottom = r.y + r.height, right = r.x + r.width;
   zrkutil_copy_u8(src, src_pitch, dst, dst_pitch, ZRK_SIZE{image.width, r.y});
   const uint8_t* s = src + (ptrdiff_t)r.y * src_pitch;
@@ -87,7 +95,8 @@ void copy_outside_roi(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32
                   dst_pitch, ZRK_SIZE{image.width, image.height - bottom});
 }
 
-void fill_outside_roi(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE image, ZRK_RECT r, uint8_t value) {
+void zrkprepro_fill_outside_roi(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE image, ZRK_RECT r,
+                                uint8_t value) {
   const int32_t bottom = r.y + r.height, right = r.x + r.width;
   zrkutil_set_u8(value, dst, dst_pitch, ZRK_SIZE{image.width, r.y});
   uint8_t* d = dst + (ptrdiff_t)r.y * dst_pitch;

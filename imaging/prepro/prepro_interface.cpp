@@ -1,5 +1,6 @@
 // Create record, memory query, create and re-create, the keyed dispatcher
-// with its table of operations, and destroy.
+// with its table of operations (flags, record sizes, in-place rule), and
+// destroy.
 #include <string.h>
 
 #include "imaging/prepro/prepro_internal.h"
@@ -18,72 +19,90 @@ typedef int32_t (*OpFn)(const void* in, uint64_t in_size, void* out, uint64_t ou
                         ZRKPREPRO_HANDLE* h);
 
 int32_t draw_roi_mask_op(const void* in, uint64_t in_size, void*, uint64_t, ZRKPREPRO_HANDLE* h) {
-  return draw_roi_mask(in, in_size, h);
+  return zrkprepro_draw_roi_mask(in, in_size, h);
 }
 
 // The table of operations: the create flags of which one must be set, the
-// record sizes, and the wrapper. An operation without a wrapper answers
-// ZRK_ERR_KEY until it is built.
+// record sizes, the wrapper, the record layout and the in-place rule.
 struct OpEntry {
   uint32_t flags;
   uint32_t in_size;
   uint32_t out_size;
   OpFn fn;
+  OpRecords records;
+  InPlace in_place;
 };
 
 constexpr uint32_t kGeom = ZRKPREPRO_FLAG_GEOMETRY;
+constexpr OpRecords kNone = OpRecords::None, kPlain = OpRecords::Plain;
+constexpr OpRecords kMasked = OpRecords::Masked;
+constexpr InPlace kNo = InPlace::Refused;
 
 const OpEntry kOps[ZRKPREPRO_OP_COUNT + 1] = {
-    {0, 0, 0, nullptr},
-    /* 1 contrast */ {ZRKPREPRO_FLAG_CONTRAST, 24, 8, contrast},
-    /* 2 filter */ {ZRKPREPRO_FLAG_FILTER, 24, 8, filter_op},
+    {0, 0, 0, nullptr, kNone, kNo},
+    /* 1 contrast */ {ZRKPREPRO_FLAG_CONTRAST, 24, 8, zrkprepro_contrast, kPlain, kNo},
+    /* 2 filter */ {ZRKPREPRO_FLAG_FILTER, 24, 8, zrkprepro_filter, kPlain, kNo},
     /* 3 rotation */
     {kGeom | ZRKPREPRO_FLAG_ROTATE_A | ZRKPREPRO_FLAG_ROTATE_B | ZRKPREPRO_FLAG_POLAR, 24, 8,
-     zrkprepro_rotate},
-    /* 4 binarisation */ {ZRKPREPRO_FLAG_BINARIZE, 24, 8, binarize},
-    /* 5 grey morphology */ {ZRKPREPRO_FLAG_GREY_MORPH, 24, 8, zrkprepro_grey_morph},
-    /* 6 binary morphology */ {ZRKPREPRO_FLAG_BINARY_MORPH, 24, 8, zrkprepro_binary_morph},
-    /* 7 image arithmetic */ {ZRKPREPRO_FLAG_IMAGE_ARITH, 32, 8, image_arith},
-    /* 8 histogram */ {ZRKPREPRO_FLAG_HISTOGRAM, 24, 1024, histogram},
-    /* 9 focus score */ {ZRKPREPRO_FLAG_FOCUS_SCORE, 24, 4, focus_score},
-    /* 10 contrast, masked */ {ZRKPREPRO_FLAG_CONTRAST, 40, 8, contrast_masked},
-    /* 11 filter, masked */ {ZRKPREPRO_FLAG_FILTER, 40, 8, filter_masked_op},
-    /* 12 binarisation, masked */ {ZRKPREPRO_FLAG_BINARIZE, 40, 8, binarize_masked},
+     zrkprepro_rotate, kPlain, kNo},
+    /* 4 binarisation */ {ZRKPREPRO_FLAG_BINARIZE, 24, 8, zrkprepro_binarize, kPlain, kNo},
+    /* 5 grey morphology */
+    {ZRKPREPRO_FLAG_GREY_MORPH, 24, 8, zrkprepro_grey_morph, kPlain, InPlace::Staged},
+    /* 6 binary morphology */
+    {ZRKPREPRO_FLAG_BINARY_MORPH, 24, 8, zrkprepro_binary_morph, kPlain, InPlace::Staged},
+    /* 7 image arithmetic */
+    {ZRKPREPRO_FLAG_IMAGE_ARITH, 32, 8, zrkprepro_image_arith, OpRecords::Arith, InPlace::Exact},
+    /* 8 histogram */ {ZRKPREPRO_FLAG_HISTOGRAM, 24, 1024, zrkprepro_histogram, kNone, kNo},
+    /* 9 focus score */ {ZRKPREPRO_FLAG_FOCUS_SCORE, 24, 4, zrkprepro_focus_score, kNone, kNo},
+    /* 10 contrast, masked */
+    {ZRKPREPRO_FLAG_CONTRAST, 40, 8, zrkprepro_contrast_masked, kMasked, kNo},
+    /* 11 filter, masked */ {ZRKPREPRO_FLAG_FILTER, 40, 8, zrkprepro_filter_masked, kMasked, kNo},
+    /* 12 binarisation, masked */
+    {ZRKPREPRO_FLAG_BINARIZE, 40, 8, zrkprepro_binarize_masked, kMasked, kNo},
     /* 13 grey morphology, masked */
-    {ZRKPREPRO_FLAG_GREY_MORPH, 40, 8, zrkprepro_grey_morph_masked},
+    {ZRKPREPRO_FLAG_GREY_MORPH, 40, 8, zrkprepro_grey_morph_masked, kMasked, InPlace::Staged},
     /* 14 binary morphology, masked */
-    {ZRKPREPRO_FLAG_BINARY_MORPH, 40, 8, zrkprepro_binary_morph_masked},
-    /* 15 histogram, masked */ {ZRKPREPRO_FLAG_HISTOGRAM, 40, 1024, histogram_masked},
-    /* 16 focus score, masked */ {ZRKPREPRO_FLAG_FOCUS_SCORE, 40, 4, focus_score_masked},
-    /* 17 region mask */ {kGeom | ZRKPREPRO_FLAG_ROI_MASK, 40, 0, draw_roi_mask_op},
-    /* 18 region extraction */ {kGeom | ZRKPREPRO_FLAG_EXTRACT, 40, 8, apply_roi_mask},
-    /* 19 polar unwrap */ {kGeom | ZRKPREPRO_FLAG_POLAR, 32, 8, zrkprepro_polar_unwrap},
-    /* 20 rotated crop */ {kGeom | ZRKPREPRO_FLAG_CROP, 40, 8, zrkprepro_crop_rotated_rect},
-    /* 21 contrast stretch */ {ZRKPREPRO_FLAG_STRETCH, 24, 8, stretch},
-    /* 22 contrast stretch, masked */ {ZRKPREPRO_FLAG_STRETCH, 40, 8, stretch_masked},
-    /* 23 template statistics */ {ZRKPREPRO_FLAG_TEMPLATE, 48, 40, template_stats},
-    /* 24 lens undistortion */ {ZRKPREPRO_FLAG_LENS, 24, 8, zrkprepro_lens_undistort},
-    /* 25 model remap */ {ZRKPREPRO_FLAG_REMAP, 80, 8, zrkprepro_remap_model},
+    {ZRKPREPRO_FLAG_BINARY_MORPH, 40, 8, zrkprepro_binary_morph_masked, kMasked,
+     InPlace::Staged},
+    /* 15 histogram, masked */
+    {ZRKPREPRO_FLAG_HISTOGRAM, 40, 1024, zrkprepro_histogram_masked, kNone, kNo},
+    /* 16 focus score, masked */
+    {ZRKPREPRO_FLAG_FOCUS_SCORE, 40, 4, zrkprepro_focus_score_masked, kNone, kNo},
+    /* 17 region mask */ {kGeom | ZRKPREPRO_FLAG_ROI_MASK, 40, 0, draw_roi_mask_op, kNone, kNo},
+    /* 18 region extraction */
+    {kGeom | ZRKPREPRO_FLAG_EXTRACT, 40, 8, zrkprepro_apply_roi_mask, kPlain, kNo},
+    /* 19 polar unwrap */
+    {kGeom | ZRKPREPRO_FLAG_POLAR, 32, 8, zrkprepro_polar_unwrap, kPlain, kNo},
+    /* 20 rotated crop */
+    {kGeom | ZRKPREPRO_FLAG_CROP, 40, 8, zrkprepro_crop_rotated_rect, kPlain, kNo},
+    /* 21 contrast stretch */ {ZRKPREPRO_FLAG_STRETCH, 24, 8, zrkprepro_stretch, kPlain, kNo},
+    /* 22 contrast stretch, masked */
+    {ZRKPREPRO_FLAG_STRETCH, 40, 8, zrkprepro_stretch_masked, kMasked, kNo},
+    /* 23 template statistics */
+    {ZRKPREPRO_FLAG_TEMPLATE, 48, 40, zrkprepro_template_stats, OpRecords::Template, kNo},
+    /* 24 lens undistortion */
+    {ZRKPREPRO_FLAG_LENS, 24, 8, zrkprepro_lens_undistort, kPlain, kNo},
+    /* 25 model remap */ {ZRKPREPRO_FLAG_REMAP, 80, 8, zrkprepro_remap_model, kPlain, kNo},
 };
 
 // Defaults of the 88 parameter words, in word order.
 constexpr int32_t kDefaultParams[ZRKPREPRO_PARAM_WORDS] = {
-    100, 0, 3, 4, 10, 3, 5, 0, 128, 0, 0, 0,                              // 0-11 contrast
-    1, 1, 3, 3, 1, 0, 1,                                                  // 12-18 grey morphology
-    1, 1, 3, 3, 1, 0, 1,                                                  // 19-25 binary morphology
-    9000, 2, 2048, 1024, 1, -18000, 36000, 500, 500, 200, 500, 3, 1, 1,   // 26-39 rotation
-    1, 255, 255,                                                          // 40-42 region extraction
-    2, 1, 0,                                                              // 43-45 rotated crop
-    3, 3, 10, 3, 1, 0, 0,                                                 // 46-52 filter
-    3, 3, 3, 10, 1, 128, 255, 3, 3, 10, 1, 0, 0, 0,                       // 53-66 binarisation
-    1,                                                                    // 67 arithmetic
-    1,                                                                    // 68 histogram
-    1, 0,                                                                 // 69-70 focus score
-    1500, 800, 10, 10, 1000, 25000, 1,                                    // 71-77 stretch
-    30, 1000, 100, 1000,                                                  // 78-81 template statistics
-    0, 0,                                                                 // 82-83 lens undistortion
-    1, 1,                                                                 // 84-85 model remap
-    0, 0,                                                                 // 86-87 no reader
+    100,  0,    3,    4,    10,   3,      5,     0,   128, 0,   0,   0,  // 0-11 contrast
+    1,    1,    3,    3,    1,    0,      1,                             // 12-18 grey morphology
+    1,    1,    3,    3,    1,    0,      1,                             // 19-25 binary morphology
+    9000, 2,    2048, 1024, 1,    -18000, 36000, 500, 500, 200, 500, 3, 1, 1,  // 26-39 rotation
+    1,    255,  255,                          // 40-42 region extraction
+    2,    1,    0,                            // 43-45 rotated crop
+    3,    3,    10,   3,    1,    0,      0,  // 46-52 filter
+    3,    3,    3,    10,   1,    128,    255,   3,   3,   10,  1,   0, 0, 0,  // 53-66 binarisation
+    1,                                                                         // 67 arithmetic
+    1,                                                                         // 68 histogram
+    1,    0,                                                                   // 69-70 focus score
+    1500, 800,  10,   10,   1000, 25000,  1,                                   // 71-77 stretch
+    30,   1000, 100,  1000,  // 78-81 template statistics
+    0,    0,                 // 82-83 lens undistortion
+    1,    1,                 // 84-85 model remap
+    0,    0,                 // 86-87 no reader
 };
 static_assert(sizeof(kDefaultParams) == sizeof(ZRKPREPRO_PARAMS), "one default per word");
 
@@ -144,7 +163,7 @@ void store_create_param(const ZRKPREPRO_CREATE_PARAM& c, uint32_t threads, ZRKPR
   h->threads = threads;
 }
 
-int32_t check_create_param(const ZRKPREPRO_CREATE_PARAM& c) {
+int32_t zrkprepro_check_create_param(const ZRKPREPRO_CREATE_PARAM& c) {
   if (c.max_w < 8 || c.max_h < 8) return ZRK_ERR_TAG;
   if (c.flags < 1 || c.flags > ZRKPREPRO_FLAG_ALL) return ZRK_ERR_TAG;
   if (c.size2_h < 8 || c.size2_w < 8) return ZRK_ERR_TAG;
@@ -181,7 +200,7 @@ int32_t ZRKPREPRO_GetMemSize(const ZRKPREPRO_CREATE_PARAM* param, ZRK_MEM_TAB* t
   memset(tabs, 0, sizeof(ZRK_MEM_TAB) * ZRK_MEM_TAB_COUNT);
   PlanInput in;
   read_cpu(&in.sse_level, &in.avx_level);
-  int32_t s = check_create_param(*param);
+  int32_t s = zrkprepro_check_create_param(*param);
   if (s != ZRK_OK) return s;
   in.param = *param;
   in.threads = resolve_threads(param->threads);
@@ -210,7 +229,7 @@ int32_t ZRKPREPRO_Create(const ZRKPREPRO_CREATE_PARAM* param, ZRK_MEM_TAB* tabs,
   int32_t s = ZNA_MEM_CheckTabsV3(tabs, ZRK_MEM_TAB_COUNT, ZRK_MEM_ALIGN);
   if (s != ZRK_OK) return s;
   if ((s = check_block(tabs[0])) != ZRK_OK || (s = check_block(tabs[1])) != ZRK_OK) return s;
-  if ((s = check_create_param(*param)) != ZRK_OK) return s;
+  if ((s = zrkprepro_check_create_param(*param)) != ZRK_OK) return s;
   tabs[0].alignment = ZRK_MEM_ALIGN;
   tabs[1].alignment = ZRK_MEM_ALIGN;
   if (tabs[0].size < ZRKPREPRO_HANDLE_BYTES) return ZRK_ERR_MEM_SIZE;
@@ -241,7 +260,7 @@ int32_t ZRKPREPRO_Create(const ZRKPREPRO_CREATE_PARAM* param, ZRK_MEM_TAB* tabs,
     // The template model starts empty at every create. Laid before any pool
     // is started, so that a refusal here leaves no worker running.
     void* state = nullptr;
-    if ((s = template_state_init(plan.template_size, next.template_state, tabs[1].base,
+    if ((s = zrkprepro_template_state_init(plan.template_size, next.template_state, tabs[1].base,
                                  &state)) != ZRK_OK)
       return s;
   }
@@ -284,7 +303,11 @@ int32_t ZRKPREPRO_Process(ZRKPREPRO_HANDLE* handle, uint32_t op, const void* in,
   if (op < 1 || op > ZRKPREPRO_OP_COUNT) return ZRK_ERR_KEY;
   const OpEntry& e = kOps[op];
   if ((handle->flags & e.flags) == 0) return ZRKPREPRO_ERR_NOT_ENABLED;
-  if (e.fn == nullptr) return ZRK_ERR_KEY;
+  // Records of the wrong size are left to the wrapper, which reports them.
+  if (in_size == e.in_size && out_size == e.out_size) {
+    const int32_t s = check_in_place(e.records, e.in_place, in, out);
+    if (s != ZRK_OK) return s;
+  }
   return e.fn(in, in_size, out, out_size, handle);
 }
 

@@ -41,6 +41,16 @@ struct Plan {
 // does not fit (ZRK_ERR_MEM_SIZE). Sizes are 64-bit; ZRKPREPRO_ERR_MEM_PLAN
 // when a size does not fit, or the two blocks together exceed 2^63 - 1.
 int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out);
+// Sizing routines of the plan (size pair, further arguments, out bytes):
+// ZRK_ERR_NULL without bytes, ZRKPREPRO_ERR_MEM_PLAN past 2^63 - 1; a member
+// below 1 gives ZRK_ERR_PLANE_SIZE for a size and ZRK_ERR_PARAM for a kernel
+// (the filter's size too; the polar plan's size too).
+int32_t zrkprepro_contrast_mem_size(ZRK_SIZE size, uint64_t* bytes);
+int32_t zrkprepro_filter_mem_size(ZRK_SIZE size, ZRK_SIZE kernel, uint32_t threads,
+                                  uint64_t* bytes);
+int32_t zrkprepro_polar_mem_size_checked(ZRK_SIZE size, uint64_t* bytes);
+int32_t zrkprepro_binarize_mem_size(ZRK_SIZE size, ZRK_SIZE kernel, uint64_t* bytes);
+int32_t zrkprepro_focus_mem_size(ZRK_SIZE size, uint64_t* bytes);
 // The handle's memory plan made again from its create values (the handle keeps
 // no block sizes); false for a null handle or a plan that fails.
 bool handle_plan(const ZRKPREPRO_HANDLE* h, Plan* plan);
@@ -78,27 +88,58 @@ int32_t check_op(const ZRKPREPRO_HANDLE* h, const void* in, uint64_t in_size, ui
 
 // The four bands outside the ROI (top, left, right, bottom) copied from the
 // source or set to a value.
-void copy_outside_roi(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-                      ZRK_SIZE image, ZRK_RECT roi);
-void fill_outside_roi(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE image, ZRK_RECT roi, uint8_t value);
+void zrkprepro_copy_outside_roi(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                int32_t dst_pitch, ZRK_SIZE image, ZRK_RECT roi);
+void zrkprepro_fill_outside_roi(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE image, ZRK_RECT roi,
+                                uint8_t value);
 
 // With a mask in force, ROI pixels under a zero mask get the source back.
 void merge_mask(const OpViews& v);
+
+// ---- images that share memory ---------------------------------------------------------
+
+// How an operation may be called with an input image whose planes share
+// memory with an image it writes.
+enum class InPlace : uint8_t {
+  Refused,  // any shared byte: ZRK_ERR_PARAM
+  Exact,    // the destination may be exactly a source (same planes and pitches)
+  Staged,   // the operation copies the source aside first; only the mask is checked
+};
+
+// Where an operation's records keep their images.
+enum class OpRecords : uint8_t {
+  None,      // no image written through the output record (8, 9, 15, 16, 17)
+  Plain,     // the source starts the input, the destination the output
+  Masked,    // the same, and a mask read when use_mask is 1
+  Arith,     // two sources
+  Template,  // source and mask in; mean and limit images out on request
+};
+
+// ZRK_ERR_PARAM when an image the call reads shares memory with one it
+// writes in a way the rule does not allow: a source under Refused, a source
+// that is not exactly the destination under Exact, a mask under every rule.
+// The records have the operation's sizes; images that fail the record check
+// or come in a format no operation takes are left to the wrapper.
+int32_t check_in_place(OpRecords records, InPlace rule, const void* in, const void* out);
+
+// True when two w x h byte views (first pixel, pitch) share a byte.
+bool views_overlap(const void* a, int32_t a_pitch, const void* b, int32_t b_pitch,
+                   ZRK_SIZE size);
 
 // ---- region masks (operations 17 and 18) ------------------------------------------------
 
 // Scratch the rasterisers need for an image size: the largest need of the
 // kinds in the shape mask (1 .. 31), rounded up to 128.
-int32_t shape_scratch_size(ZRK_SIZE size, uint32_t shape_mask, uint64_t* bytes);
-int32_t shape_scratch_size_all(ZRK_SIZE size, uint64_t* bytes);
+int32_t zrkprepro_shape_scratch_size(ZRK_SIZE size, uint32_t shape_mask, uint64_t* bytes);
+int32_t zrkprepro_shape_scratch_size_all(ZRK_SIZE size, uint64_t* bytes);
 
 // Rewrites the size.width x size.height area with the shape (angles in
 // radians): 255 inside, 0 elsewhere. *crossing = 1 for a refused polygon.
-int32_t draw_shape(const ZRKPREPRO_SHAPE* shape, uint8_t* plane, int32_t pitch, ZRK_SIZE size,
-                   uint32_t* crossing, void* scratch);
+int32_t zrkprepro_draw_shape(const ZRKPREPRO_SHAPE* shape, uint8_t* plane, int32_t pitch,
+                             ZRK_SIZE size, uint32_t* crossing, void* scratch);
 
-int32_t draw_roi_mask(const void* in, uint64_t in_size, ZRKPREPRO_HANDLE* h);
-int32_t apply_roi_mask(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+int32_t zrkprepro_draw_roi_mask(const void* in, uint64_t in_size, ZRKPREPRO_HANDLE* h);
+int32_t zrkprepro_apply_roi_mask(const void* in, uint64_t in_size, void* out, uint64_t out_size,
                        ZRKPREPRO_HANDLE* h);
 
 }  // namespace zrkprepro

@@ -38,31 +38,15 @@ struct Pair {
   ZRK_SIZE size() const { return ZRK_SIZE{(int32_t)w, (int32_t)h}; }
 };
 
-// Operations that answer ZRK_ERR_KEY so far keep no more than this.
+// The least scratch an enabled operation is planned with.
 constexpr uint64_t kMinimumScratch = 128;
 // The largest structuring element or filter window the operations accept.
 constexpr ZRK_SIZE kMorphLargest = {51, 51};
 
-uint64_t contrast_need(const Pair& p) {
-  const Pair p1 = {p.w + 1, p.h + 1};
-  return std::max(add(r128(p1.area(4)), r128(p.area(4))), r128(p.area(2)));
-}
-
-uint64_t focus_need(const Pair& p) { return mul(2, r128(mul(p.w / 2, p.h / 2))); }
-
-uint64_t remap_need(const Pair& p) { return add(r128(p.area(4)), mul(4, r128(p.area(2)))); }
-
-uint64_t template_model_bytes(const Pair& p) {
-  return add(add(add(r128(p.area(1)), 64), r128(p.area(8))), r128(p.area(4)));
-}
-
-uint64_t lens_map_bytes(const Pair& p, int32_t bits) {
-  return add(mul(2, r128(p.area(bits / 8))), 128);
-}
-
 int32_t shape_need(const PlanInput& in, const Pair& p, uint64_t* bytes) {
-  return in.param.shape_mask > 0 ? shape_scratch_size(p.size(), in.param.shape_mask, bytes)
-                                 : shape_scratch_size_all(p.size(), bytes);
+  return in.param.shape_mask > 0
+             ? zrkprepro_shape_scratch_size(p.size(), in.param.shape_mask, bytes)
+             : zrkprepro_shape_scratch_size_all(p.size(), bytes);
 }
 
 class Walker {
@@ -110,6 +94,64 @@ uint32_t resolve_threads(uint32_t threads) {
   return n < 1 ? 1 : n > ZRKTHREAD_MAX_THREADS ? (uint32_t)ZRKTHREAD_MAX_THREADS : (uint32_t)n;
 }
 
+namespace {
+
+// A count past 2^63 - 1 (or a saturated one) is the plan's overflow.
+int32_t put_need(uint64_t need, uint64_t* bytes) {
+  if (need > (uint64_t)INT64_MAX) return ZRKPREPRO_ERR_MEM_PLAN;
+  *bytes = need;
+  return ZRK_OK;
+}
+
+bool positive(ZRK_SIZE s) { return s.width >= 1 && s.height >= 1; }
+
+}  // namespace
+
+int32_t zrkprepro_contrast_mem_size(ZRK_SIZE size, uint64_t* bytes) {
+  if (bytes == nullptr) return ZRK_ERR_NULL;
+  if (!positive(size)) return ZRK_ERR_PLANE_SIZE;
+  const Pair p = {(uint64_t)size.width, (uint64_t)size.height};
+  const Pair p1 = {p.w + 1, p.h + 1};
+  return put_need(std::max(add(r128(p1.area(4)), r128(p.area(4))), r128(p.area(2))), bytes);
+}
+
+int32_t zrkprepro_filter_mem_size(ZRK_SIZE size, ZRK_SIZE kernel, uint32_t threads,
+                                  uint64_t* bytes) {
+  if (bytes == nullptr) return ZRK_ERR_NULL;
+  if (!positive(size) || !positive(kernel)) return ZRK_ERR_PARAM;
+  return put_need(std::max(zrkprepro_filter_scratch_size(size, kernel, threads), kMinimumScratch),
+                  bytes);
+}
+
+int32_t zrkprepro_polar_mem_size_checked(ZRK_SIZE size, uint64_t* bytes) {
+  if (bytes == nullptr) return ZRK_ERR_NULL;
+  if (!positive(size)) return ZRK_ERR_PARAM;
+  return zrkprepro_polar_mem_size(size, bytes);
+}
+
+int32_t zrkprepro_binarize_mem_size(ZRK_SIZE size, ZRK_SIZE kernel, uint64_t* bytes) {
+  if (bytes == nullptr) return ZRK_ERR_NULL;
+  if (!positive(kernel)) return ZRK_ERR_PARAM;
+  if (!positive(size)) return ZRK_ERR_PLANE_SIZE;
+  // The local methods 2 (box mean) and 3 (Gaussian) at the largest window.
+  ZRKPREPRO_BINARIZE_PARAM box = {}, gauss = {};
+  box.method = 2;
+  box.window_w = kernel.width;
+  box.window_h = kernel.height;
+  gauss.method = 3;
+  gauss.gauss_window = std::max(kernel.width, kernel.height);
+  return put_need(std::max(std::max(binarize_scratch_size(&box, size),
+                                    binarize_scratch_size(&gauss, size)),
+                           kMinimumScratch),
+                  bytes);
+}
+
+int32_t zrkprepro_focus_mem_size(ZRK_SIZE size, uint64_t* bytes) {
+  if (bytes == nullptr) return ZRK_ERR_NULL;
+  if (!positive(size)) return ZRK_ERR_PLANE_SIZE;
+  return put_need(mul(2, r128(mul((uint64_t)size.width / 2, (uint64_t)size.height / 2))), bytes);
+}
+
 int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
   const ZRKPREPRO_CREATE_PARAM& c = in.param;
   const uint32_t f = c.flags;
@@ -137,10 +179,15 @@ int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
   plan.lens_map_area = w.end();
 
   // 2. The operations in their order, each when one of its flags is set.
-  if (f & ZRKPREPRO_FLAG_CONTRAST) ZRKPREPRO_TRY(w.scratch(contrast_need(p)));
-  if (f & ZRKPREPRO_FLAG_FILTER)
-    ZRKPREPRO_TRY(w.scratch(std::max(filter_scratch_size(p.size(), kMorphLargest, in.threads),
-                                     kMinimumScratch)));
+  uint64_t need = 0;
+  if (f & ZRKPREPRO_FLAG_CONTRAST) {
+    ZRKPREPRO_TRY(zrkprepro_contrast_mem_size(p.size(), &need));
+    ZRKPREPRO_TRY(w.scratch(need));
+  }
+  if (f & ZRKPREPRO_FLAG_FILTER) {
+    ZRKPREPRO_TRY(zrkprepro_filter_mem_size(p.size(), kMorphLargest, in.threads, &need));
+    ZRKPREPRO_TRY(w.scratch(need));
+  }
   if (f & ZRKPREPRO_FLAG_GEOMETRY) {
     widen();
     // Flag 0x4 also enables operations 17 and 18; their need is the rotation
@@ -171,21 +218,13 @@ int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
     ZRKPREPRO_TRY(w.scratch(add(shapes, r128(p.area(1)))));
   }
   if (f & ZRKPREPRO_FLAG_POLAR) {
-    uint64_t polar = 0;
-    ZRKPREPRO_TRY(zrkprepro_polar_mem_size(p.size(), &polar));
-    ZRKPREPRO_TRY(w.scratch(std::max(polar, kMinimumScratch)));
+    ZRKPREPRO_TRY(zrkprepro_polar_mem_size_checked(p.size(), &need));
+    ZRKPREPRO_TRY(w.scratch(std::max(need, kMinimumScratch)));
   }
   if (f & (ZRKPREPRO_FLAG_ROTATE_A | ZRKPREPRO_FLAG_ROTATE_B)) ZRKPREPRO_TRY(w.scratch(128));
   if (f & ZRKPREPRO_FLAG_BINARIZE) {
-    // Local methods 2 (box mean) and 3 (Gaussian) at the largest window.
-    BINARIZE_PARAM box = {}, gauss = {};
-    box.method = 2;
-    box.window_w = box.window_h = kMorphLargest.width;
-    gauss.method = 3;
-    gauss.gauss_window = kMorphLargest.width;
-    const uint64_t need = std::max(binarize_scratch_size(&box, p.size()),
-                                   binarize_scratch_size(&gauss, p.size()));
-    ZRKPREPRO_TRY(w.scratch(std::max(need, kMinimumScratch)));
+    ZRKPREPRO_TRY(zrkprepro_binarize_mem_size(p.size(), kMorphLargest, &need));
+    ZRKPREPRO_TRY(w.scratch(need));
   }
   if (f & ZRKPREPRO_FLAG_GREY_MORPH) {
     // The road is chosen per call, so plan for the larger of the two needs.
@@ -195,28 +234,33 @@ int32_t plan_memory(const PlanInput& in, const uint64_t* granted, Plan* out) {
     ZRKPREPRO_TRY(w.scratch(std::max(std::max(portable, simd), kMinimumScratch)));
   }
   if (f & ZRKPREPRO_FLAG_BINARY_MORPH) {
-    uint64_t need = 0;
     ZRKPREPRO_TRY(zrkprepro_binary_morph_mem_size(p.size(), kMorphLargest, &need));
     ZRKPREPRO_TRY(w.scratch(std::max(need, kMinimumScratch)));
   }
   if (f & ZRKPREPRO_FLAG_TEMPLATE) {
-    if (p.w < 8 || p.h < 8) return ZRK_ERR_PLANE_SIZE;
-    ZRKPREPRO_TRY(w.place(template_model_bytes(p), &plan.template_model));
+    ZRKPREPRO_TRY(zrkprepro_template_model_mem_size(p.size(), &need));
+    ZRKPREPRO_TRY(w.place(need, &plan.template_model));
     ZRKPREPRO_TRY(w.place(128, &plan.template_state));
     plan.template_size = p.size();
     plan.lens_map_area = w.end();
-    uint64_t need = 0;
-    ZRKPREPRO_TRY(template_scratch_mem_size(p.size(), &need));
+    ZRKPREPRO_TRY(zrkprepro_template_scratch_mem_size(p.size(), &need));
     ZRKPREPRO_TRY(w.scratch(std::max(need, kMinimumScratch)));
   }
-  if (f & ZRKPREPRO_FLAG_FOCUS_SCORE) ZRKPREPRO_TRY(w.scratch(focus_need(p)));
+  if (f & ZRKPREPRO_FLAG_FOCUS_SCORE) {
+    ZRKPREPRO_TRY(zrkprepro_focus_mem_size(p.size(), &need));
+    ZRKPREPRO_TRY(w.scratch(need));
+  }
   if (f & ZRKPREPRO_FLAG_LENS) {
-    if (p.w < 8 || p.h < 8) return ZRK_ERR_PLANE_SIZE;
     plan.lens_map_bits = p.w < 4096 && p.h < 4096 ? 16 : 32;
     plan.lens_size = p.size();
-    ZRKPREPRO_TRY(w.place(lens_map_bytes(p, plan.lens_map_bits), nullptr));
+    ZRKPREPRO_TRY(plan.lens_map_bits == 16 ? zrkprepro_lens_map16_mem_size(p.size(), &need)
+                                           : zrkprepro_lens_map32_mem_size(p.size(), &need));
+    ZRKPREPRO_TRY(w.place(need, nullptr));
   }
-  if (f & ZRKPREPRO_FLAG_REMAP) ZRKPREPRO_TRY(w.scratch(remap_need(p)));
+  if (f & ZRKPREPRO_FLAG_REMAP) {
+    ZRKPREPRO_TRY(zrkprepro_remap_mem_size(p.size(), &need));
+    ZRKPREPRO_TRY(w.scratch(need));
+  }
   if (f & (ZRKPREPRO_FLAG_IMAGE_ARITH | ZRKPREPRO_FLAG_HISTOGRAM | ZRKPREPRO_FLAG_STRETCH))
     w.query_only(128);
 

@@ -19,14 +19,15 @@ int32_t check_view(const void* view, int32_t pitch, ZRK_SIZE size) {
 
 void copy_bands(const OpViews& v) {
   if (v.dst == nullptr || v.dst->plane[0] == v.src->plane[0]) return;
-  copy_outside_roi(v.src->plane[0], v.src_pitch, v.dst->plane[0], v.dst_pitch, v.image, v.roi);
+  zrkprepro_copy_outside_roi(v.src->plane[0], v.src_pitch, v.dst->plane[0], v.dst_pitch, v.image,
+                             v.roi);
 }
 
-int32_t average2(const uint8_t* a, int32_t a_pitch, const uint8_t* b, int32_t b_pitch, uint8_t* d,
-                 int32_t d_pitch, ZRK_SIZE size) {
+int32_t zrkprepro_average2(const uint8_t* a, int32_t a_pitch, const uint8_t* b, int32_t b_pitch,
+                           uint8_t* d, int32_t d_pitch, ZRK_SIZE size) {
   int32_t s;
-  if ((s = check_view(a, a_pitch, size)) != ZRK_OK || (s = check_view(b, b_pitch, size)) != ZRK_OK ||
-      (s = check_view(d, d_pitch, size)) != ZRK_OK)
+  if ((s = check_view(a, a_pitch, size)) != ZRK_OK ||
+      (s = check_view(b, b_pitch, size)) != ZRK_OK || (s = check_view(d, d_pitch, size)) != ZRK_OK)
     return s;
   for (int32_t y = 0; y < size.height; ++y) {
     const uint8_t* ra = a + (ptrdiff_t)y * a_pitch;
@@ -37,7 +38,7 @@ int32_t average2(const uint8_t* a, int32_t a_pitch, const uint8_t* b, int32_t b_
   return ZRK_OK;
 }
 
-int32_t hist_plane(const uint8_t* src, int32_t pitch, ZRK_SIZE size, uint32_t* counts) {
+int32_t zrkprepro_hist_plane(const uint8_t* src, int32_t pitch, ZRK_SIZE size, uint32_t* counts) {
   int32_t s = check_view(src, pitch, size);
   if (s != ZRK_OK) return s;
   if (counts == nullptr) return ZRK_ERR_NULL;
@@ -45,8 +46,8 @@ int32_t hist_plane(const uint8_t* src, int32_t pitch, ZRK_SIZE size, uint32_t* c
   return ZRK_OK;
 }
 
-int32_t hist_plane_masked(const uint8_t* src, int32_t pitch, const uint8_t* mask,
-                          int32_t mask_pitch, ZRK_SIZE size, uint32_t* counts) {
+int32_t zrkprepro_hist_plane_masked(const uint8_t* src, int32_t pitch, const uint8_t* mask,
+                                    int32_t mask_pitch, ZRK_SIZE size, uint32_t* counts) {
   int32_t s;
   if ((s = check_view(src, pitch, size)) != ZRK_OK ||
       (s = check_view(mask, mask_pitch, size)) != ZRK_OK)
@@ -64,8 +65,8 @@ typedef void (*LeafFn)(const uint8_t*, int32_t, const uint8_t*, int32_t, uint8_t
 int32_t run_leaf(LeafFn fn, const uint8_t* a, int32_t a_pitch, const uint8_t* b, int32_t b_pitch,
                  uint8_t* d, int32_t d_pitch, ZRK_SIZE size) {
   int32_t s;
-  if ((s = check_view(a, a_pitch, size)) != ZRK_OK || (s = check_view(b, b_pitch, size)) != ZRK_OK ||
-      (s = check_view(d, d_pitch, size)) != ZRK_OK)
+  if ((s = check_view(a, a_pitch, size)) != ZRK_OK ||
+      (s = check_view(b, b_pitch, size)) != ZRK_OK || (s = check_view(d, d_pitch, size)) != ZRK_OK)
     return s;
   fn(a, a_pitch, b, b_pitch, d, d_pitch, size);
   return ZRK_OK;
@@ -80,11 +81,12 @@ bool roi_ok(const ZRKPREPRO_HANDLE* h, const ZRK_RECT& r, ZRK_SIZE image) {
 
 }  // namespace
 
-int32_t image_arith(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                    ZRKPREPRO_HANDLE* h) {
-  if (in_size != sizeof(ARITH_IN) || out_size != sizeof(ZRKPREPRO_OP_OUT)) return ZRK_ERR_IO_SIZE;
+int32_t zrkprepro_image_arith(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                              ZRKPREPRO_HANDLE* h) {
+  if (in_size != sizeof(ZRKPREPRO_ARITH_IN) || out_size != sizeof(ZRKPREPRO_OP_OUT))
+    return ZRK_ERR_IO_SIZE;
   if (in == nullptr || out == nullptr || h == nullptr) return ZRK_ERR_NULL;
-  const ARITH_IN* r = static_cast<const ARITH_IN*>(in);
+  const ZRKPREPRO_ARITH_IN* r = static_cast<const ZRKPREPRO_ARITH_IN*>(in);
   ZRK_IMAGE* dst = static_cast<ZRKPREPRO_OP_OUT*>(out)->dst;
   int32_t s;
   if ((s = check_image(r->src_a)) != ZRK_OK || (s = check_image(r->src_b)) != ZRK_OK ||
@@ -113,34 +115,35 @@ int32_t image_arith(const void* in, uint64_t in_size, void* out, uint64_t out_si
   const uint8_t* b = r->src_b->plane[0] + (ptrdiff_t)roi.y * pb + roi.x;
   uint8_t* d = dst->plane[0] + (ptrdiff_t)roi.y * pd + roi.x;
   const ZRK_SIZE size = {roi.width, roi.height};
-  s = mode == 6 ? average2(a, pa, b, pb, d, pd, size)
+  s = mode == 6 ? zrkprepro_average2(a, pa, b, pb, d, pd, size)
                 : run_leaf(kModes[mode], a, pa, b, pb, d, pd, size);
   if (s != ZRK_OK) return s;
   // When dst is src_a the bands already hold it.
   if (dst->plane[0] != r->src_a->plane[0])
-    copy_outside_roi(r->src_a->plane[0], pa, dst->plane[0], pd, image, roi);
+    zrkprepro_copy_outside_roi(r->src_a->plane[0], pa, dst->plane[0], pd, image, roi);
   return ZRK_OK;
 }
 
-int32_t histogram(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                  ZRKPREPRO_HANDLE* h) {
+int32_t zrkprepro_histogram(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                            ZRKPREPRO_HANDLE* h) {
   OpViews v;
   int32_t s = check_op(h, in, in_size, sizeof(ZRKPREPRO_OP_IN), out, out_size, 1024, false, &v);
   if (s != ZRK_OK) return s;
   if (h->params.hist_kind != 1) return ZRK_ERR_PARAM;
-  return hist_plane(v.src_roi, v.src_pitch, v.size, static_cast<uint32_t*>(out));
+  return zrkprepro_hist_plane(v.src_roi, v.src_pitch, v.size, static_cast<uint32_t*>(out));
 }
 
-int32_t histogram_masked(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                         ZRKPREPRO_HANDLE* h) {
+int32_t zrkprepro_histogram_masked(const void* in, uint64_t in_size, void* out,
+                                   uint64_t out_size, ZRKPREPRO_HANDLE* h) {
   OpViews v;
   int32_t s =
       check_op(h, in, in_size, sizeof(ZRKPREPRO_OP_IN_MASKED), out, out_size, 1024, false, &v);
   if (s != ZRK_OK) return s;
   if (h->params.hist_kind != 1) return ZRK_ERR_PARAM;
   uint32_t* counts = static_cast<uint32_t*>(out);
-  if (v.mask == nullptr) return hist_plane(v.src_roi, v.src_pitch, v.size, counts);
-  return hist_plane_masked(v.src_roi, v.src_pitch, v.mask_roi, v.mask_pitch, v.size, counts);
+  if (v.mask == nullptr) return zrkprepro_hist_plane(v.src_roi, v.src_pitch, v.size, counts);
+  return zrkprepro_hist_plane_masked(v.src_roi, v.src_pitch, v.mask_roi, v.mask_pitch, v.size,
+                                     counts);
 }
 
 }  // namespace zrkprepro

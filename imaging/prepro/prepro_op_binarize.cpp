@@ -60,7 +60,7 @@ void stroke_line(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, int32
 }
 
 void run_stroke(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
-                const BINARIZE_PARAM& p) {
+                const ZRKPREPRO_BINARIZE_PARAM& p) {
   zrkutil_set_u8(0, dst, dp, size);
   const int32_t r = p.stroke_window >> 1;
   const int32_t limit = (2 * r + 1) * p.stroke_contrast;
@@ -136,7 +136,8 @@ uint8_t min_error_threshold(const uint8_t* src, int32_t pitch, ZRK_SIZE size) {
     const double w1 = 1.0 / v1, w2 = 1.0 / v2;
     const double a = mu1 / v1 - mu2 / v2;
     const double d =
-        a * a - (log10(p2 * p2 * v1 / (p1 * p1 * v2)) + mu1 * mu1 / v1 - mu2 * mu2 / v2) * (w1 - w2);
+        a * a -
+        (log10(p2 * p2 * v1 / (p1 * p1 * v2)) + mu1 * mu1 / v1 - mu2 * mu2 / v2) * (w1 - w2);
     if (!(d >= 1.1920928955078125e-7)) break;
     if (fabsf((float)(w1 - w2)) < 1.1920929e-7f) break;
     const double next = floor((sqrt(d) + a) / (w1 - w2));
@@ -147,7 +148,7 @@ uint8_t min_error_threshold(const uint8_t* src, int32_t pitch, ZRK_SIZE size) {
   return (uint8_t)t;
 }
 
-void binarize_param_from_block(const ZRKPREPRO_BINARIZE_BLOCK& b, BINARIZE_PARAM* p) {
+void binarize_param_from_block(const ZRKPREPRO_BINARIZE_BLOCK& b, ZRKPREPRO_BINARIZE_PARAM* p) {
   p->window_w = b.window_w;
   p->window_h = b.window_h;
   p->gauss_window = b.gauss_window;
@@ -163,7 +164,7 @@ void binarize_param_from_block(const ZRKPREPRO_BINARIZE_BLOCK& b, BINARIZE_PARAM
   p->comparison = b.comparison;
 }
 
-int32_t check_binarize_param(const BINARIZE_PARAM* p, ZRK_SIZE size) {
+int32_t zrkprepro_check_binarize_param(const ZRKPREPRO_BINARIZE_PARAM* p, ZRK_SIZE size) {
   if (p == nullptr) return ZRK_ERR_NULL;
   switch (p->method) {
     case 1:
@@ -197,7 +198,7 @@ int32_t check_binarize_param(const BINARIZE_PARAM* p, ZRK_SIZE size) {
   }
 }
 
-uint64_t binarize_scratch_size(const BINARIZE_PARAM* p, ZRK_SIZE size) {
+uint64_t binarize_scratch_size(const ZRKPREPRO_BINARIZE_PARAM* p, ZRK_SIZE size) {
   const uint64_t plane = r128((uint64_t)size.width * (uint64_t)size.height);
   uint64_t part = 0;
   if (p->method == 2)
@@ -209,22 +210,22 @@ uint64_t binarize_scratch_size(const BINARIZE_PARAM* p, ZRK_SIZE size) {
   return sat_add(plane, part);
 }
 
-int32_t binarize_roi(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-                     ZRK_SIZE size, const BINARIZE_PARAM* p, void* scratch,
-                     uint64_t scratch_bytes) {
+int32_t zrkprepro_binarize_roi(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                               int32_t dst_pitch, ZRK_SIZE size,
+                               const ZRKPREPRO_BINARIZE_PARAM* p, void* scratch) {
   if (src == nullptr || dst == nullptr || p == nullptr || scratch == nullptr) return ZRK_ERR_NULL;
   if (size.width < 1 || size.height < 1) return ZRK_ERR_PLANE_SIZE;
   if (src_pitch < size.width || dst_pitch < size.width) return ZRK_ERR_PLANE_PITCH;
-  int32_t s = check_binarize_param(p, size);
+  int32_t s = zrkprepro_check_binarize_param(p, size);
   if (s != ZRK_OK) return s;
+  // The stroke test clears the destination before it reads the source.
+  if (p->method == 6 && views_overlap(src, src_pitch, dst, dst_pitch, size)) return ZRK_ERR_PARAM;
   switch (p->method) {
     case 1:
       run_range(src, src_pitch, dst, dst_pitch, size, p->low, p->high);
       return ZRK_OK;
     case 2:
     case 3: {
-      // Windows beyond the planned scratch are refused.
-      if (binarize_scratch_size(p, size) > scratch_bytes) return ZRK_ERR_PARAM;
       uint8_t* mean = static_cast<uint8_t*>(scratch);
       void* rest = mean + r128((uint64_t)size.width * (uint64_t)size.height);
       s = p->method == 2
@@ -260,22 +261,26 @@ namespace {
 int32_t binarize_common(const void* in, uint64_t in_size, void* out, uint64_t out_size,
                         ZRKPREPRO_HANDLE* h, bool masked) {
   OpViews v;
-  int32_t s = check_op(h, in, in_size, masked ? sizeof(ZRKPREPRO_OP_IN_MASKED) : sizeof(ZRKPREPRO_OP_IN),
-                       out, out_size, sizeof(ZRKPREPRO_OP_OUT), true, &v);
+  int32_t s =
+      check_op(h, in, in_size, masked ? sizeof(ZRKPREPRO_OP_IN_MASKED) : sizeof(ZRKPREPRO_OP_IN),
+               out, out_size, sizeof(ZRKPREPRO_OP_OUT), true, &v);
   if (s != ZRK_OK) return s;
-  BINARIZE_PARAM p;
+  ZRKPREPRO_BINARIZE_PARAM p;
   binarize_param_from_block(h->params.binarize, &p);
-  s = binarize_roi(v.src_roi, v.src_pitch, v.dst_roi, v.dst_pitch, v.size, &p, h->scratch,
-                   scratch_capacity(h));
+  if ((s = zrkprepro_check_binarize_param(&p, v.size)) != ZRK_OK) return s;
+  // Windows beyond the planned scratch are refused.
+  if (binarize_scratch_size(&p, v.size) > scratch_capacity(h)) return ZRK_ERR_PARAM;
+  s = zrkprepro_binarize_roi(v.src_roi, v.src_pitch, v.dst_roi, v.dst_pitch, v.size, &p,
+                             h->scratch);
   if (s != ZRK_OK) return s;
   const int32_t outside = h->params.binarize.outside_mode;
   if (outside == 1) {
     copy_bands(v);
     merge_mask(v);
   } else if (!masked) {
-    if (outside == 0) fill_outside_roi(v.dst->plane[0], v.dst_pitch, v.image, v.roi, 0);
+    if (outside == 0) zrkprepro_fill_outside_roi(v.dst->plane[0], v.dst_pitch, v.image, v.roi, 0);
   } else {
-    fill_outside_roi(v.dst->plane[0], v.dst_pitch, v.image, v.roi, 0);
+    zrkprepro_fill_outside_roi(v.dst->plane[0], v.dst_pitch, v.image, v.roi, 0);
     if (v.mask != nullptr)
       zrkutil_fill_unmasked_u8(v.dst_roi, v.dst_pitch, v.mask_roi, v.mask_pitch, v.size, 0);
   }
@@ -284,13 +289,13 @@ int32_t binarize_common(const void* in, uint64_t in_size, void* out, uint64_t ou
 
 }  // namespace
 
-int32_t binarize(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                 ZRKPREPRO_HANDLE* h) {
+int32_t zrkprepro_binarize(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                           ZRKPREPRO_HANDLE* h) {
   return binarize_common(in, in_size, out, out_size, h, false);
 }
 
-int32_t binarize_masked(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                        ZRKPREPRO_HANDLE* h) {
+int32_t zrkprepro_binarize_masked(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                                  ZRKPREPRO_HANDLE* h) {
   return binarize_common(in, in_size, out, out_size, h, true);
 }
 

@@ -1,7 +1,9 @@
-// Edge detector: 3x3 Sobel derivatives, magnitude, non-maximum suppression
+// Edge detector: 3x3 Sobel derivatives in 16 bits, magnitude, non-maximum suppression
 // interpolated along the gradient, double threshold (chosen from the
 // magnitude histogram when both are 0), hysteresis, 0 / 255 output.
 #include <math.h>
+
+#include <algorithm>
 
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 #include "imaging/leaf/zrkprepro_leaf_point.h"
@@ -12,7 +14,17 @@ namespace zrkprepro {
 
 namespace {
 
-inline uint64_t r128(uint64_t v) { return (v + 127) & ~(uint64_t)127; }
+inline uint64_t r128(uint64_t v) {
+  return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127;
+}
+inline uint64_t mul_sat(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+inline uint64_t add_sat(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
 
 template <typename T>
 void zero_frame(T* dst, int32_t pitch, ZRK_SIZE size) {
@@ -51,25 +63,28 @@ void sobel(const S* src, int32_t src_pitch, D* dst, int32_t dst_pitch, ZRK_SIZE 
 
 }  // namespace
 
-void sobel_x_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst, int32_t dst_pitch,
-                 ZRK_SIZE size) {
+void zrkprepro_sobel_x_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst,
+                           int32_t dst_pitch, ZRK_SIZE size) {
   sobel<uint8_t, int16_t, true>(src, src_pitch, dst, dst_pitch, size);
 }
-void sobel_y_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst, int32_t dst_pitch,
-                 ZRK_SIZE size) {
+void zrkprepro_sobel_y_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst,
+                           int32_t dst_pitch, ZRK_SIZE size) {
   sobel<uint8_t, int16_t, false>(src, src_pitch, dst, dst_pitch, size);
 }
-void sobel_x_f32(const float* src, int32_t src_pitch, float* dst, int32_t dst_pitch,
-                 ZRK_SIZE size) {
-  sobel<float, float, true>(src, src_pitch, dst, dst_pitch, size);
-}
-void sobel_y_f32(const float* src, int32_t src_pitch, float* dst, int32_t dst_pitch,
-                 ZRK_SIZE size) {
-  sobel<float, float, false>(src, src_pitch, dst, dst_pitch, size);
+
+uint64_t zrkprepro_canny_scratch_size(ZRK_SIZE size) {
+  const uint64_t wh = mul_sat((uint64_t)std::max(size.width, 0), (uint64_t)std::max(size.height, 0));
+  return add_sat(add_sat(r128(mul_sat(2, wh)), 256), r128(mul_sat(4, wh)));
 }
 
-int32_t canny_nms(const int16_t* gx, int32_t gx_pitch, const int16_t* gy, int32_t gy_pitch,
-                  const uint16_t* mag, int32_t* labels, ZRK_SIZE size, int32_t high, int32_t low) {
+uint64_t canny_filter_scratch_size(ZRK_SIZE size) {
+  return add_sat(mul_sat(2, zrkprepro_plane16_scratch_size(size)),
+                 zrkprepro_canny_scratch_size(size));
+}
+
+int32_t zrkprepro_canny_nms(const int16_t* gx, int32_t gx_pitch, const int16_t* gy,
+                            int32_t gy_pitch, const uint16_t* mag, int32_t* labels,
+                            ZRK_SIZE size, int32_t high, int32_t low) {
   const int32_t w = size.width, h = size.height;
   zero_frame(labels, w, size);
   int32_t weak = 0;
@@ -132,21 +147,25 @@ int32_t canny_nms(const int16_t* gx, int32_t gx_pitch, const int16_t* gy, int32_
   return weak;
 }
 
-void canny(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
-           int32_t high, int32_t low, void* scratch) {
-  const int32_t w = size.width;
-  const uint64_t plane16 = r128(2 * (uint64_t)w * (uint64_t)size.height);
-  uint8_t* base = static_cast<uint8_t*>(scratch);
-  int16_t* gx = reinterpret_cast<int16_t*>(base);
-  int16_t* gy = reinterpret_cast<int16_t*>(base + plane16);
-  uint8_t* core = base + 2 * plane16;
-  uint32_t* counts = reinterpret_cast<uint32_t*>(core);
-  uint16_t* mag = reinterpret_cast<uint16_t*>(core + 256);
-  int32_t* labels = reinterpret_cast<int32_t*>(core + 256 + plane16);
+void zrkprepro_canny_track(const int16_t* gx, int32_t gx_pitch, const int16_t* gy,
+                           int32_t gy_pitch, uint8_t* dst, int32_t dst_pitch,
+                           const uint16_t* magnitude, ZRK_SIZE size, int32_t low, int32_t high,
+                           int32_t* labels) {
+  const int32_t weak =
+      zrkprepro_canny_nms(gx, gx_pitch, gy, gy_pitch, magnitude, labels, size, high, low);
+  zrkprepro_edge_hysteresis(labels, size, weak);
+  zrkprepro_threshold_i32(labels, size.width, 1, dst, dst_pitch, size);
+}
 
-  sobel_y_s16(src, src_pitch, gy, w, size);
-  sobel_x_s16(src, src_pitch, gx, w, size);
-  zrkprepro_grad_to_u16(gx, w, gy, w, mag, size);
+void zrkprepro_canny_from_gradients(const int16_t* gx, int32_t gx_pitch, const int16_t* gy,
+                                    int32_t gy_pitch, uint8_t* dst, int32_t dst_pitch,
+                                    ZRK_SIZE size, int32_t low, int32_t high, void* core) {
+  const uint64_t plane16 = zrkprepro_plane16_scratch_size(size);
+  uint8_t* base = static_cast<uint8_t*>(core);
+  uint32_t* counts = reinterpret_cast<uint32_t*>(base);
+  uint16_t* mag = reinterpret_cast<uint16_t*>(base + 256);
+  int32_t* labels = reinterpret_cast<int32_t*>(base + 256 + plane16);
+  zrkprepro_grad_to_u16(gx, gx_pitch, gy, gy_pitch, mag, size);
   if (low == 0 && high == 0) {
     uint16_t lo = 0, hi = 0;
     zrkprepro_edge_auto_thresholds(mag, size, 0.7f, 0.4f, &lo, &hi, counts);
@@ -157,9 +176,19 @@ void canny(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitc
     zrkutil_set_u8(0, dst, dst_pitch, size);
     return;
   }
-  const int32_t weak = canny_nms(gx, w, gy, w, mag, labels, size, high, low);
-  zrkprepro_edge_hysteresis(labels, size, weak);
-  zrkprepro_threshold_i32(labels, w, 1, dst, dst_pitch, size);
+  zrkprepro_canny_track(gx, gx_pitch, gy, gy_pitch, dst, dst_pitch, mag, size, low, high, labels);
+}
+
+void zrkprepro_canny(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
+                     ZRK_SIZE size, int32_t high, int32_t low, void* scratch) {
+  const int32_t w = size.width;
+  const uint64_t plane16 = zrkprepro_plane16_scratch_size(size);
+  uint8_t* base = static_cast<uint8_t*>(scratch);
+  int16_t* gx = reinterpret_cast<int16_t*>(base);
+  int16_t* gy = reinterpret_cast<int16_t*>(base + plane16);
+  zrkprepro_sobel_y_s16(src, src_pitch, gy, w, size);
+  zrkprepro_sobel_x_s16(src, src_pitch, gx, w, size);
+  zrkprepro_canny_from_gradients(gx, w, gy, w, dst, dst_pitch, size, low, high, base + 2 * plane16);
 }
 
 }  // namespace zrkprepro

@@ -14,15 +14,6 @@ namespace {
 
 inline float clamp255(float v) { return v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v); }
 
-// The box mean of src into dst; its column sums must fit the scratch.
-int32_t box_mean_into(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-                      ZRK_SIZE size, ZRK_SIZE k, void* scratch, uint64_t scratch_bytes) {
-  uint64_t need = 0;
-  zrkprepro_box_mean_mem_size(size, k, &need);
-  if (need > scratch_bytes) return ZRK_ERR_PARAM;  // beyond the planned scratch
-  return zrkprepro_box_mean(src, src_pitch, dst, dst_pitch, size, k, scratch);
-}
-
 void run_unsharp(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
                  float amount) {
   for (int32_t y = 0; y < size.height; ++y) {
@@ -78,7 +69,7 @@ void run_linear(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SI
 }
 
 void run_local(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
-               const CONTRAST_PARAM& p) {
+               const ZRKPREPRO_CONTRAST_PARAM& p) {
   const float g = 1.0f + p.local_gain, o = (float)p.local_offset;
   for (int32_t y = 0; y < size.height; ++y) {
     const uint8_t* s = src + (ptrdiff_t)y * sp;
@@ -100,7 +91,7 @@ void run_local(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZ
 
 }  // namespace
 
-void contrast_param_from_block(const ZRKPREPRO_CONTRAST_BLOCK& b, CONTRAST_PARAM* p) {
+void contrast_param_from_block(const ZRKPREPRO_CONTRAST_BLOCK& b, ZRKPREPRO_CONTRAST_PARAM* p) {
   p->local_dir = b.local_dir;
   p->local_size = b.local_size;
   p->local_gain = (float)b.local_gain * 0.1f;
@@ -115,7 +106,7 @@ void contrast_param_from_block(const ZRKPREPRO_CONTRAST_BLOCK& b, CONTRAST_PARAM
   p->mode = b.mode;
 }
 
-int32_t check_contrast_param(const CONTRAST_PARAM* p, ZRK_SIZE size) {
+int32_t zrkprepro_check_contrast_param(const ZRKPREPRO_CONTRAST_PARAM* p, ZRK_SIZE size) {
   if (p == nullptr) return ZRK_ERR_NULL;
   const int32_t side = size.width < size.height ? size.width : size.height;
   switch ((uint32_t)p->mode) {
@@ -144,31 +135,50 @@ int32_t check_contrast_param(const CONTRAST_PARAM* p, ZRK_SIZE size) {
   }
 }
 
-int32_t contrast_plane(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-                       ZRK_SIZE size, const CONTRAST_PARAM* p, void* scratch,
-                       uint64_t scratch_bytes) {
+namespace {
+
+// The box-mean window of modes 1 and 5, or {0, 0} when the mode copies
+// instead or needs no mean.
+ZRK_SIZE contrast_window(const ZRKPREPRO_CONTRAST_PARAM& p) {
+  if (p.mode == 1 && p.sharp_amount != 0.0f) return ZRK_SIZE{p.sharp_size, p.sharp_size};
+  if (p.mode == 5 && p.local_size >= 2)
+    return ZRK_SIZE{p.local_dir == 2 ? 1 : p.local_size, p.local_dir == 1 ? 1 : p.local_size};
+  return ZRK_SIZE{0, 0};
+}
+
+}  // namespace
+
+uint64_t contrast_scratch_size(const ZRKPREPRO_CONTRAST_PARAM* p, ZRK_SIZE size) {
+  const ZRK_SIZE k = contrast_window(*p);
+  if (k.width < 1) return 0;
+  uint64_t need = 0;
+  zrkprepro_box_mean_mem_size(size, k, &need);
+  return need;
+}
+
+int32_t zrkprepro_contrast_plane(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                 int32_t dst_pitch, ZRK_SIZE size,
+                                 const ZRKPREPRO_CONTRAST_PARAM* p, void* scratch) {
   if (src == nullptr || dst == nullptr || p == nullptr || scratch == nullptr) return ZRK_ERR_NULL;
   int32_t s;
   if ((s = check_view(src, src_pitch, size)) != ZRK_OK ||
       (s = check_view(dst, dst_pitch, size)) != ZRK_OK)
     return s;
-  if ((s = check_contrast_param(p, size)) != ZRK_OK) return s;
-  switch (p->mode) {
-    case 0:
-      zrkutil_copy_u8(src, src_pitch, dst, dst_pitch, size);
-      return ZRK_OK;
-    case 1: {
-      if (p->sharp_amount == 0.0f) {
-        zrkutil_copy_u8(src, src_pitch, dst, dst_pitch, size);
-        return ZRK_OK;
-      }
-      const ZRK_SIZE k = {p->sharp_size, p->sharp_size};
-      if ((s = box_mean_into(src, src_pitch, dst, dst_pitch, size, k, scratch, scratch_bytes)) !=
-          ZRK_OK)
-        return s;
+  if ((s = zrkprepro_check_contrast_param(p, size)) != ZRK_OK) return s;
+  const ZRK_SIZE k = contrast_window(*p);
+  if (k.width >= 1) {
+    // The mean goes into the destination first: in place it would replace the
+    // source before the source is read.
+    if (views_overlap(src, src_pitch, dst, dst_pitch, size)) return ZRK_ERR_PARAM;
+    if ((s = zrkprepro_box_mean(src, src_pitch, dst, dst_pitch, size, k, scratch)) != ZRK_OK)
+      return s;
+    if (p->mode == 1)
       run_unsharp(src, src_pitch, dst, dst_pitch, size, p->sharp_amount);
-      return ZRK_OK;
-    }
+    else
+      run_local(src, src_pitch, dst, dst_pitch, size, *p);
+    return ZRK_OK;
+  }
+  switch (p->mode) {
     case 2:
       if (p->mean_factor == 1.0f)
         zrkutil_copy_u8(src, src_pitch, dst, dst_pitch, size);
@@ -181,20 +191,9 @@ int32_t contrast_plane(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int3
     case 4:
       run_linear(src, src_pitch, dst, dst_pitch, size, p->lin_gain, p->lin_offset);
       return ZRK_OK;
-    default: {
-      if (p->local_size < 2) {
-        zrkutil_copy_u8(src, src_pitch, dst, dst_pitch, size);
-        return ZRK_OK;
-      }
-      ZRK_SIZE k = {p->local_size, p->local_size};
-      if (p->local_dir == 1) k.height = 1;
-      if (p->local_dir == 2) k.width = 1;
-      if ((s = box_mean_into(src, src_pitch, dst, dst_pitch, size, k, scratch, scratch_bytes)) !=
-          ZRK_OK)
-        return s;
-      run_local(src, src_pitch, dst, dst_pitch, size, *p);
+    default:  // mode 0, and modes 1 and 5 where they copy
+      zrkutil_copy_u8(src, src_pitch, dst, dst_pitch, size);
       return ZRK_OK;
-    }
   }
 }
 
@@ -206,10 +205,13 @@ int32_t contrast_common(const void* in, uint64_t in_size, void* out, uint64_t ou
   int32_t s = check_op(h, in, in_size, in_expected, out, out_size, sizeof(ZRKPREPRO_OP_OUT), true,
                        &v);
   if (s != ZRK_OK) return s;
-  CONTRAST_PARAM p;
+  ZRKPREPRO_CONTRAST_PARAM p;
   contrast_param_from_block(h->params.contrast, &p);
-  s = contrast_plane(v.src_roi, v.src_pitch, v.dst_roi, v.dst_pitch, v.size, &p, h->scratch,
-                     scratch_capacity(h));
+  if ((s = zrkprepro_check_contrast_param(&p, v.size)) != ZRK_OK) return s;
+  // Windows beyond the planned scratch are refused.
+  if (contrast_scratch_size(&p, v.size) > scratch_capacity(h)) return ZRK_ERR_PARAM;
+  s = zrkprepro_contrast_plane(v.src_roi, v.src_pitch, v.dst_roi, v.dst_pitch, v.size, &p,
+                               h->scratch);
   if (s != ZRK_OK) return s;
   copy_bands(v);
   merge_mask(v);
@@ -218,13 +220,13 @@ int32_t contrast_common(const void* in, uint64_t in_size, void* out, uint64_t ou
 
 }  // namespace
 
-int32_t contrast(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                 ZRKPREPRO_HANDLE* h) {
+int32_t zrkprepro_contrast(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                           ZRKPREPRO_HANDLE* h) {
   return contrast_common(in, in_size, out, out_size, h, sizeof(ZRKPREPRO_OP_IN));
 }
 
-int32_t contrast_masked(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                        ZRKPREPRO_HANDLE* h) {
+int32_t zrkprepro_contrast_masked(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                                  ZRKPREPRO_HANDLE* h) {
   return contrast_common(in, in_size, out, out_size, h, sizeof(ZRKPREPRO_OP_IN_MASKED));
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 inline uint64_t r128(uint64_t v) { return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127; }
 inline uint64_t add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-inline uint64_t area(ZRK_SIZE s) { return (uint64_t)s.width * (uint64_t)s.height; }
+inline uint64_t area(ZRK_SIZE s) { return (uint64_t)std::max(s.width, 0) * (uint64_t)std::max(s.height, 0); }
 
 bool sse42() {
   int32_t sse = 0;
@@ -26,13 +26,14 @@ bool sse42() {
   return sse >= 6;
 }
 
-// The resize work, or on SSE4.2 the larger of it and the crop's scratch.
-uint64_t work_need(ZRK_SIZE from, ZRK_SIZE to) {
+// The resize work, or on SSE4.2 the larger of it and the crop's scratch for
+// a source of size `src`.
+uint64_t work_need(ZRK_SIZE src, ZRK_SIZE from, ZRK_SIZE to) {
   uint64_t work = 0;
   zrkutil_resize_mem_size_u8(from, to, &work);
   if (sse42()) {
     uint64_t crop = 0;
-    zrkcnn_crop_rotated_mem_size(from, &crop);
+    zrkcnn_crop_rotated_mem_size(src, &crop);
     work = std::max(work, crop);
   }
   return work;
@@ -44,149 +45,250 @@ int32_t check_sizes(ZRK_SIZE a, ZRK_SIZE b, uint64_t* bytes) {
   return ZRK_OK;
 }
 
-struct CropRect {
-  float cx, cy, w, h, angle, scale, aspect;
-};
-struct CropOpt {
-  int32_t interp, border, fill;
-};
-
-}  // namespace
-
-int32_t zrkprepro_crop_mem_size_checked(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes) {
-  int32_t s = check_sizes(size, size2, bytes);
-  if (s != ZRK_OK) return s;
-  const uint64_t v = add(r128(area(size)), work_need(size, size2));
+int32_t checked(uint64_t v, uint64_t* bytes) {
   if (v > (uint64_t)INT64_MAX) return ZRKPREPRO_ERR_MEM_PLAN;
   *bytes = v;
   return ZRK_OK;
 }
 
+}  // namespace
+
+void zrkprepro_crop_resize_mem_size(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes) {
+  *bytes = add(r128(area(size)), work_need(size, size, size2));
+}
+
+void zrkprepro_crop_resize_mem_size2(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes) {
+  *bytes = add(r128(area(size)), r128(work_need(size, size, size2)));
+}
+
+void zrkprepro_crop_resize_rgb_mem_size(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes) {
+  *bytes = add(add(r128(area(size)), std::max(r128(area(size2)), r128(area(size)))),
+               r128(work_need(size, size, size2)));
+}
+
+int32_t zrkprepro_crop_mem_size_checked(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes) {
+  int32_t s = check_sizes(size, size2, bytes);
+  if (s != ZRK_OK) return s;
+  uint64_t v = 0;
+  zrkprepro_crop_resize_mem_size(size, size2, &v);
+  return checked(v, bytes);
+}
+
+// Also refuses a total above 2^63 - 1, like the other two fronts.
 int32_t zrkprepro_crop_mem_size2_checked(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes) {
   int32_t s = check_sizes(size, size2, bytes);
   if (s != ZRK_OK) return s;
-  const uint64_t v = add(r128(area(size)), r128(work_need(size, size2)));
-  if (v > (uint64_t)INT64_MAX) return ZRKPREPRO_ERR_MEM_PLAN;
-  *bytes = v;
-  return ZRK_OK;
+  uint64_t v = 0;
+  zrkprepro_crop_resize_mem_size2(size, size2, &v);
+  return checked(v, bytes);
 }
 
 int32_t zrkprepro_crop_rgb_mem_size_checked(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes) {
   int32_t s = check_sizes(size, size2, bytes);
   if (s != ZRK_OK) return s;
-  const uint64_t v = add(add(r128(area(size)), std::max(r128(area(size2)), r128(area(size)))),
-                         r128(work_need(size, size2)));
-  if (v > (uint64_t)INT64_MAX) return ZRKPREPRO_ERR_MEM_PLAN;
-  *bytes = v;
-  return ZRK_OK;
+  uint64_t v = 0;
+  zrkprepro_crop_resize_rgb_mem_size(size, size2, &v);
+  return checked(v, bytes);
 }
 
 namespace {
 
-// One format's crop: planes 1 (format 1), 3 with their own pitches (200), or
-// the three channels of packed pixels (201).
-int32_t crop_entry(const ZRK_IMAGE* src, const CropRect& r, ZRK_IMAGE* dst, ZRK_SIZE* out,
-                   const CropOpt& o, void* scratch, uint64_t scratch_bytes, bool avx_allowed) {
-  const int32_t f = src->format;
-  const int32_t W = src->width, H = src->height;
-  const int32_t planes = f == ZRK_IMG_RGB_PLANAR ? 3 : 1;
-  // 1. plane checks
-  for (int32_t k = 0; k < planes; ++k)
-    if (!src->plane[k]) return ZRK_ERR_NULL;
-  if (W < 1 || H < 1) return ZRK_ERR_PLANE_SIZE;
-  if ((int64_t)src->pitch[0] < (f == ZRK_IMG_RGB_PACKED ? 3 * (int64_t)W : W))
-    return ZRK_ERR_PLANE_PITCH;
-  // 2. to 6.
-  for (int32_t k = 0; k < planes; ++k)
-    if (!dst->plane[k]) return ZRK_ERR_NULL;
-  if (!scratch) return ZRK_ERR_NULL;
-  if (!(r.aspect >= 1.1920929e-7f) || !(r.scale >= 1.1920929e-7f)) return ZRK_ERR_PARAM;
-  if (!(r.h >= 1.0f) || !(r.w >= 1.0f) || r.w * r.h > (float)W * (float)H) return ZRK_ERR_PARAM;
-  if (!(r.angle >= -3.1415927f && r.angle <= 3.1415927f)) return ZRK_ERR_PARAM;
-  if (o.interp < 1 || o.interp > 16 || o.border < 1 || o.border > 2 || o.fill < 0 || o.fill > 255)
-    return ZRK_ERR_PARAM;
-  // Sizes. The crop buffer holds the source area: a crop that rounding makes
-  // larger, or an output the scratch cannot serve, is refused.
-  const float wf = r.w + 0.5f, hf = r.h + 0.5f;
-  if (!(wf < 2.0e9f && hf < 2.0e9f)) return ZRK_ERR_PARAM;
-  const ZRK_SIZE crop = {(int32_t)wf, (int32_t)hf};
-  if (area(crop) > area(ZRK_SIZE{W, H})) return ZRK_ERR_PARAM;
-  const float ohf = (float)crop.height * r.scale + 0.5f;
-  const float owf = (float)crop.width * (r.scale * r.aspect) + 0.5f;
-  if (!(ohf < 2.0e9f && owf < 2.0e9f)) return ZRK_ERR_PARAM;
-  const ZRK_SIZE os = {(int32_t)owf, (int32_t)ohf};
-  if (os.width < 1 || os.height < 1) return ZRK_ERR_PARAM;
-  const uint64_t bpp = f == ZRK_IMG_RGB_PACKED ? 3 : 1;
-  for (int32_t k = 0; k < planes; ++k)
-    if (bpp * area(os) > geom_plane_room(dst, k)) return ZRK_ERR_IMG_SIZE;
-  const uint64_t crop_bytes = r128(area(crop));
-  const uint64_t chan_bytes = f == ZRK_IMG_RGB_PACKED ? std::max(r128(area(os)), r128(area(ZRK_SIZE{W, H}))) : 0;
-  uint64_t work = 0;
-  zrkutil_resize_mem_size_u8(crop, os, &work);
-  const bool sse = sse42();
-  if (sse) {
-    uint64_t cs = 0;
-    zrkcnn_crop_rotated_mem_size(ZRK_SIZE{W, H}, &cs);
-    work = std::max(work, cs);
-  }
-  if (add(add(crop_bytes, chan_bytes), work) > scratch_bytes) return ZRK_ERR_PARAM;
+enum class Resize { Portable, Sse, Avx };
 
-  uint8_t* cbuf = static_cast<uint8_t*>(scratch);
-  uint8_t* chan = cbuf + crop_bytes;
-  uint8_t* wbuf = chan + chan_bytes;
-  int32_t avx = 0;
-  zrkutil_avx_level(&avx);
-  const ZRK_ROTATED_RECT rect = {r.cx, r.cy, r.w, r.h, r.angle};
-  const int32_t channels = f == ZRK_IMG_RGB_PACKED ? 3 : planes;
-  for (int32_t k = 0; k < channels; ++k) {
-    const uint8_t* sp;
-    int32_t spitch;
-    if (f == ZRK_IMG_RGB_PACKED) {
-      for (int32_t y = 0; y < H; ++y) {
-        const uint8_t* s = src->plane[0] + (ptrdiff_t)y * src->pitch[0] + k;
-        uint8_t* d = chan + (ptrdiff_t)y * W;
-        for (int32_t x = 0; x < W; ++x) d[x] = s[3 * x];
-      }
-      sp = chan;
-      spitch = W;
-    } else {
-      sp = src->plane[k];
-      spitch = src->pitch[k];
-    }
-    ZRKCNN_CROP_SIZE got = {0, 0};
-    int32_t flag = 0;
-    if (sse)
-      zrkcnn_crop_rotated_checked(sp, spitch, ZRK_SIZE{W, H}, cbuf, &got, rect, o.interp, o.border,
-                                  o.fill, &flag, wbuf);
-    else
-      zrkcnn_crop_rotated(sp, spitch, ZRK_SIZE{W, H}, cbuf, &got, rect, o.interp, o.border, o.fill,
-                          &flag);
-    if ((int32_t)got.width != crop.width || (int32_t)got.height != crop.height) return ZRK_ERR_PARAM;
-    uint8_t* rd = f == ZRK_IMG_RGB_PACKED ? chan : dst->plane[k];
-    if (!sse)
-      zrkutil_resize_u8(cbuf, crop.width, crop, rd, os.width, os, o.interp, wbuf);
-    else if (avx_allowed && avx == 2)
-      zrkutil_resize_u8_avx(cbuf, crop.width, crop, rd, os.width, os, o.interp, wbuf);
-    else
-      zrkutil_resize_u8_sse(cbuf, crop.width, crop, rd, os.width, os, o.interp, wbuf);
-    if (f == ZRK_IMG_RGB_PACKED) {
-      const int64_t n = area(os);
-      uint8_t* d = dst->plane[0] + k;
-      for (int64_t i = 0; i < n; ++i) d[3 * i] = chan[i];
-    }
-  }
-  *out = os;
+// Where the crop and the resize of one entry go.
+struct CropPlan {
+  ZRK_SIZE crop;  // trunc(w + 0.5) x trunc(h + 0.5)
+  ZRK_SIZE out;   // the resized output
+  uint8_t* cbuf;  // crop buffer, pitch crop.width
+  uint8_t* chan;  // channel plane of packed sources (else NULL)
+  uint8_t* work;  // resize work, and the SSE4.2 crop's scratch
+  Resize road;
+  bool sse;       // the crop's SSE4.2 road
+};
+
+// Checks 2 to 6 of the entries, after the source plane checks.
+int32_t check_args(ZRK_SIZE size, const ZRKPREPRO_CROP_RECT* r, bool dst_planes,
+                   const ZRK_SIZE* out, const ZRKPREPRO_CROP_OPT* o, const void* scratch) {
+  if (!r || !dst_planes || !out || !o || !scratch) return ZRK_ERR_NULL;
+  if (!(r->aspect >= 1.1920929e-7f) || !(r->scale >= 1.1920929e-7f)) return ZRK_ERR_PARAM;
+  if (!(r->h >= 1.0f) || !(r->w >= 1.0f) || r->w * r->h > (float)size.width * (float)size.height)
+    return ZRK_ERR_PARAM;
+  if (!(r->angle >= -3.1415927f && r->angle <= 3.1415927f)) return ZRK_ERR_PARAM;
+  if (o->interp < 1 || o->interp > 16 || o->border < 1 || o->border > 2 || o->fill < 0 ||
+      o->fill > 255)
+    return ZRK_ERR_PARAM;
   return ZRK_OK;
 }
 
+// Sizes and scratch of one entry. The crop buffer holds the source area
+// (crop_limited: the crop alone), so a crop that rounding makes larger than
+// the source area is refused; so is an output the scratch cannot serve or
+// a destination plane (room bytes each) cannot hold.
+int32_t plan_crop(ZRK_SIZE size, const ZRKPREPRO_CROP_RECT& r, bool crop_limited, bool packed,
+                  const uint64_t* room, int32_t planes, void* scratch, uint64_t scratch_bytes,
+                  Resize fast, CropPlan* p) {
+  const float wf = r.w + 0.5f, hf = r.h + 0.5f;
+  if (!(wf < 2.0e9f && hf < 2.0e9f)) return ZRK_ERR_PARAM;
+  p->crop = ZRK_SIZE{(int32_t)wf, (int32_t)hf};
+  if (area(p->crop) > area(size)) return ZRK_ERR_PARAM;
+  const float ohf = (float)p->crop.height * r.scale + 0.5f;
+  const float owf = (float)p->crop.width * (r.scale * r.aspect) + 0.5f;
+  if (!(ohf < 2.0e9f && owf < 2.0e9f)) return ZRK_ERR_PARAM;
+  p->out = ZRK_SIZE{(int32_t)owf, (int32_t)ohf};
+  if (p->out.width < 1 || p->out.height < 1) return ZRK_ERR_PARAM;
+  const uint64_t bpp = packed ? 3 : 1;
+  for (int32_t k = 0; k < planes; ++k)
+    if (bpp * area(p->out) > room[k]) return ZRK_ERR_IMG_SIZE;
+  const uint64_t crop_bytes = r128(area(crop_limited ? p->crop : size));
+  const uint64_t chan_bytes = packed ? std::max(r128(area(p->out)), r128(area(size))) : 0;
+  const uint64_t work = work_need(size, p->crop, p->out);
+  if (add(add(crop_bytes, chan_bytes), work) > scratch_bytes) return ZRK_ERR_PARAM;
+  p->cbuf = static_cast<uint8_t*>(scratch);
+  p->chan = packed ? p->cbuf + crop_bytes : nullptr;
+  p->work = p->cbuf + crop_bytes + chan_bytes;
+  p->sse = sse42();
+  p->road = !p->sse ? Resize::Portable : fast;
+  if (p->road == Resize::Avx) {
+    int32_t avx = 0;
+    zrkutil_avx_level(&avx);
+    if (avx != 2) p->road = Resize::Sse;
+  }
+  return ZRK_OK;
+}
+
+// Rotated crop of one 8-bit plane into the crop buffer, then its resize into
+// dst (pitch: the output width).
+int32_t crop_plane(const uint8_t* src, int32_t pitch, ZRK_SIZE size, const ZRKPREPRO_CROP_RECT& r,
+                   const ZRKPREPRO_CROP_OPT& o, const CropPlan& p, uint8_t* dst) {
+  const ZRK_ROTATED_RECT rect = {r.cx, r.cy, r.w, r.h, r.angle};
+  ZRKCNN_CROP_SIZE got = {0, 0};
+  int32_t flag = 0;
+  if (p.sse)
+    zrkcnn_crop_rotated_checked(src, pitch, size, p.cbuf, &got, rect, o.interp, o.border, o.fill,
+                                &flag, p.work);
+  else
+    zrkcnn_crop_rotated(src, pitch, size, p.cbuf, &got, rect, o.interp, o.border, o.fill, &flag);
+  if ((int32_t)got.width != p.crop.width || (int32_t)got.height != p.crop.height)
+    return ZRK_ERR_PARAM;
+  const int32_t cp = p.crop.width, op = p.out.width;
+  switch (p.road) {
+    case Resize::Avx: zrkutil_resize_u8_avx(p.cbuf, cp, p.crop, dst, op, p.out, o.interp, p.work); break;
+    case Resize::Sse: zrkutil_resize_u8_sse(p.cbuf, cp, p.crop, dst, op, p.out, o.interp, p.work); break;
+    default: zrkutil_resize_u8(p.cbuf, cp, p.crop, dst, op, p.out, o.interp, p.work);
+  }
+  return ZRK_OK;
+}
+
+int32_t crop_one_plane(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                       const ZRKPREPRO_CROP_RECT* rect, uint8_t* dst, uint64_t dst_room,
+                       ZRK_SIZE* out, const ZRKPREPRO_CROP_OPT* opt, void* scratch,
+                       uint64_t scratch_bytes, bool limited) {
+  int32_t s = geom_check_plane(src, pitch, size, size.width);
+  if (s == ZRK_OK) s = check_args(size, rect, dst != nullptr, out, opt, scratch);
+  if (s != ZRK_OK) return s;
+  CropPlan p;
+  s = plan_crop(size, *rect, limited, false, &dst_room, 1, scratch, scratch_bytes,
+                limited ? Resize::Sse : Resize::Avx, &p);
+  if (s == ZRK_OK) s = crop_plane(src, pitch, size, *rect, *opt, p, dst);
+  if (s == ZRK_OK) *out = p.out;
+  return s;
+}
+
+// Three planes, each with its own pitch; the source check is made with the
+// pitch of plane 0, as the source record's check has covered the others.
+int32_t crop_three_planes(const uint8_t* const src[3], const int32_t pitch[3], ZRK_SIZE size,
+                          const ZRKPREPRO_CROP_RECT* rect, uint8_t* const dst[3],
+                          const uint64_t dst_room[3], ZRK_SIZE* out,
+                          const ZRKPREPRO_CROP_OPT* opt, void* scratch, uint64_t scratch_bytes,
+                          bool limited) {
+  if (!src || !pitch) return ZRK_ERR_NULL;
+  int32_t s = ZRK_OK;
+  for (int32_t k = 0; k < 3 && s == ZRK_OK; ++k)
+    s = geom_check_plane(src[k], pitch[0], size, size.width);
+  if (s != ZRK_OK) return s;
+  const bool dst_ok = dst && dst_room && dst[0] && dst[1] && dst[2];
+  if ((s = check_args(size, rect, dst_ok, out, opt, scratch)) != ZRK_OK) return s;
+  CropPlan p;
+  s = plan_crop(size, *rect, limited, false, dst_room, 3, scratch, scratch_bytes, Resize::Sse, &p);
+  for (int32_t k = 0; k < 3 && s == ZRK_OK; ++k)
+    s = crop_plane(src[k], pitch[k], size, *rect, *opt, p, dst[k]);
+  if (s == ZRK_OK) *out = p.out;
+  return s;
+}
+
 }  // namespace
+
+int32_t zrkprepro_crop_u8(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                          const ZRKPREPRO_CROP_RECT* rect, uint8_t* dst, uint64_t dst_room,
+                          ZRK_SIZE* out, const ZRKPREPRO_CROP_OPT* opt, void* scratch,
+                          uint64_t scratch_bytes) {
+  return crop_one_plane(src, pitch, size, rect, dst, dst_room, out, opt, scratch, scratch_bytes,
+                        false);
+}
+
+int32_t zrkprepro_crop_u8_limited(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                                  const ZRKPREPRO_CROP_RECT* rect, uint8_t* dst,
+                                  uint64_t dst_room, ZRK_SIZE* out,
+                                  const ZRKPREPRO_CROP_OPT* opt, void* scratch,
+                                  uint64_t scratch_bytes) {
+  return crop_one_plane(src, pitch, size, rect, dst, dst_room, out, opt, scratch, scratch_bytes,
+                        true);
+}
+
+int32_t zrkprepro_crop_planes3(const uint8_t* const src[3], const int32_t pitch[3], ZRK_SIZE size,
+                               const ZRKPREPRO_CROP_RECT* rect, uint8_t* const dst[3],
+                               const uint64_t dst_room[3], ZRK_SIZE* out,
+                               const ZRKPREPRO_CROP_OPT* opt, void* scratch,
+                               uint64_t scratch_bytes) {
+  return crop_three_planes(src, pitch, size, rect, dst, dst_room, out, opt, scratch,
+                           scratch_bytes, false);
+}
+
+int32_t zrkprepro_crop_planes3_limited(const uint8_t* const src[3], const int32_t pitch[3],
+                                       ZRK_SIZE size, const ZRKPREPRO_CROP_RECT* rect,
+                                       uint8_t* const dst[3], const uint64_t dst_room[3],
+                                       ZRK_SIZE* out, const ZRKPREPRO_CROP_OPT* opt,
+                                       void* scratch, uint64_t scratch_bytes) {
+  return crop_three_planes(src, pitch, size, rect, dst, dst_room, out, opt, scratch,
+                           scratch_bytes, true);
+}
+
+// Each channel is copied out of the packed pixels into the channel plane
+// (pitch W), cropped, resized back into the channel plane and written into
+// every third byte of the destination.
+int32_t zrkprepro_crop_c3(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                          const ZRKPREPRO_CROP_RECT* rect, uint8_t* dst, uint64_t dst_room,
+                          ZRK_SIZE* out, const ZRKPREPRO_CROP_OPT* opt, void* scratch,
+                          uint64_t scratch_bytes) {
+  int32_t s = geom_check_plane(src, pitch, size, 3 * (int64_t)size.width);
+  if (s == ZRK_OK) s = check_args(size, rect, dst != nullptr, out, opt, scratch);
+  if (s != ZRK_OK) return s;
+  CropPlan p;
+  s = plan_crop(size, *rect, false, true, &dst_room, 1, scratch, scratch_bytes, Resize::Sse, &p);
+  if (s != ZRK_OK) return s;
+  const int32_t W = size.width, H = size.height;
+  for (int32_t k = 0; k < 3; ++k) {
+    for (int32_t y = 0; y < H; ++y) {
+      const uint8_t* sr = src + (ptrdiff_t)y * pitch + k;
+      uint8_t* d = p.chan + (ptrdiff_t)y * W;
+      for (int32_t x = 0; x < W; ++x) d[x] = sr[3 * x];
+    }
+    if ((s = crop_plane(p.chan, W, size, *rect, *opt, p, p.chan)) != ZRK_OK) return s;
+    const int64_t n = area(p.out);
+    uint8_t* d = dst + k;
+    for (int64_t i = 0; i < n; ++i) d[3 * i] = p.chan[i];
+  }
+  *out = p.out;
+  return ZRK_OK;
+}
 
 int32_t zrkprepro_crop_rotated_rect(const void* in, uint64_t in_size, void* out,
                                     uint64_t out_size, ZRKPREPRO_HANDLE* h) {
   if (in_size != sizeof(ZRKPREPRO_CROP_IN) || out_size != sizeof(ZRKPREPRO_OP_OUT))
     return ZRK_ERR_IO_SIZE;
   const ZRKPREPRO_CROP_IN& r = *static_cast<const ZRKPREPRO_CROP_IN*>(in);
-  const CropRect rect = {r.cx, r.cy, r.w, r.h, r.angle * 0.017453292f, r.scale, r.aspect};
+  const ZRKPREPRO_CROP_RECT rect = {r.cx,    r.cy,     r.w,       r.h, r.angle * 0.017453292f,
+                                    r.scale, r.aspect};
   ZRK_IMAGE* src = r.src;
   ZRK_IMAGE* dst = static_cast<ZRKPREPRO_OP_OUT*>(out)->dst;
   int32_t s = check_image(src);
@@ -200,10 +302,27 @@ int32_t zrkprepro_crop_rotated_rect(const void* in, uint64_t in_size, void* out,
   if (f != ZRK_IMG_MONO8 && f != ZRK_IMG_RGB_PLANAR && f != ZRK_IMG_RGB_PACKED)
     return ZRK_ERR_IMG_FORMAT;
   const ZRKPREPRO_CROP_BLOCK& c = h->params.crop;
-  const CropOpt opt = {c.crop_interp, c.crop_border, c.crop_fill};
+  const ZRKPREPRO_CROP_OPT opt = {c.crop_interp, c.crop_border, c.crop_fill};
+  const ZRK_SIZE size = {src->width, src->height};
+  const bool limited = h->roi_limit_on == 1;
+  void* scratch = h->scratch;
+  const uint64_t scratch_bytes = scratch_capacity(h);
   ZRK_SIZE o = {0, 0};
-  s = crop_entry(src, rect, dst, &o, opt, h->scratch, scratch_capacity(h),
-                 f == ZRK_IMG_MONO8 && h->roi_limit_on == 0);
+  if (f == ZRK_IMG_RGB_PLANAR) {
+    const uint8_t* const sp[3] = {src->plane[0], src->plane[1], src->plane[2]};
+    uint8_t* const dp[3] = {dst->plane[0], dst->plane[1], dst->plane[2]};
+    const uint64_t room[3] = {geom_plane_room(dst, 0), geom_plane_room(dst, 1),
+                              geom_plane_room(dst, 2)};
+    s = (limited ? zrkprepro_crop_planes3_limited : zrkprepro_crop_planes3)(
+        sp, src->pitch, size, &rect, dp, room, &o, &opt, scratch, scratch_bytes);
+  } else if (f == ZRK_IMG_RGB_PACKED) {
+    s = zrkprepro_crop_c3(src->plane[0], src->pitch[0], size, &rect, dst->plane[0],
+                          geom_plane_room(dst, 0), &o, &opt, scratch, scratch_bytes);
+  } else {
+    s = (limited ? zrkprepro_crop_u8_limited : zrkprepro_crop_u8)(
+        src->plane[0], src->pitch[0], size, &rect, dst->plane[0], geom_plane_room(dst, 0), &o,
+        &opt, scratch, scratch_bytes);
+  }
   if (s != ZRK_OK) o = ZRK_SIZE{0, 0};
   dst->format = f;
   dst->width = o.width;

@@ -1,10 +1,12 @@
 #pragma once
 // Filter operation of the pre-processing library (operations 2 and 11):
 // Gaussian smoothing by cascaded boxes, median, box mean, inversion and the
-// edge detector, on the ROI of a mono 8-bit image.
+// edge detector, on the ROI of a mono 8-bit image. Each mode has an SSE4.2
+// road and a baseline road, chosen at every call by the SSE level.
 #include <stdint.h>
 
 #include "imaging/prepro/prepro_internal.h"
+#include "imaging/prepro/prepro_op_gauss.h"
 #include "imaging/prepro/zrkprepro.h"
 #include "support/thread/zrk_thread.h"
 
@@ -24,7 +26,7 @@ constexpr int32_t kFilterKernelLimit = 51;
 // 255 m^3; larger smoothing sizes are refused.
 constexpr int32_t kGaussMaxBox = 203;
 
-struct FILTER_PARAM {
+struct ZRKPREPRO_FILTER_PARAM {
   int32_t kernel_w;
   int32_t kernel_h;
   int32_t smooth_size;
@@ -33,71 +35,86 @@ struct FILTER_PARAM {
   int32_t mode;
   int32_t thread_num;
   ZRKTHREAD_HANDLE pool;
+  // Bytes of the scratch block: a call whose mode needs more (a kernel
+  // beyond those the memory plan was made for) is refused.
+  uint64_t scratch_bytes;
 };
 
 // Operations 2 and 11 with the dispatcher's signature.
-int32_t filter_op(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                  ZRKPREPRO_HANDLE* h);
-int32_t filter_masked_op(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+int32_t zrkprepro_filter(const void* in, uint64_t in_size, void* out, uint64_t out_size,
                          ZRKPREPRO_HANDLE* h);
+int32_t zrkprepro_filter_masked(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                                ZRKPREPRO_HANDLE* h);
 
 // Scratch of block 1 for the filter flag: the largest need over the modes
-// for images up to max_size, kernels up to `limits` and `threads` workers.
-// UINT64_MAX when a size does not fit.
-uint64_t filter_scratch_size(ZRK_SIZE max_size, ZRK_SIZE limits, uint32_t threads);
+// and both roads for images up to max_size, kernels up to `limits` and
+// `threads` workers. UINT64_MAX when a size does not fit.
+uint64_t zrkprepro_filter_scratch_size(ZRK_SIZE max_size, ZRK_SIZE limits, uint32_t threads);
 // What one call needs for this ROI size and parameter record on the road
 // the processor selects now.
-uint64_t filter_call_scratch(ZRK_SIZE size, const FILTER_PARAM* p);
+uint64_t filter_call_scratch(ZRK_SIZE size, const ZRKPREPRO_FILTER_PARAM* p);
 
-// Parameter checks against the ROI plane, then the filter. The scratch must
-// hold `scratch_bytes`; a call that needs more is refused (ZRK_ERR_PARAM)
-// before anything is written.
-int32_t filter_plane(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-                     ZRK_SIZE size, const FILTER_PARAM* p, void* scratch, uint64_t scratch_bytes);
+// Parameter checks against the ROI plane, then the filter; nothing is
+// written on a refusal.
+int32_t zrkprepro_filter_plane(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                               int32_t dst_pitch, ZRK_SIZE size, const ZRKPREPRO_FILTER_PARAM* p,
+                               void* scratch);
+// Routes a checked call to its mode on the road of the SSE level.
+void zrkprepro_filter_dispatch(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                               int32_t dst_pitch, ZRK_SIZE size, const ZRKPREPRO_FILTER_PARAM* p,
+                               void* scratch);
 
-void invert_plane(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-                  ZRK_SIZE size);
+// 255 - src; nothing for a height below 1.
+void zrkprepro_invert(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
+                      ZRK_SIZE size);
 
-// ---- box mean: reflected borders, exact quotients on every road --------------
-uint64_t box_mean_scratch_size(ZRK_SIZE size, ZRK_SIZE ksize);
-void box_mean(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-              ZRK_SIZE size, ZRK_SIZE ksize, void* scratch);
+// round128(4 w h): the baseline box mean's share of the filter scratch.
+uint64_t zrkprepro_box_scratch_size(ZRK_SIZE size);
+// round128(2 w h): one 16-bit plane.
+uint64_t zrkprepro_plane16_scratch_size(ZRK_SIZE size);
 
 // ---- median ------------------------------------------------------------------
-// Baseline: replicated-edge 3x3, and the clipped-window median (even counts
-// round up) for every other kernel.
-void median_filter(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-                   ZRK_SIZE size, ZRK_SIZE ksize);
-// SSE4.2 road: the leaf runs, on the pool when there is one.
-void median_sse(ZRKTHREAD_HANDLE pool, const uint8_t* src, int32_t src_pitch, uint8_t* dst,
-                int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize, int32_t threads, void* scratch);
-uint64_t median_sse_scratch_size(ZRK_SIZE size, int32_t threads);
-
-// ---- Gaussian by three cascaded boxes ---------------------------------------------
-// n of smoothing size k (k >= 2).
-int32_t gauss_box_n(int32_t k);
-uint64_t gauss_box_scratch_size(int32_t w, int32_t k);
-// k = 1 copies. Both roads give the same bytes.
-void gauss_box(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-               ZRK_SIZE size, int32_t k, void* scratch);
+// Baseline, any kernel: the median of the window clipped to the ROI (even
+// counts round up).
+void zrkprepro_median_filter(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                             int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize);
+// SSE4.2 road: 3x3, 5x5 and 7x7 by their own filters, other kernels by the
+// histogram median (16-bit counts when a side reaches 16); on the pool when
+// there is one. Returns 0.
+int32_t zrkprepro_median_sse(ZRKTHREAD_HANDLE pool, const uint8_t* src, int32_t src_pitch,
+                             uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                             int32_t thread_num, void* scratch);
+// The larger of the two histogram medians' scratch for this size and count;
+// UINT64_MAX when the 16-bit build cannot take the plane.
+void zrkprepro_median_sse_scratch_size(ZRK_SIZE size, int32_t thread_num, uint64_t* bytes);
 
 // ---- edges -------------------------------------------------------------------------
 // 0 on the outer rows and columns; pitches of the 16-bit planes in values.
-void sobel_x_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst, int32_t dst_pitch,
-                 ZRK_SIZE size);
-void sobel_y_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst, int32_t dst_pitch,
-                 ZRK_SIZE size);
-void sobel_x_f32(const float* src, int32_t src_pitch, float* dst, int32_t dst_pitch,
-                 ZRK_SIZE size);
-void sobel_y_f32(const float* src, int32_t src_pitch, float* dst, int32_t dst_pitch,
-                 ZRK_SIZE size);
-uint64_t canny_scratch_size(ZRK_SIZE size);  // the whole edge filter
-// ROI at least 3 x 3, 0 <= low <= high.
-void canny(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
-           int32_t high, int32_t low, void* scratch);
+void zrkprepro_sobel_x_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst,
+                           int32_t dst_pitch, ZRK_SIZE size);
+void zrkprepro_sobel_y_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst,
+                           int32_t dst_pitch, ZRK_SIZE size);
+// The core area: histogram, magnitude and labels.
+uint64_t zrkprepro_canny_scratch_size(ZRK_SIZE size);
+// The whole edge filter: the two gradient planes and the core area.
+uint64_t canny_filter_scratch_size(ZRK_SIZE size);
+// ROI at least 3 x 3, 0 <= low <= high; scratch of canny_filter_scratch_size.
+void zrkprepro_canny(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
+                     ZRK_SIZE size, int32_t high, int32_t low, void* scratch);
+// Magnitude, thresholds (automatic when both are 0), labelling, hysteresis
+// and output, in the core area.
+void zrkprepro_canny_from_gradients(const int16_t* gx, int32_t gx_pitch, const int16_t* gy,
+                                    int32_t gy_pitch, uint8_t* dst, int32_t dst_pitch,
+                                    ZRK_SIZE size, int32_t low, int32_t high, void* core);
+// Labels, hysteresis and the 0 / 255 output; labels is a dense w h plane.
+void zrkprepro_canny_track(const int16_t* gx, int32_t gx_pitch, const int16_t* gy,
+                           int32_t gy_pitch, uint8_t* dst, int32_t dst_pitch,
+                           const uint16_t* magnitude, ZRK_SIZE size, int32_t low, int32_t high,
+                           int32_t* labels);
 // Labels (0 none, 1 weak, 2 strong) of the non-maximum suppression; returns
 // the weak count.
-int32_t canny_nms(const int16_t* gx, int32_t gx_pitch, const int16_t* gy, int32_t gy_pitch,
-                  const uint16_t* mag, int32_t* labels, ZRK_SIZE size, int32_t high, int32_t low);
+int32_t zrkprepro_canny_nms(const int16_t* gx, int32_t gx_pitch, const int16_t* gy,
+                            int32_t gy_pitch, const uint16_t* magnitude, int32_t* labels,
+                            ZRK_SIZE size, int32_t high, int32_t low);
 
 }  // namespace zrkprepro

@@ -56,8 +56,9 @@ double correlation_score(const uint8_t* d, int32_t w2, const uint8_t* mask, cons
   double c[4];
   for (int k = 1; k < 4; ++k) {
     const double den = sg[k] * sg[0];
-    c[k] = fabs(den) <= 2.220446049250313e-16 ? 1.0
-                                               : (nn * m_sub((double)pr[k], b) - sp[k] * sp[0]) / den;
+    c[k] = fabs(den) <= 2.220446049250313e-16
+               ? 1.0
+               : (nn * m_sub((double)pr[k], b) - sp[k] * sp[0]) / den;
   }
   double cm = c[1];
   if (c[1] > (c[2] > c[3] ? c[3] : c[2])) cm = c[2] > c[3] ? c[3] : c[2];
@@ -142,13 +143,13 @@ int32_t focus_common(const void* in, uint64_t in_size, void* out, uint64_t out_s
 
 }  // namespace
 
-int32_t focus_score(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                    ZRKPREPRO_HANDLE* h) {
+int32_t zrkprepro_focus_score(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                              ZRKPREPRO_HANDLE* h) {
   return focus_common(in, in_size, out, out_size, h, false);
 }
 
-int32_t focus_score_masked(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                           ZRKPREPRO_HANDLE* h) {
+int32_t zrkprepro_focus_score_masked(const void* in, uint64_t in_size, void* out,
+                                     uint64_t out_size, ZRKPREPRO_HANDLE* h) {
   return focus_common(in, in_size, out, out_size, h, true);
 }
 

@@ -1,13 +1,9 @@
-// Gaussian smoothing as three cascaded boxes of width m, each 1-D pass a
-// third-order running sum. Borders: taps past the ROI count as 0 and the sum
-// is divided by a Gaussian estimate of the weight that lies inside. One
-// implementation serves both roads, so their bytes are the same.
+// Gaussian by three cascaded boxes: geometry, scratch sizes, the border
+// table and the portable road.
 #include <math.h>
 #include <string.h>
 
-#include <algorithm>
-
-#include "imaging/prepro/prepro_op_filter.h"
+#include "imaging/prepro/prepro_op_gauss.h"
 #include "support/plane/zrk_plane.h"
 
 namespace zrkprepro {
@@ -26,50 +22,23 @@ inline uint64_t add_sat(uint64_t a, uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
-struct Geometry {
-  int32_t n, m, taps, half, ring;
-  bool odd;
-  uint32_t cube;  // m^3
-};
-
-Geometry geometry(int32_t k) {
-  Geometry g;
-  g.n = gauss_box_n(k);
-  g.m = g.n + 1;
-  g.taps = 3 * g.n + 1;
-  g.half = g.taps / 2;
-  g.ring = 3 * g.n + 4;
-  g.odd = (g.n & 1) != 0;
-  g.cube = (uint32_t)g.m * (uint32_t)g.m * (uint32_t)g.m;
-  return g;
-}
-
-// R[j] = 1 / P_j for j = 0 .. half (odd n) or 0 .. half - 1 (even n).
-void edge_table(const Geometry& g, float* r) {
+// R[j] = 1 / P_j, j = 0 .. half (odd n) or 0 .. half - 1 (even n); P into
+// `partial`. Odd n puts the kernel centre half a pixel after the output.
+void build_edge_table(const GAUSS_BOX_GEOM& g, float* r, float* partial) {
+  const bool odd = (g.n & 1) != 0;
   const float var = ((float)(g.n + 2) * ((float)g.n * 3.0f)) / 12.0f;
   const float scale = (float)g.cube / sqrtf(var * 6.2831855f);
   const float k = 0.5f / var;
   auto gauss = [&](float d) { return expf(-(d * d) * k) * scale; };
-  const float off = g.odd ? 0.5f : 0.0f;
+  const float off = odd ? 0.5f : 0.0f;
   float p = 0.0f;
-  for (int32_t i = g.half; i >= (g.odd ? 1 : 0); --i) p += gauss((float)i - off);
-  const int32_t count = g.odd ? g.half + 1 : g.half;
+  for (int32_t i = g.half; i >= (odd ? 1 : 0); --i) p += gauss((float)i - off);
+  const int32_t count = odd ? g.half + 1 : g.half;
   for (int32_t j = 0; j < count; ++j) {
     if (j > 0) p += gauss((float)j - off);
-    r[j] = 1.0f / p;
+    partial[j] = p;
+    r[j] = 1.0f / partial[j];
   }
-}
-
-inline uint8_t border_value(int32_t s, float r) {
-  return (uint8_t)(int32_t)std::min(255.0f, (float)s * r);
-}
-
-// Output position x of a line of length len from its kernel sum.
-inline uint8_t output(const Geometry& g, const float* table, float inv_cube, int32_t x,
-                      int32_t len, int32_t s) {
-  if (x < g.half) return border_value(s, table[g.odd ? x + 1 : x]);
-  if (x <= len - 1 - g.half) return (uint8_t)(int32_t)((float)s * inv_cube);
-  return border_value(s, table[len - 1 - x]);
 }
 
 struct Layout {
@@ -81,68 +50,75 @@ struct Layout {
   float* table;
 };
 
-Layout lay_out(void* scratch, int32_t w, const Geometry& g) {
-  uint8_t* base = static_cast<uint8_t*>(scratch);
-  Layout l;
-  l.row = base;
-  base += r128((uint64_t)w + 6 * (uint64_t)g.m + 2);
-  l.ring = base;
-  base += r128((uint64_t)w * (uint64_t)g.ring);
-  l.a = reinterpret_cast<int32_t*>(base);
-  base += r128(4 * (uint64_t)w);
-  l.b = reinterpret_cast<int32_t*>(base);
-  base += r128(4 * (uint64_t)w);
-  l.c = reinterpret_cast<int32_t*>(base);
-  base += r128(4 * (uint64_t)w);
-  l.table = reinterpret_cast<float*>(base);
-  return l;
+uint64_t row_buffer_bytes(int32_t w, const GAUSS_BOX_GEOM& g) {
+  return (uint64_t)w + 2 * (uint64_t)g.ring;  // w + 6m cleared, 2 spare
 }
 
-// Factor of output position x of a line of length len and whether the
-// result is clamped (border phases).
-inline float factor(const Geometry& g, const float* table, float inv_cube, int32_t x, int32_t len,
-                    bool* border) {
-  *border = true;
-  if (x < g.half) return table[g.odd ? x + 1 : x];
-  if (x <= len - 1 - g.half) {
-    *border = false;
-    return inv_cube;
+// Portable regions: row buffer, ring, A, B, C, then the table with room for
+// the taps reciprocals and their partial sums.
+uint64_t lay_out(int32_t w, const GAUSS_BOX_GEOM& g, void* scratch, Layout* l) {
+  const uint64_t uw = (uint64_t)w;
+  const uint64_t sizes[6] = {r128(row_buffer_bytes(w, g)), r128(mul_sat(uw, (uint64_t)g.ring)),
+                             r128(4 * uw), r128(4 * uw), r128(4 * uw),
+                             r128(std::max<uint64_t>(8 * uw, 8 * ((uint64_t)g.taps + 1)))};
+  uint64_t off[6], total = 0;
+  for (int i = 0; i < 6; ++i) {
+    off[i] = total;
+    total = add_sat(total, sizes[i]);
   }
-  return table[len - 1 - x];
+  if (scratch && l && total != UINT64_MAX) {
+    uint8_t* base = static_cast<uint8_t*>(scratch);
+    l->row = base + off[0];
+    l->ring = base + off[1];
+    l->a = reinterpret_cast<int32_t*>(base + off[2]);
+    l->b = reinterpret_cast<int32_t*>(base + off[3]);
+    l->c = reinterpret_cast<int32_t*>(base + off[4]);
+    l->table = reinterpret_cast<float*>(base + off[5]);
+  }
+  return total;
 }
 
-void row_pass(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-              ZRK_SIZE size, const Geometry& g, const Layout& l) {
-  const int32_t w = size.width, pad = 3 * g.m;
+template <bool Odd>
+void row_kernel(const uint8_t* q, uint8_t* d, int32_t w, const GAUSS_BOX_GEOM& g,
+                const float* table) {
+  const int32_t m = g.m, half = g.half;
   const float inv_cube = 1.0f / (float)g.cube;
-  memset(l.row, 0, (size_t)w + 6 * (size_t)g.m);
-  const uint8_t* q = l.row + pad;
-  // Interior outputs x = half .. w - 1 - half, i.e. steps 2 half .. w - 1.
-  const int32_t lead_end = std::min(w + g.half, 2 * g.half);
+  // Interior outputs x = half .. w - 1 - half come from steps 2 half .. w - 1.
+  const int32_t lead_end = std::min(w + half, 2 * half);
   const int32_t mid_end = std::max(lead_end, w);
+  // Wrap-around arithmetic: the sums never exceed 255 m^3 < 2^31.
+  uint32_t A = 0, B = 0, C = 0;
+  int32_t i = 0;
+  auto step = [&](int32_t j) {
+    A += (uint32_t)q[j] - 3u * q[j - m] + 3u * q[j - 2 * m] - q[j - 3 * m];
+    B += A;
+    C += B;
+  };
+  for (; i < lead_end; ++i) {
+    step(i);
+    if (i >= half) d[i - half] = gauss_box_output<Odd>(g, table, inv_cube, i - half, w, (int32_t)C);
+  }
+  for (; i < mid_end; ++i) {
+    step(i);
+    d[i - half] = gauss_box_interior_byte((int32_t)C, inv_cube);
+  }
+  for (; i < w + half; ++i) {
+    step(i);
+    d[i - half] = gauss_box_output<Odd>(g, table, inv_cube, i - half, w, (int32_t)C);
+  }
+}
+
+template <bool Odd>
+void rows(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
+          const GAUSS_BOX_GEOM& g, uint8_t* row, const float* table) {
+  const int32_t w = size.width, pad = 3 * g.m;
+  memset(row, 0, (size_t)w + 6 * (size_t)g.m);
   for (int32_t y = 0; y < size.height; ++y) {
-    memcpy(l.row + pad, src + (ptrdiff_t)y * src_pitch, (size_t)w);
-    uint8_t* d = dst + (ptrdiff_t)y * dst_pitch;
-    // Wrap-around arithmetic: the sums never exceed 255 m^3 < 2^31.
-    uint32_t A = 0, B = 0, C = 0;
-    auto step = [&](int32_t i) {
-      A += (uint32_t)q[i] - 3u * q[i - g.m] + 3u * q[i - 2 * g.m] - q[i - 3 * g.m];
-      B += A;
-      C += B;
-    };
-    int32_t i = 0;
-    for (; i < lead_end; ++i) {
-      step(i);
-      if (i >= g.half) d[i - g.half] = output(g, l.table, inv_cube, i - g.half, w, (int32_t)C);
-    }
-    for (; i < mid_end; ++i) {
-      step(i);
-      d[i - g.half] = (uint8_t)(int32_t)((float)(int32_t)C * inv_cube);
-    }
-    for (; i < w + g.half; ++i) {
-      step(i);
-      d[i - g.half] = output(g, l.table, inv_cube, i - g.half, w, (int32_t)C);
-    }
+    memcpy(row + pad, src + (ptrdiff_t)y * src_pitch, (size_t)w);
+    if (Odd)
+      zrkprepro_gauss_box_row_odd(row + pad, dst + (ptrdiff_t)y * dst_pitch, w, &g, table);
+    else
+      zrkprepro_gauss_box_row_even(row + pad, dst + (ptrdiff_t)y * dst_pitch, w, &g, table);
   }
 }
 
@@ -153,16 +129,20 @@ inline void add_row(uint32_t* acc, const uint8_t* row, uint32_t coef, bool negat
     for (int32_t x = 0; x < w; ++x) acc[x] += coef * row[x];
 }
 
-void col_pass(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size, const Geometry& g, const Layout& l) {
+// Input row i is read from the destination into ring slot i mod ring before
+// output row i - half overwrites anything; rows outside 0 .. h - 1 are 0.
+template <bool Odd>
+void cols(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM& g, uint8_t* ring,
+          int32_t* a, int32_t* b, int32_t* c, const float* table) {
   const int32_t w = size.width, h = size.height;
   const float inv_cube = 1.0f / (float)g.cube;
-  uint32_t* A = reinterpret_cast<uint32_t*>(l.a);
-  uint32_t* B = reinterpret_cast<uint32_t*>(l.b);
-  uint32_t* C = reinterpret_cast<uint32_t*>(l.c);
+  uint32_t* A = reinterpret_cast<uint32_t*>(a);
+  uint32_t* B = reinterpret_cast<uint32_t*>(b);
+  uint32_t* C = reinterpret_cast<uint32_t*>(c);
   memset(A, 0, 4 * (size_t)w);
   memset(B, 0, 4 * (size_t)w);
   memset(C, 0, 4 * (size_t)w);
-  auto slot = [&](int32_t row) { return l.ring + (ptrdiff_t)(row % g.ring) * w; };
+  auto slot = [&](int32_t r) { return ring + (ptrdiff_t)(r % g.ring) * w; };
   for (int32_t i = 0; i < h + g.half; ++i) {
     if (i < h) {
       uint8_t* s = slot(i);
@@ -177,17 +157,15 @@ void col_pass(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size, const Geometry& g,
       B[x] += A[x];
       C[x] += B[x];
     }
-    if (i >= g.half) {
-      const int32_t y = i - g.half;
-      uint8_t* d = dst + (ptrdiff_t)y * dst_pitch;
-      bool border = false;
-      const float f = factor(g, l.table, inv_cube, y, h, &border);
-      if (border)
-        for (int32_t x = 0; x < w; ++x)
-          d[x] = (uint8_t)(int32_t)std::min(255.0f, (float)(int32_t)C[x] * f);
-      else
-        for (int32_t x = 0; x < w; ++x) d[x] = (uint8_t)(int32_t)((float)(int32_t)C[x] * f);
-    }
+    if (i < g.half) continue;
+    const int32_t y = i - g.half;
+    uint8_t* d = dst + (ptrdiff_t)y * dst_pitch;
+    bool border = false;
+    const float f = gauss_box_row_factor<Odd>(g, table, inv_cube, y, h, &border);
+    if (border)
+      for (int32_t x = 0; x < w; ++x) d[x] = gauss_box_border_byte((int32_t)C[x], f);
+    else
+      for (int32_t x = 0; x < w; ++x) d[x] = gauss_box_interior_byte((int32_t)C[x], f);
   }
 }
 
@@ -198,28 +176,109 @@ int32_t gauss_box_n(int32_t k) {
   return (int32_t)((float)(k - 1) * 0.333333f + 0.5f);
 }
 
-uint64_t gauss_box_scratch_size(int32_t w, int32_t k) {
-  if (w < 1 || k < 1) return UINT64_MAX;
-  const Geometry g = geometry(std::max(k, 2));
-  const uint64_t uw = (uint64_t)w;
-  uint64_t s = r128(uw + 6 * (uint64_t)g.m + 2);
-  s = add_sat(s, r128(mul_sat(uw, (uint64_t)g.ring)));
-  s = add_sat(s, mul_sat(3, r128(4 * uw)));
-  s = add_sat(s, r128(std::max<uint64_t>(8 * uw, 4 * ((uint64_t)g.taps + 1))));
-  return s;
+GAUSS_BOX_GEOM gauss_box_geometry(int32_t k) {
+  GAUSS_BOX_GEOM g;
+  g.n = gauss_box_n(k);
+  g.m = g.n + 1;
+  g.taps = 3 * g.n + 1;
+  g.half = g.taps / 2;
+  g.ring = 3 * g.n + 4;
+  g.cube = (uint32_t)g.m * (uint32_t)g.m * (uint32_t)g.m;
+  return g;
 }
 
-void gauss_box(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-               ZRK_SIZE size, int32_t k, void* scratch) {
+uint64_t zrkprepro_gauss_box_scratch_size(int32_t w, int32_t k) {
+  if (w < 1 || k < 1) return UINT64_MAX;
+  if (k == 1) return 0;
+  return lay_out(w, gauss_box_geometry(k), nullptr, nullptr);
+}
+
+uint64_t zrkprepro_gauss_box_sse_layout(int32_t w, int32_t k, void* scratch,
+                                        GAUSS_BOX_SSE_LAYOUT* layout) {
+  if (w < 1 || k < 2) return w < 1 || k < 1 ? UINT64_MAX : 0;
+  const GAUSS_BOX_GEOM g = gauss_box_geometry(k);
+  const uint64_t ring = (uint64_t)g.ring;
+  // The largest multiple of 128 columns (at least 128) whose ring rows and
+  // accumulators, s (3n + 16) bytes, fit in 16 KiB.
+  const uint64_t fit = 16384 / (128 * ring + 1536);
+  const int32_t s = (int32_t)std::min<uint64_t>((uint64_t)w, std::max<uint64_t>(1, fit) * 128);
+  const uint64_t table = r128(4 * ring);
+  const uint64_t us = (uint64_t)s;
+  const uint64_t state = r128(us * ring) + 3 * r128(4 * us);
+  // The row buffer shares the state's region; a row wider than that region
+  // holds gets the room it needs.
+  const uint64_t total = add_sat(table, std::max(state, r128(row_buffer_bytes(w, g))));
+  if (scratch && layout && total != UINT64_MAX) {
+    uint8_t* base = static_cast<uint8_t*>(scratch);
+    layout->table = reinterpret_cast<float*>(base);
+    layout->ring = base + table;
+    layout->a = reinterpret_cast<int32_t*>(layout->ring + r128(us * ring));
+    layout->b = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(layout->a) + r128(4 * us));
+    layout->c = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(layout->b) + r128(4 * us));
+    layout->strip = s;
+  }
+  return total;
+}
+
+uint64_t zrkprepro_gauss_box_sse_scratch_size(int32_t w, int32_t k) {
+  return zrkprepro_gauss_box_sse_layout(w, k, nullptr, nullptr);
+}
+
+void zrkprepro_gauss_box_edge_table(const GAUSS_BOX_GEOM* g, float* table) {
+  build_edge_table(*g, table, table + g->taps);
+}
+void zrkprepro_gauss_box_sse_edge_table(const GAUSS_BOX_GEOM* g, float* table, float* partial) {
+  build_edge_table(*g, table, partial);
+}
+
+void zrkprepro_gauss_box_row_even(const uint8_t* q, uint8_t* d, int32_t w,
+                                  const GAUSS_BOX_GEOM* g, const float* table) {
+  row_kernel<false>(q, d, w, *g, table);
+}
+void zrkprepro_gauss_box_row_odd(const uint8_t* q, uint8_t* d, int32_t w,
+                                 const GAUSS_BOX_GEOM* g, const float* table) {
+  row_kernel<true>(q, d, w, *g, table);
+}
+
+void zrkprepro_gauss_box_rows_even(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                   int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM* g,
+                                   uint8_t* row, const float* table) {
+  rows<false>(src, src_pitch, dst, dst_pitch, size, *g, row, table);
+}
+void zrkprepro_gauss_box_rows_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                  int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM* g,
+                                  uint8_t* row, const float* table) {
+  rows<true>(src, src_pitch, dst, dst_pitch, size, *g, row, table);
+}
+
+void zrkprepro_gauss_box_cols_even(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
+                                   const GAUSS_BOX_GEOM* g, uint8_t* ring, int32_t* a,
+                                   int32_t* b, int32_t* c, const float* table) {
+  cols<false>(dst, dst_pitch, size, *g, ring, a, b, c, table);
+}
+void zrkprepro_gauss_box_cols_odd(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
+                                  const GAUSS_BOX_GEOM* g, uint8_t* ring, int32_t* a, int32_t* b,
+                                  int32_t* c, const float* table) {
+  cols<true>(dst, dst_pitch, size, *g, ring, a, b, c, table);
+}
+
+void zrkprepro_gauss_box(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
+                         ZRK_SIZE size, int32_t k, void* scratch) {
   if (k <= 1) {
     zrkutil_copy_u8(src, src_pitch, dst, dst_pitch, size);
     return;
   }
-  const Geometry g = geometry(k);
-  const Layout l = lay_out(scratch, size.width, g);
-  edge_table(g, l.table);
-  row_pass(src, src_pitch, dst, dst_pitch, size, g, l);
-  col_pass(dst, dst_pitch, size, g, l);
+  const GAUSS_BOX_GEOM g = gauss_box_geometry(k);
+  Layout l = {};
+  lay_out(size.width, g, scratch, &l);
+  zrkprepro_gauss_box_edge_table(&g, l.table);
+  if (g.n & 1) {
+    zrkprepro_gauss_box_rows_odd(src, src_pitch, dst, dst_pitch, size, &g, l.row, l.table);
+    zrkprepro_gauss_box_cols_odd(dst, dst_pitch, size, &g, l.ring, l.a, l.b, l.c, l.table);
+  } else {
+    zrkprepro_gauss_box_rows_even(src, src_pitch, dst, dst_pitch, size, &g, l.row, l.table);
+    zrkprepro_gauss_box_cols_even(dst, dst_pitch, size, &g, l.ring, l.a, l.b, l.c, l.table);
+  }
 }
 
 }  // namespace zrkprepro

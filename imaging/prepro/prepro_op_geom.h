@@ -26,27 +26,37 @@ int32_t zrkprepro_remap_model(const void* in, uint64_t in_size, void* out, uint6
                               ZRKPREPRO_HANDLE* h);
 
 // ---- records -------------------------------------------------------------------------
-struct ZRKPREPRO_POLAR_IN {  // operation 19, 32 bytes
-  ZRK_IMAGE* src;
-  float cx, cy, r_inner, r_outer, start, range;  // pixels, degrees
-};
-struct ZRKPREPRO_CROP_IN {  // operation 20, 40 bytes
-  ZRK_IMAGE* src;
-  float cx, cy, w, h, angle, scale, aspect;  // angle in degrees
-};
-struct ZRKPREPRO_REMAP_IN {  // operation 25, 80 bytes
-  ZRK_IMAGE* src;
-  float m[18];
-};
-static_assert(sizeof(ZRKPREPRO_POLAR_IN) == 32, "polar input record");
-static_assert(sizeof(ZRKPREPRO_CROP_IN) == 40, "crop input record");
-static_assert(sizeof(ZRKPREPRO_REMAP_IN) == 80, "remap input record");
-
+// The input records of operations 19, 20 and 25 are in zrkprepro.h.
 struct ZRKPREPRO_POLAR_PARAM {
   float cx, cy, r_inner, r_outer, start, range;  // radians, range signed
 };
 struct ZRKPREPRO_POLAR_OPT {
   int32_t direction, row_order, interp;
+};
+
+// Per-call record of operation 3, built from the handle's geometry words.
+struct ZRKPREPRO_TRANSFORM_PARAM {
+  float angle;  // radians
+  int32_t interp;
+  int32_t out_w, out_h;
+  float r_inner;
+  float start;  // radians
+  float r_outer;
+  float range;  // radians
+  int32_t mode;
+  int32_t centre_x, centre_y;
+  int32_t mirror;
+  int32_t direction, row_order;
+  int32_t fill;  // low byte used
+};
+
+// Rectangle and options of operation 20: the rectangle's first five fields
+// are the rotated crop's, angle in radians.
+struct ZRKPREPRO_CROP_RECT {
+  float cx, cy, w, h, angle, scale, aspect;
+};
+struct ZRKPREPRO_CROP_OPT {
+  int32_t interp, border, fill;
 };
 
 // The lens map record at the start of the lens map area (128 bytes).
@@ -67,7 +77,12 @@ static_assert(sizeof(ZRKPREPRO_LENS_MAP) <= 128, "lens map record fits its 128 b
 int32_t zrkprepro_rotate_mem_size(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes);
 // Table scratch of the polar unwrap for a source size: the widest output accepted.
 int32_t zrkprepro_polar_mem_size(ZRK_SIZE size, uint64_t* bytes);
-// Crop plans, validating: one plane, 3-byte pixels, and the second one-plane plan.
+// Crop plans for the source size and the second size: one plane, 3-byte
+// pixels, and the second one-plane plan (sizes saturate at UINT64_MAX), and
+// their validating fronts.
+void zrkprepro_crop_resize_mem_size(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes);
+void zrkprepro_crop_resize_rgb_mem_size(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes);
+void zrkprepro_crop_resize_mem_size2(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes);
 int32_t zrkprepro_crop_mem_size_checked(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes);
 int32_t zrkprepro_crop_rgb_mem_size_checked(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes);
 int32_t zrkprepro_crop_mem_size2_checked(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes);
@@ -82,14 +97,102 @@ void zrkprepro_lens_map16_build(uint16_t* x_map, uint16_t* y_map, int32_t w, int
                                 float q);
 void zrkprepro_lens_map32_build(int32_t* x_map, int32_t* y_map, int32_t w, int32_t h, float k,
                                 float q);
+// The zoom and distortion pair {z, d} (units): each within -256 .. 255.
+int32_t zrkprepro_lens_check_params(const float* zoom_distortion);
+// 1 when the record's map was built for this size and these parameters.
+int32_t zrkprepro_lens_map_is_current(float z, float d, ZRK_SIZE size,
+                                      const ZRKPREPRO_LENS_MAP* m);
 // Strength k and signed zoom q of the parameters in hundredths.
 void zrkprepro_lens_model(float z, float d, float* k, float* q);
+// The roads of operation 24, one per format and entry width of the map
+// record: the plane checks (source, then destination; 102's chroma planes
+// are w x h / 2 with rows of w bytes), a NULL parameter pair or record
+// 0x10000014, a side below 8 0x1000001A, the parameter range 0x10000019; then
+// the record's map is made current for the size and the parameters and the
+// source view sampled into the destination. A record of the other entry
+// width gives 0x10000019.
+int32_t zrkprepro_lens_u8_map16(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map);
+int32_t zrkprepro_lens_u8_map32(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map);
+int32_t zrkprepro_lens_c3_map16(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map);
+int32_t zrkprepro_lens_c3_map32(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map);
+int32_t zrkprepro_lens_planes3_map16(const uint8_t* const src[3], const int32_t sp[3],
+                                     uint8_t* const dst[3], const int32_t dp[3], ZRK_SIZE size,
+                                     const float* zd, ZRKPREPRO_LENS_MAP* map);
+int32_t zrkprepro_lens_planes3_map32(const uint8_t* const src[3], const int32_t sp[3],
+                                     uint8_t* const dst[3], const int32_t dp[3], ZRK_SIZE size,
+                                     const float* zd, ZRKPREPRO_LENS_MAP* map);
+int32_t zrkprepro_lens_packed422_map16(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                       ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map);
+int32_t zrkprepro_lens_packed422_map32(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                       ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map);
+int32_t zrkprepro_lens_semiplanar_map16(const uint8_t* luma, int32_t lp, const uint8_t* chroma,
+                                        int32_t cp, uint8_t* dl, int32_t dlp, uint8_t* dc,
+                                        int32_t dcp, ZRK_SIZE size, const float* zd,
+                                        ZRKPREPRO_LENS_MAP* map);
+int32_t zrkprepro_lens_semiplanar_map32(const uint8_t* luma, int32_t lp, const uint8_t* chroma,
+                                        int32_t cp, uint8_t* dl, int32_t dlp, uint8_t* dc,
+                                        int32_t dcp, ZRK_SIZE size, const float* zd,
+                                        ZRKPREPRO_LENS_MAP* map);
 // Scratch of operation 25.
 int32_t zrkprepro_remap_mem_size(ZRK_SIZE size, uint64_t* bytes);
 
-// ---- shared pieces -----------------------------------------------------------------------
+// ---- shared parts ------------------------------------------------------------------------
 // Room of destination plane k: pitch[k] x height of the incoming record.
 uint64_t geom_plane_room(const ZRK_IMAGE* dst, int32_t k);
+// Check of one plane: NULL 0x10000014, a side below 1 0x1000001A, a pitch
+// below row_bytes 0x1000001B.
+int32_t geom_check_plane(const uint8_t* plane, int32_t pitch, ZRK_SIZE size, int64_t row_bytes);
+
+// The plane entries of operation 3, each checking its arguments and running
+// the record's mode on the ROI (size s) into a packed destination; *out gets
+// the output size. room (room_l, room_c) is what the destination plane holds:
+// an output larger than that is refused with 0x10000008.
+int32_t zrkprepro_transform_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* dst,
+                               uint64_t room, ZRK_SIZE* out, const ZRKPREPRO_TRANSFORM_PARAM* p,
+                               void* scratch, uint64_t scratch_bytes);
+int32_t zrkprepro_transform_c3(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* dst,
+                               uint64_t room, ZRK_SIZE* out, const ZRKPREPRO_TRANSFORM_PARAM* p,
+                               void* scratch);
+int32_t zrkprepro_transform_packed422(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* dst,
+                                      uint64_t room, ZRK_SIZE* out,
+                                      const ZRKPREPRO_TRANSFORM_PARAM* p, void* scratch);
+int32_t zrkprepro_transform_semiplanar(const uint8_t* luma, int32_t lp, const uint8_t* chroma,
+                                       int32_t cp, ZRK_SIZE s, uint8_t* dl, uint64_t room_l,
+                                       uint8_t* dc, uint64_t room_c, ZRK_SIZE* out,
+                                       const ZRKPREPRO_TRANSFORM_PARAM* p, void* scratch);
+
+// The plane entries of operation 20 (format 1 and 200 each with the crop
+// buffer the size of the source, or, _limited, the size of the crop; 201).
+// *out gets the output size; dst_room is what each destination plane holds
+// and scratch_bytes what the scratch holds: a call that needs more is
+// refused (0x10000008, 0x10000019).
+int32_t zrkprepro_crop_u8(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                          const ZRKPREPRO_CROP_RECT* rect, uint8_t* dst, uint64_t dst_room,
+                          ZRK_SIZE* out, const ZRKPREPRO_CROP_OPT* opt, void* scratch,
+                          uint64_t scratch_bytes);
+int32_t zrkprepro_crop_u8_limited(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                                  const ZRKPREPRO_CROP_RECT* rect, uint8_t* dst,
+                                  uint64_t dst_room, ZRK_SIZE* out,
+                                  const ZRKPREPRO_CROP_OPT* opt, void* scratch,
+                                  uint64_t scratch_bytes);
+int32_t zrkprepro_crop_planes3(const uint8_t* const src[3], const int32_t pitch[3], ZRK_SIZE size,
+                               const ZRKPREPRO_CROP_RECT* rect, uint8_t* const dst[3],
+                               const uint64_t dst_room[3], ZRK_SIZE* out,
+                               const ZRKPREPRO_CROP_OPT* opt, void* scratch,
+                               uint64_t scratch_bytes);
+int32_t zrkprepro_crop_planes3_limited(const uint8_t* const src[3], const int32_t pitch[3],
+                                       ZRK_SIZE size, const ZRKPREPRO_CROP_RECT* rect,
+                                       uint8_t* const dst[3], const uint64_t dst_room[3],
+                                       ZRK_SIZE* out, const ZRKPREPRO_CROP_OPT* opt,
+                                       void* scratch, uint64_t scratch_bytes);
+int32_t zrkprepro_crop_c3(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                          const ZRKPREPRO_CROP_RECT* rect, uint8_t* dst, uint64_t dst_room,
+                          ZRK_SIZE* out, const ZRKPREPRO_CROP_OPT* opt, void* scratch,
+                          uint64_t scratch_bytes);
 
 // Output size of a rotation of a w x h plane by the angle (radians), and the
 // general rotation of one 8-bit plane (output packed to dst_pitch).
@@ -98,11 +201,38 @@ void zrkprepro_rotate_u8(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size, u
                          int32_t dst_pitch, ZRK_SIZE out, float angle, uint8_t fill,
                          int32_t interp);
 
-// Polar core: output size (0 x 0 when it does not fit 32 bits) and the unwrap
-// into a packed W x H destination.
+// Polar unwrap. The output size (0 x 0 when it does not fit 32 bits), and
+// the sector after the direction option (2 walks the range backwards).
 ZRK_SIZE polar_out_size(const ZRKPREPRO_POLAR_PARAM& p);
-void polar_core(const uint8_t* src, int32_t pitch, ZRK_SIZE size, ZRKPREPRO_POLAR_PARAM p,
-                const ZRKPREPRO_POLAR_OPT& opt, uint8_t* dst, ZRK_SIZE out, void* scratch,
+ZRKPREPRO_POLAR_PARAM polar_walk(ZRKPREPRO_POLAR_PARAM p, const ZRKPREPRO_POLAR_OPT& opt);
+// The portable core: one sampler call per output pixel into a packed W x H
+// destination; *out gets the size. The SSE4.2 core samples bilinear through
+// the fixed-point unwrap (0 well outside the image; tables in the scratch
+// when it holds them), the other kinds as the portable core.
+void zrkprepro_polar_u8(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                        const ZRKPREPRO_POLAR_PARAM* sector, uint8_t* dst, ZRK_SIZE* out,
+                        const ZRKPREPRO_POLAR_OPT* opt);
+void zrkprepro_polar_u8_sse(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                            const ZRKPREPRO_POLAR_PARAM* sector, uint8_t* dst, ZRK_SIZE* out,
+                            const ZRKPREPRO_POLAR_OPT* opt, void* scratch,
+                            uint64_t scratch_bytes);
+// The argument checks of operation 19 (NULL 0x10000014, a side below 1
+// 0x1000001A, pitch 0x1000001B, sector and options 0x10000019) and a
+// destination of dst_room bytes too small for the output (0x10000008).
+int32_t polar_check(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                    const ZRKPREPRO_POLAR_PARAM* p, const uint8_t* dst, const ZRK_SIZE* out,
+                    const ZRKPREPRO_POLAR_OPT* opt, uint64_t dst_room);
+// The two cores behind those checks.
+int32_t zrkprepro_polar_checked(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                                const ZRKPREPRO_POLAR_PARAM* p, uint8_t* dst, ZRK_SIZE* out,
+                                const ZRKPREPRO_POLAR_OPT* opt, uint64_t dst_room);
+int32_t zrkprepro_polar_checked_sse(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                                    const ZRKPREPRO_POLAR_PARAM* p, uint8_t* dst, ZRK_SIZE* out,
+                                    const ZRKPREPRO_POLAR_OPT* opt, uint64_t dst_room,
+                                    void* scratch, uint64_t scratch_bytes);
+// The core of the processor's road (operation 3's polar mode, checked by it).
+void polar_core(const uint8_t* src, int32_t pitch, ZRK_SIZE size, const ZRKPREPRO_POLAR_PARAM& p,
+                const ZRKPREPRO_POLAR_OPT& opt, uint8_t* dst, ZRK_SIZE* out, void* scratch,
                 uint64_t scratch_bytes);
 
 }  // namespace zrkprepro

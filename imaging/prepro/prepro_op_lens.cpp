@@ -80,6 +80,26 @@ void build(T* xm, T* ym, int32_t w, int32_t h, float k, float q, T none) {
 
 bool near(float a, float b) { return fabs((double)(a - b)) <= (double)0.0001f; }
 
+// The map's entries of one entry width.
+template <typename T>
+struct Maps;
+template <>
+struct Maps<uint16_t> {
+  static constexpr uint16_t kNone = 0xFFFF;
+  static constexpr int32_t kBits = 16;
+  static void build(ZRKPREPRO_LENS_MAP* m, int32_t w, int32_t h, float k, float q) {
+    zrkprepro_lens_map16_build((uint16_t*)m->x_map, (uint16_t*)m->y_map, w, h, k, q);
+  }
+};
+template <>
+struct Maps<int32_t> {
+  static constexpr int32_t kNone = -1;
+  static constexpr int32_t kBits = 32;
+  static void build(ZRKPREPRO_LENS_MAP* m, int32_t w, int32_t h, float k, float q) {
+    zrkprepro_lens_map32_build((int32_t*)m->x_map, (int32_t*)m->y_map, w, h, k, q);
+  }
+};
+
 // A source position of one destination pixel.
 struct Tap {
   int32_t ix, iy, fx, fy;
@@ -87,17 +107,23 @@ struct Tap {
 };
 
 template <typename T>
-bool tap(const T* xm, const T* ym, size_t i, T none, int32_t w, int32_t h, Tap* t) {
-  const T X = xm[i], Y = ym[i];
-  if (X == none || Y == none) return false;
-  const int32_t x = (int32_t)X, y = (int32_t)Y;
-  t->ix = x >> 4;
-  t->fx = x & 15;
-  t->iy = y >> 4;
-  t->fy = y & 15;
-  t->edge = t->iy >= h - 1 || t->ix >= w - 1;
-  return true;
-}
+struct Taps {
+  const T* xm;
+  const T* ym;
+  int32_t w, h;
+  bool at(int32_t x, int32_t y, Tap* t) const {
+    const size_t i = (size_t)y * w + x;
+    const T X = xm[i], Y = ym[i];
+    if (X == Maps<T>::kNone || Y == Maps<T>::kNone) return false;
+    const int32_t xi = (int32_t)X, yi = (int32_t)Y;
+    t->ix = xi >> 4;
+    t->fx = xi & 15;
+    t->iy = yi >> 4;
+    t->fy = yi & 15;
+    t->edge = t->iy >= h - 1 || t->ix >= w - 1;
+    return true;
+  }
+};
 
 inline uint8_t blend(const uint8_t* p, int32_t pitch, int32_t step, const Tap& t) {
   const uint8_t* a = p + (ptrdiff_t)t.iy * pitch + (ptrdiff_t)t.ix * step;
@@ -107,62 +133,131 @@ inline uint8_t blend(const uint8_t* p, int32_t pitch, int32_t step, const Tap& t
                     a[pitch + step] * t.fx * t.fy) >> 8);
 }
 
-struct View {
-  const uint8_t* p[3];
-  int32_t pitch[3];
-  uint8_t* d[3];
-};
-
+// The road's checks after the planes, then the map made current for this
+// size and these parameters (rebuilt when it is not).
 template <typename T>
-void sample(int32_t format, const View& v, int32_t w, int32_t h, const T* xm, const T* ym, T none) {
-  Tap t;
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const size_t i = (size_t)y * w + x;
-      const bool has = tap(xm, ym, i, none, w, h, &t);
-      switch (format) {
-        case ZRK_IMG_MONO8:
-          v.d[0][(size_t)y * w + x] = has ? blend(v.p[0], v.pitch[0], 1, t) : 0;
-          break;
-        case ZRK_IMG_RGB_PLANAR:
-          for (int k = 0; k < 3; ++k)
-            v.d[k][(size_t)y * w + x] = has ? blend(v.p[k], v.pitch[k], 1, t) : 0;
-          break;
-        case ZRK_IMG_RGB_PACKED:
-          for (int k = 0; k < 3; ++k)
-            v.d[0][(size_t)y * 3 * w + 3 * x + k] = has ? blend(v.p[0] + k, v.pitch[0], 3, t) : 0;
-          break;
-        case 106: {
-          uint8_t* d = v.d[0] + (size_t)y * 2 * w + 2 * x;
-          if (!has) {
-            d[0] = 0;
-            d[1] = 128;
-            break;
-          }
-          d[0] = blend(v.p[0], v.pitch[0], 2, t);
-          // Even pixels carry the first chroma, odd ones the second, each
-          // taken from the sample's own pixel pair.
-          const int32_t off = 4 * (t.ix >> 1) + 1 + 2 * (x & 1);
-          const uint8_t* c = v.p[0] + (ptrdiff_t)t.iy * v.pitch[0] + off;
-          d[1] = t.edge ? c[0] : (uint8_t)((c[v.pitch[0]] * t.fy + c[0] * (16 - t.fy)) >> 4);
-          break;
-        }
-        default: {  // 102
-          v.d[0][(size_t)y * w + x] = has ? blend(v.p[0], v.pitch[0], 1, t) : 0;
-          if ((y & 1) == 0 && (x & 1) == 0) {
-            uint8_t* dc = v.d[1] + (size_t)(y / 2) * w + x;
-            if (has) {
-              const uint8_t* c = v.p[1] + (ptrdiff_t)(t.iy >> 1) * v.pitch[1] + (t.ix & ~1);
-              dc[0] = c[0];
-              dc[1] = c[1];
-            } else {
-              dc[0] = dc[1] = 128;
-            }
-          }
-        }
-      }
+int32_t current_map(ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* m, Taps<T>* taps) {
+  if (!zd || !m) return ZRK_ERR_NULL;
+  if (size.width < 8 || size.height < 8) return ZRK_ERR_PLANE_SIZE;
+  int32_t s = zrkprepro_lens_check_params(zd);
+  if (s != ZRK_OK) return s;
+  if (m->bits != Maps<T>::kBits || !m->x_map || !m->y_map) return ZRK_ERR_PARAM;
+  const float z = zd[0], d = zd[1];
+  if (!zrkprepro_lens_map_is_current(z, d, size, m)) {
+    float k, q;
+    zrkprepro_lens_model(z, d, &k, &q);
+    m->zoom = q;
+    m->strength = k;
+    m->height = size.height;
+    m->width = size.width;
+    Maps<T>::build(m, size.width, size.height, k, q);
+    m->valid = 1;
+  }
+  *taps = Taps<T>{(const T*)m->x_map, (const T*)m->y_map, size.width, size.height};
+  return ZRK_OK;
+}
+
+// Pixels of `step` bytes (1 or 3), each byte blended on its own; 0 without a source.
+template <typename T>
+int32_t lens_bytes(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+                   const float* zd, ZRKPREPRO_LENS_MAP* m, int32_t step) {
+  const int64_t row = (int64_t)step * size.width;
+  int32_t s = geom_check_plane(src, sp, size, row);
+  if (s == ZRK_OK) s = geom_check_plane(dst, dp, size, row);
+  Taps<T> taps;
+  if (s == ZRK_OK) s = current_map(size, zd, m, &taps);
+  if (s != ZRK_OK) return s;
+  Tap t = {};
+  for (int32_t y = 0; y < size.height; ++y) {
+    uint8_t* d = dst + (ptrdiff_t)y * dp;
+    for (int32_t x = 0; x < size.width; ++x) {
+      const bool has = taps.at(x, y, &t);
+      for (int32_t k = 0; k < step; ++k)
+        d[step * x + k] = has ? blend(src + k, sp, step, t) : 0;
     }
   }
+  return ZRK_OK;
+}
+
+template <typename T>
+int32_t lens_planes3(const uint8_t* const src[3], const int32_t sp[3], uint8_t* const dst[3],
+                     const int32_t dp[3], ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* m) {
+  int32_t s = ZRK_OK;
+  for (int32_t k = 0; k < 3 && s == ZRK_OK; ++k) s = geom_check_plane(src[k], sp[k], size, size.width);
+  for (int32_t k = 0; k < 3 && s == ZRK_OK; ++k) s = geom_check_plane(dst[k], dp[k], size, size.width);
+  Taps<T> taps;
+  if (s == ZRK_OK) s = current_map(size, zd, m, &taps);
+  if (s != ZRK_OK) return s;
+  Tap t = {};
+  for (int32_t y = 0; y < size.height; ++y)
+    for (int32_t x = 0; x < size.width; ++x) {
+      const bool has = taps.at(x, y, &t);
+      for (int32_t k = 0; k < 3; ++k)
+        dst[k][(ptrdiff_t)y * dp[k] + x] = has ? blend(src[k], sp[k], 1, t) : 0;
+    }
+  return ZRK_OK;
+}
+
+// Pixel pairs: luma blended over the luma bytes; chroma interpolated along
+// the rows only, even pixels carrying the first chroma and odd ones the
+// second, each from the sample's own pixel pair. Without a source: 0, 128.
+template <typename T>
+int32_t lens_packed422(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+                       const float* zd, ZRKPREPRO_LENS_MAP* m) {
+  const int64_t row = 2 * (int64_t)size.width;
+  int32_t s = geom_check_plane(src, sp, size, row);
+  if (s == ZRK_OK) s = geom_check_plane(dst, dp, size, row);
+  Taps<T> taps;
+  if (s == ZRK_OK) s = current_map(size, zd, m, &taps);
+  if (s != ZRK_OK) return s;
+  Tap t = {};
+  for (int32_t y = 0; y < size.height; ++y)
+    for (int32_t x = 0; x < size.width; ++x) {
+      uint8_t* d = dst + (ptrdiff_t)y * dp + 2 * x;
+      if (!taps.at(x, y, &t)) {
+        d[0] = 0;
+        d[1] = 128;
+        continue;
+      }
+      d[0] = blend(src, sp, 2, t);
+      const int32_t off = 4 * (t.ix >> 1) + 1 + 2 * (x & 1);
+      const uint8_t* c = src + (ptrdiff_t)t.iy * sp + off;
+      d[1] = t.edge ? c[0] : (uint8_t)((c[sp] * t.fy + c[0] * (16 - t.fy)) >> 4);
+    }
+  return ZRK_OK;
+}
+
+// Luma plane and a half-height plane of chroma pairs (even sizes). The even
+// pixel of each pair in an even row takes the chroma pair of its sample's
+// pixel pair, copied; without a source: luma 0, chroma 128, 128.
+template <typename T>
+int32_t lens_semiplanar(const uint8_t* luma, int32_t lp, const uint8_t* chroma, int32_t cp,
+                        uint8_t* dl, int32_t dlp, uint8_t* dc, int32_t dcp, ZRK_SIZE size,
+                        const float* zd, ZRKPREPRO_LENS_MAP* m) {
+  const ZRK_SIZE half = {size.width, size.height / 2};
+  int32_t s = geom_check_plane(luma, lp, size, size.width);
+  if (s == ZRK_OK) s = geom_check_plane(chroma, cp, half, size.width);
+  if (s == ZRK_OK) s = geom_check_plane(dl, dlp, size, size.width);
+  if (s == ZRK_OK) s = geom_check_plane(dc, dcp, half, size.width);
+  Taps<T> taps;
+  if (s == ZRK_OK) s = current_map(size, zd, m, &taps);
+  if (s != ZRK_OK) return s;
+  Tap t = {};
+  for (int32_t y = 0; y < size.height; ++y)
+    for (int32_t x = 0; x < size.width; ++x) {
+      const bool has = taps.at(x, y, &t);
+      dl[(ptrdiff_t)y * dlp + x] = has ? blend(luma, lp, 1, t) : 0;
+      if ((y & 1) != 0 || (x & 1) != 0) continue;
+      uint8_t* c = dc + (ptrdiff_t)(y / 2) * dcp + x;
+      if (has) {
+        const uint8_t* sc = chroma + (ptrdiff_t)(t.iy >> 1) * cp + (t.ix & ~1);
+        c[0] = sc[0];
+        c[1] = sc[1];
+      } else {
+        c[0] = c[1] = 128;
+      }
+    }
+  return ZRK_OK;
 }
 
 }  // namespace
@@ -189,10 +284,74 @@ void zrkprepro_lens_map32_build(int32_t* x_map, int32_t* y_map, int32_t w, int32
   build<int32_t>(x_map, y_map, w, h, k, q, -1);
 }
 
+int32_t zrkprepro_lens_u8_map16(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map) {
+  return lens_bytes<uint16_t>(src, sp, dst, dp, size, zd, map, 1);
+}
+int32_t zrkprepro_lens_u8_map32(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map) {
+  return lens_bytes<int32_t>(src, sp, dst, dp, size, zd, map, 1);
+}
+int32_t zrkprepro_lens_c3_map16(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map) {
+  return lens_bytes<uint16_t>(src, sp, dst, dp, size, zd, map, 3);
+}
+int32_t zrkprepro_lens_c3_map32(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map) {
+  return lens_bytes<int32_t>(src, sp, dst, dp, size, zd, map, 3);
+}
+int32_t zrkprepro_lens_planes3_map16(const uint8_t* const src[3], const int32_t sp[3],
+                                     uint8_t* const dst[3], const int32_t dp[3], ZRK_SIZE size,
+                                     const float* zd, ZRKPREPRO_LENS_MAP* map) {
+  return lens_planes3<uint16_t>(src, sp, dst, dp, size, zd, map);
+}
+int32_t zrkprepro_lens_planes3_map32(const uint8_t* const src[3], const int32_t sp[3],
+                                     uint8_t* const dst[3], const int32_t dp[3], ZRK_SIZE size,
+                                     const float* zd, ZRKPREPRO_LENS_MAP* map) {
+  return lens_planes3<int32_t>(src, sp, dst, dp, size, zd, map);
+}
+int32_t zrkprepro_lens_packed422_map16(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                       ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map) {
+  return lens_packed422<uint16_t>(src, sp, dst, dp, size, zd, map);
+}
+int32_t zrkprepro_lens_packed422_map32(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                       ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* map) {
+  return lens_packed422<int32_t>(src, sp, dst, dp, size, zd, map);
+}
+int32_t zrkprepro_lens_semiplanar_map16(const uint8_t* luma, int32_t lp, const uint8_t* chroma,
+                                        int32_t cp, uint8_t* dl, int32_t dlp, uint8_t* dc,
+                                        int32_t dcp, ZRK_SIZE size, const float* zd,
+                                        ZRKPREPRO_LENS_MAP* map) {
+  return lens_semiplanar<uint16_t>(luma, lp, chroma, cp, dl, dlp, dc, dcp, size, zd, map);
+}
+int32_t zrkprepro_lens_semiplanar_map32(const uint8_t* luma, int32_t lp, const uint8_t* chroma,
+                                        int32_t cp, uint8_t* dl, int32_t dlp, uint8_t* dc,
+                                        int32_t dcp, ZRK_SIZE size, const float* zd,
+                                        ZRKPREPRO_LENS_MAP* map) {
+  return lens_semiplanar<int32_t>(luma, lp, chroma, cp, dl, dlp, dc, dcp, size, zd, map);
+}
+
 void zrkprepro_lens_model(float z, float d, float* k, float* q) {
   *k = fabsf(d) < 0.0001f ? 0.0001f : d * 0.03125f;
   *q = z > 0.0f ? (256.0f - z) * 0.00390625f : z < 0.0f ? 0.98039216f - z / 51.0f : 1.0f;
   if (*k < 0.0f) *q = -*q;
+}
+
+int32_t zrkprepro_lens_check_params(const float* zoom_distortion) {
+  if (zoom_distortion == nullptr) return ZRK_ERR_NULL;
+  const float z = zoom_distortion[0], d = zoom_distortion[1];
+  return z >= -256.0f && z <= 255.0f && d >= -256.0f && d <= 255.0f ? ZRK_OK : ZRK_ERR_PARAM;
+}
+
+// The record keeps the map of the road that laid it (its entry width).
+int32_t zrkprepro_lens_map_is_current(float z, float d, ZRK_SIZE size,
+                                      const ZRKPREPRO_LENS_MAP* m) {
+  float k, q;
+  zrkprepro_lens_model(z, d, &k, &q);
+  return m->valid != 0 && near(m->zoom, q) && near(m->strength, k) && m->height == size.height &&
+                 m->width == size.width
+             ? 1
+             : 0;
 }
 
 int32_t zrkprepro_lens_undistort(const void* in, uint64_t in_size, void* out, uint64_t out_size,
@@ -225,13 +384,14 @@ int32_t zrkprepro_lens_undistort(const void* in, uint64_t in_size, void* out, ui
   const int32_t bits = plan.lens_map_bits;
   const int32_t w = r.roi_w, hh = r.roi_h;
   const int32_t f = src->format;
-  if (f != ZRK_IMG_MONO8 && f != ZRK_IMG_RGB_PACKED && f != 106 && f != ZRK_IMG_RGB_PLANAR &&
-      f != ZRK_IMG_NV12)
+  if (f != ZRK_IMG_MONO8 && f != ZRK_IMG_RGB_PACKED && f != ZRKPREPRO_IMG_PACKED422 &&
+      f != ZRK_IMG_RGB_PLANAR && f != ZRK_IMG_NV12)
     return ZRK_ERR_IMG_FORMAT;
   // Pixel pairs (106, 102) and row pairs (102) need even sizes and origins.
-  if ((f == 106 && (w % 2 != 0 || r.roi_x % 2 != 0)) || (f == ZRK_IMG_NV12 && (w % 2 || hh % 2)))
+  if ((f == ZRKPREPRO_IMG_PACKED422 && (w % 2 != 0 || r.roi_x % 2 != 0)) ||
+      (f == ZRK_IMG_NV12 && (w % 2 || hh % 2)))
     return ZRK_ERR_PARAM;
-  const uint64_t bpp = f == ZRK_IMG_RGB_PACKED ? 3 : f == 106 ? 2 : 1;
+  const uint64_t bpp = f == ZRK_IMG_RGB_PACKED ? 3 : f == ZRKPREPRO_IMG_PACKED422 ? 2 : 1;
   const uint64_t need = bpp * (uint64_t)w * (uint64_t)hh;
   const int32_t planes = f == ZRK_IMG_RGB_PLANAR ? 3 : f == ZRK_IMG_NV12 ? 2 : 1;
   for (int32_t k = 0; k < planes; ++k) {
@@ -245,38 +405,12 @@ int32_t zrkprepro_lens_undistort(const void* in, uint64_t in_size, void* out, ui
   if ((uint64_t)w * (uint64_t)hh > (uint64_t)plan.lens_size.width * (uint64_t)plan.lens_size.height)
     return ZRK_ERR_IMG_SIZE;
 
-  View v;
-  memset(&v, 0, sizeof(v));
-  for (int32_t k = 0; k < 3; ++k) {
-    v.pitch[k] = src->pitch[k];
-    v.d[k] = dst->plane[k];
-  }
-  const ptrdiff_t row = (ptrdiff_t)r.roi_y;
-  switch (f) {
-    case ZRK_IMG_RGB_PLANAR:
-      for (int32_t k = 0; k < 3; ++k) v.p[k] = src->plane[k] + row * src->pitch[k] + r.roi_x;
-      break;
-    case ZRK_IMG_NV12:
-      v.p[0] = src->plane[0];
-      v.p[1] = src->plane[1];
-      break;
-    default:
-      v.p[0] = src->plane[0] + row * src->pitch[0] + (ptrdiff_t)r.roi_x * (ptrdiff_t)bpp;
-  }
   dst->format = f;
   dst->width = w;
   dst->height = hh;
   dst->pitch[0] = (int32_t)bpp * w;
   if (f == ZRK_IMG_NV12) dst->pitch[1] = w;
   if (f == ZRK_IMG_RGB_PLANAR) dst->pitch[1] = dst->pitch[2] = w;
-
-  // The road's checks.
-  for (int32_t k = 0; k < planes; ++k)
-    if (!v.p[k] || !v.d[k]) return ZRK_ERR_NULL;
-  for (int32_t k = 0; k < planes; ++k)
-    if ((int64_t)v.pitch[k] < (int64_t)bpp * w) return ZRK_ERR_PLANE_PITCH;
-  if (w < 8 || hh < 8) return ZRK_ERR_PLANE_SIZE;
-  if (!(z >= -256.0f && z <= 255.0f && d >= -256.0f && d <= 255.0f)) return ZRK_ERR_PARAM;
 
   // Lay the record where create has not (or laid it for another width).
   ZRKPREPRO_LENS_MAP* m = static_cast<ZRKPREPRO_LENS_MAP*>(h->lens_map_area);
@@ -288,26 +422,38 @@ int32_t zrkprepro_lens_undistort(const void* in, uint64_t in_size, void* out, ui
     if (s != ZRK_OK) return s;
   }
   h->lens_map = m;
-  float k, q;
-  zrkprepro_lens_model(z, d, &k, &q);
-  const bool current = m->valid != 0 && near(m->zoom, q) && near(m->strength, k) &&
-                       m->height == hh && m->width == w;
-  if (!current) {
-    m->zoom = q;
-    m->strength = k;
-    m->height = hh;
-    m->width = w;
-    if (bits == 16)
-      zrkprepro_lens_map16_build((uint16_t*)m->x_map, (uint16_t*)m->y_map, w, hh, k, q);
-    else
-      zrkprepro_lens_map32_build((int32_t*)m->x_map, (int32_t*)m->y_map, w, hh, k, q);
-    m->valid = 1;
+
+  // The format's road on the source view at the ROI (102: the top-left part).
+  const float zd[2] = {z, d};
+  const ZRK_SIZE size = {w, hh};
+  const bool b16 = bits == 16;
+  const ptrdiff_t row = (ptrdiff_t)r.roi_y;
+  const int32_t* sp = src->pitch;
+  const int32_t* dp = dst->pitch;
+  auto at = [&](int32_t k) -> const uint8_t* {
+    return src->plane[k] ? src->plane[k] + row * sp[k] + (ptrdiff_t)r.roi_x * (ptrdiff_t)bpp : nullptr;
+  };
+  switch (f) {
+    case ZRK_IMG_MONO8:
+      return (b16 ? zrkprepro_lens_u8_map16 : zrkprepro_lens_u8_map32)(at(0), sp[0], dst->plane[0],
+                                                                       dp[0], size, zd, m);
+    case ZRK_IMG_RGB_PACKED:
+      return (b16 ? zrkprepro_lens_c3_map16 : zrkprepro_lens_c3_map32)(at(0), sp[0], dst->plane[0],
+                                                                       dp[0], size, zd, m);
+    case ZRKPREPRO_IMG_PACKED422:
+      return (b16 ? zrkprepro_lens_packed422_map16 : zrkprepro_lens_packed422_map32)(
+          at(0), sp[0], dst->plane[0], dp[0], size, zd, m);
+    case ZRK_IMG_RGB_PLANAR: {
+      const uint8_t* const views[3] = {at(0), at(1), at(2)};
+      uint8_t* const outs[3] = {dst->plane[0], dst->plane[1], dst->plane[2]};
+      return (b16 ? zrkprepro_lens_planes3_map16 : zrkprepro_lens_planes3_map32)(views, sp, outs,
+                                                                                 dp, size, zd, m);
+    }
+    default:
+      return (b16 ? zrkprepro_lens_semiplanar_map16 : zrkprepro_lens_semiplanar_map32)(
+          src->plane[0], sp[0], src->plane[1], sp[1], dst->plane[0], dp[0], dst->plane[1], dp[1],
+          size, zd, m);
   }
-  if (bits == 16)
-    sample<uint16_t>(f, v, w, hh, (const uint16_t*)m->x_map, (const uint16_t*)m->y_map, 0xFFFF);
-  else
-    sample<int32_t>(f, v, w, hh, (const int32_t*)m->x_map, (const int32_t*)m->y_map, -1);
-  return ZRK_OK;
 }
 
 }  // namespace zrkprepro

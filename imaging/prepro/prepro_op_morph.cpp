@@ -320,7 +320,7 @@ int32_t run_operation(const void* in, uint64_t in_size, uint64_t in_expected, vo
   if ((s = c.entry(src, sp, v.dst_roi, v.dst_pitch, v.size, &p, h->scratch)) != ZRK_OK) return s;
   const bool same_plane = v.src->plane[0] == v.dst->plane[0] && v.src_pitch == v.dst_pitch;
   if (!same_plane)
-    copy_outside_roi(v.src->plane[0], v.src_pitch, v.dst->plane[0], v.dst_pitch, v.image, v.roi);
+    zrkprepro_copy_outside_roi(v.src->plane[0], v.src_pitch, v.dst->plane[0], v.dst_pitch, v.image, v.roi);
   if (v.mask)
     zrkutil_merge_masked_u8(v.dst_roi, v.dst_pitch, src, sp, v.mask_roi, v.mask_pitch, v.size);
   return ZRK_OK;

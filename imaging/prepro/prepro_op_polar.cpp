@@ -17,39 +17,80 @@ ZRK_SIZE polar_out_size(const ZRKPREPRO_POLAR_PARAM& p) {
   return ZRK_SIZE{1 - (int32_t)wf, (int32_t)hf + 1};
 }
 
-void polar_core(const uint8_t* src, int32_t pitch, ZRK_SIZE size, ZRKPREPRO_POLAR_PARAM p,
-                const ZRKPREPRO_POLAR_OPT& opt, uint8_t* dst, ZRK_SIZE out, void* scratch,
-                uint64_t scratch_bytes) {
+namespace {
+
+bool sampling_ok(const ZRKPREPRO_POLAR_OPT& opt) {
+  return (opt.interp == 1 || opt.interp == 2 || opt.interp == 4) &&
+         (opt.direction == 1 || opt.direction == 2) && (opt.row_order == 1 || opt.row_order == 2);
+}
+
+}  // namespace
+
+ZRKPREPRO_POLAR_PARAM polar_walk(ZRKPREPRO_POLAR_PARAM p, const ZRKPREPRO_POLAR_OPT& opt) {
   if (opt.direction == 2) {
     p.start = p.start + p.range;
     p.range = -p.range;
   }
-  int32_t sse = 0;
-  zrkutil_sse_level(&sse);
-  if (sse >= 6 && opt.interp == 2) {
-    ZRKPREPRO_POLAR_SECTOR sec;
-    sec.centre = ZRK_POINT_F{p.cx, p.cy};
-    sec.r_out = p.r_outer;
-    sec.r_in = p.r_inner;
-    sec.start = p.start;
-    sec.range = p.range;
-    sec.mode = opt.row_order;
-    zrkprepro_polar_unwrap_sse42(src, pitch, size, dst, out, &sec, scratch, scratch ? scratch_bytes : 0);
-    return;
-  }
-  const float step = p.range / (float)out.width;
-  for (int32_t k = 0; k < out.height; ++k) {
-    const float r = opt.row_order == 2 ? p.r_outer - (float)k : p.r_inner + 1.0f + (float)k;
-    uint8_t* d = dst + (ptrdiff_t)k * out.width;
+  return p;
+}
+
+void zrkprepro_polar_u8(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                        const ZRKPREPRO_POLAR_PARAM* sector, uint8_t* dst, ZRK_SIZE* out,
+                        const ZRKPREPRO_POLAR_OPT* opt) {
+  const ZRKPREPRO_POLAR_PARAM p = polar_walk(*sector, *opt);
+  const ZRK_SIZE o = polar_out_size(p);
+  *out = o;
+  const float step = p.range / (float)o.width;
+  for (int32_t k = 0; k < o.height; ++k) {
+    const float r = opt->row_order == 2 ? p.r_outer - (float)k : p.r_inner + 1.0f + (float)k;
+    uint8_t* d = dst + (ptrdiff_t)k * o.width;
     float a = p.start;
-    for (int32_t j = 0; j < out.width; ++j) {
+    for (int32_t j = 0; j < o.width; ++j) {
       const float x = p.cx + r * cosf(a), y = p.cy - r * sinf(a);
-      d[j] = opt.interp == 1   ? zrkprepro_sample_nearest(src, pitch, size, x, y)
-             : opt.interp == 4 ? zrkprepro_sample_bicubic(src, pitch, size, x, y)
-                               : zrkprepro_sample_bilinear(src, pitch, size, x, y);
+      d[j] = opt->interp == 1   ? zrkprepro_sample_nearest(src, pitch, size, x, y)
+             : opt->interp == 4 ? zrkprepro_sample_bicubic(src, pitch, size, x, y)
+                                : zrkprepro_sample_bilinear(src, pitch, size, x, y);
       a += step;
     }
   }
+}
+
+int32_t polar_check(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                    const ZRKPREPRO_POLAR_PARAM* p, const uint8_t* dst, const ZRK_SIZE* out,
+                    const ZRKPREPRO_POLAR_OPT* opt, uint64_t dst_room) {
+  if (!src || !dst || !out || !opt || !p) return ZRK_ERR_NULL;
+  if (size.width < 1 || size.height < 1) return ZRK_ERR_PLANE_SIZE;
+  if (pitch < size.width) return ZRK_ERR_PLANE_PITCH;
+  const float m = (float)(size.width < size.height ? size.width : size.height) - 1.0f;
+  if (!(p->r_inner < p->r_outer) || !(p->r_inner >= 0.0f) || p->r_outer > m) return ZRK_ERR_PARAM;
+  if (!(p->start >= -3.1415927f && p->start <= 3.1415927f)) return ZRK_ERR_PARAM;
+  if (!(p->range >= -6.2831855f && p->range <= 6.2831855f)) return ZRK_ERR_PARAM;
+  if (!sampling_ok(*opt)) return ZRK_ERR_PARAM;
+  if (!(p->cx == p->cx) || !(p->cy == p->cy)) return ZRK_ERR_PARAM;
+  const ZRK_SIZE o = polar_out_size(*p);
+  if (o.width < 1 || o.height < 1) return ZRK_ERR_PARAM;
+  if ((uint64_t)o.width * (uint64_t)o.height > dst_room) return ZRK_ERR_IMG_SIZE;
+  return ZRK_OK;
+}
+
+int32_t zrkprepro_polar_checked(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                                const ZRKPREPRO_POLAR_PARAM* p, uint8_t* dst, ZRK_SIZE* out,
+                                const ZRKPREPRO_POLAR_OPT* opt, uint64_t dst_room) {
+  const int32_t s = polar_check(src, pitch, size, p, dst, out, opt, dst_room);
+  if (s != ZRK_OK) return s;
+  zrkprepro_polar_u8(src, pitch, size, p, dst, out, opt);
+  return ZRK_OK;
+}
+
+void polar_core(const uint8_t* src, int32_t pitch, ZRK_SIZE size, const ZRKPREPRO_POLAR_PARAM& p,
+                const ZRKPREPRO_POLAR_OPT& opt, uint8_t* dst, ZRK_SIZE* out, void* scratch,
+                uint64_t scratch_bytes) {
+  int32_t sse = 0;
+  zrkutil_sse_level(&sse);
+  if (sse >= 6)
+    zrkprepro_polar_u8_sse(src, pitch, size, &p, dst, out, &opt, scratch, scratch_bytes);
+  else
+    zrkprepro_polar_u8(src, pitch, size, &p, dst, out, &opt);
 }
 
 int32_t zrkprepro_polar_mem_size(ZRK_SIZE size, uint64_t* bytes) {
@@ -82,23 +123,16 @@ int32_t zrkprepro_polar_unwrap(const void* in, uint64_t in_size, void* out, uint
   const ZRKPREPRO_GEOM_BLOCK& g = h->params.geometry;
   const ZRKPREPRO_POLAR_OPT opt = {g.polar_direction, g.polar_row_order, g.geom_interp};
 
-  // The validating core on the whole image.
-  if (!src->plane[0] || !dst->plane[0]) return ZRK_ERR_NULL;
-  if (src->pitch[0] < w) return ZRK_ERR_PLANE_PITCH;
-  const float m = (float)(w < hh ? w : hh) - 1.0f;
-  if (!(p.r_inner < p.r_outer) || !(p.r_inner >= 0.0f) || p.r_outer > m) return ZRK_ERR_PARAM;
-  if (!(p.start >= -3.1415927f && p.start <= 3.1415927f)) return ZRK_ERR_PARAM;
-  if (!(p.range >= -6.2831855f && p.range <= 6.2831855f)) return ZRK_ERR_PARAM;
-  if (opt.interp != 1 && opt.interp != 2 && opt.interp != 4) return ZRK_ERR_PARAM;
-  if ((opt.direction != 1 && opt.direction != 2) || (opt.row_order != 1 && opt.row_order != 2))
-    return ZRK_ERR_PARAM;
-  if (!(p.cx == p.cx) || !(p.cy == p.cy)) return ZRK_ERR_PARAM;
-  const ZRK_SIZE o = polar_out_size(p);
-  if (o.width < 1 || o.height < 1) return ZRK_ERR_PARAM;
-  if ((uint64_t)o.width * (uint64_t)o.height > geom_plane_room(dst, 0)) return ZRK_ERR_IMG_SIZE;
-
-  polar_core(src->plane[0], src->pitch[0], ZRK_SIZE{w, hh}, p, opt, dst->plane[0], o, h->scratch,
-             scratch_capacity(h));
+  // The validating core on the whole image, on the processor's road.
+  int32_t sse = 0;
+  zrkutil_sse_level(&sse);
+  ZRK_SIZE o = {0, 0};
+  s = sse >= 6 ? zrkprepro_polar_checked_sse(src->plane[0], src->pitch[0], ZRK_SIZE{w, hh}, &p,
+                                             dst->plane[0], &o, &opt, geom_plane_room(dst, 0),
+                                             h->scratch, scratch_capacity(h))
+               : zrkprepro_polar_checked(src->plane[0], src->pitch[0], ZRK_SIZE{w, hh}, &p,
+                                         dst->plane[0], &o, &opt, geom_plane_room(dst, 0));
+  if (s != ZRK_OK) return s;
   dst->format = ZRK_IMG_MONO8;
   dst->width = o.width;
   dst->height = o.height;

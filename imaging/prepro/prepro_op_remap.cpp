@@ -102,8 +102,8 @@ void zrkprepro_remap_map_b(ZRK_SIZE s, const float* m, int32_t variant, const Pl
   }
 }
 
-int32_t zrkprepro_remap_check(bool layout_a, ZRK_SIZE s, const float* m, int32_t variant,
-                              const Planes* p) {
+// The checks of both layouts, then the layout's map.
+int32_t remap_check(bool layout_a, ZRK_SIZE s, const float* m, int32_t variant, const Planes* p) {
   if (s.width < 8 || s.height < 8) return ZRK_ERR_IMG_SIZE;
   if (variant < 1 || variant > 3) return ZRK_ERR_PARAM;
   if (!m) return ZRK_ERR_NULL;
@@ -122,6 +122,14 @@ int32_t zrkprepro_remap_check(bool layout_a, ZRK_SIZE s, const float* m, int32_t
   else
     zrkprepro_remap_map_b(s, m, variant, *p);
   return ZRK_OK;
+}
+
+int32_t zrkprepro_remap_check_a(ZRK_SIZE s, const float* m, int32_t variant, const Planes* p) {
+  return remap_check(true, s, m, variant, p);
+}
+
+int32_t zrkprepro_remap_check_b(ZRK_SIZE s, const float* m, int32_t variant, const Planes* p) {
+  return remap_check(false, s, m, variant, p);
 }
 
 struct Tap {
@@ -201,16 +209,18 @@ int32_t zrkprepro_remap_model(const void* in, uint64_t in_size, void* out, uint6
   for (int k = 0; k < 4; ++k) p.w[k] = reinterpret_cast<uint16_t*>(wp + (size_t)k * r128(2 * a));
   const int32_t variant = h->params.remap.variant;
 
-  if ((s = zrkprepro_remap_check(layout_a, size, m, variant, &p)) != ZRK_OK) return s;
+  s = layout_a ? zrkprepro_remap_check_a(size, m, variant, &p)
+               : zrkprepro_remap_check_b(size, m, variant, &p);
+  if (s != ZRK_OK) return s;
   h->params.remap.model_pending = 0;
 
   const int32_t f = src->format;
-  if (f != ZRK_IMG_MONO8 && f != ZRK_IMG_RGB_PACKED && f != ZRK_IMG_RGB_PLANAR && f != 106 &&
-      f != ZRK_IMG_NV12)
+  if (f != ZRK_IMG_MONO8 && f != ZRK_IMG_RGB_PACKED && f != ZRK_IMG_RGB_PLANAR &&
+      f != ZRKPREPRO_IMG_PACKED422 && f != ZRK_IMG_NV12)
     return ZRK_ERR_IMG_FORMAT;
   // Pixel pairs of 106 need an even width.
-  if (f == 106 && w % 2 != 0) return ZRK_ERR_PARAM;
-  const uint64_t bpp = f == ZRK_IMG_RGB_PACKED ? 3 : f == 106 ? 2 : 1;
+  if (f == ZRKPREPRO_IMG_PACKED422 && w % 2 != 0) return ZRK_ERR_PARAM;
+  const uint64_t bpp = f == ZRK_IMG_RGB_PACKED ? 3 : f == ZRKPREPRO_IMG_PACKED422 ? 2 : 1;
   const int32_t planes = f == ZRK_IMG_RGB_PLANAR ? 3 : f == ZRK_IMG_NV12 ? 2 : 1;
   // The destination's planes must hold what is written (its record may be of
   // another format with smaller pitches).
@@ -246,7 +256,7 @@ int32_t zrkprepro_remap_model(const void* in, uint64_t in_size, void* out, uint6
           for (int k = 0; k < 3; ++k)
             dst->plane[0][3 * i + k] = value(src->plane[0], src->pitch[0], t, 3, k);
           break;
-        case 106: {
+        case ZRKPREPRO_IMG_PACKED422: {
           uint8_t* d = dst->plane[0] + 2 * i;
           if (t.outside) {
             d[0] = 16;

@@ -18,25 +18,17 @@ uint64_t geom_plane_room(const ZRK_IMAGE* dst, int32_t k) {
   return (uint64_t)std::max(dst->pitch[k], 0) * (uint64_t)std::max(dst->height, 0);
 }
 
+int32_t geom_check_plane(const uint8_t* plane, int32_t pitch, ZRK_SIZE size, int64_t row_bytes) {
+  if (!plane) return ZRK_ERR_NULL;
+  if (size.width < 1 || size.height < 1) return ZRK_ERR_PLANE_SIZE;
+  if ((int64_t)pitch < row_bytes) return ZRK_ERR_PLANE_PITCH;
+  return ZRK_OK;
+}
+
 namespace {
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
-
-struct TransformParam {
-  float angle;
-  int32_t interp;
-  int32_t out_w, out_h;
-  float r_inner;
-  float start;
-  float r_outer;
-  float range;
-  int32_t mode;
-  int32_t centre_x, centre_y;
-  int32_t mirror;
-  int32_t direction, row_order;
-  int32_t fill;
-};
 
 // Whole-pixel moves: the four exact angle windows and the mirrors.
 enum Turn { kCopy, kHalf, kCw, kCcw, kMirrorLR, kMirrorTB, kGeneral };
@@ -173,12 +165,7 @@ void zrkprepro_rotate_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* ds
 
 namespace {
 
-struct Ctx {
-  const ZRKPREPRO_HANDLE* h;
-  const ZRK_IMAGE* dst;  // the incoming record, for the room of its planes
-};
-
-int32_t check_u8_record(const TransformParam& p, ZRK_SIZE s) {
+int32_t check_u8_record(const ZRKPREPRO_TRANSFORM_PARAM& p, ZRK_SIZE s) {
   switch (p.mode) {
     case 1:
       return (p.angle >= -kPi && p.angle <= kPi) ? ZRK_OK : ZRK_ERR_PARAM;
@@ -204,13 +191,13 @@ int32_t check_u8_record(const TransformParam& p, ZRK_SIZE s) {
   }
 }
 
-ZRKPREPRO_POLAR_PARAM polar_of(const TransformParam& p) {
+ZRKPREPRO_POLAR_PARAM polar_of(const ZRKPREPRO_TRANSFORM_PARAM& p) {
   return ZRKPREPRO_POLAR_PARAM{(float)p.centre_x, (float)p.centre_y, p.r_inner,
                                p.r_outer,         p.start,           p.range};
 }
 
 // Output size of a checked format-1 record (0 x 0 when it cannot be formed).
-ZRK_SIZE u8_out_size(const TransformParam& p, ZRK_SIZE s) {
+ZRK_SIZE u8_out_size(const ZRKPREPRO_TRANSFORM_PARAM& p, ZRK_SIZE s) {
   switch (p.mode) {
     case 2: return ZRK_SIZE{p.out_w, p.out_h};
     case 3: return s;
@@ -222,9 +209,11 @@ ZRK_SIZE u8_out_size(const TransformParam& p, ZRK_SIZE s) {
   }
 }
 
-// One 8-bit plane (formats 1 and 200). The scratch was checked by the caller.
+}  // namespace
+
+// One 8-bit plane (formats 1 and 200).
 int32_t zrkprepro_transform_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* dst,
-                               uint64_t room, ZRK_SIZE* out, const TransformParam* p,
+                               uint64_t room, ZRK_SIZE* out, const ZRKPREPRO_TRANSFORM_PARAM* p,
                                void* scratch, uint64_t scratch_bytes) {
   if (!src || !dst || !out || !p || !scratch) return ZRK_ERR_NULL;
   if (s.width < 1 || s.height < 1) return ZRK_ERR_PLANE_SIZE;
@@ -255,7 +244,8 @@ int32_t zrkprepro_transform_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8
       break;
     case 4: {
       const ZRKPREPRO_POLAR_OPT opt = {p->direction, p->row_order, p->interp};
-      polar_core(src, sp, s, polar_of(*p), opt, dst, o, scratch, scratch_bytes);
+      ZRK_SIZE written = {0, 0};
+      polar_core(src, sp, s, polar_of(*p), opt, dst, &written, scratch, scratch_bytes);
       break;
     }
     default: {
@@ -270,9 +260,11 @@ int32_t zrkprepro_transform_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8
   return ZRK_OK;
 }
 
+namespace {
+
 // Formats 201, 106 and 102 move whole pixels only: the exact angles and the
 // mirrors. Other angles are refused.
-int32_t pixel_turn(const TransformParam& p, Turn* t) {
+int32_t pixel_turn(const ZRKPREPRO_TRANSFORM_PARAM& p, Turn* t) {
   if (p.mode == 1) {
     if (!(p.angle >= -kPi && p.angle <= kPi)) return ZRK_ERR_PARAM;
     *t = classify_angle(p.angle);
@@ -286,9 +278,12 @@ int32_t pixel_turn(const TransformParam& p, Turn* t) {
   return ZRK_ERR_PARAM;
 }
 
+}  // namespace
+
 int32_t zrkprepro_transform_c3(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* dst,
-                               uint64_t room, ZRK_SIZE* out, const TransformParam* p) {
-  if (!src || !dst || !out || !p) return ZRK_ERR_NULL;
+                               uint64_t room, ZRK_SIZE* out, const ZRKPREPRO_TRANSFORM_PARAM* p,
+                               void* scratch) {
+  if (!src || !dst || !out || !p || !scratch) return ZRK_ERR_NULL;
   if (s.width < 1 || s.height < 1) return ZRK_ERR_PLANE_SIZE;
   if ((int64_t)sp < 3 * (int64_t)s.width) return ZRK_ERR_PLANE_PITCH;
   Turn t;
@@ -302,8 +297,9 @@ int32_t zrkprepro_transform_c3(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8
 }
 
 int32_t zrkprepro_transform_packed422(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* dst,
-                                      uint64_t room, ZRK_SIZE* out, const TransformParam* p) {
-  if (!src || !dst || !out || !p) return ZRK_ERR_NULL;
+                                      uint64_t room, ZRK_SIZE* out,
+                                      const ZRKPREPRO_TRANSFORM_PARAM* p, void* scratch) {
+  if (!src || !dst || !out || !p || !scratch) return ZRK_ERR_NULL;
   if (s.width < 1 || s.height < 1) return ZRK_ERR_PLANE_SIZE;
   if ((int64_t)sp < 2 * (int64_t)s.width) return ZRK_ERR_PLANE_PITCH;
   Turn t;
@@ -321,8 +317,8 @@ int32_t zrkprepro_transform_packed422(const uint8_t* src, int32_t sp, ZRK_SIZE s
 int32_t zrkprepro_transform_semiplanar(const uint8_t* luma, int32_t lp, const uint8_t* chroma,
                                        int32_t cp, ZRK_SIZE s, uint8_t* dl, uint64_t room_l,
                                        uint8_t* dc, uint64_t room_c, ZRK_SIZE* out,
-                                       const TransformParam* p) {
-  if (!luma || !chroma || !dl || !dc || !out || !p) return ZRK_ERR_NULL;
+                                       const ZRKPREPRO_TRANSFORM_PARAM* p, void* scratch) {
+  if (!luma || !chroma || !dl || !dc || !out || !p || !scratch) return ZRK_ERR_NULL;
   if (s.width < 1 || s.height < 1) return ZRK_ERR_PLANE_SIZE;
   if (lp < s.width || cp < s.width) return ZRK_ERR_PLANE_PITCH;
   Turn t;
@@ -338,6 +334,8 @@ int32_t zrkprepro_transform_semiplanar(const uint8_t* luma, int32_t lp, const ui
   return ZRK_OK;
 }
 
+namespace {
+
 bool roi_ok(const ZRKPREPRO_OP_IN& r, const ZRK_IMAGE* src) {
   if (r.roi_y < 0 || r.roi_y > src->height || r.roi_x < 0 || r.roi_x > src->width) return false;
   if (r.roi_h < 1 || (int64_t)r.roi_y + r.roi_h > src->height) return false;
@@ -350,7 +348,7 @@ void set_dst(ZRK_IMAGE* dst, int32_t format, ZRK_SIZE o) {
   dst->height = o.height;
   switch (format) {
     case ZRK_IMG_RGB_PACKED: dst->pitch[0] = 3 * o.width; break;
-    case 106: dst->pitch[0] = 2 * o.width; break;
+    case ZRKPREPRO_IMG_PACKED422: dst->pitch[0] = 2 * o.width; break;
     case ZRK_IMG_NV12: dst->pitch[0] = dst->pitch[1] = o.width; break;
     case ZRK_IMG_RGB_PLANAR: dst->pitch[0] = dst->pitch[1] = dst->pitch[2] = o.width; break;
     default: dst->pitch[0] = o.width;
@@ -376,7 +374,7 @@ int32_t zrkprepro_rotate(const void* in, uint64_t in_size, void* out, uint64_t o
     return ZRK_ERR_PARAM;
 
   const ZRKPREPRO_GEOM_BLOCK& g = h->params.geometry;
-  TransformParam p;
+  ZRKPREPRO_TRANSFORM_PARAM p;
   p.angle = (float)g.rotate_angle * 0.00017453292f;
   p.interp = g.geom_interp;
   p.out_w = g.resize_w;
@@ -396,8 +394,8 @@ int32_t zrkprepro_rotate(const void* in, uint64_t in_size, void* out, uint64_t o
 
   const int32_t f = src->format;
   if (dst->format != f) return ZRK_ERR_IMG_FORMAT;
-  if (f != ZRK_IMG_MONO8 && f != ZRK_IMG_RGB_PLANAR && f != ZRK_IMG_RGB_PACKED && f != 106 &&
-      f != ZRK_IMG_NV12)
+  if (f != ZRK_IMG_MONO8 && f != ZRK_IMG_RGB_PLANAR && f != ZRK_IMG_RGB_PACKED &&
+      f != ZRKPREPRO_IMG_PACKED422 && f != ZRK_IMG_NV12)
     return ZRK_ERR_IMG_FORMAT;
 
   const ZRK_SIZE roi = {r.roi_w, r.roi_h};
@@ -421,10 +419,10 @@ int32_t zrkprepro_rotate(const void* in, uint64_t in_size, void* out, uint64_t o
     case ZRK_IMG_RGB_PACKED: {
       const uint8_t* sv = src->plane[0] + (ptrdiff_t)r.roi_y * src->pitch[0] + 3 * (ptrdiff_t)r.roi_x;
       s = zrkprepro_transform_c3(sv, src->pitch[0], roi, dst->plane[0], geom_plane_room(dst, 0), &o,
-                                 &p);
+                                 &p, h->scratch);
       break;
     }
-    case 106: {
+    case ZRKPREPRO_IMG_PACKED422: {
       // The ROI starts on a pixel pair.
       if (r.roi_x % 2 != 0) {
         s = ZRK_ERR_PARAM;
@@ -432,7 +430,7 @@ int32_t zrkprepro_rotate(const void* in, uint64_t in_size, void* out, uint64_t o
       }
       const uint8_t* sv = src->plane[0] + (ptrdiff_t)r.roi_y * src->pitch[0] + 2 * (ptrdiff_t)r.roi_x;
       s = zrkprepro_transform_packed422(sv, src->pitch[0], roi, dst->plane[0],
-                                        geom_plane_room(dst, 0), &o, &p);
+                                        geom_plane_room(dst, 0), &o, &p, h->scratch);
       break;
     }
     default: {  // 102: luma at the ROI origin, chroma at its pair in row y / 2
@@ -444,7 +442,8 @@ int32_t zrkprepro_rotate(const void* in, uint64_t in_size, void* out, uint64_t o
       const uint8_t* cv = src->plane[1] + (ptrdiff_t)(r.roi_y / 2) * src->pitch[1] + r.roi_x;
       const uint64_t room_c = (uint64_t)std::max(dst->pitch[1], 0) * (uint64_t)std::max(dst->height / 2, 0);
       s = zrkprepro_transform_semiplanar(lv, src->pitch[0], cv, src->pitch[1], roi, dst->plane[0],
-                                         geom_plane_room(dst, 0), dst->plane[1], room_c, &o, &p);
+                                         geom_plane_room(dst, 0), dst->plane[1], room_c, &o, &p,
+                                         h->scratch);
     }
   }
   if (s != ZRK_OK) o = ZRK_SIZE{0, 0};
@@ -460,7 +459,7 @@ int32_t zrkprepro_rotate_mem_size(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes
   zrkutil_resize_mem_size_u8(size, size2, &v);
   need = std::max(need, v);
   uint64_t shapes = 0;
-  int32_t s = shape_scratch_size_all(size, &shapes);
+  int32_t s = zrkprepro_shape_scratch_size_all(size, &shapes);
   if (s != ZRK_OK) return s;
   uint64_t area = 0;
   if (!zrk_mul_u64((uint64_t)size.width, (uint64_t)size.height, &area) || !zrk_round128(area, &area) ||

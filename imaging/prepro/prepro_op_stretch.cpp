@@ -20,23 +20,19 @@ inline float clamp255(float v) { return !(v > 0.0f) ? 0.0f : (v > 255.0f ? 255.0
 inline bool in01(float v) { return v >= 0.0f && v <= 1.0f; }
 inline bool in255(float v) { return v >= 0.0f && v <= 255.0f; }
 
-void gain_from_limits(const uint32_t counts[256], const STRETCH_PARAM& p, float* g, float* o) {
+void gain_from_limits(const uint32_t counts[256], const ZRKPREPRO_STRETCH_PARAM& p, float* g,
+                      float* o) {
   float lo = 0.0f, hi = 0.0f;
-  stretch_limits(counts, p.low_fraction, p.high_fraction, &lo, &hi);
+  zrkprepro_stretch_limits(counts, p.low_fraction, p.high_fraction, &lo, &hi);
   float d = hi - lo;
   if (fabsf(d) < kEps) d = kEps;
   *g = (p.out_high - p.out_low) / d;
   *o = p.out_high - *g * hi;
 }
 
-void merge_back(const uint8_t* src, int32_t sp, const uint8_t* mask, int32_t mp, uint8_t* dst,
-                int32_t dp, ZRK_SIZE size) {
-  zrkutil_merge_masked_u8(dst, dp, src, sp, mask, mp, size);
-}
-
 }  // namespace
 
-void stretch_param_from_block(const ZRKPREPRO_STRETCH_BLOCK& b, STRETCH_PARAM* p) {
+void stretch_param_from_block(const ZRKPREPRO_STRETCH_BLOCK& b, ZRKPREPRO_STRETCH_PARAM* p) {
   p->target_mean = (float)b.target_mean * 0.01f;
   p->target_sdev = (float)b.target_sdev * 0.01f;
   p->low_fraction = (float)b.low_fraction * 0.01f;
@@ -46,7 +42,7 @@ void stretch_param_from_block(const ZRKPREPRO_STRETCH_BLOCK& b, STRETCH_PARAM* p
   p->mode = b.mode;
 }
 
-int32_t check_stretch_param(const STRETCH_PARAM* p) {
+int32_t zrkprepro_check_stretch_param(const ZRKPREPRO_STRETCH_PARAM* p) {
   if (p == nullptr) return ZRK_ERR_NULL;
   switch (p->mode) {
     case 1:
@@ -63,7 +59,7 @@ int32_t check_stretch_param(const STRETCH_PARAM* p) {
   }
 }
 
-void stretch_limits(const uint32_t c[256], float lf, float hf, float* lo, float* hi) {
+void zrkprepro_stretch_limits(const uint32_t c[256], float lf, float hf, float* lo, float* hi) {
   uint64_t n = 0;
   int32_t vmin = 255, vmax = 0;
   for (int32_t v = 0; v < 256; ++v) {
@@ -117,8 +113,8 @@ void stretch_limits(const uint32_t c[256], float lf, float hf, float* lo, float*
     *hi = (float)(stop + 1) - 1.0f * (hf - g_prev) / (g - g_prev);
 }
 
-void gain_offset(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
-                 ZRK_SIZE size, float g, float o) {
+void zrkprepro_gain_offset(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
+                           ZRK_SIZE size, float g, float o) {
   for (int32_t y = 0; y < size.height; ++y) {
     const uint8_t* s = src + (ptrdiff_t)y * src_pitch;
     uint8_t* d = dst + (ptrdiff_t)y * dst_pitch;
@@ -126,14 +122,17 @@ void gain_offset(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t ds
   }
 }
 
-namespace {
+void zrkprepro_stretch_merge(const uint8_t* src, int32_t src_pitch, const uint8_t* mask,
+                             int32_t mask_pitch, uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size) {
+  zrkutil_merge_masked_u8(dst, dst_pitch, src, src_pitch, mask, mask_pitch, size);
+}
 
-int32_t stretch_plane(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
-                      const STRETCH_PARAM* p) {
+int32_t zrkprepro_stretch_plane(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                ZRK_SIZE size, const ZRKPREPRO_STRETCH_PARAM* p) {
   int32_t s;
   if ((s = check_view(src, sp, size)) != ZRK_OK || (s = check_view(dst, dp, size)) != ZRK_OK)
     return s;
-  if ((s = check_stretch_param(p)) != ZRK_OK) return s;
+  if ((s = zrkprepro_check_stretch_param(p)) != ZRK_OK) return s;
   if (p->mode == 1) {
     zrkprepro_hist_equalize(src, sp, dst, dp, size);
   } else if (p->mode == 2) {
@@ -141,24 +140,27 @@ int32_t stretch_plane(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, 
     zrkprepro_hist256(src, sp, size, counts);
     float g, o;
     gain_from_limits(counts, *p, &g, &o);
-    gain_offset(src, sp, dst, dp, size, g, o);
+    zrkprepro_gain_offset(src, sp, dst, dp, size, g, o);
   } else {
     float mean = 0.0f, sd = 0.0f;
     zrkprepro_mean_stddev(src, sp, size, &mean, &sd);
     if (!(fabsf(sd) >= 0.05f)) return ZRK_OK;
     const float g = p->target_sdev / sd;
-    gain_offset(src, sp, dst, dp, size, g, p->target_mean - g * mean);
+    zrkprepro_gain_offset(src, sp, dst, dp, size, g, p->target_mean - g * mean);
   }
   return ZRK_OK;
 }
 
-int32_t stretch_plane_masked(const uint8_t* src, int32_t sp, const uint8_t* mask, int32_t mp,
-                             uint8_t* dst, int32_t dp, ZRK_SIZE size, const STRETCH_PARAM* p) {
+int32_t zrkprepro_stretch_plane_masked(const uint8_t* src, int32_t sp, const uint8_t* mask,
+                                       int32_t mp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
+                                       const ZRKPREPRO_STRETCH_PARAM* p) {
   int32_t s;
   if ((s = check_view(src, sp, size)) != ZRK_OK || (s = check_view(dst, dp, size)) != ZRK_OK ||
       (s = check_view(mask, mp, size)) != ZRK_OK)
     return s;
-  if ((s = check_stretch_param(p)) != ZRK_OK) return s;
+  if ((s = zrkprepro_check_stretch_param(p)) != ZRK_OK) return s;
+  // Modes 2 and 3 overwrite the whole ROI before they put the source back.
+  if (p->mode != 1 && views_overlap(src, sp, dst, dp, size)) return ZRK_ERR_PARAM;
   uint32_t counts[256];
   zrkprepro_hist256_masked(src, sp, mask, mp, size, counts);
   if (p->mode == 1) {
@@ -167,7 +169,8 @@ int32_t stretch_plane_masked(const uint8_t* src, int32_t sp, const uint8_t* mask
     if (n == 0) return ZRK_OK;
     const float r = 1.0f / (float)n;
     uint8_t table[256];
-    for (int32_t v = 0; v < 256; ++v) table[v] = (uint8_t)(int32_t)clamp255((float)(255 * cum[v]) * r);
+    for (int32_t v = 0; v < 256; ++v)
+      table[v] = (uint8_t)(int32_t)clamp255((float)(255 * cum[v]) * r);
     for (int32_t y = 0; y < size.height; ++y) {
       const uint8_t* rs = src + (ptrdiff_t)y * sp;
       const uint8_t* rm = mask + (ptrdiff_t)y * mp;
@@ -194,10 +197,12 @@ int32_t stretch_plane_masked(const uint8_t* src, int32_t sp, const uint8_t* mask
     g = p->target_sdev / sd;
     o = p->target_mean - g * (float)mean;
   }
-  gain_offset(src, sp, dst, dp, size, g, o);
-  merge_back(src, sp, mask, mp, dst, dp, size);
+  zrkprepro_gain_offset(src, sp, dst, dp, size, g, o);
+  zrkprepro_stretch_merge(src, sp, mask, mp, dst, dp, size);
   return ZRK_OK;
 }
+
+namespace {
 
 int32_t stretch_common(const void* in, uint64_t in_size, void* out, uint64_t out_size,
                        ZRKPREPRO_HANDLE* h, bool masked) {
@@ -222,11 +227,11 @@ int32_t stretch_common(const void* in, uint64_t in_size, void* out, uint64_t out
     return s;
   if (v.dst->plane[0] != v.src->plane[0])
     zrkutil_copy_u8(v.src->plane[0], v.src_pitch, v.dst->plane[0], v.dst_pitch, v.image);
-  STRETCH_PARAM p;
+  ZRKPREPRO_STRETCH_PARAM p;
   stretch_param_from_block(h->params.stretch, &p);
-  s = v.mask ? stretch_plane_masked(v.src_roi, v.src_pitch, v.mask_roi, v.mask_pitch, v.dst_roi,
-                                    v.dst_pitch, v.size, &p)
-             : stretch_plane(v.src_roi, v.src_pitch, v.dst_roi, v.dst_pitch, v.size, &p);
+  s = v.mask ? zrkprepro_stretch_plane_masked(v.src_roi, v.src_pitch, v.mask_roi, v.mask_pitch,
+                                              v.dst_roi, v.dst_pitch, v.size, &p)
+             : zrkprepro_stretch_plane(v.src_roi, v.src_pitch, v.dst_roi, v.dst_pitch, v.size, &p);
   if (s != ZRK_OK) return s;
   copy_bands(v);
   return ZRK_OK;
@@ -234,13 +239,13 @@ int32_t stretch_common(const void* in, uint64_t in_size, void* out, uint64_t out
 
 }  // namespace
 
-int32_t stretch(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                ZRKPREPRO_HANDLE* h) {
+int32_t zrkprepro_stretch(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                          ZRKPREPRO_HANDLE* h) {
   return stretch_common(in, in_size, out, out_size, h, false);
 }
 
-int32_t stretch_masked(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                       ZRKPREPRO_HANDLE* h) {
+int32_t zrkprepro_stretch_masked(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                                 ZRKPREPRO_HANDLE* h) {
   return stretch_common(in, in_size, out, out_size, h, true);
 }
 

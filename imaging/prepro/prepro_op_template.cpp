@@ -35,11 +35,15 @@ bool model_total(uint64_t n, uint64_t* total, uint64_t* off_sq, uint64_t* off_ma
   return true;
 }
 
-inline ptrdiff_t model_at(const TEMPLATE_MODEL* m, int32_t x, int32_t y) {
+inline ptrdiff_t model_at(const ZRKPREPRO_TEMPLATE_MODEL* m, int32_t x, int32_t y) {
   return (ptrdiff_t)(m->roi_y + y) * m->image_w + m->roi_x + x;
 }
 
-int32_t check_state(const TEMPLATE_STATE* st) {
+inline ZRK_SIZE model_roi(const ZRKPREPRO_TEMPLATE_MODEL* m) {
+  return ZRK_SIZE{m->roi_w, m->roi_h};
+}
+
+int32_t check_state(const ZRKPREPRO_TEMPLATE_STATE* st) {
   if (st == nullptr || st->pipeline_scratch == nullptr || st->gradient_buffer == nullptr)
     return ZRK_ERR_NULL;
   if (st->stage < 1 || st->stage > 3 || st->count < 0) return ZRK_ERR_PARAM;
@@ -47,36 +51,18 @@ int32_t check_state(const TEMPLATE_STATE* st) {
 }
 
 // The model's ROI inside its image and its planes addressable at that ROI.
-int32_t check_model(const TEMPLATE_MODEL* m) {
+int32_t check_model(const ZRKPREPRO_TEMPLATE_MODEL* m) {
+  if (m == nullptr) return ZRK_ERR_NULL;
   if (m->roi_x < 0 || m->roi_y < 0 || m->roi_w < 1 || m->roi_h < 1 ||
       (int64_t)m->roi_x + m->roi_w > m->image_w || (int64_t)m->roi_y + m->roi_h > m->image_h)
     return ZRK_ERR_PARAM;
-  const ZRK_SIZE roi = {m->roi_w, m->roi_h};
+  const ZRK_SIZE roi = model_roi(m);
   int32_t s;
   if ((s = check_view(m->sum_plane, m->image_w, roi)) != ZRK_OK ||
       (s = check_view(m->sumsq_plane, m->image_w, roi)) != ZRK_OK)
     return s;
   if (m->mask_stored == 1 && (s = check_view(m->mask_plane, m->image_w, roi)) != ZRK_OK) return s;
   return ZRK_OK;
-}
-
-void model_init(TEMPLATE_MODEL* m, ZRK_SIZE image, const ZRK_RECT& roi, uint64_t total,
-                uint64_t off_sq, uint64_t off_mask) {
-  uint8_t* base = reinterpret_cast<uint8_t*>(m);
-  m->roi_x = roi.x;
-  m->roi_y = roi.y;
-  m->roi_w = roi.width;
-  m->roi_h = roi.height;
-  m->image_w = image.width;
-  m->image_h = image.height;
-  m->sum_plane = reinterpret_cast<float*>(base + 64);
-  m->sumsq_plane = reinterpret_cast<double*>(base + off_sq);
-  m->mask_plane = base + off_mask;
-  m->mask_stored = 0;
-  m->total_size = total;
-  zrkutil_set_f32(0.0f, m->sum_plane, image.width, image);
-  zrkutil_set_f64(0.0, m->sumsq_plane, image.width, image);
-  zrkutil_set_u8(0, m->mask_plane, image.width, image);
 }
 
 // Mean and deviation of a pixel from the running sums of count >= 2 images;
@@ -95,10 +81,10 @@ inline uint8_t clamp_byte(double v) {
   return (uint8_t)(int32_t)v;
 }
 
-void zero_unmasked(const TEMPLATE_MODEL* m, uint8_t* img, int32_t pitch) {
+void zero_unmasked(const ZRKPREPRO_TEMPLATE_MODEL* m, uint8_t* img, int32_t pitch) {
   if (m->mask_stored != 1) return;
-  zrkutil_fill_unmasked_u8(img, pitch, m->mask_plane + model_at(m, 0, 0), m->image_w,
-                           ZRK_SIZE{m->roi_w, m->roi_h}, 0);
+  zrkutil_fill_unmasked_u8(img, pitch, m->mask_plane + model_at(m, 0, 0), m->image_w, model_roi(m),
+                           0);
 }
 
 int32_t check_out_image(const ZRK_IMAGE* img, ZRK_SIZE image) {
@@ -109,8 +95,110 @@ int32_t check_out_image(const ZRK_IMAGE* img, ZRK_SIZE image) {
   return ZRK_OK;
 }
 
-void accumulate(TEMPLATE_MODEL* m, TEMPLATE_STATE* st, const uint8_t* src, int32_t sp,
-                const uint8_t* mask, int32_t mp) {
+void reset(ZRKPREPRO_TEMPLATE_MODEL* m, ZRKPREPRO_TEMPLATE_STATE* st) {
+  const ZRK_SIZE image = {m->image_w, m->image_h};
+  zrkutil_set_f32(0.0f, m->sum_plane, m->image_w, image);
+  zrkutil_set_f64(0.0, m->sumsq_plane, m->image_w, image);
+  zrkutil_set_u8(0, m->mask_plane, m->image_w, image);
+  m->mask_stored = 0;
+  st->count = 0;
+  st->stage = TEMPLATE_RESET;
+}
+
+}  // namespace
+
+int32_t zrkprepro_template_model_mem_size(ZRK_SIZE planning, uint64_t* bytes) {
+  if (bytes == nullptr) return ZRK_ERR_NULL;
+  if (planning.width < 8 || planning.height < 8) return ZRK_ERR_PLANE_SIZE;
+  uint64_t total, a, b;
+  if (!model_total((uint64_t)planning.width * (uint64_t)planning.height, &total, &a, &b) ||
+      total > kMaxSize)
+    return ZRKPREPRO_ERR_MEM_PLAN;
+  *bytes = total;
+  return ZRK_OK;
+}
+
+int32_t zrkprepro_template_scratch_mem_size(ZRK_SIZE planning, uint64_t* bytes) {
+  if (bytes == nullptr) return ZRK_ERR_NULL;
+  if (planning.width < 8 || planning.height < 8) return ZRK_ERR_PLANE_SIZE;
+  uint64_t grad, pipe, total;
+  zrkprepro_f32_pipeline_mem_size(planning, ZRK_SIZE{3, 3}, &pipe);
+  if (pipe == UINT64_MAX ||
+      !r128((uint64_t)planning.width * (uint64_t)planning.height * 4, &grad) ||
+      !r128(pipe, &pipe) || !zrk_add_u64(grad, pipe, &total) || total > kMaxSize)
+    return ZRKPREPRO_ERR_MEM_PLAN;
+  *bytes = total;
+  return ZRK_OK;
+}
+
+int32_t zrkprepro_template_state_init(ZRK_SIZE planning, void* state, void* block1,
+                                      void** out_state) {
+  if (state == nullptr || block1 == nullptr || out_state == nullptr) return ZRK_ERR_NULL;
+  if (planning.width < 8 || planning.height < 8) return ZRK_ERR_PLANE_SIZE;
+  uint64_t grad = 0;
+  if (!r128((uint64_t)planning.width * (uint64_t)planning.height * 4, &grad))
+    return ZRKPREPRO_ERR_MEM_PLAN;
+  ZRKPREPRO_TEMPLATE_STATE* st = static_cast<ZRKPREPRO_TEMPLATE_STATE*>(state);
+  memset(st, 0, sizeof(*st));
+  st->stage = TEMPLATE_RESET;
+  st->count = 0;
+  st->gradient_buffer = static_cast<float*>(block1);
+  st->pipeline_scratch = static_cast<uint8_t*>(block1) + grad;
+  *out_state = st;
+  return ZRK_OK;
+}
+
+void zrkprepro_template_model_init(ZRKPREPRO_TEMPLATE_MODEL* m, ZRK_SIZE image, ZRK_RECT roi) {
+  uint64_t total = 0, off_sq = 0, off_mask = 0;
+  model_total((uint64_t)image.width * (uint64_t)image.height, &total, &off_sq, &off_mask);
+  uint8_t* base = reinterpret_cast<uint8_t*>(m);
+  m->roi_x = roi.x;
+  m->roi_y = roi.y;
+  m->roi_w = roi.width;
+  m->roi_h = roi.height;
+  m->image_w = image.width;
+  m->image_h = image.height;
+  m->sum_plane = reinterpret_cast<float*>(base + 64);
+  m->sumsq_plane = reinterpret_cast<double*>(base + off_sq);
+  m->mask_plane = base + off_mask;
+  m->mask_stored = 0;
+  m->total_size = total;
+  zrkutil_set_f32(0.0f, m->sum_plane, image.width, image);
+  zrkutil_set_f64(0.0, m->sumsq_plane, image.width, image);
+  zrkutil_set_u8(0, m->mask_plane, image.width, image);
+}
+
+int32_t zrkprepro_template_prepare(ZRKPREPRO_HANDLE* h, ZRK_SIZE image, ZRK_RECT roi,
+                                   uint32_t mode) {
+  if (image.width < 8 || image.height < 8) return ZRK_ERR_PLANE_SIZE;
+  if (roi.x < 0 || roi.y < 0 || roi.width < 1 || roi.height < 1 ||
+      (int64_t)roi.x + roi.width > image.width || (int64_t)roi.y + roi.height > image.height)
+    return ZRK_ERR_PARAM;
+  ZRKPREPRO_TEMPLATE_STATE* st = static_cast<ZRKPREPRO_TEMPLATE_STATE*>(h->template_state);
+  ZRKPREPRO_TEMPLATE_MODEL* m = static_cast<ZRKPREPRO_TEMPLATE_MODEL*>(h->template_model);
+  if (m == nullptr) return ZRK_ERR_NULL;
+  int32_t s = check_state(st);
+  if (s != ZRK_OK) return s;
+  // A finished model is not trained further: a new series lays a new model.
+  if (!((st->stage == TEMPLATE_RESET && st->count == 0) ||
+        (st->stage == TEMPLATE_FINISHED && mode == ZRKPREPRO_TEMPLATE_ADD)))
+    return ZRK_OK;
+  Plan plan;
+  if (!handle_plan(h, &plan) || plan.template_state < plan.template_model) return ZRK_ERR_MEM_SIZE;
+  uint64_t total, off_sq, off_mask;
+  // The area was planned for the planning size; a larger image is refused.
+  if (!model_total((uint64_t)image.width * (uint64_t)image.height, &total, &off_sq, &off_mask) ||
+      total > plan.template_state - plan.template_model)
+    return ZRK_ERR_IMG_SIZE;
+  zrkprepro_template_model_init(m, image, roi);
+  st->stage = TEMPLATE_RESET;
+  st->count = 0;
+  return ZRK_OK;
+}
+
+void zrkprepro_template_accumulate(ZRKPREPRO_TEMPLATE_MODEL* m, ZRKPREPRO_TEMPLATE_STATE* st,
+                                   const uint8_t* src, int32_t sp, const uint8_t* mask,
+                                   int32_t mp) {
   for (int32_t y = 0; y < m->roi_h; ++y) {
     const uint8_t* s = src + (ptrdiff_t)y * sp;
     float* sum = m->sum_plane + model_at(m, 0, y);
@@ -123,88 +211,140 @@ void accumulate(TEMPLATE_MODEL* m, TEMPLATE_STATE* st, const uint8_t* src, int32
   ++st->count;
   st->stage = TEMPLATE_TRAINING;
   if (st->count == 1 && mask != nullptr) {
-    zrkutil_copy_u8(mask, mp, m->mask_plane + model_at(m, 0, 0), m->image_w,
-                    ZRK_SIZE{m->roi_w, m->roi_h});
+    zrkutil_copy_u8(mask, mp, m->mask_plane + model_at(m, 0, 0), m->image_w, model_roi(m));
     m->mask_stored = 1;
   }
 }
 
-int32_t finish(TEMPLATE_MODEL* m, TEMPLATE_STATE* st, uint64_t block1) {
-  if (st->count == 0) return ZRK_OK;
-  const ZRK_SIZE roi = {m->roi_w, m->roi_h};
-  if (st->count == 1) {
-    uint64_t need = 0;
-    zrkprepro_f32_pipeline_mem_size(roi, ZRK_SIZE{3, 3}, &need);
-    const uint64_t used = (uint64_t)(static_cast<uint8_t*>(st->pipeline_scratch) -
-                                     reinterpret_cast<uint8_t*>(st->gradient_buffer));
-    if (need == UINT64_MAX || need > block1 || used > block1 - need ||
-        (uint64_t)roi.width * roi.height * 4 > used)
-      return ZRK_ERR_MEM_SIZE;
-    const int32_t s = zrkprepro_f32_pipeline(m->sum_plane + model_at(m, 0, 0), m->image_w,
-                                             st->gradient_buffer, roi.width, roi, ZRK_SIZE{3, 3},
-                                             0, st->pipeline_scratch);
-    if (s != ZRK_OK) return s;
-    for (int32_t y = 0; y < roi.height; ++y) {
-      const float* g = st->gradient_buffer + (ptrdiff_t)y * roi.width;
-      double* d = m->sumsq_plane + model_at(m, 0, y);
-      for (int32_t x = 0; x < roi.width; ++x) d[x] = (double)g[x];
-    }
-  } else {
-    for (int32_t y = 0; y < roi.height; ++y) {
-      float* sum = m->sum_plane + model_at(m, 0, y);
-      double* sq = m->sumsq_plane + model_at(m, 0, y);
-      for (int32_t x = 0; x < roi.width; ++x) mean_dev(sum[x], sq[x], st->count, &sum[x], &sq[x]);
-    }
+void zrkprepro_template_finish(ZRKPREPRO_TEMPLATE_MODEL* m, ZRKPREPRO_TEMPLATE_STATE* st) {
+  for (int32_t y = 0; y < m->roi_h; ++y) {
+    float* sum = m->sum_plane + model_at(m, 0, y);
+    double* sq = m->sumsq_plane + model_at(m, 0, y);
+    for (int32_t x = 0; x < m->roi_w; ++x) mean_dev(sum[x], sq[x], st->count, &sum[x], &sq[x]);
   }
-  if (m->mask_stored == 1)
-    for (int32_t y = 0; y < roi.height; ++y) {
-      const uint8_t* mk = m->mask_plane + model_at(m, 0, y);
-      float* sum = m->sum_plane + model_at(m, 0, y);
-      double* sq = m->sumsq_plane + model_at(m, 0, y);
-      for (int32_t x = 0; x < roi.width; ++x)
-        if (mk[x] == 0) {
-          sum[x] = 0.0f;
-          sq[x] = 0.0;
-        }
-    }
+}
+
+int32_t zrkprepro_template_finish_single(ZRKPREPRO_TEMPLATE_MODEL* m,
+                                         ZRKPREPRO_TEMPLATE_STATE* st, uint64_t scratch_bytes) {
+  const ZRK_SIZE roi = model_roi(m);
+  uint64_t need = 0;
+  zrkprepro_f32_pipeline_mem_size(roi, ZRK_SIZE{3, 3}, &need);
+  const uint64_t used = (uint64_t)(static_cast<uint8_t*>(st->pipeline_scratch) -
+                                   reinterpret_cast<uint8_t*>(st->gradient_buffer));
+  if (need == UINT64_MAX || need > scratch_bytes || used > scratch_bytes - need ||
+      (uint64_t)roi.width * roi.height * 4 > used)
+    return ZRK_ERR_MEM_SIZE;
+  const int32_t s = zrkprepro_f32_pipeline(m->sum_plane + model_at(m, 0, 0), m->image_w,
+                                           st->gradient_buffer, roi.width, roi, ZRK_SIZE{3, 3}, 0,
+                                           st->pipeline_scratch);
+  if (s != ZRK_OK) return s;
+  for (int32_t y = 0; y < roi.height; ++y) {
+    const float* g = st->gradient_buffer + (ptrdiff_t)y * roi.width;
+    double* d = m->sumsq_plane + model_at(m, 0, y);
+    for (int32_t x = 0; x < roi.width; ++x) d[x] = (double)g[x];
+  }
+  return ZRK_OK;
+}
+
+void zrkprepro_zero_outside_mask_f32(float* plane, int32_t pitch, const uint8_t* mask,
+                                     int32_t mask_pitch, ZRK_SIZE size) {
+  for (int32_t y = 0; y < size.height; ++y) {
+    const uint8_t* mk = mask + (ptrdiff_t)y * mask_pitch;
+    float* p = plane + (ptrdiff_t)y * pitch;
+    for (int32_t x = 0; x < size.width; ++x)
+      if (mk[x] == 0) p[x] = 0.0f;
+  }
+}
+
+void zrkprepro_zero_outside_mask_f64(double* plane, int32_t pitch, const uint8_t* mask,
+                                     int32_t mask_pitch, ZRK_SIZE size) {
+  for (int32_t y = 0; y < size.height; ++y) {
+    const uint8_t* mk = mask + (ptrdiff_t)y * mask_pitch;
+    double* p = plane + (ptrdiff_t)y * pitch;
+    for (int32_t x = 0; x < size.width; ++x)
+      if (mk[x] == 0) p[x] = 0.0;
+  }
+}
+
+int32_t zrkprepro_template_step(ZRKPREPRO_HANDLE* h, uint32_t mode, const uint8_t* src,
+                                int32_t sp, const uint8_t* mask, int32_t mp, ZRK_SIZE size) {
+  ZRKPREPRO_TEMPLATE_STATE* st = static_cast<ZRKPREPRO_TEMPLATE_STATE*>(h->template_state);
+  ZRKPREPRO_TEMPLATE_MODEL* m = static_cast<ZRKPREPRO_TEMPLATE_MODEL*>(h->template_model);
+  int32_t s;
+  if ((s = check_view(src, sp, size)) != ZRK_OK || (s = check_state(st)) != ZRK_OK) return s;
+  if (mask != nullptr) {
+    if ((s = check_view(mask, mp, size)) != ZRK_OK) return s;
+    if (mp != sp) return ZRK_ERR_PLANE_PITCH;
+  }
+  if (m == nullptr) return ZRK_ERR_NULL;
+  if ((mode == ZRKPREPRO_TEMPLATE_ADD || mode == ZRKPREPRO_TEMPLATE_FINISH) &&
+      (size.width != m->roi_w || size.height != m->roi_h))
+    return ZRK_ERR_PARAM;
+  if ((s = check_model(m)) != ZRK_OK) return s;
+
+  if (mode == ZRKPREPRO_TEMPLATE_ADD) {
+    zrkprepro_template_accumulate(m, st, src, sp, mask, mp);
+    return ZRK_OK;
+  }
+  if (mode != ZRKPREPRO_TEMPLATE_FINISH) {
+    reset(m, st);
+    return ZRK_OK;
+  }
+  if (st->count == 0) return ZRK_OK;
+  if (st->count == 1) {
+    if ((s = zrkprepro_template_finish_single(m, st, scratch_capacity(h))) != ZRK_OK) return s;
+  } else {
+    zrkprepro_template_finish(m, st);
+  }
+  if (m->mask_stored == 1) {
+    const uint8_t* mk = m->mask_plane + model_at(m, 0, 0);
+    zrkprepro_zero_outside_mask_f32(m->sum_plane + model_at(m, 0, 0), m->image_w, mk, m->image_w,
+                                    model_roi(m));
+    zrkprepro_zero_outside_mask_f64(m->sumsq_plane + model_at(m, 0, 0), m->image_w, mk,
+                                    m->image_w, model_roi(m));
+  }
   st->count = 0;
   st->stage = TEMPLATE_FINISHED;
   return ZRK_OK;
 }
 
-void reset(TEMPLATE_MODEL* m, TEMPLATE_STATE* st) {
-  const ZRK_SIZE image = {m->image_w, m->image_h};
-  zrkutil_set_f32(0.0f, m->sum_plane, m->image_w, image);
-  zrkutil_set_f64(0.0, m->sumsq_plane, m->image_w, image);
-  zrkutil_set_u8(0, m->mask_plane, m->image_w, image);
-  m->mask_stored = 0;
-  st->count = 0;
-  st->stage = TEMPLATE_RESET;
-}
-
-void mean_image(const TEMPLATE_MODEL* m, const TEMPLATE_STATE* st, uint8_t* img, int32_t pitch) {
-  for (int32_t y = 0; y < m->roi_h; ++y) {
-    const float* sum = m->sum_plane + model_at(m, 0, y);
-    uint8_t* d = img + (ptrdiff_t)y * pitch;
-    for (int32_t x = 0; x < m->roi_w; ++x) {
-      if (st->stage == TEMPLATE_TRAINING && st->count > 0)
-        d[x] = clamp_byte(sum[x] * (1.0f / (float)st->count) + 0.5f);
-      else if (st->stage == TEMPLATE_FINISHED)
-        d[x] = clamp_byte(sum[x]);
-      else
-        d[x] = 0;
+int32_t zrkprepro_template_mean_image(const ZRKPREPRO_TEMPLATE_MODEL* m,
+                                      const ZRKPREPRO_TEMPLATE_STATE* st, uint8_t* img,
+                                      int32_t pitch) {
+  int32_t s;
+  if ((s = check_model(m)) != ZRK_OK || (s = check_view(img, pitch, model_roi(m))) != ZRK_OK ||
+      (s = check_state(st)) != ZRK_OK)
+    return s;
+  if (st->stage == TEMPLATE_FINISHED) {
+    zrkutil_convert_f32_u8(m->sum_plane + model_at(m, 0, 0), m->image_w, img, pitch, model_roi(m));
+  } else if (st->stage == TEMPLATE_TRAINING && st->count > 0) {
+    const float r = 1.0f / (float)st->count;  // the running mean, rounded
+    for (int32_t y = 0; y < m->roi_h; ++y) {
+      const float* sum = m->sum_plane + model_at(m, 0, y);
+      uint8_t* d = img + (ptrdiff_t)y * pitch;
+      for (int32_t x = 0; x < m->roi_w; ++x) d[x] = clamp_byte(sum[x] * r + 0.5f);
     }
+  } else {
+    zrkutil_set_u8(0, img, pitch, model_roi(m));
   }
   zero_unmasked(m, img, pitch);
+  return ZRK_OK;
 }
 
-void limit_images(const TEMPLATE_MODEL* m, const TEMPLATE_STATE* st,
-                  const ZRKPREPRO_TEMPLATE_BLOCK& p, uint8_t* lo, int32_t lp, uint8_t* hi,
-                  int32_t hp) {
-  const float f_lo = (float)p.low_factor * 0.01f, o_lo = (float)p.low_offset * 0.01f;
-  const float f_hi = (float)p.high_factor * 0.01f, o_hi = (float)p.high_offset * 0.01f;
+int32_t zrkprepro_template_limit_images(const ZRKPREPRO_TEMPLATE_MODEL* m,
+                                        const ZRKPREPRO_TEMPLATE_STATE* st,
+                                        const ZRKPREPRO_TEMPLATE_BLOCK* p, uint8_t* lo,
+                                        int32_t lp, uint8_t* hi, int32_t hp) {
+  if (p == nullptr) return ZRK_ERR_NULL;
+  int32_t s;
+  if ((s = check_state(st)) != ZRK_OK || (s = check_model(m)) != ZRK_OK ||
+      (s = check_view(lo, lp, model_roi(m))) != ZRK_OK ||
+      (s = check_view(hi, hp, model_roi(m))) != ZRK_OK)
+    return s;
+  const float f_lo = (float)p->low_factor * 0.01f, o_lo = (float)p->low_offset * 0.01f;
+  const float f_hi = (float)p->high_factor * 0.01f, o_hi = (float)p->high_offset * 0.01f;
   const bool finished = st->stage == TEMPLATE_FINISHED;
-  if (!finished && !(st->stage == TEMPLATE_TRAINING && st->count >= 2)) return;  // stay 0
+  if (!finished && !(st->stage == TEMPLATE_TRAINING && st->count >= 2)) return ZRK_OK;  // stay 0
   for (int32_t y = 0; y < m->roi_h; ++y) {
     const float* sum = m->sum_plane + model_at(m, 0, y);
     const double* sq = m->sumsq_plane + model_at(m, 0, y);
@@ -226,58 +366,20 @@ void limit_images(const TEMPLATE_MODEL* m, const TEMPLATE_STATE* st,
   }
   zero_unmasked(m, lo, lp);
   zero_unmasked(m, hi, hp);
-}
-
-}  // namespace
-
-int32_t template_model_mem_size(ZRK_SIZE planning, uint64_t* bytes) {
-  if (bytes == nullptr) return ZRK_ERR_NULL;
-  if (planning.width < 8 || planning.height < 8) return ZRK_ERR_PLANE_SIZE;
-  uint64_t total, a, b;
-  if (!model_total((uint64_t)planning.width * (uint64_t)planning.height, &total, &a, &b) ||
-      total > kMaxSize)
-    return ZRKPREPRO_ERR_MEM_PLAN;
-  *bytes = total;
   return ZRK_OK;
 }
 
-int32_t template_scratch_mem_size(ZRK_SIZE planning, uint64_t* bytes) {
-  if (bytes == nullptr) return ZRK_ERR_NULL;
-  if (planning.width < 8 || planning.height < 8) return ZRK_ERR_PLANE_SIZE;
-  uint64_t grad, pipe, total;
-  zrkprepro_f32_pipeline_mem_size(planning, ZRK_SIZE{3, 3}, &pipe);
-  if (pipe == UINT64_MAX || !r128((uint64_t)planning.width * (uint64_t)planning.height * 4, &grad) ||
-      !r128(pipe, &pipe) || !zrk_add_u64(grad, pipe, &total) || total > kMaxSize)
-    return ZRKPREPRO_ERR_MEM_PLAN;
-  *bytes = total;
-  return ZRK_OK;
-}
-
-int32_t template_state_init(ZRK_SIZE planning, void* state, void* block1, void** out_state) {
-  if (state == nullptr || block1 == nullptr || out_state == nullptr) return ZRK_ERR_NULL;
-  if (planning.width < 8 || planning.height < 8) return ZRK_ERR_PLANE_SIZE;
-  uint64_t grad = 0;
-  if (!r128((uint64_t)planning.width * (uint64_t)planning.height * 4, &grad))
-    return ZRKPREPRO_ERR_MEM_PLAN;
-  TEMPLATE_STATE* st = static_cast<TEMPLATE_STATE*>(state);
-  memset(st, 0, sizeof(*st));
-  st->stage = TEMPLATE_RESET;
-  st->count = 0;
-  st->gradient_buffer = static_cast<float*>(block1);
-  st->pipeline_scratch = static_cast<uint8_t*>(block1) + grad;
-  *out_state = st;
-  return ZRK_OK;
-}
-
-int32_t template_stats(const void* in, uint64_t in_size, void* out, uint64_t out_size,
-                       ZRKPREPRO_HANDLE* h) {
-  if (in_size != sizeof(TEMPLATE_IN) || out_size != sizeof(TEMPLATE_OUT)) return ZRK_ERR_IO_SIZE;
+int32_t zrkprepro_template_stats(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+                                 ZRKPREPRO_HANDLE* h) {
+  if (in_size != sizeof(ZRKPREPRO_TEMPLATE_IN) || out_size != sizeof(ZRKPREPRO_TEMPLATE_OUT))
+    return ZRK_ERR_IO_SIZE;
   if (in == nullptr || out == nullptr || h == nullptr) return ZRK_ERR_NULL;
-  const TEMPLATE_IN* r = static_cast<const TEMPLATE_IN*>(in);
-  TEMPLATE_OUT* o = static_cast<TEMPLATE_OUT*>(out);
+  const ZRKPREPRO_TEMPLATE_IN* r = static_cast<const ZRKPREPRO_TEMPLATE_IN*>(in);
+  ZRKPREPRO_TEMPLATE_OUT* o = static_cast<ZRKPREPRO_TEMPLATE_OUT*>(out);
   int32_t s = check_image(r->src);
   if (s != ZRK_OK) return s;
-  if (r->use_mask > 1 || r->want_mean > 1 || r->want_limits > 1 || r->mode < 1 || r->mode > 3)
+  if (r->use_mask > 1 || r->want_mean > 1 || r->want_limits > 1 ||
+      r->mode < ZRKPREPRO_TEMPLATE_ADD || r->mode > ZRKPREPRO_TEMPLATE_RESET)
     return ZRK_ERR_PARAM;
   if (r->src->format != ZRK_IMG_MONO8) return ZRK_ERR_IMG_FORMAT;
   const ZRK_SIZE image = {r->src->width, r->src->height};
@@ -300,70 +402,38 @@ int32_t template_stats(const void* in, uint64_t in_size, void* out, uint64_t out
   if (h->roi_limit_on == 1 && (roi.height > h->roi_limit_h || roi.width > h->roi_limit_w))
     return ZRK_ERR_PARAM;
 
-  // Prepare.
-  TEMPLATE_STATE* st = static_cast<TEMPLATE_STATE*>(h->template_state);
-  TEMPLATE_MODEL* m = static_cast<TEMPLATE_MODEL*>(h->template_model);
-  if (m == nullptr) return ZRK_ERR_NULL;
-  if ((s = check_state(st)) != ZRK_OK) return s;
-  Plan plan;
-  if (!handle_plan(h, &plan) || plan.template_state < plan.template_model) return ZRK_ERR_MEM_SIZE;
-  // A finished model is not trained further: a new series lays a new model.
-  if ((st->stage == TEMPLATE_RESET && st->count == 0) ||
-      (st->stage == TEMPLATE_FINISHED && r->mode == 1)) {
-    uint64_t total, off_sq, off_mask;
-    // The area was planned for the planning size; a larger image is refused.
-    if (!model_total((uint64_t)image.width * (uint64_t)image.height, &total, &off_sq, &off_mask) ||
-        total > plan.template_state - plan.template_model)
-      return ZRK_ERR_IMG_SIZE;
-    model_init(m, image, roi, total, off_sq, off_mask);
-    st->stage = TEMPLATE_RESET;
-    st->count = 0;
-  }
-
-  // Step checks.
+  if ((s = zrkprepro_template_prepare(h, image, roi, r->mode)) != ZRK_OK) return s;
+  ZRKPREPRO_TEMPLATE_STATE* st = static_cast<ZRKPREPRO_TEMPLATE_STATE*>(h->template_state);
+  ZRKPREPRO_TEMPLATE_MODEL* m = static_cast<ZRKPREPRO_TEMPLATE_MODEL*>(h->template_model);
   const int32_t sp = r->src->pitch[0];
   const uint8_t* src = r->src->plane[0] + (ptrdiff_t)roi.y * sp + roi.x;
-  const ZRK_SIZE size = {roi.width, roi.height};
-  if ((s = check_view(src, sp, size)) != ZRK_OK) return s;
   const uint8_t* mask = nullptr;
-  if (r->use_mask == 1) {
-    mask = r->mask->plane[0] + (ptrdiff_t)roi.y * r->mask->pitch[0] + roi.x;
-    if ((s = check_view(mask, r->mask->pitch[0], size)) != ZRK_OK) return s;
-    if (r->mask->pitch[0] != sp) return ZRK_ERR_PLANE_PITCH;
-  }
-  if ((r->mode == 1 || r->mode == 2) && (roi.width != m->roi_w || roi.height != m->roi_h))
-    return ZRK_ERR_PARAM;
-  if ((s = check_model(m)) != ZRK_OK) return s;
-
-  bool empty_finish = false;
-  if (r->mode == 1) {
-    accumulate(m, st, src, sp, mask, r->mask ? r->mask->pitch[0] : 0);
-  } else if (r->mode == 2) {
-    empty_finish = st->count == 0;
-    if ((s = finish(m, st, plan.block1)) != ZRK_OK) return s;
-  } else {
-    reset(m, st);
-  }
+  const int32_t mp = r->use_mask == 1 ? r->mask->pitch[0] : 0;
+  if (r->use_mask == 1) mask = r->mask->plane[0] + (ptrdiff_t)roi.y * mp + roi.x;
+  const bool empty_finish = r->mode == ZRKPREPRO_TEMPLATE_FINISH && st->count == 0;
+  if ((s = zrkprepro_template_step(h, r->mode, src, sp, mask, mp,
+                                   ZRK_SIZE{roi.width, roi.height})) != ZRK_OK)
+    return s;
   o->model = m;
   o->model_size = empty_finish ? 0 : m->total_size;
 
   // The images are written at the call's ROI from the model's ROI.
-  const ZRK_SIZE msize = {m->roi_w, m->roi_h};
+  const bool same_size = roi.width == m->roi_w && roi.height == m->roi_h;
   if (r->want_mean == 1) {
     ZRK_IMAGE* mi = o->mean;
     zrkutil_set_u8(0, mi->plane[0], mi->pitch[0], image);
+    if (!same_size) return ZRK_ERR_PARAM;
     uint8_t* v = mi->plane[0] + (ptrdiff_t)roi.y * mi->pitch[0] + roi.x;
-    if (roi.width != msize.width || roi.height != msize.height) return ZRK_ERR_PARAM;
-    mean_image(m, st, v, mi->pitch[0]);
+    if ((s = zrkprepro_template_mean_image(m, st, v, mi->pitch[0])) != ZRK_OK) return s;
   }
   if (r->want_limits == 1) {
     ZRK_IMAGE *lo = o->lower, *hi = o->upper;
     zrkutil_set_u8(0, lo->plane[0], lo->pitch[0], image);
     zrkutil_set_u8(0, hi->plane[0], hi->pitch[0], image);
-    if (roi.width != msize.width || roi.height != msize.height) return ZRK_ERR_PARAM;
-    limit_images(m, st, h->params.template_stats,
-                 lo->plane[0] + (ptrdiff_t)roi.y * lo->pitch[0] + roi.x, lo->pitch[0],
-                 hi->plane[0] + (ptrdiff_t)roi.y * hi->pitch[0] + roi.x, hi->pitch[0]);
+    if (!same_size) return ZRK_ERR_PARAM;
+    return zrkprepro_template_limit_images(
+        m, st, &h->params.template_stats, lo->plane[0] + (ptrdiff_t)roi.y * lo->pitch[0] + roi.x,
+        lo->pitch[0], hi->plane[0] + (ptrdiff_t)roi.y * hi->pitch[0] + roi.x, hi->pitch[0]);
   }
   return ZRK_OK;
 }

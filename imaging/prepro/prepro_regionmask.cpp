@@ -35,7 +35,7 @@ uint64_t kind_need(ZRK_SIZE size, uint32_t kind) {
   uint64_t a = 0, b = 0;
   switch (kind) {
     case ZRKPREPRO_SHAPE_ROTATED_BOX:
-      zrkprepro_rbox_mem_size(size, &a);
+      zrkprepro_rotrect_mem_size(size, &a);
       return a;
     case ZRKPREPRO_SHAPE_SECTOR:
       zrkprepro_sector_mem_size(size, &a);
@@ -43,7 +43,7 @@ uint64_t kind_need(ZRK_SIZE size, uint32_t kind) {
       return std::max(a, b);
     case ZRKPREPRO_SHAPE_POLYGON:
       zrkprepro_mask_draw_mem_size(size, &a);
-      zrkprepro_polygon_contour_mem_size(size, &b);
+      zrkprepro_polygon_fill_mem_size(size, &b);
       return std::max(a, b);
     default:
       return 0;
@@ -94,8 +94,13 @@ int32_t check_plane(const void* plane, int32_t pitch, ZRK_SIZE size) {
   return ZRK_OK;
 }
 
-void rasterize_shape(const ZRKPREPRO_SHAPE& s, uint8_t* plane, int32_t pitch, ZRK_SIZE size,
-                     uint32_t* crossing, void* scratch) {
+}  // namespace
+
+// The checked shape drawn: every kind rewrites the whole area.
+static void zrkprepro_rasterize_shape(const ZRKPREPRO_SHAPE* shape, uint8_t* plane,
+                                      int32_t pitch, ZRK_SIZE size, uint32_t* crossing,
+                                      void* scratch) {
+  const ZRKPREPRO_SHAPE& s = *shape;
   *crossing = 0;
   switch (s.kind) {
     case ZRKPREPRO_SHAPE_BOX: {
@@ -113,7 +118,7 @@ void rasterize_shape(const ZRKPREPRO_SHAPE& s, uint8_t* plane, int32_t pitch, ZR
         zrkutil_set_u8(0, plane, pitch, size);
         break;
       }
-      zrkprepro_draw_rbox(plane, pitch, size, c, box, s.param.rbox.angle, scratch);
+      zrkprepro_draw_rotated_rect(plane, pitch, size, c, box, s.param.rbox.angle, scratch);
       break;
     }
     case ZRKPREPRO_SHAPE_CIRCLE: {
@@ -126,12 +131,12 @@ void rasterize_shape(const ZRKPREPRO_SHAPE& s, uint8_t* plane, int32_t pitch, ZR
       ZRK_RING_SECTOR r = {s.param.sector.cx,      s.param.sector.cy,    s.param.sector.r_inner,
                            s.param.sector.r_outer, s.param.sector.start, s.param.sector.range};
       zrkutil_set_u8(0, plane, pitch, size);
-      zrkprepro_draw_sector_mask(plane, pitch, size, &r, 255, scratch);
+      zrkprepro_draw_annulus_sector(plane, pitch, size, &r, 255, scratch);
       break;
     }
     case ZRKPREPRO_SHAPE_POLYGON:
       zrkutil_set_u8(0, plane, pitch, size);
-      zrkprepro_draw_polygon_mask(plane, pitch, size, s.param.polygon.points, s.param.polygon.count,
+      zrkprepro_draw_polygon(plane, pitch, size, s.param.polygon.points, s.param.polygon.count,
                                   scratch, crossing);
       break;
     default:
@@ -139,9 +144,7 @@ void rasterize_shape(const ZRKPREPRO_SHAPE& s, uint8_t* plane, int32_t pitch, ZR
   }
 }
 
-}  // namespace
-
-int32_t shape_scratch_size(ZRK_SIZE size, uint32_t shape_mask, uint64_t* bytes) {
+int32_t zrkprepro_shape_scratch_size(ZRK_SIZE size, uint32_t shape_mask, uint64_t* bytes) {
   if (bytes == nullptr) return ZRK_ERR_NULL;
   if (shape_mask < 1 || shape_mask > 31) return ZRK_ERR_PARAM;
   if (size.width < 1 || size.height < 1) return ZRK_ERR_PLANE_SIZE;
@@ -154,14 +157,14 @@ int32_t shape_scratch_size(ZRK_SIZE size, uint32_t shape_mask, uint64_t* bytes) 
   return ZRK_OK;
 }
 
-int32_t shape_scratch_size_all(ZRK_SIZE size, uint64_t* bytes) {
-  return shape_scratch_size(size, 31, bytes);
+int32_t zrkprepro_shape_scratch_size_all(ZRK_SIZE size, uint64_t* bytes) {
+  return zrkprepro_shape_scratch_size(size, 31, bytes);
 }
 
 // Boxes and circles need no scratch, so a handle sized for them alone may
 // have none; the scratch is required only by the kinds that use it.
-int32_t draw_shape(const ZRKPREPRO_SHAPE* shape, uint8_t* plane, int32_t pitch, ZRK_SIZE size,
-                   uint32_t* crossing, void* scratch) {
+int32_t zrkprepro_draw_shape(const ZRKPREPRO_SHAPE* shape, uint8_t* plane, int32_t pitch,
+                             ZRK_SIZE size, uint32_t* crossing, void* scratch) {
   if (shape == nullptr || crossing == nullptr) return ZRK_ERR_NULL;
   if (shape->kind > ZRKPREPRO_SHAPE_POLYGON) return ZRK_ERR_PARAM;
   if (shape->kind == ZRKPREPRO_SHAPE_POLYGON) {
@@ -171,11 +174,11 @@ int32_t draw_shape(const ZRKPREPRO_SHAPE* shape, uint8_t* plane, int32_t pitch, 
   if (scratch == nullptr && kind_need(size, shape->kind) > 0) return ZRK_ERR_NULL;
   const int32_t s = check_plane(plane, pitch, size);
   if (s != ZRK_OK) return s;
-  rasterize_shape(*shape, plane, pitch, size, crossing, scratch);
+  zrkprepro_rasterize_shape(shape, plane, pitch, size, crossing, scratch);
   return ZRK_OK;
 }
 
-int32_t draw_roi_mask(const void* in, uint64_t in_size, ZRKPREPRO_HANDLE* h) {
+int32_t zrkprepro_draw_roi_mask(const void* in, uint64_t in_size, ZRKPREPRO_HANDLE* h) {
   if (in_size != sizeof(ZRKPREPRO_SHAPE_IN)) return ZRK_ERR_IO_SIZE;
   const ZRKPREPRO_SHAPE_IN* rec = static_cast<const ZRKPREPRO_SHAPE_IN*>(in);
   const ZRK_IMAGE* mask = rec->image;
@@ -189,7 +192,7 @@ int32_t draw_roi_mask(const void* in, uint64_t in_size, ZRKPREPRO_HANDLE* h) {
   ZRKPREPRO_SHAPE shape;
   if ((s = convert_shape(h, rec->shape, &shape)) != ZRK_OK) return s;
   uint32_t crossing = 0;
-  s = draw_shape(&shape, mask->plane[0], mask->pitch[0], ZRK_SIZE{w, hh}, &crossing, h->scratch);
+  s = zrkprepro_draw_shape(&shape, mask->plane[0], mask->pitch[0], ZRK_SIZE{w, hh}, &crossing, h->scratch);
   if (s != ZRK_OK) return s;
   return crossing ? ZRK_ERR_PARAM : ZRK_OK;
 }
@@ -215,7 +218,7 @@ int32_t extract(const ZRK_IMAGE* src, ZRK_IMAGE* dst, const ZRKPREPRO_SHAPE& sha
   // The rasterisers' scratch starts on the 128-byte boundary behind the mask,
   // as the memory plan reserves it.
   uint32_t crossing = 0;
-  int32_t s = draw_shape(&shape, mask, w, size, &crossing, mask + r128(mask_bytes));
+  int32_t s = zrkprepro_draw_shape(&shape, mask, w, size, &crossing, mask + r128(mask_bytes));
   if (s != ZRK_OK) return s;
   if (crossing) return ZRK_ERR_PARAM;
   int32_t found = 0;
@@ -249,7 +252,7 @@ int32_t extract(const ZRK_IMAGE* src, ZRK_IMAGE* dst, const ZRKPREPRO_SHAPE& sha
 
 }  // namespace
 
-int32_t apply_roi_mask(const void* in, uint64_t in_size, void* out, uint64_t out_size,
+int32_t zrkprepro_apply_roi_mask(const void* in, uint64_t in_size, void* out, uint64_t out_size,
                        ZRKPREPRO_HANDLE* h) {
   if (in_size != sizeof(ZRKPREPRO_SHAPE_IN) || out_size != sizeof(ZRKPREPRO_OP_OUT))
     return ZRK_ERR_IO_SIZE;

@@ -86,6 +86,11 @@ enum {
   ZRKPREPRO_FLAG_ALL = 0x7FFFF,
 };
 
+// Image format of this library beside the system's: one plane of packed
+// 4:2:2 pixels, 4-byte groups luma, first chroma, luma, second chroma (even
+// width, pitch at least twice the width). Operations 3, 24 and 25 take it.
+enum { ZRKPREPRO_IMG_PACKED422 = 106 };
+
 // Region shape kinds of operations 17 and 18; the create record's shape mask
 // holds bit (1 << kind) for each kind that will be drawn.
 enum {
@@ -353,6 +358,103 @@ typedef struct ZRKPREPRO_SHAPE_IN {
   ZRKPREPRO_SHAPE shape;
 } ZRKPREPRO_SHAPE_IN;
 
+// Input of operation 7 (32 bytes): d = a (op) b over the ROI, the first image
+// outside it.
+typedef struct ZRKPREPRO_ARITH_IN {
+  ZRK_IMAGE* src_a;
+  ZRK_IMAGE* src_b;
+  int32_t roi_x;
+  int32_t roi_y;
+  int32_t roi_w;
+  int32_t roi_h;
+} ZRKPREPRO_ARITH_IN;
+
+// Output of operations 8 and 15 (1024 bytes): bin v counts the pixels of value v.
+typedef struct ZRKPREPRO_HISTOGRAM_OUT {
+  uint32_t counts[256];
+} ZRKPREPRO_HISTOGRAM_OUT;
+
+// Output of operations 9 and 16 (4 bytes).
+typedef struct ZRKPREPRO_FOCUS_OUT {
+  float score;
+} ZRKPREPRO_FOCUS_OUT;
+
+// Input of operation 19 (32 bytes): the sector in pixels of the whole source,
+// angles in degrees (0 points right, positive turns counter-clockwise as
+// displayed).
+typedef struct ZRKPREPRO_POLAR_IN {
+  ZRK_IMAGE* src;
+  float cx;
+  float cy;
+  float r_inner;
+  float r_outer;
+  float start;
+  float range;
+} ZRKPREPRO_POLAR_IN;
+
+// Input of operation 20 (40 bytes): the rectangle in pixels, its angle in
+// degrees; the output is scale x the height and scale x aspect x the width.
+typedef struct ZRKPREPRO_CROP_IN {
+  ZRK_IMAGE* src;
+  float cx;
+  float cy;
+  float w;
+  float h;
+  float angle;
+  float scale;
+  float aspect;
+} ZRKPREPRO_CROP_IN;
+
+// Operation 23's modes.
+enum { ZRKPREPRO_TEMPLATE_ADD = 1, ZRKPREPRO_TEMPLATE_FINISH = 2, ZRKPREPRO_TEMPLATE_RESET = 3 };
+
+// Input of operation 23 (48 bytes).
+typedef struct ZRKPREPRO_TEMPLATE_IN {
+  ZRK_IMAGE* src;
+  int32_t roi_x;
+  int32_t roi_y;
+  int32_t roi_w;
+  int32_t roi_h;
+  ZRK_IMAGE* mask;       // read when use_mask is 1
+  uint32_t mode;         // ZRKPREPRO_TEMPLATE_*
+  uint32_t use_mask;     // 0 or 1
+  uint32_t want_mean;    // 0 or 1
+  uint32_t want_limits;  // 0 or 1
+} ZRKPREPRO_TEMPLATE_IN;
+
+// Output of operation 23 (40 bytes): model and model_size are written by the
+// call; the three images are the caller's and written on request.
+typedef struct ZRKPREPRO_TEMPLATE_OUT {
+  void* model;  // a ZRKPREPRO_TEMPLATE_MODEL in block 0
+  uint64_t model_size;
+  ZRK_IMAGE* mean;
+  ZRK_IMAGE* lower;
+  ZRK_IMAGE* upper;
+} ZRKPREPRO_TEMPLATE_OUT;
+
+// Header (64 bytes) of the template model that operation 23 keeps in block 0;
+// its planes follow it and have the image's size.
+typedef struct ZRKPREPRO_TEMPLATE_MODEL {
+  int32_t roi_x;
+  int32_t roi_y;
+  int32_t roi_w;
+  int32_t roi_h;
+  int32_t image_w;
+  int32_t image_h;
+  float* sum_plane;     // sums; the mean after a finish
+  double* sumsq_plane;  // sums of squares; the deviation after a finish
+  uint8_t* mask_plane;
+  uint32_t mask_stored;
+  uint64_t total_size;
+} ZRKPREPRO_TEMPLATE_MODEL;
+
+// Input of operation 25 (80 bytes): 18 model floats, read in one of two
+// layouts told apart by where the image size is stored (m12, m13 or m16, m17).
+typedef struct ZRKPREPRO_REMAP_IN {
+  ZRK_IMAGE* src;
+  float m[18];
+} ZRKPREPRO_REMAP_IN;
+
 // ---- entry points ----------------------------------------------------------------
 
 // Clears the 8-entry table and fills entries 0 (handle, pool, persistent
@@ -392,4 +494,22 @@ static_assert(sizeof(ZRKPREPRO_OP_IN_MASKED) == 40, "masked input record");
 static_assert(offsetof(ZRKPREPRO_OP_IN_MASKED, use_mask) == 32, "use_mask at 32");
 static_assert(sizeof(ZRKPREPRO_OP_OUT) == 8, "output record");
 static_assert(sizeof(ZRKPREPRO_SHAPE_IN) == 40, "shape input record");
+static_assert(sizeof(ZRKPREPRO_ARITH_IN) == 32, "arithmetic input record");
+static_assert(offsetof(ZRKPREPRO_ARITH_IN, roi_x) == 16, "arithmetic ROI at 16");
+static_assert(sizeof(ZRKPREPRO_HISTOGRAM_OUT) == 1024, "histogram output record");
+static_assert(sizeof(ZRKPREPRO_FOCUS_OUT) == 4, "focus output record");
+static_assert(sizeof(ZRKPREPRO_POLAR_IN) == 32, "polar input record");
+static_assert(offsetof(ZRKPREPRO_POLAR_IN, range) == 28, "polar range at 28");
+static_assert(sizeof(ZRKPREPRO_CROP_IN) == 40, "crop input record");
+static_assert(offsetof(ZRKPREPRO_CROP_IN, aspect) == 32, "crop aspect at 32, then padding");
+static_assert(sizeof(ZRKPREPRO_TEMPLATE_IN) == 48, "template input record");
+static_assert(offsetof(ZRKPREPRO_TEMPLATE_IN, mask) == 24, "template mask at 24");
+static_assert(offsetof(ZRKPREPRO_TEMPLATE_IN, want_limits) == 44, "template flags end at 48");
+static_assert(sizeof(ZRKPREPRO_TEMPLATE_OUT) == 40, "template output record");
+static_assert(offsetof(ZRKPREPRO_TEMPLATE_OUT, mean) == 16, "template mean image at 16");
+static_assert(sizeof(ZRKPREPRO_TEMPLATE_MODEL) == 64, "template model header");
+static_assert(offsetof(ZRKPREPRO_TEMPLATE_MODEL, sum_plane) == 24, "template planes at 24");
+static_assert(offsetof(ZRKPREPRO_TEMPLATE_MODEL, total_size) == 56, "template size at 56");
+static_assert(sizeof(ZRKPREPRO_REMAP_IN) == 80, "remap input record");
+static_assert(offsetof(ZRKPREPRO_REMAP_IN, m) == 8, "remap model at 8");
 #endif

@@ -12,32 +12,36 @@ enum { EAX = 0, EBX = 1, ECX = 2, EDX = 3 };
 
 std::atomic<const ZRKUTIL_CPU_PROBE*> g_probe{nullptr};
 
-void cpuid(uint32_t leaf, uint32_t subleaf, uint32_t r[4]) {
-  const ZRKUTIL_CPU_PROBE* p = g_probe.load(std::memory_order_acquire);
-  if (p && p->cpuid) {
-    p->cpuid(leaf, subleaf, r);
-  } else {
-    zrkutil_cpu_hw_cpuid(leaf, subleaf, r);
-  }
-}
+const ZRKUTIL_CPU_PROBE kHardware = {zrkutil_cpu_hw_cpuid, zrkutil_cpu_hw_xgetbv};
 
-uint64_t xgetbv(uint32_t index) {
-  const ZRKUTIL_CPU_PROBE* p = g_probe.load(std::memory_order_acquire);
-  if (p && p->xgetbv) return p->xgetbv(index);
-  return zrkutil_cpu_hw_xgetbv(index);
-}
+// Where one query reads from: the installed probe, or the processor itself.
+// A query takes it once, so a probe swapped mid-query cannot mix two sources.
+struct Source {
+  const ZRKUTIL_CPU_PROBE* p;
+
+  static Source installed() {
+    const ZRKUTIL_CPU_PROBE* p = g_probe.load(std::memory_order_acquire);
+    return Source{p ? p : &kHardware};
+  }
+  void cpuid(uint32_t leaf, uint32_t subleaf, uint32_t r[4]) const {
+    if (p->cpuid) {
+      p->cpuid(leaf, subleaf, r);
+    } else {
+      zrkutil_cpu_hw_cpuid(leaf, subleaf, r);
+    }
+  }
+  uint64_t xgetbv(uint32_t index) const {
+    return p->xgetbv ? p->xgetbv(index) : zrkutil_cpu_hw_xgetbv(index);
+  }
+};
 
 inline bool bit(uint32_t v, int b) { return (v >> b) & 1u; }
 
-uint32_t max_leaf() {
-  uint32_t r[4];
-  cpuid(0, 0, r);
-  return r[EAX];
-}
-
-void leaf7(uint32_t r[4]) {
-  if (max_leaf() >= 7) {
-    cpuid(7, 0, r);
+void leaf7(const Source& src, uint32_t r[4]) {
+  uint32_t l0[4];
+  src.cpuid(0, 0, l0);
+  if (l0[EAX] >= 7) {
+    src.cpuid(7, 0, r);
   } else {
     memset(r, 0, 16);
   }
@@ -45,9 +49,40 @@ void leaf7(uint32_t r[4]) {
 
 // The OS must have enabled saving of the SSE (bit 1) and AVX (bit 2) state in
 // XCR0; the processor's own list of what it could save is not enough.
-bool os_saves_avx_state(const uint32_t l1[4]) {
+bool os_saves_avx_state(const Source& src, const uint32_t l1[4]) {
   if (!bit(l1[ECX], 27)) return false;  // OSXSAVE
-  return (xgetbv(0) & 0x6) == 0x6;
+  return (src.xgetbv(0) & 0x6) == 0x6;
+}
+
+int32_t avx_level(const Source& src) {
+  uint32_t l1[4];
+  src.cpuid(1, 0, l1);
+  int32_t candidate = 0;
+  if (bit(l1[ECX], 28)) {
+    uint32_t l7[4];
+    leaf7(src, l7);
+    candidate = bit(l7[EBX], 5) ? 2 : 1;
+  }
+  return (candidate && os_saves_avx_state(src, l1)) ? candidate : 0;
+}
+
+int32_t has_fma(const Source& src) {
+  if (avx_level(src) == 0) return 0;
+  uint32_t l1[4];
+  src.cpuid(1, 0, l1);
+  return bit(l1[ECX], 12) ? 1 : 0;
+}
+
+int32_t sse_level(const Source& src) {
+  uint32_t l1[4];
+  src.cpuid(1, 0, l1);
+  const uint32_t c = l1[ECX], d = l1[EDX];
+  if (!bit(d, 25)) return 0;
+  if (!bit(d, 26)) return 1;
+  if (!bit(c, 0)) return 2;
+  if (!bit(c, 9)) return 3;
+  if (!bit(c, 19)) return 4;
+  return bit(c, 20) ? 6 : 5;
 }
 
 }  // namespace
@@ -73,36 +108,17 @@ void zrkutil_cpu_set_probe(const ZRKUTIL_CPU_PROBE* probe) {
   g_probe.store(probe, std::memory_order_release);
 }
 
-void zrkutil_avx_level(int32_t* level) {
-  uint32_t l1[4];
-  cpuid(1, 0, l1);
-  int32_t candidate = 0;
-  if (bit(l1[ECX], 28)) {
-    uint32_t l7[4];
-    leaf7(l7);
-    candidate = bit(l7[EBX], 5) ? 2 : 1;
-  }
-  *level = (candidate && os_saves_avx_state(l1)) ? candidate : 0;
-}
+void zrkutil_avx_level(int32_t* level) { *level = avx_level(Source::installed()); }
 
-void zrkutil_has_fma(int32_t* flag) {
-  int32_t avx;
-  zrkutil_avx_level(&avx);
-  uint32_t l1[4];
-  cpuid(1, 0, l1);
-  *flag = (avx > 0 && bit(l1[ECX], 12)) ? 1 : 0;
-}
+void zrkutil_has_fma(int32_t* flag) { *flag = has_fma(Source::installed()); }
 
-void zrkutil_sse_level(int32_t* level) {
-  uint32_t l1[4];
-  cpuid(1, 0, l1);
-  const uint32_t c = l1[ECX], d = l1[EDX];
-  if (!bit(d, 25)) *level = 0;
-  else if (!bit(d, 26)) *level = 1;
-  else if (!bit(c, 0)) *level = 2;
-  else if (!bit(c, 9)) *level = 3;
-  else if (!bit(c, 19)) *level = 4;
-  else *level = bit(c, 20) ? 6 : 5;
+void zrkutil_sse_level(int32_t* level) { *level = sse_level(Source::installed()); }
+
+void zrkutil_cpu_hw_levels(int32_t* sse, int32_t* avx, int32_t* fma) {
+  const Source hw{&kHardware};
+  if (sse) *sse = sse_level(hw);
+  if (avx) *avx = avx_level(hw);
+  if (fma) *fma = has_fma(hw);
 }
 
 int32_t ZRKUTIL_GetAvxLevel(int32_t* level) {
@@ -125,11 +141,12 @@ int32_t ZRKUTIL_GetSseLevel(int32_t* level) {
 
 void zrkutil_cpu_feature_table(uint8_t t[256]) {
   memset(t, 0, 256);
+  const Source src = Source::installed();
   uint32_t l1[4];
-  cpuid(1, 0, l1);
+  src.cpuid(1, 0, l1);
   if (((l1[EAX] >> 8) & 0xF) < 6) return;
   uint32_t l7[4];
-  leaf7(l7);
+  leaf7(src, l7);
   const uint32_t c = l1[ECX], d = l1[EDX], b7 = l7[EBX], c7 = l7[ECX];
   t[ZRK_CPU_MMX] = bit(d, 23);
   t[ZRK_CPU_SSE] = bit(d, 25);
@@ -163,7 +180,7 @@ uint32_t zrkutil_cpuid_field(uint32_t q) {
   uint32_t leaf = ((q >> 20) & 0xFF) | ((q >> 28) << 28);
   uint32_t subleaf = (q >> 12) & 0xFF;
   uint32_t r[4];
-  cpuid(leaf, subleaf, r);
+  Source::installed().cpuid(leaf, subleaf, r);
   return zrkutil_cpuid_field_of(r, q);
 }
 

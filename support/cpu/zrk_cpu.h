@@ -50,6 +50,10 @@ void zrkutil_cpu_set_probe(const ZRKUTIL_CPU_PROBE* probe);
 // The hardware probe, for overrides that narrow what the processor reports.
 void zrkutil_cpu_hw_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]);
 uint64_t zrkutil_cpu_hw_xgetbv(uint32_t index);
+// The SSE and AVX levels and the FMA flag of the processor itself, whatever
+// probe is installed (NULL outs are skipped): what a test may run while it
+// narrows the levels that the code under test sees.
+void zrkutil_cpu_hw_levels(int32_t* sse, int32_t* avx, int32_t* fma);
 
 #ifdef __cplusplus
 }

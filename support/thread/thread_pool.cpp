@@ -1,6 +1,16 @@
+// The pool's protocol: publishing a job, the workers' loop, waiting for the end
+// of a job, and the pool's life cycle.
+//
+// A job is done when its items are done, whichever workers ran them: `pending`
+// counts the items not yet run, and the caller waits for it to reach 0, not for
+// every worker to report. Each slot's claim word carries the command word of
+// its job beside the count, so a worker that comes late to a finished job
+// takes nothing from the next one, and reads the callback only after a claim
+// has succeeded, when the job is sure to be live.
 #include <pthread.h>
 #include <stddef.h>
 #include <string.h>
+#include <time.h>
 
 #include <atomic>
 #include <new>
@@ -11,12 +21,11 @@
 #include "support/thread/zrk_thread_internal.h"
 #include "support/zrk_status.h"
 
-// Everything that changes at most once per job. `pending` is atomic only for
-// the unlocked peeks (the caller's first test, the thieves' test); every
-// change happens under a lock.
+// Everything that changes at most once per job, and the counts that bound how
+// many workers are awake.
 struct ZRKTHREAD_POOL {
-  std::atomic<int32_t> pending;
-  int32_t command;
+  std::atomic<int32_t> pending;  // items of the job not yet run; at start-up, workers not yet running
+  std::atomic<uint32_t> command;  // job number << 2 | operation; workers wait for it to change
   ZRKTHREAD_INDEX_FN job_fn;
   void* job_ctx;
   pthread_mutex_t call_lock;
@@ -25,6 +34,8 @@ struct ZRKTHREAD_POOL {
   pthread_mutex_t start_lock;
   pthread_cond_t start_cond;
   int32_t thread_count;
+  std::atomic<int32_t> asleep;  // workers counted in on start_cond
+  std::atomic<int32_t> wanted;  // workers the current job should have awake
 };
 
 namespace {
@@ -32,39 +43,48 @@ namespace {
 // One cache line per worker, so the counters that thieves hit do not share a
 // line with another worker's.
 struct alignas(ZRKTHREAD_SLOT_BYTES) Slot {
-  int32_t start;                   // owner only
-  std::atomic<int32_t> end;        // thieves take from here downwards
-  std::atomic<int32_t> remaining;  // indices not yet taken by anybody
+  int32_t start;                    // owner only
+  std::atomic<int32_t> end;         // thieves take from here downwards
+  std::atomic<uint64_t> remaining;  // the job's command word << 32 | indices not yet taken
   int32_t worker_index;
   pthread_t thread;
 };
 
-static_assert(std::atomic<int32_t>::is_always_lock_free, "lock-free counters needed");
-static_assert(sizeof(std::atomic<int32_t>) == 4, "atomic counter must be a plain i32");
+static_assert(std::atomic<int32_t>::is_always_lock_free &&
+                  std::atomic<uint32_t>::is_always_lock_free &&
+                  std::atomic<uint64_t>::is_always_lock_free,
+              "lock-free counters needed");
 static_assert(std::is_standard_layout<ZRKTHREAD_POOL>::value, "header layout");
 static_assert(std::is_standard_layout<Slot>::value, "slot layout");
 static_assert(sizeof(ZRKTHREAD_POOL) <= ZRKTHREAD_HEADER_BYTES, "header outgrew its room");
 static_assert(sizeof(Slot) == ZRKTHREAD_SLOT_BYTES, "slot must be one cache line");
 static_assert(offsetof(ZRKTHREAD_POOL, command) == 4 && offsetof(Slot, end) == 4 &&
-                  offsetof(Slot, remaining) == 8 && offsetof(Slot, worker_index) == 12,
+                  offsetof(Slot, remaining) == 8 && offsetof(Slot, worker_index) == 16,
               "field order");
 
-enum : int32_t { kCmdRun = 1, kCmdExit = 2, kCmdMask = 0x7FFFFFFF };
+// The command word: the operation in the low two bits, a job number above, so
+// that no two jobs in a row share a word.
+enum : uint32_t { kOpMask = 3, kOpRun = 1, kOpExit = 2, kJobStep = 4 };
 
-// Jobs often come back to back (the two passes of a resize, the layers of a
-// net): a worker or caller that spins briefly before sleeping saves the wake-up
-// of a condition variable. Bounded, so an idle pool still sleeps at once.
-constexpr int kSpinRounds = 4000;
+// How long an idle worker polls for the next job before it sleeps, and how long
+// a caller polls for the end of its job before it lets the remaining sleepers
+// help and sleeps itself. Jobs often come back to back (the passes of a
+// resize, the layers of a net), where polling saves a wake-up.
+constexpr int64_t kWorkerSpinNs = 100000;
+constexpr int64_t kCallerSpinNs = 100000;
+// Pauses between two clock readings while polling.
+constexpr int kPollRounds = 64;
 
 inline void cpu_relax() { __builtin_ia32_pause(); }
 
-// The command word is written under start_lock; this peek only decides
-// whether to spin on.
-inline int32_t peek_command(const ZRKTHREAD_POOL* pool) {
-  return __atomic_load_n(&pool->command, __ATOMIC_ACQUIRE);
+int64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
 std::atomic<ZrkThreadStartFn> g_starter{nullptr};
+std::atomic<ZrkThreadPassHook> g_pass_hook{nullptr};
 
 Slot* slot_of(ZRKTHREAD_POOL* pool, int32_t i) {
   return reinterpret_cast<Slot*>(reinterpret_cast<char*>(pool) + ZRKTHREAD_HEADER_BYTES +
@@ -84,81 +104,195 @@ int32_t default_threads() {
   return p > ZRKTHREAD_MAX_THREADS ? (int32_t)ZRKTHREAD_MAX_THREADS : p;
 }
 
+int32_t processors() {
+  const int32_t p = ZRKTHREAD_GetProcessorCount();
+  return p < 1 ? 1 : p;
+}
+
 int32_t block_size(int32_t t) { return t * ZRKTHREAD_SLOT_BYTES + ZRKTHREAD_HEADER_BYTES; }
 
-// Floored at 0, so owner and thieves can never together take more than the range holds.
-bool take(std::atomic<int32_t>& remaining) {
-  int32_t v = remaining.load(std::memory_order_relaxed);
-  while (v > 0) {
-    // Only the count matters here; the job itself was published under start_lock.
-    if (remaining.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) return true;
+int32_t awake(const ZRKTHREAD_POOL* pool) {
+  return pool->thread_count - pool->asleep.load(std::memory_order_seq_cst);
+}
+
+uint64_t tag_of(uint32_t command) { return (uint64_t)command << 32; }
+
+// One index of job `tag`, floored at 0, so owner and thieves can never together
+// take more than the range holds. Acquire: a success makes the job's callback
+// and ranges, written before the claim word, visible.
+bool take(std::atomic<uint64_t>& remaining, uint64_t tag) {
+  uint64_t v = remaining.load(std::memory_order_relaxed);
+  while ((v & ~uint64_t(0xFFFFFFFF)) == tag && (uint32_t)v != 0) {
+    if (remaining.compare_exchange_weak(v, v - 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+      return true;
   }
   return false;
 }
 
-void report(ZRKTHREAD_POOL* pool) {
-  // Release: the caller may see 0 through its unlocked peek and return at once.
-  // Only the last reporter takes done_lock: the waiter tests `pending` under
-  // that lock before it sleeps, so the signal cannot be lost, and the other
-  // workers do not queue on the lock.
-  if (pool->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+// Indices of job `command` that nobody has taken yet.
+int64_t untaken(ZRKTHREAD_POOL* pool, uint32_t command) {
+  int64_t n = 0;
+  for (int32_t i = 0; i < pool->thread_count; ++i) {
+    const uint64_t v = slot_of(pool, i)->remaining.load(std::memory_order_relaxed);
+    if ((v & ~uint64_t(0xFFFFFFFF)) == tag_of(command)) n += (uint32_t)v;
+  }
+  return n;
+}
+
+// Counts `n` items (or start-up reports) as done. Release: the caller that sees
+// 0 sees their results. Only the one that brings the count to 0 takes
+// done_lock; the caller tests `pending` under that lock before it sleeps, so
+// the signal cannot be lost.
+void finish(ZRKTHREAD_POOL* pool, int32_t n) {
+  if (pool->pending.fetch_sub(n, std::memory_order_acq_rel) == n) {
     pthread_mutex_lock(&pool->done_lock);
     pthread_cond_signal(&pool->done_cond);
     pthread_mutex_unlock(&pool->done_lock);
   }
 }
 
-void run_pass(ZRKTHREAD_POOL* pool, int32_t w) {
-  const ZRKTHREAD_INDEX_FN fn = pool->job_fn;
-  void* const ctx = pool->job_ctx;
+// Wakes up to `most` sleeping workers while fewer than `wanted` are awake.
+// Signals sent after the command word changed under start_lock reach every
+// worker that saw the old word, so none of them is lost.
+void wake(ZRKTHREAD_POOL* pool, int32_t most) {
+  int32_t n = pool->wanted.load(std::memory_order_relaxed) - awake(pool);
+  const int32_t sleepers = pool->asleep.load(std::memory_order_relaxed);
+  if (n > sleepers) n = sleepers;
+  if (n > most) n = most;
+  for (int32_t i = 0; i < n; ++i) pthread_cond_signal(&pool->start_cond);
+}
+
+// Items of the own range from the front, then of the others' ranges from the
+// back, all of job `command`. Done items are counted after each range, so a
+// worker that stops between ranges holds back no finished work.
+void run_pass(ZRKTHREAD_POOL* pool, int32_t w, uint32_t command) {
+  const uint64_t tag = tag_of(command);
   const int32_t t = pool->thread_count;
   Slot* own = slot_of(pool, w);
-  for (int32_t index = own->start; take(own->remaining); ++index) fn(ctx, index, w);
+  ZRKTHREAD_INDEX_FN fn = nullptr;
+  void* ctx = nullptr;
+  if (take(own->remaining, tag)) {
+    fn = pool->job_fn;
+    ctx = pool->job_ctx;
+    int32_t index = own->start, ran = 0;
+    do {
+      fn(ctx, index++, w);
+      ++ran;
+    } while (take(own->remaining, tag));
+    finish(pool, ran);
+  }
   // A stale count only adds or skips a steal attempt.
-  if (pool->pending.load(std::memory_order_relaxed) <= 1) return;
+  if (pool->pending.load(std::memory_order_relaxed) <= 0) return;
+  if (ZrkThreadPassHook hook = g_pass_hook.load(std::memory_order_relaxed)) hook(w);
   for (int32_t k = 1; k < t; ++k) {
     Slot* victim = slot_of(pool, (w + k) % t);
-    while (take(victim->remaining)) {
-      const int32_t index = victim->end.fetch_sub(1, std::memory_order_relaxed) - 1;
-      fn(ctx, index, w);
+    int32_t ran = 0;
+    while (take(victim->remaining, tag)) {
+      if (!fn) {
+        fn = pool->job_fn;
+        ctx = pool->job_ctx;
+      }
+      fn(ctx, victim->end.fetch_sub(1, std::memory_order_relaxed) - 1, w);
+      ++ran;
     }
+    if (ran > 0) finish(pool, ran);
   }
+}
+
+// Sleeps on start_cond until the command word differs from `last`; the first
+// ones woken for a job wake the next ones, so the caller sends few signals.
+uint32_t sleep_for_command(ZRKTHREAD_POOL* pool, uint32_t last) {
+  pthread_mutex_lock(&pool->start_lock);
+  pool->asleep.fetch_add(1, std::memory_order_seq_cst);
+  uint32_t c;
+  while ((c = pool->command.load(std::memory_order_seq_cst)) == last)
+    pthread_cond_wait(&pool->start_cond, &pool->start_lock);
+  pool->asleep.fetch_sub(1, std::memory_order_seq_cst);
+  if ((c & kOpMask) == kOpRun) wake(pool, 2);
+  pthread_mutex_unlock(&pool->start_lock);
+  return c;
+}
+
+// The next command after `last`. A worker polls for it only while the awake
+// workers and the caller fit on the processors; otherwise it sleeps at once.
+uint32_t next_command(ZRKTHREAD_POOL* pool, uint32_t last) {
+  uint32_t c = pool->command.load(std::memory_order_acquire);
+  if (c != last) return c;
+  if (awake(pool) < processors()) {
+    const int64_t until = now_ns() + kWorkerSpinNs;
+    do {
+      for (int i = 0; i < kPollRounds; ++i) {
+        cpu_relax();
+        c = pool->command.load(std::memory_order_acquire);
+        if (c != last) return c;
+      }
+    } while (now_ns() < until);
+  }
+  return sleep_for_command(pool, last);
 }
 
 void* zrkthread_worker(void* arg) {
   Slot* slot = static_cast<Slot*>(arg);
   ZRKTHREAD_POOL* pool = pool_of(slot);
   const int32_t w = slot->worker_index;
-  report(pool);  // running and about to wait for the first command
-  int32_t last = 0;
+  finish(pool, 1);  // running and about to wait for the first command
+  uint32_t last = 0;
   for (;;) {
-    // The publisher stores the command with release after writing the job, so a
-    // change seen here (acquire) carries the whole job: no need for the lock.
-    int32_t cmd = peek_command(pool);
-    for (int spin = 0; spin < kSpinRounds && cmd == last; ++spin) {
-      cpu_relax();
-      cmd = peek_command(pool);
+    const uint32_t c = next_command(pool, last);
+    if ((c & kOpMask) == kOpExit) return nullptr;
+    if ((c & kOpMask) == kOpRun) {
+      if (ZrkThreadPassHook hook = g_pass_hook.load(std::memory_order_relaxed)) hook(w);
+      run_pass(pool, w, c);
     }
-    if (cmd == last) {
-      pthread_mutex_lock(&pool->start_lock);
-      while (pool->command == last) pthread_cond_wait(&pool->start_cond, &pool->start_lock);
-      cmd = pool->command;
-      pthread_mutex_unlock(&pool->start_lock);
-    }
-    const int32_t op = cmd & kCmdMask;
-    if (op == kCmdExit) return nullptr;
-    if (op == kCmdRun) run_pass(pool, w);
-    report(pool);
-    last = cmd;
+    last = c;
   }
+}
+
+bool done(const ZRKTHREAD_POOL* pool) { return pool->pending.load(std::memory_order_acquire) == 0; }
+
+// Waits until `pending` reaches 0. The caller polls while the awake workers
+// leave it a processor, else waits on done_cond, for a bounded time; then, if
+// items of job `command` are still untaken, it wakes sleepers to take them,
+// since the awake workers are busy or stalled, and sleeps until the end.
+void wait_done(ZRKTHREAD_POOL* pool, uint32_t command) {
+  if (done(pool)) return;
+  const int64_t until = now_ns() + kCallerSpinNs;
+  if (awake(pool) < processors()) {
+    do {
+      for (int i = 0; i < kPollRounds; ++i) {
+        if (done(pool)) return;
+        cpu_relax();
+      }
+    } while (now_ns() < until);
+  } else {
+    timespec ts{(time_t)(until / 1000000000), (long)(until % 1000000000)};
+    pthread_mutex_lock(&pool->done_lock);
+    while (!done(pool) &&
+           pthread_cond_clockwait(&pool->done_cond, &pool->done_lock, CLOCK_MONOTONIC, &ts) == 0) {
+    }
+    pthread_mutex_unlock(&pool->done_lock);
+    if (done(pool)) return;
+  }
+  const int64_t left = untaken(pool, command);
+  if (left > 0 && pool->asleep.load(std::memory_order_relaxed) > 0) {
+    pthread_mutex_lock(&pool->start_lock);
+    const int32_t more = left < pool->thread_count ? (int32_t)left : pool->thread_count;
+    pool->wanted.store(awake(pool) + more, std::memory_order_relaxed);
+    wake(pool, more);
+    pthread_mutex_unlock(&pool->start_lock);
+  }
+  pthread_mutex_lock(&pool->done_lock);
+  while (!done(pool)) pthread_cond_wait(&pool->done_cond, &pool->done_lock);
+  pthread_mutex_unlock(&pool->done_lock);
 }
 
 // Stops and joins workers [0, started) and destroys the synchronisation
 // objects; used by Destroy and by a Create that could not start every worker.
 void shut_down(ZRKTHREAD_POOL* pool, int32_t started) {
   pthread_mutex_lock(&pool->start_lock);
-  pool->pending.store(pool->thread_count, std::memory_order_relaxed);
-  __atomic_store_n(&pool->command, (int32_t)kCmdExit, __ATOMIC_RELEASE);
+  const uint32_t c = pool->command.load(std::memory_order_relaxed);
+  pool->command.store(((c & ~kOpMask) + kJobStep) | kOpExit, std::memory_order_seq_cst);
   pthread_cond_broadcast(&pool->start_cond);
   pthread_mutex_unlock(&pool->start_lock);
   for (int32_t i = 0; i < started; ++i) pthread_join(slot_of(pool, i)->thread, nullptr);
@@ -189,102 +323,50 @@ no_done_lock:
   return false;
 }
 
-void wait_all_reported(ZRKTHREAD_POOL* pool) {
-  for (int spin = 0; spin < kSpinRounds; ++spin) {
-    if (pool->pending.load(std::memory_order_acquire) == 0) return;
-    cpu_relax();
-  }
-  pthread_mutex_lock(&pool->done_lock);
-  while (pool->pending.load(std::memory_order_relaxed) != 0)
-    pthread_cond_wait(&pool->done_cond, &pool->done_lock);
-  pthread_mutex_unlock(&pool->done_lock);
-}
+}  // namespace
 
-// Runs fn(ctx, index, worker) for index 0..n-1 on the workers; n >= 0.
-int32_t publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx, int32_t n) {
+int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx, int32_t n) {
+  if (n <= 0) return ZRK_OK;  // nothing to run, nobody to wake
   const int32_t t = pool->thread_count;
   pthread_mutex_lock(&pool->call_lock);
-  pthread_mutex_lock(&pool->start_lock);
+  // The previous job is over: no worker touches these until the new command.
   pool->job_ctx = ctx;
   pool->job_fn = fn;
-  pool->pending.store(t, std::memory_order_relaxed);
+  pool->pending.store(n, std::memory_order_relaxed);
+  const uint32_t command =
+      ((pool->command.load(std::memory_order_relaxed) & ~kOpMask) + kJobStep) | kOpRun;
   for (int32_t i = 0; i < t; ++i) {
     Slot* s = slot_of(pool, i);
     int32_t start, end;
     zrkthread_split(i, n, t, &start, &end);
     s->start = start;
     s->end.store(end, std::memory_order_relaxed);
-    s->remaining.store(end - start, std::memory_order_relaxed);
+    s->remaining.store(tag_of(command) | (uint32_t)(end - start), std::memory_order_release);
   }
-  // Low bits 1 and the top bit flipped: a worker tells this job from its last one.
-  __atomic_store_n(&pool->command,
-                   (int32_t)(~((uint32_t)pool->command | (uint32_t)kCmdMask) | (uint32_t)kCmdRun),
-                   __ATOMIC_RELEASE);
-  pthread_mutex_unlock(&pool->start_lock);
-  pthread_cond_broadcast(&pool->start_cond);
-  wait_all_reported(pool);
+  // One worker per item at most, and one processor left for the caller.
+  int32_t want = n < t ? n : t;
+  if (want > processors() - 1) want = processors() - 1 > 0 ? processors() - 1 : 1;
+  pool->wanted.store(want, std::memory_order_relaxed);
+  pool->command.store(command, std::memory_order_seq_cst);
+  if (pool->asleep.load(std::memory_order_seq_cst) > 0) {
+    // Any worker that saw the old word is on start_cond once this lock is ours.
+    pthread_mutex_lock(&pool->start_lock);
+    pthread_mutex_unlock(&pool->start_lock);
+    wake(pool, 2);
+  }
+  wait_done(pool, command);
   pthread_mutex_unlock(&pool->call_lock);
   return ZRK_OK;
 }
 
-// Adapter records live on the caller's stack: the job call blocks until done.
-struct RangeJob {
-  ZRKTHREAD_RANGE_FN fn;
-  void* ctx;
-  int32_t total;
-  int32_t chunk;
-};
-
-void zrkthread_call_range(void* p, int32_t c, int32_t worker) {
-  const RangeJob* j = static_cast<const RangeJob*>(p);
-  const int64_t first = (int64_t)c * j->chunk;
-  const int64_t left = j->total - first;
-  j->fn(j->ctx, (int32_t)first, (int32_t)(left < j->chunk ? left : j->chunk), worker);
-}
-
-struct GridJob {
-  ZRKTHREAD_2D_FN fn;
-  void* ctx;
-  int32_t cols;
-  ZrkThreadDivisor by_cols;
-};
-
-void zrkthread_call_2d(void* p, int32_t k, int32_t worker) {
-  const GridJob* j = static_cast<const GridJob*>(p);
-  const int32_t row = (int32_t)zrkthread_divide(j->by_cols, (uint32_t)k);
-  j->fn(j->ctx, row, k - row * j->cols, worker);
-}
-
-struct TileJob {
-  ZRKTHREAD_TILE_FN fn;
-  void* ctx;
-  int32_t width, height, tile_width, tile_height, down;
-  ZrkThreadDivisor by_down;
-};
-
-void zrkthread_call_tile(void* p, int32_t k, int32_t worker) {
-  const TileJob* j = static_cast<const TileJob*>(p);
-  const int32_t q = (int32_t)zrkthread_divide(j->by_down, (uint32_t)k);
-  const int32_t r = k - q * j->down;
-  // x < width and y < height, so neither product leaves the 32-bit range.
-  const int32_t x = q * j->tile_width, y = r * j->tile_height;
-  const int32_t w = j->width - x < j->tile_width ? j->width - x : j->tile_width;
-  const int32_t h = j->height - y < j->tile_height ? j->height - y : j->tile_height;
-  j->fn(j->ctx, x, y, w, h, worker);
-}
-
-int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
-uint64_t low_bits(int32_t p) {
-  if (p >= 64) return ~uint64_t(0);
-  if (p < 1) return 0;
-  return (uint64_t(1) << p) - 1;
-}
-
-}  // namespace
+pthread_t zrkthread_worker_thread(ZRKTHREAD_POOL* pool, int32_t i) { return slot_of(pool, i)->thread; }
 
 void zrkthread_set_thread_starter(ZrkThreadStartFn fn) {
   g_starter.store(fn, std::memory_order_release);
+}
+
+void zrkthread_set_pass_hook(ZrkThreadPassHook fn) {
+  g_pass_hook.store(fn, std::memory_order_release);
 }
 
 extern "C" {
@@ -327,7 +409,7 @@ int32_t ZRKTHREAD_Create(int32_t threads, void* memory, int32_t size, int32_t al
       return ZRK_ERR_PARAM;
     }
   }
-  wait_all_reported(pool);
+  wait_done(pool, 0);
   *handle = pool;
   return ZRK_OK;
 }
@@ -342,74 +424,6 @@ int32_t ZRKTHREAD_GetThreadNum(ZRKTHREAD_HANDLE handle, int32_t* count) {
   if (!handle || !count) return ZRK_ERR_NULL;
   *count = handle->thread_count;
   return ZRK_OK;
-}
-
-int32_t ZRKTHREAD_Run(ZRKTHREAD_HANDLE handle, ZRKTHREAD_INDEX_FN fn, void* ctx, int32_t n) {
-  if (!handle || !fn) return ZRK_ERR_NULL;
-  return publish(handle, fn, ctx, n < 0 ? 0 : n);
-}
-
-int32_t ZRKTHREAD_ParallelFor(ZRKTHREAD_HANDLE handle, ZRKTHREAD_RANGE_FN fn, void* ctx,
-                              int32_t total, int32_t chunk) {
-  if (!handle || !fn) return ZRK_ERR_NULL;
-  if (chunk < 1) return ZRK_ERR_PARAM;  // no chunking of a job by 0
-  RangeJob job{fn, ctx, total < 0 ? 0 : total, chunk};
-  return publish(handle, zrkthread_call_range, &job, (int32_t)ceil_div(job.total, chunk));
-}
-
-int32_t ZRKTHREAD_ParallelFor2D(ZRKTHREAD_HANDLE handle, ZRKTHREAD_2D_FN fn, void* ctx,
-                                int32_t rows, int32_t cols) {
-  if (!handle || !fn) return ZRK_ERR_NULL;
-  if (rows < 0) rows = 0;
-  if (cols < 0) cols = 0;
-  const int64_t items = (int64_t)rows * cols;
-  if (items > INT32_MAX) return ZRK_ERR_PARAM;  // item indices are i32
-  GridJob job{fn, ctx, cols, zrkthread_divisor(cols > 0 ? (uint32_t)cols : 1u)};
-  return publish(handle, zrkthread_call_2d, &job, (int32_t)items);
-}
-
-int32_t ZRKTHREAD_ParallelForTiles(ZRKTHREAD_HANDLE handle, ZRKTHREAD_TILE_FN fn, void* ctx,
-                                   int32_t width, int32_t height, int32_t tile_width,
-                                   int32_t tile_height) {
-  if (!handle || !fn) return ZRK_ERR_NULL;
-  if (tile_width < 1 || tile_height < 1) return ZRK_ERR_PARAM;
-  if (width < 0) width = 0;
-  if (height < 0) height = 0;
-  const int64_t across = ceil_div(width, tile_width), down = ceil_div(height, tile_height);
-  const int64_t items = across * down;
-  if (items > INT32_MAX) return ZRK_ERR_PARAM;  // item indices are i32
-  TileJob job{fn,          ctx,           width,
-              height,      tile_width,    tile_height,
-              (int32_t)down, zrkthread_divisor(down > 0 ? (uint32_t)down : 1u)};
-  return publish(handle, zrkthread_call_tile, &job, (int32_t)items);
-}
-
-int32_t ZRKTHREAD_SetAffinity(ZRKTHREAD_HANDLE handle, uint64_t mask, int32_t mode) {
-  if (!handle) return ZRK_ERR_NULL;
-  const int32_t p = ZRKTHREAD_GetProcessorCount();
-  const uint64_t all = low_bits(p);
-  if (mask > all) return ZRK_ERR_AFFINITY;
-  const int32_t t = handle->thread_count;
-  if (mask != 0 && mode != ZRKTHREAD_AFFINITY_SHARED && mode != ZRKTHREAD_AFFINITY_ROUND_ROBIN)
-    return ZRK_ERR_KEY;
-
-  // The OS refuses a mask only when none of its processors is available to
-  // this process: report that rather than claim success.
-  bool ok = true;
-  if (mask == 0 || mode == ZRKTHREAD_AFFINITY_SHARED) {
-    const uint64_t m = mask == 0 ? all : mask;
-    ok &= zrk_win_set_current_thread_affinity(m) == 0;
-    for (int32_t i = 0; i < t; ++i) ok &= zrk_win_set_thread_affinity(slot_of(handle, i)->thread, m) == 0;
-  } else {
-    uint64_t single[64];
-    int32_t count = 0;
-    for (int32_t b = 0; b < 64 && b < p; ++b)
-      if (mask & (uint64_t(1) << b)) single[count++] = uint64_t(1) << b;
-    ok &= zrk_win_set_current_thread_affinity(mask) == 0;
-    for (int32_t i = 0; i < t; ++i)
-      ok &= zrk_win_set_thread_affinity(slot_of(handle, i)->thread, single[i % count]) == 0;
-  }
-  return ok ? ZRK_OK : ZRK_ERR_AFFINITY;
 }
 
 }  // extern "C"

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "support/thread/zrk_thread.h"
+
 // Block layout: a header, then one slot per worker. The POSIX records of this
 // platform do not fit a 128-byte header, so the header takes 256 bytes.
 enum { ZRKTHREAD_HEADER_BYTES = 256, ZRKTHREAD_SLOT_BYTES = 64, ZRKTHREAD_BLOCK_ALIGN = 128 };
@@ -35,8 +37,22 @@ inline uint32_t zrkthread_divide(const ZrkThreadDivisor& v, uint32_t n) {
   return (uint32_t)((t + (((uint64_t)n - t) >> v.shift1)) >> v.shift2);
 }
 
+// Runs fn(ctx, index, worker) for index 0..n-1 on the workers and returns once
+// every index has run; n <= 0 returns at once. The job entries forward here.
+int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx, int32_t n);
+
+// The thread of worker i (0 <= i < thread count).
+pthread_t zrkthread_worker_thread(ZRKTHREAD_POOL* pool, int32_t i);
+
 // Test seam: replaces pthread_create for the pool's workers (nullptr restores
 // it), so that a failed thread start can be provoked.
 typedef int (*ZrkThreadStartFn)(pthread_t* thread, const pthread_attr_t* attr,
                                 void* (*body)(void*), void* arg);
 void zrkthread_set_thread_starter(ZrkThreadStartFn fn);
+
+// Test seam: called by a worker with its index each time it has seen a job and
+// is about to take items of it, and again before it steals from the others
+// (nullptr: nothing is called). A hook that sleeps or blocks plays a worker
+// that the system wakes late, or stops in the middle of its pass.
+typedef void (*ZrkThreadPassHook)(int32_t worker);
+void zrkthread_set_pass_hook(ZrkThreadPassHook fn);

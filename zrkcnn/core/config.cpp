@@ -70,6 +70,34 @@ int32_t zrkcnn_get_config(void* handle, int32_t type, void* buffer, uint64_t siz
   if (!handle || !buffer) return ZRKCNN_ERR_NULL;
   ZRKCNN_NET* net = static_cast<ZRKCNN_NET*>(handle);
   const ZRKCNN_MODEL* model = static_cast<const ZRKCNN_MODEL*>(handle);
+  // Each type reads one kind of handle (the general types either kind); a
+  // handle that is not a live one of that kind is refused before it is read.
+  int32_t s = 0;
+  switch (type) {
+    case ZRKCNN_CFG_KV:
+    case ZRKCNN_CFG_KEY_LIST:
+    case ZRKCNN_CFG_ANY:
+    case ZRKCNN_CFG_MODEL_PARAM:
+      if (zrkcnn_check_net_handle(net) != 0) s = zrkcnn_check_model_handle(model);
+      break;
+    case ZRKCNN_CFG_CHARDET_THRESH_GET:
+    case ZRKCNN_CFG_DET_THRESH:
+    case ZRKCNN_CFG_LAYER_SHAPES:
+      s = zrkcnn_check_net_handle(net);
+      break;
+    case ZRKCNN_CFG_MODEL_INPUTS:
+    case ZRKCNN_CFG_BLOB_TYPE:
+    case ZRKCNN_CFG_CLASS_COUNT:
+    case ZRKCNN_CFG_LABELS:
+    case ZRKCNN_CFG_RESIZE_MODE:
+    case ZRKCNN_CFG_RESIZE_VALUE:
+    case ZRKCNN_CFG_MODEL_VERSION:
+      s = zrkcnn_check_model_handle(model);
+      break;
+    default:
+      return ZRKCNN_ERR_CFG_TYPE;
+  }
+  if (s != 0) return s;
   const ZRKCNN_MODEL_HEADER& h = model->header;
 
   switch (type) {
@@ -116,7 +144,8 @@ int32_t zrkcnn_get_config(void* handle, int32_t type, void* buffer, uint64_t siz
 }
 
 int32_t zrkcnn_set_config(ZRKCNN_NET* net, int32_t type, void* buffer, uint64_t size) {
-  if (!net) return ZRKCNN_ERR_NULL;
+  const int32_t live = zrkcnn_check_net_handle(net);
+  if (live != 0) return live;
   uint64_t expected = 0;
   switch (type) {
     case ZRKCNN_CFG_VERSION:

@@ -1,5 +1,6 @@
 // The net's CPU record: cache sizes and shares from the deterministic cache
-// parameters, and the instruction-set flags the CPU kernels choose by.
+// parameters, and the instruction-set flags the CPU kernels choose by (the
+// support library's OS-aware levels, the one source for the whole tree).
 // CPUID goes through the support library's probe, so tests can fake it.
 #include <cstring>
 
@@ -85,18 +86,18 @@ void zrkcnn_detect_cpu_features(ZRKCNN_CPU_INFO* info) {
   }
   info->l4_size = info->cache[3].size;
 
-  info->avx = info->fma = info->avx2 = info->sse42 = info->sse = 0;
-  if (max_leaf >= 1) {
-    cpuid(1, 0, r);
-    info->avx = bits(r[ECX], 28, 1);
-    info->fma = bits(r[ECX], 12, 1);
-    info->sse42 = bits(r[ECX], 20, 1);
-    info->sse = bits(r[EDX], 25, 1);
-  }
-  if (max_leaf >= 7) {
-    cpuid(7, 0, r);
-    info->avx2 = bits(r[EBX], 5, 1);
-  }
+  // The instruction-set flags are the support library's levels, which also
+  // ask whether the OS saves the wide registers: CPUID alone would offer AVX
+  // roads that fault where the OS has not enabled them.
+  int32_t avx = 0, fma = 0, sse = 0;
+  zrkutil_avx_level(&avx);
+  zrkutil_has_fma(&fma);
+  zrkutil_sse_level(&sse);
+  info->avx = avx >= 1 ? 1 : 0;
+  info->avx2 = avx >= 2 ? 1 : 0;
+  info->fma = fma ? 1 : 0;
+  info->sse42 = sse >= 6 ? 1 : 0;
+  info->sse = sse >= 1 ? 1 : 0;
 }
 
 }  // extern "C"

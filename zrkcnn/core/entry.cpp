@@ -1,5 +1,7 @@
 // Entry points: argument checks and memory-table translation; the work is in
 // model.cpp, net.cpp, forward.cpp and config.cpp.
+#include <xmmintrin.h>
+
 #include <cstring>
 
 #include "support/thread/zrk_thread.h"
@@ -32,6 +34,19 @@ void set_entry(ZRK_MEM_TAB* e, uint64_t size, uint32_t lifetime, uint32_t space)
 
 bool thread_count_ok(int32_t threads) { return threads >= 0 && threads <= ZRKTHREAD_MAX_THREADS; }
 
+// Restores the calling thread's MXCSR (rounding, exception masks, FTZ, DAZ)
+// on every way out of an entry point.
+class ControlWordScope {
+ public:
+  ControlWordScope() : saved_(_mm_getcsr()) {}
+  ~ControlWordScope() { _mm_setcsr(saved_); }
+  ControlWordScope(const ControlWordScope&) = delete;
+  ControlWordScope& operator=(const ControlWordScope&) = delete;
+
+ private:
+  unsigned int saved_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -59,6 +74,8 @@ ZRKCNN_API int32_t ZRKCNN_CreateModel(ZRKCNN_MODEL_BUF* buf, ZRK_MEM_TAB tab[8],
 
 ZRKCNN_API int32_t ZRKCNN_GetMemSize(ZRKCNN_CREATE_PARAM* param, ZRK_MEM_TAB tab[8]) {
   if (!param || !tab) return ZRKCNN_ERR_NULL;
+  // A model pointer that is not a live model is refused with nothing written.
+  if (param->model && zrkcnn_check_model_handle(param->model) != 0) return ZRKCNN_ERR_RECORD;
   clear_table(tab);
   if (!param->model || !thread_count_ok(param->thread_count)) return ZRKCNN_ERR_RECORD;
   if (param->output_count < 0 || param->output_count > ZRKCNN_MAX_OUTPUTS) return ZRKCNN_ERR_VALUE;
@@ -77,7 +94,9 @@ ZRKCNN_API int32_t ZRKCNN_Create(ZRKCNN_CREATE_PARAM* param, ZRK_MEM_TAB tab[8],
 #if ZRK_WITH_CUDA
   if (!param->gpu_context) return ZRKCNN_ERR_RECORD;
 #endif
-  if (!param->model || !thread_count_ok(param->thread_count)) return ZRKCNN_ERR_RECORD;
+  if (zrkcnn_check_model_handle(param->model) != 0 || !thread_count_ok(param->thread_count)) {
+    return ZRKCNN_ERR_RECORD;
+  }
 #if !ZRK_WITH_CUDA
   if (param->pool && param->thread_count != 1) {
     int32_t pool_threads = 0;
@@ -94,10 +113,15 @@ ZRKCNN_API int32_t ZRKCNN_Create(ZRKCNN_CREATE_PARAM* param, ZRK_MEM_TAB tab[8],
 ZRKCNN_API int32_t ZRKCNN_Process(ZRKCNN_NET* net, int32_t type, ZRKCNN_PROC_IN* in,
                                   uint64_t in_size, ZRKCNN_PROC_OUT* out, uint64_t out_size) {
   if (!net || !in || !out) return ZRKCNN_ERR_NULL;
+  const int32_t live = zrkcnn_check_net_handle(net);
+  if (live != 0) return live;
   if (type != 1) return ZRKCNN_ERR_PROC_TYPE;
   if (in_size != sizeof(ZRKCNN_PROC_IN) || out_size != sizeof(ZRKCNN_PROC_OUT)) {
     return ZRKCNN_ERR_VALUE;
   }
+  // The run sets flush-to-zero and denormals-are-zero; the caller's
+  // floating-point mode is back as it was when the call returns.
+  const ControlWordScope fp;
   return zrkcnn_net_process(net, in, out);
 }
 
@@ -110,20 +134,21 @@ ZRKCNN_API int32_t ZRKCNN_SetConfig(ZRKCNN_NET* net, int32_t type, void* buffer,
 }
 
 ZRKCNN_API int32_t ZRKCNN_Destroy(ZRKCNN_NET* net) {
+  // Only a live net: a model handle, a zeroed block or a net destroyed before
+  // is refused and left as it is.
   if (!net) return ZRKCNN_ERR_NULL;
-#if ZRK_WITH_CUDA
-  return 0;
-#else
+  if (zrk_check_tag(net->tag, ZRKCNN_NET_TAG) != 0) return ZRKCNN_ERR_RECORD;
   int32_t s = 0;
+#if !ZRK_WITH_CUDA
   if (net->owns_pool && net->pool) s = ZRKTHREAD_Destroy(net->pool);
-  // Destroying twice must not stop a pool a second time.
   net->owns_pool = 0;
   net->pool = nullptr;
   for (int32_t i = 0; i < net->layer_count && i < ZRKCNN_MAX_LAYERS; ++i) {
     net->layers[i].pool = nullptr;
   }
-  return s;
 #endif
+  memset(net->tag, 0, sizeof(net->tag));  // every later call refuses the handle
+  return s;
 }
 
 int32_t zrkcnn_get_input_shape(ZRKCNN_NET* net, ZRKCNN_INPUT_SHAPE* shape) {

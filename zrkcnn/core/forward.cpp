@@ -1,5 +1,6 @@
-// One run of a net: input checks, in-place normalisation of the caller's
-// inputs, every layer's reshape and forward in file order, output record.
+// One run of a net: input checks, normalisation (in the net's own copy of an
+// input; the caller's input is never written), every layer's reshape and
+// forward in file order, output record.
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -16,8 +17,6 @@
 #endif
 
 namespace {
-
-constexpr float kScaleEpsilon = 1.1920929e-7f;
 
 uint64_t count_of(const ZRKCNN_BLOB* b) {
   if (b->n <= 0 || b->c <= 0 || b->h <= 0 || b->w <= 0) return 0;
@@ -129,7 +128,7 @@ int32_t zrkcnn_net_forward_layers(ZRKCNN_NET* net, const ZRKCNN_PROC_IN* in) {
     t->h = src.h;
     t->w = src.w;
     t->data_type = ZRKCNN_DT_F32;
-    t->host = src.data;
+    t->host = net->input_copies[j] ? net->input_copies[j] : src.data;
   }
 
   for (int32_t i = 0; i <= last; ++i) {
@@ -166,6 +165,8 @@ int32_t zrkcnn_net_process(ZRKCNN_NET* net, ZRKCNN_PROC_IN* in, ZRKCNN_PROC_OUT*
         b.w > max.w) {
       return ZRKCNN_ERR_VALUE;
     }
+    // Only 32-bit float inputs are defined; other data would be misread.
+    if (b.data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_VALUE;
     if (!b.data) return ZRKCNN_ERR_NULL;
   }
 
@@ -174,6 +175,8 @@ int32_t zrkcnn_net_process(ZRKCNN_NET* net, ZRKCNN_PROC_IN* in, ZRKCNN_PROC_OUT*
   const int32_t mode = net->mean_mode;
   const float scale = net->scale;
   for (int32_t j = 0; j < net->input_count; ++j) {
+    float* copy = net->input_copies[j];
+    if (!copy) continue;  // neither normalised nor worked on in place
     ZRKCNN_BLOB blob{};
     blob.ndim = 4;
     blob.n = in->inputs[j].n;
@@ -181,11 +184,13 @@ int32_t zrkcnn_net_process(ZRKCNN_NET* net, ZRKCNN_PROC_IN* in, ZRKCNN_PROC_OUT*
     blob.h = in->inputs[j].h;
     blob.w = in->inputs[j].w;
     blob.data_type = ZRKCNN_DT_F32;
-    blob.host = in->inputs[j].data;
+    blob.host = copy;
+    // Within the build shape, which the copy holds.
+    memcpy(copy, in->inputs[j].data, zrkcnn_blob_bytes(&blob));
     int32_t s = 0;
     if (mode != ZRKCNN_MEAN_NONE) {
       s = zrkcnn_blob_mean_scale(&blob, &net->model->header.mean, mode, scale);
-    } else if (std::fabs(scale - 1.0f) > kScaleEpsilon) {
+    } else if (std::fabs(scale - 1.0f) > ZRKCNN_SCALE_EPSILON) {
       s = zrkcnn_blob_scale(&blob, scale);
     }
     if (s != 0) return s;

@@ -391,15 +391,26 @@ int32_t check_plane(const void* data, int32_t pitch, ZRK_SIZE size, int64_t byte
   return 0;
 }
 
+// Markers of the entry table's columns: an entry without a scale record, and
+// one whose fill is not checked (an int whose low byte is written).
+struct NoScale {};
+struct NoFill {};
+constexpr NoScale no_scale{};
+constexpr NoFill no_fill{};
+
+bool scale_given(NoScale) { return true; }
+bool scale_given(const ZRKCNN_PREP_SCALE* scale) { return scale != nullptr; }
+bool fill_in_range(NoFill) { return true; }
 bool fill_in_range(float fill) { return fill >= 0.0f && fill <= 255.0f; }
 
-template <typename D>
-int32_t check_call(const void* work, const ZRKCNN_PREP_SCALE* scale, bool needs_scale,
-                   const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, const D* dst,
-                   int32_t dst_pitch, ZRK_SIZE ds) {
-  if (!work || (needs_scale && !scale)) return ZRK_ERR_NULL;
+// What every checked entry checks, in this order; 0 when the call may run.
+template <typename Scale, typename Fill, typename D>
+int32_t check_call(const void* work, Scale scale, Fill fill, const uint8_t* src, int32_t src_pitch,
+                   ZRK_SIZE ss, const D* dst, int32_t dst_pitch, ZRK_SIZE ds) {
+  if (!work || !scale_given(scale)) return ZRK_ERR_NULL;
   if (int32_t st = check_plane(src, src_pitch, ss, 1)) return st;
-  return check_plane(dst, dst_pitch, ds, 1);  // float pitches count elements
+  if (int32_t st = check_plane(dst, dst_pitch, ds, 1)) return st;  // float pitches count elements
+  return fill_in_range(fill) ? 0 : ZRK_ERR_PARAM;
 }
 
 }  // namespace
@@ -593,167 +604,16 @@ void zrkcnn_plane_fit_normalize(const uint8_t* src, int32_t src_pitch, ZRK_SIZE 
 
 // ---- checked entries -----------------------------------------------------------
 
-int32_t zrkcnn_plane_to_float_st_checked(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                         float* dst, int32_t dst_pitch, ZRK_SIZE dst_size,
-                                         void* work) {
-  if (int32_t st = check_call(work, nullptr, false, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  zrkcnn_plane_to_float_st(src, src_pitch, src_size, dst, dst_pitch, dst_size, work);
-  return 0;
-}
-int32_t zrkcnn_plane_to_float_checked(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                      float* dst, int32_t dst_pitch, ZRK_SIZE dst_size,
-                                      void* work, int32_t threads, ZRKTHREAD_HANDLE pool) {
-  if (int32_t st = check_call(work, nullptr, false, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  zrkcnn_plane_to_float(src, src_pitch, src_size, dst, dst_pitch, dst_size, work, threads, pool);
-  return 0;
-}
-
-int32_t zrkcnn_plane_resize_checked(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                    uint8_t* dst, int32_t dst_pitch, ZRK_SIZE dst_size,
-                                    void* work) {
-  if (int32_t st = check_call(work, nullptr, false, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  zrkcnn_plane_resize(src, src_pitch, src_size, dst, dst_pitch, dst_size, work);
-  return 0;
-}
-int32_t zrkcnn_plane_resize_mt_checked(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                       uint8_t* dst, int32_t dst_pitch, ZRK_SIZE dst_size,
-                                       void* work, int32_t threads, ZRKTHREAD_HANDLE pool) {
-  if (int32_t st = check_call(work, nullptr, false, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  zrkcnn_plane_resize_mt(src, src_pitch, src_size, dst, dst_pitch, dst_size, work, threads, pool);
-  return 0;
-}
-
-// The square members write a scale record too, so it is checked like the
-// letterbox's.
-int32_t zrkcnn_plane_square_resize_st_checked(const uint8_t* src, int32_t src_pitch,
-                                              ZRK_SIZE src_size, float* dst, int32_t dst_pitch,
-                                              ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale,
-                                              int32_t fill, void* work) {
-  if (int32_t st = check_call(work, scale, true, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  zrkcnn_plane_square_resize_st(src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill,
-                                work);
-  return 0;
-}
-int32_t zrkcnn_plane_square_resize_checked(const uint8_t* src, int32_t src_pitch,
-                                           ZRK_SIZE src_size, float* dst, int32_t dst_pitch,
-                                           ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale,
-                                           int32_t fill, void* work, int32_t threads,
-                                           ZRKTHREAD_HANDLE pool) {
-  if (int32_t st = check_call(work, scale, true, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  zrkcnn_plane_square_resize(src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill,
-                             work, threads, pool);
-  return 0;
-}
-int32_t zrkcnn_plane_square_resize_u8_checked(const uint8_t* src, int32_t src_pitch,
-                                              ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,
-                                              ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale,
-                                              int32_t fill, void* work) {
-  if (int32_t st = check_call(work, scale, true, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  zrkcnn_plane_square_resize_u8(src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill,
-                                work);
-  return 0;
-}
-int32_t zrkcnn_plane_square_resize_u8_mt_checked(const uint8_t* src, int32_t src_pitch,
-                                                 ZRK_SIZE src_size, uint8_t* dst,
-                                                 int32_t dst_pitch, ZRK_SIZE dst_size,
-                                                 ZRKCNN_PREP_SCALE* scale, int32_t fill,
-                                                 void* work, int32_t threads,
-                                                 ZRKTHREAD_HANDLE pool) {
-  if (int32_t st = check_call(work, scale, true, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  zrkcnn_plane_square_resize_u8_mt(src, src_pitch, src_size, dst, dst_pitch, dst_size, scale,
-                                   fill, work, threads, pool);
-  return 0;
-}
-
-int32_t zrkcnn_plane_letterbox_st_checked(const uint8_t* src, int32_t src_pitch,
-                                          ZRK_SIZE src_size, float* dst, int32_t dst_pitch,
-                                          ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale, float fill,
-                                          void* work) {
-  if (int32_t st = check_call(work, scale, true, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  if (!fill_in_range(fill)) return ZRK_ERR_PARAM;
-  zrkcnn_plane_letterbox_st(src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill,
-                            work);
-  return 0;
-}
-int32_t zrkcnn_plane_letterbox_checked(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                       float* dst, int32_t dst_pitch, ZRK_SIZE dst_size,
-                                       ZRKCNN_PREP_SCALE* scale, float fill, void* work,
-                                       int32_t threads, ZRKTHREAD_HANDLE pool) {
-  if (int32_t st = check_call(work, scale, true, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  if (!fill_in_range(fill)) return ZRK_ERR_PARAM;
-  zrkcnn_plane_letterbox(src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill, work,
-                         threads, pool);
-  return 0;
-}
-int32_t zrkcnn_plane_letterbox_u8_checked(const uint8_t* src, int32_t src_pitch,
-                                          ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,
-                                          ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale,
-                                          int32_t fill, void* work) {
-  if (int32_t st = check_call(work, scale, true, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  zrkcnn_plane_letterbox_u8(src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill,
-                            work);
-  return 0;
-}
-int32_t zrkcnn_plane_letterbox_u8_mt_checked(const uint8_t* src, int32_t src_pitch,
-                                             ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,
-                                             ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale,
-                                             int32_t fill, void* work, int32_t threads,
-                                             ZRKTHREAD_HANDLE pool) {
-  if (int32_t st = check_call(work, scale, true, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  zrkcnn_plane_letterbox_u8_mt(src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill,
-                               work, threads, pool);
-  return 0;
-}
-
-int32_t zrkcnn_plane_letterbox_normalize_checked(const uint8_t* src, int32_t src_pitch,
-                                                 ZRK_SIZE src_size, float* dst, int32_t dst_pitch,
-                                                 ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale_out,
-                                                 float fill, float scale, float mean,
-                                                 void* work) {
-  if (int32_t st = check_call(work, scale_out, true, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  if (!fill_in_range(fill)) return ZRK_ERR_PARAM;
-  zrkcnn_plane_letterbox_normalize(src, src_pitch, src_size, dst, dst_pitch, dst_size, scale_out,
-                                   fill, scale, mean, work);
-  return 0;
-}
-int32_t zrkcnn_plane_letterbox_normalize_mt_checked(
-    const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, float* dst, int32_t dst_pitch,
-    ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale_out, float fill, float scale, float mean,
-    void* work, int32_t threads, ZRKTHREAD_HANDLE pool) {
-  if (int32_t st = check_call(work, scale_out, true, src, src_pitch, src_size, dst, dst_pitch,
-                              dst_size))
-    return st;
-  if (!fill_in_range(fill)) return ZRK_ERR_PARAM;
-  zrkcnn_plane_letterbox_normalize_mt(src, src_pitch, src_size, dst, dst_pitch, dst_size,
-                                      scale_out, fill, scale, mean, work, threads, pool);
-  return 0;
-}
+#define ZRKCNN_PREP_DEFINE_CHECKED(entry, member, scale_rec, fill_value, params, args)       \
+  int32_t entry params {                                                                    \
+    if (int32_t st = check_call(work, scale_rec, fill_value, src, src_pitch, src_size, dst, \
+                                dst_pitch, dst_size))                                       \
+      return st;                                                                            \
+    member args;                                                                            \
+    return 0;                                                                               \
+  }
+ZRKCNN_PREP_CHECKED_ENTRIES(ZRKCNN_PREP_DEFINE_CHECKED)
+#undef ZRKCNN_PREP_DEFINE_CHECKED
 
 // ---- image-level preparations -------------------------------------------------
 

@@ -162,62 +162,87 @@ void zrkcnn_plane_fit_normalize(const uint8_t* src, int32_t src_pitch, ZRK_SIZE 
 // there is one) not NULL, 0x10000014; source and destination by
 // zrkcnn_check_plane_u8 (float pitches in elements); float fill values within
 // 0 ... 255, else 0x10000019. Nothing is written when a check fails.
-int32_t zrkcnn_plane_to_float_st_checked(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                         float* dst, int32_t dst_pitch, ZRK_SIZE dst_size,
-                                         void* work);
-int32_t zrkcnn_plane_to_float_checked(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                      float* dst, int32_t dst_pitch, ZRK_SIZE dst_size,
-                                      void* work, int32_t threads, ZRKTHREAD_HANDLE pool);
-int32_t zrkcnn_plane_resize_checked(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                    uint8_t* dst, int32_t dst_pitch, ZRK_SIZE dst_size,
-                                    void* work);
-int32_t zrkcnn_plane_resize_mt_checked(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                       uint8_t* dst, int32_t dst_pitch, ZRK_SIZE dst_size,
-                                       void* work, int32_t threads, ZRKTHREAD_HANDLE pool);
-int32_t zrkcnn_plane_square_resize_st_checked(const uint8_t* src, int32_t src_pitch,
-                                              ZRK_SIZE src_size, float* dst, int32_t dst_pitch,
-                                              ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale,
-                                              int32_t fill, void* work);
-int32_t zrkcnn_plane_square_resize_checked(const uint8_t* src, int32_t src_pitch,
-                                           ZRK_SIZE src_size, float* dst, int32_t dst_pitch,
-                                           ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale,
-                                           int32_t fill, void* work, int32_t threads,
-                                           ZRKTHREAD_HANDLE pool);
-int32_t zrkcnn_plane_square_resize_u8_checked(const uint8_t* src, int32_t src_pitch,
-                                              ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,
-                                              ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale,
-                                              int32_t fill, void* work);
-int32_t zrkcnn_plane_square_resize_u8_mt_checked(const uint8_t* src, int32_t src_pitch,
-                                                 ZRK_SIZE src_size, uint8_t* dst,
-                                                 int32_t dst_pitch, ZRK_SIZE dst_size,
-                                                 ZRKCNN_PREP_SCALE* scale, int32_t fill,
-                                                 void* work, int32_t threads,
-                                                 ZRKTHREAD_HANDLE pool);
-int32_t zrkcnn_plane_letterbox_st_checked(const uint8_t* src, int32_t src_pitch,
-                                          ZRK_SIZE src_size, float* dst, int32_t dst_pitch,
-                                          ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale, float fill,
-                                          void* work);
-int32_t zrkcnn_plane_letterbox_checked(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                       float* dst, int32_t dst_pitch, ZRK_SIZE dst_size,
-                                       ZRKCNN_PREP_SCALE* scale, float fill, void* work,
-                                       int32_t threads, ZRKTHREAD_HANDLE pool);
-int32_t zrkcnn_plane_letterbox_u8_checked(const uint8_t* src, int32_t src_pitch,
-                                          ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,
-                                          ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale,
-                                          int32_t fill, void* work);
-int32_t zrkcnn_plane_letterbox_u8_mt_checked(const uint8_t* src, int32_t src_pitch,
-                                             ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,
-                                             ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale,
-                                             int32_t fill, void* work, int32_t threads,
-                                             ZRKTHREAD_HANDLE pool);
-int32_t zrkcnn_plane_letterbox_normalize_checked(const uint8_t* src, int32_t src_pitch,
-                                                 ZRK_SIZE src_size, float* dst, int32_t dst_pitch,
-                                                 ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale_out,
-                                                 float fill, float scale, float mean, void* work);
-int32_t zrkcnn_plane_letterbox_normalize_mt_checked(
-    const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, float* dst, int32_t dst_pitch,
-    ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale_out, float fill, float scale, float mean,
-    void* work, int32_t threads, ZRKTHREAD_HANDLE pool);
+//
+// One row per entry: X(entry, member, scale record, checked fill, (parameters),
+// (arguments)). The scale column names the record the entry checks (no_scale:
+// none); the fill column names the float fill it checks (no_fill: none, the
+// 8-bit and square members write the low byte of any int). The parameters are
+// the member's; the entry returns int32_t.
+#define ZRKCNN_PREP_CHECKED_ENTRIES(X)                                                           \
+  X(zrkcnn_plane_to_float_st_checked, zrkcnn_plane_to_float_st, no_scale, no_fill,               \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, float* dst, int32_t dst_pitch,    \
+     ZRK_SIZE dst_size, void* work),                                                             \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, work))                                  \
+  X(zrkcnn_plane_to_float_checked, zrkcnn_plane_to_float, no_scale, no_fill,                     \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, float* dst, int32_t dst_pitch,    \
+     ZRK_SIZE dst_size, void* work, int32_t threads, ZRKTHREAD_HANDLE pool),                     \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, work, threads, pool))                   \
+  X(zrkcnn_plane_resize_checked, zrkcnn_plane_resize, no_scale, no_fill,                         \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,  \
+     ZRK_SIZE dst_size, void* work),                                                             \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, work))                                  \
+  X(zrkcnn_plane_resize_mt_checked, zrkcnn_plane_resize_mt, no_scale, no_fill,                   \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,  \
+     ZRK_SIZE dst_size, void* work, int32_t threads, ZRKTHREAD_HANDLE pool),                     \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, work, threads, pool))                   \
+  X(zrkcnn_plane_square_resize_st_checked, zrkcnn_plane_square_resize_st, scale, no_fill,        \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, float* dst, int32_t dst_pitch,    \
+     ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale, int32_t fill, void* work),                     \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill, work))                     \
+  X(zrkcnn_plane_square_resize_checked, zrkcnn_plane_square_resize, scale, no_fill,              \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, float* dst, int32_t dst_pitch,    \
+     ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale, int32_t fill, void* work, int32_t threads,     \
+     ZRKTHREAD_HANDLE pool),                                                                     \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill, work, threads, pool))      \
+  X(zrkcnn_plane_square_resize_u8_checked, zrkcnn_plane_square_resize_u8, scale, no_fill,        \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,  \
+     ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale, int32_t fill, void* work),                     \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill, work))                     \
+  X(zrkcnn_plane_square_resize_u8_mt_checked, zrkcnn_plane_square_resize_u8_mt, scale, no_fill,  \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,  \
+     ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale, int32_t fill, void* work, int32_t threads,     \
+     ZRKTHREAD_HANDLE pool),                                                                     \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill, work, threads, pool))      \
+  X(zrkcnn_plane_letterbox_st_checked, zrkcnn_plane_letterbox_st, scale, fill,                   \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, float* dst, int32_t dst_pitch,    \
+     ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale, float fill, void* work),                       \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill, work))                     \
+  X(zrkcnn_plane_letterbox_checked, zrkcnn_plane_letterbox, scale, fill,                         \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, float* dst, int32_t dst_pitch,    \
+     ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale, float fill, void* work, int32_t threads,       \
+     ZRKTHREAD_HANDLE pool),                                                                     \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill, work, threads, pool))      \
+  X(zrkcnn_plane_letterbox_u8_checked, zrkcnn_plane_letterbox_u8, scale, no_fill,                \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,  \
+     ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale, int32_t fill, void* work),                     \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill, work))                     \
+  X(zrkcnn_plane_letterbox_u8_mt_checked, zrkcnn_plane_letterbox_u8_mt, scale, no_fill,          \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst, int32_t dst_pitch,  \
+     ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale, int32_t fill, void* work, int32_t threads,     \
+     ZRKTHREAD_HANDLE pool),                                                                     \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill, work, threads, pool))      \
+  X(zrkcnn_plane_fit_to_float_mt_checked, zrkcnn_plane_fit_to_float_mt, scale, fill,             \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, float* dst, int32_t dst_pitch,    \
+     ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale, float fill, void* work, int32_t threads,       \
+     ZRKTHREAD_HANDLE pool),                                                                     \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, scale, fill, work, threads, pool))      \
+  X(zrkcnn_plane_letterbox_normalize_checked, zrkcnn_plane_letterbox_normalize, scale_out, fill, \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, float* dst, int32_t dst_pitch,    \
+     ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale_out, float fill, float scale, float mean,       \
+     void* work),                                                                                \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, scale_out, fill, scale, mean, work))    \
+  X(zrkcnn_plane_letterbox_normalize_mt_checked, zrkcnn_plane_letterbox_normalize_mt, scale_out, \
+    fill,                                                                                        \
+    (const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, float* dst, int32_t dst_pitch,    \
+     ZRK_SIZE dst_size, ZRKCNN_PREP_SCALE* scale_out, float fill, float scale, float mean,       \
+     void* work, int32_t threads, ZRKTHREAD_HANDLE pool),                                        \
+    (src, src_pitch, src_size, dst, dst_pitch, dst_size, scale_out, fill, scale, mean, work,     \
+     threads, pool))
+
+#define ZRKCNN_PREP_DECLARE_CHECKED(entry, member, scale_rec, fill_value, params, args) \
+  int32_t entry params;
+ZRKCNN_PREP_CHECKED_ENTRIES(ZRKCNN_PREP_DECLARE_CHECKED)
+#undef ZRKCNN_PREP_DECLARE_CHECKED
 
 // ---- image-level preparations -------------------------------------------------
 // Destination: float planes of dst_size, pitch = width, plane k starting

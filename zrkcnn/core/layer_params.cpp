@@ -24,25 +24,30 @@ bool is_hex_digit(char ch) {
   return is_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
 
-// Start of the value of `key`: one separator character after its first
-// occurrence. NULL with *status set when the key is absent or nothing follows.
+// Start of the value of `key`: right after a key that carries its separator
+// ("axis:"), else one separator character after the key. NULL with *status
+// set when the key is absent or nothing follows it.
 const char* value_start(const char* hyper, const char* key, int32_t* status) {
-  if (!key) {
+  if (!key || !*key) {
     *status = ZRKCNN_ERR_NULL;
     return nullptr;
   }
-  const char* at = hyper ? std::strstr(hyper, key) : nullptr;
+  const char* at = zrkcnn_hyper_find_key(hyper, key, nullptr);
   if (!at) {
     *status = kAbsent;
     return nullptr;
   }
-  at += std::strlen(key);
-  if (*at == '\0') {  // no separator, hence no value; never step past the NUL
-    *status = ZRKCNN_ERR_GRAPH;
-    return nullptr;
+  const size_t len = std::strlen(key);
+  at += len;
+  if (zrkcnn_hyper_key_char(key[len - 1])) {
+    if (*at == '\0') {  // no separator, hence no value; never step past the NUL
+      *status = ZRKCNN_ERR_GRAPH;
+      return nullptr;
+    }
+    ++at;
   }
   *status = kPresent;
-  return at + 1;
+  return at;
 }
 
 // "%d": white space, optional sign, decimal digits. A value outside i32 is
@@ -186,6 +191,23 @@ int32_t read_pair(const char* hyper, const char* key_w, const char* key_h, const
 }  // namespace
 
 extern "C" {
+
+bool zrkcnn_hyper_key_char(char ch) {
+  return is_digit(ch) || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+}
+
+const char* zrkcnn_hyper_find_key(const char* hyper, const char* key, const char* from) {
+  if (!hyper || !key || !*key) return nullptr;
+  const size_t len = std::strlen(key);
+  const bool carries_separator = !zrkcnn_hyper_key_char(key[len - 1]);
+  for (const char* p = std::strstr(from ? from : hyper, key); p; p = std::strstr(p + 1, key)) {
+    const bool starts = p == hyper || !zrkcnn_hyper_key_char(p[-1]);
+    // A key at the very end matches too, so that its missing value is an error.
+    const bool ends = carries_separator || !zrkcnn_hyper_key_char(p[len]);
+    if (starts && ends) return p;
+  }
+  return nullptr;
+}
 
 int32_t zrkcnn_hyper_int(const char* hyper, const char* key, int32_t* value) {
   return read_one(hyper, key, value, parse_int);

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr char kTag[8] = "ZRKCNN";
-
 bool add_rounded(uint64_t* sum, uint64_t size) {
   uint64_t r = 0;
   return zrk_round128(size, &r) && zrk_add_u64(*sum, r, sum);
@@ -55,6 +53,18 @@ int32_t prepare_net(ZRKCNN_NET* net, const ZRKCNN_CREATE_PARAM* param) {
   memcpy(net->outputs, param->outputs, sizeof(net->outputs));
   net->threads = zrkcnn_resolve_threads(param->thread_count);
   return zrkcnn_net_bind_layers(model, net);
+}
+
+// Sum of the net's own input copies (rounded each).
+int32_t input_copies_total(const ZRKCNN_NET* net, uint64_t bytes[ZRKCNN_MAX_INPUTS],
+                           uint64_t* total) {
+  const int32_t s = zrkcnn_net_input_copy_bytes(net, bytes);
+  if (s != 0) return s;
+  *total = 0;
+  for (int32_t j = 0; j < ZRKCNN_MAX_INPUTS; ++j) {
+    if (!zrk_add_u64(*total, bytes[j], total)) return ZRKCNN_ERR_VALUE;
+  }
+  return 0;
 }
 
 #if !ZRK_WITH_CUDA
@@ -171,6 +181,9 @@ int32_t zrkcnn_net_get_mem_size(const ZRKCNN_CREATE_PARAM* param, ZRKCNN_NET_SUM
   ZRKCNN_NET_SUMS layers;
   s = zrkcnn_plan_measure(net.get(), &layers);
   if (s != 0) return s;
+  uint64_t copy_bytes[ZRKCNN_MAX_INPUTS], copies = 0;
+  s = input_copies_total(net.get(), copy_bytes, &copies);
+  if (s != 0) return s;
 
   sums->host0 = layers.host0;
   if (!add_rounded(&sums->host0, sizeof(ZRKCNN_NET))) return ZRKCNN_ERR_VALUE;
@@ -185,8 +198,11 @@ int32_t zrkcnn_net_get_mem_size(const ZRKCNN_CREATE_PARAM* param, ZRKCNN_NET_SUM
     }
   }
   if (!zrk_add_u64(layers.peak, ZRKCNN_GPU_WORKSPACE, &sums->device)) return ZRKCNN_ERR_VALUE;
+  if (!zrk_add_u64(sums->host1, copies, &sums->host1)) return ZRKCNN_ERR_VALUE;
 #else
-  sums->host1 = layers.peak;
+  // The input copies come first in the scratch block; the planner's area
+  // follows them.
+  if (!zrk_add_u64(layers.peak, copies, &sums->host1)) return ZRKCNN_ERR_VALUE;
   sums->device = layers.device;
   if (lays_own_pool(param)) {
     int32_t size = 0, alignment = 0;
@@ -244,6 +260,13 @@ int32_t zrkcnn_net_create(const ZRKCNN_CREATE_PARAM* param, const ZRK_MEM_TAB ta
 #endif
 
   s = prepare_net(net, param);
+  uint64_t copy_bytes[ZRKCNN_MAX_INPUTS], copies = 0;
+  if (s == 0) s = input_copies_total(net, copy_bytes, &copies);
+  for (int32_t j = 0; s == 0 && j < net->input_count; ++j) {
+    if (copy_bytes[j] == 0) continue;
+    net->input_copies[j] = static_cast<float*>(zrkcnn_pool_alloc(&pools[1], copy_bytes[j], 128, 0));
+    if (!net->input_copies[j]) s = ZRKCNN_ERR_POOL;
+  }
   if (s == 0) s = zrkcnn_layer_instance_create(net, pools);
 #if ZRK_WITH_CUDA
   for (int32_t i = 0; s == 0 && i < net->output_count; ++i) {
@@ -269,7 +292,7 @@ int32_t zrkcnn_net_create(const ZRKCNN_CREATE_PARAM* param, const ZRK_MEM_TAB ta
     return s;
   }
   (void)threads;
-  memcpy(net->tag, kTag, sizeof(kTag));
+  memcpy(net->tag, ZRKCNN_NET_TAG, sizeof(ZRKCNN_NET_TAG));
   *out = net;
   return 0;
 }

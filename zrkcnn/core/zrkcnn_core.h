@@ -11,6 +11,13 @@
 extern "C" {
 #endif
 
+// ---- handles (handles.cpp) ---------------------------------------------------
+// 0 for a live handle of its kind; ZRKCNN_ERR_NULL for NULL; ZRKCNN_ERR_RECORD
+// for anything else (the other kind, a destroyed net, a zeroed block, a failed
+// build). A net is live only while its model is.
+int32_t zrkcnn_check_model_handle(const ZRKCNN_MODEL* model);
+int32_t zrkcnn_check_net_handle(const ZRKCNN_NET* net);
+
 // ---- layer-type registry (registry.cpp) -------------------------------------
 // Clears the registry and appends the types of layer_types.def in id order.
 int32_t zrkcnn_register_layer_types(ZRKCNN_LAYER_REGISTRY* registry);
@@ -123,6 +130,17 @@ int32_t zrkcnn_net_create(const ZRKCNN_CREATE_PARAM* param, const ZRK_MEM_TAB ta
                           ZRKCNN_NET** net);
 // Thread count of the create record with 0 replaced by the processors (1..64).
 int32_t zrkcnn_resolve_threads(int32_t requested);
+
+// ---- the net's own input copies (input_copies.cpp) ----------------------------
+// A scale this close to 1 is not applied.
+#define ZRKCNN_SCALE_EPSILON 1.1920929e-7f
+// True when Process normalises the inputs (a mean, or a scale other than 1).
+bool zrkcnn_net_normalises(const ZRKCNN_NET* net);
+// Per net input: the bytes of the net's own copy (its build shape, rounded up
+// to 128), 0 when the net computes on the caller's data. An input is copied
+// when it is normalised or when an in-place layer works on its storage.
+// Needs a bound net.
+int32_t zrkcnn_net_input_copy_bytes(const ZRKCNN_NET* net, uint64_t bytes[ZRKCNN_MAX_INPUTS]);
 
 // ---- forward pass (forward.cpp) ---------------------------------------------
 int32_t zrkcnn_net_process(ZRKCNN_NET* net, ZRKCNN_PROC_IN* in, ZRKCNN_PROC_OUT* out);

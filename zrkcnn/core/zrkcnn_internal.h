@@ -195,7 +195,14 @@ typedef struct ZRKCNN_MODEL_HEADER {
   int32_t resize_value;
 } ZRKCNN_MODEL_HEADER;
 
+// Handle tags: written last when a build succeeds. The net's is the 7 bytes
+// "ZRKCNN" and NUL; the model's tells a model handle from a net handle.
+#define ZRKCNN_NET_TAG "ZRKCNN"
+#define ZRKCNN_MODEL_TAG "ZRKCNN_MODEL"
+enum { ZRKCNN_TAG_BYTES = 16 };
+
 struct ZRKCNN_MODEL {
+  char tag[ZRKCNN_TAG_BYTES];  // ZRKCNN_MODEL_TAG once the build succeeded
   int32_t layer_count;
   ZRKCNN_LAYER_DESC layers[ZRKCNN_MAX_LAYERS];
   int32_t next_id;
@@ -205,7 +212,7 @@ struct ZRKCNN_MODEL {
 };
 
 struct ZRKCNN_NET {
-  char tag[8];  // "ZRKCNN", written last when the build succeeds
+  char tag[8];  // ZRKCNN_NET_TAG once the build succeeded; cleared by ZRKCNN_Destroy
   int32_t layer_count;
   ZRKCNN_LAYER layers[ZRKCNN_MAX_LAYERS];
   ZRKCNN_MODEL* model;
@@ -218,6 +225,9 @@ struct ZRKCNN_NET {
   // multi-input models without writing the shared model record.
   int32_t mean_mode;
   float scale;
+  // The net's own copy of input j (carved at build), NULL where it computes
+  // on the caller's data, which it then never writes.
+  float* input_copies[ZRKCNN_MAX_INPUTS];
   ZRKCNN_LAYER_CTX ctx;
   ZRKCNN_CPU_INFO cpu;
   int32_t threads;
@@ -262,6 +272,17 @@ bool zrkcnn_top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out);
 // Carves a top from the layer's chunk (pools[2] in the GPU build, pools[1] in
 // the CPU build).
 int32_t zrkcnn_alloc_layer_top(ZRKCNN_POOL* pools, ZRKCNN_BLOB* top);
+// Hyper-parameter keys. A key matches only as a whole key: where it starts
+// the text or follows a character that cannot be part of a key, and where it
+// is followed by its value separator (any character that cannot be part of a
+// key) or ends the text. A key that ends in its own separator ("axis:")
+// needs nothing after it. So "pool" is not found inside "global_pooling:1",
+// nor "pad" inside "pad_w:1". Key characters: letters, digits, '_'.
+bool zrkcnn_hyper_key_char(char ch);
+// First whole-key occurrence of `key` in `hyper` at or after `from` (a
+// position inside `hyper`; NULL: its start), or NULL. The one key search of
+// the engine: every hyper-parameter reader goes through it.
+const char* zrkcnn_hyper_find_key(const char* hyper, const char* key, const char* from);
 // Hyper-parameter values (locale-independent): 0 and the value when the key is
 // present, 1 when it is absent (value untouched), ZRKCNN_ERR_GRAPH when present
 // but not convertible.

@@ -1,7 +1,7 @@
 // Pooling windows that touch the padding, recomputed after the cuDNN call with
-// the CPU forward's rule: the maximum over the part inside the plane
-// (-FLT_MAX when empty); the average divides by the window clipped to the
-// padded plane and gives 0 when nothing of the plane is inside.
+// the CPU forward's rule: the maximum over the part inside the plane; the
+// average divides by the window clipped to the padded plane. A window with no
+// input pixel gives 0 for both.
 #include <cuda_runtime.h>
 
 #include <cfloat>
@@ -35,7 +35,9 @@ __global__ void zrkcnn_pool_edge_kernel(const float* bottom, float* top, uint64_
   const int64_t h1 = he < g.H ? he : g.H, w1 = we < g.W ? we : g.W;
   const float* in = bottom + p * (uint64_t)g.H * (uint64_t)g.W;
   float v;
-  if (g.method == 0) {
+  if (h1 <= h0 || w1 <= w0) {
+    v = 0.0f;
+  } else if (g.method == 0) {
     v = -FLT_MAX;
     for (int64_t y = h0; y < h1; ++y) {
       for (int64_t x = w0; x < w1; ++x) {
@@ -43,8 +45,6 @@ __global__ void zrkcnn_pool_edge_kernel(const float* bottom, float* top, uint64_
         if (e > v) v = e;
       }
     }
-  } else if (h1 <= h0 || w1 <= w0) {
-    v = 0.0f;
   } else {
     float sum = 0.0f;
     for (int64_t y = h0; y < h1; ++y) {

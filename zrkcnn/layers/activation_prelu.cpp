@@ -6,6 +6,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -46,6 +47,40 @@ int32_t read_slope_shape(const void* blobs, const ZRKCNN_LAYER_DESC* desc, ZRKCN
   return zrk_round128(count * 4, storage) ? 0 : ZRKCNN_ERR_VALUE;
 }
 
+struct PreluShell : zrkcnn_shell::ModelTraits<PreluModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, PreluModel* m) {
+    if (!desc_counts_fit(a.desc)) return ZRKCNN_ERR_LAYER_IO;
+    uint64_t storage = 0;
+    return read_slope_shape(a.blobs, a.desc, &m->slopes, &storage);
+  }
+  static int32_t needs(const PreluModel& m, const zrkcnn_shell::ModelArgs& /*a*/,
+                       ZRK_MEM_TAB* needs) {
+    zrkcnn_model_blobs_need(&m.slopes, 1, needs);
+    return 0;
+  }
+  static int32_t finish(PreluModel* m, const zrkcnn_shell::ModelArgs& a, ZRKCNN_POOL* pools) {
+    return zrkcnn_load_model_blobs(pools, a.blobs, a.desc->blobs_size, &m->slopes, 1);
+  }
+};
+
+struct PreluInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = 0;
+  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
+    return zrkcnn_prelu_reshape(inst, layer);
+  }
+  static int32_t needs(const zrkcnn_shell::ModelRef& /*inst*/, ZRKCNN_LAYER* /*layer*/,
+                       ZRK_MEM_TAB* needs) {
+#if ZRK_WITH_CUDA
+    zrkcnn_set_mem_need(&needs[2], 128, 128, 0, ZRK_MEM_DEVICE);
+#else
+    zrkcnn_set_mem_need(&needs[1], 128, 128, 0, ZRK_MEM_HOST);
+#endif
+    return 0;
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -60,59 +95,22 @@ int32_t zrkcnn_prelu_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_prelu_model_create(const char* /*hyper*/, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+int32_t zrkcnn_prelu_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                   ZRKCNN_POOL* pools, void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  PreluModel* model = static_cast<PreluModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!model) return ZRKCNN_ERR_POOL;
-  if (!desc_counts_fit(desc)) return ZRKCNN_ERR_LAYER_IO;
-  uint64_t storage = 0;
-  int32_t s = read_slope_shape(blobs, desc, &model->slopes, &storage);
-  if (s != 0) return s;
-  s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, &model->slopes, 1);
-  if (s != 0) return s;
-  *model_data = model;
-  return 0;
+  return zrkcnn_shell::model_create<PreluShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_prelu_model_mem_size(const char* /*hyper*/, const void* blobs,
-                                    ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  if (!desc_counts_fit(desc)) return ZRKCNN_ERR_LAYER_IO;
-  ZRKCNN_BLOB slope = {};
-  uint64_t storage = 0;
-  const int32_t s = read_slope_shape(blobs, desc, &slope, &storage);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], storage, 128, 1, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[1], storage, 128, 1, ZRK_MEM_HOST);
-#endif
-  return 0;
+int32_t zrkcnn_prelu_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                    ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<PreluShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_prelu_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc) return ZRKCNN_ERR_NULL;
-  if (!layer_counts_fit(layer)) return ZRKCNN_ERR_LAYER_IO;
-  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!record) return ZRKCNN_ERR_POOL;
-  record[0] = layer->desc->model_data;
-  *instance_data = record;
-  return zrkcnn_prelu_reshape(record, layer);
+  return zrkcnn_shell::layer_create<PreluInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_prelu_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
-  const int32_t s = zrkcnn_prelu_reshape(nullptr, layer);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], 128, 128, 0, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[1], 128, 128, 0, ZRK_MEM_HOST);
-#endif
-  return 0;
+  return zrkcnn_shell::layer_mem_size<PreluInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_prelu_forward(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -4,6 +4,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -31,6 +32,24 @@ bool counts_fit(const ZRKCNN_LAYER* layer) {
          layer->top_count <= ZRKCNN_MAX_BLOBS_PER_LAYER;
 }
 
+struct ReluShell : zrkcnn_shell::ModelTraits<ReluModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = 0;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, ReluModel* m) {
+    const int32_t s = zrkcnn_hyper_float(a.hyper, "negative_slope", &m->negative_slope);
+    return s == 0 || s == 1 ? 0 : ZRKCNN_ERR_GRAPH;
+  }
+};
+
+// Any record will do: the forward reads the model from its first word.
+struct ReluInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = 0;
+  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
+    return zrkcnn_relu_reshape(inst, layer);
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -45,40 +64,22 @@ int32_t zrkcnn_relu_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_relu_model_create(const char* hyper, const void* /*blobs*/, ZRKCNN_LAYER_DESC* /*desc*/,
+int32_t zrkcnn_relu_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                  ZRKCNN_POOL* pools, void** model_data) {
-  if (!pools || !model_data) return ZRKCNN_ERR_NULL;
-  ReluModel* model = static_cast<ReluModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!model) return ZRKCNN_ERR_POOL;
-  float slope = 0.0f;
-  const int32_t s = zrkcnn_hyper_float(hyper, "negative_slope", &slope);
-  if (s != 0 && s != 1) return ZRKCNN_ERR_GRAPH;
-  model->negative_slope = slope;
-  *model_data = model;
-  return 0;
+  return zrkcnn_shell::model_create<ReluShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_relu_model_mem_size(const char* /*hyper*/, const void* /*blobs*/,
-                                   ZRKCNN_LAYER_DESC* /*desc*/, ZRK_MEM_TAB* needs) {
-  if (!needs) return ZRKCNN_ERR_NULL;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_relu_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                   ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<ReluShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_relu_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc) return ZRKCNN_ERR_NULL;
-  if (!counts_fit(layer)) return ZRKCNN_ERR_GRAPH;
-  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!record) return ZRKCNN_ERR_POOL;
-  record[0] = layer->desc->model_data;
-  *instance_data = record;
-  return zrkcnn_relu_reshape(record, layer);
+  return zrkcnn_shell::layer_create<ReluInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_relu_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs) return ZRKCNN_ERR_NULL;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return zrkcnn_relu_reshape(nullptr, layer);
+  return zrkcnn_shell::layer_mem_size<ReluInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_relu_forward(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -4,6 +4,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -19,7 +20,19 @@ namespace {
 
 constexpr uint64_t kRecordBytes = 128;
 
-bool pools_usable(const ZRKCNN_POOL* pools) { return pools && pools[0].cursor; }
+struct SigmoidShell : zrkcnn_shell::NoParamsTraits {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks =
+      zrkcnn_shell::kNeedHyper | zrkcnn_shell::kNeedDesc | zrkcnn_shell::kNeedPoolCursor;
+};
+
+struct SigmoidInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = zrkcnn_shell::kNeedModelData | zrkcnn_shell::kNeedPoolCursor;
+  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
+    return zrkcnn_sigmoid_reshape(inst, layer);
+  }
+};
 
 }  // namespace
 
@@ -37,39 +50,22 @@ int32_t zrkcnn_sigmoid_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_sigmoid_model_create(const char* hyper, const void* /*blobs*/,
-                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                    void** model_data) {
-  if (!hyper || !desc || !pools_usable(pools) || !model_data) return ZRKCNN_ERR_NULL;
-  void* record = zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1);
-  if (!record) return ZRKCNN_ERR_POOL;
-  *model_data = record;
-  return 0;
+int32_t zrkcnn_sigmoid_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                    ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<SigmoidShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_sigmoid_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                      ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!hyper || !desc || !needs) return ZRKCNN_ERR_NULL;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_sigmoid_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                      ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<SigmoidShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_sigmoid_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  if (!layer || !layer->desc || !layer->desc->model_data || !pools_usable(pools) ||
-      !instance_data) {
-    return ZRKCNN_ERR_NULL;
-  }
-  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!record) return ZRKCNN_ERR_POOL;
-  record[0] = layer->desc->model_data;
-  *instance_data = record;
-  return zrkcnn_sigmoid_reshape(record, layer);
+  return zrkcnn_shell::layer_create<SigmoidInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_sigmoid_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !layer->desc || !layer->desc->model_data || !needs) return ZRKCNN_ERR_NULL;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return zrkcnn_sigmoid_reshape(nullptr, layer);
+  return zrkcnn_shell::layer_mem_size<SigmoidInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_sigmoid_forward(void* /*instance_data*/, ZRKCNN_LAYER* layer) {

@@ -13,6 +13,7 @@
 #include "support/geometry/zrk_geometry.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/det_output_common.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 #include "zrkcnn/util/det_geometry.h"
 
@@ -174,6 +175,12 @@ struct Decoder {
   }
 };
 
+struct AfcShell : zrkdet::DetModelTraits<AfcParam> {
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, AfcParam* p) {
+    return ::parse(a.hyper, p);
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -187,29 +194,15 @@ int32_t zrkcnn_anchor_free_char_output_thresholds(void* model_data, ZRKCNN_THRES
   return 0;
 }
 
-int32_t zrkcnn_anchor_free_char_output_model_create(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_anchor_free_char_output_model_create(const char* hyper, const void* blobs,
                                                     ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
                                                     void** model_data) {
-  if (!pools || !pools[0].cursor || !model_data || !desc) return ZRKCNN_ERR_NULL;
-  AfcParam* p = static_cast<AfcParam*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!p) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, p);
-  if (s != 0) return s;
-  if (!zrkcnn_pool_alloc(&pools[0], 0, 128, 0)) return ZRKCNN_ERR_POOL;
-  *model_data = p;
-  return 0;
+  return zrkcnn_shell::model_create<AfcShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_anchor_free_char_output_model_mem_size(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_anchor_free_char_output_model_mem_size(const char* hyper, const void* blobs,
                                                       ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!needs || !desc) return ZRKCNN_ERR_NULL;
-  AfcParam p;
-  const int32_t s = parse(hyper, &p);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], 0, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[2], 0, 128, 1, ZRK_MEM_DEVICE);
-  return 0;
+  return zrkcnn_shell::model_mem_size<AfcShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_anchor_free_char_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -10,6 +10,7 @@
 #include "support/geometry/zrk_geometry.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/det_output_common.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 #include "zrkcnn/util/det_geometry.h"
 
@@ -140,6 +141,10 @@ void decode_head(const AfSettings& s, const ZRKCNN_BLOB& head, int32_t image, Af
   }
 }
 
+struct AfShell : zrkdet::DetModelTraits<AfParam> {
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, AfParam* p) { return ::parse(a.hyper, p); }
+};
+
 }  // namespace
 
 extern "C" {
@@ -153,29 +158,15 @@ int32_t zrkcnn_anchor_free_output_thresholds(void* model_data, ZRKCNN_THRESHOLD_
   return 0;
 }
 
-int32_t zrkcnn_anchor_free_output_model_create(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_anchor_free_output_model_create(const char* hyper, const void* blobs,
                                                ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
                                                void** model_data) {
-  if (!pools || !pools[0].cursor || !model_data || !desc) return ZRKCNN_ERR_NULL;
-  AfParam* p = static_cast<AfParam*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!p) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, p);
-  if (s != 0) return s;
-  if (!zrkcnn_pool_alloc(&pools[0], 0, 128, 0)) return ZRKCNN_ERR_POOL;
-  *model_data = p;
-  return 0;
+  return zrkcnn_shell::model_create<AfShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_anchor_free_output_model_mem_size(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_anchor_free_output_model_mem_size(const char* hyper, const void* blobs,
                                                  ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!needs || !desc) return ZRKCNN_ERR_NULL;
-  AfParam p;
-  const int32_t s = parse(hyper, &p);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], 0, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[2], 0, 128, 1, ZRK_MEM_DEVICE);
-  return 0;
+  return zrkcnn_shell::model_mem_size<AfShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_anchor_free_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -10,6 +10,7 @@
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/cpu/zrkcnn_vecmath.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -183,6 +184,69 @@ int32_t forward_gpu(const BatchNormModel* m, BatchNormInstance* inst, void* cubl
 }
 #endif
 
+struct BatchNormShell : zrkcnn_shell::ModelTraits<BatchNormModel> {
+  static constexpr uint64_t kBytes = kModelBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, BatchNormModel* m) {
+    uint64_t storage = 0;
+    return ::parse(a.hyper, a.blobs, a.desc, m, &storage);
+  }
+  static int32_t needs(const BatchNormModel& m, const zrkcnn_shell::ModelArgs& /*a*/,
+                       ZRK_MEM_TAB* needs) {
+    const ZRKCNN_BLOB list[3] = {m.mean, m.variance, m.factor};
+    zrkcnn_model_blobs_need(list, 3, needs);
+    return 0;
+  }
+  static int32_t finish(BatchNormModel* m, const zrkcnn_shell::ModelArgs& a, ZRKCNN_POOL* pools) {
+    ZRKCNN_BLOB loaded[3] = {m->mean, m->variance, m->factor};
+    const int32_t s = zrkcnn_load_model_blobs(pools, a.blobs, a.desc->blobs_size, loaded, 3);
+    if (s != 0) return s;
+    m->mean = loaded[0];
+    m->variance = loaded[1];
+    m->factor = loaded[2];
+    return 0;
+  }
+};
+
+// The work blobs follow the bottom's shape; later shapes must fit the one
+// they were given for.
+struct BatchNormInstanceShell : zrkcnn_shell::InstanceTraits<BatchNormInstance> {
+  static constexpr uint64_t kBytes = kInstanceBytes;
+  static void init(BatchNormInstance* inst, ZRKCNN_LAYER* layer) {
+    inst->model = static_cast<const BatchNormModel*>(layer->desc->model_data);
+    inst->made[0] = -1;
+  }
+  static int32_t shape(BatchNormInstance* inst, ZRKCNN_LAYER* layer) {
+    return zrkcnn_batch_norm_reshape(inst, layer);
+  }
+  static int32_t needs(const BatchNormInstance& inst, ZRKCNN_LAYER* /*layer*/, ZRK_MEM_TAB* needs) {
+    uint64_t bytes = 0;
+    for (const ZRKCNN_BLOB& w : inst.work) {
+      if (!add_blob_bytes(&bytes, &w)) return ZRKCNN_ERR_VALUE;
+    }
+    zrkcnn_set_mem_need(&needs[1], bytes, 128, 0, ZRK_MEM_HOST);
+#if ZRK_WITH_CUDA
+    zrkcnn_set_mem_need(&needs[2], bytes, 128, 0, ZRK_MEM_DEVICE);
+#endif
+    return 0;
+  }
+  static int32_t lay(BatchNormInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
+    for (ZRKCNN_BLOB& b : inst->work) {
+#if ZRK_WITH_CUDA
+      const int32_t s = zrkcnn_blob_alloc(&b, &pools[1], &pools[2], 128, 128);
+#else
+      const int32_t s = zrkcnn_blob_alloc(&b, &pools[1], nullptr, 128, 128);
+#endif
+      if (s != 0) return s;
+    }
+    const ZRKCNN_BLOB* b = layer->bottoms[0];
+    inst->made[0] = b->n;
+    inst->made[1] = b->c;
+    inst->made[2] = b->h;
+    inst->made[3] = b->w;
+    return 0;
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -207,84 +271,21 @@ int32_t zrkcnn_batch_norm_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
 int32_t zrkcnn_batch_norm_model_create(const char* hyper, const void* blobs,
                                        ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
                                        void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* m = static_cast<BatchNormModel*>(zrkcnn_pool_alloc(&pools[0], kModelBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  uint64_t storage = 0;
-  int32_t s = parse(hyper, blobs, desc, m, &storage);
-  if (s != 0) return s;
-  ZRKCNN_BLOB loaded[3] = {m->mean, m->variance, m->factor};
-  s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, loaded, 3);
-  if (s != 0) return s;
-  m->mean = loaded[0];
-  m->variance = loaded[1];
-  m->factor = loaded[2];
-  *model_data = m;
-  return 0;
+  return zrkcnn_shell::model_create<BatchNormShell>(hyper, blobs, desc, pools, model_data);
 }
 
 int32_t zrkcnn_batch_norm_model_mem_size(const char* hyper, const void* blobs,
                                          ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  BatchNormModel m = {};
-  uint64_t storage = 0;
-  const int32_t s = parse(hyper, blobs, desc, &m, &storage);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kModelBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], storage, 128, 1, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[1], storage, 128, 1, ZRK_MEM_HOST);
-#endif
-  return 0;
+  return zrkcnn_shell::model_mem_size<BatchNormShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_batch_norm_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
                                        void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc || !layer->desc->model_data) {
-    return ZRKCNN_ERR_NULL;
-  }
-  auto* inst =
-      static_cast<BatchNormInstance*>(zrkcnn_pool_alloc(&pools[0], kInstanceBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<const BatchNormModel*>(layer->desc->model_data);
-  inst->made[0] = -1;
-  int32_t s = zrkcnn_batch_norm_reshape(inst, layer);
-  if (s != 0) return s;
-  for (ZRKCNN_BLOB& b : inst->work) {
-#if ZRK_WITH_CUDA
-    s = zrkcnn_blob_alloc(&b, &pools[1], &pools[2], 128, 128);
-#else
-    s = zrkcnn_blob_alloc(&b, &pools[1], nullptr, 128, 128);
-#endif
-    if (s != 0) return s;
-  }
-  const ZRKCNN_BLOB* b = layer->bottoms[0];
-  inst->made[0] = b->n;
-  inst->made[1] = b->c;
-  inst->made[2] = b->h;
-  inst->made[3] = b->w;
-  *instance_data = inst;
-  return 0;
+  return zrkcnn_shell::layer_create<BatchNormInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_batch_norm_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs) return ZRKCNN_ERR_NULL;
-  const int32_t s = zrkcnn_batch_norm_reshape(nullptr, layer);
-  if (s != 0) return s;
-  const ZRKCNN_BLOB* b = layer->bottoms[0];
-  ZRKCNN_BLOB work[kWorkCount] = {};
-  work_shapes(b->n, b->c, b->h, b->w, work);
-  uint64_t bytes = 0;
-  for (const ZRKCNN_BLOB& w : work) {
-    if (!add_blob_bytes(&bytes, &w)) return ZRKCNN_ERR_VALUE;
-  }
-  zrkcnn_set_mem_need(&needs[0], kInstanceBytes, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], bytes, 128, 0, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], bytes, 128, 0, ZRK_MEM_DEVICE);
-#endif
-  return 0;
+  return zrkcnn_shell::layer_mem_size<BatchNormInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_batch_norm_forward(void* instance_data, ZRKCNN_LAYER* layer) {

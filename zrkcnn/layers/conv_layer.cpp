@@ -1,6 +1,7 @@
 // Convolution layer: hyper-parameters, parameter blobs and shapes (both
 // builds), model slots, and the GPU build's instance slots (cuDNN or im2col
 // and cuBLAS). The CPU build's instance slots are in conv_layer_cpu.cpp.
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/conv_layer.h"
 
 #include <cstdint>
@@ -36,6 +37,26 @@ uint64_t count_of(const ZRKCNN_BLOB& b) {
 }
 
 bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// The weights, and the bias when the layer has one.
+struct ConvShell : zrkcnn_shell::ModelTraits<ZRKCNN_CONV_PARAM> {
+  static constexpr uint64_t kBytes = ZRKCNN_CONV_PARAM_BYTES;
+  static constexpr uint32_t kChecks = zrkcnn_shell::kNeedDesc;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, ZRKCNN_CONV_PARAM* p) {
+    return zrkcnn_conv_parse_param(a.hyper, a.blobs, a.desc->blobs_size, p);
+  }
+  static int32_t needs(const ZRKCNN_CONV_PARAM& p, const zrkcnn_shell::ModelArgs& /*a*/,
+                       ZRK_MEM_TAB* needs) {
+    const ZRKCNN_BLOB* const list[2] = {&p.weights, &p.bias};
+    zrkcnn_shell::model_blobs_need(list, p.bias_term ? 2 : 1, needs);
+    return 0;
+  }
+  static int32_t finish(ZRKCNN_CONV_PARAM* p, const zrkcnn_shell::ModelArgs& a,
+                        ZRKCNN_POOL* pools) {
+    ZRKCNN_BLOB* const list[2] = {&p->weights, &p->bias};
+    return zrkcnn_shell::load_model_blobs(pools, a, list, p->bias_term ? 2 : 1);
+  }
+};
 
 }  // namespace
 
@@ -177,32 +198,12 @@ int32_t zrkcnn_conv_compute_shape(const ZRKCNN_CONV_PARAM* p, ZRKCNN_LAYER* laye
 
 int32_t zrkcnn_conv_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                  ZRKCNN_POOL* pools, void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* p = static_cast<ZRKCNN_CONV_PARAM*>(
-      zrkcnn_pool_alloc(&pools[0], ZRKCNN_CONV_PARAM_BYTES, 128, 1));
-  if (!p) return ZRKCNN_ERR_POOL;
-  int32_t s = zrkcnn_conv_parse_param(hyper, blobs, desc->blobs_size, p);
-  if (s != 0) return s;
-  ZRKCNN_BLOB loaded[2] = {p->weights, p->bias};
-  const int32_t count = p->bias_term ? 2 : 1;
-  s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, loaded, count);
-  if (s != 0) return s;
-  p->weights = loaded[0];
-  if (p->bias_term) p->bias = loaded[1];
-  *model_data = p;
-  return 0;
+  return zrkcnn_shell::model_create<ConvShell>(hyper, blobs, desc, pools, model_data);
 }
 
 int32_t zrkcnn_conv_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                    ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  ZRKCNN_CONV_PARAM p;
-  const int32_t s = zrkcnn_conv_parse_param(hyper, blobs, desc->blobs_size, &p);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], ZRKCNN_CONV_PARAM_BYTES, 128, 1, ZRK_MEM_HOST);
-  const ZRKCNN_BLOB list[2] = {p.weights, p.bias};
-  zrkcnn_model_blobs_need(list, p.bias_term ? 2 : 1, needs);
-  return 0;
+  return zrkcnn_shell::model_mem_size<ConvShell>(hyper, blobs, desc, needs);
 }
 
 }  // extern "C"

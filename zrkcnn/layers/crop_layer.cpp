@@ -10,6 +10,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/cpu/zrkcnn_vecmath.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -47,23 +48,19 @@ struct CropInstance {
 static_assert(sizeof(CropInstance) <= kRecordBytes, "the instance record fits its 128 bytes");
 static_assert(sizeof(CropArrays) <= kDeviceArrayBytes, "the arrays fit their device block");
 
-// "key:" followed directly by the value: the reader is handed the text from
-// the key on, so the one character it skips is the key's own colon.
-int32_t read_colon_key(const char* hyper, const char* key_with_colon, const char* key,
-                       int32_t* value) {
-  const char* at = std::strstr(hyper, key_with_colon);
-  if (!at) return 0;
-  const int32_t s = zrkcnn_hyper_int(at, key, value);
+// "key:" followed directly by the value: these keys carry their colon.
+int32_t read_colon_key(const char* hyper, const char* key_with_colon, int32_t* value) {
+  const int32_t s = zrkcnn_hyper_int(hyper, key_with_colon, value);
   return s == 1 ? 0 : s;
 }
 
 int32_t parse(const char* hyper, CropModel* m) {
   *m = CropModel{};
-  int32_t s = read_colon_key(hyper, "axis:", "axis", &m->axis);
-  if (s == 0) s = read_colon_key(hyper, "offset1:", "offset1", &m->offset[0]);
-  if (s == 0) s = read_colon_key(hyper, "offset2:", "offset2", &m->offset[1]);
-  if (s == 0) s = read_colon_key(hyper, "offset3:", "offset3", &m->offset[2]);
-  if (s == 0) s = read_colon_key(hyper, "offset4:", "offset4", &m->offset[3]);
+  int32_t s = read_colon_key(hyper, "axis:", &m->axis);
+  if (s == 0) s = read_colon_key(hyper, "offset1:", &m->offset[0]);
+  if (s == 0) s = read_colon_key(hyper, "offset2:", &m->offset[1]);
+  if (s == 0) s = read_colon_key(hyper, "offset3:", &m->offset[2]);
+  if (s == 0) s = read_colon_key(hyper, "offset4:", &m->offset[3]);
   return s;
 }
 
@@ -109,31 +106,56 @@ int32_t shape_rule(CropInstance* inst, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
+struct CropShell : zrkcnn_shell::ModelTraits<CropModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = zrkcnn_shell::kNeedHyper | zrkcnn_shell::kNeedDesc;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, CropModel* m) {
+    if (a.desc->bottom_count != 2 || a.desc->top_count != 1) return ZRKCNN_ERR_GRAPH;
+    return ::parse(a.hyper, m);
+  }
+};
+
+// GPU build: the kernel's arrays in a device block after the top.
+struct CropInstanceShell : zrkcnn_shell::InstanceTraits<CropInstance> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = 0;
+  static int32_t shape(CropInstance* inst, ZRKCNN_LAYER* layer) { return shape_rule(inst, layer); }
+  static int32_t needs(const CropInstance& /*inst*/, ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+    uint64_t bytes = 0;
+    if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+#if ZRK_WITH_CUDA
+    if (!zrk_add_u64(bytes, kDeviceArrayBytes, &bytes)) return ZRKCNN_ERR_VALUE;
+    zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
+#else
+    zrkcnn_set_mem_need(&needs[1], bytes, 128, 1, ZRK_MEM_HOST);
+#endif
+    return 0;
+  }
+  static int32_t lay(CropInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
+    const int32_t s = zrkcnn_alloc_layer_top(pools, &layer->tops[0]);
+    if (s != 0) return s;
+#if ZRK_WITH_CUDA
+    inst->device_arrays = zrkcnn_pool_alloc(&pools[2], kDeviceArrayBytes, 128, 0);
+    if (!inst->device_arrays) return ZRKCNN_ERR_POOL;
+#else
+    (void)inst;
+#endif
+    return 0;
+  }
+};
+
 }  // namespace
 
 extern "C" {
 
-int32_t zrkcnn_crop_model_create(const char* hyper, const void* /*blobs*/, ZRKCNN_LAYER_DESC* desc,
+int32_t zrkcnn_crop_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                  ZRKCNN_POOL* pools, void** model_data) {
-  if (!hyper || !desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  CropModel* m = static_cast<CropModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  if (desc->bottom_count != 2 || desc->top_count != 1) return ZRKCNN_ERR_GRAPH;
-  const int32_t s = parse(hyper, m);
-  if (s != 0) return s;
-  *model_data = m;
-  return 0;
+  return zrkcnn_shell::model_create<CropShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_crop_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                   ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!hyper || !desc || !needs) return ZRKCNN_ERR_NULL;
-  if (desc->bottom_count != 2 || desc->top_count != 1) return ZRKCNN_ERR_GRAPH;
-  CropModel scratch;
-  const int32_t s = parse(hyper, &scratch);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_crop_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                   ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<CropShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_crop_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
@@ -142,42 +164,11 @@ int32_t zrkcnn_crop_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
 }
 
 int32_t zrkcnn_crop_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
-  CropInstance scratch = {};
-  scratch.model = static_cast<const CropModel*>(layer->desc->model_data);
-  const int32_t s = shape_rule(&scratch, layer);
-  if (s != 0) return s;
-  uint64_t bytes = 0;
-  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  if (!zrk_add_u64(bytes, kDeviceArrayBytes, &bytes)) return ZRKCNN_ERR_VALUE;
-  zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[1], bytes, 128, 1, ZRK_MEM_HOST);
-#endif
-  return 0;
+  return zrkcnn_shell::layer_mem_size<CropInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_crop_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc) return ZRKCNN_ERR_NULL;
-  CropInstance* inst =
-      static_cast<CropInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<const CropModel*>(layer->desc->model_data);
-  int32_t s = shape_rule(inst, layer);
-  if (s != 0) return s;
-#if ZRK_WITH_CUDA
-  s = zrkcnn_blob_alloc(&layer->tops[0], nullptr, &pools[2], 128, 128);
-  if (s != 0) return s;
-  inst->device_arrays = zrkcnn_pool_alloc(&pools[2], kDeviceArrayBytes, 128, 0);
-  if (!inst->device_arrays) return ZRKCNN_ERR_POOL;
-#else
-  s = zrkcnn_blob_alloc(&layer->tops[0], &pools[1], nullptr, 128, 128);
-  if (s != 0) return s;
-#endif
-  *instance_data = inst;
-  return 0;
+  return zrkcnn_shell::layer_create<CropInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_crop_forward(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -1,4 +1,4 @@
-// Shared pieces of the detection-output layers (see det_output_common.h).
+// Shared parts of the detection-output layers (see det_output_common.h).
 #include "zrkcnn/layers/det_output_common.h"
 
 #include <string.h>

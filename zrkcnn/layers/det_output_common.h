@@ -8,12 +8,26 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 
 namespace zrkdet {
 
 constexpr uint64_t kRecordBytes = 128;
 constexpr float kEps = 1.1920929e-7f;
 constexpr float kPi = 3.1415927f;
+
+// Model shell of the detection outputs: a 128-byte record of settings read
+// from the hyper-parameters, nothing in the other pools.
+template <typename P>
+struct DetModelTraits : zrkcnn_shell::ModelTraits<P> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = zrkcnn_shell::kNeedDesc | zrkcnn_shell::kNeedPoolCursor;
+  static int32_t needs(const P& /*p*/, const zrkcnn_shell::ModelArgs& /*a*/, ZRK_MEM_TAB* needs) {
+    zrkcnn_set_mem_need(&needs[1], 0, 128, 1, ZRK_MEM_HOST);
+    zrkcnn_set_mem_need(&needs[2], 0, 128, 1, ZRK_MEM_DEVICE);
+    return 0;
+  }
+};
 
 // Running sum of sizes rounded up to 128; once a step overflows, ok stays false.
 struct Size64 {

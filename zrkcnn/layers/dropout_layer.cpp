@@ -4,9 +4,26 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 using namespace zrkcnn_eltnorm;
+
+namespace {
+
+struct DropoutShell : zrkcnn_shell::NoParamsTraits {
+  static constexpr uint64_t kBytes = kRecordBytes;
+};
+
+struct DropoutInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = 0;
+  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
+    return zrkcnn_dropout_reshape(inst, layer);
+  }
+};
+
+}  // namespace
 
 extern "C" {
 
@@ -25,37 +42,22 @@ int32_t zrkcnn_dropout_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_dropout_model_create(const char* /*hyper*/, const void* /*blobs*/,
-                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                    void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  void* m = zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1);
-  if (!m) return ZRKCNN_ERR_POOL;
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_dropout_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                    ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<DropoutShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_dropout_model_mem_size(const char* /*hyper*/, const void* /*blobs*/,
-                                      ZRKCNN_LAYER_DESC* /*desc*/, ZRK_MEM_TAB* needs) {
-  if (!needs) return ZRKCNN_ERR_NULL;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_dropout_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                      ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<DropoutShell>(hyper, blobs, desc, needs);
 }
 
-int32_t zrkcnn_dropout_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                    void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc) return ZRKCNN_ERR_NULL;
-  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!record) return ZRKCNN_ERR_POOL;
-  record[0] = layer->desc->model_data;
-  *instance_data = record;
-  return zrkcnn_dropout_reshape(record, layer);
+int32_t zrkcnn_dropout_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
+  return zrkcnn_shell::layer_create<DropoutInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_dropout_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs) return ZRKCNN_ERR_NULL;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return zrkcnn_dropout_reshape(nullptr, layer);
+  return zrkcnn_shell::layer_mem_size<DropoutInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_dropout_forward(void* /*instance_data*/, ZRKCNN_LAYER* /*layer*/) { return 0; }

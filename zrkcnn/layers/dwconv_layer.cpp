@@ -1,6 +1,7 @@
 // ConvolutionDepthwise layer: hyper-parameters, parameter blobs and shapes
 // (both builds), the model slots, and the GPU build's instance slots (own
 // CUDA kernels). The CPU build's instance slots are in dwconv_layer_cpu.cpp.
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/dwconv_layer.h"
 
 #include <cstdint>
@@ -33,6 +34,27 @@ int32_t read_switch(const char* hyper, const char* key, int32_t* value) {
   if (s != kPresent && s != kAbsent) return s;
   return (*value == 0 || *value == 1) ? 0 : ZRKCNN_ERR_VALUE;
 }
+
+// The weights, and the bias when the layer has one.
+struct DwconvShell : zrkcnn_shell::ModelTraits<ZRKCNN_DWCONV_PARAM> {
+  static constexpr uint64_t kBytes = ZRKCNN_DWCONV_MODEL_BYTES;
+  static constexpr uint32_t kChecks =
+      zrkcnn_shell::kNeedHyper | zrkcnn_shell::kNeedDesc | zrkcnn_shell::kNeedBlobs;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, ZRKCNN_DWCONV_PARAM* p) {
+    return zrkcnn_dwconv_parse_param(a.hyper, a.blobs, a.desc, p);
+  }
+  static int32_t needs(const ZRKCNN_DWCONV_PARAM& p, const zrkcnn_shell::ModelArgs& /*a*/,
+                       ZRK_MEM_TAB* needs) {
+    const ZRKCNN_BLOB* const list[2] = {&p.weight, &p.bias};
+    zrkcnn_shell::model_blobs_need(list, p.bias_term ? 2 : 1, needs);
+    return 0;
+  }
+  static int32_t finish(ZRKCNN_DWCONV_PARAM* p, const zrkcnn_shell::ModelArgs& a,
+                        ZRKCNN_POOL* pools) {
+    ZRKCNN_BLOB* const list[2] = {&p->weight, &p->bias};
+    return zrkcnn_shell::load_model_blobs(pools, a, list, p->bias_term ? 2 : 1);
+  }
+};
 
 }  // namespace
 
@@ -127,32 +149,12 @@ int32_t zrkcnn_dwconv_compute_shape(const ZRKCNN_DWCONV_PARAM* p, ZRKCNN_LAYER* 
 
 int32_t zrkcnn_dwconv_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                    ZRKCNN_POOL* pools, void** model_data) {
-  if (!pools || !model_data || !hyper || !desc || !blobs) return ZRKCNN_ERR_NULL;
-  auto* p = static_cast<ZRKCNN_DWCONV_PARAM*>(
-      zrkcnn_pool_alloc(&pools[0], ZRKCNN_DWCONV_MODEL_BYTES, 128, 1));
-  if (!p) return ZRKCNN_ERR_POOL;
-  int32_t s = zrkcnn_dwconv_parse_param(hyper, blobs, desc, p);
-  if (s != 0) return s;
-  ZRKCNN_BLOB loaded[2] = {p->weight, p->bias};
-  const int32_t count = p->bias_term ? 2 : 1;
-  s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, loaded, count);
-  if (s != 0) return s;
-  p->weight = loaded[0];
-  if (p->bias_term) p->bias = loaded[1];
-  *model_data = p;
-  return 0;
+  return zrkcnn_shell::model_create<DwconvShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_dwconv_model_mem_size(const char* hyper, const void* blobs,
-                                     ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!needs) return ZRKCNN_ERR_NULL;
-  ZRKCNN_DWCONV_PARAM p;
-  const int32_t s = zrkcnn_dwconv_parse_param(hyper, blobs, desc, &p);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], ZRKCNN_DWCONV_MODEL_BYTES, 128, 1, ZRK_MEM_HOST);
-  const ZRKCNN_BLOB list[2] = {p.weight, p.bias};
-  zrkcnn_model_blobs_need(list, p.bias_term ? 2 : 1, needs);
-  return 0;
+int32_t zrkcnn_dwconv_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                     ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<DwconvShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_dwconv_forward(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -36,7 +36,7 @@ const ZRKCNN_DWCONV_PARAM* param_of(const ZRKCNN_LAYER* layer) {
 }
 
 // What the create lays for the current shape, block by block (bytes, each
-// piece rounded up to 128).
+// block rounded up to 128).
 struct Plan {
   ZRKCNN_DW_SIZES sizes;
   int32_t set;

@@ -107,7 +107,7 @@ inline bool pool_usable(const ZRKCNN_POOL* pools) { return pools && pools[0].cur
 // number, "inf" or "nan". 0 present, 1 absent, ZRKCNN_ERR_GRAPH when it does
 // not convert or lies outside the double range.
 inline int32_t hyper_double(const char* hyper, const char* key, double* value) {
-  const char* at = hyper ? std::strstr(hyper, key) : nullptr;
+  const char* at = zrkcnn_hyper_find_key(hyper, key, nullptr);
   if (!at) return 1;
   at += std::strlen(key);
   if (*at == '\0') return ZRKCNN_ERR_GRAPH;

@@ -6,6 +6,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/own_top_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -93,6 +94,32 @@ void forward_cpu(const EltwiseModel* m, ZRKCNN_LAYER* layer, uint64_t count) {
   }
 }
 
+struct EltwiseShell : zrkcnn_shell::ModelTraits<EltwiseModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, EltwiseModel* m) {
+    return ::parse(a.hyper, a.desc, &m->operation, m->coeff);
+  }
+#if ZRK_WITH_CUDA
+  // The coefficients in a device block, and a spare block.
+  static int32_t needs(const EltwiseModel& /*m*/, const zrkcnn_shell::ModelArgs& /*a*/,
+                       ZRK_MEM_TAB* needs) {
+    zrkcnn_set_mem_need(&needs[2], 256, 128, 1, ZRK_MEM_DEVICE);
+    return 0;
+  }
+  static int32_t finish(EltwiseModel* m, const zrkcnn_shell::ModelArgs& /*a*/,
+                        ZRKCNN_POOL* pools) {
+    m->device_coeff = zrkcnn_pool_alloc(&pools[2], 128, 128, 0);
+    m->device_spare = zrkcnn_pool_alloc(&pools[2], 128, 128, 0);
+    if (!m->device_coeff || !m->device_spare) return ZRKCNN_ERR_POOL;
+    const cudaError_t err =
+        cudaMemcpy(m->device_coeff, m->coeff, sizeof m->coeff, cudaMemcpyHostToDevice);
+    return err == cudaSuccess ? 0 : zrkcnn_cuda_status_to_code((int32_t)err);
+  }
+#endif
+};
+
+using EltwiseInstanceShell = OwnTopTraits<EltwiseInstance, zrkcnn_eltwise_reshape>;
+
 }  // namespace
 
 extern "C" {
@@ -121,67 +148,22 @@ int32_t zrkcnn_eltwise_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_eltwise_model_create(const char* hyper, const void* /*blobs*/,
-                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                    void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* m = static_cast<EltwiseModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, desc, &m->operation, m->coeff);
-  if (s != 0) return s;
-#if ZRK_WITH_CUDA
-  m->device_coeff = zrkcnn_pool_alloc(&pools[2], 128, 128, 0);
-  m->device_spare = zrkcnn_pool_alloc(&pools[2], 128, 128, 0);
-  if (!m->device_coeff || !m->device_spare) return ZRKCNN_ERR_POOL;
-  const cudaError_t err =
-      cudaMemcpy(m->device_coeff, m->coeff, sizeof m->coeff, cudaMemcpyHostToDevice);
-  if (err != cudaSuccess) return zrkcnn_cuda_status_to_code((int32_t)err);
-#endif
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_eltwise_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                    ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<EltwiseShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_eltwise_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                      ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  int32_t op = 0;
-  float coeff[8];
-  const int32_t s = parse(hyper, desc, &op, coeff);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], 256, 128, 1, ZRK_MEM_DEVICE);
-#endif
-  return 0;
+int32_t zrkcnn_eltwise_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                      ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<EltwiseShell>(hyper, blobs, desc, needs);
 }
 
-int32_t zrkcnn_eltwise_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                    void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc || !layer->desc->model_data) {
-    return ZRKCNN_ERR_NULL;
-  }
-  auto* inst = static_cast<EltwiseInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<const EltwiseModel*>(layer->desc->model_data);
-  inst->capacity = kUnset;
-  int32_t s = zrkcnn_eltwise_reshape(inst, layer);
-  if (s != 0) return s;
-  s = alloc_own(&layer->tops[0], pools);
-  if (s != 0) return s;
-  inst->capacity = count_or_zero(&layer->tops[0]);
-  *instance_data = inst;
-  return 0;
+int32_t zrkcnn_eltwise_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
+  return zrkcnn_shell::layer_create<EltwiseInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_eltwise_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs) return ZRKCNN_ERR_NULL;
-  const int32_t s = zrkcnn_eltwise_reshape(nullptr, layer);
-  if (s != 0) return s;
-  uint64_t bytes = 0;
-  if (!blob_f32_bytes(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  set_own_need(needs, bytes);
-  return 0;
+  return zrkcnn_shell::layer_mem_size<EltwiseInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_eltwise_forward(void* instance_data, ZRKCNN_LAYER* layer) {

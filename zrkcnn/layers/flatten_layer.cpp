@@ -5,6 +5,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 namespace {
@@ -16,7 +17,6 @@ struct FlattenModel {
   int32_t end_axis;
 };
 
-// "axis" is also found inside "end_axis" (first occurrence of the key).
 int32_t parse(const char* hyper, const ZRKCNN_LAYER_DESC* desc, FlattenModel* m) {
   if (desc->bottom_count < 1 || desc->top_count != 1) return ZRKCNN_ERR_GRAPH;
   m->axis = 0;
@@ -29,6 +29,21 @@ int32_t parse(const char* hyper, const ZRKCNN_LAYER_DESC* desc, FlattenModel* m)
   if (m->axis < -4 || m->axis > 3 || m->end_axis < -4 || m->end_axis > 3) return ZRKCNN_ERR_VALUE;
   return 0;
 }
+
+struct FlattenShell : zrkcnn_shell::ModelTraits<FlattenModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, FlattenModel* m) {
+    return ::parse(a.hyper, a.desc, m);
+  }
+};
+
+struct FlattenInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = 0;
+  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
+    return zrkcnn_flatten_reshape(inst, layer);
+  }
+};
 
 }  // namespace
 
@@ -65,44 +80,22 @@ int32_t zrkcnn_flatten_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_flatten_model_create(const char* hyper, const void* /*blobs*/,
-                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                    void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* m = static_cast<FlattenModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, desc, m);
-  if (s != 0) return s;
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_flatten_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                    ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<FlattenShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_flatten_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                      ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  FlattenModel m = {};
-  const int32_t s = parse(hyper, desc, &m);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_flatten_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                      ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<FlattenShell>(hyper, blobs, desc, needs);
 }
 
-int32_t zrkcnn_flatten_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                    void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc) return ZRKCNN_ERR_NULL;
-  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!record) return ZRKCNN_ERR_POOL;
-  record[0] = layer->desc->model_data;
-  *instance_data = record;
-  return zrkcnn_flatten_reshape(record, layer);
+int32_t zrkcnn_flatten_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
+  return zrkcnn_shell::layer_create<FlattenInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_flatten_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs) return ZRKCNN_ERR_NULL;
-  const int32_t s = zrkcnn_flatten_reshape(nullptr, layer);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+  return zrkcnn_shell::layer_mem_size<FlattenInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_flatten_forward(void* /*instance_data*/, ZRKCNN_LAYER* layer) {

@@ -15,6 +15,9 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/frcn_output_layer.h"
+#include "zrkcnn/layers/layer_shell.h"
+#include "zrkcnn/layers/rpn_proposal_layer.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 #include "zrkcnn/util/det_geometry.h"
 
@@ -32,10 +35,7 @@ constexpr int32_t kEntryFloats = 5;  // score, x1, y1, x2, y2
 constexpr int32_t kRowFloats = 7;
 constexpr double kEps = 1.1920929e-7;
 
-struct FrcnModel {
-  float nms_thresh;
-  float conf_thresh;
-};
+using FrcnModel = ZRKCNN_FRCN_OUTPUT_PARAM;
 static_assert(sizeof(FrcnModel) <= kModelBytes, "the model record fits its 128 bytes");
 
 struct FrcnState {
@@ -64,12 +64,6 @@ struct FrcnSizes {
 
 // Required key: missing 0x10000014, unreadable 0x10000000.
 int32_t required(int32_t status) { return status == 1 ? ZRKCNN_ERR_NULL : status; }
-
-int32_t parse(const char* hyper, FrcnModel* m) {
-  int32_t s = required(zrkcnn_hyper_float(hyper, "nms_thresh", &m->nms_thresh));
-  if (s == 0) s = required(zrkcnn_hyper_float(hyper, "conf_thresh", &m->conf_thresh));
-  return s;
-}
 
 // Used once shape_rule has bounded the blobs' counts.
 uint64_t count_of(const ZRKCNN_BLOB* b) {
@@ -179,28 +173,6 @@ void* carve(ZRKCNN_POOL* pool, uint64_t bytes) {
 
 // ---- the forward on host data --------------------------------------------------------
 
-// max(min(v, upper), 0)
-inline float clip(float v, float upper) {
-  const float m = upper < v ? upper : v;
-  return m < 0.0f ? 0.0f : m;
-}
-
-// ROI (x1, y1, x2, y2, already rescaled) decoded with one class's deltas and
-// clipped to the image, into out[0..3].
-void decode_clip(const float* roi, const float* d, float width_max, float height_max,
-                 float* out) {
-  const float w = roi[2] - roi[0] + 1.0f;
-  const float h = roi[3] - roi[1] + 1.0f;
-  const float cx = d[0] * w + (roi[0] + 0.5f * w);
-  const float cy = d[1] * h + (roi[1] + 0.5f * h);
-  const float pw = expf(d[2]) * w;
-  const float ph = expf(d[3]) * h;
-  out[0] = clip(cx - 0.5f * pw, width_max);
-  out[1] = clip(cy - 0.5f * ph, height_max);
-  out[2] = clip(cx + 0.5f * pw, width_max);
-  out[3] = clip(cy + 0.5f * ph, height_max);
-}
-
 // Intersection over union above the threshold (inclusive pixels). A zero
 // union counts as an infinite ratio when something intersects.
 bool overlaps(const float* a, const float* b, float thresh) {
@@ -214,35 +186,9 @@ bool overlaps(const float* a, const float* b, float thresh) {
   return inter / uni > thresh;
 }
 
-// Greedy suppression of n entries sorted by score; the survivors are moved to
-// the front in order and counted. Suppression is flagged in `marks`, not by a
-// sentinel score.
-int32_t class_nms(float* e, int32_t n, float thresh, uint8_t* marks) {
-  std::memset(marks, 0, (size_t)n);
-  for (int32_t c = 0; c < n - 1;) {
-    const float* kept = e + (int64_t)kEntryFloats * c + 1;
-    for (int32_t j = c + 1; j < n; ++j) {
-      if (!marks[j] && overlaps(kept, e + (int64_t)kEntryFloats * j + 1, thresh)) marks[j] = 1;
-    }
-    int32_t next = c + 1;
-    while (next < n && marks[next]) ++next;
-    c = next < n ? next : n - 1;
-  }
-  int32_t kept = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (marks[i]) continue;
-    if (kept != i) {
-      std::memmove(e + (int64_t)kEntryFloats * kept, e + (int64_t)kEntryFloats * i,
-                   sizeof(float) * kEntryFloats);
-    }
-    ++kept;
-  }
-  return kept;
-}
-
 bool same_image(float index, int64_t b) { return std::fabs((double)index - (double)b) <= kEps; }
 
-int32_t frcn_output_run(FrcnState* st, ZRKCNN_LAYER* layer) {
+int32_t run_on_host(FrcnState* st, ZRKCNN_LAYER* layer) {
   const FrcnModel& m = *st->model;
   ZRKCNN_BLOB* top = &layer->tops[0];
   top->n = 0;
@@ -307,7 +253,8 @@ int32_t frcn_output_run(FrcnState* st, ZRKCNN_LAYER* layer) {
       const float roi[4] = {r[1] / scale, r[2] / scale, r[3] / scale, r[4] / scale};
       float* e = st->entries + (int64_t)kEntryFloats * st->class_cursor[l]++;
       e[0] = scores[(int64_t)(p + i) * C + l];
-      decode_clip(roi, deltas + ((int64_t)(p + i) * C + l) * 4, width_max, height_max, e + 1);
+      zrkcnn_frcn_decode_boxes(roi, deltas + ((int64_t)(p + i) * C + l) * 4, e + 1);
+      zrkcnn_frcn_clip_boxes(e + 1, 1, kEntryFloats, width_max, height_max);
     }
     int32_t first = 0;
     for (int32_t l = 1; l < C; ++l) {
@@ -318,7 +265,8 @@ int32_t frcn_output_run(FrcnState* st, ZRKCNN_LAYER* layer) {
       const int32_t s = zrkcnn_sort_records_by_score(e, n, kEntryFloats * 4, 0, st->sort_scratch,
                                                      st->sort_scratch_bytes);
       if (s != 0) return s;
-      const int32_t kept = class_nms(e, n, m.nms_thresh, st->marks);
+      zrkcnn_frcn_nms(e, n, m.nms_thresh, st->marks);
+      const int32_t kept = zrkcnn_frcn_nms_compact(e, n, st->marks);
       for (int32_t k = 0; k < kept && rows < R; ++k) {
         const float* src = e + (int64_t)kEntryFloats * k;
         float* row = out + (int64_t)kRowFloats * rows++;
@@ -338,30 +286,80 @@ int32_t frcn_output_run(FrcnState* st, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
+struct FrcnShell : zrkcnn_shell::ModelTraits<FrcnModel> {
+  static constexpr uint64_t kBytes = kModelBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, FrcnModel* m) {
+    return zrkcnn_frcn_output_parse_param(a.hyper, m);
+  }
+};
+
 }  // namespace
 
 extern "C" {
 
-int32_t zrkcnn_frcn_output_model_create(const char* hyper, const void* /*blobs*/,
-                                        ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                        void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  FrcnModel* m = static_cast<FrcnModel*>(zrkcnn_pool_alloc(&pools[0], kModelBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, m);
-  if (s != 0) return s;
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_frcn_output_parse_param(const char* hyper, ZRKCNN_FRCN_OUTPUT_PARAM* m) {
+  if (!m) return ZRKCNN_ERR_NULL;
+  int32_t s = required(zrkcnn_hyper_float(hyper, "nms_thresh", &m->nms_thresh));
+  if (s == 0) s = required(zrkcnn_hyper_float(hyper, "conf_thresh", &m->conf_thresh));
+  return s;
 }
 
-int32_t zrkcnn_frcn_output_model_mem_size(const char* hyper, const void* /*blobs*/,
+void zrkcnn_frcn_decode_boxes(const float* roi, const float* d, float* box) {
+  const float w = roi[2] - roi[0] + 1.0f;
+  const float h = roi[3] - roi[1] + 1.0f;
+  const float cx = d[0] * w + (roi[0] + 0.5f * w);
+  const float cy = d[1] * h + (roi[1] + 0.5f * h);
+  const float pw = expf(d[2]) * w;
+  const float ph = expf(d[3]) * h;
+  box[0] = cx - 0.5f * pw;
+  box[1] = cy - 0.5f * ph;
+  box[2] = cx + 0.5f * pw;
+  box[3] = cy + 0.5f * ph;
+}
+
+// The proposal layer's clip: the same rule.
+void zrkcnn_frcn_clip_boxes(float* boxes, int64_t count, int32_t stride, float width_max,
+                            float height_max) {
+  zrkcnn_clip_boxes(boxes, count, stride, width_max, height_max);
+}
+
+// Suppression is flagged in `marks`, not by a sentinel score.
+void zrkcnn_frcn_nms(const float* e, int32_t n, float thresh, uint8_t* marks) {
+  if (n <= 0) return;
+  std::memset(marks, 0, (size_t)n);
+  for (int32_t c = 0; c < n - 1;) {
+    const float* kept = e + (int64_t)kEntryFloats * c + 1;
+    for (int32_t j = c + 1; j < n; ++j) {
+      if (!marks[j] && overlaps(kept, e + (int64_t)kEntryFloats * j + 1, thresh)) marks[j] = 1;
+    }
+    int32_t next = c + 1;
+    while (next < n && marks[next]) ++next;
+    c = next < n ? next : n - 1;
+  }
+}
+
+int32_t zrkcnn_frcn_nms_compact(float* e, int32_t n, const uint8_t* marks) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (marks[i]) continue;
+    if (kept != i) {
+      std::memmove(e + (int64_t)kEntryFloats * kept, e + (int64_t)kEntryFloats * i,
+                   sizeof(float) * kEntryFloats);
+    }
+    ++kept;
+  }
+  return kept;
+}
+
+int32_t zrkcnn_frcn_output_model_create(const char* hyper, const void* blobs,
+                                        ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
+                                        void** model_data) {
+  return zrkcnn_shell::model_create<FrcnShell>(hyper, blobs, desc, pools, model_data);
+}
+
+int32_t zrkcnn_frcn_output_model_mem_size(const char* hyper, const void* blobs,
                                           ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  FrcnModel m = {};
-  const int32_t s = parse(hyper, &m);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kModelBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+  return zrkcnn_shell::model_mem_size<FrcnShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_frcn_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
@@ -422,11 +420,17 @@ int32_t zrkcnn_frcn_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
   return 0;
 }
 
-int32_t zrkcnn_frcn_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+int32_t zrkcnn_frcn_output_run(void* instance_data, ZRKCNN_LAYER* layer) {
+  FrcnState* st = static_cast<FrcnState*>(instance_data);
+  const int32_t s = checks(st, layer);
+  return s != 0 ? s : run_on_host(st, layer);
+}
+
+#if ZRK_WITH_CUDA
+int32_t zrkcnn_frcn_output_forward_gpu(void* instance_data, ZRKCNN_LAYER* layer) {
   FrcnState* st = static_cast<FrcnState*>(instance_data);
   const int32_t s = checks(st, layer);
   if (s != 0) return s;
-#if ZRK_WITH_CUDA
   ZRKCNN_BLOB* scores = layer->bottoms[1];
   ZRKCNN_BLOB* deltas = layer->bottoms[2];
   const uint64_t delta_bytes = 4 * count_of(deltas), score_bytes = 4 * count_of(scores);
@@ -443,8 +447,16 @@ int32_t zrkcnn_frcn_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   }
   deltas->host = st->deltas_copy;
   scores->host = st->scores_copy;
+  return zrkcnn_frcn_output_run(st, layer);
+}
 #endif
-  return frcn_output_run(st, layer);
+
+int32_t zrkcnn_frcn_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+#if ZRK_WITH_CUDA
+  return zrkcnn_frcn_output_forward_gpu(instance_data, layer);
+#else
+  return zrkcnn_frcn_output_run(instance_data, layer);
+#endif
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -128,37 +129,36 @@ int32_t reshape_instance(IpInstance* in, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
+// The weights, and the bias when the layer has one.
+struct IpShell : zrkcnn_shell::ModelTraits<IpParam> {
+  static constexpr uint64_t kBytes = kParamBytes;
+  static constexpr uint32_t kChecks = zrkcnn_shell::kNeedDesc;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, IpParam* p) {
+    return parse_param(a.hyper, a.blobs, a.desc->blobs_size, p);
+  }
+  static int32_t needs(const IpParam& p, const zrkcnn_shell::ModelArgs& /*a*/, ZRK_MEM_TAB* needs) {
+    const ZRKCNN_BLOB* const list[2] = {&p.weights, &p.bias};
+    zrkcnn_shell::model_blobs_need(list, p.bias_term ? 2 : 1, needs);
+    return 0;
+  }
+  static int32_t finish(IpParam* p, const zrkcnn_shell::ModelArgs& a, ZRKCNN_POOL* pools) {
+    ZRKCNN_BLOB* const list[2] = {&p->weights, &p->bias};
+    return zrkcnn_shell::load_model_blobs(pools, a, list, p->bias_term ? 2 : 1);
+  }
+};
+
 }  // namespace
 
 extern "C" {
 
 int32_t zrkcnn_ip_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                ZRKCNN_POOL* pools, void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* p = static_cast<IpParam*>(zrkcnn_pool_alloc(&pools[0], kParamBytes, 128, 1));
-  if (!p) return ZRKCNN_ERR_POOL;
-  int32_t s = parse_param(hyper, blobs, desc->blobs_size, p);
-  if (s != 0) return s;
-  ZRKCNN_BLOB loaded[2] = {p->weights, p->bias};
-  const int32_t count = p->bias_term ? 2 : 1;
-  s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, loaded, count);
-  if (s != 0) return s;
-  p->weights = loaded[0];
-  if (p->bias_term) p->bias = loaded[1];
-  *model_data = p;
-  return 0;
+  return zrkcnn_shell::model_create<IpShell>(hyper, blobs, desc, pools, model_data);
 }
 
 int32_t zrkcnn_ip_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                  ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  IpParam p;
-  const int32_t s = parse_param(hyper, blobs, desc->blobs_size, &p);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kParamBytes, 128, 1, ZRK_MEM_HOST);
-  const ZRKCNN_BLOB list[2] = {p.weights, p.bias};
-  zrkcnn_model_blobs_need(list, p.bias_term ? 2 : 1, needs);
-  return 0;
+  return zrkcnn_shell::model_mem_size<IpShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_ip_reshape(void* instance_data, ZRKCNN_LAYER* layer) {

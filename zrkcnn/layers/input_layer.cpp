@@ -5,6 +5,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -27,24 +28,22 @@ bool top_bytes_rounded(const ZRKCNN_BLOB* top, uint64_t* out) {
          zrk_mul_u64(bytes, (uint64_t)top->w, &bytes) && zrk_round128(bytes, out);
 }
 
+struct InputShell : zrkcnn_shell::NoParamsTraits {
+  static constexpr uint64_t kBytes = kRecordBytes;
+};
+
 }  // namespace
 
 extern "C" {
 
-int32_t zrkcnn_input_model_create(const char* /*hyper*/, const void* /*blobs*/,
-                                  ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools, void** model_data) {
-  if (!desc || !model_data || !pools) return ZRKCNN_ERR_NULL;
-  void* record = zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1);
-  if (!record) return ZRKCNN_ERR_POOL;
-  *model_data = record;
-  return 0;
+int32_t zrkcnn_input_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                  ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<InputShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_input_model_mem_size(const char* /*hyper*/, const void* /*blobs*/,
-                                    ZRKCNN_LAYER_DESC* /*desc*/, ZRK_MEM_TAB* needs) {
-  if (!needs) return ZRKCNN_ERR_NULL;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_input_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                    ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<InputShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_input_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {

@@ -16,6 +16,8 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/instance_seg_layers.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -70,11 +72,7 @@ int32_t cuda_copy(void* dst, const void* src, uint64_t bytes, cudaMemcpyKind kin
 
 // ---- InstanceSegGenerateRois ---------------------------------------------------------
 
-struct RoisModel {
-  int32_t mode;
-  int32_t base_channel;
-  int32_t attention_size;
-};
+using RoisModel = ZRKCNN_INSTANCE_ROIS_PARAM;
 static_assert(sizeof(RoisModel) <= kRecordBytes, "the model record fits its 128 bytes");
 
 struct RoisState {
@@ -87,24 +85,6 @@ static_assert(sizeof(RoisState) <= kRecordBytes, "the instance record fits its 1
 int32_t read_key(const char* hyper, const char* key, int32_t* value) {
   const int32_t s = zrkcnn_hyper_int(hyper, key, value);
   return s == 1 ? ZRKCNN_ERR_VALUE : s;
-}
-
-int32_t rois_parse(const char* hyper, const ZRKCNN_LAYER_DESC* desc, RoisModel* m) {
-  if (!hyper || !desc) return ZRKCNN_ERR_NULL;
-  int32_t s = read_key(hyper, "mode", &m->mode);
-  if (s != 0) return s;
-  if (m->mode != 0 && m->mode != 1) return ZRKCNN_ERR_VALUE;
-  if (m->mode == 0) return 0;
-  s = read_key(hyper, "base_channel", &m->base_channel);
-  if (s != 0) return s;
-  if (m->base_channel < 1) return ZRKCNN_ERR_VALUE;
-  s = read_key(hyper, "attention_size", &m->attention_size);
-  if (s != 0) return s;
-  if (m->attention_size <= 0) return ZRKCNN_ERR_VALUE;
-  // One attention vector per ROI; its length is an i32 count of the tops.
-  const uint64_t a = (uint64_t)m->attention_size;
-  if ((uint64_t)m->base_channel * a * a * kMaxRows > (uint64_t)INT32_MAX) return ZRKCNN_ERR_VALUE;
-  return 0;
 }
 
 int32_t attention_width(const RoisModel& m) {
@@ -167,6 +147,51 @@ int32_t attention_offset(const ZRKCNN_BLOB* att, const float* row, int64_t* offs
   return 0;
 }
 
+// The rows of one forward: `data` picks a top's storage of the build,
+// `source` the attention map's, `copy(to, from, bytes, from_host)` stores.
+template <typename Data, typename Source, typename Copy>
+int32_t rois_rows(RoisState* st, ZRKCNN_LAYER* layer, Data data, Source source, Copy copy) {
+  int32_t s = rois_checks(st, layer);
+  if (s != 0) return s;
+  const RoisModel& m = *st->model;
+  const ZRKCNN_BLOB* det = layer->bottoms[0];
+  const ZRKCNN_BLOB* att = m.mode == 1 ? layer->bottoms[1] : nullptr;
+  const int32_t K = layer->tops[0].h;
+  const int32_t width = det->w;
+  const float* rows = static_cast<const float*>(det->host);
+  if (!rows) return ZRKCNN_ERR_NULL;
+  const uint64_t vec_bytes = m.mode == 1 ? 4 * (uint64_t)att->w : 0;
+  float* roi_out = static_cast<float*>(data(layer->tops[0]));
+  float* pair_out = static_cast<float*>(data(layer->tops[1]));
+  float* att_out = m.mode == 1 ? static_cast<float*>(data(layer->tops[2])) : nullptr;
+  const float* att_in = att ? static_cast<const float*>(source(att)) : nullptr;
+  if (!roi_out || !pair_out || (m.mode == 1 && (!att_out || !att_in))) return ZRKCNN_ERR_NULL;
+  int32_t written = 0;
+  for (int32_t i = 0; i < K; ++i) {
+    const float* r = rows + (int64_t)width * i;
+    if (r[0] < 0.0f) continue;
+    int64_t att_at = 0;
+    if (m.mode == 1) {
+      s = attention_offset(att, r, &att_at);
+      if (s != 0) return s;
+    }
+    const float x = r[3], y = r[4], w = r[5], h = r[6];
+    const float x1 = x - w * 0.5f, y1 = y - h * 0.5f, x2 = x + w * 0.5f, y2 = y + h * 0.5f;
+    const float roi[5] = {r[0], x1 < 0.0f ? 0.0f : x1, y1 < 0.0f ? 0.0f : y1,
+                          1.0f < x2 ? 1.0f : x2, 1.0f < y2 ? 1.0f : y2};
+    const float pair[2] = {r[1], r[2]};
+    s = copy(roi_out + 5 * (int64_t)written, roi, sizeof roi, true);
+    if (s == 0) s = copy(pair_out + 2 * (int64_t)written, pair, sizeof pair, true);
+    if (s == 0 && m.mode == 1) {
+      s = copy(att_out + (int64_t)att->w * written, att_in + att_at, vec_bytes, false);
+    }
+    if (s != 0) return s;
+    ++written;
+  }
+  if (m.mode == 1) layer->tops[2].n = K;
+  return 0;
+}
+
 // ---- InstanceSegOutput ------------------------------------------------------------------
 
 struct OutputState {
@@ -223,32 +248,53 @@ int32_t output_checks(OutputState* st, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
+struct RoisShell : zrkcnn_shell::ModelTraits<RoisModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = 0;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, RoisModel* m) {
+    return zrkcnn_instance_rois_parse_param(a.hyper, a.desc, m);
+  }
+};
+
+struct OutputShell : zrkcnn_shell::NoParamsTraits {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = 0;
+};
+
 }  // namespace
 
 extern "C" {
 
-// ---- InstanceSegGenerateRois slots -------------------------------------------------------
-
-int32_t zrkcnn_instance_rois_model_create(const char* hyper, const void* /*blobs*/,
-                                          ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                          void** model_data) {
-  if (!pools || !model_data) return ZRKCNN_ERR_NULL;
-  RoisModel* m = static_cast<RoisModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = rois_parse(hyper, desc, m);
+int32_t zrkcnn_instance_rois_parse_param(const char* hyper, const ZRKCNN_LAYER_DESC* desc,
+                                         ZRKCNN_INSTANCE_ROIS_PARAM* m) {
+  if (!hyper || !desc || !m) return ZRKCNN_ERR_NULL;
+  int32_t s = read_key(hyper, "mode", &m->mode);
   if (s != 0) return s;
-  *model_data = m;
+  if (m->mode != 0 && m->mode != 1) return ZRKCNN_ERR_VALUE;
+  if (m->mode == 0) return 0;
+  s = read_key(hyper, "base_channel", &m->base_channel);
+  if (s != 0) return s;
+  if (m->base_channel < 1) return ZRKCNN_ERR_VALUE;
+  s = read_key(hyper, "attention_size", &m->attention_size);
+  if (s != 0) return s;
+  if (m->attention_size <= 0) return ZRKCNN_ERR_VALUE;
+  // One attention vector per ROI; its length is an i32 count of the tops.
+  const uint64_t a = (uint64_t)m->attention_size;
+  if ((uint64_t)m->base_channel * a * a * kMaxRows > (uint64_t)INT32_MAX) return ZRKCNN_ERR_VALUE;
   return 0;
 }
 
-int32_t zrkcnn_instance_rois_model_mem_size(const char* hyper, const void* /*blobs*/,
+// ---- InstanceSegGenerateRois slots -------------------------------------------------------
+
+int32_t zrkcnn_instance_rois_model_create(const char* hyper, const void* blobs,
+                                          ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
+                                          void** model_data) {
+  return zrkcnn_shell::model_create<RoisShell>(hyper, blobs, desc, pools, model_data);
+}
+
+int32_t zrkcnn_instance_rois_model_mem_size(const char* hyper, const void* blobs,
                                             ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!needs) return ZRKCNN_ERR_NULL;
-  RoisModel m = {};
-  const int32_t s = rois_parse(hyper, desc, &m);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+  return zrkcnn_shell::model_mem_size<RoisShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_instance_rois_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
@@ -292,82 +338,47 @@ int32_t zrkcnn_instance_rois_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pool
   return 0;
 }
 
-int32_t zrkcnn_instance_rois_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+#if ZRK_WITH_CUDA
+int32_t zrkcnn_instance_rois_forward_gpu(void* instance_data, ZRKCNN_LAYER* layer) {
   RoisState* st = static_cast<RoisState*>(instance_data);
-  int32_t s = rois_checks(st, layer);
-  if (s != 0) return s;
-  const RoisModel& m = *st->model;
-  const ZRKCNN_BLOB* det = layer->bottoms[0];
-  const ZRKCNN_BLOB* att = m.mode == 1 ? layer->bottoms[1] : nullptr;
-  const int32_t K = layer->tops[0].h;
-  const int32_t width = det->w;
-  const float* rows = static_cast<const float*>(det->host);
-  if (!rows) return ZRKCNN_ERR_NULL;
-  const uint64_t vec_bytes = m.mode == 1 ? 4 * (uint64_t)att->w : 0;
-#if ZRK_WITH_CUDA
-  float* roi_out = static_cast<float*>(layer->tops[0].device);
-  float* pair_out = static_cast<float*>(layer->tops[1].device);
-  float* att_out = m.mode == 1 ? static_cast<float*>(layer->tops[2].device) : nullptr;
-  const float* att_in = att ? static_cast<const float*>(att->device) : nullptr;
+  return rois_rows(st, layer, [](const ZRKCNN_BLOB& top) { return top.device; },
+                   [](const ZRKCNN_BLOB* att) { return att->device; },
+                   [](float* to, const float* from, uint64_t bytes, bool on_host) {
+                     return cuda_copy(to, from, bytes,
+                                      on_host ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToDevice);
+                   });
+}
 #else
-  float* roi_out = static_cast<float*>(layer->tops[0].host);
-  float* pair_out = static_cast<float*>(layer->tops[1].host);
-  float* att_out = m.mode == 1 ? static_cast<float*>(layer->tops[2].host) : nullptr;
-  const float* att_in = att ? static_cast<const float*>(att->host) : nullptr;
+int32_t zrkcnn_instance_rois_forward_cpu(void* instance_data, ZRKCNN_LAYER* layer) {
+  RoisState* st = static_cast<RoisState*>(instance_data);
+  return rois_rows(st, layer, [](const ZRKCNN_BLOB& top) { return top.host; },
+                   [](const ZRKCNN_BLOB* att) { return att->host; },
+                   [](float* to, const float* from, uint64_t bytes, bool) {
+                     std::memcpy(to, from, (size_t)bytes);
+                     return 0;
+                   });
+}
 #endif
-  if (!roi_out || !pair_out || (m.mode == 1 && (!att_out || !att_in))) return ZRKCNN_ERR_NULL;
-  int32_t written = 0;
-  for (int32_t i = 0; i < K; ++i) {
-    const float* r = rows + (int64_t)width * i;
-    if (r[0] < 0.0f) continue;
-    int64_t att_at = 0;
-    if (m.mode == 1) {
-      s = attention_offset(att, r, &att_at);
-      if (s != 0) return s;
-    }
-    const float x = r[3], y = r[4], w = r[5], h = r[6];
-    const float x1 = x - w * 0.5f, y1 = y - h * 0.5f, x2 = x + w * 0.5f, y2 = y + h * 0.5f;
-    const float roi[5] = {r[0], x1 < 0.0f ? 0.0f : x1, y1 < 0.0f ? 0.0f : y1,
-                          1.0f < x2 ? 1.0f : x2, 1.0f < y2 ? 1.0f : y2};
-    const float pair[2] = {r[1], r[2]};
+
+int32_t zrkcnn_instance_rois_forward(void* instance_data, ZRKCNN_LAYER* layer) {
 #if ZRK_WITH_CUDA
-    s = cuda_copy(roi_out + 5 * (int64_t)written, roi, sizeof roi, cudaMemcpyHostToDevice);
-    if (s == 0)
-      s = cuda_copy(pair_out + 2 * (int64_t)written, pair, sizeof pair, cudaMemcpyHostToDevice);
-    if (s == 0 && m.mode == 1) {
-      s = cuda_copy(att_out + (int64_t)att->w * written, att_in + att_at, vec_bytes,
-                    cudaMemcpyDeviceToDevice);
-    }
-    if (s != 0) return s;
+  return zrkcnn_instance_rois_forward_gpu(instance_data, layer);
 #else
-    std::memcpy(roi_out + 5 * (int64_t)written, roi, sizeof roi);
-    std::memcpy(pair_out + 2 * (int64_t)written, pair, sizeof pair);
-    if (m.mode == 1)
-      std::memcpy(att_out + (int64_t)att->w * written, att_in + att_at, (size_t)vec_bytes);
+  return zrkcnn_instance_rois_forward_cpu(instance_data, layer);
 #endif
-    ++written;
-  }
-  if (m.mode == 1) layer->tops[2].n = K;
-  return 0;
 }
 
 // ---- InstanceSegOutput slots ------------------------------------------------------------
 
-int32_t zrkcnn_instance_output_model_create(const char* /*hyper*/, const void* /*blobs*/,
-                                            ZRKCNN_LAYER_DESC* /*desc*/, ZRKCNN_POOL* pools,
-                                            void** model_data) {
-  if (!pools || !model_data) return ZRKCNN_ERR_NULL;
-  void* m = zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1);
-  if (!m) return ZRKCNN_ERR_POOL;
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_instance_output_model_create(const char* hyper, const void* blobs,
+                                          ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
+                                          void** model_data) {
+  return zrkcnn_shell::model_create<OutputShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_instance_output_model_mem_size(const char* /*hyper*/, const void* /*blobs*/,
-                                              ZRKCNN_LAYER_DESC* /*desc*/, ZRK_MEM_TAB* needs) {
-  if (!needs) return ZRKCNN_ERR_NULL;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_instance_output_model_mem_size(const char* hyper, const void* blobs,
+                                            ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<OutputShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_instance_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
@@ -425,22 +436,11 @@ int32_t zrkcnn_instance_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* po
   return 0;
 }
 
-int32_t zrkcnn_instance_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+int32_t zrkcnn_instance_output_forward_cpu(void* instance_data, ZRKCNN_LAYER* layer) {
   OutputState* st = static_cast<OutputState*>(instance_data);
-  int32_t s = output_checks(st, layer);
+  const int32_t s = output_checks(st, layer);
   if (s != 0) return s;
   output_set_tops(layer);
-#if ZRK_WITH_CUDA
-  for (int32_t i = 0; i < 3; ++i) {
-    ZRKCNN_BLOB* b = layer->bottoms[i];
-    uint64_t n = 0;
-    count_checked(b, &n);
-    if (!st->copies[i]) return ZRKCNN_ERR_NULL;
-    s = cuda_copy(st->copies[i], b->device, 4 * n, cudaMemcpyDeviceToHost);
-    if (s != 0) return s;
-    b->host = st->copies[i];
-  }
-#endif
   const float* masks = static_cast<const float*>(layer->bottoms[0]->host);
   const float* rois = static_cast<const float*>(layer->bottoms[1]->host);
   const float* pairs = static_cast<const float*>(layer->bottoms[2]->host);
@@ -463,6 +463,32 @@ int32_t zrkcnn_instance_output_forward(void* instance_data, ZRKCNN_LAYER* layer)
   const int64_t side = layer->bottoms[0]->h;
   std::memcpy(mask_out, masks, sizeof(float) * (size_t)(R * side * side));
   return 0;
+}
+
+#if ZRK_WITH_CUDA
+int32_t zrkcnn_instance_output_forward_gpu(void* instance_data, ZRKCNN_LAYER* layer) {
+  OutputState* st = static_cast<OutputState*>(instance_data);
+  int32_t s = output_checks(st, layer);
+  if (s != 0) return s;
+  for (int32_t i = 0; i < 3; ++i) {
+    ZRKCNN_BLOB* b = layer->bottoms[i];
+    uint64_t n = 0;
+    count_checked(b, &n);
+    if (!st->copies[i]) return ZRKCNN_ERR_NULL;
+    s = cuda_copy(st->copies[i], b->device, 4 * n, cudaMemcpyDeviceToHost);
+    if (s != 0) return s;
+    b->host = st->copies[i];
+  }
+  return zrkcnn_instance_output_forward_cpu(st, layer);
+}
+#endif
+
+int32_t zrkcnn_instance_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+#if ZRK_WITH_CUDA
+  return zrkcnn_instance_output_forward_gpu(instance_data, layer);
+#else
+  return zrkcnn_instance_output_forward_cpu(instance_data, layer);
+#endif
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -101,31 +102,36 @@ void interp_planes(const float* in, float* out, int64_t planes, int64_t H, int64
 }
 #endif
 
+struct InterpShell : zrkcnn_shell::ModelTraits<InterpModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks =
+      zrkcnn_shell::kNeedHyper | zrkcnn_shell::kNeedDesc | zrkcnn_shell::kNeedPoolCursor;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, InterpModel* m) {
+    return ::parse(a.hyper, m);
+  }
+};
+
+struct InterpInstanceShell : zrkcnn_shell::ChunkTopTraits<zrkcnn_shell::ModelRef, 0> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = zrkcnn_shell::kNeedModelData | zrkcnn_shell::kNeedPoolCursor |
+                                      zrkcnn_shell::kNeedDeviceCursor;
+  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
+    return zrkcnn_interp_reshape(inst, layer);
+  }
+};
+
 }  // namespace
 
 extern "C" {
 
-int32_t zrkcnn_interp_model_create(const char* hyper, const void* /*blobs*/,
-                                   ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                   void** model_data) {
-  if (!pools || !pools[0].cursor || !model_data) return ZRKCNN_ERR_NULL;
-  InterpModel* m = static_cast<InterpModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  if (!hyper || !desc) return ZRKCNN_ERR_NULL;
-  const int32_t s = parse(hyper, m);
-  if (s != 0) return s;
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_interp_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                   ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<InterpShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_interp_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                     ZRKCNN_LAYER_DESC* /*desc*/, ZRK_MEM_TAB* needs) {
-  if (!needs || !hyper) return ZRKCNN_ERR_NULL;
-  InterpModel scratch = {};
-  const int32_t s = parse(hyper, &scratch);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_interp_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                     ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<InterpShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_interp_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
@@ -134,37 +140,11 @@ int32_t zrkcnn_interp_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
 }
 
 int32_t zrkcnn_interp_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs || !layer->desc || !layer->desc->model_data) return ZRKCNN_ERR_NULL;
-  const int32_t s = shape_rule(static_cast<const InterpModel*>(layer->desc->model_data), layer);
-  if (s != 0) return s;
-  uint64_t bytes = 0;
-  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], bytes, 128, 0, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[1], bytes, 128, 0, ZRK_MEM_HOST);
-#endif
-  return 0;
+  return zrkcnn_shell::layer_mem_size<InterpInstanceShell>(layer, needs);
 }
 
-int32_t zrkcnn_interp_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                   void** instance_data) {
-  if (!layer || !layer->desc || !instance_data || !pools || !pools[0].cursor) {
-    return ZRKCNN_ERR_NULL;
-  }
-#if ZRK_WITH_CUDA
-  if (!pools[2].cursor) return ZRKCNN_ERR_NULL;
-#endif
-  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!record) return ZRKCNN_ERR_POOL;
-  record[0] = layer->desc->model_data;
-  int32_t s = zrkcnn_interp_reshape(record, layer);
-  if (s != 0) return s;
-  s = zrkcnn_alloc_layer_top(pools, &layer->tops[0]);
-  if (s != 0) return s;
-  *instance_data = record;
-  return 0;
+int32_t zrkcnn_interp_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
+  return zrkcnn_shell::layer_create<InterpInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_interp_forward(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -8,6 +8,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/own_top_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -138,6 +139,15 @@ int32_t lrn_gpu(const ZRKCNN_LAYER_CTX* ctx, const ZRKCNN_BLOB* b, ZRKCNN_BLOB* 
 }
 #endif
 
+struct LrnShell : zrkcnn_shell::ModelTraits<LrnModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, LrnModel* m) {
+    return ::parse(a.hyper, a.desc, m);
+  }
+};
+
+using LrnInstanceShell = OwnTopTraits<LrnInstance, zrkcnn_lrn_reshape>;
+
 }  // namespace
 
 extern "C" {
@@ -156,53 +166,22 @@ int32_t zrkcnn_lrn_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_lrn_model_create(const char* hyper, const void* /*blobs*/, ZRKCNN_LAYER_DESC* desc,
+int32_t zrkcnn_lrn_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                 ZRKCNN_POOL* pools, void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* m = static_cast<LrnModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, desc, m);
-  if (s != 0) return s;
-  *model_data = m;
-  return 0;
+  return zrkcnn_shell::model_create<LrnShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_lrn_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                  ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  LrnModel m = {};
-  const int32_t s = parse(hyper, desc, &m);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_lrn_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                  ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<LrnShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_lrn_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc || !layer->desc->model_data) {
-    return ZRKCNN_ERR_NULL;
-  }
-  auto* inst = static_cast<LrnInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<const LrnModel*>(layer->desc->model_data);
-  inst->capacity = kUnset;
-  int32_t s = zrkcnn_lrn_reshape(inst, layer);
-  if (s != 0) return s;
-  s = alloc_own(&layer->tops[0], pools);
-  if (s != 0) return s;
-  inst->capacity = count_or_zero(&layer->tops[0]);
-  *instance_data = inst;
-  return 0;
+  return zrkcnn_shell::layer_create<LrnInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_lrn_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs) return ZRKCNN_ERR_NULL;
-  const int32_t s = zrkcnn_lrn_reshape(nullptr, layer);
-  if (s != 0) return s;
-  uint64_t bytes = 0;
-  if (!blob_f32_bytes(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  set_own_need(needs, bytes);
-  return 0;
+  return zrkcnn_shell::layer_mem_size<LrnInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_lrn_forward(void* instance_data, ZRKCNN_LAYER* layer) {

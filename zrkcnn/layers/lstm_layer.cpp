@@ -14,6 +14,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -301,37 +302,37 @@ int32_t forward_gpu(LstmInstance* in, ZRKCNN_LAYER* layer, const StepShape& sh) 
 }
 #endif
 
+struct LstmShell : zrkcnn_shell::ModelTraits<LstmModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks =
+      zrkcnn_shell::kNeedHyper | zrkcnn_shell::kNeedDesc | zrkcnn_shell::kNeedBlobs;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, LstmModel* m) {
+    return parse_model(a.hyper, a.blobs, a.desc->blobs_size, m);
+  }
+  static int32_t needs(const LstmModel& m, const zrkcnn_shell::ModelArgs& /*a*/,
+                       ZRK_MEM_TAB* needs) {
+    const ZRKCNN_BLOB list[kBlobCount] = {m.wx, m.b, m.wh};
+    zrkcnn_model_blobs_need(list, kBlobCount, needs);
+    return 0;
+  }
+  static int32_t finish(LstmModel* m, const zrkcnn_shell::ModelArgs& a, ZRKCNN_POOL* pools) {
+    ZRKCNN_BLOB* const list[kBlobCount] = {&m->wx, &m->b, &m->wh};
+    return zrkcnn_shell::load_model_blobs(pools, a, list, kBlobCount);
+  }
+};
+
 }  // namespace
 
 extern "C" {
 
 int32_t zrkcnn_lstm_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                  ZRKCNN_POOL* pools, void** model_data) {
-  if (!hyper || !blobs || !desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* m = static_cast<LstmModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  int32_t s = parse_model(hyper, blobs, desc->blobs_size, m);
-  if (s != 0) return s;
-  ZRKCNN_BLOB loaded[kBlobCount] = {m->wx, m->b, m->wh};
-  s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, loaded, kBlobCount);
-  if (s != 0) return s;
-  m->wx = loaded[0];
-  m->b = loaded[1];
-  m->wh = loaded[2];
-  *model_data = m;
-  return 0;
+  return zrkcnn_shell::model_create<LstmShell>(hyper, blobs, desc, pools, model_data);
 }
 
 int32_t zrkcnn_lstm_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                    ZRK_MEM_TAB* needs) {
-  if (!hyper || !blobs || !desc || !needs) return ZRKCNN_ERR_NULL;
-  LstmModel m;
-  const int32_t s = parse_model(hyper, blobs, desc->blobs_size, &m);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  const ZRKCNN_BLOB list[kBlobCount] = {m.wx, m.b, m.wh};
-  zrkcnn_model_blobs_need(list, kBlobCount, needs);
-  return 0;
+  return zrkcnn_shell::model_mem_size<LstmShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_lstm_reshape(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -11,6 +11,7 @@
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/cpu/zrkcnn_vecmath.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -194,6 +195,86 @@ int32_t forward_gpu(const NormalizeModel* m, NormalizeInstance* inst, void* cubl
 }
 #endif
 
+struct NormalizeShell : zrkcnn_shell::ModelTraits<NormalizeModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, NormalizeModel* m) {
+    uint64_t bytes = 0;
+    return ::parse(a.hyper, a.blobs, a.desc, m, &bytes);
+  }
+  // Host values in both builds (the shared scale is read on the host).
+  static int32_t needs(const NormalizeModel& m, const zrkcnn_shell::ModelArgs& /*a*/,
+                       ZRK_MEM_TAB* needs) {
+    uint64_t bytes = 0;
+    if (!blob_f32_bytes(&m.scale, &bytes)) return ZRKCNN_ERR_VALUE;
+    zrkcnn_set_mem_need(&needs[1], bytes, 128, 1, ZRK_MEM_HOST);
+#if ZRK_WITH_CUDA
+    zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
+#endif
+    return 0;
+  }
+  static int32_t finish(NormalizeModel* m, const zrkcnn_shell::ModelArgs& a, ZRKCNN_POOL* pools) {
+#if ZRK_WITH_CUDA
+    int32_t s = zrkcnn_blob_alloc(&m->scale, &pools[1], &pools[2], 128, 128);
+#else
+    int32_t s = zrkcnn_blob_alloc(&m->scale, &pools[1], nullptr, 128, 128);
+#endif
+    if (s != 0) return s;
+    s = zrkcnn_read_param_blobs(a.blobs, a.desc->blobs_size, &m->scale, 1, ZRKCNN_DT_F32, 1);
+    if (s != 0) return s;
+#if ZRK_WITH_CUDA
+    // The loader filled the device copy; the host copy comes from the same
+    // values, right after the blob count and the four dimensions.
+    const uint64_t values = count_or_zero(&m->scale) * 4;
+    if (values) std::memcpy(m->scale.host, static_cast<const uint8_t*>(a.blobs) + 20, values);
+#endif
+    return 0;
+  }
+};
+
+// The work blobs and the top follow the bottom's shape; later shapes must fit
+// the one they were given for.
+struct NormalizeInstanceShell : zrkcnn_shell::InstanceTraits<NormalizeInstance> {
+  static constexpr uint64_t kBytes = kInstanceBytes;
+  static void init(NormalizeInstance* inst, ZRKCNN_LAYER* layer) {
+    inst->model = static_cast<const NormalizeModel*>(layer->desc->model_data);
+    inst->made[0] = -1;
+  }
+  static int32_t shape(NormalizeInstance* inst, ZRKCNN_LAYER* layer) {
+    return zrkcnn_normalize_reshape(inst, layer);
+  }
+  static int32_t needs(const NormalizeInstance& inst, ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+    uint64_t bytes = 0;
+    if (!add_blob_bytes(&bytes, &layer->tops[0]) || !add_blob_bytes(&bytes, &inst.norm) ||
+        !add_blob_bytes(&bytes, &inst.buffer) || !add_blob_bytes(&bytes, &inst.channel_ones) ||
+        !add_blob_bytes(&bytes, &inst.spatial_ones)) {
+      return ZRKCNN_ERR_VALUE;
+    }
+    zrkcnn_set_mem_need(&needs[1], bytes, 128, 0, ZRK_MEM_HOST);
+#if ZRK_WITH_CUDA
+    zrkcnn_set_mem_need(&needs[2], bytes, 128, 0, ZRK_MEM_DEVICE);
+#endif
+    return 0;
+  }
+  static int32_t lay(NormalizeInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
+    ZRKCNN_BLOB* blobs[5] = {&inst->norm, &inst->buffer, &inst->channel_ones,
+                             &inst->spatial_ones, &layer->tops[0]};
+    for (ZRKCNN_BLOB* b : blobs) {
+#if ZRK_WITH_CUDA
+      const int32_t s = zrkcnn_blob_alloc(b, &pools[1], &pools[2], 128, 128);
+#else
+      const int32_t s = zrkcnn_blob_alloc(b, &pools[1], nullptr, 128, 128);
+#endif
+      if (s != 0) return s;
+    }
+    const ZRKCNN_BLOB* b = layer->bottoms[0];
+    inst->made[0] = b->n;
+    inst->made[1] = b->c;
+    inst->made[2] = b->h;
+    inst->made[3] = b->w;
+    return 0;
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -215,101 +296,23 @@ int32_t zrkcnn_normalize_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_normalize_model_create(const char* hyper, const void* blobs,
-                                      ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                      void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* m = static_cast<NormalizeModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  uint64_t bytes = 0;
-  int32_t s = parse(hyper, blobs, desc, m, &bytes);
-  if (s != 0) return s;
-  // Host values in both builds (the shared scale is read on the host).
-#if ZRK_WITH_CUDA
-  s = zrkcnn_blob_alloc(&m->scale, &pools[1], &pools[2], 128, 128);
-#else
-  s = zrkcnn_blob_alloc(&m->scale, &pools[1], nullptr, 128, 128);
-#endif
-  if (s != 0) return s;
-  s = zrkcnn_read_param_blobs(blobs, desc->blobs_size, &m->scale, 1, ZRKCNN_DT_F32, 1);
-  if (s != 0) return s;
-#if ZRK_WITH_CUDA
-  // The loader filled the device copy; the host copy comes from the same
-  // values, right after the blob count and the four dimensions.
-  const uint64_t values = count_or_zero(&m->scale) * 4;
-  if (values) std::memcpy(m->scale.host, static_cast<const uint8_t*>(blobs) + 20, values);
-#endif
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_normalize_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                      ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<NormalizeShell>(hyper, blobs, desc, pools, model_data);
 }
 
 int32_t zrkcnn_normalize_model_mem_size(const char* hyper, const void* blobs,
                                         ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  NormalizeModel m = {};
-  uint64_t bytes = 0;
-  const int32_t s = parse(hyper, blobs, desc, &m, &bytes);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], bytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
-#endif
-  return 0;
+  return zrkcnn_shell::model_mem_size<NormalizeShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_normalize_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
                                       void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc || !layer->desc->model_data) {
-    return ZRKCNN_ERR_NULL;
-  }
-  auto* inst =
-      static_cast<NormalizeInstance*>(zrkcnn_pool_alloc(&pools[0], kInstanceBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<const NormalizeModel*>(layer->desc->model_data);
-  inst->made[0] = -1;
-  int32_t s = zrkcnn_normalize_reshape(inst, layer);
-  if (s != 0) return s;
-  ZRKCNN_BLOB* blobs[5] = {&inst->norm, &inst->buffer, &inst->channel_ones, &inst->spatial_ones,
-                           &layer->tops[0]};
-  for (ZRKCNN_BLOB* b : blobs) {
-#if ZRK_WITH_CUDA
-    s = zrkcnn_blob_alloc(b, &pools[1], &pools[2], 128, 128);
-#else
-    s = zrkcnn_blob_alloc(b, &pools[1], nullptr, 128, 128);
-#endif
-    if (s != 0) return s;
-  }
-  const ZRKCNN_BLOB* b = layer->bottoms[0];
-  inst->made[0] = b->n;
-  inst->made[1] = b->c;
-  inst->made[2] = b->h;
-  inst->made[3] = b->w;
-  *instance_data = inst;
-  return 0;
+  return zrkcnn_shell::layer_create<NormalizeInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_normalize_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
-  const auto* m = static_cast<const NormalizeModel*>(layer->desc->model_data);
-  if (!m) return ZRKCNN_ERR_NULL;
-  const int32_t s = zrkcnn_normalize_reshape(nullptr, layer);
-  if (s != 0) return s;
-  NormalizeInstance shapes = {};
-  const ZRKCNN_BLOB* b = layer->bottoms[0];
-  work_shapes(m, Dims{b->n, b->c, b->h, b->w}, &shapes);
-  uint64_t bytes = 0;
-  if (!add_blob_bytes(&bytes, &layer->tops[0]) || !add_blob_bytes(&bytes, &shapes.norm) ||
-      !add_blob_bytes(&bytes, &shapes.buffer) || !add_blob_bytes(&bytes, &shapes.channel_ones) ||
-      !add_blob_bytes(&bytes, &shapes.spatial_ones)) {
-    return ZRKCNN_ERR_VALUE;
-  }
-  zrkcnn_set_mem_need(&needs[0], kInstanceBytes, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], bytes, 128, 0, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], bytes, 128, 0, ZRK_MEM_DEVICE);
-#endif
-  return 0;
+  return zrkcnn_shell::layer_mem_size<NormalizeInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_normalize_forward(void* instance_data, ZRKCNN_LAYER* layer) {

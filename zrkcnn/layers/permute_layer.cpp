@@ -7,6 +7,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -61,7 +62,7 @@ bool read_int(const char* p, int32_t* value) {
 int32_t parse(const char* hyper, const ZRKCNN_LAYER_DESC* desc, int32_t order[4]) {
   if (desc->bottom_count < 1) return ZRKCNN_ERR_GRAPH;
   if (!hyper) return ZRKCNN_ERR_NULL;
-  const char* p = std::strstr(hyper, "order");
+  const char* p = zrkcnn_hyper_find_key(hyper, "order", nullptr);
   if (!p) return ZRKCNN_ERR_NULL;
   p += 5;
   if (*p == '\0') return ZRKCNN_ERR_GRAPH;
@@ -111,6 +112,35 @@ int64_t source_of(int64_t i, const int64_t top_steps[4], const int64_t bottom_st
   return s;
 }
 
+struct PermuteShell : zrkcnn_shell::ModelTraits<PermuteModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, PermuteModel* m) {
+    const int32_t s = ::parse(a.hyper, a.desc, m->order);
+    if (s != 0) return s;
+    m->transform = (m->order[0] == 0 && m->order[1] == 2 && m->order[2] == 3 && m->order[3] == 1)
+                       ? 0
+                       : 1;
+    return 0;
+  }
+#if ZRK_WITH_CUDA
+  // The order in a device block, and a spare block.
+  static int32_t needs(const PermuteModel& /*m*/, const zrkcnn_shell::ModelArgs& /*a*/,
+                       ZRK_MEM_TAB* needs) {
+    zrkcnn_set_mem_need(&needs[2], 256, 128, 1, ZRK_MEM_DEVICE);
+    return 0;
+  }
+  static int32_t finish(PermuteModel* m, const zrkcnn_shell::ModelArgs& /*a*/,
+                        ZRKCNN_POOL* pools) {
+    m->device_order = zrkcnn_pool_alloc(&pools[2], 128, 128, 0);
+    m->device_spare = zrkcnn_pool_alloc(&pools[2], 128, 128, 0);
+    if (!m->device_order || !m->device_spare) return ZRKCNN_ERR_POOL;
+    const cudaError_t err =
+        cudaMemcpy(m->device_order, m->order, sizeof m->order, cudaMemcpyHostToDevice);
+    return err == cudaSuccess ? 0 : zrkcnn_cuda_status_to_code((int32_t)err);
+  }
+#endif
+};
+
 }  // namespace
 
 extern "C" {
@@ -137,40 +167,14 @@ int32_t zrkcnn_permute_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_permute_model_create(const char* hyper, const void* /*blobs*/,
-                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                    void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* m = static_cast<PermuteModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, desc, m->order);
-  if (s != 0) return s;
-  m->transform = (m->order[0] == 0 && m->order[1] == 2 && m->order[2] == 3 && m->order[3] == 1)
-                     ? 0
-                     : 1;
-#if ZRK_WITH_CUDA
-  m->device_order = zrkcnn_pool_alloc(&pools[2], 128, 128, 0);
-  m->device_spare = zrkcnn_pool_alloc(&pools[2], 128, 128, 0);
-  if (!m->device_order || !m->device_spare) return ZRKCNN_ERR_POOL;
-  const cudaError_t err =
-      cudaMemcpy(m->device_order, m->order, sizeof m->order, cudaMemcpyHostToDevice);
-  if (err != cudaSuccess) return zrkcnn_cuda_status_to_code((int32_t)err);
-#endif
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_permute_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                    ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<PermuteShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_permute_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                      ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  int32_t order[4];
-  const int32_t s = parse(hyper, desc, order);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], 256, 128, 1, ZRK_MEM_DEVICE);
-#endif
-  return 0;
+int32_t zrkcnn_permute_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                      ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<PermuteShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_permute_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,

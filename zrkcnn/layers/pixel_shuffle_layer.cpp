@@ -9,6 +9,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -167,40 +168,42 @@ bool same_bottom(const ShuffleInstance& g, const ZRKCNN_BLOB* b) {
 }
 #endif
 
+struct ShuffleShell : zrkcnn_shell::ModelTraits<ShuffleModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, ShuffleModel* m) {
+    return ::parse(a.hyper, a.desc, m);
+  }
+#if ZRK_WITH_CUDA
+  // The gather order in a device block.
+  static int32_t needs(const ShuffleModel& /*m*/, const zrkcnn_shell::ModelArgs& /*a*/,
+                       ZRK_MEM_TAB* needs) {
+    zrkcnn_set_mem_need(&needs[2], kRecordBytes, 128, 1, ZRK_MEM_DEVICE);
+    return 0;
+  }
+  static int32_t finish(ShuffleModel* m, const zrkcnn_shell::ModelArgs& /*a*/,
+                        ZRKCNN_POOL* pools) {
+    m->device_order = zrkcnn_pool_alloc(&pools[2], kRecordBytes, 128, 0);
+    if (!m->device_order) return ZRKCNN_ERR_POOL;
+    const cudaError_t err =
+        cudaMemcpy(m->device_order, m->order, sizeof m->order, cudaMemcpyHostToDevice);
+    return err == cudaSuccess ? 0 : zrkcnn_cuda_status_to_code((int32_t)err);
+  }
+#endif
+};
+
 }  // namespace
 
 extern "C" {
 
-int32_t zrkcnn_pixel_shuffle_model_create(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_pixel_shuffle_model_create(const char* hyper, const void* blobs,
                                           ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
                                           void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  ShuffleModel* m = static_cast<ShuffleModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, desc, m);
-  if (s != 0) return s;
-#if ZRK_WITH_CUDA
-  m->device_order = zrkcnn_pool_alloc(&pools[2], kRecordBytes, 128, 0);
-  if (!m->device_order) return ZRKCNN_ERR_POOL;
-  const cudaError_t err =
-      cudaMemcpy(m->device_order, m->order, sizeof m->order, cudaMemcpyHostToDevice);
-  if (err != cudaSuccess) return zrkcnn_cuda_status_to_code((int32_t)err);
-#endif
-  *model_data = m;
-  return 0;
+  return zrkcnn_shell::model_create<ShuffleShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_pixel_shuffle_model_mem_size(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_pixel_shuffle_model_mem_size(const char* hyper, const void* blobs,
                                             ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  ShuffleModel scratch = {};
-  const int32_t s = parse(hyper, desc, &scratch);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], kRecordBytes, 128, 1, ZRK_MEM_DEVICE);
-#endif
-  return 0;
+  return zrkcnn_shell::model_mem_size<ShuffleShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_pixel_shuffle_reshape(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -11,6 +11,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -153,57 +154,22 @@ int32_t shape_rule(PoolInstance* inst, ZRKCNN_LAYER* layer, const Flavour& f) {
   return 0;
 }
 
-int32_t model_create(const char* hyper, ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                     void** model_data, const Flavour& f) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  PoolModel* m = static_cast<PoolModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, f, m);
-  if (s != 0) return s;
-  *model_data = m;
-  return 0;
-}
+template <bool Floor>
+struct PoolShell : zrkcnn_shell::ModelTraits<PoolModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, PoolModel* m) {
+    return ::parse(a.hyper, Floor ? kFloor : kCeil, m);
+  }
+};
 
-int32_t model_mem_size(const char* hyper, ZRK_MEM_TAB* needs, const Flavour& f) {
-  if (!needs) return ZRKCNN_ERR_NULL;
-  PoolModel scratch = {};
-  const int32_t s = parse(hyper, f, &scratch);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
-}
-
-int32_t layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs, const Flavour& f) {
-  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
-  PoolInstance scratch = {};
-  scratch.model = static_cast<const PoolModel*>(layer->desc->model_data);
-  int32_t s = shape_rule(&scratch, layer, f);
-  if (s != 0) return s;
-  uint64_t bytes = 0;
-  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return f.param_status;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[1], bytes, 128, 1, ZRK_MEM_HOST);
-#endif
-  return 0;
-}
-
-int32_t layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data,
-                     const Flavour& f) {
-  if (!layer || !pools || !instance_data || !layer->desc) return ZRKCNN_ERR_NULL;
-  PoolInstance* inst =
-      static_cast<PoolInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<const PoolModel*>(layer->desc->model_data);
-  int32_t s = shape_rule(inst, layer, f);
-  if (s != 0) return s;
-  s = zrkcnn_alloc_layer_top(pools, &layer->tops[0]);
-  if (s != 0) return s;
-  *instance_data = inst;
-  return 0;
-}
+template <bool Floor>
+struct PoolInstanceShell : zrkcnn_shell::ChunkTopTraits<PoolInstance, 1> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = 0;
+  static int32_t shape(PoolInstance* inst, ZRKCNN_LAYER* layer) {
+    return shape_rule(inst, layer, Floor ? kFloor : kCeil);
+  }
+};
 
 #if !ZRK_WITH_CUDA
 struct Window {
@@ -234,7 +200,12 @@ void pool_plane(const PoolInstance& g, const PoolModel& m, const float* in, floa
     for (int32_t ox = 0; ox < g.OW; ++ox) {
       const Window win = window_at(g, m, oy, ox);
       float v;
-      if (m.method == kMax) {
+      if (win.h1 <= win.h0 || win.w1 <= win.w0) {
+        // No input pixel: wholly in the padding, or past the plane when the
+        // rounded-up size adds a window that a stride longer than the kernel
+        // places beyond it.
+        v = 0.0f;
+      } else if (m.method == kMax) {
         v = -FLT_MAX;
         for (int64_t y = win.h0; y < win.h1; ++y) {
           const float* row = in + y * g.W;
@@ -246,8 +217,6 @@ void pool_plane(const PoolInstance& g, const PoolModel& m, const float* in, floa
             }
           }
         }
-      } else if (win.h1 <= win.h0 || win.w1 <= win.w0) {
-        v = 0.0f;  // wholly in the padding (or past it)
       } else {
         float sum = 0.0f;
         for (int64_t y = win.h0; y < win.h1; ++y) {
@@ -350,38 +319,38 @@ int32_t zrkcnn_floor_pool_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return shape_rule(static_cast<PoolInstance*>(instance_data), layer, kFloor);
 }
 
-int32_t zrkcnn_pool_model_create(const char* hyper, const void* /*blobs*/, ZRKCNN_LAYER_DESC* desc,
+int32_t zrkcnn_pool_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                  ZRKCNN_POOL* pools, void** model_data) {
-  return model_create(hyper, desc, pools, model_data, kCeil);
+  return zrkcnn_shell::model_create<PoolShell<false>>(hyper, blobs, desc, pools, model_data);
 }
-int32_t zrkcnn_floor_pool_model_create(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_floor_pool_model_create(const char* hyper, const void* blobs,
                                        ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
                                        void** model_data) {
-  return model_create(hyper, desc, pools, model_data, kFloor);
+  return zrkcnn_shell::model_create<PoolShell<true>>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_pool_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                   ZRKCNN_LAYER_DESC* /*desc*/, ZRK_MEM_TAB* needs) {
-  return model_mem_size(hyper, needs, kCeil);
+int32_t zrkcnn_pool_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                   ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<PoolShell<false>>(hyper, blobs, desc, needs);
 }
-int32_t zrkcnn_floor_pool_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                         ZRKCNN_LAYER_DESC* /*desc*/, ZRK_MEM_TAB* needs) {
-  return model_mem_size(hyper, needs, kFloor);
+int32_t zrkcnn_floor_pool_model_mem_size(const char* hyper, const void* blobs,
+                                         ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<PoolShell<true>>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_pool_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return layer_mem_size(layer, needs, kCeil);
+  return zrkcnn_shell::layer_mem_size<PoolInstanceShell<false>>(layer, needs);
 }
 int32_t zrkcnn_floor_pool_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return layer_mem_size(layer, needs, kFloor);
+  return zrkcnn_shell::layer_mem_size<PoolInstanceShell<true>>(layer, needs);
 }
 
 int32_t zrkcnn_pool_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return layer_create(layer, pools, instance_data, kCeil);
+  return zrkcnn_shell::layer_create<PoolInstanceShell<false>>(layer, pools, instance_data);
 }
 int32_t zrkcnn_floor_pool_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
                                        void** instance_data) {
-  return layer_create(layer, pools, instance_data, kFloor);
+  return zrkcnn_shell::layer_create<PoolInstanceShell<true>>(layer, pools, instance_data);
 }
 
 // Only Pooling scans its maximum rows with vectors; the results are the same.

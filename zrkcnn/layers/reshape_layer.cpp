@@ -6,6 +6,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 namespace {
@@ -32,6 +33,22 @@ int32_t parse(const char* hyper, const ZRKCNN_LAYER_DESC* desc, int32_t dim[4]) 
   }
   return derived > 1 ? ZRKCNN_ERR_GRAPH : 0;
 }
+
+struct ReshapeShell : zrkcnn_shell::ModelTraits<ReshapeModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, ReshapeModel* m) {
+    m->ndim = 4;
+    return ::parse(a.hyper, a.desc, m->dim);
+  }
+};
+
+struct ReshapeInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = 0;
+  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
+    return zrkcnn_reshape_reshape(inst, layer);
+  }
+};
 
 }  // namespace
 
@@ -77,43 +94,22 @@ int32_t zrkcnn_reshape_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_reshape_model_create(const char* hyper, const void* /*blobs*/,
-                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                    void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* m = static_cast<ReshapeModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, desc, m->dim);
-  if (s != 0) return s;
-  m->ndim = 4;
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_reshape_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                    ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<ReshapeShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_reshape_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                      ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  int32_t dim[4];
-  const int32_t s = parse(hyper, desc, dim);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_reshape_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                      ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<ReshapeShell>(hyper, blobs, desc, needs);
 }
 
-int32_t zrkcnn_reshape_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                    void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc) return ZRKCNN_ERR_NULL;
-  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!record) return ZRKCNN_ERR_POOL;
-  record[0] = layer->desc->model_data;
-  *instance_data = record;
-  return zrkcnn_reshape_reshape(record, layer);
+int32_t zrkcnn_reshape_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
+  return zrkcnn_shell::layer_create<ReshapeInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_reshape_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs) return ZRKCNN_ERR_NULL;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return zrkcnn_reshape_reshape(nullptr, layer);
+  return zrkcnn_shell::layer_mem_size<ReshapeInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_reshape_forward(void* instance_data, ZRKCNN_LAYER* layer) {

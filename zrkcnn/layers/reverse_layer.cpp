@@ -6,6 +6,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/own_top_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -36,6 +37,19 @@ int32_t parse_axis(const char* hyper, int32_t* axis) {
   return 0;
 }
 
+struct ReverseShell : zrkcnn_shell::ModelTraits<ReverseModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks =
+      zrkcnn_shell::kNeedHyper | zrkcnn_shell::kNeedDesc | zrkcnn_shell::kNeedPoolCursor;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, ReverseModel* m) {
+    return parse_axis(a.hyper, &m->axis);
+  }
+};
+
+struct ReverseInstanceShell : OwnTopTraits<ReverseInstance, zrkcnn_reverse_reshape> {
+  static constexpr uint32_t kChecks = zrkcnn_shell::kNeedModelData | zrkcnn_shell::kNeedPoolCursor;
+};
+
 }  // namespace
 
 extern "C" {
@@ -54,57 +68,22 @@ int32_t zrkcnn_reverse_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_reverse_model_create(const char* hyper, const void* /*blobs*/,
-                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                    void** model_data) {
-  if (!hyper || !desc || !pool_usable(pools) || !model_data) return ZRKCNN_ERR_NULL;
-  auto* m = static_cast<ReverseModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse_axis(hyper, &m->axis);
-  if (s != 0) return s;
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_reverse_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                    ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<ReverseShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_reverse_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                      ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!hyper || !desc || !needs) return ZRKCNN_ERR_NULL;
-  int32_t axis = 0;
-  const int32_t s = parse_axis(hyper, &axis);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_reverse_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                      ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<ReverseShell>(hyper, blobs, desc, needs);
 }
 
-int32_t zrkcnn_reverse_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                    void** instance_data) {
-  if (!layer || !layer->desc || !layer->desc->model_data || !pool_usable(pools) ||
-      !instance_data) {
-    return ZRKCNN_ERR_NULL;
-  }
-  if (layer->bottom_count != layer->top_count || layer->bottom_count == 0) return ZRKCNN_ERR_VALUE;
-  auto* inst = static_cast<ReverseInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<const ReverseModel*>(layer->desc->model_data);
-  inst->capacity = kUnset;
-  int32_t s = zrkcnn_reverse_reshape(inst, layer);
-  if (s != 0) return s;
-  s = alloc_own(&layer->tops[0], pools);
-  if (s != 0) return s;
-  inst->capacity = count_or_zero(&layer->tops[0]);
-  *instance_data = inst;
-  return 0;
+int32_t zrkcnn_reverse_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
+  return zrkcnn_shell::layer_create<ReverseInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_reverse_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !layer->desc || !layer->desc->model_data || !needs) return ZRKCNN_ERR_NULL;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  const int32_t s = zrkcnn_reverse_reshape(nullptr, layer);
-  if (s != 0) return s;
-  uint64_t bytes = 0;
-  if (!blob_f32_bytes(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
-  set_own_need(needs, bytes);
-  return 0;
+  return zrkcnn_shell::layer_mem_size<ReverseInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_reverse_forward(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -11,6 +11,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -155,31 +156,59 @@ void align_roi(const RoiAlignModel& m, const RoiAlignInstance& g, const float* r
 }
 #endif
 
+struct RoiAlignShell : zrkcnn_shell::ModelTraits<RoiAlignModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks =
+      zrkcnn_shell::kNeedHyper | zrkcnn_shell::kNeedDesc | zrkcnn_shell::kNeedPoolCursor;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, RoiAlignModel* m) {
+    return ::parse(a.hyper, m);
+  }
+};
+
+// GPU build: a host copy of the ROI list beside the record, for the checks.
+struct RoiAlignInstanceShell : zrkcnn_shell::InstanceTraits<RoiAlignInstance> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks =
+      zrkcnn_shell::kNeedPoolCursor | zrkcnn_shell::kNeedDeviceCursor;
+  static int32_t shape(RoiAlignInstance* inst, ZRKCNN_LAYER* layer) {
+    return shape_rule(inst, layer);
+  }
+  static int32_t needs(const RoiAlignInstance& /*inst*/, ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+#if ZRK_WITH_CUDA
+    uint64_t staging = 0, host = 0;
+    if (!staging_bytes(layer, &staging) || !zrk_add_u64(kRecordBytes, staging, &host)) {
+      return ZRKCNN_ERR_VALUE;
+    }
+    zrkcnn_set_mem_need(&needs[0], host, 128, 1, ZRK_MEM_HOST);
+#endif
+    return zrkcnn_shell::top_chunk_need(layer, needs, 0);
+  }
+  static int32_t lay(RoiAlignInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
+#if ZRK_WITH_CUDA
+    uint64_t staging = 0;
+    if (!staging_bytes(layer, &staging)) return ZRKCNN_ERR_VALUE;
+    inst->staging = static_cast<float*>(zrkcnn_pool_alloc(&pools[0], staging, 128, 0));
+    if (!inst->staging && staging > 0) return ZRKCNN_ERR_POOL;
+    inst->staging_rois = inst->R;
+#else
+    (void)inst;
+#endif
+    return zrkcnn_alloc_layer_top(pools, &layer->tops[0]);
+  }
+};
+
 }  // namespace
 
 extern "C" {
 
-int32_t zrkcnn_roi_align_model_create(const char* hyper, const void* /*blobs*/,
-                                      ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                      void** model_data) {
-  if (!pools || !pools[0].cursor || !model_data || !desc || !hyper) return ZRKCNN_ERR_NULL;
-  RoiAlignModel* m =
-      static_cast<RoiAlignModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, m);
-  if (s != 0) return s;
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_roi_align_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                      ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<RoiAlignShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_roi_align_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                        ZRKCNN_LAYER_DESC* /*desc*/, ZRK_MEM_TAB* needs) {
-  if (!needs || !hyper) return ZRKCNN_ERR_NULL;
-  RoiAlignModel scratch = {};
-  const int32_t s = parse(hyper, &scratch);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_roi_align_model_mem_size(const char* hyper, const void* blobs,
+                                        ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<RoiAlignShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_roi_align_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
@@ -193,54 +222,12 @@ int32_t zrkcnn_roi_align_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
 }
 
 int32_t zrkcnn_roi_align_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
-  RoiAlignInstance scratch = {};
-  scratch.model = static_cast<const RoiAlignModel*>(layer->desc->model_data);
-  const int32_t s = shape_rule(&scratch, layer);
-  if (s != 0) return s;
-  uint64_t bytes = 0;
-  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
-#if ZRK_WITH_CUDA
-  uint64_t staging = 0, host = 0;
-  if (!staging_bytes(layer, &staging) || !zrk_add_u64(kRecordBytes, staging, &host)) {
-    return ZRKCNN_ERR_VALUE;
-  }
-  zrkcnn_set_mem_need(&needs[0], host, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[2], bytes, 128, 0, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], bytes, 128, 0, ZRK_MEM_HOST);
-#endif
-  return 0;
+  return zrkcnn_shell::layer_mem_size<RoiAlignInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_roi_align_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
                                       void** instance_data) {
-  if (!layer || !layer->desc || !instance_data || !pools || !pools[0].cursor) {
-    return ZRKCNN_ERR_NULL;
-  }
-#if ZRK_WITH_CUDA
-  if (!pools[2].cursor) return ZRKCNN_ERR_NULL;
-#endif
-  RoiAlignInstance* inst =
-      static_cast<RoiAlignInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<const RoiAlignModel*>(layer->desc->model_data);
-  int32_t s = shape_rule(inst, layer);
-  if (s != 0) return s;
-#if ZRK_WITH_CUDA
-  uint64_t staging = 0;
-  if (!staging_bytes(layer, &staging)) return ZRKCNN_ERR_VALUE;
-  inst->staging = static_cast<float*>(zrkcnn_pool_alloc(&pools[0], staging, 128, 0));
-  if (!inst->staging && staging > 0) return ZRKCNN_ERR_POOL;
-  inst->staging_rois = inst->R;
-  s = zrkcnn_blob_alloc(&layer->tops[0], nullptr, &pools[2], 128, 128);
-#else
-  s = zrkcnn_blob_alloc(&layer->tops[0], &pools[1], nullptr, 128, 128);
-#endif
-  if (s != 0) return s;
-  *instance_data = inst;
-  return 0;
+  return zrkcnn_shell::layer_create<RoiAlignInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_roi_align_forward(void* instance_data, ZRKCNN_LAYER* layer) {

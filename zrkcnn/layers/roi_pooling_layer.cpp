@@ -10,6 +10,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -153,30 +154,34 @@ void pool_roi(const RoiPoolModel& m, const RoiPoolInstance& g, const float* roi,
 }
 #endif
 
+struct RoiPoolShell : zrkcnn_shell::ModelTraits<RoiPoolModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = zrkcnn_shell::kNeedHyper | zrkcnn_shell::kNeedDesc;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, RoiPoolModel* m) {
+    return ::parse(a.hyper, m);
+  }
+};
+
+struct RoiPoolInstanceShell : zrkcnn_shell::ChunkTopTraits<RoiPoolInstance, 1> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static constexpr uint32_t kChecks = 0;
+  static int32_t shape(RoiPoolInstance* inst, ZRKCNN_LAYER* layer) {
+    return shape_rule(inst, layer);
+  }
+};
+
 }  // namespace
 
 extern "C" {
 
-int32_t zrkcnn_roi_pool_model_create(const char* hyper, const void* /*blobs*/,
-                                     ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                     void** model_data) {
-  if (!desc || !hyper || !model_data || !pools) return ZRKCNN_ERR_NULL;
-  RoiPoolModel* m = static_cast<RoiPoolModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, m);
-  if (s != 0) return s;
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_roi_pool_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                     ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<RoiPoolShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_roi_pool_model_mem_size(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_roi_pool_model_mem_size(const char* hyper, const void* blobs,
                                        ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !hyper || !needs) return ZRKCNN_ERR_NULL;
-  RoiPoolModel scratch = {};
-  const int32_t s = parse(hyper, &scratch);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+  return zrkcnn_shell::model_mem_size<RoiPoolShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_roi_pool_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
@@ -187,35 +192,12 @@ int32_t zrkcnn_roi_pool_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
 }
 
 int32_t zrkcnn_roi_pool_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
-  RoiPoolInstance scratch = {};
-  scratch.model = static_cast<const RoiPoolModel*>(layer->desc->model_data);
-  const int32_t s = shape_rule(&scratch, layer);
-  if (s != 0) return s;
-  uint64_t bytes = 0;
-  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[1], bytes, 128, 1, ZRK_MEM_HOST);
-#endif
-  return 0;
+  return zrkcnn_shell::layer_mem_size<RoiPoolInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_roi_pool_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
                                      void** instance_data) {
-  if (!layer || !instance_data || !pools || !layer->desc) return ZRKCNN_ERR_NULL;
-  RoiPoolInstance* inst =
-      static_cast<RoiPoolInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<const RoiPoolModel*>(layer->desc->model_data);
-  int32_t s = shape_rule(inst, layer);
-  if (s != 0) return s;
-  s = zrkcnn_alloc_layer_top(pools, &layer->tops[0]);
-  if (s != 0) return s;
-  *instance_data = inst;
-  return 0;
+  return zrkcnn_shell::layer_create<RoiPoolInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_roi_pool_forward(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -14,6 +14,8 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/layer_shell.h"
+#include "zrkcnn/layers/rpn_proposal_layer.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 #include "zrkcnn/util/det_geometry.h"
 
@@ -28,22 +30,15 @@ namespace {
 
 constexpr uint64_t kModelBytes = 128;
 constexpr uint64_t kStateBytes = 1536;
-constexpr int32_t kRatioCount = 6;
-constexpr int32_t kMaxScales = 5;    // the base-anchor table holds 30 anchors
-constexpr int32_t kScaleSlots = 10;  // scale values the model record keeps
-constexpr int32_t kRecordFloats = 5;  // x1, y1, x2, y2, score
+constexpr int32_t kRatioCount = ZRKCNN_RPN_RATIO_COUNT;
+constexpr int32_t kMaxScales = ZRKCNN_RPN_MAX_SCALES;
+constexpr int32_t kRecordFloats = ZRKCNN_RPN_RECORD_FLOATS;
 constexpr float kEps = 1.1920929e-7f;
 // Height over width of the base anchors.
 constexpr float kRatios[kRatioCount] = {0.1f, 0.125f, 0.16f, 0.5f, 1.0f, 2.0f};
 
-struct RpnModel {
-  int32_t stride;
-  int32_t pre_nms_top_n;
-  int32_t post_nms_top_n;
-  float nms_thresh;
-  int32_t scales[kScaleSlots];
-  int32_t scale_count;
-};
+using RpnModel = ZRKCNN_RPN_PROPOSAL_PARAM;
+using RpnSizes = ZRKCNN_RPN_PROPOSAL_SIZES;
 static_assert(sizeof(RpnModel) <= kModelBytes, "the model record fits its 128 bytes");
 
 struct RpnState {
@@ -71,49 +66,8 @@ struct RpnState {
 };
 static_assert(sizeof(RpnState) <= kStateBytes, "the instance record fits its 1536 bytes");
 
-struct RpnSizes {
-  uint64_t top_floats, anchor_floats, E;
-  uint64_t words, table_words;  // B and B · pre_nms_top_n
-  uint64_t score_elems, delta_elems;
-  uint64_t anchors_per_image;
-  uint64_t host, device;  // need 1, need 2
-};
-
-// ---- parameters -----------------------------------------------------------------
-
 // Required key: missing 0x10000014, unreadable 0x10000000.
 int32_t required(int32_t status) { return status == 1 ? ZRKCNN_ERR_NULL : status; }
-
-int32_t parse(const char* hyper, RpnModel* m) {
-  m->stride = 16;
-  m->pre_nms_top_n = 6000;
-  m->post_nms_top_n = 300;
-  m->nms_thresh = 0.7f;
-  int32_t s = required(zrkcnn_hyper_int(hyper, "stride", &m->stride));
-  if (s != 0) return s;
-  if (m->stride < 0) return ZRKCNN_ERR_GRAPH;
-  s = required(zrkcnn_hyper_int(hyper, "pre_nms_top_n", &m->pre_nms_top_n));
-  if (s != 0) return s;
-  if (m->pre_nms_top_n < 0) return ZRKCNN_ERR_GRAPH;
-  s = required(zrkcnn_hyper_int(hyper, "post_nms_top_n", &m->post_nms_top_n));
-  if (s != 0) return s;
-  if (m->post_nms_top_n < 0 || m->post_nms_top_n > m->pre_nms_top_n) return ZRKCNN_ERR_GRAPH;
-  s = required(zrkcnn_hyper_float(hyper, "nms_thresh", &m->nms_thresh));
-  if (s != 0) return s;
-  if (!(m->nms_thresh >= 0.0f && m->nms_thresh <= 1.0f)) return ZRKCNN_ERR_GRAPH;
-  // One slot more than the table holds, so that a longer list is seen.
-  int32_t values[kMaxScales + 1] = {};
-  int32_t count = 0;
-  s = required(zrkcnn_hyper_ints(hyper, "anchor_scales", values, kMaxScales + 1, &count));
-  if (s != 0) return s;
-  if (count < 1 || count > kMaxScales) return ZRKCNN_ERR_GRAPH;
-  for (int32_t i = 0; i < count; ++i) {
-    if (values[i] <= 0) return ZRKCNN_ERR_GRAPH;
-    m->scales[i] = values[i];
-  }
-  m->scale_count = count;
-  return 0;
-}
 
 // ---- shapes and sizes ---------------------------------------------------------------
 
@@ -217,55 +171,10 @@ int32_t fits(const RpnState& st, const ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-// ---- anchors ---------------------------------------------------------------------
+// ---- decoding ---------------------------------------------------------------------------
 
 // Adds 0.5 (subtracts it from a negative value) and truncates toward zero.
 float round_half_away(float v) { return v < 0.0f ? truncf(v - 0.5f) : truncf(v + 0.5f); }
-
-void generate_base_anchors(int32_t base_size, const int32_t* scales, int32_t S,
-                           float (*out)[4]) {
-  const float b0 = (float)base_size;
-  const float cx = (b0 - 1.0f) * 0.5f;
-  const float cy = cx;
-  for (int32_t r = 0; r < kRatioCount; ++r) {
-    const float ws = round_half_away(sqrtf(b0 * b0 / kRatios[r]));
-    const float hs = round_half_away(ws * kRatios[r]);
-    const float x1 = cx - (ws - 1.0f) * 0.5f, y1 = cy - (hs - 1.0f) * 0.5f;
-    const float x2 = cx + (ws - 1.0f) * 0.5f, y2 = cy + (hs - 1.0f) * 0.5f;
-    const float w = x2 - x1 + 1.0f, h = y2 - y1 + 1.0f;
-    const float x = x1 + (w - 1.0f) * 0.5f, y = y1 + (h - 1.0f) * 0.5f;
-    for (int32_t s = 0; s < S; ++s) {
-      const float sc = (float)scales[s];
-      float* a = out[r * S + s];
-      a[0] = x - (sc * w - 1.0f) * 0.5f;
-      a[1] = y - (sc * h - 1.0f) * 0.5f;
-      a[2] = x + (sc * w - 1.0f) * 0.5f;
-      a[3] = y + (sc * h - 1.0f) * 0.5f;
-    }
-  }
-}
-
-// Anchor (h·W + w)·A + a = base anchor a shifted by the cell's integer offset.
-void rpn_build_anchors(const RpnState& st, int32_t H, int32_t W, float* anchors) {
-  const int32_t A = kRatioCount * st.scale_count;
-  const int64_t stride = st.model->stride;
-  float* out = anchors;
-  for (int32_t h = 0; h < H; ++h) {
-    const float sy = (float)((int64_t)h * stride);
-    for (int32_t w = 0; w < W; ++w) {
-      const float sx = (float)((int64_t)w * stride);
-      for (int32_t a = 0; a < A; ++a) {
-        out[0] = st.base[a][0] + sx;
-        out[1] = st.base[a][1] + sy;
-        out[2] = st.base[a][2] + sx;
-        out[3] = st.base[a][3] + sy;
-        out += 4;
-      }
-    }
-  }
-}
-
-// ---- decoding and suppression ----------------------------------------------------------
 
 // max(min(v, upper), 0); NaN stays NaN, so the size test drops it.
 inline float clip(float v, float upper) {
@@ -293,27 +202,14 @@ int32_t collect_boxes(const float* anchors, const float* scores, const float* de
   int32_t count = 0;
   for (int64_t cell = 0; cell < cells; ++cell) {
     for (int32_t a = 0; a < A; ++a) {
-      const float* an = anchors + 4 * (cell * A + a);
-      const float dx = deltas[(4 * (int64_t)a + 0) * cells + cell];
-      const float dy = deltas[(4 * (int64_t)a + 1) * cells + cell];
-      const float dw = deltas[(4 * (int64_t)a + 2) * cells + cell];
-      const float dh = deltas[(4 * (int64_t)a + 3) * cells + cell];
-      const float w = an[2] - an[0] + 1.0f;
-      const float h = an[3] - an[1] + 1.0f;
-      const float cx = dx * w + an[0] + 0.5f * w;
-      const float cy = dy * h + an[1] + 0.5f * h;
-      const float pw = expf(dw) * w;
-      const float ph = expf(dh) * h;
-      const float x1 = clip(cx - 0.5f * pw, g.width_max);
-      const float y1 = clip(cy - 0.5f * ph, g.height_max);
-      const float x2 = clip(cx + 0.5f * pw, g.width_max);
-      const float y2 = clip(cy + 0.5f * ph, g.height_max);
-      if (!(g.min_side <= x2 - x1 + 1.0f && g.min_side <= y2 - y1 + 1.0f)) continue;
+      const float d[4] = {deltas[(4 * (int64_t)a + 0) * cells + cell],
+                          deltas[(4 * (int64_t)a + 1) * cells + cell],
+                          deltas[(4 * (int64_t)a + 2) * cells + cell],
+                          deltas[(4 * (int64_t)a + 3) * cells + cell]};
       float* r = rec + (int64_t)kRecordFloats * count;
-      r[0] = x1;
-      r[1] = y1;
-      r[2] = x2;
-      r[3] = y2;
+      zrkcnn_bbox_decode(anchors + 4 * (cell * A + a), d, r);
+      zrkcnn_clip_boxes(r, 1, kRecordFloats, g.width_max, g.height_max);
+      if (!(g.min_side <= r[2] - r[0] + 1.0f && g.min_side <= r[3] - r[1] + 1.0f)) continue;
       r[4] = scores[(A + (int64_t)a) * cells + cell];
       ++count;
     }
@@ -331,37 +227,6 @@ inline bool overlaps(const float* c, const float* j, float thresh) {
   const float area_j = (j[2] - j[0] + 1.0f) * (j[3] - j[1] + 1.0f);
   const float inter = iw * ih;
   return inter > thresh * (area_c + area_j - inter);
-}
-
-// Greedy suppression over n records sorted by score, at most `limit` kept.
-// Suppressed records are flagged in `marks` (n bytes) rather than by a
-// sentinel score, so no real score can pass for a suppressed one.
-void nms_mark(const float* rec, int32_t n, int32_t limit, float thresh, uint8_t* marks) {
-  std::memset(marks, 0, (size_t)n);
-  int32_t c = 0;
-  for (int32_t pass = 0; pass < limit && c < n - 1; ++pass) {
-    const float* kept = rec + (int64_t)kRecordFloats * c;
-    for (int32_t j = c + 1; j < n; ++j) {
-      if (!marks[j] && overlaps(kept, rec + (int64_t)kRecordFloats * j, thresh)) marks[j] = 1;
-    }
-    int32_t next = c + 1;
-    while (next < n && marks[next]) ++next;
-    c = next < n ? next : n - 1;
-  }
-}
-
-// Moves the first `limit` unmarked records to the front; returns their count.
-int32_t nms_compact(float* rec, int32_t n, int32_t limit, const uint8_t* marks) {
-  int32_t kept = 0;
-  for (int32_t i = 0; i < n && kept < limit; ++i) {
-    if (marks[i]) continue;
-    if (kept != i) {
-      std::memmove(rec + (int64_t)kRecordFloats * kept, rec + (int64_t)kRecordFloats * i,
-                   sizeof(float) * kRecordFloats);
-    }
-    ++kept;
-  }
-  return kept;
 }
 #endif
 
@@ -406,55 +271,203 @@ int32_t copy_to_host(void* dst, const void* src, uint64_t bytes) {
       (int32_t)cudaMemcpy(dst, src, (size_t)bytes, cudaMemcpyDeviceToHost));
 }
 
-// Suppression of n sorted boxes (already in the device box array) through the
-// device overlap table and one host scan; returns the kept count in *kept.
-int32_t rpn_nms_gpu(RpnState* st, int32_t n, int32_t* kept) {
+#endif
+
+struct RpnShell : zrkcnn_shell::ModelTraits<RpnModel> {
+  static constexpr uint64_t kBytes = kModelBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, RpnModel* m) {
+    return zrkcnn_rpn_proposal_parse_param(a.hyper, m);
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+// ---- named steps ------------------------------------------------------------------------
+
+int32_t zrkcnn_rpn_proposal_parse_param(const char* hyper, ZRKCNN_RPN_PROPOSAL_PARAM* m) {
+  if (!m) return ZRKCNN_ERR_NULL;
+  m->stride = 16;
+  m->pre_nms_top_n = 6000;
+  m->post_nms_top_n = 300;
+  m->nms_thresh = 0.7f;
+  int32_t s = required(zrkcnn_hyper_int(hyper, "stride", &m->stride));
+  if (s != 0) return s;
+  if (m->stride < 0) return ZRKCNN_ERR_GRAPH;
+  s = required(zrkcnn_hyper_int(hyper, "pre_nms_top_n", &m->pre_nms_top_n));
+  if (s != 0) return s;
+  if (m->pre_nms_top_n < 0) return ZRKCNN_ERR_GRAPH;
+  s = required(zrkcnn_hyper_int(hyper, "post_nms_top_n", &m->post_nms_top_n));
+  if (s != 0) return s;
+  if (m->post_nms_top_n < 0 || m->post_nms_top_n > m->pre_nms_top_n) return ZRKCNN_ERR_GRAPH;
+  s = required(zrkcnn_hyper_float(hyper, "nms_thresh", &m->nms_thresh));
+  if (s != 0) return s;
+  if (!(m->nms_thresh >= 0.0f && m->nms_thresh <= 1.0f)) return ZRKCNN_ERR_GRAPH;
+  // One slot more than the table holds, so that a longer list is seen.
+  int32_t values[kMaxScales + 1] = {};
+  int32_t count = 0;
+  s = required(zrkcnn_hyper_ints(hyper, "anchor_scales", values, kMaxScales + 1, &count));
+  if (s != 0) return s;
+  if (count < 1 || count > kMaxScales) return ZRKCNN_ERR_GRAPH;
+  for (int32_t i = 0; i < count; ++i) {
+    if (values[i] <= 0) return ZRKCNN_ERR_GRAPH;
+    m->scales[i] = values[i];
+  }
+  m->scale_count = count;
+  return 0;
+}
+
+int32_t zrkcnn_rpn_proposal_mem_size(const ZRKCNN_RPN_PROPOSAL_PARAM* param, ZRKCNN_LAYER* layer,
+                                     ZRKCNN_RPN_PROPOSAL_SIZES* sizes) {
+  if (!param || !layer || !sizes) return ZRKCNN_ERR_NULL;
+  const int32_t s = shape_rule(param, layer);
+  return s != 0 ? s : compute_sizes(*param, layer, sizes);
+}
+
+void zrkcnn_generate_base_anchors(int32_t base_size, const int32_t* scales, int32_t S,
+                                  float (*out)[4]) {
+  const float b0 = (float)base_size;
+  const float cx = (b0 - 1.0f) * 0.5f;
+  const float cy = cx;
+  for (int32_t r = 0; r < kRatioCount; ++r) {
+    const float ws = round_half_away(sqrtf(b0 * b0 / kRatios[r]));
+    const float hs = round_half_away(ws * kRatios[r]);
+    const float x1 = cx - (ws - 1.0f) * 0.5f, y1 = cy - (hs - 1.0f) * 0.5f;
+    const float x2 = cx + (ws - 1.0f) * 0.5f, y2 = cy + (hs - 1.0f) * 0.5f;
+    const float w = x2 - x1 + 1.0f, h = y2 - y1 + 1.0f;
+    const float x = x1 + (w - 1.0f) * 0.5f, y = y1 + (h - 1.0f) * 0.5f;
+    for (int32_t s = 0; s < S; ++s) {
+      const float sc = (float)scales[s];
+      float* a = out[r * S + s];
+      a[0] = x - (sc * w - 1.0f) * 0.5f;
+      a[1] = y - (sc * h - 1.0f) * 0.5f;
+      a[2] = x + (sc * w - 1.0f) * 0.5f;
+      a[3] = y + (sc * h - 1.0f) * 0.5f;
+    }
+  }
+}
+
+void zrkcnn_rpn_build_anchors(const float (*base)[4], int32_t A, int32_t stride, int32_t H,
+                              int32_t W, float* anchors) {
+  float* out = anchors;
+  for (int32_t h = 0; h < H; ++h) {
+    const float sy = (float)((int64_t)h * stride);
+    for (int32_t w = 0; w < W; ++w) {
+      const float sx = (float)((int64_t)w * stride);
+      for (int32_t a = 0; a < A; ++a) {
+        out[0] = base[a][0] + sx;
+        out[1] = base[a][1] + sy;
+        out[2] = base[a][2] + sx;
+        out[3] = base[a][3] + sy;
+        out += 4;
+      }
+    }
+  }
+}
+
+void zrkcnn_bbox_decode(const float* an, const float* d, float* box) {
+  const float w = an[2] - an[0] + 1.0f;
+  const float h = an[3] - an[1] + 1.0f;
+  const float cx = d[0] * w + an[0] + 0.5f * w;
+  const float cy = d[1] * h + an[1] + 0.5f * h;
+  const float pw = expf(d[2]) * w;
+  const float ph = expf(d[3]) * h;
+  box[0] = cx - 0.5f * pw;
+  box[1] = cy - 0.5f * ph;
+  box[2] = cx + 0.5f * pw;
+  box[3] = cy + 0.5f * ph;
+}
+
+void zrkcnn_clip_boxes(float* boxes, int64_t count, int32_t stride, float width_max,
+                       float height_max) {
+  for (int64_t i = 0; i < count; ++i) {
+    float* b = boxes + i * stride;
+    b[0] = clip(b[0], width_max);
+    b[1] = clip(b[1], height_max);
+    b[2] = clip(b[2], width_max);
+    b[3] = clip(b[3], height_max);
+  }
+}
+
+#if !ZRK_WITH_CUDA
+// A stable ranking instead of the repeated selection: the same order (the
+// first of equal scores wins either way) in n log n.
+int32_t zrkcnn_proposal_sort_top(float* records, int32_t n, int32_t k, void* scratch,
+                                 uint64_t scratch_bytes, int32_t* count) {
+  if (!count) return ZRKCNN_ERR_NULL;
+  const int32_t s = zrkcnn_sort_records_by_score(records, n, kRecordFloats * 4, 16, scratch,
+                                                 scratch_bytes);
+  if (s != 0) return s;
+  *count = n < k ? n : k;
+  return 0;
+}
+
+// Suppressed records are flagged rather than given a sentinel score, so no
+// real score can pass for a suppressed one.
+void zrkcnn_nms_mark(const float* rec, int32_t n, int32_t limit, float thresh, uint8_t* marks) {
+  if (n <= 0) return;
+  std::memset(marks, 0, (size_t)n);
+  int32_t c = 0;
+  for (int32_t pass = 0; pass < limit && c < n - 1; ++pass) {
+    const float* kept = rec + (int64_t)kRecordFloats * c;
+    for (int32_t j = c + 1; j < n; ++j) {
+      if (!marks[j] && overlaps(kept, rec + (int64_t)kRecordFloats * j, thresh)) marks[j] = 1;
+    }
+    int32_t next = c + 1;
+    while (next < n && marks[next]) ++next;
+    c = next < n ? next : n - 1;
+  }
+}
+
+int32_t zrkcnn_nms_compact(float* rec, int32_t n, int32_t limit, const uint8_t* marks) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n && kept < limit; ++i) {
+    if (marks[i]) continue;
+    if (kept != i) {
+      std::memmove(rec + (int64_t)kRecordFloats * kept, rec + (int64_t)kRecordFloats * i,
+                   sizeof(float) * kRecordFloats);
+    }
+    ++kept;
+  }
+  return kept;
+}
+#endif
+
+#if ZRK_WITH_CUDA
+int32_t zrkcnn_rpn_nms_gpu(int32_t n, float thresh, int32_t limit, const float* device_boxes,
+                           uint64_t* device_table, uint64_t* host_table, uint64_t* supp_words,
+                           int32_t* keep, int32_t* kept) {
+  if (!kept) return ZRKCNN_ERR_NULL;
   *kept = 0;
   if (n <= 0) return 0;
-  const RpnModel& m = *st->model;
   const int32_t words = (n + 63) / 64;
-  int32_t s = zrkcnn_proposal_init_nms_table_launch(n, m.nms_thresh, st->device_boxes,
-                                                   st->device_table);
+  int32_t s = zrkcnn_proposal_init_nms_table_launch(n, thresh, device_boxes, device_table);
   if (s != 0) return s;
-  s = copy_to_host(st->host_table, st->device_table, (uint64_t)n * (uint64_t)words * 8);
+  s = copy_to_host(host_table, device_table, (uint64_t)n * (uint64_t)words * 8);
   if (s != 0) return s;
-  std::memset(st->supp_words, 0, (size_t)words * 8);
+  std::memset(supp_words, 0, (size_t)words * 8);
   int32_t count = 0;
-  for (int32_t i = 0; i < n && count < m.post_nms_top_n; ++i) {
-    if ((st->supp_words[i / 64] >> (i % 64)) & 1u) continue;
-    st->keep[count++] = i;
-    const uint64_t* row = st->host_table + (int64_t)i * words;
-    for (int32_t w = i / 64; w < words; ++w) st->supp_words[w] |= row[w];
+  for (int32_t i = 0; i < n && count < limit; ++i) {
+    if ((supp_words[i / 64] >> (i % 64)) & 1u) continue;
+    keep[count++] = i;
+    const uint64_t* row = host_table + (int64_t)i * words;
+    for (int32_t w = i / 64; w < words; ++w) supp_words[w] |= row[w];
   }
   *kept = count;
   return 0;
 }
 #endif
 
-}  // namespace
-
-extern "C" {
-
-int32_t zrkcnn_rpn_proposal_model_create(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_rpn_proposal_model_create(const char* hyper, const void* blobs,
                                          ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
                                          void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  RpnModel* m = static_cast<RpnModel*>(zrkcnn_pool_alloc(&pools[0], kModelBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse(hyper, m);
-  if (s != 0) return s;
-  *model_data = m;
-  return 0;
+  return zrkcnn_shell::model_create<RpnShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_rpn_proposal_model_mem_size(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_rpn_proposal_model_mem_size(const char* hyper, const void* blobs,
                                            ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  RpnModel m = {};
-  const int32_t s = parse(hyper, &m);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kModelBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+  return zrkcnn_shell::model_mem_size<RpnShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_rpn_proposal_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
@@ -465,11 +478,8 @@ int32_t zrkcnn_rpn_proposal_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
 
 int32_t zrkcnn_rpn_proposal_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
   if (!layer || !needs) return ZRKCNN_ERR_NULL;
-  const RpnModel* m = model_of(layer);
-  int32_t s = shape_rule(m, layer);
-  if (s != 0) return s;
   RpnSizes sz;
-  s = compute_sizes(*m, layer, &sz);
+  const int32_t s = zrkcnn_rpn_proposal_mem_size(model_of(layer), layer, &sz);
   if (s != 0) return s;
   zrkcnn_set_mem_need(&needs[0], kStateBytes, 128, 1, ZRK_MEM_HOST);
   zrkcnn_set_mem_need(&needs[1], sz.host, 128, 1, ZRK_MEM_HOST);
@@ -489,10 +499,8 @@ int32_t zrkcnn_rpn_proposal_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools
   st->model = m;
   st->scale_count = m->scale_count;
   st->min_side = m->stride;
-  int32_t s = shape_rule(m, layer);
-  if (s != 0) return s;
   RpnSizes sz;
-  s = compute_sizes(*m, layer, &sz);
+  const int32_t s = zrkcnn_rpn_proposal_mem_size(m, layer, &sz);
   if (s != 0) return s;
   st->shift_count = sz.E;
   st->work_count = sz.E;
@@ -527,15 +535,17 @@ int32_t zrkcnn_rpn_proposal_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools
   st->device_table = static_cast<uint64_t*>(carve(device, 8 * sz.table_words));
   if (!st->device_boxes || !st->device_table) return ZRKCNN_ERR_POOL;
 #endif
-  generate_base_anchors(m->stride, m->scales, m->scale_count, st->base);
+  zrkcnn_generate_base_anchors(m->stride, m->scales, m->scale_count, st->base);
   st->anchor_h = layer->bottoms[1]->h;
   st->anchor_w = layer->bottoms[1]->w;
-  rpn_build_anchors(*st, st->anchor_h, st->anchor_w, st->anchors);
+  zrkcnn_rpn_build_anchors(st->base, kRatioCount * st->scale_count, m->stride, st->anchor_h,
+                           st->anchor_w, st->anchors);
   *instance_data = st;
   return 0;
 }
 
-int32_t zrkcnn_rpn_proposal_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+#if ZRK_WITH_CUDA
+int32_t zrkcnn_rpn_proposal_forward_gpu(void* instance_data, ZRKCNN_LAYER* layer) {
   RpnState* st = static_cast<RpnState*>(instance_data);
   int32_t s = forward_checks(st, layer);
   if (s != 0) return s;
@@ -551,7 +561,6 @@ int32_t zrkcnn_rpn_proposal_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   const float* info = static_cast<const float*>(layer->bottoms[2]->host);
   float* rows_out = static_cast<float*>(top->host);
   if (!info || !rows_out || !st->anchors || !st->work || !st->shift) return ZRKCNN_ERR_NULL;
-#if ZRK_WITH_CUDA
   s = copy_to_host(st->scores_copy, scores->device, 4 * count_of(scores));
   if (s == 0) s = copy_to_host(st->deltas_copy, deltas->device, 4 * count_of(deltas));
   if (s != 0) return s;
@@ -561,13 +570,8 @@ int32_t zrkcnn_rpn_proposal_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (deltas->h != st->anchor_h || deltas->w != st->anchor_w) {
     st->anchor_h = deltas->h;
     st->anchor_w = deltas->w;
-    rpn_build_anchors(*st, st->anchor_h, st->anchor_w, st->anchors);
+    zrkcnn_rpn_build_anchors(st->base, A, m.stride, st->anchor_h, st->anchor_w, st->anchors);
   }
-#else
-  const float* score_data = static_cast<const float*>(scores->host);
-  const float* delta_data = static_cast<const float*>(deltas->host);
-  rpn_build_anchors(*st, H, W, st->anchors);
-#endif
   top->n = 0;
   if (cells == 0 || A == 0) return 0;
   if (!score_data || !delta_data) return ZRKCNN_ERR_NULL;
@@ -577,7 +581,6 @@ int32_t zrkcnn_rpn_proposal_forward(void* instance_data, ZRKCNN_LAYER* layer) {
     const int32_t n = collect_boxes(st->anchors, score_data + j * score_image,
                                     delta_data + j * delta_image, A, cells, g, st->work);
     const int32_t ranked = n < m.pre_nms_top_n ? n : m.pre_nms_top_n;
-#if ZRK_WITH_CUDA
     uint32_t* keys = reinterpret_cast<uint32_t*>(st->shift);
     int32_t* order = reinterpret_cast<int32_t*>(st->shift) + n;
     float* boxes = st->shift + 2 * (int64_t)n;
@@ -591,21 +594,62 @@ int32_t zrkcnn_rpn_proposal_forward(void* instance_data, ZRKCNN_LAYER* layer) {
       if (s != 0) return s;
     }
     int32_t kept = 0;
-    s = rpn_nms_gpu(st, ranked, &kept);
+    s = zrkcnn_rpn_nms_gpu(ranked, m.nms_thresh, m.post_nms_top_n, st->device_boxes,
+                           st->device_table, st->host_table, st->supp_words, st->keep, &kept);
     if (s != 0) return s;
     append_rows(rows_out, &rows, j, boxes, 4, st->keep, kept);
-#else
-    s = zrkcnn_sort_records_by_score(st->work, n, kRecordFloats * 4, 16, st->shift,
-                                     st->shift_count * 4);
-    if (s != 0) return s;
-    uint8_t* marks = reinterpret_cast<uint8_t*>(st->shift);
-    nms_mark(st->work, ranked, m.post_nms_top_n, m.nms_thresh, marks);
-    const int32_t kept = nms_compact(st->work, ranked, m.post_nms_top_n, marks);
-    append_rows(rows_out, &rows, j, st->work, kRecordFloats, nullptr, kept);
-#endif
     top->n = rows;
   }
   return 0;
+}
+#else
+int32_t zrkcnn_rpn_proposal_forward_cpu(void* instance_data, ZRKCNN_LAYER* layer) {
+  RpnState* st = static_cast<RpnState*>(instance_data);
+  int32_t s = forward_checks(st, layer);
+  if (s != 0) return s;
+  const RpnModel& m = *st->model;
+  ZRKCNN_BLOB* scores = layer->bottoms[0];
+  ZRKCNN_BLOB* deltas = layer->bottoms[1];
+  ZRKCNN_BLOB* top = &layer->tops[0];
+  const int32_t N = scores->n, H = scores->h, W = scores->w;
+  const int32_t A = kRatioCount * st->scale_count;
+  const int64_t cells = (int64_t)H * W;
+  const int64_t score_image = (int64_t)scores->c * cells;
+  const int64_t delta_image = (int64_t)deltas->c * cells;
+  const float* info = static_cast<const float*>(layer->bottoms[2]->host);
+  float* rows_out = static_cast<float*>(top->host);
+  if (!info || !rows_out || !st->anchors || !st->work || !st->shift) return ZRKCNN_ERR_NULL;
+  const float* score_data = static_cast<const float*>(scores->host);
+  const float* delta_data = static_cast<const float*>(deltas->host);
+  zrkcnn_rpn_build_anchors(st->base, A, m.stride, H, W, st->anchors);
+  top->n = 0;
+  if (cells == 0 || A == 0) return 0;
+  if (!score_data || !delta_data) return ZRKCNN_ERR_NULL;
+  const ImageInfo g = image_info(m, info);
+  int32_t rows = 0;
+  for (int32_t j = 0; j < N; ++j) {
+    const int32_t n = collect_boxes(st->anchors, score_data + j * score_image,
+                                    delta_data + j * delta_image, A, cells, g, st->work);
+    int32_t ranked = 0;
+    s = zrkcnn_proposal_sort_top(st->work, n, m.pre_nms_top_n, st->shift, st->shift_count * 4,
+                                 &ranked);
+    if (s != 0) return s;
+    uint8_t* marks = reinterpret_cast<uint8_t*>(st->shift);
+    zrkcnn_nms_mark(st->work, ranked, m.post_nms_top_n, m.nms_thresh, marks);
+    const int32_t kept = zrkcnn_nms_compact(st->work, ranked, m.post_nms_top_n, marks);
+    append_rows(rows_out, &rows, j, st->work, kRecordFloats, nullptr, kept);
+    top->n = rows;
+  }
+  return 0;
+}
+#endif
+
+int32_t zrkcnn_rpn_proposal_forward(void* instance_data, ZRKCNN_LAYER* layer) {
+#if ZRK_WITH_CUDA
+  return zrkcnn_rpn_proposal_forward_gpu(instance_data, layer);
+#else
+  return zrkcnn_rpn_proposal_forward_cpu(instance_data, layer);
+#endif
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -99,6 +100,42 @@ int32_t blocks_of(const ScaleModel* m, const ZRKCNN_LAYER* layer, Blocks* out) {
   return 0;
 }
 
+struct ScaleShell : zrkcnn_shell::ModelTraits<ScaleModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, ScaleModel* m) {
+    uint64_t storage = 0;
+    return ::parse(a.hyper, a.blobs, a.desc, m, &storage);
+  }
+  static int32_t needs(const ScaleModel& m, const zrkcnn_shell::ModelArgs& a, ZRK_MEM_TAB* needs) {
+    const ZRKCNN_BLOB list[2] = {m.blob0, m.blob1};
+    zrkcnn_model_blobs_need(list, expected_blobs(a.desc, &m), needs);
+    return 0;
+  }
+  static int32_t finish(ScaleModel* m, const zrkcnn_shell::ModelArgs& a, ZRKCNN_POOL* pools) {
+    const int32_t expected = expected_blobs(a.desc, m);
+    if (expected <= 0) return 0;
+    ZRKCNN_BLOB loaded[2] = {m->blob0, m->blob1};
+    const int32_t s = zrkcnn_load_model_blobs(pools, a.blobs, a.desc->blobs_size, loaded, expected);
+    if (s != 0) return s;
+    m->blob0 = loaded[0];
+    if (expected == 2) m->blob1 = loaded[1];
+    return 0;
+  }
+};
+
+struct ScaleInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
+    return zrkcnn_scale_reshape(inst, layer);
+  }
+  static int32_t needs(const zrkcnn_shell::ModelRef& /*inst*/, ZRKCNN_LAYER* /*layer*/,
+                       ZRK_MEM_TAB* needs) {
+    zrkcnn_set_mem_need(&needs[1], 0, 128, 0, ZRK_MEM_HOST);
+    zrkcnn_set_mem_need(&needs[2], 0, 128, 0, ZRK_MEM_DEVICE);
+    return 0;
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -117,61 +154,20 @@ int32_t zrkcnn_scale_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
 
 int32_t zrkcnn_scale_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                   ZRKCNN_POOL* pools, void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* m = static_cast<ScaleModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  uint64_t storage = 0;
-  int32_t s = parse(hyper, blobs, desc, m, &storage);
-  if (s != 0) return s;
-  const int32_t expected = expected_blobs(desc, m);
-  if (expected > 0) {
-    ZRKCNN_BLOB loaded[2] = {m->blob0, m->blob1};
-    s = zrkcnn_load_model_blobs(pools, blobs, desc->blobs_size, loaded, expected);
-    if (s != 0) return s;
-    m->blob0 = loaded[0];
-    if (expected == 2) m->blob1 = loaded[1];
-  }
-  *model_data = m;
-  return 0;
+  return zrkcnn_shell::model_create<ScaleShell>(hyper, blobs, desc, pools, model_data);
 }
 
 int32_t zrkcnn_scale_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
                                     ZRK_MEM_TAB* needs) {
-  if (!desc || !needs) return ZRKCNN_ERR_NULL;
-  ScaleModel m = {};
-  uint64_t storage = 0;
-  const int32_t s = parse(hyper, blobs, desc, &m, &storage);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  zrkcnn_set_mem_need(&needs[2], storage, 128, 1, ZRK_MEM_DEVICE);
-#else
-  zrkcnn_set_mem_need(&needs[1], storage, 128, 1, ZRK_MEM_HOST);
-#endif
-  return 0;
+  return zrkcnn_shell::model_mem_size<ScaleShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_scale_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc || !layer->desc->model_data) {
-    return ZRKCNN_ERR_NULL;
-  }
-  void** record = static_cast<void**>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!record) return ZRKCNN_ERR_POOL;
-  record[0] = layer->desc->model_data;
-  const int32_t s = zrkcnn_scale_reshape(record, layer);
-  if (s != 0) return s;
-  *instance_data = record;
-  return 0;
+  return zrkcnn_shell::layer_create<ScaleInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_scale_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs) return ZRKCNN_ERR_NULL;
-  const int32_t s = zrkcnn_scale_reshape(nullptr, layer);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], 0, 128, 0, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[2], 0, 128, 0, ZRK_MEM_DEVICE);
-  return 0;
+  return zrkcnn_shell::layer_mem_size<ScaleInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_scale_forward(void* instance_data, ZRKCNN_LAYER* layer) {

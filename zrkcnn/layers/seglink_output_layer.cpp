@@ -11,6 +11,7 @@
 
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/det_output_common.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 #include "zrkcnn/util/det_geometry.h"
 
@@ -417,6 +418,13 @@ struct Decoder {
   }
 };
 
+struct SeglinkShell : zrkdet::DetModelTraits<SeglinkParam> {
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, SeglinkParam* p) {
+    if (a.desc->bottom_count != 4 || a.desc->top_count != 1) return ZRKCNN_ERR_VALUE;
+    return ::parse(a.hyper, p);
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -429,26 +437,15 @@ int32_t zrkcnn_seglink_output_thresholds(void* model_data, ZRKCNN_THRESHOLD_REFS
   return 0;
 }
 
-int32_t zrkcnn_seglink_output_model_create(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_seglink_output_model_create(const char* hyper, const void* blobs,
                                            ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
                                            void** model_data) {
-  if (!pools || !pools[0].cursor || !model_data || !desc) return ZRKCNN_ERR_NULL;
-  SeglinkParam* p = static_cast<SeglinkParam*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!p) return ZRKCNN_ERR_POOL;
-  if (desc->bottom_count != 4 || desc->top_count != 1) return ZRKCNN_ERR_VALUE;
-  const int32_t s = parse(hyper, p);
-  if (s != 0) return s;
-  *model_data = p;
-  return 0;
+  return zrkcnn_shell::model_create<SeglinkShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_seglink_output_model_mem_size(const char* /*hyper*/, const void* /*blobs*/,
+int32_t zrkcnn_seglink_output_model_mem_size(const char* hyper, const void* blobs,
                                              ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!needs || !desc) return ZRKCNN_ERR_NULL;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], 0, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[2], 0, 128, 1, ZRK_MEM_DEVICE);
-  return 0;
+  return zrkcnn_shell::model_mem_size<SeglinkShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_seglink_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -7,6 +7,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/own_top_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -96,6 +97,40 @@ void softmax_cpu(const float* x, float* y, float* row, const Split& sp) {
   }
 }
 
+struct SoftmaxShell : zrkcnn_shell::ModelTraits<SoftmaxModel> {
+  static constexpr uint64_t kBytes = kRecordBytes;
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, SoftmaxModel* m) {
+    return parse_axis(a.hyper, &m->axis);
+  }
+};
+
+// The CPU build keeps a scratch row beside the top: the top's element count
+// with the axis taken out.
+struct SoftmaxInstanceShell : OwnTopTraits<SoftmaxInstance, zrkcnn_softmax_reshape> {
+  static int32_t needs(const SoftmaxInstance& inst, ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+    uint64_t bytes = 0;
+    if (!blob_f32_bytes(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+#if !ZRK_WITH_CUDA
+    if (!add_blob_bytes(&bytes, &inst.scratch)) return ZRKCNN_ERR_VALUE;
+#else
+    (void)inst;
+#endif
+    set_own_need(needs, bytes);
+    return 0;
+  }
+  static int32_t lay(SoftmaxInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
+    int32_t s = alloc_own(&layer->tops[0], pools);
+    if (s != 0) return s;
+#if !ZRK_WITH_CUDA
+    s = zrkcnn_blob_alloc(&inst->scratch, &pools[1], nullptr, 128, 128);
+    if (s != 0) return s;
+#endif
+    inst->capacity = count_or_zero(&layer->tops[0]);
+    inst->scratch_capacity = count_or_zero(&inst->scratch);
+    return 0;
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -125,68 +160,22 @@ int32_t zrkcnn_softmax_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_softmax_model_create(const char* hyper, const void* /*blobs*/,
-                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                    void** model_data) {
-  if (!desc || !pools || !model_data) return ZRKCNN_ERR_NULL;
-  auto* m = static_cast<SoftmaxModel*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!m) return ZRKCNN_ERR_POOL;
-  const int32_t s = parse_axis(hyper, &m->axis);
-  if (s != 0) return s;
-  *model_data = m;
-  return 0;
+int32_t zrkcnn_softmax_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                    ZRKCNN_POOL* pools, void** model_data) {
+  return zrkcnn_shell::model_create<SoftmaxShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_softmax_model_mem_size(const char* hyper, const void* /*blobs*/,
-                                      ZRKCNN_LAYER_DESC* /*desc*/, ZRK_MEM_TAB* needs) {
-  if (!needs) return ZRKCNN_ERR_NULL;
-  int32_t axis = 0;
-  const int32_t s = parse_axis(hyper, &axis);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  return 0;
+int32_t zrkcnn_softmax_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                                      ZRK_MEM_TAB* needs) {
+  return zrkcnn_shell::model_mem_size<SoftmaxShell>(hyper, blobs, desc, needs);
 }
 
-int32_t zrkcnn_softmax_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                    void** instance_data) {
-  if (!layer || !pools || !instance_data || !layer->desc || !layer->desc->model_data) {
-    return ZRKCNN_ERR_NULL;
-  }
-  auto* inst = static_cast<SoftmaxInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<const SoftmaxModel*>(layer->desc->model_data);
-  inst->capacity = kUnset;
-  int32_t s = zrkcnn_softmax_reshape(inst, layer);
-  if (s != 0) return s;
-  s = alloc_own(&layer->tops[0], pools);
-  if (s != 0) return s;
-#if !ZRK_WITH_CUDA
-  s = zrkcnn_blob_alloc(&inst->scratch, &pools[1], nullptr, 128, 128);
-  if (s != 0) return s;
-#endif
-  inst->capacity = count_or_zero(&layer->tops[0]);
-  inst->scratch_capacity = count_or_zero(&inst->scratch);
-  *instance_data = inst;
-  return 0;
+int32_t zrkcnn_softmax_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
+  return zrkcnn_shell::layer_create<SoftmaxInstanceShell>(layer, pools, instance_data);
 }
 
 int32_t zrkcnn_softmax_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs) return ZRKCNN_ERR_NULL;
-  const int32_t s = zrkcnn_softmax_reshape(nullptr, layer);
-  if (s != 0) return s;
-  uint64_t bytes = 0;
-  if (!blob_f32_bytes(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
-#if !ZRK_WITH_CUDA
-  // The scratch row: the top's element count with the axis taken out.
-  ZRKCNN_BLOB top = {}, scratch = {};
-  Split sp = {};
-  shape_layer(static_cast<const SoftmaxModel*>(layer->desc->model_data), layer, &top, &scratch,
-              &sp);
-  if (!add_blob_bytes(&bytes, &scratch)) return ZRKCNN_ERR_VALUE;
-#endif
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  set_own_need(needs, bytes);
-  return 0;
+  return zrkcnn_shell::layer_mem_size<SoftmaxInstanceShell>(layer, needs);
 }
 
 int32_t zrkcnn_softmax_forward(void* instance_data, ZRKCNN_LAYER* layer) {

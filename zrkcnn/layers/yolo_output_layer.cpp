@@ -13,6 +13,7 @@
 
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/det_output_common.h"
+#include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 #include "zrkcnn/util/det_geometry.h"
 
@@ -75,7 +76,8 @@ template <typename Fn>
 int32_t each_value(const char* hyper, const char* key, Fn fn) {
   if (!hyper) return 0;
   const size_t key_len = strlen(key);
-  for (const char* p = strstr(hyper, key); p; p = strstr(p + key_len, key)) {
+  for (const char* p = zrkcnn_hyper_find_key(hyper, key, nullptr); p;
+       p = zrkcnn_hyper_find_key(hyper, key, p + key_len)) {
     float v = 0.0f;
     const int32_t s = zrkcnn_hyper_float(p, key, &v);
     if (s != 0) return ZRKCNN_ERR_GRAPH;
@@ -313,6 +315,32 @@ void decode_head(const YoloParam& p, const ZRKCNN_BLOB& head, int32_t head_index
   }
 }
 
+// The anchor and rotation tables follow the record in pool 0.
+struct YoloShell : zrkdet::DetModelTraits<YoloParam> {
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, YoloParam* p) {
+    return ::parse(a.hyper, a.desc, p);
+  }
+  static int32_t needs(const YoloParam& p, const zrkcnn_shell::ModelArgs& a, ZRK_MEM_TAB* needs) {
+    uint64_t anchors = 0, rotations = 0;
+    zrkdet::Size64 sum;
+    if (!table_sizes(p, &anchors, &rotations) ||
+        !sum.add(kRecordBytes).add(anchors).add(rotations).ok) {
+      return ZRKCNN_ERR_VALUE;
+    }
+    zrkcnn_set_mem_need(&needs[0], sum.value, 128, 1, ZRK_MEM_HOST);
+    return zrkdet::DetModelTraits<YoloParam>::needs(p, a, needs);
+  }
+  static int32_t finish(YoloParam* p, const zrkcnn_shell::ModelArgs& a, ZRKCNN_POOL* pools) {
+    uint64_t anchors = 0, rotations = 0;
+    if (!table_sizes(*p, &anchors, &rotations)) return ZRKCNN_ERR_VALUE;
+    p->anchors = static_cast<float*>(zrkcnn_pool_alloc(&pools[0], anchors, 128, 1));
+    if (!p->anchors) return ZRKCNN_ERR_POOL;
+    p->rotations = static_cast<float*>(zrkcnn_pool_alloc(&pools[0], rotations, 128, 1));
+    if (!p->rotations) return ZRKCNN_ERR_POOL;
+    return read_tables(a.hyper, p);
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -325,42 +353,15 @@ int32_t zrkcnn_yolo_output_thresholds(void* model_data, ZRKCNN_THRESHOLD_REFS* r
   return 0;
 }
 
-int32_t zrkcnn_yolo_output_model_create(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_yolo_output_model_create(const char* hyper, const void* blobs,
                                         ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
                                         void** model_data) {
-  if (!pools || !pools[0].cursor || !model_data || !desc) return ZRKCNN_ERR_NULL;
-  YoloParam* p = static_cast<YoloParam*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!p) return ZRKCNN_ERR_POOL;
-  int32_t s = parse(hyper, desc, p);
-  if (s != 0) return s;
-  uint64_t anchors = 0, rotations = 0;
-  if (!table_sizes(*p, &anchors, &rotations)) return ZRKCNN_ERR_VALUE;
-  p->anchors = static_cast<float*>(zrkcnn_pool_alloc(&pools[0], anchors, 128, 1));
-  if (!p->anchors) return ZRKCNN_ERR_POOL;
-  p->rotations = static_cast<float*>(zrkcnn_pool_alloc(&pools[0], rotations, 128, 1));
-  if (!p->rotations) return ZRKCNN_ERR_POOL;
-  s = read_tables(hyper, p);
-  if (s != 0) return s;
-  *model_data = p;
-  return 0;
+  return zrkcnn_shell::model_create<YoloShell>(hyper, blobs, desc, pools, model_data);
 }
 
-int32_t zrkcnn_yolo_output_model_mem_size(const char* hyper, const void* /*blobs*/,
+int32_t zrkcnn_yolo_output_model_mem_size(const char* hyper, const void* blobs,
                                           ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  if (!needs || !desc) return ZRKCNN_ERR_NULL;
-  YoloParam p;
-  const int32_t s = parse(hyper, desc, &p);
-  if (s != 0) return s;
-  uint64_t anchors = 0, rotations = 0;
-  zrkdet::Size64 sum;
-  if (!table_sizes(p, &anchors, &rotations) ||
-      !sum.add(kRecordBytes).add(anchors).add(rotations).ok) {
-    return ZRKCNN_ERR_VALUE;
-  }
-  zrkcnn_set_mem_need(&needs[0], sum.value, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], 0, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[2], 0, 128, 1, ZRK_MEM_DEVICE);
-  return 0;
+  return zrkcnn_shell::model_mem_size<YoloShell>(hyper, blobs, desc, needs);
 }
 
 int32_t zrkcnn_yolo_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {

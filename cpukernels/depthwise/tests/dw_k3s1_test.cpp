@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cpukernels/depthwise/tests/dw_set_check.h"
 #include "cpukernels/depthwise/tests/dw_test_util.h"
 #include "cpukernels/depthwise/zrk_depthwise.h"
 
@@ -65,6 +66,7 @@ TEST(DwK3s1, SseMatchesGenericAndChainForAllWidthsAndRemainders) {
 }
 
 TEST(DwK3s1, FmaMatchesFusedChainForAllWidthsAndRemainders) {
+  ZRK_SKIP_UNLESS_CPU(zrk_test::CpuLevel::Avx2Fma);
   check_set(ZRKCNN_DW_K3S1_FMA, 8, true);
 }
 
@@ -89,6 +91,7 @@ TEST(DwK3s1, SameResultWithoutPoolAndWithOneOrFifteenWorkers) {
   s.relu_term = 1;
   s.slope = 0.25f;
   for (ZRKCNN_DW_KERNEL id : {ZRKCNN_DW_K3S1_SSE, ZRKCNN_DW_K3S1_FMA}) {
+    if (!dw_check::runs_here(id)) continue;
     SCOPED_TRACE(zrkcnn_dw_kernel_name(id));
     Layer serial(s, 1, 9);
     serial.run(id);
@@ -124,6 +127,7 @@ TEST(DwK3s1, WidePlanesAgainstReference) {
     std::vector<double> bound;
     const std::vector<double> ref = layer.reference(&bound);
     for (ZRKCNN_DW_KERNEL id : {ZRKCNN_DW_K3S1_SSE, ZRKCNN_DW_K3S1_FMA}) {
+      if (!dw_check::runs_here(id)) continue;
       layer.fill_output(0.0f);
       layer.run(id);
       EXPECT_TRUE(dw_test::near_reference(layer.result(), ref, bound, 9))
@@ -146,6 +150,7 @@ TEST(DwK3s1, SingleRowKernelOverA25TapTable) {
   zrkcnn_dw_broadcast_weights(w.data(), 25, 8, w8);
   zrkcnn_dw_broadcast_weights(w.data(), 25, 4, w4);
   for (bool fused : {false, true}) {
+    if (fused && !dw_check::fma_here()) continue;
     std::vector<float> out(ow + 1, -3.0f);
     if (fused) {
       zrkcnn_conv_fma_row1(plane.data(), taps.data(), 25, ow, w8, 0.5f, out.data(), 0.1f);
@@ -175,6 +180,7 @@ TEST(DwK3s1, NanInputStaysNan) {
   s.relu_term = 1;
   s.slope = 0.0f;
   for (ZRKCNN_DW_KERNEL id : {ZRKCNN_DW_K3S1_SSE, ZRKCNN_DW_K3S1_FMA, ZRKCNN_DW_GENERIC}) {
+    if (!dw_check::runs_here(id)) continue;
     Layer layer(s);
     layer.input()[2 * 9 + 4] = std::nanf("");
     layer.run(id);
@@ -193,6 +199,7 @@ TEST(DwK3s1, InconsistentCallsWriteNothing) {
   s.H = 6;
   s.W = 7;
   for (ZRKCNN_DW_KERNEL id : {ZRKCNN_DW_K3S1_SSE, ZRKCNN_DW_K3S1_FMA}) {
+    if (!dw_check::runs_here(id)) continue;
     {  // output plane not what the layer formula gives
       Layer layer(s);
       layer.out()->h = layer.oh() - 1;
@@ -230,7 +237,7 @@ TEST(DwK3s1, InconsistentCallsWriteNothing) {
   ASSERT_LE(dw_test::out_h(e), 0);
   Layer layer(e);
   layer.run(ZRKCNN_DW_K3S1_SSE);
-  layer.run(ZRKCNN_DW_K3S1_FMA);
+  if (dw_check::fma_here()) layer.run(ZRKCNN_DW_K3S1_FMA);
   layer.run(ZRKCNN_DW_GENERIC);
 }
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "cpukernels/depthwise/dw_pieces.h"
+#include "cpukernels/depthwise/dw_parts.h"
 #include "cpukernels/depthwise/tests/dw_set_check.h"
 #include "cpukernels/depthwise/tests/dw_test_util.h"
 #include "testkit/guard_buffer.h"

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "cpukernels/depthwise/tests/dw_set_check.h"
 #include "cpukernels/depthwise/tests/dw_test_util.h"
 #include "cpukernels/depthwise/zrk_depthwise.h"
 #include "support/zrk_status.h"
@@ -91,7 +92,7 @@ TEST(DwSelect, ForwardFollowsTheCpuLevel) {
 
 // AVX without AVX2 but with FMA3 takes the FMA set.
 TEST(DwSelect, AvxLevelOneWithFmaTakesTheFmaSet) {
-  if (!zrk_test::cpu_level_available(CpuLevel::Avx2Fma)) GTEST_SKIP() << "no FMA here";
+  ZRK_SKIP_UNLESS_CPU(CpuLevel::Avx2Fma);
   using Regs = zrk_test::ScopedFakeCpu::Regs;
   const uint32_t ecx = (1u << 0) | (1u << 9) | (1u << 12) | (1u << 19) | (1u << 20) |
                        (1u << 27) | (1u << 28);
@@ -142,6 +143,7 @@ TEST(DwSelect, SmallExactResultsInEverySet) {
   s.relu_term = 1;
   s.slope = 0.1f;
   for (ZRKCNN_DW_KERNEL id : {ZRKCNN_DW_K3S1_SSE, ZRKCNN_DW_K3S1_FMA, ZRKCNN_DW_GENERIC}) {
+    if (!dw_check::runs_here(id)) continue;
     Layer layer(s);
     for (int i = 0; i < 9; ++i) layer.input()[i] = layer.input()[9 + i] = 1.0f;
     for (int t = 0; t < 18; ++t) layer.weights()[t] = 0.0f;
@@ -163,8 +165,8 @@ TEST(DwSelect, ForwardStepsDownSafely) {
   Shape s;
   s.H = 9;
   s.W = 10;
+  ZRK_SKIP_UNLESS_CPU(CpuLevel::Avx2Fma);
   zrk_test::ScopedCpuLevel cpu(CpuLevel::Avx2Fma);
-  if (!zrk_test::cpu_level_available(CpuLevel::Avx2Fma)) GTEST_SKIP() << "no FMA here";
   {  // the create laid only the SSE copy
     Layer layer(s);
     layer.state()->fma_weights = nullptr;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cpukernels/depthwise/tests/dw_test_util.h"
-#include "support/cpu/zrk_cpu.h"
+#include "testkit/cpu_skip.h"
 
 namespace dw_check {
 
@@ -28,14 +28,10 @@ inline void set_variant(Shape* s, int v) {
   }
 }
 
-// The FMA set needs AVX and FMA3; on a processor without them (an emulated
-// one, say) its kernels are skipped.
-inline bool fma_here() {
-  int32_t avx = 0, fma = 0;
-  zrkutil_avx_level(&avx);
-  zrkutil_has_fma(&fma);
-  return avx > 0 && fma == 1;
-}
+// The FMA set is called directly only where the processor has the test kit's
+// top level; elsewhere (an emulated SSE-only processor, say) its kernels are
+// skipped.
+inline bool fma_here() { return zrk_test::cpu_level_available(zrk_test::CpuLevel::Avx2Fma); }
 inline bool is_fma(ZRKCNN_DW_KERNEL id) { return zrkcnn_dw_kernel_lanes(id) == 8; }
 inline bool runs_here(ZRKCNN_DW_KERNEL id) { return !is_fma(id) || fma_here(); }
 

@@ -13,22 +13,13 @@
 #include <vector>
 
 #include "cpukernels/gemm/zrk_gemm.h"
-#include "support/cpu/zrk_cpu.h"
+#include "testkit/cpu_skip.h"
 #include "testkit/guard_buffer.h"
 
 namespace gemm_test {
 
-inline bool have_fma_avx2() {
-  int32_t avx = 0, fma = 0;
-  zrkutil_avx_level(&avx);
-  zrkutil_has_fma(&fma);
-  return avx >= 2 && fma == 1;
-}
-
-#define GEMM_REQUIRE_FMA()                                             \
-  do {                                                                 \
-    if (!gemm_test::have_fma_avx2()) GTEST_SKIP() << "needs AVX2 and FMA"; \
-  } while (0)
+// The kernels are AVX2 + FMA code: skipped on a processor without them.
+#define GEMM_REQUIRE_FMA() ZRK_SKIP_UNLESS_CPU(zrk_test::CpuLevel::Avx2Fma)
 
 // A float buffer whose last element sits right before a PROT_NONE page.
 struct Floats {

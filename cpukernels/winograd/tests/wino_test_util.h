@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the Winograd tests: the four kernel sets, the transform
+// Shared parts of the Winograd tests: the four kernel sets, the transform
 // matrices in double precision, a double-precision direct convolution and a
 // worker pool in test-owned memory.
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -60,6 +61,82 @@ TEST(LeafBoxMean, MatchesExactWindowMeanOnEveryRoad) {
   }
 }
 
+// The contrast and binarisation operations admit any ROI at least as wide as
+// the window, so every width is served, vector-step widths and their
+// neighbours included, on a pitch wider than the plane.
+TEST(LeafBoxMean, EveryWidthFromOneOnEveryRoad) {
+  int n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
+  for (int w = 1; w <= 17; ++w) {
+    Plane<uint8_t> src(w, 11, w + 13);
+    src.randomize(700 + w, 0, 255);
+    const int kws[] = {1, 2, (w + 1) / 2, w};
+    for (int kw : kws) {
+      if (kw > w) continue;
+      for (int kh : {1, 4, 11}) {
+        const cv::Mat want = reference(src, kw, kh);
+        for (int i = 0; i < n; ++i) {
+          zrk_test::ScopedCpuLevel level(levels[i]);
+          Plane<uint8_t> dst(w, 11, w + 5);
+          ASSERT_EQ(run_box(src, dst, kw, kh), ZRK_OK) << w;
+          EXPECT_EQ(cv::norm(dst.mat(), want, cv::NORM_INF), 0.0)
+              << "w " << w << " k " << kw << "x" << kh << " "
+              << zrk_test::cpu_level_name(levels[i]);
+        }
+      }
+    }
+  }
+}
+
+// The pool route: row bands each start their column sums from their own
+// first row, so any split gives the single-thread bytes.
+TEST(LeafBoxMean, PooledBandsEqualTheReference) {
+  ZRKTHREAD_HANDLE pool = zrk_test::shared_pool(4);
+  ASSERT_NE(pool, nullptr);
+  // With 4 threads and kh = 9, 35 rows stay on the calling thread, 36 split.
+  EXPECT_EQ(zrkprepro_box_mean_pooled(ZRK_SIZE{40, 35}, ZRK_SIZE{3, 9}, 4, pool), 0);
+  EXPECT_EQ(zrkprepro_box_mean_pooled(ZRK_SIZE{40, 36}, ZRK_SIZE{3, 9}, 4, pool), 1);
+  EXPECT_EQ(zrkprepro_box_mean_pooled(ZRK_SIZE{8, 36}, ZRK_SIZE{3, 9}, 4, pool), 0);
+  EXPECT_EQ(zrkprepro_box_mean_pooled(ZRK_SIZE{40, 36}, ZRK_SIZE{3, 9}, 4, nullptr), 0);
+  // A pool with more workers than the rows set aside for them.
+  EXPECT_EQ(zrkprepro_box_mean_pooled(ZRK_SIZE{40, 36}, ZRK_SIZE{3, 9}, 3, pool), 0);
+  const BoxCase cases[] = {{40, 36, 3, 9}, {9, 50, 2, 2}, {61, 45, 61, 11}, {100, 64, 6, 16}};
+  int n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
+  for (const BoxCase& c : cases) {
+    Plane<uint8_t> src(c.w, c.h);
+    src.randomize(c.w + 31 * c.h, 0, 255);
+    const cv::Mat want = reference(src, c.kw, c.kh);
+    uint64_t bytes = 0;
+    zrkprepro_box_mean_sse_mem_size(src.size(), ZRK_SIZE{c.kw, c.kh}, 4, &bytes);
+    for (int i = 0; i < n; ++i) {
+      zrk_test::ScopedCpuLevel level(levels[i]);
+      zrk_test::GuardBuffer scratch((size_t)bytes, 4);
+      Plane<uint8_t> dst(c.w, c.h);
+      zrkprepro_box_mean_sse(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(),
+                             ZRK_SIZE{c.kw, c.kh}, scratch.data(), 4, pool);
+      EXPECT_EQ(cv::norm(dst.mat(), want, cv::NORM_INF), 0.0)
+          << c.w << "x" << c.h << " k " << c.kw << "x" << c.kh << " "
+          << zrk_test::cpu_level_name(levels[i]);
+    }
+  }
+  // A band body given a worker index without a row of its own writes nothing.
+  Plane<uint8_t> src(40, 36), dst(40, 36);
+  src.randomize(5, 0, 255);
+  dst.fill(3);
+  std::vector<uint32_t> rows(4096);
+  ZRKPREPRO_BOX_JOB job = {src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(),
+                           ZRK_SIZE{3, 9}, 27, 2, rows.data()};
+  zrkprepro_box_mean_rows(&job, 0, 36, 2);
+  zrkprepro_box_mean_rows(&job, 0, 36, -1);
+  EXPECT_EQ(cv::countNonZero(dst.mat() != 3), 0);
+  zrkprepro_box_mean_rows(&job, 9, 9, 1);
+  const cv::Mat want = reference(src, 3, 9);
+  EXPECT_EQ(cv::norm(dst.mat()(cv::Rect(0, 9, 40, 9)), want(cv::Rect(0, 9, 40, 9)), cv::NORM_INF),
+            0.0);
+  EXPECT_EQ(cv::countNonZero(dst.mat()(cv::Rect(0, 0, 40, 9)) != 3), 0);
+}
+
 TEST(LeafBoxMean, FlatPlaneKeepsItsLevel) {
   // An estimated reciprocal would give v - 1 here.
   int n = 0;
@@ -99,10 +176,6 @@ TEST(LeafBoxMean, RefusesKernelsItCannotServe) {
     EXPECT_EQ(zrkprepro_box_mean(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), k,
                                  scratch.data()),
               ZRK_ERR_PARAM);
-  Plane<uint8_t> narrow(7, 10);
-  EXPECT_EQ(zrkprepro_box_mean(narrow.data(), narrow.pitch(), dst.data(), dst.pitch(),
-                               narrow.size(), ZRK_SIZE{3, 3}, scratch.data()),
-            ZRK_ERR_PARAM);
   EXPECT_EQ(zrkprepro_box_mean_core(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(),
                                     ZRK_SIZE{3, 3}, 0, scratch.data()),
             ZRK_ERR_PARAM);

@@ -111,6 +111,72 @@ TEST(LeafHistMedian, EveryPixelIsTheClippedWindowMedian) {
     }
 }
 
+// The parity specialisations and the 16-bit build's row passes: the odd
+// ones serve only an odd area (full windows by the odd rule, border windows
+// of either parity) and write nothing otherwise; fill, top, middle and
+// bottom passes called one after another give the whole-plane result.
+TEST(LeafHistMedian, ParityRunsAndRowPassesGiveTheClippedMedian) {
+  const struct {
+    int w, h, kw, kh;
+  } cases[] = {{23, 17, 3, 5}, {23, 17, 4, 3}, {30, 20, 3, 17}, {30, 20, 16, 3},
+               {19, 9, 5, 9},  {12, 10, 12, 10}, {21, 18, 1, 1}};
+  int n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
+  for (const auto& c : cases) {
+    Plane<uint8_t> src(c.w, c.h);
+    src.randomize(c.w * 7 + c.kh, 0, 255);
+    Plane<uint8_t> want(c.w, c.h);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) want.at(x, y) = clipped_median_down(src, x, y, c.kw, c.kh);
+    const bool odd = (c.kw * c.kh) & 1;
+    const ZRK_SIZE k = {c.kw, c.kh};
+    const SingleFn runs[4] = {zrkprepro_median_hist_single_even, zrkprepro_median_hist_single_odd,
+                              zrkprepro_median_hist16_single_even,
+                              zrkprepro_median_hist16_single_odd};
+    for (int i = 0; i < n; ++i) {
+      zrk_test::ScopedCpuLevel level(levels[i]);
+      for (int r = 0; r < 4; ++r) {
+        if (r < 2 && (c.kw >= 16 || c.kh >= 16)) continue;  // 8-bit counts: sides below 16
+        GuardBuffer s = scratch_for(kBuilds[r / 2], src.size(), 1);
+        Plane<uint8_t> dst(c.w, c.h);
+        dst.fill(7);
+        runs[r](src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), k, s.data());
+        if ((r & 1) && !odd)
+          EXPECT_EQ(cv::countNonZero(dst.mat() != 7), 0) << "odd run, even area, case " << c.kw;
+        else
+          EXPECT_EQ(cv::norm(dst.mat(), want.mat(), cv::NORM_INF), 0.0)
+              << "run " << r << " " << c.kw << "x" << c.kh << " "
+              << zrk_test::cpu_level_name(levels[i]);
+      }
+      // The 16-bit passes by hand over histograms filled with rows 0 .. rb - 1.
+      const int ry = (c.kh - 1) >> 1, rb = c.kh - 1 - ry;
+      std::vector<uint16_t> coarse(16 * c.w, 0), fine(256 * c.w, 0);
+      for (int y = 0; y < rb; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          const int v = src.at(x, y);
+          coarse[16 * x + (v >> 4)]++;
+          fine[((v >> 4) * c.w + x) * 16 + (v & 15)]++;
+        }
+      ZRKPREPRO_MEDIAN_WINDOW window;
+      Plane<uint8_t> dst(c.w, c.h);
+      zrkprepro_median_hist16_top_rows(src.data(), src.pitch(), dst.data(), dst.pitch(),
+                                       src.size(), k, coarse.data(), fine.data(), &window);
+      if (odd)
+        zrkprepro_median_hist16_middle_rows_odd(src.data(), src.pitch(), dst.data(), dst.pitch(),
+                                                src.size(), k, coarse.data(), fine.data(),
+                                                &window);
+      else
+        zrkprepro_median_hist16_middle_rows_even(src.data(), src.pitch(), dst.data(), dst.pitch(),
+                                                 src.size(), k, coarse.data(), fine.data(),
+                                                 &window);
+      zrkprepro_median_hist16_bottom_rows(src.data(), src.pitch(), dst.data(), dst.pitch(),
+                                          src.size(), k, coarse.data(), fine.data(), &window);
+      EXPECT_EQ(cv::norm(dst.mat(), want.mat(), cv::NORM_INF), 0.0)
+          << "passes " << c.kw << "x" << c.kh << " " << zrk_test::cpu_level_name(levels[i]);
+    }
+  }
+}
+
 TEST(LeafHistMedian, EvenCountAcrossGroupsRoundsDown) {
   Plane<uint8_t> src(2, 1), dst(2, 1);
   src.at(0, 0) = 15;

@@ -4,6 +4,7 @@
 // the outline passes. Masks and scratch blocks end at guard pages.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
@@ -207,6 +208,66 @@ TEST(LeafMaskFill, BorderTraceStopsAtItsCapacity) {
   EXPECT_EQ(chain.length, 2 * 11 + 2 * 5);
   zrkprepro_trace_from_border(m.data(), m.pitch(), m.size(), 5u << 16, 0, &chain, 10);
   EXPECT_EQ(chain.length, -1);
+}
+
+TEST(LeafMaskFill, OneBorderTraceFillsOnlyItsPieceAndMarksItsBorders) {
+  // Two outlines on the left border: a trace from the lower one fills it
+  // alone and marks the left and bottom rows it covers.
+  PlaneU8 m(20, 16);
+  m.fill(0);
+  auto box = [&](int x0, int y0, int x1, int y1) {
+    for (int x = x0; x <= x1; ++x) m.at(x, y0) = m.at(x, y1) = 255;
+    for (int y = y0; y <= y1; ++y) m.at(x0, y) = m.at(x1, y) = 255;
+  };
+  box(0, 1, 6, 5);
+  box(0, 9, 8, 15);
+  uint64_t bytes;
+  zrkprepro_polygon_contour_mem_size(m.size(), &bytes);
+  Scratch s(bytes);
+  std::vector<uint8_t> left(16, 0), right(16, 0), top(20, 0), bottom(20, 0);
+  zrkprepro_fill_border_contour_polygon(m.data(), m.pitch(), m.size(), ZRK_POINT_S16{0, 9},
+                                        left.data(), right.data(), top.data(), bottom.data(), 0,
+                                        s.data());
+  EXPECT_EQ(m.at(4, 12), 255);
+  EXPECT_EQ(m.at(3, 3), 0);
+  for (int y = 0; y < 16; ++y) EXPECT_EQ(left[y], y >= 9 ? 1 : 0) << y;
+  for (int x = 0; x < 20; ++x) EXPECT_EQ(bottom[x], x <= 8 ? 1 : 0) << x;
+  EXPECT_EQ(std::count(right.begin(), right.end(), 1), 0);
+  EXPECT_EQ(std::count(top.begin(), top.end(), 1), 0);
+}
+
+TEST(LeafMaskFill, SpanEndsInWalkOrderThenSortedThenFilled) {
+  // A 5 x 5 square outline: its walk gives the ends in boundary order; sorted
+  // they pair up row by row and the fill covers the whole block.
+  PlaneU8 m(9, 9);
+  m.fill(0);
+  for (int k = 2; k <= 6; ++k) m.at(k, 2) = m.at(k, 6) = m.at(2, k) = m.at(6, k) = 255;
+  uint8_t codes[64];
+  ZRK_CHAIN chain = {0, 0, 0, codes};
+  zrkprepro_trace_from_border(m.data(), m.pitch(), m.size(), 2u | 2u << 16, 3, &chain, 64);
+  ASSERT_EQ(chain.length, 16);
+  ZRK_SPAN_ENTRY walk[64], sorted[64];
+  ZRK_SPAN_LIST lw = {0, walk}, ls = {0, sorted};
+  zrkprepro_chain_to_span_ends(&chain, &lw, 64);
+  zrkprepro_chain_spans_sorted(&chain, &ls, 64);
+  ASSERT_EQ(lw.count, 10);
+  ASSERT_EQ(ls.count, 10);
+  std::vector<std::pair<int, int>> a, b;
+  for (int k = 0; k < 10; ++k) {
+    a.push_back({walk[k].row, walk[k].column});
+    b.push_back({sorted[k].row, sorted[k].column});
+  }
+  EXPECT_FALSE(std::is_sorted(a.begin(), a.end()));
+  std::sort(a.begin(), a.end());
+  EXPECT_EQ(a, b);
+  for (int k = 0; k < 10; k += 2) {
+    EXPECT_EQ(sorted[k].row, 2 + k / 2);
+    EXPECT_EQ(sorted[k].column, 2);
+    EXPECT_EQ(sorted[k + 1].column, 6);
+  }
+  zrkprepro_fill_spans(m.data(), m.pitch(), &ls);
+  EXPECT_EQ(cv::countNonZero(m.mat()), 25);
+  EXPECT_EQ(cv::countNonZero(m.mat()(cv::Rect(2, 2, 5, 5))), 25);
 }
 
 TEST(LeafMaskSizes, FormulasAndOverflow) {
@@ -606,6 +667,60 @@ TEST(LeafMaskRbox, BordersAndCorners) {
   // Leaving the left border only between the rows the box reaches there.
   m = draw_rbox(80, 80, {6, 30}, {20, 20}, 0);
   for (int y = 0; y < 80; ++y) EXPECT_EQ(m.at<uint8_t>(y, 0), y >= 20 && y <= 39 ? 255 : 0) << y;
+}
+
+TEST(LeafMaskRbox, SpanStepsOfTheDrawer) {
+  const ZRK_SIZE size = {12, 10};
+  uint64_t bytes;
+  zrkprepro_rbox_mem_size(size, &bytes);
+  Scratch spans(bytes);
+  auto clear = [&] { memset(spans.data(), 0xFF, (size_t)bytes); };
+  auto rows = [&] {
+    PlaneU8 m(12, 10);
+    zrkprepro_fill_span_rows(m.data(), m.pitch(), size, spans.data(), 255);
+    return m.clone_mat();
+  };
+  {  // a bow tie records nothing; a triangle records its outline's extents
+    clear();
+    const ZRK_POINT bow[4] = {{1, 1}, {8, 8}, {8, 1}, {1, 8}};
+    uint32_t crossing = 0;
+    zrkprepro_span_add_polygon(size, bow, 4, &crossing, spans.data());
+    EXPECT_EQ(crossing, 1u);
+    EXPECT_EQ(cv::countNonZero(rows()), 0);
+    const ZRK_POINT tri[3] = {{2, 1}, {8, 7}, {2, 7}};
+    zrkprepro_span_add_polygon(size, tri, 3, &crossing, spans.data());
+    EXPECT_EQ(crossing, 0u);
+    cv::Mat want = cv::Mat::zeros(10, 12, CV_8U);
+    for (int y = 1; y <= 7; ++y) want(cv::Rect(2, y, y, 1)).setTo(255);
+    EXPECT_TRUE(zrk_test::planes_equal(rows(), want));
+  }
+  {  // edges that leave the image record only their pixels inside it
+    clear();
+    zrkprepro_span_add_edge(size, ZRK_POINT{-5, 3}, ZRK_POINT{20, 3}, spans.data());
+    zrkprepro_span_add_edge(size, ZRK_POINT{4, -30}, ZRK_POINT{4, 30}, spans.data());
+    cv::Mat want = cv::Mat::zeros(10, 12, CV_8U);
+    want.row(3).setTo(255);
+    want.col(4).setTo(255);
+    EXPECT_TRUE(zrk_test::planes_equal(rows(), want));
+  }
+  {  // border extension: rows between the first and last row at a border
+    clear();
+    zrkprepro_span_add_edge(size, ZRK_POINT{0, 2}, ZRK_POINT{3, 2}, spans.data());
+    zrkprepro_span_add_edge(size, ZRK_POINT{0, 6}, ZRK_POINT{2, 6}, spans.data());
+    zrkprepro_span_add_edge(size, ZRK_POINT{5, 4}, ZRK_POINT{6, 4}, spans.data());
+    zrkprepro_span_add_edge(size, ZRK_POINT{9, 5}, ZRK_POINT{11, 5}, spans.data());
+    zrkprepro_span_add_edge(size, ZRK_POINT{10, 8}, ZRK_POINT{11, 8}, spans.data());
+    zrkprepro_rbox_extend_borders(spans.data(), 12, 10);
+    cv::Mat want = cv::Mat::zeros(10, 12, CV_8U);
+    want(cv::Rect(0, 2, 4, 1)).setTo(255);
+    want(cv::Rect(0, 3, 1, 1)).setTo(255);   // empty row: [0, 0]
+    want(cv::Rect(0, 4, 7, 1)).setTo(255);   // keeps its right end
+    want(cv::Rect(0, 5, 12, 1)).setTo(255);  // both borders
+    want(cv::Rect(0, 6, 12, 1)).setTo(255);
+    want(cv::Rect(11, 7, 1, 1)).setTo(255);  // empty row: [w1, w1]
+    want(cv::Rect(10, 8, 2, 1)).setTo(255);
+    EXPECT_TRUE(zrk_test::planes_equal(rows(), want));
+  }
 }
 
 TEST(LeafMaskRbox, RandomBoxesMatchOpenCv) {

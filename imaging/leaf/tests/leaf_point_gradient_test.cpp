@@ -102,14 +102,6 @@ TEST(LeafPointMaxFilter, ScratchSizes) {
   EXPECT_EQ(b, 0u);
   zrkprepro_max_line_mem_size(INT32_MAX, INT32_MAX, &b);
   EXPECT_EQ(b, 2 * (((4ull * (3ull * INT32_MAX)) + 127) & ~127ull));
-  // Pipeline: 100 x 50, 3 x 3: P = 20096, K = 128, M = 2 x round128(424) = 1024.
-  zrkprepro_f32_pipeline_mem_size(ZRK_SIZE{100, 50}, ZRK_SIZE{3, 3}, &b);
-  EXPECT_EQ(b, 2u * 20096 + 2u * 20096 + 20096);
-  // A tiny plane with a big kernel: max(P, K) and max(M, P) take the other side.
-  zrkprepro_f32_pipeline_mem_size(ZRK_SIZE{2, 2}, ZRK_SIZE{64, 9}, &b);
-  EXPECT_EQ(b, 2u * 256 + 2u * 128 + 2u * 640);
-  zrkprepro_f32_pipeline_mem_size(ZRK_SIZE{INT32_MAX, INT32_MAX}, ZRK_SIZE{3, 3}, &b);
-  EXPECT_EQ(b, UINT64_MAX);  // 4 w h alone fits, the total does not
 }
 
 TEST(LeafPointFloat, ScaleOnEveryRoad) {

@@ -103,12 +103,14 @@ TEST_P(MorphKernel, LargePlane) {
 }
 
 // Packed planes at the narrowest widths, each plane once against its leading
-// and once against its trailing guard page.
+// and once against its trailing guard page: the byte road below two vectors,
+// then one vector of widths past it, where the last steps and the tail of a
+// row sit at every offset from the row's end.
 TEST_P(MorphKernel, StaysInsideGuardedPlanes) {
   const Member& m = GetParam();
   if (!morph_test::cpu_runs(m)) GTEST_SKIP();
   std::vector<int> ws;
-  for (int w = 1; w <= m.vector() + 2 + m.step(); ++w) ws.push_back(w);
+  for (int w = 1; w <= 3 * m.vector() + 2; ++w) ws.push_back(w);
   const int hs[] = {1, m.k, m.vector() + 1};
   uint32_t seed = 7;
   for (int w : ws)

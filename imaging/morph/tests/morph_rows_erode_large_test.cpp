@@ -344,8 +344,8 @@ TEST(RowsErodeLarge, SquareTailsGiveEveryColumnItsClippedWindow) {
 
 // ---- whole rows from the routines ----------------------------------------------------
 
-// One member's row routines, laid out as its kernel's column plan: head, vector
-// steps of S columns up to the tail column T, then the row end at T.
+// One member's row routines laid out along a whole row: head, vector steps of
+// S columns up to the tail column T, then the row end at T.
 struct Plan {
   const char* name;
   bool cross, avx2;

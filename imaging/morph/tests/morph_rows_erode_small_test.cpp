@@ -250,8 +250,9 @@ TEST(RowsErodeSmallHeads, CrossHeadReadsEightPixelsAndFourArms) {
     }
 }
 
-// Row ends fed from a real plane, as the kernels feed them (head at column 0,
-// tail at the kernels' body end E), against OpenCV's erosion of the plane.
+// Row ends fed from a real plane, as a row of S-column steps feeds them (head
+// at column 0, tail at that row's body end E), against OpenCV's erosion of the
+// plane.
 // The bytes after each source row are 0, the value that would win.
 struct RowCase {
   const char* name;
@@ -278,7 +279,7 @@ const RowCase kRowCases[] = {
      zrkprepro_erode_rect9_avx2_edge, 28},
 };
 
-// Body end E of the kernels: S*q + S + r with q = (w - V - r) / S for the
+// Body end E of a row of S-column steps: S*q + S + r with q = (w - V - r) / S for the
 // cross and (w - V) / S for the square.
 int body_end(const RowCase& rc, int w) {
   const int V = rc.avx2 ? 32 : 16, S = V - 2 * rc.r;

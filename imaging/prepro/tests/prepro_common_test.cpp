@@ -43,6 +43,34 @@ struct Fixture {
   }
 };
 
+TEST(PreproCommonChecks, PackedYuv422IsAnImageOfTheLibrary) {
+  PlaneU8 p(40, 10, 40, 0);
+  struct Case {
+    const char* what;
+    int32_t width, pitch;
+    bool plane;
+    int32_t want;
+  } cases[] = {{"valid", 20, 40, true, ZRK_OK},
+               {"odd width", 19, 40, true, ZRK_ERR_IMG_SIZE},
+               {"zero width", 0, 40, true, ZRK_ERR_IMG_SIZE},
+               {"pitch one pixel short", 20, 39, true, ZRK_ERR_IMG_PITCH},
+               {"pitch of the width only", 20, 20, true, ZRK_ERR_IMG_PITCH},
+               {"no plane", 20, 40, false, ZRK_ERR_IMG_PLANE}};
+  for (const Case& c : cases) {
+    ZRK_IMAGE img = zrk_test::mono_image(p);
+    img.format = ZRKPREPRO_IMG_PACKED422;
+    img.width = c.width;
+    img.pitch[0] = c.pitch;
+    if (!c.plane) img.plane[0] = nullptr;
+    EXPECT_EQ(zrkprepro::check_image(&img), c.want) << c.what;
+  }
+  // Formats of the system's check keep their codes.
+  ZRK_IMAGE unknown = zrk_test::mono_image(p);
+  unknown.format = 107;
+  EXPECT_EQ(zrkprepro::check_image(&unknown), ZRK_ERR_IMG_FORMAT);
+  EXPECT_EQ(zrkprepro::check_image(nullptr), ZRK_ERR_NULL);
+}
+
 TEST(PreproCommonChecks, PlainAndMaskedRecords) {
   ZRKPREPRO_CREATE_PARAM p = make_param(ZRKPREPRO_FLAG_ROI_MASK, 40, 30);
   Handle h(p);
@@ -161,13 +189,14 @@ TEST(PreproCommonChecks, BandsOutsideTheRoi) {
     r.y = (int)(rng() % h);
     r.width = 1 + (int)(rng() % (w - r.x));
     r.height = 1 + (int)(rng() % (h - r.y));
-    zrkprepro::copy_outside_roi(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), r);
+    zrkprepro::zrkprepro_copy_outside_roi(src.data(), src.pitch(), dst.data(), dst.pitch(),
+                                          src.size(), r);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const bool in = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
         ASSERT_EQ(dst.at(x, y), in ? 0 : src.at(x, y)) << x << ", " << y;
       }
-    zrkprepro::fill_outside_roi(dst.data(), dst.pitch(), dst.size(), r, 7);
+    zrkprepro::zrkprepro_fill_outside_roi(dst.data(), dst.pitch(), dst.size(), r, 7);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const bool in = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;

@@ -8,8 +8,10 @@
 
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 #include "imaging/prepro/prepro_op_filter.h"
+#include "imaging/prepro/prepro_op_point.h"
 #include "imaging/prepro/tests/prepro_test_util.h"
 #include "testkit/cpu_override.h"
+#include "testkit/cpu_skip.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
 
@@ -47,7 +49,7 @@ int32_t run_op(ZRKPREPRO_HANDLE* h, PlaneU8& src, PlaneU8& dst, ZRK_RECT roi) {
   ZRK_IMAGE si = zrk_test::mono_image(src), di = zrk_test::mono_image(dst);
   ZRKPREPRO_OP_IN in = {&si, roi.x, roi.y, roi.width, roi.height};
   ZRKPREPRO_OP_OUT out = {&di};
-  return filter_op(&in, sizeof(in), &out, sizeof(out), h);
+  return zrkprepro_filter(&in, sizeof(in), &out, sizeof(out), h);
 }
 
 cv::Mat roi_of(PlaneU8& p, ZRK_RECT r) {
@@ -327,14 +329,90 @@ TEST_F(FilterOps, GaussianSizesShareKernelsAndFlatInteriorStays) {
   }
 }
 
+// The two roads of the cascade: the SSE4.2 one (vector row kernel, column
+// pass in strips) writes the portable road's bytes, across both parities of
+// n, ROIs narrower than the kernel, vector tails, strip boundaries and a row
+// wider than the strip state, each road in exactly its own scratch.
+TEST(GaussBoxRoads, SseRoadWritesThePortableBytes) {
+  ZRK_SKIP_UNLESS_CPU(CpuLevel::Sse42);
+  struct Case {
+    int w, h, k;
+  } cases[] = {
+      {2, 2, 2},    {3, 5, 3},     {5, 4, 4},    {7, 9, 7},    {15, 16, 6},   {16, 15, 9},
+      {17, 23, 13}, {40, 33, 30},  {96, 80, 77}, {90, 81, 80}, {767, 9, 2},   {768, 7, 5},
+      {769, 12, 3}, {1543, 6, 6},  {300, 64, 61}, {257, 70, 64}, {10000, 64, 61}};
+  for (const Case& c : cases) {
+    PlaneU8 src(c.w, c.h, c.w + 9), a(c.w, c.h, c.w + 3), b(c.w, c.h, c.w + 3);
+    src.randomize(900 + c.w + c.k, 0, 255);
+    // A bright block reaching the corner drives border results past 255.
+    for (int y = 0; y < std::min(c.h, 6); ++y)
+      for (int x = 0; x < std::min(c.w, 6); ++x) src.at(x, y) = 255;
+    const uint64_t pn = zrkprepro_gauss_box_scratch_size(c.w, c.k);
+    const uint64_t sn = zrkprepro_gauss_box_sse_scratch_size(c.w, c.k);
+    zrk_test::GuardBuffer ps((size_t)pn), ss((size_t)sn);
+    zrkprepro_gauss_box(src.data(), src.pitch(), a.data(), a.pitch(), src.size(), c.k, ps.data());
+    zrkprepro_gauss_box_sse(src.data(), src.pitch(), b.data(), b.pitch(), src.size(), c.k,
+                            ss.data());
+    EXPECT_TRUE(zrk_test::planes_equal(a.mat(), b.mat()))
+        << c.w << "x" << c.h << " k " << c.k << ": "
+        << cv::countNonZero(a.mat() != b.mat()) << " bytes differ";
+  }
+  // The strip width: 768 columns for n = 1, never below 128.
+  GAUSS_BOX_SSE_LAYOUT l = {};
+  std::vector<uint8_t> block((size_t)zrkprepro_gauss_box_sse_scratch_size(4000, 3));
+  zrkprepro_gauss_box_sse_layout(4000, 3, block.data(), &l);
+  EXPECT_EQ(l.strip, 768);
+  std::vector<uint8_t> wide((size_t)zrkprepro_gauss_box_sse_scratch_size(4000, 150));
+  zrkprepro_gauss_box_sse_layout(4000, 150, wide.data(), &l);
+  EXPECT_EQ(l.strip, 128);
+  zrkprepro_gauss_box_sse_layout(100, 3, block.data(), &l);
+  EXPECT_EQ(l.strip, 100);
+}
+
+// Tap span: for odd n the kernel centre lies half a pixel after the output,
+// so a line at x reaches outputs x - half .. x + half - 1; for even n it is
+// centred. Both roads, both directions.
+TEST(GaussBoxRoads, TapSpanFollowsTheParityOfN) {
+  for (CpuLevel lv : levels()) {
+    ScopedCpuLevel cpu(lv);
+    for (int k : {2, 6, 9}) {
+      const int n = gauss_box_n(k), half = (3 * n + 1) / 2;
+      const int lo = 20 - half, hi = (n & 1) ? 20 + half - 1 : 20 + half;
+      for (bool vertical : {true, false}) {
+        PlaneU8 src(41, 41), dst(41, 41);
+        src.fill(0);
+        for (int i = 0; i < 41; ++i) {
+          if (vertical)
+            src.at(20, i) = 255;
+          else
+            src.at(i, 20) = 255;
+        }
+        const uint64_t bytes = std::max(zrkprepro_gauss_box_scratch_size(41, k),
+                                        zrkprepro_gauss_box_sse_scratch_size(41, k));
+        std::vector<uint8_t> scratch((size_t)bytes);
+        ZRKPREPRO_FILTER_PARAM p = {3, 3, k, 0, 0, kFilterGauss, 1, nullptr, bytes};
+        ASSERT_EQ(zrkprepro_filter_plane(src.data(), src.pitch(), dst.data(), dst.pitch(),
+                                         src.size(), &p, scratch.data()),
+                  0);
+        for (int i = 0; i < 41; ++i) {
+          const uint8_t v = vertical ? dst.at(i, 20) : dst.at(20, i);
+          EXPECT_EQ(v != 0, i >= lo && i <= hi)
+              << "k " << k << (vertical ? " column " : " row ") << i << " "
+              << zrk_test::cpu_level_name(lv);
+        }
+      }
+    }
+  }
+}
+
 // ---- Sobel and edges -----------------------------------------------------------------------
 
 TEST(FilterSobel, MatchesReferenceInsideAndZeroFrame) {
   PlaneU8 src(40, 30);
   src.randomize(18, 0, 255);
   zrk_test::Plane<int16_t> gx(40, 30, 40, 0), gy(40, 30, 40, 0);
-  sobel_x_s16(src.data(), src.pitch(), gx.data(), 40, ZRK_SIZE{40, 30});
-  sobel_y_s16(src.data(), src.pitch(), gy.data(), 40, ZRK_SIZE{40, 30});
+  zrkprepro_sobel_x_s16(src.data(), src.pitch(), gx.data(), 40, ZRK_SIZE{40, 30});
+  zrkprepro_sobel_y_s16(src.data(), src.pitch(), gy.data(), 40, ZRK_SIZE{40, 30});
   cv::Mat rx, ry;
   cv::Sobel(src.clone_mat(), rx, CV_16S, 1, 0, 3);
   cv::Sobel(src.clone_mat(), ry, CV_16S, 0, 1, 3);
@@ -348,7 +426,7 @@ TEST(FilterSobel, MatchesReferenceInsideAndZeroFrame) {
 
   zrk_test::Plane<float> f(40, 30, 40, 0), fx(40, 30, 40, 0);
   src.clone_mat().convertTo(f.mat(), CV_32F);
-  sobel_x_f32(f.data(), 40, fx.data(), 40, ZRK_SIZE{40, 30});
+  zrkprepro_sobel_x_f32(f.data(), 40, fx.data(), 40, ZRK_SIZE{40, 30});
   cv::Mat rxf;
   rx.convertTo(rxf, CV_32F);
   EXPECT_TRUE(zrk_test::planes_equal(fx.mat()(inner), rxf(inner)));
@@ -432,7 +510,7 @@ TEST(FilterCanny, WeakChainFollowsStrongAndIsolatedWeakDrops) {
   };
   for (int x = 1; x < 11; ++x) put(x, 2, x == 1 ? 100 : 50);
   for (int x = 3; x < 8; ++x) put(x, 6, 50);
-  const int weak = canny_nms(gx.data(), w, gy.data(), w, mag.data(), labels.data(),
+  const int weak = zrkprepro_canny_nms(gx.data(), w, gy.data(), w, mag.data(), labels.data(),
                              ZRK_SIZE{w, h}, 90, 30);
   EXPECT_EQ(weak, 9 + 5);
   EXPECT_EQ(labels[2 * w + 1], 2);
@@ -478,7 +556,7 @@ TEST_F(FilterOps, MaskedTwinFiltersBoundingBoxAndRestoresUnmaskedPixels) {
             mi = zrk_test::mono_image(mask);
   ZRKPREPRO_OP_IN_MASKED in = {&si, 0, 0, 1, 1, &mi, 1, 0};
   ZRKPREPRO_OP_OUT out = {&di};
-  ASSERT_EQ(filter_masked_op(&in, sizeof(in), &out, sizeof(out), handle.get()), 0);
+  ASSERT_EQ(zrkprepro_filter_masked(&in, sizeof(in), &out, sizeof(out), handle.get()), 0);
   for (int y = 0; y < 80; ++y)
     for (int x = 0; x < 96; ++x) {
       const uint8_t want = mask.at(x, y) ? plain.at(x, y) : src.at(x, y);
@@ -489,7 +567,7 @@ TEST_F(FilterOps, MaskedTwinFiltersBoundingBoxAndRestoresUnmaskedPixels) {
   in.use_mask = 0;
   in.mask = nullptr;
   in.roi_x = box.x, in.roi_y = box.y, in.roi_w = box.width, in.roi_h = box.height;
-  ASSERT_EQ(filter_masked_op(&in, sizeof(in), &out, sizeof(out), handle.get()), 0);
+  ASSERT_EQ(zrkprepro_filter_masked(&in, sizeof(in), &out, sizeof(out), handle.get()), 0);
   EXPECT_TRUE(zrk_test::planes_equal(dst.mat(), plain.mat()));
 
   // Set pixels in one row, one column, or none.
@@ -501,12 +579,12 @@ TEST_F(FilterOps, MaskedTwinFiltersBoundingBoxAndRestoresUnmaskedPixels) {
     for (int y = l.y; y < l.y + l.height; ++y)
       for (int x = l.x; x < l.x + l.width; ++x) mask.at(x, y) = 9;
     dst.fill(3);
-    EXPECT_EQ(filter_masked_op(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_PARAM);
+    EXPECT_EQ(zrkprepro_filter_masked(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_PARAM);
     EXPECT_EQ(cv::countNonZero(dst.mat() != 3), 0);
   }
   in.use_mask = 2;
   in.src = nullptr;
-  EXPECT_EQ(filter_masked_op(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_PARAM);
+  EXPECT_EQ(zrkprepro_filter_masked(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_PARAM);
 }
 
 // ---- refusals ---------------------------------------------------------------------------------
@@ -547,22 +625,22 @@ TEST_F(FilterOps, BadRecordsAreRefusedBeforeAnyWrite) {
   ZRK_IMAGE si = zrk_test::mono_image(src), di = zrk_test::mono_image(dst);
   ZRKPREPRO_OP_IN in = {&si, 0, 0, 96, 80};
   ZRKPREPRO_OP_OUT out = {&di};
-  EXPECT_EQ(filter_op(&in, 23, &out, sizeof(out), handle.get()), ZRK_ERR_IO_SIZE);
-  EXPECT_EQ(filter_op(&in, sizeof(in), &out, 16, handle.get()), ZRK_ERR_IO_SIZE);
-  EXPECT_EQ(filter_masked_op(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_IO_SIZE);
+  EXPECT_EQ(zrkprepro_filter(&in, 23, &out, sizeof(out), handle.get()), ZRK_ERR_IO_SIZE);
+  EXPECT_EQ(zrkprepro_filter(&in, sizeof(in), &out, 16, handle.get()), ZRK_ERR_IO_SIZE);
+  EXPECT_EQ(zrkprepro_filter_masked(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_IO_SIZE);
   PlaneU8 packed(3 * 96, 80);
   ZRK_IMAGE rgb = zrk_test::mono_image(packed);
   rgb.format = ZRK_IMG_RGB_PACKED;
   rgb.width = 96;
   out.dst = &rgb;
-  EXPECT_EQ(filter_op(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_IMG_FORMAT);
+  EXPECT_EQ(zrkprepro_filter(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_IMG_FORMAT);
   ZRK_IMAGE other = zrk_test::mono_image(small);
   out.dst = &other;
-  EXPECT_EQ(filter_op(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_IMG_SIZE);
+  EXPECT_EQ(zrkprepro_filter(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_IMG_SIZE);
   ZRK_IMAGE large = zrk_test::mono_image(big), large2 = large;
   in.src = &large;
   out.dst = &large2;
-  EXPECT_EQ(filter_op(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_IMG_SIZE);
+  EXPECT_EQ(zrkprepro_filter(&in, sizeof(in), &out, sizeof(out), handle.get()), ZRK_ERR_IMG_SIZE);
 
   // In place is refused where windows would read written pixels.
   set_filter(handle.get(), kFilterMedian, 3, 3);
@@ -576,45 +654,51 @@ TEST_F(FilterOps, BadRecordsAreRefusedBeforeAnyWrite) {
 TEST(FilterPlane, ChecksArgumentsAndScratchNeed) {
   PlaneU8 src(40, 30), dst(40, 30);
   src.randomize(22, 0, 255);
-  FILTER_PARAM p = {3, 3, 3, 0, 0, kFilterCanny, 1, nullptr};
+  ZRKPREPRO_FILTER_PARAM p = {3, 3, 3, 0, 0, kFilterCanny, 1, nullptr, 0};
   const ZRK_SIZE size = {40, 30};
-  const uint64_t need = filter_call_scratch(size, &p);
-  zrk_test::GuardBuffer scratch((size_t)need, 128);
-  EXPECT_EQ(filter_plane(nullptr, 40, dst.data(), dst.pitch(), size, &p, scratch.data(), need),
+  p.scratch_bytes = filter_call_scratch(size, &p);
+  zrk_test::GuardBuffer scratch((size_t)p.scratch_bytes, 128);
+  uint8_t* s = scratch.data();
+  EXPECT_EQ(zrkprepro_filter_plane(nullptr, 40, dst.data(), dst.pitch(), size, &p, s),
             ZRK_ERR_NULL);
-  EXPECT_EQ(filter_plane(src.data(), 40, dst.data(), dst.pitch(), size, nullptr, scratch.data(),
-                         need),
+  EXPECT_EQ(zrkprepro_filter_plane(src.data(), 40, dst.data(), dst.pitch(), size, nullptr, s),
             ZRK_ERR_NULL);
-  EXPECT_EQ(filter_plane(src.data(), 39, dst.data(), dst.pitch(), size, &p, scratch.data(), need),
+  EXPECT_EQ(zrkprepro_filter_plane(src.data(), 39, dst.data(), dst.pitch(), size, &p, s),
             ZRK_ERR_PLANE_PITCH);
-  EXPECT_EQ(filter_plane(src.data(), src.pitch(), dst.data(), dst.pitch(), ZRK_SIZE{0, 30}, &p,
-                         scratch.data(), need),
+  EXPECT_EQ(zrkprepro_filter_plane(src.data(), src.pitch(), dst.data(), dst.pitch(),
+                                   ZRK_SIZE{0, 30}, &p, s),
             ZRK_ERR_PARAM);
-  EXPECT_EQ(filter_plane(src.data(), src.pitch(), dst.data(), dst.pitch(), size, &p,
-                         scratch.data(), need - 1),
+  ZRKPREPRO_FILTER_PARAM short_scratch = p;
+  short_scratch.scratch_bytes = p.scratch_bytes - 1;
+  EXPECT_EQ(zrkprepro_filter_plane(src.data(), src.pitch(), dst.data(), dst.pitch(), size,
+                                   &short_scratch, s),
             ZRK_ERR_PARAM);
   // Exactly the need, ending at a guard page, on every mode.
-  const FILTER_PARAM modes[] = {{3, 3, 30, 0, 0, kFilterGauss, 1, nullptr},
-                                {9, 5, 3, 0, 0, kFilterMedian, 1, nullptr},
-                                {17, 30, 3, 0, 0, kFilterMedian, 1, nullptr},
-                                {40, 30, 3, 0, 0, kFilterBoxMean, 1, nullptr},
-                                {3, 3, 3, 60, 20, kFilterCanny, 1, nullptr}};
+  const ZRKPREPRO_FILTER_PARAM modes[] = {{3, 3, 30, 0, 0, kFilterGauss, 1, nullptr, 0},
+                                          {9, 5, 3, 0, 0, kFilterMedian, 1, nullptr, 0},
+                                          {17, 30, 3, 0, 0, kFilterMedian, 1, nullptr, 0},
+                                          {40, 30, 3, 0, 0, kFilterBoxMean, 1, nullptr, 0},
+                                          {3, 3, 3, 60, 20, kFilterCanny, 1, nullptr, 0}};
   for (CpuLevel lv : levels()) {
     ScopedCpuLevel cpu(lv);
-    for (const FILTER_PARAM& q : modes) {
-      const uint64_t n = std::max<uint64_t>(filter_call_scratch(size, &q), 1);
-      zrk_test::GuardBuffer s((size_t)n, 128);
-      EXPECT_EQ(filter_plane(src.data(), src.pitch(), dst.data(), dst.pitch(), size, &q, s.data(),
-                             n),
+    for (ZRKPREPRO_FILTER_PARAM q : modes) {
+      q.scratch_bytes = std::max<uint64_t>(filter_call_scratch(size, &q), 1);
+      zrk_test::GuardBuffer block((size_t)q.scratch_bytes, 128);
+      EXPECT_EQ(zrkprepro_filter_plane(src.data(), src.pitch(), dst.data(), dst.pitch(), size, &q,
+                                       block.data()),
                 0)
           << q.mode;
     }
   }
-  // The plan's size covers the largest mode for the kernel limits.
-  FILTER_PARAM g = {3, 3, kFilterKernelLimit, 0, 0, kFilterGauss, 1, nullptr};
-  EXPECT_GE(filter_scratch_size(ZRK_SIZE{64, 64}, ZRK_SIZE{51, 51}, 4),
-            filter_call_scratch(ZRK_SIZE{64, 64}, &g));
-  EXPECT_EQ(filter_scratch_size(ZRK_SIZE{0, 64}, ZRK_SIZE{51, 51}, 1), UINT64_MAX);
+  // The plan's size covers the largest mode for the kernel limits, on both
+  // roads of the Gaussian.
+  ZRKPREPRO_FILTER_PARAM g = {3, 3, kFilterKernelLimit, 0, 0, kFilterGauss, 1, nullptr, 0};
+  for (CpuLevel lv : levels()) {
+    ScopedCpuLevel cpu(lv);
+    EXPECT_GE(zrkprepro_filter_scratch_size(ZRK_SIZE{64, 64}, ZRK_SIZE{51, 51}, 4),
+              filter_call_scratch(ZRK_SIZE{64, 64}, &g));
+  }
+  EXPECT_EQ(zrkprepro_filter_scratch_size(ZRK_SIZE{0, 64}, ZRK_SIZE{51, 51}, 1), UINT64_MAX);
 }
 
 // Planes without padding end at a guard page: a ROI in the last rows and

@@ -12,6 +12,7 @@
 #include "imaging/prepro/tests/prepro_test_util.h"
 #include "support/image/zrk_image.h"
 #include "testkit/cpu_override.h"
+#include "testkit/cpu_skip.h"
 #include "testkit/plane.h"
 
 namespace {
@@ -258,10 +259,6 @@ TEST(GeomRotate, ColourFormatsTurnWholePixels) {
       ZRK_IMAGE s = image_of(106, 64, 48, &p);
       const int ow = angle == 18000 ? roi.width : roi.height, oh = angle == 18000 ? roi.height : roi.width;
       Dst d(106, ow, oh, 2);
-      if (zrkutil_check_image(&s) != 0) {  // the image check does not know the format
-        EXPECT_EQ(run_rotate(h, &s, roi, &d.img), ZRK_ERR_IMG_FORMAT);
-        continue;
-      }
       ASSERT_EQ(run_rotate(h, &s, roi, &d.img), ZRK_OK);
       cv::Mat luma(48, 64, CV_8U), wl;
       for (int r = 0; r < 48; ++r)
@@ -446,6 +443,78 @@ TEST(GeomPolar, Checks) {
   EXPECT_EQ(zrkprepro_polar_unwrap(&in, 24, &out, 8, h.get()), ZRK_ERR_IO_SIZE);
 }
 
+TEST(GeomPolar, PortableAndSseRoadsAgree) {
+  ZRK_SKIP_UNLESS_CPU(zrk_test::CpuLevel::Sse42);
+  PlaneU8 src(160, 120);
+  smooth(src);
+  const ZRK_SIZE size = src.size();
+  uint64_t table = 0;
+  ASSERT_EQ(zrkprepro_polar_mem_size(size, &table), ZRK_OK);
+  std::vector<uint8_t> scratch((size_t)table);
+  struct Case {
+    const char* what;
+    ZRKPREPRO_POLAR_PARAM p;
+    bool inside;  // the sector's samples stay in the image
+  } cases[] = {
+      {"inside, full turn", {80, 60, 10, 50, -3.1415927f, 6.2831855f}, true},
+      {"inside, quarter backwards", {70, 50, 5, 40, 0.5f, -1.5707964f}, true},
+      {"leaves the right border", {140, 60, 5, 45, -1.0f, 2.0f}, false},
+      {"pointing out of the left border", {3, 60, 20, 59, 2.44f, 1.4f}, false},
+  };
+  for (const Case& c : cases)
+    for (int interp : {1, 2, 4})
+      for (int order : {1, 2}) {
+        const ZRKPREPRO_POLAR_OPT opt = {order == 2 ? 2 : 1, order, interp};
+        const ZRK_SIZE o = polar_out_size(c.p);
+        std::vector<uint8_t> a((size_t)o.width * o.height, 7), b(a.size(), 9);
+        ZRK_SIZE oa = {0, 0}, ob = {0, 0};
+        ASSERT_EQ(zrkprepro_polar_checked(src.data(), src.pitch(), size, &c.p, a.data(), &oa, &opt,
+                                          a.size()),
+                  ZRK_OK);
+        ASSERT_EQ(zrkprepro_polar_checked_sse(src.data(), src.pitch(), size, &c.p, b.data(), &ob,
+                                              &opt, b.size(), scratch.data(), scratch.size()),
+                  ZRK_OK);
+        ASSERT_EQ(oa.width, o.width);
+        ASSERT_EQ(ob.width, o.width);
+        ASSERT_EQ(ob.height, o.height);
+        int differ = 0, zero_far = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+          const int d = abs(a[i] - b[i]);
+          if (interp != 2 || c.inside) {
+            // Other kinds share the sampler; bilinear differs by rounding only.
+            if (d > (interp == 2 ? 1 : 0)) ++differ;
+          } else if (d > 1) {
+            // Outside the image the fixed-point road writes 0 where the
+            // portable road repeats the border.
+            if (b[i] == 0)
+              ++zero_far;
+            else
+              ++differ;
+          }
+        }
+        EXPECT_EQ(differ, 0) << c.what << " interp " << interp << " order " << order;
+        if (interp == 2 && !c.inside) {
+          EXPECT_GT(zero_far, 0) << c.what << " order " << order;
+        }
+      }
+  // Both fronts make the same checks.
+  const ZRKPREPRO_POLAR_PARAM bad = {80, 60, 50, 10, 0, 1};
+  const ZRKPREPRO_POLAR_OPT opt = {1, 1, 2};
+  uint8_t d[16];
+  ZRK_SIZE o;
+  EXPECT_EQ(zrkprepro_polar_checked(src.data(), src.pitch(), size, &bad, d, &o, &opt, 16),
+            ZRK_ERR_PARAM);
+  EXPECT_EQ(zrkprepro_polar_checked_sse(src.data(), src.pitch(), size, &bad, d, &o, &opt, 16,
+                                        scratch.data(), scratch.size()),
+            ZRK_ERR_PARAM);
+  const ZRKPREPRO_POLAR_PARAM good = {80, 60, 10, 50, 0, 1};
+  EXPECT_EQ(zrkprepro_polar_checked_sse(src.data(), src.pitch(), size, &good, d, &o, &opt, 16,
+                                        scratch.data(), scratch.size()),
+            ZRK_ERR_IMG_SIZE);
+  EXPECT_EQ(zrkprepro_polar_checked(nullptr, src.pitch(), size, &good, d, &o, &opt, 16),
+            ZRK_ERR_NULL);
+}
+
 // ---- operation 20 ------------------------------------------------------------------
 
 int32_t run_crop(Handle& h, ZRK_IMAGE* src, float cx, float cy, float w, float hh, float angle,
@@ -628,9 +697,6 @@ TEST(GeomLens, FormatsStayInsideTheirPlanes) {
       for (int x = 0; x < 64; ++x) p.at(2 * x, y) = mono.at(x, y), p.at(2 * x + 1, y) = 77;
     ZRK_IMAGE s = image_of(106, 64, 48, &p);
     Dst d(106, 64, 48, 2);
-    if (zrkutil_check_image(&s) != 0) {
-      EXPECT_EQ(run_lens(h, &s, roi, &d.img), ZRK_ERR_IMG_FORMAT);
-    } else {
     ASSERT_EQ(run_lens(h, &s, roi, &d.img), ZRK_OK);
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 64; ++x) {
@@ -638,7 +704,6 @@ TEST(GeomLens, FormatsStayInsideTheirPlanes) {
         ASSERT_EQ(px[0], ref.mat().at<uint8_t>(y, x));
         ASSERT_TRUE(px[1] == 77 || (px[0] == 0 && px[1] == 128));
       }
-    }
   }
   {  // 102 and 200 (own pitches), each luma / plane equal to the mono result
     PlaneU8 y(64, 48, 64, 0), uv(64, 24, 64, 0);
@@ -774,12 +839,8 @@ TEST(GeomRemap, LayoutsVariantsAndChecks) {
     p.randomize(4, 0, 255);
     ZRK_IMAGE s6 = image_of(106, 96, 64, &p);
     Dst d6(106, 96, 64, 2);
-    if (zrkutil_check_image(&s6) != 0) {
-      EXPECT_EQ(run_remap(h, &s6, a, &d6.img), ZRK_ERR_IMG_FORMAT);
-    } else {
-      ASSERT_EQ(run_remap(h, &s6, a, &d6.img), ZRK_OK);
-      EXPECT_TRUE(zrk_test::planes_equal(cv::Mat(64, 192, CV_8U, d6.img.plane[0], 192), p.mat()));
-    }
+    ASSERT_EQ(run_remap(h, &s6, a, &d6.img), ZRK_OK);
+    EXPECT_TRUE(zrk_test::planes_equal(cv::Mat(64, 192, CV_8U, d6.img.plane[0], 192), p.mat()));
     PlaneU8 y(96, 64, 96, 0), uv(96, 32, 96, 0);
     y.randomize(5, 0, 255);
     uv.randomize(6, 0, 255);
@@ -794,6 +855,164 @@ TEST(GeomRemap, LayoutsVariantsAndChecks) {
     Dst mono(1, 96, 64);
     EXPECT_EQ(run_remap(h, &sp, a, &mono.img), ZRK_ERR_IMG_SIZE);
   }
+}
+
+// ---- format 106 through operations 3, 24 and 25 -------------------------------------
+// Each operation on a packed 4:2:2 image against the same operation on its
+// luma as a plain plane, and the chroma bytes worked out from the rules of
+// each operation.
+
+// A 106 image of w x h pixels: luma from a plane, chroma pairs seeded.
+struct Packed422 {
+  PlaneU8 p;
+  ZRK_IMAGE img;
+  Packed422(const PlaneU8& luma, uint32_t seed)
+      : p(2 * luma.width(), luma.height(), 2 * luma.width() + 6) {
+    p.randomize(seed, 0, 255);
+    for (int y = 0; y < luma.height(); ++y)
+      for (int x = 0; x < luma.width(); ++x) p.at(2 * x, y) = luma.at(x, y);
+    img = image_of(ZRKPREPRO_IMG_PACKED422, luma.width(), luma.height(), &p);
+  }
+  // Chroma kind k (0 first, 1 second) of the pair holding pixel (x, y).
+  uint8_t chroma(int x, int y, int k) const { return p.at(4 * (x >> 1) + 1 + 2 * k, y); }
+};
+
+uint8_t luma_at(const ZRK_IMAGE& d, int x, int y) { return d.plane[0][y * d.pitch[0] + 2 * x]; }
+uint8_t chroma_at(const ZRK_IMAGE& d, int x, int y) {
+  return d.plane[0][y * d.pitch[0] + 2 * x + 1];
+}
+
+TEST(GeomPacked422, RotationMovesLumaAsAPlaneAndChromaWithItsPixels) {
+  Handle h(make_param(ZRKPREPRO_FLAG_GEOMETRY, 64, 48));
+  PlaneU8 luma(64, 48);
+  luma.randomize(21, 0, 255);
+  Packed422 src(luma, 22);
+  ZRK_IMAGE mono = zrk_test::mono_image(luma);
+  const ZRK_RECT roi = {6, 3, 40, 30};
+  for (int32_t angle : {9000, -9000, 18000, 0}) {
+    h->params.geometry.rotate_angle = angle;
+    const bool quarter = angle == 9000 || angle == -9000;
+    const int ow = quarter ? roi.height : roi.width, oh = quarter ? roi.width : roi.height;
+    Dst d(ZRKPREPRO_IMG_PACKED422, ow, oh, 2), m(1, ow, oh);
+    ASSERT_EQ(run_rotate(h, &src.img, roi, &d.img), ZRK_OK) << angle;
+    ASSERT_EQ(run_rotate(h, &mono, roi, &m.img), ZRK_OK) << angle;
+    ASSERT_EQ(d.img.format, ZRKPREPRO_IMG_PACKED422);
+    ASSERT_EQ(d.img.width, ow);
+    ASSERT_EQ(d.img.pitch[0], 2 * ow);
+    int bad = 0;
+    for (int y = 0; y < oh; ++y)
+      for (int x = 0; x < ow; ++x) {
+        if (luma_at(d.img, x, y) != m.mat().at<uint8_t>(y, x)) ++bad;
+        // The source pixel (ROI coordinates) this output pixel came from, and
+        // whose chroma kind the output pixel carries.
+        int sx, sy;
+        switch (angle) {
+          case 9000: sx = y, sy = roi.height - 1 - x; break;
+          case -9000: sx = roi.width - 1 - y, sy = x; break;
+          case 18000: sx = roi.width - 1 - x, sy = roi.height - 1 - y; break;
+          default: sx = x, sy = y;
+        }
+        const int kind = x & 1;
+        // Quarter turns take each chroma kind from the pixel that lands
+        // there; the half turn keeps each pair's chroma in place, so kind k
+        // comes from the source pair whatever the order of its lumas.
+        const uint8_t want = src.chroma(roi.x + sx, roi.y + sy, kind);
+        if (chroma_at(d.img, x, y) != want) ++bad;
+      }
+    EXPECT_EQ(bad, 0) << angle;
+  }
+}
+
+TEST(GeomPacked422, LensUndistortionAgainstLumaAndChromaByHand) {
+  Handle h(make_param(ZRKPREPRO_FLAG_LENS, 64, 48));
+  PlaneU8 luma(64, 48);
+  smooth(luma);
+  Packed422 src(luma, 23);
+  ZRK_IMAGE mono = zrk_test::mono_image(luma);
+  const ZRK_RECT roi = {4, 3, 56, 42};
+  for (int32_t D : {1500, -2500}) {
+    h->params.lens.distortion = D;
+    h->params.lens.zoom = 0;
+    Dst d(ZRKPREPRO_IMG_PACKED422, roi.width, roi.height, 2), m(1, roi.width, roi.height);
+    ASSERT_EQ(run_lens(h, &src.img, roi, &d.img), ZRK_OK);
+    ASSERT_EQ(run_lens(h, &mono, roi, &m.img), ZRK_OK);
+    ASSERT_EQ(d.img.pitch[0], 2 * roi.width);
+    float k, q;
+    zrkprepro_lens_model(0.0f, D * 0.01f, &k, &q);
+    std::vector<uint16_t> xm(roi.width * roi.height), ym(xm.size());
+    zrkprepro_lens_map16_build(xm.data(), ym.data(), roi.width, roi.height, k, q);
+    int bad = 0, sourced = 0, unsourced = 0;
+    for (int y = 0; y < roi.height; ++y)
+      for (int x = 0; x < roi.width; ++x) {
+        const size_t i = (size_t)y * roi.width + x;
+        uint8_t want_l, want_c;
+        if (xm[i] == 0xFFFF) {
+          ++unsourced;
+          want_l = 0;
+          want_c = 128;
+        } else {
+          ++sourced;
+          want_l = m.mat().at<uint8_t>(y, x);
+          // The chroma kind of the output pixel, from the sample's own pair,
+          // blended along the rows only; the last row and column unblended.
+          const int ix = xm[i] >> 4, iy = ym[i] >> 4, fy = ym[i] & 15;
+          const uint8_t c0 = src.chroma(roi.x + ix, roi.y + iy, x & 1);
+          if (ix >= roi.width - 1 || iy >= roi.height - 1) {
+            want_c = c0;
+          } else {
+            const uint8_t c1 = src.chroma(roi.x + ix, roi.y + iy + 1, x & 1);
+            want_c = (uint8_t)((c1 * fy + c0 * (16 - fy)) >> 4);
+          }
+        }
+        if (luma_at(d.img, x, y) != want_l || chroma_at(d.img, x, y) != want_c) ++bad;
+      }
+    EXPECT_EQ(bad, 0) << D;
+    EXPECT_GT(sourced, roi.width * roi.height / 2) << D;
+    if (D < 0) {
+      EXPECT_GT(unsourced, 0);
+    }
+  }
+}
+
+TEST(GeomPacked422, ModelRemapAgainstLumaAndChromaByHand) {
+  Handle h(make_param(ZRKPREPRO_FLAG_REMAP, 64, 48));
+  PlaneU8 luma(64, 48);
+  smooth(luma);
+  Packed422 src(luma, 24);
+  ZRK_IMAGE mono = zrk_test::mono_image(luma);
+  // A shift by (1.5, 0.25): fractions 64 / 128 across and 32 / 128 down.
+  const float tx = 1.5f, ty = 0.25f;
+  const float a[18] = {1, 0, tx, 0, 1, ty, 0, 0, 1, 0, 0, 0, 64, 48};
+  Dst d(1, 64, 48, 2), m(1, 64, 48);  // another format, rewritten to 106
+  ASSERT_EQ(run_remap(h, &src.img, a, &d.img), ZRK_OK);
+  ASSERT_EQ(run_remap(h, &mono, a, &m.img), ZRK_OK);
+  ASSERT_EQ(d.img.format, ZRKPREPRO_IMG_PACKED422);
+  ASSERT_EQ(d.img.pitch[0], 128);
+  const int w00 = 64 * 96, w01 = 64 * 96, w10 = 64 * 32, w11 = 64 * 32;
+  int bad = 0, inside = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const int ix = x + 1, iy = y;  // trunc(x + 1.5), trunc(y + 0.25)
+      uint8_t want_l, want_c;
+      if (ix + 1 > 63 || iy + 1 > 47) {
+        // Beyond the last column or on the last row: left to the edge rule.
+        if (ix <= 63 && iy <= 47) continue;
+        want_l = 16;
+        want_c = 128;
+      } else {
+        ++inside;
+        want_l = m.mat().at<uint8_t>(y, x);
+        // Chroma of the output pixel's kind from the same kind at the two
+        // source columns, with the luma weights.
+        const int k = x & 1;
+        const int sum = w00 * src.chroma(ix, iy, k) + w01 * src.chroma(ix + 1, iy, k) +
+                        w10 * src.chroma(ix, iy + 1, k) + w11 * src.chroma(ix + 1, iy + 1, k);
+        want_c = (uint8_t)(sum >> 14);
+      }
+      if (luma_at(d.img, x, y) != want_l || chroma_at(d.img, x, y) != want_c) ++bad;
+    }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(inside, 60 * 45);
 }
 
 }  // namespace

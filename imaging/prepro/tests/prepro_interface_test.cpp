@@ -1,7 +1,10 @@
-// Create, re-create, destroy and the keyed dispatcher.
+// Create, re-create, destroy and the keyed dispatcher: every operation runs
+// real code, and source and destination in one memory are refused or give
+// the out-of-place result.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <opencv2/core.hpp>
 #include <vector>
 
 #include "imaging/prepro/tests/prepro_test_util.h"
@@ -294,10 +297,6 @@ struct Records {
   }
 };
 
-// Operations that run on their own records (the other ones answer "key not
-// supported" until they are built).
-bool is_built(uint32_t op) { return op >= 1 && op <= 25 && op != 17 && op != 18; }
-
 // A built operation given these placeholder records answers with its own
 // checks: anything but "not enabled" and "not supported".
 constexpr int32_t kAnyOwnAnswer = 0x7fffffff;
@@ -313,7 +312,7 @@ int32_t expected(uint32_t flags, uint32_t op) {
                                         0x800,  0x40000};
   if (!(flags & op_flags[op])) return ZRKPREPRO_ERR_NOT_ENABLED;
   if (op == 17 || op == 18) return ZRK_OK;
-  return is_built(op) ? kAnyOwnAnswer : ZRK_ERR_KEY;
+  return kAnyOwnAnswer;
 }
 
 TEST(PreproDispatch, EveryOperationAndFlag) {
@@ -361,6 +360,242 @@ TEST(PreproDispatch, RecordAndHandleChecks) {
   // Flag 0x1000 alone: operation 17 runs, operation 1 is not enabled.
   EXPECT_EQ(ZRKPREPRO_Process(h.get(), 1, r.big_in, 24, r.big_out, 8), ZRKPREPRO_ERR_NOT_ENABLED);
   EXPECT_EQ(ZRKPREPRO_Process(h.get(), 18, &r.in17, 40, &r.out, 8), ZRKPREPRO_ERR_NOT_ENABLED);
+}
+
+// ---- every operation on records that pass its checks -------------------------------
+
+constexpr int kW = 120, kH = 90;
+constexpr ZRK_RECT kRoi = {3, 2, 110, 84};
+// Operations whose output is sized by the operation get this much room.
+constexpr int kRoomW = 128, kRoomH = 256;
+
+bool sized_output(uint32_t op) { return op == 3 || op == 18 || op == 19 || op == 20; }
+
+// The images of one call, all with one pitch wider than the source's width
+// (the stretch and the template want equal pitches). The destination has the
+// source's size or, for the operations that size it, a room of 128 x 256.
+struct Images {
+  zrk_test::PlaneU8 src{kW, kH, 128};
+  zrk_test::PlaneU8 mask{kW, kH, 128};
+  zrk_test::PlaneU8 second{kW, kH, 128};
+  zrk_test::PlaneU8 room{kRoomW, kRoomH, 128};
+  ZRK_IMAGE src_img, mask_img, second_img, dst_img;
+
+  explicit Images(uint32_t op) {
+    src.randomize(7, 0, 255);
+    // A smooth part with a few edges, so that the automatic thresholds and
+    // the focus score meet real structure.
+    for (int y = 20; y < 70; ++y)
+      for (int x = 30; x < 90; ++x) src.at(x, y) = (uint8_t)(x + y < 100 ? 40 : 200);
+    second.randomize(8, 0, 255);
+    mask.fill(0);
+    for (int y = 10; y < 80; ++y)
+      for (int x = 12; x < 100; ++x) mask.at(x, y) = (uint8_t)((x * 7 + y * 3) % 5 != 0);
+    room.fill(33);
+    src_img = zrk_test::mono_image(src);
+    mask_img = zrk_test::mono_image(mask);
+    second_img = zrk_test::mono_image(second);
+    dst_img = zrk_test::mono_image(room);
+    if (!sized_output(op)) {
+      dst_img.width = kW;
+      dst_img.height = kH;
+    }
+  }
+};
+
+// Output records of the operations that do not write an image.
+struct Outputs {
+  uint32_t counts[256];
+  float score;
+  ZRKPREPRO_TEMPLATE_OUT tmpl;
+};
+
+// Runs one operation with records that pass its checks; `dst` is the image
+// written (the mean image of operation 23).
+int32_t run_op(ZRKPREPRO_HANDLE* h, uint32_t op, Images& im, ZRK_IMAGE* dst, Outputs* o) {
+  ZRK_IMAGE* src = &im.src_img;
+  ZRKPREPRO_OP_OUT out = {dst};
+  const ZRK_RECT r = kRoi;
+  if (op == 7) {
+    ZRKPREPRO_ARITH_IN in = {src, &im.second_img, r.x, r.y, r.width, r.height};
+    return ZRKPREPRO_Process(h, op, &in, sizeof(in), &out, sizeof(out));
+  }
+  if (op == 17 || op == 18) {
+    ZRKPREPRO_SHAPE_IN in;
+    memset(&in, 0, sizeof(in));
+    in.image = op == 17 ? dst : src;
+    in.shape.kind = ZRKPREPRO_SHAPE_BOX;
+    in.shape.param.box = {10, 8, 60, 40};
+    return ZRKPREPRO_Process(h, op, &in, sizeof(in), op == 17 ? nullptr : &out, op == 17 ? 0 : 8);
+  }
+  if (op == 19) {
+    ZRKPREPRO_POLAR_IN in = {src, 60, 45, 10, 40, 0, 90};
+    return ZRKPREPRO_Process(h, op, &in, sizeof(in), &out, sizeof(out));
+  }
+  if (op == 20) {
+    ZRKPREPRO_CROP_IN in = {src, 60, 45, 40, 30, 10, 1, 1};
+    return ZRKPREPRO_Process(h, op, &in, sizeof(in), &out, sizeof(out));
+  }
+  if (op == 23) {
+    ZRKPREPRO_TEMPLATE_IN in = {src, r.x, r.y, r.width, r.height, &im.mask_img,
+                                ZRKPREPRO_TEMPLATE_ADD, 1, 1, 0};
+    o->tmpl = ZRKPREPRO_TEMPLATE_OUT{nullptr, 0, dst, nullptr, nullptr};
+    return ZRKPREPRO_Process(h, op, &in, sizeof(in), &o->tmpl, sizeof(o->tmpl));
+  }
+  if (op == 25) {
+    ZRKPREPRO_REMAP_IN in;
+    memset(&in, 0, sizeof(in));
+    in.src = src;
+    const float m[14] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, kW, kH};
+    memcpy(in.m, m, sizeof(m));
+    return ZRKPREPRO_Process(h, op, &in, sizeof(in), &out, sizeof(out));
+  }
+  const bool masked = (op >= 10 && op <= 16) || op == 22;
+  ZRKPREPRO_OP_IN_MASKED in = {src, r.x, r.y, r.width, r.height, &im.mask_img, 1, 0};
+  void* o_rec = &out;
+  uint64_t o_size = sizeof(out);
+  if (op == 8 || op == 15) o_rec = o->counts, o_size = sizeof(o->counts);
+  if (op == 9 || op == 16) o_rec = &o->score, o_size = sizeof(o->score);
+  return ZRKPREPRO_Process(h, op, &in, masked ? 40 : 24, o_rec, o_size);
+}
+
+ZRKPREPRO_CREATE_PARAM all_ops_param() {
+  ZRKPREPRO_CREATE_PARAM p = make_param(ZRKPREPRO_FLAG_ALL, kW, kH);
+  p.size2_w = kRoomW;
+  p.size2_h = kRoomH;
+  return p;
+}
+
+// Every registered operation runs real code: a call that passes its checks
+// succeeds.
+TEST(PreproDispatch, EveryOperationIsBuilt) {
+  Handle h(all_ops_param());
+  ASSERT_EQ(h.status(), 0);
+  for (uint32_t op = 1; op <= ZRKPREPRO_OP_COUNT; ++op) {
+    Images im(op);
+    Outputs o;
+    EXPECT_EQ(run_op(h.get(), op, im, &im.dst_img, &o), ZRK_OK) << "operation " << op;
+  }
+}
+
+// Source and destination in one memory: an operation either refuses the call
+// (ZRK_ERR_PARAM, nothing written) or gives what it gives out of place.
+TEST(PreproDispatch, InPlaceIsRefusedOrIdentical) {
+  struct Case {
+    uint32_t op;
+    const char* name;
+    void (*set)(ZRKPREPRO_PARAMS*);
+    bool in_place_allowed;
+  } const cases[] = {
+      {1, "contrast, gain", [](ZRKPREPRO_PARAMS* p) { p->contrast.lin_gain = 5; }, false},
+      {1, "contrast, unsharp", [](ZRKPREPRO_PARAMS* p) {
+         p->contrast.mode = 1;
+         p->contrast.sharp_amount = 150;
+       }, false},
+      {1, "contrast, local", [](ZRKPREPRO_PARAMS* p) { p->contrast.mode = 5; }, false},
+      {2, "filter", [](ZRKPREPRO_PARAMS*) {}, false},
+      {3, "rotation", [](ZRKPREPRO_PARAMS*) {}, false},
+      {4, "binarisation, box mean", [](ZRKPREPRO_PARAMS* p) { p->binarize.method = 2; }, false},
+      {4, "binarisation, Otsu", [](ZRKPREPRO_PARAMS* p) { p->binarize.method = 4; }, false},
+      {4, "binarisation, stroke", [](ZRKPREPRO_PARAMS* p) { p->binarize.method = 6; }, false},
+      {5, "grey morphology", [](ZRKPREPRO_PARAMS* p) { p->grey_morph.mode = 3; }, true},
+      {6, "binary morphology", [](ZRKPREPRO_PARAMS*) {}, true},
+      {7, "arithmetic, absolute difference", [](ZRKPREPRO_PARAMS* p) { p->arith_mode = 3; }, true},
+      {7, "arithmetic, average", [](ZRKPREPRO_PARAMS* p) { p->arith_mode = 6; }, true},
+      {10, "contrast under a mask", [](ZRKPREPRO_PARAMS* p) { p->contrast.lin_gain = 5; }, false},
+      {11, "filter under a mask", [](ZRKPREPRO_PARAMS*) {}, false},
+      {12, "binarisation under a mask", [](ZRKPREPRO_PARAMS* p) {
+         p->binarize.method = 6;
+         p->binarize.outside_mode = 1;
+       }, false},
+      {13, "grey morphology under a mask", [](ZRKPREPRO_PARAMS*) {}, true},
+      {14, "binary morphology under a mask", [](ZRKPREPRO_PARAMS*) {}, true},
+      {18, "region extraction", [](ZRKPREPRO_PARAMS*) {}, false},
+      {19, "polar unwrap", [](ZRKPREPRO_PARAMS*) {}, false},
+      {20, "rotated crop", [](ZRKPREPRO_PARAMS*) {}, false},
+      {21, "stretch, equalisation", [](ZRKPREPRO_PARAMS*) {}, false},
+      {21, "stretch, normalisation", [](ZRKPREPRO_PARAMS* p) { p->stretch.mode = 3; }, false},
+      {22, "stretch under a mask", [](ZRKPREPRO_PARAMS* p) { p->stretch.mode = 2; }, false},
+      {23, "template, mean image", [](ZRKPREPRO_PARAMS*) {}, false},
+      {24, "lens undistortion", [](ZRKPREPRO_PARAMS*) {}, false},
+      {25, "model remap", [](ZRKPREPRO_PARAMS*) {}, false},
+  };
+  for (const Case& c : cases) {
+    // A handle per run: operation 23 keeps its sums in the handle.
+    Handle apart(all_ops_param()), same(all_ops_param());
+    ASSERT_EQ(apart.status(), 0);
+    ASSERT_EQ(same.status(), 0);
+    c.set(&apart->params);
+    c.set(&same->params);
+    Images a(c.op), b(c.op);
+    Outputs oa, ob;
+    ASSERT_EQ(run_op(apart.get(), c.op, a, &a.dst_img, &oa), ZRK_OK) << c.name;
+    const cv::Mat before = b.src.clone_mat();
+    ZRK_IMAGE onto = b.src_img;  // the source's own planes as the destination
+    const int32_t got = run_op(same.get(), c.op, b, &onto, &ob);
+    if (got == ZRK_ERR_PARAM) {
+      EXPECT_FALSE(c.in_place_allowed) << c.name;
+      EXPECT_TRUE(zrk_test::planes_equal(b.src.mat(), before)) << c.name << ": written";
+      continue;
+    }
+    ASSERT_EQ(got, ZRK_OK) << c.name;
+    EXPECT_TRUE(c.in_place_allowed) << c.name;
+    ASSERT_EQ(onto.width, a.dst_img.width) << c.name;
+    ASSERT_EQ(onto.height, a.dst_img.height) << c.name;
+    const cv::Rect area(0, 0, onto.width, onto.height);
+    EXPECT_TRUE(zrk_test::planes_equal(b.src.mat()(area), a.room.mat()(area))) << c.name;
+  }
+}
+
+// The destination as the second source, a destination one row below the
+// source in the same buffer, and a mask that is the destination.
+TEST(PreproDispatch, SharedMemoryCases) {
+  Handle h(all_ops_param());
+  ASSERT_EQ(h.status(), 0);
+  h->params.arith_mode = 1;
+  {
+    Images a(7), b(7);
+    Outputs o;
+    ASSERT_EQ(run_op(h.get(), 7, a, &a.dst_img, &o), ZRK_OK);
+    ZRK_IMAGE onto = b.second_img;
+    ASSERT_EQ(run_op(h.get(), 7, b, &onto, &o), ZRK_OK);
+    const cv::Rect area(0, 0, kW, kH);
+    EXPECT_TRUE(zrk_test::planes_equal(b.second.mat(), a.room.mat()(area)));
+  }
+  {
+    // One buffer of kH + 1 rows: the source its first kH rows, the
+    // destination its last kH rows.
+    zrk_test::PlaneU8 buf(kW, kH + 1, 128);
+    buf.randomize(3, 0, 255);
+    const cv::Mat before = buf.clone_mat();
+    Images im(7);
+    im.src_img = zrk_test::mono_image(buf);
+    im.src_img.height = kH;
+    ZRK_IMAGE below = im.src_img;
+    below.plane[0] += buf.pitch();
+    Outputs o;
+    for (uint32_t op : {1u, 7u, 21u}) {
+      if (op == 7) {
+        ZRKPREPRO_ARITH_IN in = {&im.src_img, &im.second_img, 0, 0, kW, kH};
+        ZRKPREPRO_OP_OUT out = {&below};
+        EXPECT_EQ(ZRKPREPRO_Process(h.get(), 7, &in, sizeof(in), &out, sizeof(out)),
+                  ZRK_ERR_PARAM);
+      } else {
+        EXPECT_EQ(run_op(h.get(), op, im, &below, &o), ZRK_ERR_PARAM) << op;
+      }
+      EXPECT_TRUE(zrk_test::planes_equal(buf.mat(), before)) << op;
+    }
+  }
+  {
+    Images im(10);
+    ZRKPREPRO_OP_IN_MASKED in = {&im.src_img, 0, 0, 8, 8, &im.dst_img, 1, 0};
+    ZRKPREPRO_OP_OUT out = {&im.dst_img};
+    for (int y = 10; y < 80; ++y)
+      for (int x = 12; x < 100; ++x) im.room.at(x, y) = (uint8_t)(x & 1);
+    for (uint32_t op : {10u, 13u, 22u})
+      EXPECT_EQ(ZRKPREPRO_Process(h.get(), op, &in, sizeof(in), &out, sizeof(out)), ZRK_ERR_PARAM)
+          << op;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/leaf/zrkprepro_leaf_mask.h"
+#include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_geom.h"
 #include "imaging/prepro/tests/prepro_test_util.h"
 #include "support/thread/zrk_thread.h"
@@ -228,6 +229,56 @@ TEST(PreproMemPlan, QueryArguments) {
   ZRKPREPRO_CREATE_PARAM bad = p;
   bad.max_w = 7;
   EXPECT_EQ(query(bad).status, ZRK_ERR_TAG);
+}
+
+}  // namespace
+
+namespace {
+
+// The plan's sizing routines: their formulas where the plan states them, and
+// their answers to a missing out-pointer, an empty size and an empty kernel.
+TEST(PreproMemPlan, SizingRoutines) {
+  using namespace zrkprepro;
+  const ZRK_SIZE s = {100, 50}, k = {51, 51}, none = {0, 50};
+  uint64_t v = 0;
+  ASSERT_EQ(zrkprepro_contrast_mem_size(s, &v), ZRK_OK);
+  EXPECT_EQ(v, r128(4 * 101 * 51) + r128(4 * 100 * 50));
+  ASSERT_EQ(zrkprepro_focus_mem_size(ZRK_SIZE{101, 51}, &v), ZRK_OK);
+  EXPECT_EQ(v, 2 * r128(50 * 25));
+  ASSERT_EQ(zrkprepro_polar_mem_size_checked(s, &v), ZRK_OK);
+  uint64_t polar = 0;
+  ASSERT_EQ(zrkprepro_polar_mem_size(s, &polar), ZRK_OK);
+  EXPECT_EQ(v, polar);
+  ASSERT_EQ(zrkprepro_binarize_mem_size(s, k, &v), ZRK_OK);
+  EXPECT_GE(v, r128(100 * 50));
+  ASSERT_EQ(zrkprepro_filter_mem_size(s, k, 4, &v), ZRK_OK);
+  EXPECT_GE(v, 128u);
+
+  struct Case {
+    const char* what;
+    int32_t (*run)(ZRK_SIZE, ZRK_SIZE, uint64_t*);
+    int32_t empty_size, empty_kernel;
+  } cases[] = {
+      {"contrast",
+       [](ZRK_SIZE a, ZRK_SIZE, uint64_t* b) { return zrkprepro_contrast_mem_size(a, b); },
+       ZRK_ERR_PLANE_SIZE, ZRK_OK},
+      {"focus", [](ZRK_SIZE a, ZRK_SIZE, uint64_t* b) { return zrkprepro_focus_mem_size(a, b); },
+       ZRK_ERR_PLANE_SIZE, ZRK_OK},
+      {"polar",
+       [](ZRK_SIZE a, ZRK_SIZE, uint64_t* b) { return zrkprepro_polar_mem_size_checked(a, b); },
+       ZRK_ERR_PARAM, ZRK_OK},
+      {"binarisation",
+       [](ZRK_SIZE a, ZRK_SIZE q, uint64_t* b) { return zrkprepro_binarize_mem_size(a, q, b); },
+       ZRK_ERR_PLANE_SIZE, ZRK_ERR_PARAM},
+      {"filter",
+       [](ZRK_SIZE a, ZRK_SIZE q, uint64_t* b) { return zrkprepro_filter_mem_size(a, q, 1, b); },
+       ZRK_ERR_PARAM, ZRK_ERR_PARAM},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.run(s, k, nullptr), ZRK_ERR_NULL) << c.what;
+    EXPECT_EQ(c.run(none, k, &v), c.empty_size) << c.what;
+    EXPECT_EQ(c.run(s, ZRK_SIZE{51, 0}, &v), c.empty_kernel) << c.what;
+  }
 }
 
 }  // namespace

@@ -131,6 +131,33 @@ TEST(CpuLevels, OverrideNarrowsEveryLevel) {
   }
 }
 
+// Asking what the hardware can run, as a test's skip does, neither sees an
+// override nor removes it.
+TEST(CpuLevels, HardwareLevelsIgnoreAndKeepTheOverride) {
+  const Levels real = read_levels();
+  bool available[4];
+  const zrk_test::CpuLevel all[] = {zrk_test::CpuLevel::Scalar, zrk_test::CpuLevel::Sse42,
+                                    zrk_test::CpuLevel::Avx, zrk_test::CpuLevel::Avx2Fma};
+  for (int i = 0; i < 4; ++i) available[i] = zrk_test::cpu_level_available(all[i]);
+  {
+    ScopedFakeCpu fake({}, 0);  // a processor with nothing
+    Levels hw{};
+    zrkutil_cpu_hw_levels(&hw.sse, &hw.avx, &hw.fma);
+    EXPECT_EQ(hw.sse, real.sse);
+    EXPECT_EQ(hw.avx, real.avx);
+    EXPECT_EQ(hw.fma, real.fma);
+    zrkutil_cpu_hw_levels(nullptr, nullptr, nullptr);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(zrk_test::cpu_level_available(all[i]), available[i]) << i;
+    const Levels seen = read_levels();
+    EXPECT_EQ(seen.sse, 0);
+    EXPECT_EQ(seen.avx, 0);
+  }
+  zrk_test::ScopedCpuLevel scalar(zrk_test::CpuLevel::Scalar);
+  EXPECT_TRUE(zrk_test::cpu_level_available(zrk_test::CpuLevel::Sse42) == available[1]);
+  EXPECT_EQ(read_levels().sse, 0);
+}
+
 // Run under an emulated processor without AVX (CTest does this with qemu when
 // it is installed): the levels must report no AVX road at all.
 TEST(CpuLevels, EmulatedProcessorWithoutAvx) {

@@ -109,6 +109,7 @@ TEST(ResizeMembers, FloatMembersFollowTheFormula) {
 // The f32 vector forms have no width threshold, so small widths exercise the
 // partial groups and the column tails; sources end at a guard page.
 TEST(ResizeMembers, F32VectorFormsEqualTheScalarMember) {
+  ZRK_SKIP_UNLESS_CPU(zrk_test::CpuLevel::Sse42);
   const SizeCase sizes[] = {{1, 3, 2, 5},   {2, 2, 1, 1},    {3, 9, 7, 4},   {8, 8, 5, 3},
                             {9, 4, 16, 17}, {31, 7, 33, 12}, {64, 40, 13, 9}, {17, 3, 101, 2}};
   for (int type : kFilters)
@@ -121,13 +122,13 @@ TEST(ResizeMembers, F32VectorFormsEqualTheScalarMember) {
         GuardBuffer work = work_u8(ss, ds);
         zrkutil_resize_f32(src.data(), src.pitch(), ss, want.data(), want.pitch(), ds, type,
                            work.data());
-        for (auto fn : {zrkutil_resize_f32_sse, zrkutil_resize_f32_avx}) {
+        for (const VersionF32& v : f32_vector_versions()) {
           Plane<float> got(c.dw, c.dh, c.dw);
           GuardBuffer w2 = work_u8(ss, ds);
-          fn(src.data(), src.pitch(), ss, got.data(), got.pitch(), ds, type, w2.data());
+          v.fn(src.data(), src.pitch(), ss, got.data(), got.pitch(), ds, type, w2.data());
           for (int y = 0; y < c.dh; ++y)
             ASSERT_EQ(memcmp(got.row(y), want.row(y), sizeof(float) * c.dw), 0)
-                << type << " " << size_name(ss, ds) << " row " << y;
+                << v.name << " " << type << " " << size_name(ss, ds) << " row " << y;
         }
       }
 }
@@ -165,8 +166,7 @@ TEST(ResizeMembers, EqualSizesCopyWithoutTheWorkBuffer) {
   expect_plain_copy<int32_t>(zrkutil_resize_s32, "s32");
   expect_plain_copy<uint32_t>(zrkutil_resize_u32, "u32");
   expect_plain_copy<float>(zrkutil_resize_f32, "f32");
-  expect_plain_copy<float>(zrkutil_resize_f32_sse, "f32_sse");
-  expect_plain_copy<float>(zrkutil_resize_f32_avx, "f32_avx");
+  for (const VersionF32& v : f32_vector_versions()) expect_plain_copy<float>(v.fn, v.name);
   expect_plain_copy<double>(zrkutil_resize_f64, "f64");
 }
 

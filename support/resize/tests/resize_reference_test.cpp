@@ -182,14 +182,17 @@ TEST(ResizeReference, StrongShrinkFloatMembersFitTheirWorkBuffers) {
     for (int y = 0; y < c.sh; ++y)
       for (int x = 0; x < c.sw; ++x) src64.at(x, y) = src.at(x, y);
     const std::vector<double> ref = ref_resize(src, c.dw, c.dh, ZRK_RESIZE_LANCZOS3);
-    for (auto fn : {zrkutil_resize_f32, zrkutil_resize_f32_sse, zrkutil_resize_f32_avx}) {
+    std::vector<VersionF32> versions{{"f32", zrkutil_resize_f32}};
+    for (const VersionF32& v : f32_vector_versions()) versions.push_back(v);
+    for (const VersionF32& v : versions) {
       Plane<float> dst(c.dw, c.dh, c.dw, 0);
       GuardBuffer work = work_u8(ss, ds);
-      fn(src.data(), src.pitch(), ss, dst.data(), dst.pitch(), ds, ZRK_RESIZE_LANCZOS3,
-         work.data());
+      v.fn(src.data(), src.pitch(), ss, dst.data(), dst.pitch(), ds, ZRK_RESIZE_LANCZOS3,
+           work.data());
       for (int y = 0; y < c.dh; ++y)
         for (int x = 0; x < c.dw; ++x)
-          ASSERT_NEAR(dst.at(x, y), ref[(size_t)y * c.dw + x], 0.05) << size_name(ss, ds);
+          ASSERT_NEAR(dst.at(x, y), ref[(size_t)y * c.dw + x], 0.05)
+              << v.name << " " << size_name(ss, ds);
     }
     Plane<double> dst(c.dw, c.dh, c.dw, 0);
     GuardBuffer work = work_f64(ss, ds);

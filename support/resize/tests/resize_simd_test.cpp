@@ -64,6 +64,7 @@ Plane<float> float_sums(const PlaneU8& src, ZRK_SIZE ds, int type) {
 }
 
 TEST(ResizeSimd, VectorAndPoolRoadsMatchTheScalarUpToTies) {
+  ZRK_SKIP_UNLESS_CPU(zrk_test::CpuLevel::Sse42);
   const auto versions = vector_versions();
   int ties = 0;
   for (const auto& c : kCases)
@@ -107,15 +108,19 @@ TEST(ResizeSimd, HalfSumsRoundToEvenOnlyInVectorisedGroups) {
     const char* name;
     ResizeU8 fn;
     int dw, vectorised;
+    zrk_test::CpuLevel needs;
   } cases[] = {
-      {"sse", zrkutil_resize_u8_sse, 17, 12},
-      {"sse_mt3", pooled(zrkutil_resize_u8_sse_mt, 3, pool_of(3)), 17, 12},
-      {"avx", zrkutil_resize_u8_avx, 33, 28},
-      {"avx_mt15", pooled(zrkutil_resize_u8_avx_mt, 15, pool_of(15)), 33, 28},
-      {"avx below its width", zrkutil_resize_u8_avx, 17, 0},
-      {"scalar", zrkutil_resize_u8, 33, 0},
+      {"sse", zrkutil_resize_u8_sse, 17, 12, zrk_test::CpuLevel::Sse42},
+      {"sse_mt3", pooled(zrkutil_resize_u8_sse_mt, 3, pool_of(3)), 17, 12,
+       zrk_test::CpuLevel::Sse42},
+      {"avx", zrkutil_resize_u8_avx, 33, 28, zrk_test::CpuLevel::Avx2Fma},
+      {"avx_mt15", pooled(zrkutil_resize_u8_avx_mt, 15, pool_of(15)), 33, 28,
+       zrk_test::CpuLevel::Avx2Fma},
+      {"avx below its width", zrkutil_resize_u8_avx, 17, 0, zrk_test::CpuLevel::Avx2Fma},
+      {"scalar", zrkutil_resize_u8, 33, 0, zrk_test::CpuLevel::Scalar},
   };
   for (const auto& c : cases) {
+    if (!zrk_test::cpu_level_available(c.needs)) continue;
     PlaneU8 src(2 * c.dw, 4, 2 * c.dw);
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 2 * c.dw; ++x) src.at(x, y) = x % 2 ? 3 : 2;

@@ -13,6 +13,7 @@
 
 #include "support/resize/zrk_resize.h"
 #include "support/thread/zrk_thread.h"
+#include "testkit/cpu_skip.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
 #include "testkit/pool.h"
@@ -69,22 +70,51 @@ inline ResizeU8 pooled(void (*fn)(const uint8_t*, int32_t, ZRK_SIZE, uint8_t*, i
              int32_t type, void* work) { fn(s, sp, ss, d, dp, ds, type, work, threads, pool); };
 }
 
-// Every vector and pool road, with the thread counts 1, 3 and 15, a count of
-// -1 (above 1 when taken unsigned) and a missing pool.
+// The roads this processor can run: the SSE forms need SSE4.2, the 8-bit AVX
+// forms AVX2 and the float AVX form AVX.
+inline bool sse_here() { return zrk_test::cpu_level_available(zrk_test::CpuLevel::Sse42); }
+inline bool avx2_here() { return zrk_test::cpu_level_available(zrk_test::CpuLevel::Avx2Fma); }
+inline bool avx_here() { return zrk_test::cpu_level_available(zrk_test::CpuLevel::Avx); }
+
+// Every vector and pool road that runs here, with the thread counts 1, 3 and
+// 15, a count of -1 (above 1 when taken unsigned) and a missing pool; the SSE
+// road first, then (where it runs) the AVX road.
 inline std::vector<VersionU8> vector_versions() {
   std::vector<VersionU8> v;
-  v.push_back({"sse", zrkutil_resize_u8_sse, 16});
-  v.push_back({"avx", zrkutil_resize_u8_avx, 32});
+  const bool sse = sse_here(), avx = avx2_here();
+  if (sse) v.push_back({"sse", zrkutil_resize_u8_sse, 16});
+  if (avx) v.push_back({"avx", zrkutil_resize_u8_avx, 32});
   for (int t : {1, 3, 15}) {
-    v.push_back({"sse_mt" + std::to_string(t), pooled(zrkutil_resize_u8_sse_mt, t, pool_of(t)),
-                 16});
-    v.push_back({"avx_mt" + std::to_string(t), pooled(zrkutil_resize_u8_avx_mt, t, pool_of(t)),
-                 32});
+    if (sse)
+      v.push_back({"sse_mt" + std::to_string(t), pooled(zrkutil_resize_u8_sse_mt, t, pool_of(t)),
+                   16});
+    if (avx)
+      v.push_back({"avx_mt" + std::to_string(t), pooled(zrkutil_resize_u8_avx_mt, t, pool_of(t)),
+                   32});
   }
-  v.push_back({"sse_mt-1", pooled(zrkutil_resize_u8_sse_mt, -1, pool_of(3)), 16});
-  v.push_back({"avx_mt-1", pooled(zrkutil_resize_u8_avx_mt, -1, pool_of(15)), 32});
-  v.push_back({"sse_mt15_nopool", pooled(zrkutil_resize_u8_sse_mt, 15, nullptr), 16});
-  v.push_back({"avx_mt15_nopool", pooled(zrkutil_resize_u8_avx_mt, 15, nullptr), 32});
+  if (sse) {
+    v.push_back({"sse_mt-1", pooled(zrkutil_resize_u8_sse_mt, -1, pool_of(3)), 16});
+    v.push_back({"sse_mt15_nopool", pooled(zrkutil_resize_u8_sse_mt, 15, nullptr), 16});
+  }
+  if (avx) {
+    v.push_back({"avx_mt-1", pooled(zrkutil_resize_u8_avx_mt, -1, pool_of(15)), 32});
+    v.push_back({"avx_mt15_nopool", pooled(zrkutil_resize_u8_avx_mt, 15, nullptr), 32});
+  }
+  return v;
+}
+
+using ResizeF32 = void (*)(const float*, int32_t, ZRK_SIZE, float*, int32_t, ZRK_SIZE, int32_t,
+                           void*);
+struct VersionF32 {
+  const char* name;
+  ResizeF32 fn;
+};
+
+// The float vector forms that run here.
+inline std::vector<VersionF32> f32_vector_versions() {
+  std::vector<VersionF32> v;
+  if (sse_here()) v.push_back({"f32_sse", zrkutil_resize_f32_sse});
+  if (avx_here()) v.push_back({"f32_avx", zrkutil_resize_f32_avx});
   return v;
 }
 

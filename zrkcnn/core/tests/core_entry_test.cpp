@@ -1,6 +1,5 @@
 // Entry points on bad input, and the configuration types.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -124,9 +123,7 @@ TEST(CoreEntry, ProcessRefusesBadCalls) {
   EXPECT_EQ(ZRKCNN_Process(net, 1, &io.in, 272, &io.out, 520), ZRKCNN_ERR_VALUE);
   io.in.count = 1;
   EXPECT_EQ(ZRKCNN_Process(net, 1, &io.in, 272, &io.out, 520), 0);
-  EXPECT_EQ(io.data[0][0], 1.0f);
-  // Processing keeps working after refusals; the FTZ/DAZ mode stays set.
-  EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
+  EXPECT_EQ(io.out.outputs[0].data[0], 1.0f);  // processing keeps working after refusals
 }
 
 TEST(CoreEntry, GetConfigGeneralTypes) {

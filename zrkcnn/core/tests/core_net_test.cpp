@@ -171,10 +171,10 @@ TEST(CoreNet, PinnedMemoryOfTheTestNets) {
       {"input 1x3x480x640", writer(480, 640), {input_spec()}, {{0, 0}},
        {model0, 0, 0}, {net0, 3686400, 0, 0}},
       {"input, relu, sigmoid", writer(16, 16), {input_spec(), relu("data", "a"), sigmoid("a", "b")},
-       {{-1, 0}}, {model0 + 256, 0, 0}, {net0 + 256, 3072, 0, 0}},
+       {{-1, 0}}, {model0 + 256, 0, 0}, {net0 + 256, 3072 + 3072, 0, 0}},  // + the input's copy
       {"prelu with 3 slopes and a mean", writer(8, 8).mean_value({1, 2, 3}),
        {input_spec(), prelu("data", "p", {0.1f, 0.2f, 0.3f})}, {{-1, 0}},
-       {model0 + 128 + 128, 128, 0}, {net0 + 128, 768 + 128, 0, 0}},
+       {model0 + 128 + 128, 128, 0}, {net0 + 128, 768 + 128 + 768, 0, 0}},  // + the input's copy
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,7 +228,8 @@ TEST(CoreNet, InputShapesUpToTheBuildShapeAreAccepted) {
     if (c.status == 0) {
       EXPECT_EQ(io.out.outputs[0].h, c.h);
       EXPECT_EQ(io.out.outputs[0].w, c.w);
-      EXPECT_EQ(io.data[0][0], 0.0f);  // the ReLU ran in place
+      EXPECT_EQ(io.out.outputs[0].data[0], 0.0f);  // the ReLU ran, on the net's copy
+      EXPECT_EQ(io.data[0][0], -1.0f);
     } else {
       EXPECT_EQ(io.out.count, 0);
     }
@@ -249,7 +250,9 @@ TEST(CoreNet, LastLayerIndexLimitsThePass) {
     io.add(1, 3, 2, 2, ramp(12, -6.0f, 1.0f));
     io.in.last_layer = last;
     ASSERT_EQ(io.run(n->net), 0) << last;
-    EXPECT_EQ(io.data[0], ramp(12, -6.0f, 1.0f)) << "only the Input ran, last " << last;
+    EXPECT_EQ(std::vector<float>(io.out.outputs[0].data, io.out.outputs[0].data + 12),
+              ramp(12, -6.0f, 1.0f))
+        << "only the Input ran, last " << last;
     EXPECT_EQ(io.out.count, 1);
   }
   for (int32_t last : {2, -3, 100}) {
@@ -262,7 +265,8 @@ TEST(CoreNet, LastLayerIndexLimitsThePass) {
   io.add(1, 3, 2, 2, ramp(12, -6.0f, 1.0f));
   io.in.last_layer = 1;
   ASSERT_EQ(io.run(n->net), 0);
-  EXPECT_EQ(io.data[0][0], 0.0f);
+  EXPECT_EQ(io.out.outputs[0].data[0], 0.0f);
+  EXPECT_EQ(io.data[0], ramp(12, -6.0f, 1.0f));  // the caller's input is never written
 }
 
 TEST(CoreNet, EmptyBottomsSkipTheLayerAndEveryLayerAfterIt) {
@@ -327,17 +331,19 @@ TEST(CoreNet, InputNormalisation) {
     Inputs io;
     io.add(2, 3, 3, 4, x);
     ASSERT_EQ(io.run(n->net), 0);
+    // The output is the Input's top: the net's normalised copy.
+    const float* got = io.out.outputs[0].data;
     for (size_t i = 0; i < x.size(); ++i) {
-      EXPECT_EQ(io.data[0][i], c.ref(x[i], i, mean_image)) << i;  // exactly the scalar formula
+      EXPECT_EQ(got[i], c.ref(x[i], i, mean_image)) << i;  // exactly the scalar formula
     }
+    EXPECT_EQ(io.data[0], x);  // the caller's input is never written
   }
-  // A mean image that does not match the single input: refused at sizing; a
-  // smaller input at process.
+  // A mean image that does not match the single input: no net can use the
+  // model, so the model's size query refuses it; a smaller input at process.
   {
     std::unique_ptr<Model> m;
-    ASSERT_EQ(make_model(file_of(writer(3, 5).mean_file(3, 3, 4, mean_image), {input_spec()}), &m), 0);
-    std::unique_ptr<Net> n;
-    EXPECT_EQ(make_net(create_param(m->model), &n), ZRKCNN_ERR_VALUE);
+    EXPECT_EQ(make_model(file_of(writer(3, 5).mean_file(3, 3, 4, mean_image), {input_spec()}), &m),
+              ZRKCNN_ERR_VALUE);
   }
   {
     std::unique_ptr<Model> m;
@@ -433,7 +439,8 @@ TEST(CoreNet, CpuBuildLaysAndDestroysItsOwnPool) {
   io.add(1, 3, 4, 4, ramp(48, -1, 0.1f));
   EXPECT_EQ(io.run(two->net), 0);
   EXPECT_EQ(ZRKCNN_Destroy(two->net), 0);
-  EXPECT_EQ(ZRKCNN_Destroy(two->net), 0);  // twice: the pool is stopped once
+  // Twice: the destroyed net is refused, so its pool is stopped once.
+  EXPECT_EQ(ZRKCNN_Destroy(two->net), ZRKCNN_ERR_RECORD);
   two->net = nullptr;
 
   // A pool of the caller's: used as given; its thread count must match.
@@ -521,6 +528,8 @@ namespace {
 
 using namespace core_test;
 
+// No net can be built on such a model, so the model's own size query refuses
+// it (the first call that reads it).
 TEST(CoreNet, InputLayerAndHeaderInputsMustAgree) {
   struct Case {
     const char* what;
@@ -537,12 +546,75 @@ TEST(CoreNet, InputLayerAndHeaderInputsMustAgree) {
   };
   for (Case& c : cases) {
     c.w.layer(layer("in", "Input", {}, c.tops));
-    std::unique_ptr<Model> m;
-    ASSERT_EQ(make_model(c.w.build(), &m), 0) << c.what;
-    ZRKCNN_CREATE_PARAM p = create_param(m->model, {{0, 0}});
+    Bytes file = c.w.build();
+    ZRKCNN_MODEL_BUF buf{file.data(), file.size(), 0};
     ZRK_MEM_TAB tab[8];
-    EXPECT_EQ(ZRKCNN_GetMemSize(&p, tab), c.status) << c.what;
+    EXPECT_EQ(ZRKCNN_GetModelMemSize(&buf, tab), c.status) << c.what;
+    std::unique_ptr<Model> m;
+    EXPECT_EQ(make_model(file, &m), c.status) << c.what;
   }
+}
+
+// Which call refuses a model file first: 0 none, 1 the model's size query,
+// 2 its create, 3 the size query of a net on it, 4 the net's create. Blocks
+// are granted at exactly the sizes the queries report.
+int first_refusal(const Bytes& file, int32_t* status) {
+  Model m;
+  m.file = file;
+  m.buf = ZRKCNN_MODEL_BUF{m.file.data(), m.file.size(), 0};
+  if ((*status = ZRKCNN_GetModelMemSize(&m.buf, m.tab)) != 0) return 1;
+  if (!grantable(m.tab)) return 0;
+  m.blocks.grant(m.tab);
+  if ((*status = ZRKCNN_CreateModel(&m.buf, m.tab, &m.model)) != 0) return 2;
+  Net n;
+  n.param = create_param(m.model, {});
+  if ((*status = ZRKCNN_GetMemSize(&n.param, n.tab)) != 0) return 3;
+  if (!grantable(n.tab)) return 0;
+  n.blocks.grant(n.tab);
+  if ((*status = ZRKCNN_Create(&n.param, n.tab, &n.net)) != 0) return 4;
+  return 0;
+}
+
+TEST(CoreNet, AModelIsRefusedByTheFirstCallThatReadsIt) {
+  struct Case {
+    const char* what;
+    LayerSpec last;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"a layer retyped as SeglinkDetectionOutput",
+       layer("r", "SeglinkDetectionOutput", {"data"}, {"r"}), ZRKCNN_ERR_VALUE},
+      {"a ReLU slope that cannot be read", relu("data", "r", "negative_slope:x"), ZRKCNN_ERR_GRAPH},
+      {"a layer without its top", layer("p", "Pooling", {"data"}, {}, "kernel_size:2 pool:MAX"),
+       ZRKCNN_ERR_VALUE},
+  };
+  for (const Case& c : cases) {
+    int32_t status = 0;
+    EXPECT_EQ(first_refusal(file_of(writer(4, 4), {input_spec(), c.last}), &status), 1) << c.what;
+    EXPECT_EQ(status, c.status) << c.what;
+  }
+
+  // A file cut anywhere inside its last layer record: refused by the model's
+  // size query, or not at all.
+  const LayerSpec pool = layer("p", "Pooling", {"data"}, {"p"}, "kernel_size:2 stride:2 pool:MAX");
+  const Bytes whole = file_of(writer(4, 4), {input_spec(), pool});
+  ModelWriter one = writer(4, 4);
+  one.layer(input_spec());
+  const size_t record = whole.size() - one.build().size();
+  int refused_first = 0;
+  for (size_t cut = 1; cut <= record; ++cut) {
+    ModelWriter w = writer(4, 4).scramble(false);
+    w.layer(input_spec()).layer(pool);
+    Bytes file = w.build();
+    file.resize(file.size() - cut);
+    zrk_test::scramble_with_key(file, w.key());
+    int32_t status = 0;
+    const int first = first_refusal(file, &status);
+    EXPECT_TRUE(first == 0 || first == 1) << "cut " << cut << ": refused by call " << first
+                                          << " with " << std::hex << status;
+    refused_first += first == 1;
+  }
+  EXPECT_EQ(refused_first, (int)record);  // none of the cut files makes a usable net
 }
 
 TEST(CoreNet, DamagedModelsAreRefusedCleanly) {
@@ -574,6 +646,10 @@ TEST(CoreNet, DamagedModelsAreRefusedCleanly) {
     }
     if (next() % 5 == 0) file.resize(8 + next() % (file.size() - 8));
     zrk_test::scramble_with_key(file, key);
+    int32_t status = 0;
+    const int first = first_refusal(file, &status);
+    EXPECT_TRUE(first == 0 || first == 1) << "iteration " << iter << ": refused by call " << first
+                                          << " with " << std::hex << status;
     std::unique_ptr<Model> m;
     if (make_model(file, &m) != 0) continue;
     std::unique_ptr<Net> n;

@@ -114,6 +114,7 @@ void prepare(Planned* p, const std::vector<LayerSpec>& layers, const std::vector
   m->header.input_count = 1;
   m->header.inputs[0] = ZRKCNN_SHAPE4{1, 1, 1, 1};
   m->header.scale = 1.0f;
+  memcpy(m->tag, ZRKCNN_MODEL_TAG, sizeof(ZRKCNN_MODEL_TAG));  // a live model for the entry points
   g_need.clear();
   for (int32_t i = 0; i < m->layer_count; ++i) {
     ZRKCNN_LAYER_DESC& d = m->layers[i];

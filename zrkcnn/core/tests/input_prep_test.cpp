@@ -20,6 +20,7 @@
 #include "support/zrk_status.h"
 #include "support/thread/zrk_thread.h"
 #include "testkit/cpu_override.h"
+#include "testkit/cpu_skip.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
 #include "testkit/pool.h"
@@ -506,13 +507,15 @@ TEST(InputPrepStretch, FloatAndEightBitOnEveryRoad) {
 }
 
 // The roads really differ: on ties the plain resize rounds away from zero and
-// the vector resizes to even, and the member follows the forced level.
+// the vector resizes (SSE and AVX2 alike) to even, and the member follows the
+// forced level.
 TEST(InputPrepStretch, RoadFollowsTheCpuLevel) {
+  ZRK_SKIP_UNLESS_CPU(CpuLevel::Sse42);
   const ZRK_SIZE ss{64, 40}, ds{128, 80};
   PlaneU8 src(ss.width, ss.height);
   src.randomize(21, 0, 255);
   const cv::Mat plain = road_resize(CpuLevel::Scalar, src.mat(), ds);
-  const cv::Mat vector = road_resize(CpuLevel::Avx2Fma, src.mat(), ds);
+  const cv::Mat vector = road_resize(CpuLevel::Sse42, src.mat(), ds);
   ASSERT_FALSE(planes_equal(plain, vector)) << "no tie in this input";
   GuardBuffer work = resize_work(ss, ds);
   for (CpuLevel level : levels()) {
@@ -812,6 +815,7 @@ struct Entry {
   bool has_scale;
   bool float_fill;
   std::function<int32_t(Args&)> call;
+  std::function<void(Args&)> member;  // the unchecked member it runs
 };
 
 TEST(InputPrepChecks, CheckedEntriesRefuseBadArguments) {
@@ -820,72 +824,128 @@ TEST(InputPrepChecks, CheckedEntriesRefuseBadArguments) {
       {"to_float_st", true, false, false,
        [](Args& a) {
          return zrkcnn_plane_to_float_st_checked(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.work);
-       }},
+       },
+       [](Args& a) { zrkcnn_plane_to_float_st(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.work); }},
       {"to_float", true, false, false,
        [p](Args& a) {
          return zrkcnn_plane_to_float_checked(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.work, kThreads,
                                               p);
+       },
+       [p](Args& a) {
+         zrkcnn_plane_to_float(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.work, kThreads, p);
        }},
       {"resize", false, false, false,
        [](Args& a) {
          return zrkcnn_plane_resize_checked(a.s, a.sp, a.ss, a.d8, a.dp, a.ds, a.work);
-       }},
+       },
+       [](Args& a) { zrkcnn_plane_resize(a.s, a.sp, a.ss, a.d8, a.dp, a.ds, a.work); }},
       {"resize_mt", false, false, false,
        [p](Args& a) {
          return zrkcnn_plane_resize_mt_checked(a.s, a.sp, a.ss, a.d8, a.dp, a.ds, a.work,
                                                kThreads, p);
+       },
+       [p](Args& a) {
+         zrkcnn_plane_resize_mt(a.s, a.sp, a.ss, a.d8, a.dp, a.ds, a.work, kThreads, p);
        }},
       {"square_st", true, true, false,
        [](Args& a) {
          return zrkcnn_plane_square_resize_st_checked(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale,
                                                       (int32_t)a.fill, a.work);
+       },
+       [](Args& a) {
+         zrkcnn_plane_square_resize_st(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale, (int32_t)a.fill,
+                                       a.work);
        }},
       {"square", true, true, false,
        [p](Args& a) {
          return zrkcnn_plane_square_resize_checked(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale,
                                                    (int32_t)a.fill, a.work, kThreads, p);
+       },
+       [p](Args& a) {
+         zrkcnn_plane_square_resize(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale, (int32_t)a.fill,
+                                    a.work, kThreads, p);
        }},
       {"square_u8", false, true, false,
        [](Args& a) {
          return zrkcnn_plane_square_resize_u8_checked(a.s, a.sp, a.ss, a.d8, a.dp, a.ds, a.scale,
                                                       (int32_t)a.fill, a.work);
+       },
+       [](Args& a) {
+         zrkcnn_plane_square_resize_u8(a.s, a.sp, a.ss, a.d8, a.dp, a.ds, a.scale, (int32_t)a.fill,
+                                       a.work);
        }},
       {"square_u8_mt", false, true, false,
        [p](Args& a) {
          return zrkcnn_plane_square_resize_u8_mt_checked(a.s, a.sp, a.ss, a.d8, a.dp, a.ds,
                                                          a.scale, (int32_t)a.fill, a.work,
                                                          kThreads, p);
+       },
+       [p](Args& a) {
+         zrkcnn_plane_square_resize_u8_mt(a.s, a.sp, a.ss, a.d8, a.dp, a.ds, a.scale,
+                                          (int32_t)a.fill, a.work, kThreads, p);
        }},
       {"letterbox_st", true, true, true,
        [](Args& a) {
          return zrkcnn_plane_letterbox_st_checked(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale,
                                                   a.fill, a.work);
+       },
+       [](Args& a) {
+         zrkcnn_plane_letterbox_st(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale, a.fill, a.work);
        }},
       {"letterbox", true, true, true,
        [p](Args& a) {
          return zrkcnn_plane_letterbox_checked(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale, a.fill,
                                                a.work, kThreads, p);
+       },
+       [p](Args& a) {
+         zrkcnn_plane_letterbox(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale, a.fill, a.work,
+                                kThreads, p);
        }},
       {"letterbox_u8", false, true, false,
        [](Args& a) {
          return zrkcnn_plane_letterbox_u8_checked(a.s, a.sp, a.ss, a.d8, a.dp, a.ds, a.scale,
                                                   (int32_t)a.fill, a.work);
+       },
+       [](Args& a) {
+         zrkcnn_plane_letterbox_u8(a.s, a.sp, a.ss, a.d8, a.dp, a.ds, a.scale, (int32_t)a.fill,
+                                   a.work);
        }},
       {"letterbox_u8_mt", false, true, false,
        [p](Args& a) {
          return zrkcnn_plane_letterbox_u8_mt_checked(a.s, a.sp, a.ss, a.d8, a.dp, a.ds, a.scale,
                                                      (int32_t)a.fill, a.work, kThreads, p);
+       },
+       [p](Args& a) {
+         zrkcnn_plane_letterbox_u8_mt(a.s, a.sp, a.ss, a.d8, a.dp, a.ds, a.scale, (int32_t)a.fill,
+                                      a.work, kThreads, p);
+       }},
+      {"fit_to_float_mt", true, true, true,
+       [p](Args& a) {
+         return zrkcnn_plane_fit_to_float_mt_checked(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale,
+                                                     a.fill, a.work, kThreads, p);
+       },
+       [p](Args& a) {
+         zrkcnn_plane_fit_to_float_mt(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale, a.fill, a.work,
+                                      kThreads, p);
        }},
       {"letterbox_normalize", true, true, true,
        [](Args& a) {
          return zrkcnn_plane_letterbox_normalize_checked(a.s, a.sp, a.ss, a.df, a.dp, a.ds,
                                                          a.scale, a.fill, 0.5f, 10.0f, a.work);
+       },
+       [](Args& a) {
+         zrkcnn_plane_letterbox_normalize(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale, a.fill, 0.5f,
+                                          10.0f, a.work);
        }},
       {"letterbox_normalize_mt", true, true, true,
        [p](Args& a) {
          return zrkcnn_plane_letterbox_normalize_mt_checked(a.s, a.sp, a.ss, a.df, a.dp, a.ds,
                                                             a.scale, a.fill, 0.5f, 10.0f, a.work,
                                                             kThreads, p);
+       },
+       [p](Args& a) {
+         zrkcnn_plane_letterbox_normalize_mt(a.s, a.sp, a.ss, a.df, a.dp, a.ds, a.scale, a.fill,
+                                             0.5f, 10.0f, a.work, kThreads, p);
        }},
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -919,7 +979,21 @@ TEST(InputPrepChecks, CheckedEntriesRefuseBadArguments) {
       a.reset(e.float_dst);
       c.spoil(a);
       const std::string name = std::string(e.name) + ": " + c.name;
-      EXPECT_EQ(e.call(a), c.status) << name;
+      const int32_t status = e.call(a);
+      EXPECT_EQ(status, c.status) << name;
+      if (status == 0 && c.status == 0) {  // the entry ran its own member
+        const cv::Mat f32 = a.f32.mat().clone(), u8 = a.u8.mat().clone();
+        const ZRKCNN_PREP_SCALE got = a.scale_rec;
+        a.f32.fill(-1.0f);
+        a.u8.fill(0xEE);
+        a.reset(e.float_dst);
+        c.spoil(a);
+        e.member(a);
+        EXPECT_TRUE(planes_equal(a.f32.mat(), f32)) << name;
+        EXPECT_TRUE(planes_equal(a.u8.mat(), u8)) << name;
+        EXPECT_EQ(std::memcmp(&got, &a.scale_rec, sizeof(got)), 0) << name;
+        EXPECT_GT(cv::countNonZero(e.float_dst ? f32 != -1.0f : u8 != 0xEE), 0) << name;
+      }
       if (c.status != 0) {
         EXPECT_EQ(cv::countNonZero(a.f32.mat() != -1.0f), 0) << name;
         EXPECT_EQ(cv::countNonZero(a.u8.mat() != 0xEE), 0) << name;

@@ -30,13 +30,14 @@ TEST(HyperInt, KeySeparatorAndConversion) {
       {"kernel_size:3", "kernel_size", 0, 3},
       {"kernel_size 3", "kernel_size", 0, 3},
       {"kernel_size=-4", "kernel_size", 0, -4},
-      {"kernel_sizeX+12", "kernel_size", 0, 12},     // any one character separates
+      {"kernel_size#+12", "kernel_size", 0, 12},     // any one non-key character separates
+      {"kernel_sizeX+12", "kernel_size", kAbsent, -77},  // a longer key, not this one
       {"kernel_size::5", "kernel_size", ZRKCNN_ERR_GRAPH, -77},  // only one is skipped
       {"kernel_size: \t\n 7", "kernel_size", 0, 7},  // white space before the number
       {"kernel_size:12abc", "kernel_size", 0, 12},
       {"kernel_size:0x10", "kernel_size", 0, 0},     // decimal only
       {"a:1 b:2 a:3", "a", 0, 1},                    // first occurrence wins
-      {"pad_w:2", "pad", ZRKCNN_ERR_GRAPH, -77},     // substring match inside a longer key
+      {"pad_w:2", "pad", kAbsent, -77},              // not found inside a longer key
       {"kernel_size:abc", "kernel_size", ZRKCNN_ERR_GRAPH, -77},
       {"kernel_size:", "kernel_size", ZRKCNN_ERR_GRAPH, -77},
       {"kernel_size", "kernel_size", ZRKCNN_ERR_GRAPH, -77},  // nothing after the key
@@ -58,6 +59,71 @@ TEST(HyperInt, KeySeparatorAndConversion) {
   EXPECT_EQ(v, -77);
   EXPECT_EQ(zrkcnn_hyper_int("axis:1", nullptr, &v), ZRKCNN_ERR_NULL);
   EXPECT_EQ(zrkcnn_hyper_int("axis:1", "axis", nullptr), ZRKCNN_ERR_NULL);
+}
+
+// Keys that contain each other, in both orders: each is found only as a
+// whole key, wherever the other stands.
+TEST(HyperKeys, KeysInsideLongerKeysAreNotFound) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* value;  // the text value read, NULL when the key is absent
+  };
+  const Case cases[] = {
+      {"global_pooling:1 pool:AVE", "pool", "AVE"},
+      {"pool:AVE global_pooling:1", "pool", "AVE"},
+      {"global_pooling:1 pool:AVE", "global_pooling", "1"},
+      {"pool:AVE global_pooling:1", "global_pooling", "1"},
+      {"global_pooling:1", "pool", nullptr},
+      {"pad_w:2 pad:5", "pad", "5"},
+      {"pad:5 pad_w:2", "pad", "5"},
+      {"pad:5 pad_w:2", "pad_w", "2"},
+      {"relu_term_negative_slope:0.1 relu_term:1", "relu_term", "1"},
+      {"relu_term:1 relu_term_negative_slope:0.1", "relu_term_negative_slope", "0.1"},
+      {"box_confidence_threshold:0.3 confidence_threshold:0.7", "confidence_threshold", "0.7"},
+      {"confidence_threshold:0.7 box_confidence_threshold:0.3", "box_confidence_threshold", "0.3"},
+      {"box_confidence_threshold:0.3", "confidence_threshold", nullptr},
+      {"text_mode:2 mode:1", "mode", "1"},
+      {"nms_threshold:0.5", "nms_thresh", nullptr},
+      {"nms_threshold:0.5 nms_thresh:0.4", "nms_thresh", "0.4"},
+      {"spatial_scale:0.5 scale_gamma:3 scale:2", "scale", "2"},
+      {"a:1,pool:MAX", "pool", "MAX"},       // after any non-key character
+      {"\tpool:MAX", "pool", "MAX"},
+      {"taxis:5 axis:2", "axis:", "2"},      // a key carrying its separator
+      {"offset1:3 axis:2", "axis:", "2"},
+      {"axis:2", "axis:", "2"},
+      {"axis 2", "axis:", nullptr},
+  };
+  for (const Case& c : cases) {
+    char value[16] = {};
+    const int32_t s = zrkcnn_hyper_text(c.text, c.key, value, sizeof value);
+    if (c.value) {
+      EXPECT_EQ(s, 0) << c.text << " / " << c.key;
+      EXPECT_STREQ(value, c.value) << c.text << " / " << c.key;
+    } else {
+      EXPECT_EQ(s, kAbsent) << c.text << " / " << c.key;
+    }
+  }
+  int32_t v = -1;
+  EXPECT_EQ(zrkcnn_hyper_int("global_pooling:1 pool:2", "pool", &v), 0);
+  EXPECT_EQ(v, 2);
+  float f = -1;
+  EXPECT_EQ(zrkcnn_hyper_float("relu_term_negative_slope:0.25 negative_slope:0.5",
+                               "negative_slope", &f),
+            0);
+  EXPECT_EQ(f, 0.5f);
+}
+
+TEST(HyperKeys, EveryWholeOccurrenceInTextOrder) {
+  const char* text = "biases:1 xbiases:9 biases_x:8 biases:2\nbiases:3";
+  std::vector<long> found;
+  for (const char* p = zrkcnn_hyper_find_key(text, "biases", nullptr); p;
+       p = zrkcnn_hyper_find_key(text, "biases", p + 6)) {
+    found.push_back(p - text);
+  }
+  EXPECT_EQ(found, (std::vector<long>{0, 30, 39}));
+  EXPECT_EQ(zrkcnn_hyper_find_key(text, "", nullptr), nullptr);
+  EXPECT_EQ(zrkcnn_hyper_find_key(nullptr, "biases", nullptr), nullptr);
 }
 
 struct FloatCase {
@@ -124,7 +190,9 @@ TEST(HyperFloat, IgnoresTheNumericLocale) {
       break;
     }
   }
-  if (!used) GTEST_SKIP() << "no comma-decimal locale installed";
+  // scripts/setup.sh generates de_DE.UTF-8: without it this test would prove
+  // nothing, so its absence is a failure.
+  ASSERT_NE(used, nullptr) << "no comma-decimal locale installed (run scripts/setup.sh)";
   float v = 0;
   int32_t count = 0;
   float list[3] = {};
@@ -211,7 +279,8 @@ TEST(KernelParams, FormsDefaultsAndErrors) {
       {"kernel_size=5 pad=2 stride=1 dilation=2", 0, {5, 5, 2, 2, 1, 1, 2, 2}},
       {"kernel_size:3 pad_w:1 pad:4", 0, {3, 3, 1, 0, 1, 1, 1, 1}},  // longer keys first
       {"kernel_size:3 stride_w:2 stride_h:3 dilation_h:2", 0, {3, 3, 0, 0, 2, 3, 1, 2}},
-      {"kernel_sizeX3 padY1", 0, {3, 3, 1, 1, 1, 1, 1, 1}},
+      {"kernel_size#3 pad;1", 0, {3, 3, 1, 1, 1, 1, 1, 1}},
+      {"kernel_size:3 dilation_w:2 pad_h:1", 0, {3, 3, 0, 1, 1, 1, 2, 1}},
       {"kernel_size:3 pad:-1 stride:0", 0, {3, 3, -1, -1, 0, 0, 1, 1}},  // no range check here
       {"kernel_w: 3", ZRKCNN_ERR_GRAPH, {}},
       {"stride: 2", ZRKCNN_ERR_GRAPH, {}},

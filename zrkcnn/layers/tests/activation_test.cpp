@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
@@ -372,7 +373,7 @@ TEST(Prelu, LayerSlots) {
 
 // ---- Sigmoid ------------------------------------------------------------------
 
-bool have_avx2() { return __builtin_cpu_supports("avx2"); }
+bool have_avx2() { return zrk_test::cpu_level_available(zrk_test::CpuLevel::Avx2Fma); }
 
 struct SigmoidNet {
   explicit SigmoidNet(int32_t bottoms = 1, int32_t tops = 1) : t(bottoms, tops) {}

@@ -522,9 +522,8 @@ TEST(ConvLayer, BadHyperParameters) {
       {"no num_output", "kernel_size:3", good, ZRKCNN_ERR_GRAPH},
       {"unreadable num_output", "kernel_size:3 num_output:x", good, ZRKCNN_ERR_GRAPH},
       {"unreadable pad", "kernel_size:3 num_output:2 pad:?", good, ZRKCNN_ERR_GRAPH},
-      {"slope key before relu_term",
-       "kernel_size:3 num_output:2 relu_term_negative_slope:0.1 relu_term:1", good,
-       ZRKCNN_ERR_GRAPH},
+      {"slope key before relu_term",  // "relu_term" is not found inside the slope key
+       "kernel_size:3 num_output:2 relu_term_negative_slope:0.1 relu_term:1", good, 0},
       {"unreadable group", "kernel_size:3 num_output:2 group:g", good, ZRKCNN_ERR_GRAPH},
       {"num_output 0", "kernel_size:3 num_output:0", good, ZRKCNN_ERR_VALUE},
       {"group 0", "kernel_size:3 num_output:2 group:0", good, ZRKCNN_ERR_VALUE},

@@ -345,7 +345,9 @@ TEST(DwConvLayer, MatchesDnnDepthwiseUnderEveryKernelSet) {
   }
   EXPECT_TRUE(seen[ZRKCNN_DW_SET_GENERIC]);
   EXPECT_TRUE(seen[ZRKCNN_DW_SET_SSE]);
-  EXPECT_TRUE(seen[ZRKCNN_DW_SET_FMA]);
+  if (zrk_test::cpu_level_available(CpuLevel::Avx2Fma)) {
+    EXPECT_TRUE(seen[ZRKCNN_DW_SET_FMA]);
+  }
 }
 
 TEST(DwConvLayer, ReluTermOffKeepsNegativeSumsWhateverTheSlope) {
@@ -424,6 +426,7 @@ TEST(DwConvLayer, NeedsFollowTheKernelSetBiasAndThreads) {
       {CpuLevel::Avx2Fma, 1, 15, 256 + 512 + 2304, 128 + 9856 + 3200},  // 652 · 15 = 9780
   };
   for (const Case& k : cases) {
+    if (!zrk_test::cpu_level_available(k.level)) continue;
     SCOPED_TRACE(std::string(zrk_test::cpu_level_name(k.level)) + " bias " +
                  std::to_string(k.bias) + " threads " + std::to_string(k.threads));
     ScopedCpuLevel level(k.level);

@@ -268,3 +268,38 @@ TEST(EltnormNet, ModelsTheLayersRefuse) {
 }
 
 }  // namespace
+
+// A layer record may leave its hyper-parameter text out only where its type
+// needs none: those run, the others are refused when the model is read.
+TEST(EltNormNet, LayerRecordsWithoutHyperParameterText) {
+  using namespace core_test;
+  struct Case {
+    const char* type;
+    std::vector<std::string> bottoms;
+    bool needs_text;
+  };
+  const Case cases[] = {
+      {"ReLU", {"x"}, false},    {"Dropout", {"x"}, false},  {"LRN", {"x"}, false},
+      {"Softmax", {"x"}, false}, {"Sigmoid", {"x"}, true},   {"Reverse", {"x"}, true},
+      {"Upsample", {"x"}, true}, {"Crop", {"x", "y"}, true},
+  };
+  for (const Case& c : cases) {
+    ModelWriter w = writer(2, 3);
+    w.blob_num(2).blob_shape({{1, 2, 2, 3}, {1, 2, 2, 3}});
+    w.layer(layer("in", "Input", {}, {"x", "y"}));
+    w.layer(layer("l", c.type, c.bottoms, {"out"}));
+    std::unique_ptr<Model> m;
+    const int32_t made = make_model(w.build(), &m);
+    if (c.needs_text) {
+      EXPECT_NE(made, 0) << c.type;
+      continue;
+    }
+    ASSERT_EQ(made, 0) << c.type;
+    std::unique_ptr<Net> n;
+    ASSERT_EQ(make_net(create_param(m->model), &n), 0) << c.type;
+    Inputs io;
+    io.add(1, 2, 2, 3, ramp(12, -3.0f, 0.5f));
+    io.add(1, 2, 2, 3, ramp(12, 0.0f, 1.0f));
+    EXPECT_EQ(io.run(n->net), 0) << c.type;
+  }
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpu_override.h"
 #include "zrkcnn/layers/tests/eltnorm_test_util.h"
 
 namespace {
@@ -53,6 +54,7 @@ TEST(Eltwise, MatchesDnnOnEveryRoad) {
     std::vector<float> first;
     // The two-term form of the AVX flag gives the same values as the general loop.
     for (uint32_t avx : {0u, 1u}) {
+      if (avx == 1 && !zrk_test::cpu_level_available(zrk_test::CpuLevel::Avx)) continue;
       Rig r(ELTNORM_SLOTS(eltwise), c.bottoms);
       for (int32_t k = 0; k < c.bottoms; ++k) r.set_bottom(k, s, in[k]);
       r.cpu.avx = avx;

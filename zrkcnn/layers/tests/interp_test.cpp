@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpu_override.h"
 #include "zrkcnn/layers/tests/spatial_test_util.h"
 
 namespace {
@@ -15,6 +16,12 @@ using namespace spatial_test;
 
 const Slots kUpsample = SPATIAL_SLOTS(upsample);
 const Slots kInterp = SPATIAL_SLOTS(interp);
+
+// The AVX2 flags a test runs with: 1 only where this processor has AVX2.
+std::vector<uint32_t> avx2_flags() {
+  if (zrk_test::cpu_level_available(zrk_test::CpuLevel::Avx2Fma)) return {0u, 1u};
+  return {0u};
+}
 
 struct OneBottomRun {
   OneBottomRun(const Slots& s, const char* hyper, const Shape& in, const std::vector<float>& x,
@@ -47,7 +54,7 @@ TEST(Upsample, MatchesTheElementRule) {
           }
         }
       }
-      for (uint32_t avx2 : {0u, 1u}) {
+      for (uint32_t avx2 : avx2_flags()) {
         const std::string hyper = "scale:" + std::to_string(s);
         OneBottomRun r(kUpsample, hyper.c_str(), in, x, avx2);
         ASSERT_EQ(r.status, 0) << hyper;
@@ -64,7 +71,7 @@ TEST(Upsample, MatchesTheElementRule) {
 
 TEST(Upsample, EdgeCases) {
   {
-    OneBottomRun r(kUpsample, "scale: 2", Shape{1, 1, 2, 2}, {1, 2, 3, 4}, 1);
+    OneBottomRun r(kUpsample, "scale: 2", Shape{1, 1, 2, 2}, {1, 2, 3, 4}, avx2_flags().back());
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.rig.top(), (std::vector<float>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/zrkcnn_model_writer.h"
 #include "zrkcnn/core/tests/core_test_util.h"
@@ -208,7 +209,7 @@ struct Rig {
   ZRKCNN_POOL net_pools[3] = {};
 };
 
-bool have_avx2_fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+bool have_avx2_fma() { return zrk_test::cpu_level_available(zrk_test::CpuLevel::Avx2Fma); }
 
 // The two CPU roads: library products and tanh, or AVX2 with the exponential
 // polynomial.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cpu_skip.h"
+#include "zrkcnn/core/tests/core_test_util.h"
 #include "zrkcnn/layers/tests/spatial_test_util.h"
 
 namespace {
@@ -43,8 +45,8 @@ cv::dnn::LayerParams cv_params(const Geometry& g, bool ceil_mode) {
 }
 
 // The window rules in double precision: output sizes from the rounding of
-// each type, maximum over the window inside the plane (-FLT_MAX when empty),
-// average divided by the window clipped to the padded plane (0 when empty).
+// each type, maximum over the window inside the plane, average divided by the
+// window clipped to the padded plane; 0 for a window with no input pixel.
 struct Reference {
   Shape shape;
   std::vector<double> values;
@@ -88,7 +90,7 @@ Reference reference(const Shape& in, const std::vector<float>& x, Geometry g, bo
             ++seen;
           }
         }
-        r.values.push_back(g.average ? (seen ? sum / divisor : 0.0) : best);
+        r.values.push_back(seen == 0 ? 0.0 : g.average ? sum / divisor : best);
       }
     }
   }
@@ -106,6 +108,13 @@ void expect_reference(const Rig& rig, const Reference& ref, const std::string& w
         << what << " @" << i;
   }
 }
+
+// The AVX flags a test runs with: 1 only where this processor has AVX.
+std::vector<uint32_t> avx_flags() {
+  if (zrk_test::cpu_level_available(zrk_test::CpuLevel::Avx)) return {0u, 1u};
+  return {0u};
+}
+uint32_t best_avx_flag() { return avx_flags().back(); }
 
 // Runs one layer over `in`, with the CPU record's AVX flag as given.
 struct PoolRun {
@@ -136,8 +145,7 @@ bool window_past_plane(const Shape& in, const Geometry& g) {
 // inside the plane or its near padding in both. The differences, left to the
 // reference test below: with padding in only one direction Pooling also drops
 // a last window of the unpadded direction that starts past the plane, and a
-// window wholly past the plane gives -FLT_MAX (maximum) or 0 (average) here
-// but 0 or NaN in cv::dnn.
+// window wholly past the plane gives 0 here but may give NaN in cv::dnn.
 TEST(PoolingLayer, CeilModeMatchesCvDnn) {
   const Shape shapes[] = {{1, 3, 7, 9}, {2, 2, 10, 6}, {1, 1, 5, 5}, {1, 4, 1, 13}};
   const Geometry geos[] = {
@@ -154,7 +162,7 @@ TEST(PoolingLayer, CeilModeMatchesCvDnn) {
       Shape cv_shape{};
       const std::vector<float> want =
           run_cv("Pooling", cv_params(g, true), {to_mat(in, x)}, &cv_shape);
-      for (uint32_t avx : {0u, 1u}) {
+      for (uint32_t avx : avx_flags()) {
         const std::string what = hyper_of(g) + " on " + std::to_string(in.h) + "x" +
                                  std::to_string(in.w) + " avx " + std::to_string(avx);
         PoolRun r(kPool, hyper_of(g), in, x, avx);
@@ -238,7 +246,7 @@ TEST(PoolingLayer, ConventionsOutsideCvDnnMatchTheReference) {
   uint32_t seed = 7;
   for (const Case& c : cases) {
     const std::vector<float> x = noise(c.in.count(), seed++);
-    PoolRun r(c.floor_mode ? kFloor : kPool, hyper_of(c.g), c.in, x, 1);
+    PoolRun r(c.floor_mode ? kFloor : kPool, hyper_of(c.g), c.in, x, best_avx_flag());
     ASSERT_EQ(r.status, 0) << c.what;
     expect_reference(r.rig, reference(c.in, x, c.g, c.floor_mode), c.what);
   }
@@ -291,7 +299,71 @@ TEST(PoolingLayer, EdgeCases) {
   }
 }
 
-// Values of the window rule that are not plain numbers.
+// Ceil rounding with a stride longer than the kernel and no padding adds a
+// last row and column of windows that start past the plane. The shape keeps
+// them; they hold no input pixel and give 0. Every value is negative, so a
+// maximum that started from the most negative float would show. Worked by
+// hand: 6 x 5 plane, x(y, c) = -(10y + c + 1), kernel 2 x 1, stride 3.
+struct PastPlaneCase {
+  const char* pool;
+  std::vector<float> want;  // 3 x 3
+};
+const PastPlaneCase kPastPlane[] = {
+    {"MAX", {-1, -4, 0, -31, -34, 0, 0, 0, 0}},
+    // Each inner window holds two pixels and divides by 2.
+    {"AVE", {-6, -9, 0, -36, -39, 0, 0, 0, 0}},
+};
+const Shape kPastPlaneIn{1, 1, 6, 5};
+std::vector<float> past_plane_input() {
+  std::vector<float> x;
+  for (int y = 0; y < kPastPlaneIn.h; ++y)
+    for (int c = 0; c < kPastPlaneIn.w; ++c) x.push_back(-(float)(10 * y + c + 1));
+  return x;
+}
+std::string past_plane_hyper(const char* pool) {
+  return std::string("kernel_h:2 kernel_w:1 stride:3 pool:") + pool;
+}
+
+TEST(PoolingLayer, CeilWindowsPastThePlaneGiveZero) {
+  for (const PastPlaneCase& c : kPastPlane) {
+    for (uint32_t avx : avx_flags()) {
+      PoolRun r(kPool, past_plane_hyper(c.pool), kPastPlaneIn, past_plane_input(), avx);
+      ASSERT_EQ(r.status, 0) << c.pool;
+      ASSERT_EQ(r.rig.top_shape().h, 3) << c.pool;
+      ASSERT_EQ(r.rig.top_shape().w, 3) << c.pool;
+      const std::vector<float> got = r.rig.top();
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], c.want[i]) << c.pool << " avx " << avx << " @" << i;
+        EXPECT_FALSE(std::signbit(got[i]) && got[i] == 0.0f) << "-0 @" << i;
+      }
+    }
+  }
+}
+
+TEST(PoolingLayer, CeilWindowsPastThePlaneThroughTheEntryPoints) {
+  using namespace core_test;
+  for (const PastPlaneCase& c : kPastPlane) {
+    ModelWriter w = writer(kPastPlaneIn.h, kPastPlaneIn.w);
+    w.blob_num(1).blob_shape({{1, 1, kPastPlaneIn.h, kPastPlaneIn.w}});
+    w.layer(layer("in", "Input", {}, {"x"}));
+    const std::string hyper = past_plane_hyper(c.pool);
+    w.layer(layer("pool", "Pooling", {"x"}, {"y"}, hyper.c_str()));
+    std::unique_ptr<Model> m;
+    ASSERT_EQ(make_model(w.build(), &m), 0) << c.pool;
+    std::unique_ptr<Net> n;
+    ASSERT_EQ(make_net(create_param(m->model), &n), 0) << c.pool;
+    Inputs io;
+    io.add(1, 1, kPastPlaneIn.h, kPastPlaneIn.w, past_plane_input());
+    ASSERT_EQ(io.run(n->net), 0) << c.pool;
+    ASSERT_EQ(io.out.count, 1);
+    const ZRKCNN_IO_BLOB& o = io.out.outputs[0];
+    ASSERT_EQ(o.h, 3);
+    ASSERT_EQ(o.w, 3);
+    EXPECT_EQ(std::vector<float>(o.data, o.data + 9), c.want) << c.pool;
+  }
+}
+
+// A window wholly in the padding holds no input pixel: 0 for both methods.
 TEST(PoolingLayer, WindowsWhollyInThePadding) {
   for (bool average : {false, true}) {
     for (const Slots* s : {&kPool, &kFloor}) {
@@ -301,11 +373,9 @@ TEST(PoolingLayer, WindowsWhollyInThePadding) {
       ASSERT_EQ(r.rig.top_shape().h, 4);
       const std::vector<float> got = r.rig.top();
       for (size_t i = 0; i < got.size(); ++i) {
-        const float want = i == 10 ? 5.0f : (average ? 0.0f : -FLT_MAX);
+        const float want = i == 10 ? 5.0f : 0.0f;
         EXPECT_EQ(got[i], want) << i;
-        if (average) {
-          EXPECT_FALSE(std::signbit(got[i])) << i;
-        }
+        EXPECT_FALSE(std::signbit(got[i])) << i;
       }
     }
   }
@@ -314,6 +384,7 @@ TEST(PoolingLayer, WindowsWhollyInThePadding) {
 // The AVX row scan gives the scalar result, NaN included (a NaN never
 // replaces the running maximum).
 TEST(PoolingLayer, VectorRowScanMatchesScalar) {
+  ZRK_SKIP_UNLESS_CPU(zrk_test::CpuLevel::Avx);
   const Shape in{1, 2, 9, 37};
   std::vector<float> x = noise(in.count(), 11);
   for (size_t i = 0; i < x.size(); i += 7) x[i] = std::nanf("");
@@ -355,10 +426,9 @@ TEST(PoolingLayer, BadHyperParameters) {
       {"pool:max kernel_size:2 global_pooling:2", ZRKCNN_ERR_VALUE, 0},
       {"pool:max kernel_size:2 global_pooling:-1", ZRKCNN_ERR_VALUE, 0},
       {"pool:max kernel_size:2 global_pooling:y", ZRKCNN_ERR_GRAPH, 0},
-      // "pool" is found inside "global_pooling" when that comes first (or
-      // alone); the token read there is no method.
-      {"kernel_size:2 global_pooling:0 pool:AVE", ZRKCNN_ERR_VALUE, ZRKCNN_ERR_GRAPH},
-      {"kernel_size:3 global_pooling:1", ZRKCNN_ERR_VALUE, ZRKCNN_ERR_GRAPH},
+      // "pool" is not found inside "global_pooling", before it or alone.
+      {"kernel_size:2 global_pooling:0 pool:AVE", 0, 0},
+      {"kernel_size:3 global_pooling:1", 0, 0},
       // A global layer's kernel is replaced by the plane, but its stride is used.
       {"pool:max kernel_size:0 global_pooling:1", 0, ZRKCNN_ERR_GRAPH},
       {"pool:max kernel_size:3 global_pooling:1 stride:0", ZRKCNN_ERR_VALUE, ZRKCNN_ERR_GRAPH},

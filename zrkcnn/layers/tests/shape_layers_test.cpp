@@ -131,16 +131,18 @@ TEST(Flatten, KeyReadingAndDefaults) {
   struct Case {
     const char* text;
     int32_t axis, end;  // as kept in the model record
+    std::vector<int> shape;
   };
   const Case cases[] = {
-      {nullptr, 0, 0},          // 0 to 0: unchanged
-      {"end_axis: -1", -1, -1},  // "axis" is found inside "end_axis": 3 to 3, unchanged
+      {nullptr, 0, 0, {2, 3, 4, 5}},  // 0 to 0: unchanged
+      // "axis" is not found inside "end_axis": 0 to 3, all in one dimension.
+      {"end_axis: -1", 0, -1, {120, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     Rig r(ELTNORM_SLOTS(flatten));
     r.set_bottom(0, Shape{2, 3, 4, 5}, std::vector<float>(120));
     ASSERT_EQ(r.build(c.text), 0);
-    EXPECT_EQ(shape_of(r.layer.tops[0]), (std::vector<int>{2, 3, 4, 5}));
+    EXPECT_EQ(shape_of(r.layer.tops[0]), c.shape);
     const auto* m = static_cast<const int32_t*>(r.desc.model_data);
     EXPECT_EQ(m[0], c.axis);
     EXPECT_EQ(m[1], c.end);

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the 5x5 stride-1, 3x3/5x5 stride-2 and other-size depthwise
+// Parts of the 5x5 stride-1, 3x3/5x5 stride-2 and other-size depthwise
 // kernels below their drivers: channel tasks and row routines (the drivers
 // themselves are in zrk_depthwise.h).
 //

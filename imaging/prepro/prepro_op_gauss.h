@@ -1,0 +1,139 @@
+#pragma once
+// Gaussian smoothing as three cascaded boxes of width m, each 1-D pass a
+// third-order running sum; taps past the ROI count as 0 and border sums are
+// divided by a Gaussian estimate of the weight inside. Two roads with the
+// same bytes: the portable one (whole-width column pass) and the SSE4.2 one
+// (vector row kernel, column pass in strips whose state fits 16 KiB).
+//
+// The row and column members of each pair differ by the parity of n: the
+// tap span and the first table index of the leading border.
+#include <stdint.h>
+
+#include <algorithm>
+
+#include "support/zrk_types.h"
+
+namespace zrkprepro {
+
+// Cascade of smoothing size k >= 2.
+struct GAUSS_BOX_GEOM {
+  int32_t n;      // boxes of width m = n + 1
+  int32_t m;
+  int32_t taps;   // 3n + 1
+  int32_t half;   // taps / 2
+  int32_t ring;   // ring rows of the column pass, 3n + 4
+  uint32_t cube;  // m^3, the weight of a full kernel
+};
+
+// n of smoothing size k (k >= 2).
+int32_t gauss_box_n(int32_t k);
+GAUSS_BOX_GEOM gauss_box_geometry(int32_t k);
+
+// Regions of the SSE4.2 road's scratch. The row pass uses `ring` onward as
+// its row buffer and the table builder keeps its partial sums there.
+struct GAUSS_BOX_SSE_LAYOUT {
+  float* table;
+  uint8_t* ring;
+  int32_t* a;
+  int32_t* b;
+  int32_t* c;
+  int32_t strip;  // columns per strip of the column pass
+};
+
+// Scratch bytes for a ROI of width w; UINT64_MAX when it does not fit.
+// k = 1 needs none.
+uint64_t zrkprepro_gauss_box_scratch_size(int32_t w, int32_t k);
+uint64_t zrkprepro_gauss_box_sse_scratch_size(int32_t w, int32_t k);
+// The SSE4.2 size, and with a scratch block the regions laid in it.
+uint64_t zrkprepro_gauss_box_sse_layout(int32_t w, int32_t k, void* scratch,
+                                        GAUSS_BOX_SSE_LAYOUT* layout);
+
+// The filter; k = 1 copies. 1 <= k <= min(w, h), m <= 203, scratch as sized.
+void zrkprepro_gauss_box(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
+                         ZRK_SIZE size, int32_t k, void* scratch);
+void zrkprepro_gauss_box_sse(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                             int32_t dst_pitch, ZRK_SIZE size, int32_t k, void* scratch);
+
+// Border table R[j] = 1 / P_j. The portable builder keeps the partial sums P
+// behind the taps reciprocals of its 8w-byte region; the SSE4.2 one in
+// `partial`. Both give the same floats.
+void zrkprepro_gauss_box_edge_table(const GAUSS_BOX_GEOM* g, float* table);
+void zrkprepro_gauss_box_sse_edge_table(const GAUSS_BOX_GEOM* g, float* table, float* partial);
+
+// One row: q points at pixel 0 of a buffer with 3m zeros before the w pixels
+// and at least half zeros after them; w outputs into d.
+void zrkprepro_gauss_box_row_even(const uint8_t* q, uint8_t* d, int32_t w,
+                                  const GAUSS_BOX_GEOM* g, const float* table);
+void zrkprepro_gauss_box_row_odd(const uint8_t* q, uint8_t* d, int32_t w,
+                                 const GAUSS_BOX_GEOM* g, const float* table);
+void zrkprepro_gauss_box_sse_row_even(const uint8_t* q, uint8_t* d, int32_t w,
+                                      const GAUSS_BOX_GEOM* g, const float* table);
+void zrkprepro_gauss_box_sse_row_odd(const uint8_t* q, uint8_t* d, int32_t w,
+                                     const GAUSS_BOX_GEOM* g, const float* table);
+
+// Row pass source -> destination through a row buffer of w + 6m bytes.
+void zrkprepro_gauss_box_rows_even(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                   int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM* g,
+                                   uint8_t* row, const float* table);
+void zrkprepro_gauss_box_rows_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                  int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM* g,
+                                  uint8_t* row, const float* table);
+void zrkprepro_gauss_box_sse_rows_even(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                       int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM* g,
+                                       uint8_t* row, const float* table);
+void zrkprepro_gauss_box_sse_rows_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                                      int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM* g,
+                                      uint8_t* row, const float* table);
+
+// Column pass in place on the destination: ring of `ring` rows of the pass
+// width, accumulator rows a, b, c of that width. The portable pass covers
+// the whole width; the SSE4.2 one runs strip by strip.
+void zrkprepro_gauss_box_cols_even(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
+                                   const GAUSS_BOX_GEOM* g, uint8_t* ring, int32_t* a,
+                                   int32_t* b, int32_t* c, const float* table);
+void zrkprepro_gauss_box_cols_odd(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
+                                  const GAUSS_BOX_GEOM* g, uint8_t* ring, int32_t* a, int32_t* b,
+                                  int32_t* c, const float* table);
+void zrkprepro_gauss_box_sse_cols_even(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
+                                       const GAUSS_BOX_GEOM* g, const GAUSS_BOX_SSE_LAYOUT* l);
+void zrkprepro_gauss_box_sse_cols_odd(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
+                                      const GAUSS_BOX_GEOM* g, const GAUSS_BOX_SSE_LAYOUT* l);
+
+namespace {
+
+// Conversions of a kernel sum, shared by both roads (kept out of the linker's
+// sight so no copy built for one instruction set serves the other).
+inline uint8_t gauss_box_border_byte(int32_t s, float r) {
+  return (uint8_t)(int32_t)std::min(255.0f, (float)s * r);
+}
+inline uint8_t gauss_box_interior_byte(int32_t s, float inv_cube) {
+  return (uint8_t)(int32_t)((float)s * inv_cube);
+}
+
+// Byte of output position x of a line of length len from its kernel sum: a
+// position takes the first of the leading border, the interior and the
+// trailing border that covers it.
+template <bool Odd>
+inline uint8_t gauss_box_output(const GAUSS_BOX_GEOM& g, const float* table, float inv_cube,
+                                int32_t x, int32_t len, int32_t s) {
+  if (x < g.half) return gauss_box_border_byte(s, table[Odd ? x + 1 : x]);
+  if (x <= len - 1 - g.half) return gauss_box_interior_byte(s, inv_cube);
+  return gauss_box_border_byte(s, table[len - 1 - x]);
+}
+
+// Factor of output row y of h rows, and whether it is a border row (clamped).
+template <bool Odd>
+inline float gauss_box_row_factor(const GAUSS_BOX_GEOM& g, const float* table, float inv_cube,
+                                  int32_t y, int32_t h, bool* border) {
+  *border = true;
+  if (y < g.half) return table[Odd ? y + 1 : y];
+  if (y <= h - 1 - g.half) {
+    *border = false;
+    return inv_cube;
+  }
+  return table[h - 1 - y];
+}
+
+}  // namespace
+
+}  // namespace zrkprepro

@@ -1,0 +1,224 @@
+#pragma once
+// The create and size shells that the layer types share, written once over a
+// type's model record and its instance record.
+//
+// A layer type describes its records by a traits struct derived from
+// ModelTraits<Model> / InstanceTraits<Instance>; its slots are then one-line
+// calls of model_create<T>, model_mem_size<T>, layer_create<T> and
+// layer_mem_size<T>. Each size query runs the same null checks, the same parse
+// (or shape rule) as creation on a record of its own, so a model or net is
+// refused by the first call that reads it, and asks for what creation carves.
+#include <cstdint>
+
+#include "support/zrk_memtab.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
+
+namespace zrkcnn_shell {
+
+// Arguments a type cannot work without; a missing one is ZRKCNN_ERR_NULL.
+enum : uint32_t {
+  kNeedHyper = 1u << 0,         // model: the hyper-parameter text
+  kNeedBlobs = 1u << 1,         // model: the parameter blobs
+  kNeedDesc = 1u << 2,          // model: the layer description
+  kNeedPoolCursor = 1u << 3,    // model and instance create: pool 0 laid
+  kNeedModelData = 1u << 4,     // instance: the model record
+  kNeedDeviceCursor = 1u << 5,  // instance create, GPU build: pool 2 laid
+};
+
+// What the model slots receive besides pools and needs.
+struct ModelArgs {
+  const char* hyper;
+  const void* blobs;
+  ZRKCNN_LAYER_DESC* desc;  // NULL only for types without kNeedDesc
+};
+
+// Base of a model traits struct. A derived struct gives
+//   static constexpr uint64_t kBytes;   the record's block in pool 0
+//   static int32_t parse(const ModelArgs&, Model*);   reads and checks into a
+//       zeroed record
+// and may give kChecks, needs (what the model asks beyond its record) and
+// finish (creation's steps after the parse: blob loads, device copies).
+template <typename M>
+struct ModelTraits {
+  using Model = M;
+  static constexpr uint32_t kChecks = kNeedDesc;
+  static int32_t needs(const M& /*m*/, const ModelArgs& /*a*/, ZRK_MEM_TAB* /*needs*/) {
+    return 0;
+  }
+  static int32_t finish(M* /*m*/, const ModelArgs& /*a*/, ZRKCNN_POOL* /*pools*/) { return 0; }
+};
+
+// The model record of a type without hyper-parameters: a zeroed block.
+struct NoParams {};
+struct NoParamsTraits : ModelTraits<NoParams> {
+  static int32_t parse(const ModelArgs& /*a*/, NoParams* /*m*/) { return 0; }
+};
+
+template <typename T>
+int32_t model_args_check(const char* hyper, const void* blobs, const ZRKCNN_LAYER_DESC* desc) {
+  if ((T::kChecks & kNeedDesc) && !desc) return ZRKCNN_ERR_NULL;
+  if ((T::kChecks & kNeedHyper) && !hyper) return ZRKCNN_ERR_NULL;
+  if ((T::kChecks & kNeedBlobs) && !blobs) return ZRKCNN_ERR_NULL;
+  return 0;
+}
+
+template <typename T>
+int32_t model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                     ZRKCNN_POOL* pools, void** model_data) {
+  using Model = typename T::Model;
+  static_assert(sizeof(Model) <= T::kBytes, "the model record fits its block");
+  if (!pools || !model_data) return ZRKCNN_ERR_NULL;
+  if ((T::kChecks & kNeedPoolCursor) && !pools[0].cursor) return ZRKCNN_ERR_NULL;
+  int32_t s = model_args_check<T>(hyper, blobs, desc);
+  if (s != 0) return s;
+  Model* m = static_cast<Model*>(zrkcnn_pool_alloc(&pools[0], T::kBytes, 128, 1));
+  if (!m) return ZRKCNN_ERR_POOL;
+  const ModelArgs a{hyper, blobs, desc};
+  s = T::parse(a, m);
+  if (s != 0) return s;
+  s = T::finish(m, a, pools);
+  if (s != 0) return s;
+  *model_data = m;
+  return 0;
+}
+
+template <typename T>
+int32_t model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
+                       ZRK_MEM_TAB* needs) {
+  using Model = typename T::Model;
+  if (!needs) return ZRKCNN_ERR_NULL;
+  int32_t s = model_args_check<T>(hyper, blobs, desc);
+  if (s != 0) return s;
+  Model m{};
+  const ModelArgs a{hyper, blobs, desc};
+  s = T::parse(a, &m);
+  if (s != 0) return s;
+  zrkcnn_set_mem_need(&needs[0], T::kBytes, 128, 1, ZRK_MEM_HOST);
+  return T::needs(m, a, needs);
+}
+
+// Base of an instance traits struct. A derived struct gives
+//   static constexpr uint64_t kBytes;   the record's block in pool 0
+//   static int32_t shape(Instance*, ZRKCNN_LAYER*);   the shape rule on a
+//       record that init prepared (the tops' shapes follow the bottoms)
+// and may give kChecks, init (binds the model record; the default sets the
+// `model` member), needs (what the instance asks beyond need 0's record:
+// tops, scratch) and lay (creation's carving after the shape rule).
+template <typename I>
+struct InstanceTraits {
+  using Instance = I;
+  static constexpr uint32_t kChecks = kNeedModelData;
+  static void init(I* inst, ZRKCNN_LAYER* layer) {
+    inst->model = static_cast<decltype(inst->model)>(layer->desc->model_data);
+  }
+  static int32_t needs(const I& /*inst*/, ZRKCNN_LAYER* /*layer*/, ZRK_MEM_TAB* /*needs*/) {
+    return 0;
+  }
+  static int32_t lay(I* /*inst*/, ZRKCNN_LAYER* /*layer*/, ZRKCNN_POOL* /*pools*/) { return 0; }
+};
+
+// The instance record of a type that keeps nothing per net but its model:
+// the forward reads the model pointer from the record's first word.
+struct ModelRef {
+  const void* model;
+};
+
+template <typename T>
+int32_t layer_checks(const ZRKCNN_LAYER* layer) {
+  if (!layer || !layer->desc) return ZRKCNN_ERR_NULL;
+  if ((T::kChecks & kNeedModelData) && !layer->desc->model_data) return ZRKCNN_ERR_NULL;
+  return 0;
+}
+
+template <typename T>
+int32_t layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+  if (!needs) return ZRKCNN_ERR_NULL;
+  int32_t s = layer_checks<T>(layer);
+  if (s != 0) return s;
+  typename T::Instance local{};
+  T::init(&local, layer);
+  s = T::shape(&local, layer);
+  if (s != 0) return s;
+  zrkcnn_set_mem_need(&needs[0], T::kBytes, 128, 1, ZRK_MEM_HOST);
+  return T::needs(local, layer, needs);
+}
+
+template <typename T>
+int32_t layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
+  using Instance = typename T::Instance;
+  static_assert(sizeof(Instance) <= T::kBytes, "the instance record fits its block");
+  if (!pools || !instance_data) return ZRKCNN_ERR_NULL;
+  int32_t s = layer_checks<T>(layer);
+  if (s != 0) return s;
+  if ((T::kChecks & kNeedPoolCursor) && !pools[0].cursor) return ZRKCNN_ERR_NULL;
+#if ZRK_WITH_CUDA
+  if ((T::kChecks & kNeedDeviceCursor) && !pools[2].cursor) return ZRKCNN_ERR_NULL;
+#endif
+  Instance* inst = static_cast<Instance*>(zrkcnn_pool_alloc(&pools[0], T::kBytes, 128, 1));
+  if (!inst) return ZRKCNN_ERR_POOL;
+  T::init(inst, layer);
+  s = T::shape(inst, layer);
+  if (s != 0) return s;
+  s = T::lay(inst, layer, pools);
+  if (s != 0) return s;
+  *instance_data = inst;
+  return 0;
+}
+
+// ---- pieces several types' hooks share ---------------------------------------
+
+// Top 0's storage in the layer's chunk (need 1 on the CPU, need 2 on the GPU),
+// its bytes rounded to 128; ZRKCNN_ERR_VALUE when its count does not fit.
+inline int32_t top_chunk_need(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs, int32_t lifetime) {
+  uint64_t bytes = 0;
+  if (!zrkcnn_top_bytes_rounded(&layer->tops[0], &bytes)) return ZRKCNN_ERR_VALUE;
+#if ZRK_WITH_CUDA
+  zrkcnn_set_mem_need(&needs[2], bytes, 128, lifetime, ZRK_MEM_DEVICE);
+#else
+  zrkcnn_set_mem_need(&needs[1], bytes, 128, lifetime, ZRK_MEM_HOST);
+#endif
+  return 0;
+}
+
+// The need of storage a model keeps beside its record: need 1 on the CPU,
+// need 2 on the GPU.
+inline void model_storage_need(ZRK_MEM_TAB* needs, uint64_t bytes) {
+#if ZRK_WITH_CUDA
+  zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
+#else
+  zrkcnn_set_mem_need(&needs[1], bytes, 128, 1, ZRK_MEM_HOST);
+#endif
+}
+
+// Parameter blobs kept in the model record: their shapes read by the parse,
+// their values loaded into the model pool (pool 2 on the GPU, pool 1 on the
+// CPU) by the create.
+inline void model_blobs_need(const ZRKCNN_BLOB* const* list, int32_t count, ZRK_MEM_TAB* needs) {
+  ZRKCNN_BLOB shapes[ZRKCNN_MAX_BLOBS_PER_LAYER] = {};
+  for (int32_t i = 0; i < count; ++i) shapes[i] = *list[i];
+  zrkcnn_model_blobs_need(shapes, count, needs);
+}
+
+inline int32_t load_model_blobs(ZRKCNN_POOL* pools, const ModelArgs& a, ZRKCNN_BLOB* const* list,
+                                int32_t count) {
+  ZRKCNN_BLOB loaded[ZRKCNN_MAX_BLOBS_PER_LAYER] = {};
+  for (int32_t i = 0; i < count; ++i) loaded[i] = *list[i];
+  const int32_t s = zrkcnn_load_model_blobs(pools, a.blobs, a.desc->blobs_size, loaded, count);
+  if (s != 0) return s;
+  for (int32_t i = 0; i < count; ++i) *list[i] = loaded[i];
+  return 0;
+}
+
+// An instance whose top 0 is carved from the layer's chunk, with the need of
+// the given lifetime.
+template <typename I, int32_t Lifetime>
+struct ChunkTopTraits : InstanceTraits<I> {
+  static int32_t needs(const I& /*inst*/, ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+    return top_chunk_need(layer, needs, Lifetime);
+  }
+  static int32_t lay(I* /*inst*/, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
+    return zrkcnn_alloc_layer_top(pools, &layer->tops[0]);
+  }
+};
+
+}  // namespace zrkcnn_shell
