@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
   for (int64_t loaded : {0, 1})
     for (int64_t job : {kEmpty, kItems1000})
       for (int64_t t : counts) {
-        auto* b = benchmark::RegisterBenchmark(job == kEmpty ? "BM_PoolJob/empty" : "BM_PoolJob/items1000",
-                                               BM_PoolJob)
+        const char* name = job == kEmpty ? "BM_PoolJob/empty" : "BM_PoolJob/items1000";
+        auto* b = benchmark::RegisterBenchmark(name, BM_PoolJob)
                       ->ArgNames({"job", "threads", "loaded"})
                       ->Args({job, t, loaded})
                       ->Unit(benchmark::kMicrosecond);

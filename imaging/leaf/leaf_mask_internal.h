@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the ROI mask rasterisers (not part of the leaf interface).
+// Shared helpers of the ROI mask rasterisers (not part of the leaf interface).
 #include <stdint.h>
 
 #include "imaging/leaf/zrkprepro_leaf_mask.h"

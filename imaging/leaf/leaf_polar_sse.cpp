@@ -376,32 +376,35 @@ void zrkprepro_polar_unwrap_partial(const uint8_t* src, int32_t src_pitch, ZRK_S
     const int64_t z = S - 5 > 0 ? S - 5 : 0;
     for (; t < z; ++t, X += c, Y -= sn) at(t) = 0;
     for (; t < S; ++t, X += c, Y -= sn) at(t) = sample_clamped(s, X, Y);
-    for (; t < E && !in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn) at(t) = sample_clamped(s, X, Y);
+    for (; t < E && !in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn)
+      at(t) = sample_clamped(s, X, Y);
     if (t < E) {
       zrkprepro_polar_run_interior(src, src_pitch, src_size, out, out_step, t, E, r_first, c, sn,
                                    q->centre, &X, &Y);
       t = E;
     }
-    for (; t < H && in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn) at(t) = sample_interior(s, X, Y);
+    for (; t < H && in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn)
+      at(t) = sample_interior(s, X, Y);
     for (int n = 0; t < H && n < 5; ++t, ++n, X += c, Y -= sn) at(t) = sample_clamped(s, X, Y);
     for (; t < H; ++t) at(t) = 0;
   }
 }
 
 void zrkprepro_polar_unwrap_sse42(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                  uint8_t* dst, ZRK_SIZE dst_size,
-                                  const ZRKPREPRO_POLAR_SECTOR* q, void* scratch,
-                                  uint64_t scratch_bytes) {
+                                  uint8_t* dst, ZRK_SIZE dst_size, float r_out, float r_in,
+                                  ZRK_POINT_F centre, float start, float range, int32_t mode,
+                                  void* scratch, uint64_t scratch_bytes) {
   const int64_t W = dst_size.width, H = dst_size.height;
   if (W < 1 || H < 1) return;
+  const ZRKPREPRO_POLAR_SECTOR q = {centre, r_out, r_in, start, range, mode};
   const int32_t cls = src_size.width < 1 || src_size.height < 1
                           ? ZRKPREPRO_POLAR_OUTSIDE
-                          : zrkprepro_polar_classify(src_size, q);
+                          : zrkprepro_polar_classify(src_size, &q);
   if (cls == ZRKPREPRO_POLAR_INSIDE)
-    zrkprepro_polar_unwrap_inside(src, src_pitch, src_size, dst, dst_size, q, scratch,
+    zrkprepro_polar_unwrap_inside(src, src_pitch, src_size, dst, dst_size, &q, scratch,
                                   scratch_bytes);
   else if (cls == ZRKPREPRO_POLAR_PARTIAL)
-    zrkprepro_polar_unwrap_partial(src, src_pitch, src_size, dst, dst_size, q);
+    zrkprepro_polar_unwrap_partial(src, src_pitch, src_size, dst, dst_size, &q);
   else
     memset(dst, 0, (size_t)(W * H));
 }
@@ -410,9 +413,8 @@ void zrkprepro_polar_bilinear_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZ
                                   uint8_t* dst, ZRK_SIZE dst_size, float r_outer, float r_inner,
                                   ZRK_POINT_F centre, float start, float range, int32_t row_order,
                                   void* scratch, uint64_t scratch_bytes) {
-  const ZRKPREPRO_POLAR_SECTOR q = {centre, r_outer, r_inner, start, range, row_order};
-  zrkprepro_polar_unwrap_sse42(src, src_pitch, src_size, dst, dst_size, &q, scratch,
-                               scratch_bytes);
+  zrkprepro_polar_unwrap_sse42(src, src_pitch, src_size, dst, dst_size, r_outer, r_inner, centre,
+                               start, range, row_order, scratch, scratch_bytes);
 }
 
 }  // extern "C"

@@ -161,7 +161,7 @@ void fill_from_borders(Flavour f, uint8_t* mask, int32_t pitch, ZRK_SIZE size, u
       }
       int32_t j = i;
       while (j < len && *at(j, &x, &y) == 255) ++j;
-      i = j + 1;  // the pixel after the run cannot start a new piece
+      i = j + 1;  // the pixel after the run cannot start a new part
     }
   }
 }

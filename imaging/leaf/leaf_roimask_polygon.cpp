@@ -3,7 +3,7 @@
 // shape leaves the image, and the inside is filled by tracing the outline.
 //
 // Where a shape leaves the image, three choices keep the outline closed, so
-// that the trace finds the pieces it has to fill:
+// that the trace finds the parts it has to fill:
 //  - Edges and radial segments are drawn as the whole integer line with the
 //    pixels outside skipped (zrkutil_draw_line_checked), not as a segment
 //    whose end points were first moved onto the border and rounded: that
@@ -129,7 +129,8 @@ void zrkprepro_polygon_outline_clipped(uint8_t* mask, int32_t pitch, ZRK_SIZE si
     return;
   }
   zrkutil_draw_line_checked(mask, pitch, size, p[n - 1], p[0], 255);
-  for (int32_t i = 0; i + 1 < n; ++i) zrkutil_draw_line_checked(mask, pitch, size, p[i], p[i + 1], 255);
+  for (int32_t i = 0; i + 1 < n; ++i)
+    zrkutil_draw_line_checked(mask, pitch, size, p[i], p[i + 1], 255);
   zrkprepro_polygon_close_row(mask, pitch, size, p, n, 0);
   zrkprepro_polygon_close_row(mask, pitch, size, p, n, size.height - 1);
   zrkprepro_polygon_close_column(mask, pitch, size, p, n, 0);
@@ -285,12 +286,12 @@ bool touches_border(const uint8_t* mask, int32_t pitch, ZRK_SIZE size) {
 }
 
 // Fills the drawn sector outline. When the part of the sector in the image
-// may be several pieces, each of them reaches the border where it was cut off
-// and is traced from there; an outline that touches no border is one piece
+// may be several parts, each of them reaches the border where it was cut off
+// and is traced from there; an outline that touches no border is one part
 // (the sector's box may cross the border where the sector itself does not).
-void fill_sector_pieces(uint8_t* mask, int32_t pitch, ZRK_SIZE size, bool one_piece,
+void fill_sector_parts(uint8_t* mask, int32_t pitch, ZRK_SIZE size, bool one_part,
                         ZRK_POINT_S16 from, void* scratch) {
-  if (one_piece || !touches_border(mask, pitch, size))
+  if (one_part || !touches_border(mask, pitch, size))
     fill_contour(Flavour::Sector, mask, pitch, size, from, scratch);
   else
     fill_from_borders(Flavour::Sector, mask, pitch, size, kAllBorders, scratch);
@@ -300,17 +301,17 @@ void fill_sector_pieces(uint8_t* mask, int32_t pitch, ZRK_SIZE size, bool one_pi
 // the upper and the lower half are drawn and filled one after the other, the
 // lower one on the rows from its centre row down (whose top row holds its
 // radial segments). A half whose inner semicircle lies in the image is one
-// piece.
+// part.
 void draw_ring_halves(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sector& s,
-                      ZRK_POINT_S16 from, bool upper_piece, bool lower_piece, uint8_t value,
+                      ZRK_POINT_S16 from, bool upper_part, bool lower_part, uint8_t value,
                       void* scratch, bool clipped) {
   const auto outline = clipped ? zrkprepro_sector_outline_clipped : zrkprepro_sector_outline;
   outline(mask, pitch, size, s, -kPi, kPi, value);
-  fill_sector_pieces(mask, pitch, size, upper_piece, from, scratch);
+  fill_sector_parts(mask, pitch, size, upper_part, from, scratch);
   outline(mask, pitch, size, s, 0.0f, kPi, value);
   const int32_t r0 = std::min(std::max(trunc_sat((double)s.cy + 0.5), 0), size.height - 1);
-  fill_sector_pieces(mask + (ptrdiff_t)r0 * pitch, pitch, ZRK_SIZE{size.width, size.height - r0},
-                     lower_piece, s16(from.x, 0), scratch);
+  fill_sector_parts(mask + (ptrdiff_t)r0 * pitch, pitch, ZRK_SIZE{size.width, size.height - r0},
+                     lower_part, s16(from.x, 0), scratch);
 }
 
 void zrkprepro_draw_sector_inside(uint8_t* mask, int32_t pitch, ZRK_SIZE size, const Sector& s,
@@ -325,7 +326,7 @@ void zrkprepro_draw_sector_inside(uint8_t* mask, int32_t pitch, ZRK_SIZE size, c
 }
 
 // With the inner circle inside, the part of the sector in the image is one
-// piece, filled from one trace. Otherwise the border may cut it into pieces,
+// part, filled from one trace. Otherwise the border may cut it into parts,
 // each of which reaches the border: they are traced from every border. (The
 // box of the inner circle does not tell which borders those are: a sector
 // beside a centre near the left border may leave the image only at the top
@@ -348,7 +349,7 @@ void zrkprepro_draw_sector_clipped(uint8_t* mask, int32_t pitch, ZRK_SIZE size, 
     return;
   }
   zrkprepro_sector_outline_clipped(mask, pitch, size, s, start, range, value);
-  fill_sector_pieces(mask, pitch, size, inner_inside, from, scratch);
+  fill_sector_parts(mask, pitch, size, inner_inside, from, scratch);
 }
 
 }  // namespace

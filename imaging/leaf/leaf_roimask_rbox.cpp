@@ -4,9 +4,10 @@
 // carries past the left or right image border are extended to that border,
 // and every row is then written once.
 //
-// The span table keeps one extent per row (leftmost and rightmost edge pixel,
-// 16-bit, -1 for an empty row); the pair of spans that a row may hold while
-// edges are added always covers exactly that extent.
+// The span table keeps per row a pair of spans A and B (ZRKPREPRO_SPAN_PAIR):
+// A the left part of the row's edge pixels, B the right part. Whatever order
+// the pixels come in, the pair covers the row's extent, from its leftmost to
+// its rightmost recorded column.
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,33 +20,49 @@ using namespace zrkprepro_leaf;
 
 namespace {
 
-struct Extent {
-  int16_t lo, hi;
-};
-
 struct SpanTable {
-  Extent* rows;
+  ZRKPREPRO_SPAN_PAIR* rows;
   int32_t w, h;
 
-  bool empty(int32_t y) const { return rows[y].lo < 0; }
+  bool empty(int32_t y) const { return rows[y].a0 < 0; }
+  static bool has_b(const ZRKPREPRO_SPAN_PAIR& r) { return r.b0 >= 0; }
   void record(int64_t x, int64_t y) {
-    Extent& e = rows[y];
-    if (e.lo < 0) {
-      e.lo = e.hi = (int16_t)x;
+    ZRKPREPRO_SPAN_PAIR& r = rows[y];
+    const int16_t v = (int16_t)x;
+    if (r.a0 < 0) {
+      r.a0 = r.a1 = v;
       return;
     }
-    if (x < e.lo) e.lo = (int16_t)x;
-    if (x > e.hi) e.hi = (int16_t)x;
+    if (r.a0 <= v && v <= r.a1 && has_b(r) && r.b0 <= v && v <= r.b1) return;
+    if (has_b(r)) zrkprepro_span_pair_merge(&r);
+    r.b0 = r.b1 = v;
+    zrkprepro_span_pair_normalize(&r);
   }
   void start_at_left(int32_t y) {
-    Extent& e = rows[y];
-    if (e.lo < 0) e.hi = 0;
-    e.lo = 0;
+    ZRKPREPRO_SPAN_PAIR& r = rows[y];
+    if (r.a0 < 0) r.a1 = 0;
+    r.a0 = 0;
   }
   void end_at_right(int32_t y) {
-    Extent& e = rows[y];
-    if (e.lo < 0) e.lo = (int16_t)(w - 1);
-    e.hi = (int16_t)(w - 1);
+    ZRKPREPRO_SPAN_PAIR& r = rows[y];
+    const int16_t w1 = (int16_t)(w - 1);
+    if (r.a0 < 0) {
+      r.a0 = r.a1 = w1;
+    } else if (r.a1 != w1) {
+      r.b0 = r.b1 = w1;
+    }
+  }
+  bool ends_at_right(int32_t y) const {
+    const ZRKPREPRO_SPAN_PAIR& r = rows[y];
+    return r.a1 == w - 1 || (has_b(r) && r.b1 == w - 1);
+  }
+  // Last column of the row's extent.
+  int32_t end(int32_t y) const {
+    const ZRKPREPRO_SPAN_PAIR& r = rows[y];
+    if (!has_b(r)) return r.a1;
+    if (r.a0 == r.b0) return std::max(r.a1, r.b1);
+    if (r.a1 == r.b1) return r.a1;
+    return r.b1;
   }
 };
 
@@ -105,16 +122,16 @@ bool strictly_inside(const ZRK_POINT c[4], ZRK_POINT p) {
   }
   return pos == 4 || neg == 4;
 }
+
 void extend_borders(SpanTable& t) {
-  const int32_t w1 = t.w - 1;
   int32_t l0 = -1, l1 = -1, r0 = -1, r1 = -1;
   for (int32_t y = 0; y < t.h; ++y) {
     if (t.empty(y)) continue;
-    if (t.rows[y].lo == 0) {
+    if (t.rows[y].a0 == 0) {
       if (l0 < 0) l0 = y;
       l1 = y;
     }
-    if (t.rows[y].hi == w1) {
+    if (t.ends_at_right(y)) {
       if (r0 < 0) r0 = y;
       r1 = y;
     }
@@ -139,7 +156,7 @@ void fill_rows(uint8_t* mask, int32_t pitch, const SpanTable& t, uint8_t value) 
       memset(row, 0, (size_t)t.w);
       continue;
     }
-    const int32_t lo = t.rows[y].lo, hi = t.rows[y].hi;
+    const int32_t lo = t.rows[y].a0, hi = t.end(y);
     memset(row, 0, (size_t)lo);
     memset(row + lo, value, (size_t)(hi - lo + 1));
     memset(row + hi + 1, 0, (size_t)(t.w - 1 - hi));
@@ -147,12 +164,34 @@ void fill_rows(uint8_t* mask, int32_t pitch, const SpanTable& t, uint8_t value) 
 }
 
 SpanTable table_of(void* spans, int32_t w, int32_t h) {
-  return SpanTable{static_cast<Extent*>(spans), w, h};
+  return SpanTable{static_cast<ZRKPREPRO_SPAN_PAIR*>(spans), w, h};
 }
 
 }  // namespace
 
 extern "C" {
+
+void zrkprepro_span_pair_normalize(ZRKPREPRO_SPAN_PAIR* p) {
+  if (p->a1 < p->b0) return;
+  if (p->b1 < p->a0) {
+    std::swap(p->a0, p->b0);
+    std::swap(p->a1, p->b1);
+    return;
+  }
+  if (p->a0 == p->b0 && p->a1 == p->b1) {
+    p->b0 = p->b1 = -1;
+    return;
+  }
+  const int16_t lo = std::min(p->a0, p->b0), hi = std::max(p->a1, p->b1);
+  p->a0 = p->a1 = lo;
+  p->b0 = p->b1 = hi;
+}
+
+void zrkprepro_span_pair_merge(ZRKPREPRO_SPAN_PAIR* p) {
+  p->a0 = std::min(p->a0, p->b0);
+  p->a1 = std::max(p->a1, p->b1);
+  p->b0 = p->b1 = -1;
+}
 
 void zrkprepro_span_add_edge(ZRK_SIZE size, ZRK_POINT p, ZRK_POINT q, void* spans) {
   SpanTable t = table_of(spans, size.width, size.height);
@@ -179,7 +218,7 @@ void zrkprepro_rbox_extend_borders(void* spans, int32_t w, int32_t h) {
 void zrkprepro_rbox_build_spans(ZRK_SIZE size, ZRK_POINT centre, ZRK_SIZE box, float angle,
                                 void* spans) {
   SpanTable t = table_of(spans, size.width, size.height);
-  memset(t.rows, 0xFF, (size_t)size.height * sizeof(Extent));
+  memset(t.rows, 0xFF, (size_t)size.height * sizeof(ZRKPREPRO_SPAN_PAIR));
 
   ZRK_POINT c[4];
   zrkutil_rect_corners_int(centre, box, angle, c);

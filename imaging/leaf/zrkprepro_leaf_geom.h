@@ -63,17 +63,17 @@ int32_t zrkprepro_polar_unwrap_mem_size(ZRK_SIZE src_size, uint64_t* bytes);
 // 0 inside (no clamping needed), 1 partly inside, 2 wholly outside.
 int32_t zrkprepro_polar_classify(ZRK_SIZE src_size, const ZRKPREPRO_POLAR_SECTOR* sector);
 
-// Whole unwrap: classify, then the inside, partial or all-zero path. The
-// cosine and sine tables go to the scratch (4-byte aligned) when it holds
-// scratch_bytes >= 8 W; otherwise the tiled loop computes them per column,
-// with the same results. Nothing is written for an empty output.
+// Whole unwrap of the sector (radii, centre, start and signed range in
+// radians, radial mode 1 inner radius first or 2 outer radius first):
+// classify, then the inside, partial or all-zero path. The cosine and sine
+// tables go to the scratch (4-byte aligned) when it holds scratch_bytes >= 8 W;
+// otherwise the tiled loop computes them per column, with the same results.
+// Nothing is written for an empty output.
 void zrkprepro_polar_unwrap_sse42(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
-                                  uint8_t* dst, ZRK_SIZE dst_size,
-                                  const ZRKPREPRO_POLAR_SECTOR* sector, void* scratch,
-                                  uint64_t scratch_bytes);
-
-// The same unwrap with the sector as separate arguments (the operation
-// layer's form).
+                                  uint8_t* dst, ZRK_SIZE dst_size, float r_out, float r_in,
+                                  ZRK_POINT_F centre, float start, float range, int32_t mode,
+                                  void* scratch, uint64_t scratch_bytes);
+// The operation layer's name of the same unwrap.
 void zrkprepro_polar_bilinear_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
                                   uint8_t* dst, ZRK_SIZE dst_size, float r_outer, float r_inner,
                                   ZRK_POINT_F centre, float start, float range, int32_t row_order,

@@ -181,8 +181,18 @@ void zrkprepro_draw_rbox(uint8_t* mask, int32_t pitch, ZRK_SIZE size, ZRK_POINT 
 void zrkprepro_draw_rotated_rect(uint8_t* plane, int32_t pitch, ZRK_SIZE size, ZRK_POINT centre,
                                  ZRK_SIZE box, float angle, void* scratch);
 
-// The steps of the drawer. The span table (the scratch, h rows) keeps per
-// row the leftmost and rightmost recorded column inside the image.
+// The steps of the drawer. The span table (the scratch, h rows of 8 bytes)
+// keeps per row two spans, A = [a0, a1] and B = [b0, b1], that together
+// reach from the row's leftmost to its rightmost recorded column inside the
+// image; a0 = -1 marks an empty row, b0 = -1 an absent B.
+typedef struct ZRKPREPRO_SPAN_PAIR {
+  int16_t a0, a1, b0, b1;
+} ZRKPREPRO_SPAN_PAIR;
+// Disjoint spans are kept, the left one as A; equal ones become A alone;
+// overlapping ones become A = [lo, lo] and B = [hi, hi] over their extent.
+void zrkprepro_span_pair_normalize(ZRKPREPRO_SPAN_PAIR* pair);
+// A becomes the extent of A and B; B is emptied.
+void zrkprepro_span_pair_merge(ZRKPREPRO_SPAN_PAIR* pair);
 // Sets every row empty and records the box: its four edges, then, when the
 // box leaves the image, the image corners strictly inside it and the rows
 // carried to the left and right borders.

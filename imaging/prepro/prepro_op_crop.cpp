@@ -172,9 +172,14 @@ int32_t crop_plane(const uint8_t* src, int32_t pitch, ZRK_SIZE size, const ZRKPR
     return ZRK_ERR_PARAM;
   const int32_t cp = p.crop.width, op = p.out.width;
   switch (p.road) {
-    case Resize::Avx: zrkutil_resize_u8_avx(p.cbuf, cp, p.crop, dst, op, p.out, o.interp, p.work); break;
-    case Resize::Sse: zrkutil_resize_u8_sse(p.cbuf, cp, p.crop, dst, op, p.out, o.interp, p.work); break;
-    default: zrkutil_resize_u8(p.cbuf, cp, p.crop, dst, op, p.out, o.interp, p.work);
+    case Resize::Avx:
+      zrkutil_resize_u8_avx(p.cbuf, cp, p.crop, dst, op, p.out, o.interp, p.work);
+      break;
+    case Resize::Sse:
+      zrkutil_resize_u8_sse(p.cbuf, cp, p.crop, dst, op, p.out, o.interp, p.work);
+      break;
+    default:
+      zrkutil_resize_u8(p.cbuf, cp, p.crop, dst, op, p.out, o.interp, p.work);
   }
   return ZRK_OK;
 }

@@ -137,8 +137,56 @@ int32_t zrkprepro_lens_semiplanar_map32(const uint8_t* luma, int32_t lp, const u
                                         int32_t cp, uint8_t* dl, int32_t dlp, uint8_t* dc,
                                         int32_t dcp, ZRK_SIZE size, const float* zd,
                                         ZRKPREPRO_LENS_MAP* map);
-// Scratch of operation 25.
+// ---- operation 25 ----------------------------------------------------------------------
+// The sample entries of the destination pixels, row-major: the source pixel
+// as iy * w + ix and four weights (w00 + w01 + w10 + w11 = 16384, all 0 for
+// a position outside the source).
+struct ZRKPREPRO_REMAP_PLANES {
+  int32_t* index;
+  uint16_t* w00;
+  uint16_t* w01;
+  uint16_t* w10;
+  uint16_t* w11;
+};
+// Scratch of operation 25 for a w x h image: the index plane, round128(4 w h)
+// bytes, then the four weight planes, round128(2 w h) bytes each. *bytes gets
+// the total; with a base the planes are laid from it. A side below 1
+// 0x1000001A, a NULL bytes 0x10000014, a total above 2^63 - 1 0x10000015.
+int32_t zrkprepro_remap_layout(ZRK_SIZE size, void* base, ZRKPREPRO_REMAP_PLANES* planes,
+                               uint64_t* bytes);
 int32_t zrkprepro_remap_mem_size(ZRK_SIZE size, uint64_t* bytes);
+// The sample entry of one position (pixels counted from 0) into *index and
+// the four weights: 7-bit fractions, products of them.
+void zrkprepro_remap_weights(ZRK_POINT_F pos, ZRK_SIZE size, int32_t row_len, int32_t* index,
+                             uint16_t* w00, uint16_t* w01, uint16_t* w10, uint16_t* w11);
+// Every destination pixel's entry under model layout A (m0 .. m13) or B
+// (m0 .. m17) and the variant (1 matrix, 2 distortion, 3 both).
+void zrkprepro_remap_map_a(ZRK_SIZE s, const float* m, int32_t variant,
+                           const ZRKPREPRO_REMAP_PLANES* p);
+void zrkprepro_remap_map_b(ZRK_SIZE s, const float* m, int32_t variant,
+                           const ZRKPREPRO_REMAP_PLANES* p);
+// The model's checks (a side below 8 0x10000008, the variant, a NULL model
+// or plane 0x10000014, the layout's sizes and matrix 0x10000019), then its map.
+int32_t zrkprepro_remap_check_a(ZRK_SIZE s, const float* m, int32_t variant, int32_t interp,
+                                const ZRKPREPRO_REMAP_PLANES* p);
+int32_t zrkprepro_remap_check_b(ZRK_SIZE s, const float* m, int32_t variant, int32_t interp,
+                                const ZRKPREPRO_REMAP_PLANES* p);
+// The samplers per format: the plane checks (source, then destination; 102's
+// chroma planes w x h / 2 with rows of w bytes), then every destination pixel
+// from its entry.
+int32_t zrkprepro_remap_sample_u8(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                  ZRK_SIZE size, const ZRKPREPRO_REMAP_PLANES* planes);
+int32_t zrkprepro_remap_sample_c3(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                  ZRK_SIZE size, const ZRKPREPRO_REMAP_PLANES* planes);
+int32_t zrkprepro_remap_sample_planes3(const uint8_t* const src[3], const int32_t sp[3],
+                                       uint8_t* const dst[3], const int32_t dp[3], ZRK_SIZE size,
+                                       const ZRKPREPRO_REMAP_PLANES* planes);
+int32_t zrkprepro_remap_sample_packed422(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                                         ZRK_SIZE size, const ZRKPREPRO_REMAP_PLANES* planes);
+int32_t zrkprepro_remap_sample_semiplanar(const uint8_t* luma, int32_t lp, const uint8_t* chroma,
+                                          int32_t cp, uint8_t* dl, int32_t dlp, uint8_t* dc,
+                                          int32_t dcp, ZRK_SIZE size,
+                                          const ZRKPREPRO_REMAP_PLANES* planes);
 
 // ---- shared parts ------------------------------------------------------------------------
 // Room of destination plane k: pitch[k] x height of the incoming record.

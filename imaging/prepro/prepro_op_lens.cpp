@@ -183,8 +183,10 @@ template <typename T>
 int32_t lens_planes3(const uint8_t* const src[3], const int32_t sp[3], uint8_t* const dst[3],
                      const int32_t dp[3], ZRK_SIZE size, const float* zd, ZRKPREPRO_LENS_MAP* m) {
   int32_t s = ZRK_OK;
-  for (int32_t k = 0; k < 3 && s == ZRK_OK; ++k) s = geom_check_plane(src[k], sp[k], size, size.width);
-  for (int32_t k = 0; k < 3 && s == ZRK_OK; ++k) s = geom_check_plane(dst[k], dp[k], size, size.width);
+  for (int32_t k = 0; k < 3 && s == ZRK_OK; ++k)
+    s = geom_check_plane(src[k], sp[k], size, size.width);
+  for (int32_t k = 0; k < 3 && s == ZRK_OK; ++k)
+    s = geom_check_plane(dst[k], dp[k], size, size.width);
   Taps<T> taps;
   if (s == ZRK_OK) s = current_map(size, zd, m, &taps);
   if (s != ZRK_OK) return s;
@@ -431,7 +433,8 @@ int32_t zrkprepro_lens_undistort(const void* in, uint64_t in_size, void* out, ui
   const int32_t* sp = src->pitch;
   const int32_t* dp = dst->pitch;
   auto at = [&](int32_t k) -> const uint8_t* {
-    return src->plane[k] ? src->plane[k] + row * sp[k] + (ptrdiff_t)r.roi_x * (ptrdiff_t)bpp : nullptr;
+    if (!src->plane[k]) return nullptr;
+    return src->plane[k] + row * sp[k] + (ptrdiff_t)r.roi_x * (ptrdiff_t)bpp;
   };
   switch (f) {
     case ZRK_IMG_MONO8:

@@ -43,5 +43,6 @@ extern "C" int32_t ZRKTHREAD_SetAffinity(ZRKTHREAD_HANDLE handle, uint64_t mask,
     for (int32_t i = 0; i < t; ++i)
       ok &= zrk_win_set_thread_affinity(zrkthread_worker_thread(handle, i), single[i % count]) == 0;
   }
+  if (ok) zrkthread_set_processors(handle, __builtin_popcountll(mask == 0 ? all : mask));
   return ok ? ZRK_OK : ZRK_ERR_AFFINITY;
 }

@@ -6,7 +6,10 @@
 // every worker to report. Each slot's claim word carries the command word of
 // its job beside the count, so a worker that comes late to a finished job
 // takes nothing from the next one, and reads the callback only after a claim
-// has succeeded, when the job is sure to be live.
+// has succeeded, when the job is sure to be live. Idle workers sleep on the
+// command word itself (see thread_wait.h): the C library's condition variable
+// can lose a signal when several threads wait on it, and waking all of them
+// for every job would cost more than the job.
 #include <pthread.h>
 #include <stddef.h>
 #include <string.h>
@@ -17,6 +20,7 @@
 #include <type_traits>
 
 #include "platform/win/zrk_win.h"
+#include "support/thread/thread_wait.h"
 #include "support/thread/zrk_thread.h"
 #include "support/thread/zrk_thread_internal.h"
 #include "support/zrk_status.h"
@@ -24,18 +28,17 @@
 // Everything that changes at most once per job, and the counts that bound how
 // many workers are awake.
 struct ZRKTHREAD_POOL {
-  std::atomic<int32_t> pending;  // items of the job not yet run; at start-up, workers not yet running
-  std::atomic<uint32_t> command;  // job number << 2 | operation; workers wait for it to change
+  std::atomic<int32_t> pending;   // items of the job not yet run (at start-up: workers)
+  std::atomic<uint32_t> command;  // job number << 2 | operation; workers wait for a change
   ZRKTHREAD_INDEX_FN job_fn;
   void* job_ctx;
   pthread_mutex_t call_lock;
   pthread_mutex_t done_lock;
   pthread_cond_t done_cond;
-  pthread_mutex_t start_lock;
-  pthread_cond_t start_cond;
   int32_t thread_count;
-  std::atomic<int32_t> asleep;  // workers counted in on start_cond
+  std::atomic<int32_t> asleep;  // workers sleeping on the command word, or about to
   std::atomic<int32_t> wanted;  // workers the current job should have awake
+  std::atomic<int32_t> cpus;    // processors that the caller and the workers may run on
 };
 
 namespace {
@@ -62,8 +65,9 @@ static_assert(offsetof(ZRKTHREAD_POOL, command) == 4 && offsetof(Slot, end) == 4
                   offsetof(Slot, remaining) == 8 && offsetof(Slot, worker_index) == 16,
               "field order");
 
-// The command word: the operation in the low two bits, a job number above, so
-// that no two jobs in a row share a word.
+// The command word: the operation in the low two bits, a job number above. A
+// worker may sleep through jobs that others ran, so the word it last saw must
+// not come back (a flipped bit would, two jobs later).
 enum : uint32_t { kOpMask = 3, kOpRun = 1, kOpExit = 2, kJobStep = 4 };
 
 // How long an idle worker polls for the next job before it sleeps, and how long
@@ -104,11 +108,6 @@ int32_t default_threads() {
   return p > ZRKTHREAD_MAX_THREADS ? (int32_t)ZRKTHREAD_MAX_THREADS : p;
 }
 
-int32_t processors() {
-  const int32_t p = ZRKTHREAD_GetProcessorCount();
-  return p < 1 ? 1 : p;
-}
-
 int32_t block_size(int32_t t) { return t * ZRKTHREAD_SLOT_BYTES + ZRKTHREAD_HEADER_BYTES; }
 
 int32_t awake(const ZRKTHREAD_POOL* pool) {
@@ -130,6 +129,21 @@ bool take(std::atomic<uint64_t>& remaining, uint64_t tag) {
   return false;
 }
 
+// For a thief: up to `share` of the indices still left in a range, at least
+// one (a sleeping owner's range is then cleared in a few claims instead of
+// one per index). Returns how many were taken, 0 when none were left.
+int32_t take_some(std::atomic<uint64_t>& remaining, uint64_t tag, int32_t share) {
+  uint64_t v = remaining.load(std::memory_order_relaxed);
+  while ((v & ~uint64_t(0xFFFFFFFF)) == tag && (uint32_t)v != 0) {
+    const uint32_t left = (uint32_t)v;
+    const uint32_t k = (left + (uint32_t)share - 1) / (uint32_t)share;
+    if (remaining.compare_exchange_weak(v, v - k, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+      return (int32_t)k;
+  }
+  return 0;
+}
+
 // Indices of job `command` that nobody has taken yet.
 int64_t untaken(ZRKTHREAD_POOL* pool, uint32_t command) {
   int64_t n = 0;
@@ -143,28 +157,28 @@ int64_t untaken(ZRKTHREAD_POOL* pool, uint32_t command) {
 // Counts `n` items (or start-up reports) as done. Release: the caller that sees
 // 0 sees their results. Only the one that brings the count to 0 takes
 // done_lock; the caller tests `pending` under that lock before it sleeps, so
-// the signal cannot be lost.
+// the wake-up cannot be lost.
 void finish(ZRKTHREAD_POOL* pool, int32_t n) {
   if (pool->pending.fetch_sub(n, std::memory_order_acq_rel) == n) {
     pthread_mutex_lock(&pool->done_lock);
-    pthread_cond_signal(&pool->done_cond);
+    pthread_cond_broadcast(&pool->done_cond);
     pthread_mutex_unlock(&pool->done_lock);
   }
 }
 
-// Wakes up to `most` sleeping workers while fewer than `wanted` are awake.
-// Signals sent after the command word changed under start_lock reach every
-// worker that saw the old word, so none of them is lost.
+// Wakes up to `most` sleeping workers while fewer than `wanted` are awake. Any
+// worker that saw the old command word and is not yet asleep finds the word
+// changed when it tries to sleep, so no wake-up is lost.
 void wake(ZRKTHREAD_POOL* pool, int32_t most) {
   int32_t n = pool->wanted.load(std::memory_order_relaxed) - awake(pool);
   const int32_t sleepers = pool->asleep.load(std::memory_order_relaxed);
   if (n > sleepers) n = sleepers;
   if (n > most) n = most;
-  for (int32_t i = 0; i < n; ++i) pthread_cond_signal(&pool->start_cond);
+  zrkthread_wake_word(&pool->command, n);
 }
 
-// Items of the own range from the front, then of the others' ranges from the
-// back, all of job `command`. Done items are counted after each range, so a
+// Items of the own range from the front, one at a time, then of the others'
+// ranges from the back, all of job `command`. Done items are counted after each range, so a
 // worker that stops between ranges holds back no finished work.
 void run_pass(ZRKTHREAD_POOL* pool, int32_t w, uint32_t command) {
   const uint64_t tag = tag_of(command);
@@ -185,32 +199,35 @@ void run_pass(ZRKTHREAD_POOL* pool, int32_t w, uint32_t command) {
   // A stale count only adds or skips a steal attempt.
   if (pool->pending.load(std::memory_order_relaxed) <= 0) return;
   if (ZrkThreadPassHook hook = g_pass_hook.load(std::memory_order_relaxed)) hook(w);
+  // Each theft takes a 1/t share of what is left of the range (at least one
+  // index), so that the others can still share the rest.
   for (int32_t k = 1; k < t; ++k) {
     Slot* victim = slot_of(pool, (w + k) % t);
     int32_t ran = 0;
-    while (take(victim->remaining, tag)) {
+    while (const int32_t got = take_some(victim->remaining, tag, t)) {
       if (!fn) {
         fn = pool->job_fn;
         ctx = pool->job_ctx;
       }
-      fn(ctx, victim->end.fetch_sub(1, std::memory_order_relaxed) - 1, w);
-      ++ran;
+      const int32_t end = victim->end.fetch_sub(got, std::memory_order_relaxed);
+      for (int32_t index = end - got; index < end; ++index) fn(ctx, index, w);
+      ran += got;
     }
     if (ran > 0) finish(pool, ran);
   }
 }
 
-// Sleeps on start_cond until the command word differs from `last`; the first
-// ones woken for a job wake the next ones, so the caller sends few signals.
+// Sleeps until the command word differs from `last`. Counted in before the
+// word is read, so a publisher either sees the sleeper or the sleeper sees the
+// new word. The first ones woken for a job wake the next ones, so the caller
+// spends few wake-ups.
 uint32_t sleep_for_command(ZRKTHREAD_POOL* pool, uint32_t last) {
-  pthread_mutex_lock(&pool->start_lock);
   pool->asleep.fetch_add(1, std::memory_order_seq_cst);
   uint32_t c;
   while ((c = pool->command.load(std::memory_order_seq_cst)) == last)
-    pthread_cond_wait(&pool->start_cond, &pool->start_lock);
+    zrkthread_wait_word(&pool->command, last);
   pool->asleep.fetch_sub(1, std::memory_order_seq_cst);
   if ((c & kOpMask) == kOpRun) wake(pool, 2);
-  pthread_mutex_unlock(&pool->start_lock);
   return c;
 }
 
@@ -219,7 +236,7 @@ uint32_t sleep_for_command(ZRKTHREAD_POOL* pool, uint32_t last) {
 uint32_t next_command(ZRKTHREAD_POOL* pool, uint32_t last) {
   uint32_t c = pool->command.load(std::memory_order_acquire);
   if (c != last) return c;
-  if (awake(pool) < processors()) {
+  if (awake(pool) < pool->cpus.load(std::memory_order_relaxed)) {
     const int64_t until = now_ns() + kWorkerSpinNs;
     do {
       for (int i = 0; i < kPollRounds; ++i) {
@@ -258,7 +275,7 @@ bool done(const ZRKTHREAD_POOL* pool) { return pool->pending.load(std::memory_or
 void wait_done(ZRKTHREAD_POOL* pool, uint32_t command) {
   if (done(pool)) return;
   const int64_t until = now_ns() + kCallerSpinNs;
-  if (awake(pool) < processors()) {
+  if (awake(pool) < pool->cpus.load(std::memory_order_relaxed)) {
     do {
       for (int i = 0; i < kPollRounds; ++i) {
         if (done(pool)) return;
@@ -276,11 +293,9 @@ void wait_done(ZRKTHREAD_POOL* pool, uint32_t command) {
   }
   const int64_t left = untaken(pool, command);
   if (left > 0 && pool->asleep.load(std::memory_order_relaxed) > 0) {
-    pthread_mutex_lock(&pool->start_lock);
     const int32_t more = left < pool->thread_count ? (int32_t)left : pool->thread_count;
     pool->wanted.store(awake(pool) + more, std::memory_order_relaxed);
     wake(pool, more);
-    pthread_mutex_unlock(&pool->start_lock);
   }
   pthread_mutex_lock(&pool->done_lock);
   while (!done(pool)) pthread_cond_wait(&pool->done_cond, &pool->done_lock);
@@ -290,32 +305,22 @@ void wait_done(ZRKTHREAD_POOL* pool, uint32_t command) {
 // Stops and joins workers [0, started) and destroys the synchronisation
 // objects; used by Destroy and by a Create that could not start every worker.
 void shut_down(ZRKTHREAD_POOL* pool, int32_t started) {
-  pthread_mutex_lock(&pool->start_lock);
   const uint32_t c = pool->command.load(std::memory_order_relaxed);
   pool->command.store(((c & ~kOpMask) + kJobStep) | kOpExit, std::memory_order_seq_cst);
-  pthread_cond_broadcast(&pool->start_cond);
-  pthread_mutex_unlock(&pool->start_lock);
+  zrkthread_wake_word(&pool->command, INT32_MAX);
   for (int32_t i = 0; i < started; ++i) pthread_join(slot_of(pool, i)->thread, nullptr);
   pthread_mutex_destroy(&pool->call_lock);
   pthread_mutex_destroy(&pool->done_lock);
   pthread_cond_destroy(&pool->done_cond);
-  pthread_mutex_destroy(&pool->start_lock);
-  pthread_cond_destroy(&pool->start_cond);
 }
 
-// Initialises the five synchronisation objects; on a failure destroys the ones
-// already made.
+// Initialises the three synchronisation objects; on a failure destroys the
+// ones already made.
 bool init_sync(ZRKTHREAD_POOL* pool) {
   if (pthread_mutex_init(&pool->call_lock, nullptr) != 0) return false;
   if (pthread_mutex_init(&pool->done_lock, nullptr) != 0) goto no_done_lock;
   if (pthread_cond_init(&pool->done_cond, nullptr) != 0) goto no_done_cond;
-  if (pthread_mutex_init(&pool->start_lock, nullptr) != 0) goto no_start_lock;
-  if (pthread_cond_init(&pool->start_cond, nullptr) != 0) goto no_start_cond;
   return true;
-no_start_cond:
-  pthread_mutex_destroy(&pool->start_lock);
-no_start_lock:
-  pthread_cond_destroy(&pool->done_cond);
 no_done_cond:
   pthread_mutex_destroy(&pool->done_lock);
 no_done_lock:
@@ -344,22 +349,24 @@ int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx
     s->remaining.store(tag_of(command) | (uint32_t)(end - start), std::memory_order_release);
   }
   // One worker per item at most, and one processor left for the caller.
+  const int32_t cpus = pool->cpus.load(std::memory_order_relaxed);
   int32_t want = n < t ? n : t;
-  if (want > processors() - 1) want = processors() - 1 > 0 ? processors() - 1 : 1;
+  if (want > cpus - 1) want = cpus > 1 ? cpus - 1 : 1;
   pool->wanted.store(want, std::memory_order_relaxed);
   pool->command.store(command, std::memory_order_seq_cst);
-  if (pool->asleep.load(std::memory_order_seq_cst) > 0) {
-    // Any worker that saw the old word is on start_cond once this lock is ours.
-    pthread_mutex_lock(&pool->start_lock);
-    pthread_mutex_unlock(&pool->start_lock);
-    wake(pool, 2);
-  }
+  if (pool->asleep.load(std::memory_order_seq_cst) > 0) wake(pool, 2);
   wait_done(pool, command);
   pthread_mutex_unlock(&pool->call_lock);
   return ZRK_OK;
 }
 
-pthread_t zrkthread_worker_thread(ZRKTHREAD_POOL* pool, int32_t i) { return slot_of(pool, i)->thread; }
+pthread_t zrkthread_worker_thread(ZRKTHREAD_POOL* pool, int32_t i) {
+  return slot_of(pool, i)->thread;
+}
+
+void zrkthread_set_processors(ZRKTHREAD_POOL* pool, int32_t n) {
+  pool->cpus.store(n < 1 ? 1 : n, std::memory_order_relaxed);
+}
 
 void zrkthread_set_thread_starter(ZrkThreadStartFn fn) {
   g_starter.store(fn, std::memory_order_release);
@@ -395,6 +402,7 @@ int32_t ZRKTHREAD_Create(int32_t threads, void* memory, int32_t size, int32_t al
   ZRKTHREAD_POOL* pool = new (memory) ZRKTHREAD_POOL();
   for (int32_t i = 0; i < t; ++i) new (slot_of(pool, i)) Slot();
   pool->thread_count = t;
+  zrkthread_set_processors(pool, ZRKTHREAD_GetProcessorCount());
   if (!init_sync(pool)) return ZRK_ERR_PARAM;
   pool->pending.store(t, std::memory_order_relaxed);
 

@@ -44,6 +44,10 @@ int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx
 // The thread of worker i (0 <= i < thread count).
 pthread_t zrkthread_worker_thread(ZRKTHREAD_POOL* pool, int32_t i);
 
+// How many processors the caller and the workers share (at least 1): the pool
+// keeps no more of its threads polling than that. Set by Create and affinity.
+void zrkthread_set_processors(ZRKTHREAD_POOL* pool, int32_t n);
+
 // Test seam: replaces pthread_create for the pool's workers (nullptr restores
 // it), so that a failed thread start can be provoked.
 typedef int (*ZrkThreadStartFn)(pthread_t* thread, const pthread_attr_t* attr,

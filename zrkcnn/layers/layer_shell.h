@@ -165,7 +165,7 @@ int32_t layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_da
   return 0;
 }
 
-// ---- pieces several types' hooks share ---------------------------------------
+// ---- helpers several types' hooks share --------------------------------------
 
 // Top 0's storage in the layer's chunk (need 1 on the CPU, need 2 on the GPU),
 // its bytes rounded to 128; ZRKCNN_ERR_VALUE when its count does not fit.

@@ -95,7 +95,8 @@ struct Out {
 };
 
 void unwrap(const PlaneU8& src, Out& o, const ZRKPREPRO_POLAR_SECTOR& q) {
-  zrkprepro_polar_unwrap_sse42(src.data(), src.pitch(), src.size(), o.dst.data(), o.size(), &q,
+  zrkprepro_polar_unwrap_sse42(src.data(), src.pitch(), src.size(), o.dst.data(), o.size(),
+                               q.r_out, q.r_in, q.centre, q.start, q.range, q.mode,
                                o.table.data(), o.table.size());
 }
 
@@ -354,10 +355,11 @@ TEST(LeafPolar, HostileSectorsStayInsideTheBuffers) {
   // Empty output: nothing written; empty source: all zero.
   PlaneU8 src(4, 4);
   Out o(3, 2);
-  zrkprepro_polar_unwrap_sse42(src.data(), src.pitch(), src.size(), nullptr, ZRK_SIZE{0, 5},
-                               nullptr, nullptr, 0);
+  zrkprepro_polar_unwrap_sse42(src.data(), src.pitch(), src.size(), nullptr, ZRK_SIZE{0, 5}, 2,
+                               0, ZRK_POINT_F{1, 1}, 0, 1, 1, nullptr, 0);
   const ZRKPREPRO_POLAR_SECTOR q = sector(1, 1, 0, 2, 0, 1, 1);
-  zrkprepro_polar_unwrap_sse42(nullptr, 0, ZRK_SIZE{0, 0}, o.dst.data(), o.size(), &q, nullptr, 0);
+  zrkprepro_polar_unwrap_sse42(nullptr, 0, ZRK_SIZE{0, 0}, o.dst.data(), o.size(), q.r_out,
+                               q.r_in, q.centre, q.start, q.range, q.mode, nullptr, 0);
   for (size_t i = 0; i < o.dst.size(); ++i) EXPECT_EQ(o.dst.data()[i], 0);
 }
 

@@ -149,8 +149,8 @@ TEST(LeafMaskFill, SearchStartsAtTheGivenPixel) {
   EXPECT_EQ(m.at(3, 4), 255);
 }
 
-TEST(LeafMaskFill, BorderFillTracesEveryUntouchedPiece) {
-  // Two separate pieces reach the left border (the outline already closed
+TEST(LeafMaskFill, BorderFillTracesEveryUntouchedPart) {
+  // Two separate parts reach the left border (the outline already closed
   // along it); a third reaches only the top border, whose flag is not given.
   PlaneU8 m(20, 16);
   m.fill(0);
@@ -210,7 +210,7 @@ TEST(LeafMaskFill, BorderTraceStopsAtItsCapacity) {
   EXPECT_EQ(chain.length, -1);
 }
 
-TEST(LeafMaskFill, OneBorderTraceFillsOnlyItsPieceAndMarksItsBorders) {
+TEST(LeafMaskFill, OneBorderTraceFillsOnlyItsPartAndMarksItsBorders) {
   // Two outlines on the left border: a trace from the lower one fills it
   // alone and marks the left and bottom rows it covers.
   PlaneU8 m(20, 16);
@@ -342,7 +342,7 @@ TEST(LeafMaskPolygon, MatchesOpenCvFill) {
       {"clipped triangle", 40, 30, {{-10, 5}, {35, 15}, {5, 40}}},
       {"clipped on all sides", 30, 30, {{-5, 15}, {15, -8}, {36, 15}, {15, 40}}},
       // The part joining the two arms lies beyond the right border.
-      {"C clipped into two pieces", 60, 50,
+      {"C clipped into two parts", 60, 50,
        {{10, 5}, {80, 5}, {80, 45}, {10, 45}, {10, 35}, {50, 35}, {50, 15}, {10, 15}}},
       {"covering the image", 24, 18, {{-5, -5}, {40, -5}, {40, 30}, {-5, 30}}},
       {"star over the top border", 64, 48,
@@ -667,6 +667,37 @@ TEST(LeafMaskRbox, BordersAndCorners) {
   // Leaving the left border only between the rows the box reaches there.
   m = draw_rbox(80, 80, {6, 30}, {20, 20}, 0);
   for (int y = 0; y < 80; ++y) EXPECT_EQ(m.at<uint8_t>(y, 0), y >= 20 && y <= 39 ? 255 : 0) << y;
+}
+
+// The pair rules of a row: A stays the left span, and the pair never loses
+// the row's extent.
+TEST(LeafMaskRbox, SpanPairRules) {
+  struct Case {
+    ZRKPREPRO_SPAN_PAIR in, normalized;
+  };
+  const Case cases[] = {
+      {{2, 4, 7, 9}, {2, 4, 7, 9}},   // disjoint, in order
+      {{7, 9, 2, 4}, {2, 4, 7, 9}},   // disjoint, swapped
+      {{3, 6, 3, 6}, {3, 6, -1, -1}}, // equal: B dropped
+      {{3, 6, 5, 5}, {3, 3, 6, 6}},   // B inside A
+      {{3, 6, 6, 8}, {3, 3, 8, 8}},   // touching ends overlap
+      {{5, 5, 2, 9}, {2, 2, 9, 9}},   // A inside B
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.in.a0 << " " << c.in.a1 << " " << c.in.b0 << " "
+                                      << c.in.b1);
+    ZRKPREPRO_SPAN_PAIR p = c.in;
+    zrkprepro_span_pair_normalize(&p);
+    EXPECT_EQ(p.a0, c.normalized.a0);
+    EXPECT_EQ(p.a1, c.normalized.a1);
+    EXPECT_EQ(p.b0, c.normalized.b0);
+    EXPECT_EQ(p.b1, c.normalized.b1);
+    ZRKPREPRO_SPAN_PAIR m = c.in;
+    zrkprepro_span_pair_merge(&m);
+    EXPECT_EQ(m.a0, std::min(c.in.a0, c.in.b0));
+    EXPECT_EQ(m.a1, std::max(c.in.a1, c.in.b1));
+    EXPECT_EQ(m.b0, -1);
+  }
 }
 
 TEST(LeafMaskRbox, SpanStepsOfTheDrawer) {

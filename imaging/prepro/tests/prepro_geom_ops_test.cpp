@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -11,9 +12,11 @@
 #include "imaging/prepro/prepro_op_geom.h"
 #include "imaging/prepro/tests/prepro_test_util.h"
 #include "support/image/zrk_image.h"
+#include "support/resize/zrk_resize.h"
 #include "testkit/cpu_override.h"
 #include "testkit/cpu_skip.h"
 #include "testkit/plane.h"
+#include "zrkcnn/util/crop_rotated.h"
 
 namespace {
 
@@ -622,6 +625,57 @@ TEST(GeomCrop, SizesFormatsAndChecks) {
   }
 }
 
+// The entries' own contracts: the crop buffer in front of the work holds the
+// source area for the plain entries and only the crop for the _limited ones,
+// and every pointer the operation always fills is checked.
+TEST(GeomCrop, EntriesLayTheirCropBufferAndCheckTheirArguments) {
+  PlaneU8 src(200, 100);
+  smooth(src);
+  const ZRK_SIZE size = {200, 100};
+  const ZRKPREPRO_CROP_RECT rect = {100, 50, 40, 20, 0.3f, 1, 1};
+  const ZRKPREPRO_CROP_OPT opt = {2, 1, 0};
+  uint64_t resize = 0, crop_scratch = 0;
+  zrkutil_resize_mem_size_u8(ZRK_SIZE{40, 20}, ZRK_SIZE{40, 20}, &resize);
+  zrkcnn_crop_rotated_mem_size(size, &crop_scratch);
+  const uint64_t work = std::max(resize, crop_scratch);
+  std::vector<uint8_t> scratch(20096 + work);
+  PlaneU8 a(40, 20, 40, 0), b(40, 20, 40, 0);
+  ZRK_SIZE oa = {0, 0}, ob = {0, 0};
+  using Entry = int32_t (*)(const uint8_t*, int32_t, ZRK_SIZE, const ZRKPREPRO_CROP_RECT*,
+                            uint8_t*, uint64_t, ZRK_SIZE*, const ZRKPREPRO_CROP_OPT*, void*,
+                            uint64_t);
+  auto run = [&](Entry e, PlaneU8& d, ZRK_SIZE* o, uint64_t bytes) {
+    return e(src.data(), src.pitch(), size, &rect, d.data(), 800, o, &opt, scratch.data(), bytes);
+  };
+  // Room for the 40 x 20 crop buffer (896 bytes) and the work, not for the
+  // 200 x 100 one (20096 bytes).
+  EXPECT_EQ(run(zrkprepro_crop_u8_limited, a, &oa, 896 + work), ZRK_OK);
+  EXPECT_EQ(run(zrkprepro_crop_u8, b, &ob, 896 + work), ZRK_ERR_PARAM);
+  EXPECT_EQ(ob.width, 0);
+  ASSERT_EQ(run(zrkprepro_crop_u8, b, &ob, 20096 + work), ZRK_OK);
+  EXPECT_EQ(oa.width, 40);
+  EXPECT_EQ(oa.height, 20);
+  EXPECT_TRUE(zrk_test::planes_equal(a.mat(), b.mat()));
+
+  uint8_t* d = a.data();
+  void* sc = scratch.data();
+  const uint64_t n = scratch.size();
+  EXPECT_EQ(zrkprepro_crop_u8(src.data(), src.pitch(), size, nullptr, d, 800, &oa, &opt, sc, n),
+            ZRK_ERR_NULL);
+  EXPECT_EQ(zrkprepro_crop_u8(src.data(), src.pitch(), size, &rect, d, 800, nullptr, &opt, sc, n),
+            ZRK_ERR_NULL);
+  EXPECT_EQ(zrkprepro_crop_u8(src.data(), src.pitch(), size, &rect, d, 800, &oa, nullptr, sc, n),
+            ZRK_ERR_NULL);
+  EXPECT_EQ(zrkprepro_crop_c3(src.data(), src.pitch(), size, &rect, d, 2400, &oa, &opt, sc, n),
+            ZRK_ERR_PLANE_PITCH);  // rows of 3 bytes a pixel
+  const uint8_t* const sp[3] = {src.data(), src.data(), src.data()};
+  const int32_t pitches[3] = {src.pitch(), src.pitch(), src.pitch()};
+  uint8_t* const dp[3] = {d, nullptr, d};
+  const uint64_t rooms[3] = {800, 800, 800};
+  EXPECT_EQ(zrkprepro_crop_planes3(sp, pitches, size, &rect, dp, rooms, &oa, &opt, sc, n),
+            ZRK_ERR_NULL);
+}
+
 // ---- operation 24 --------------------------------------------------------------------
 
 int32_t run_lens(Handle& h, ZRK_IMAGE* src, ZRK_RECT roi, ZRK_IMAGE* dst) {
@@ -680,6 +734,32 @@ TEST(GeomLens, MapFedToCvRemapAgrees) {
                         << xm[at.y * roi.width + at.x] << "," << ym[at.y * roi.width + at.x];
     }
   }
+}
+
+// A road reads and writes its record's maps with its own entry width: a
+// record laid for the other width is refused before anything is built, and
+// so are missing parameters.
+TEST(GeomLens, RoadsRefuseARecordOfTheOtherWidth) {
+  const ZRK_SIZE size = {32, 24};
+  uint64_t bytes = 0;
+  ASSERT_EQ(zrkprepro_lens_map16_mem_size(size, &bytes), ZRK_OK);
+  std::vector<uint8_t> area(bytes + 128);
+  void* base = (void*)(((uintptr_t)area.data() + 127) & ~(uintptr_t)127);
+  ZRKPREPRO_LENS_MAP* m = nullptr;
+  ASSERT_EQ(zrkprepro_lens_map16_init(size, base, &m), ZRK_OK);
+  PlaneU8 src(32, 24), dst(32, 24, 32, 0);
+  smooth(src);
+  const float zd[2] = {0.0f, 5.0f};
+  EXPECT_EQ(zrkprepro_lens_u8_map32(src.data(), src.pitch(), dst.data(), 32, size, zd, m),
+            ZRK_ERR_PARAM);
+  EXPECT_EQ(m->valid, 0);
+  EXPECT_EQ(zrkprepro_lens_u8_map16(src.data(), src.pitch(), dst.data(), 32, size, nullptr, m),
+            ZRK_ERR_NULL);
+  EXPECT_EQ(zrkprepro_lens_u8_map16(src.data(), src.pitch(), dst.data(), 32, size, zd, nullptr),
+            ZRK_ERR_NULL);
+  ASSERT_EQ(zrkprepro_lens_u8_map16(src.data(), src.pitch(), dst.data(), 32, size, zd, m), ZRK_OK);
+  EXPECT_EQ(m->valid, 1);
+  EXPECT_EQ(m->width, 32);
 }
 
 TEST(GeomLens, FormatsStayInsideTheirPlanes) {

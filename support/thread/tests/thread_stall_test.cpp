@@ -50,7 +50,8 @@ struct Ledger {
     if (bad.load() != 0) return ::testing::AssertionFailure() << bad.load() << " bad callbacks";
     for (int32_t i = 0; i < items; ++i)
       if (hits[i].load() != 1)
-        return ::testing::AssertionFailure() << "item " << i << " ran " << hits[i].load() << " times";
+        return ::testing::AssertionFailure()
+               << "item " << i << " ran " << hits[i].load() << " times";
     for (size_t i = 0; i < out.size(); ++i)
       if (out[i] != (uint32_t)i * 2654435761u)
         return ::testing::AssertionFailure() << "result " << i << " differs";
@@ -228,7 +229,8 @@ TEST(ThreadPoolStall, LateWorkersTakeNothingOfAnotherJob) {
             break;
           default:
             l.cols = n % 2 == 0 && n > 0 ? 2 : 1;
-            ASSERT_EQ(ZRKTHREAD_ParallelFor2D(pool.handle(), ledger_cell, &l, n / l.cols, l.cols), 0);
+            ASSERT_EQ(
+                ZRKTHREAD_ParallelFor2D(pool.handle(), ledger_cell, &l, n / l.cols, l.cols), 0);
         }
         ASSERT_TRUE(l.exactly_once()) << "round " << round << ", " << n << " items";
       }

@@ -327,13 +327,13 @@ TEST(AnchorFreeOutput, HyperParametersAndShapes) {
   };
   for (const Case& c : cases) {
     Rig rig(DET_SLOTS(anchor_free_output), 1);
-    EXPECT_EQ(rig.create_model(c.text.c_str()), c.status) << c.text;
+    EXPECT_EQ(rig.build_model(c.text.c_str()), c.status) << c.text;
   }
   for (bool chars : {false, true}) {
     SCOPED_TRACE(chars);
     const Slots slots = chars ? DET_SLOTS(anchor_free_char_output) : DET_SLOTS(anchor_free_output);
     Rig none(slots, 1);
-    EXPECT_EQ(none.create_model(nullptr), ZRKCNN_ERR_NULL);
+    EXPECT_EQ(none.build_model(nullptr), ZRKCNN_ERR_NULL);
     Rig wrong(slots, 1);
     wrong.set_bottom(0, Tensor({1, 14, 3, 3}));
     EXPECT_EQ(wrong.build(("num_class: 2" + th).c_str()), ZRKCNN_ERR_VALUE);

@@ -74,17 +74,17 @@ TEST(BatchNorm, FollowedByScaleMatchesDnn) {
     bn.set_bottom(0, c.s, x);
     ASSERT_EQ(bn.build(eps_text(c.eps).c_str(), bn_blobs(mean, var, c.factor)), 0);
     ASSERT_EQ(bn.run(), 0);
-    EXPECT_EQ(bn.layer.tops[0].host, bn.bottom[0].host);  // in place
+    EXPECT_EQ(bn.layer.tops[0].host, bn.bottoms[0].host);  // in place
 
     Rig sc(ELTNORM_SLOTS(scale));
-    sc.bottom[0] = bn.layer.tops[0];
+    sc.bottoms[0] = bn.layer.tops[0];
     std::vector<Param> blobs = {vec_param(scale)};
     if (c.bias) blobs.push_back(vec_param(bias));
     const std::string text =
         std::string("axis: 1 num_axes: 1 bias_term: ") + (c.bias ? "1" : "0");
     ASSERT_EQ(sc.build(text.c_str(), blob_section(blobs)), 0);
     ASSERT_EQ(sc.run(), 0);
-    EXPECT_EQ(sc.layer.tops[0].host, bn.bottom[0].host);
+    EXPECT_EQ(sc.layer.tops[0].host, bn.bottoms[0].host);
     EXPECT_TRUE(near_all(sc.top(), want, kRel, kAbs)) << c.factor;
   }
 }
@@ -170,7 +170,7 @@ TEST(Scale, WorkedChannels) {
   EXPECT_EQ(r.layer_needs[1].size + r.layer_needs[2].size, 0u);
   ASSERT_EQ(r.run(), 0);
   EXPECT_EQ(r.top(), (std::vector<float>{1, 1, 1, 1, 2, 2, 2, 2, 4, 4, 4, 4}));
-  EXPECT_EQ(r.layer.tops[0].host, r.bottom[0].host);
+  EXPECT_EQ(r.layer.tops[0].host, r.bottoms[0].host);
 }
 
 TEST(Scale, BlocksMatchDnn) {

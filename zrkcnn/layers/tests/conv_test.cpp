@@ -197,7 +197,7 @@ RunResult run_case(const ConvCase& c, const ConvData& d, int32_t threads, ZRKTHR
   r.status = rig.run(d.input);
   if (r.status != 0) return r;
   r.kind = zrkcnn_conv_select_kind(rig.layer.instance_data, &rig.layer);
-  r.out = rig.output();
+  r.out = rig.top();
   const ZRKCNN_BLOB& t = rig.layer.tops[0];
   r.top = {t.n, t.c, t.h, t.w};
   return r;
@@ -341,7 +341,7 @@ TEST(ConvLayer, RecordFlagsWithoutOsSupportTakeNoAvxPath) {
   ASSERT_EQ(rig.run(d.input), 0);
   EXPECT_EQ(rig.cpu.conv_lanes, 4u);
   const Reference ref = direct_conv(gemm, d);
-  EXPECT_TRUE(near_all(rig.output(), ref.out, ref.scale, 2e-6, 1e-6));
+  EXPECT_TRUE(near_all(rig.top(), ref.out, ref.scale, 2e-6, 1e-6));
 }
 
 // Memory of the packed path: 768-byte record, packed weights and the zero
@@ -437,11 +437,11 @@ TEST(ConvLayer, SmallerInputsReuseTheCreatedLayer) {
   const Shape4 s_small = {1, 4, 8, 9};
   ASSERT_EQ(rig.run(ds.input, &s_small), 0);
   const Reference rs = direct_conv(small, ds);
-  EXPECT_TRUE(near_all(rig.output(), rs.out, rs.scale, 1e-4, 1e-6));
+  EXPECT_TRUE(near_all(rig.top(), rs.out, rs.scale, 1e-4, 1e-6));
   const Shape4 s_big = {1, 4, 16, 16};
   ASSERT_EQ(rig.run(d.input, &s_big), 0);
   const Reference rb = direct_conv(big, d);
-  EXPECT_TRUE(near_all(rig.output(), rb.out, rb.scale, 1e-4, 1e-6));
+  EXPECT_TRUE(near_all(rig.top(), rb.out, rb.scale, 1e-4, 1e-6));
   // Larger than the creation shape: refused, nothing written past the top.
   const Shape4 s_larger = {1, 4, 17, 16};
   std::vector<float> larger((size_t)4 * 17 * 16, 1.0f);
@@ -464,7 +464,7 @@ TEST(ConvLayer, SmallerInputsReuseTheCreatedLayer) {
     const Shape4 s = {1, 3, 24, 25};
     ASSERT_EQ(r.run(gsd.input, &s), 0);
     const Reference rr = direct_conv(gs, gsd);
-    EXPECT_TRUE(near_all(r.output(), rr.out, rr.scale, 2e-6, 1e-6)) << threads;
+    EXPECT_TRUE(near_all(r.top(), rr.out, rr.scale, 2e-6, 1e-6)) << threads;
   }
 }
 
@@ -588,16 +588,16 @@ TEST(ConvLayer, BadShapesAtReshape) {
   for (const Case& c : cases) {
     Rig rig(CONV_TEST_SLOTS(conv));
     ASSERT_EQ(rig.build_model("kernel_size:3 num_output:2", blobs), 0);
-    rig.layer.bottoms[1] = &rig.bottom;
+    rig.layer.bottoms[1] = &rig.bottoms[0];
     rig.layer.bottom_count = c.bottoms;
     rig.layer.top_count = c.tops;
-    rig.bottom = {};
-    rig.bottom.ndim = c.ndim;
-    rig.bottom.n = c.bottom.n;
-    rig.bottom.c = c.bottom.c;
-    rig.bottom.h = c.bottom.h;
-    rig.bottom.w = c.bottom.w;
-    rig.bottom.data_type = ZRKCNN_DT_F32;
+    rig.bottoms[0] = {};
+    rig.bottoms[0].ndim = c.ndim;
+    rig.bottoms[0].n = c.bottom.n;
+    rig.bottoms[0].c = c.bottom.c;
+    rig.bottoms[0].h = c.bottom.h;
+    rig.bottoms[0].w = c.bottom.w;
+    rig.bottoms[0].data_type = ZRKCNN_DT_F32;
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(zrkcnn_conv_layer_mem_size(&rig.layer, needs), c.status) << c.what;
     EXPECT_EQ(zrkcnn_conv_reshape(nullptr, &rig.layer), c.status) << c.what;
@@ -618,7 +618,7 @@ TEST(ConvLayer, BadShapesAtReshape) {
             ZRKCNN_ERR_NULL);
   // A null input pointer at forward.
   ASSERT_EQ(rig.build_layer({1, 3, 8, 8}), 0);
-  rig.bottom.host = nullptr;
+  rig.bottoms[0].host = nullptr;
   EXPECT_EQ(zrkcnn_conv_forward(rig.layer.instance_data, &rig.layer), ZRKCNN_ERR_NULL);
 }
 

@@ -117,7 +117,7 @@ TEST(Crop, Failures) {
     Rig rig(kCrop, 2);
     rig.set_bottom(0, in, ramp(in.count()));
     rig.set_bottom(1, c.ref, std::vector<float>((size_t)c.ref.count(), 0.0f));
-    ASSERT_EQ(rig.create_model(c.hyper), 0) << c.what;
+    ASSERT_EQ(rig.build_model(c.hyper), 0) << c.what;
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(rig.slots.layer_mem_size(&rig.layer, needs), c.status) << c.what;
     Pools np(4096, 8192, 0);
@@ -135,7 +135,7 @@ TEST(Crop, Failures) {
         ParseCase{"axis:1 offset3:", 2, 1, ZRKCNN_ERR_GRAPH},
         ParseCase{"axis:1", 1, 1, ZRKCNN_ERR_GRAPH}, ParseCase{"axis:1", 2, 2, ZRKCNN_ERR_GRAPH}}) {
     Rig rig(kCrop, c.bottoms, c.tops);
-    EXPECT_EQ(rig.create_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
+    EXPECT_EQ(rig.build_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
   }
 }
 
@@ -207,7 +207,7 @@ TEST(Reorg, EdgeCasesAndFailures) {
         Case{"reverse:-1 stride:2", ZRKCNN_ERR_VALUE},
         Case{"reverse:y stride:2", ZRKCNN_ERR_GRAPH}}) {
     Rig rig(kReorg, 1);
-    EXPECT_EQ(rig.create_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
+    EXPECT_EQ(rig.build_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
   }
   struct ShapeCase {
     const char* hyper;
@@ -218,7 +218,7 @@ TEST(Reorg, EdgeCasesAndFailures) {
         ShapeCase{"reverse:1 stride:2", {1, 6, 2, 2}}, ShapeCase{"stride:1", {1, 0, 2, 2}}}) {
     Rig rig(kReorg, 1);
     rig.set_bottom(0, c.in, ramp(c.in.count()));
-    ASSERT_EQ(rig.create_model(c.hyper), 0);
+    ASSERT_EQ(rig.build_model(c.hyper), 0);
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(rig.slots.layer_mem_size(&rig.layer, needs), ZRKCNN_ERR_VALUE) << c.hyper;
   }
@@ -280,11 +280,11 @@ TEST(PixelShuffle, Failures) {
         Case{"mode:0 factor:y", ZRKCNN_ERR_GRAPH}, Case{"mode:0 factor:0", ZRKCNN_ERR_VALUE},
         Case{"mode:1 factor:-2", ZRKCNN_ERR_VALUE}, Case{"mode:2 factor:2", 0}}) {
     Rig rig(kShuffle, 1);
-    EXPECT_EQ(rig.create_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
+    EXPECT_EQ(rig.build_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
   }
   {
     Rig rig(kShuffle, 0);
-    EXPECT_EQ(rig.create_model("mode:0 factor:2"), ZRKCNN_ERR_GRAPH);
+    EXPECT_EQ(rig.build_model("mode:0 factor:2"), ZRKCNN_ERR_GRAPH);
   }
   struct ShapeCase {
     const char* what;
@@ -297,7 +297,7 @@ TEST(PixelShuffle, Failures) {
                              ShapeCase{"two images", "mode:0 factor:2", {2, 4, 2, 2}}}) {
     Rig rig(kShuffle, 1);
     rig.set_bottom(0, c.in, ramp(c.in.count()));
-    ASSERT_EQ(rig.create_model(c.hyper), 0) << c.what;
+    ASSERT_EQ(rig.build_model(c.hyper), 0) << c.what;
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(rig.slots.layer_mem_size(&rig.layer, needs), ZRKCNN_ERR_VALUE) << c.what;
     Pools np;

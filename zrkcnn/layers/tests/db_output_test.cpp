@@ -235,10 +235,10 @@ TEST(DbOutput, HyperParameters) {
   };
   for (const Case& c : cases) {
     Rig rig(DET_SLOTS(db_output), 1);
-    EXPECT_EQ(rig.create_model(c.text.c_str()), c.status) << c.text;
+    EXPECT_EQ(rig.build_model(c.text.c_str()), c.status) << c.text;
   }
   Rig none(DET_SLOTS(db_output), 1);
-  EXPECT_EQ(none.create_model(nullptr), ZRKCNN_ERR_NULL);
+  EXPECT_EQ(none.build_model(nullptr), ZRKCNN_ERR_NULL);
 }
 
 TEST(DbOutput, ShapesAndCapacity) {

@@ -164,7 +164,7 @@ RunResult run_case(const DeconvCase& c, const Data& d, int32_t threads, ZRKTHREA
   if (r.status != 0) return r;
   r.status = rig.run(d.input);
   if (r.status != 0) return r;
-  r.out = rig.output();
+  r.out = rig.top();
   const ZRKCNN_BLOB& t = rig.layer.tops[0];
   r.top = {t.n, t.c, t.h, t.w};
   return r;
@@ -284,7 +284,7 @@ TEST(DeconvLayer, SmallerInputAfterCreation) {
   const Shape4 s = {1, small.c, small.h, small.w};
   ASSERT_EQ(rig.run(ds.input, &s), 0);
   const Reference ref = direct_deconv(small, ds);
-  EXPECT_TRUE(near_all(rig.output(), ref.out, ref.scale, 2e-6, 1e-6));
+  EXPECT_TRUE(near_all(rig.top(), ref.out, ref.scale, 2e-6, 1e-6));
   const Shape4 larger = {1, big.c, big.h + 1, big.w};
   EXPECT_EQ(rig.run(std::vector<float>((size_t)big.c * (big.h + 1) * big.w), &larger),
             ZRKCNN_ERR_VALUE);
@@ -371,13 +371,13 @@ TEST(DeconvLayer, BadParameters) {
   for (const Shape& c : shapes) {
     Rig rig(CONV_TEST_SLOTS(deconv));
     ASSERT_EQ(rig.build_model(c.hyper, good), 0) << c.what;
-    rig.bottom = {};
-    rig.bottom.ndim = c.ndim;
-    rig.bottom.n = c.bottom.n;
-    rig.bottom.c = c.bottom.c;
-    rig.bottom.h = c.bottom.h;
-    rig.bottom.w = c.bottom.w;
-    rig.bottom.data_type = ZRKCNN_DT_F32;
+    rig.bottoms[0] = {};
+    rig.bottoms[0].ndim = c.ndim;
+    rig.bottoms[0].n = c.bottom.n;
+    rig.bottoms[0].c = c.bottom.c;
+    rig.bottoms[0].h = c.bottom.h;
+    rig.bottoms[0].w = c.bottom.w;
+    rig.bottoms[0].data_type = ZRKCNN_DT_F32;
     rig.layer.bottom_count = c.bottoms;
     rig.layer.top_count = c.tops;
     ZRK_MEM_TAB needs[3] = {};

@@ -1,8 +1,7 @@
 #pragma once
-// Helpers of the detection-output layer tests: one layer driven through its
-// slots with model and net pools over guard-page blocks of exactly the sizes
-// its memory queries report, bottoms and the top right before guard pages,
-// and nets of an Input and one detection layer run through the entry points.
+// Helpers of the detection-output layer tests: the layer rig with guarded
+// tops, and nets of an Input and one detection layer run through the entry
+// points.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "testkit/guard_buffer.h"
+#include "testkit/layer_rig.h"
 #include "testkit/zrkcnn_model_writer.h"
 #include "zrkcnn/core/tests/core_test_util.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
@@ -20,52 +19,11 @@
 
 namespace det_test {
 
-using zrk_test::GuardBuffer;
+using Shape = zrk_test::LayerShape;
+using Slots = zrk_test::LayerSlots;
+using Pools = zrk_test::LayerPools;
 
-struct Shape {
-  int32_t n, c, h, w;
-  int64_t count() const { return (int64_t)n * c * h * w; }
-  int64_t plane() const { return (int64_t)h * w; }
-};
-
-struct Slots {
-  ZRKCNN_MODEL_CREATE_FN model_create;
-  ZRKCNN_MODEL_MEM_SIZE_FN model_mem_size;
-  ZRKCNN_LAYER_CREATE_FN layer_create;
-  ZRKCNN_LAYER_MEM_SIZE_FN layer_mem_size;
-  ZRKCNN_FORWARD_FN forward;
-  ZRKCNN_RESHAPE_FN reshape;
-};
-
-#define DET_SLOTS(prefix)                                                 \
-  ::det_test::Slots {                                                     \
-    zrkcnn_##prefix##_model_create, zrkcnn_##prefix##_model_mem_size,     \
-        zrkcnn_##prefix##_layer_create, zrkcnn_##prefix##_layer_mem_size, \
-        zrkcnn_##prefix##_forward, zrkcnn_##prefix##_reshape              \
-  }
-
-// A pool over a guarded block of exactly `size` bytes.
-struct GuardedPool {
-  explicit GuardedPool(uint64_t size) : block((size_t)(size ? size : 128), 128) {
-    zrkcnn_pool_init(&pool, block.data(), block.data() + size, block.data());
-  }
-  uint64_t used() const { return (uint64_t)(pool.cursor - pool.base); }
-  GuardBuffer block;
-  ZRKCNN_POOL pool;
-};
-
-struct Pools {
-  Pools(uint64_t b0, uint64_t b1, uint64_t b2) {
-    const uint64_t sizes[3] = {b0, b1, b2};
-    for (int i = 0; i < 3; ++i) {
-      blocks[i] = std::make_unique<GuardedPool>(sizes[i]);
-      p[i] = blocks[i]->pool;
-    }
-  }
-  uint64_t used(int i) const { return (uint64_t)(p[i].cursor - p[i].base); }
-  std::unique_ptr<GuardedPool> blocks[3];
-  ZRKCNN_POOL p[3];
-};
+#define DET_SLOTS(prefix) ZRK_LAYER_SLOTS(prefix)
 
 // Host tensor of a bottom, NCHW.
 struct Tensor {
@@ -77,125 +35,19 @@ struct Tensor {
   }
 };
 
-// Values in [lo, hi) from a fixed seed.
-inline std::vector<float> noise(int64_t n, uint32_t seed, float lo, float hi) {
-  std::vector<float> v((size_t)n);
-  uint32_t x = seed * 2654435761u + 1u;
-  for (auto& e : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    e = lo + (hi - lo) * (float)(x >> 8) / 16777216.0f;
-  }
-  return v;
-}
+using zrk_test::noise;
 
 inline float logit(float p) { return std::log(p / (1.0f - p)); }
 
-class Rig {
- public:
-  Rig(Slots s, int32_t bottom_count) : slots(s) {
-    desc.id = 2;
-    desc.bottom_count = bottom_count;
-    desc.top_count = 1;
-    layer.id = 2;
-    layer.desc = &desc;
-    layer.bottom_count = bottom_count;
-    layer.top_count = 1;
-    for (int32_t i = 0; i < bottom_count && i < 8; ++i) layer.bottoms[i] = &bottoms[i];
-    layer.cpu = &cpu;
-    layer.threads = 1;
+// The detection outputs keep their tops' storage, so each top is guarded.
+struct Rig : zrk_test::LayerRig {
+  Rig(Slots s, int32_t bottom_count) : LayerRig(s, bottom_count, 1, det_options()) {}
+  static zrk_test::LayerRigOptions det_options() {
+    zrk_test::LayerRigOptions o;
+    o.detect_cpu = false;
+    o.guard_top = true;
+    return o;
   }
-  Rig(const Rig&) = delete;
-  Rig& operator=(const Rig&) = delete;
-
-  // Bottom i's values right before a guard page.
-  void set_bottom(int i, const Tensor& t) {
-    data[i] = std::make_unique<GuardBuffer>(t.v.size() * 4 + (t.v.empty() ? 4 : 0), 4);
-    if (!t.v.empty()) std::memcpy(data[i]->data(), t.v.data(), t.v.size() * 4);
-    ZRKCNN_BLOB& b = bottoms[i];
-    b = ZRKCNN_BLOB{};
-    b.ndim = 4;
-    b.n = t.s.n;
-    b.c = t.s.c;
-    b.h = t.s.h;
-    b.w = t.s.w;
-    b.data_type = ZRKCNN_DT_F32;
-    b.host = data[i]->data();
-  }
-
-  // Model record in a guarded block of exactly the size the query reported.
-  int32_t create_model(const char* hyper) {
-    text = hyper ? std::string(hyper) : std::string();
-    desc.hyper = hyper ? text.c_str() : nullptr;
-    desc.hyper_size = hyper ? (uint32_t)text.size() + 1 : 0;
-    ZRK_MEM_TAB needs[3] = {};
-    const int32_t ms = slots.model_mem_size(desc.hyper, nullptr, &desc, needs);
-    model_pools = std::make_unique<Pools>(ms == 0 ? needs[0].size : 4096, 128, 128);
-    const int32_t s =
-        slots.model_create(desc.hyper, nullptr, &desc, model_pools->p, &desc.model_data);
-    if (s == 0 || sizing_validates) {
-      EXPECT_EQ(ms, s) << "size query and creation agree";
-    }
-    if (s == 0) {
-      EXPECT_EQ(model_pools->used(0), needs[0].size);
-    }
-    return s;
-  }
-
-  // Sizes the layer, grants exactly that, creates it, and moves the top into
-  // a block of exactly its elements before a guard page.
-  int32_t create_layer() {
-    ZRK_MEM_TAB needs[3] = {};
-    int32_t s = slots.layer_mem_size(&layer, needs);
-    if (s != 0) return s;
-    for (int i = 0; i < 3; ++i) layer_needs[i] = needs[i];
-    EXPECT_EQ(needs[2].size, 0u) << "the CPU build asks for no device memory";
-    net_pools = std::make_unique<Pools>(needs[0].size, needs[1].size, 128);
-    s = slots.layer_create(&layer, net_pools->p, &layer.instance_data);
-    if (s != 0) return s;
-    EXPECT_EQ(net_pools->used(0), needs[0].size);
-    EXPECT_LE(net_pools->used(1), needs[1].size);
-    const ZRKCNN_BLOB& t = layer.tops[0];
-    const int64_t n = (int64_t)t.n * t.c * t.h * t.w;
-    top_block = std::make_unique<GuardBuffer>((size_t)(n > 0 ? n : 1) * 4, 4);
-    std::memset(top_block->data(), 0xA5, top_block->size());
-    layer.tops[0].host = top_block->data();
-    return 0;
-  }
-
-  int32_t build(const char* hyper) {
-    const int32_t s = create_model(hyper);
-    return s != 0 ? s : create_layer();
-  }
-
-  int32_t run() {
-    const int32_t s = slots.reshape(layer.instance_data, &layer);
-    if (s != 0) return s;
-    return slots.forward(layer.instance_data, &layer);
-  }
-
-  // Rows written by the last forward.
-  std::vector<std::vector<float>> rows() const {
-    const ZRKCNN_BLOB& t = layer.tops[0];
-    std::vector<std::vector<float>> out;
-    const float* p = static_cast<const float*>(t.host);
-    for (int32_t r = 0; r < t.h; ++r)
-      out.emplace_back(p + (int64_t)r * t.w, p + (int64_t)(r + 1) * t.w);
-    return out;
-  }
-
-  Slots slots;
-  ZRKCNN_LAYER_DESC desc = {};
-  ZRKCNN_LAYER layer = {};
-  ZRKCNN_BLOB bottoms[8] = {};
-  ZRKCNN_CPU_INFO cpu = {};
-  std::unique_ptr<GuardBuffer> data[8];
-  std::unique_ptr<Pools> model_pools, net_pools;
-  std::unique_ptr<GuardBuffer> top_block;
-  ZRK_MEM_TAB layer_needs[3] = {};
-  std::string text;
-  bool sizing_validates = true;  // the model size query reads the hyper-parameters too
 };
 
 inline ::testing::AssertionResult near_row(const std::vector<float>& got,

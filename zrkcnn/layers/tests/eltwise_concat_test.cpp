@@ -138,7 +138,7 @@ TEST(Eltwise, BottomsThatDiffer) {
     Rig r(ELTNORM_SLOTS(eltwise), 3);
     for (int k = 0; k < 3; ++k) r.set_bottom(k, Shape{1, 2, 3, 4}, random_values(24, k));
     ASSERT_EQ(r.build("operation: 1"), 0);
-    c.change(&r.bottom[2]);
+    c.change(&r.bottoms[2]);
     EXPECT_EQ(r.slots.reshape(r.layer.instance_data, &r.layer), ZRKCNN_ERR_GRAPH) << c.what;
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(r.slots.layer_mem_size(&r.layer, needs), ZRKCNN_ERR_GRAPH) << c.what;
@@ -258,7 +258,7 @@ TEST(Concat, RefusedSettingsAndShapes) {
     Rig r(ELTNORM_SLOTS(concat), 2);
     r.set_bottom(0, c.a, std::vector<float>(c.a.count()));
     r.set_bottom(1, c.b, std::vector<float>(c.b.count()));
-    r.bottom[1].ndim = c.ndim_b;
+    r.bottoms[1].ndim = c.ndim_b;
     ASSERT_EQ(r.build_model("axis: 1"), 0);
     EXPECT_EQ(r.build_layer(), ZRKCNN_ERR_GRAPH) << c.what;
   }
@@ -286,7 +286,7 @@ TEST(Reverse, ImagesInReverseOrder) {
     const std::vector<float> got = r.top();
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ((double)got[i], want[i]) << i;
-    EXPECT_NE(r.layer.tops[0].host, r.bottom[0].host);
+    EXPECT_NE(r.layer.tops[0].host, r.bottoms[0].host);
   }
 }
 
@@ -332,7 +332,7 @@ TEST(Reverse, RefusedSettings) {
   for (const Shapes& c : shapes) {
     Rig r(ELTNORM_SLOTS(reverse), c.bottoms, c.tops);
     for (int32_t k = 0; k < c.bottoms; ++k) r.set_bottom(k, Shape{1, 1, 2, 2}, {1, 2, 3, 4});
-    r.bottom[0] = blob4(c.s, r.data[0]->f());
+    r.bottoms[0] = blob4(c.s, r.data[0]->as<float>());
     ASSERT_EQ(r.build_model("axis: 0"), 0);
     EXPECT_EQ(r.build_layer(), c.status) << c.what;
   }
@@ -344,20 +344,20 @@ TEST(Dropout, TopsAreTheBottoms) {
   Rig r(ELTNORM_SLOTS(dropout), 2, 1);
   r.set_bottom(0, Shape{1, 2, 2, 2}, random_values(8, 1));
   r.set_bottom(1, Shape{2, 1, 1, 3}, random_values(6, 2));
-  const std::vector<float> before = values_of(r.bottom[0]);
+  const std::vector<float> before = blob_values(r.bottoms[0]);
   ASSERT_EQ(r.build("dropout_ratio: 0.5"), 0);
   EXPECT_EQ(r.layer_needs[1].size, 0u);  // nothing of its own
   ASSERT_EQ(r.run(), 0);
   EXPECT_EQ(r.layer.top_count, 2);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(r.layer.tops[i].host, r.bottom[i].host);
-    EXPECT_EQ(r.layer.tops[i].w, r.bottom[i].w);
+    EXPECT_EQ(r.layer.tops[i].host, r.bottoms[i].host);
+    EXPECT_EQ(r.layer.tops[i].w, r.bottoms[i].w);
   }
   EXPECT_EQ(r.top(), before);
   // A bottom that moves to new data is followed at the next reshape.
   r.set_bottom(0, Shape{1, 2, 2, 2}, random_values(8, 3));
   ASSERT_EQ(r.run(), 0);
-  EXPECT_EQ(r.layer.tops[0].host, r.bottom[0].host);
+  EXPECT_EQ(r.layer.tops[0].host, r.bottoms[0].host);
 }
 
 }  // namespace

@@ -370,7 +370,7 @@ TEST(FrcnOutput, ParameterTable) {
   };
   for (const Case& c : cases) {
     Rig rig(SPATIAL_SLOTS(frcn_output), 4);
-    EXPECT_EQ(rig.create_model(c.text), c.status) << (c.text ? c.text : "no text");
+    EXPECT_EQ(rig.build_model(c.text), c.status) << (c.text ? c.text : "no text");
     EXPECT_EQ(rig.model_need_status, c.status) << (c.text ? c.text : "no text");
   }
   Rig rig(SPATIAL_SLOTS(frcn_output), 4);
@@ -404,7 +404,7 @@ TEST(FrcnOutput, ShapeTable) {
   };
   for (const Case& c : cases) {
     Rig rig(SPATIAL_SLOTS(frcn_output), 4);
-    ASSERT_EQ(rig.create_model("nms_thresh:0.5 conf_thresh:0.1"), 0);
+    ASSERT_EQ(rig.build_model("nms_thresh:0.5 conf_thresh:0.1"), 0);
     const Shape shapes[4] = {{6, c.roi_w, 1, 1}, {c.score_n, 3, 1, 1}, {6, c.delta_c, 1, 1},
                              {1, c.info_c, 1, 1}};
     for (int i = 0; i < 4; ++i) {
@@ -415,7 +415,7 @@ TEST(FrcnOutput, ShapeTable) {
     rig.layer.top_count = c.tops;
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(zrkcnn_frcn_output_layer_mem_size(&rig.layer, needs), c.status) << c.what;
-    EXPECT_EQ(rig.create_layer(), c.status) << c.what;
+    EXPECT_EQ(rig.build_layer(), c.status) << c.what;
     if (c.status == 0) {
       EXPECT_EQ(rig.top_shape().n, 6);
       EXPECT_EQ(rig.top_shape().c, 7);

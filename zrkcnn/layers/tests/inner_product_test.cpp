@@ -59,7 +59,7 @@ TEST(InnerProductLayer, AgainstSgemvPerRow) {
     Rig rig(CONV_TEST_SLOTS(ip));
     ASSERT_EQ(rig.build_model(ip_hyper(c).c_str(), blob_section(blobs)), 0) << c.name;
     ASSERT_EQ(rig.build_layer(c.bottom), 0) << c.name;
-    rig.bottom.ndim = c.ndim;
+    rig.bottoms[0].ndim = c.ndim;
     ASSERT_EQ(rig.run(x), 0) << c.name;
     const ZRKCNN_BLOB& t = rig.layer.tops[0];
     EXPECT_EQ(t.ndim, c.top_ndim) << c.name;
@@ -68,7 +68,7 @@ TEST(InnerProductLayer, AgainstSgemvPerRow) {
         << c.name;
     // The model record keeps the axis as written.
     EXPECT_EQ(static_cast<const int32_t*>(rig.desc.model_data)[2], c.axis) << c.name;
-    const std::vector<float> got = rig.output();
+    const std::vector<float> got = rig.top();
     ASSERT_EQ(got.size(), (size_t)c.M * c.num_output) << c.name;
     std::vector<float> row((size_t)c.num_output);
     for (int32_t r = 0; r < c.M; ++r) {
@@ -99,7 +99,7 @@ TEST(InnerProductLayer, MemoryAndOnes) {
   // A smaller batch later: M = 1.
   const Shape4 one = {1, 256, 7, 7};
   ASSERT_EQ(rig.run(std::vector<float>(12544, 1.0f), &one), 0);
-  const std::vector<float> out = rig.output();
+  const std::vector<float> out = rig.top();
   ASSERT_EQ(out.size(), 10u);
   EXPECT_NEAR(out[0], 12544 * 0.01f + 1.0f, 1e-2f);
   const Shape4 more = {3, 256, 7, 7};
@@ -149,14 +149,14 @@ TEST(InnerProductLayer, BadParameters) {
   for (const Shape& c : shapes) {
     Rig rig(CONV_TEST_SLOTS(ip));
     ASSERT_EQ(rig.build_model(c.hyper, good), 0) << c.what;
-    rig.bottom = {};
-    rig.bottom.ndim = c.ndim;
-    rig.bottom.n = c.bottom.n;
-    rig.bottom.c = c.bottom.c;
-    rig.bottom.h = c.bottom.h;
-    rig.bottom.w = c.bottom.w;
-    rig.bottom.data_type = ZRKCNN_DT_F32;
-    rig.layer.bottoms[1] = &rig.bottom;
+    rig.bottoms[0] = {};
+    rig.bottoms[0].ndim = c.ndim;
+    rig.bottoms[0].n = c.bottom.n;
+    rig.bottoms[0].c = c.bottom.c;
+    rig.bottoms[0].h = c.bottom.h;
+    rig.bottoms[0].w = c.bottom.w;
+    rig.bottoms[0].data_type = ZRKCNN_DT_F32;
+    rig.layer.bottoms[1] = &rig.bottoms[0];
     rig.layer.bottom_count = c.bottoms;
     rig.layer.top_count = c.tops;
     ZRK_MEM_TAB needs[3] = {};

@@ -179,7 +179,7 @@ TEST(InstanceSegGenerateRois, ParameterTable) {
   };
   for (const Case& c : cases) {
     Rig rig(SPATIAL_SLOTS(instance_rois), 1, 2);
-    EXPECT_EQ(rig.create_model(c.text), c.status) << (c.text ? c.text : "no text");
+    EXPECT_EQ(rig.build_model(c.text), c.status) << (c.text ? c.text : "no text");
     EXPECT_EQ(rig.model_need_status, c.status) << (c.text ? c.text : "no text");
   }
   Rig rig(SPATIAL_SLOTS(instance_rois), 1, 2);
@@ -211,13 +211,13 @@ TEST(InstanceSegGenerateRois, ShapeTable) {
   };
   for (const Case& c : cases) {
     Rig rig(SPATIAL_SLOTS(instance_rois), 2, c.tops);
-    ASSERT_EQ(rig.create_model(c.mode ? "mode:1 base_channel:2 attention_size:3" : "mode:0"), 0);
+    ASSERT_EQ(rig.build_model(c.mode ? "mode:1 base_channel:2 attention_size:3" : "mode:0"), 0);
     rig.set_bottom(0, c.det, std::vector<float>(c.det.count(), 0.5f));
     rig.set_bottom(1, c.map, std::vector<float>(c.map.count(), 1.0f));
     rig.layer.bottom_count = c.bottoms;
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(zrkcnn_instance_rois_layer_mem_size(&rig.layer, needs), c.status) << c.what;
-    EXPECT_EQ(rig.create_layer(), c.status) << c.what;
+    EXPECT_EQ(rig.build_layer(), c.status) << c.what;
   }
 }
 
@@ -352,14 +352,14 @@ TEST(InstanceSegOutput, InputsThatDisagreeAreRefused) {
   };
   for (const Case& c : cases) {
     Rig rig(SPATIAL_SLOTS(instance_output), 3, c.tops);
-    ASSERT_EQ(rig.create_model(nullptr), 0);
+    ASSERT_EQ(rig.build_model(nullptr), 0);
     rig.set_bottom(0, c.masks, std::vector<float>(c.masks.count(), 1.0f));
     rig.set_bottom(1, c.rois, std::vector<float>(c.rois.count(), 0.5f));
     rig.set_bottom(2, c.pairs, std::vector<float>(c.pairs.count(), 0.5f));
     rig.layer.bottom_count = c.bottoms;
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(zrkcnn_instance_output_layer_mem_size(&rig.layer, needs), c.status) << c.what;
-    EXPECT_EQ(rig.create_layer(), c.status) << c.what;
+    EXPECT_EQ(rig.build_layer(), c.status) << c.what;
   }
 
   // The same checks at every reshape: a net built for agreeing inputs

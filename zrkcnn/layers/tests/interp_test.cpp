@@ -106,7 +106,7 @@ TEST(Upsample, Failures) {
                         Case{"scale:257", ZRKCNN_ERR_VALUE}, Case{"scale:-2", ZRKCNN_ERR_VALUE},
                         Case{"scale:x", ZRKCNN_ERR_GRAPH}, Case{"scale:256", 0}}) {
     Rig rig(kUpsample, 1);
-    EXPECT_EQ(rig.create_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
+    EXPECT_EQ(rig.build_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
   }
   struct Counts {
     int32_t bottoms, tops;
@@ -116,7 +116,7 @@ TEST(Upsample, Failures) {
                           Counts{0, 0, ZRKCNN_ERR_VALUE}}) {
     Rig rig(kUpsample, c.bottoms, c.tops);
     for (int i = 0; i < c.bottoms; ++i) rig.set_bottom(i, Shape{1, 1, 2, 2}, ramp(4));
-    ASSERT_EQ(rig.create_model("scale:2"), 0);
+    ASSERT_EQ(rig.build_model("scale:2"), 0);
     Pools np;
     void* inst = nullptr;
     EXPECT_EQ(rig.slots.layer_create(&rig.layer, np.p, &inst), c.status)
@@ -126,7 +126,7 @@ TEST(Upsample, Failures) {
   Rig rig(kUpsample, 1);
   rig.set_bottom(0, Shape{1, 1, 1, 1}, {1});
   rig.bottoms[0].h = 1 << 24;
-  ASSERT_EQ(rig.create_model("scale:256"), 0);
+  ASSERT_EQ(rig.build_model("scale:256"), 0);
   ZRK_MEM_TAB needs[3] = {};
   EXPECT_EQ(rig.slots.layer_mem_size(&rig.layer, needs), ZRKCNN_ERR_VALUE);
 }
@@ -232,7 +232,7 @@ TEST(Interp, Failures) {
   };
   for (const Case& c : cases) {
     Rig rig(kInterp, 1);
-    EXPECT_EQ(rig.create_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
+    EXPECT_EQ(rig.build_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
   }
   struct ShapeCase {
     const char* what;
@@ -244,7 +244,7 @@ TEST(Interp, Failures) {
                              ShapeCase{"empty plane", 1, 1, {1, 1, 0, 2}}}) {
     Rig rig(kInterp, c.bottoms, c.tops);
     for (int i = 0; i < c.bottoms; ++i) rig.set_bottom(i, c.in, ramp(c.in.count()));
-    ASSERT_EQ(rig.create_model("width:3 height:3"), 0);
+    ASSERT_EQ(rig.build_model("width:3 height:3"), 0);
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(rig.slots.layer_mem_size(&rig.layer, needs), ZRKCNN_ERR_VALUE) << c.what;
     Pools np;

@@ -112,7 +112,7 @@ TEST(Lrn, RefusedSettings) {
   }
   Rig r(ELTNORM_SLOTS(lrn));
   r.set_bottom(0, Shape{1, 2, 2, 2}, std::vector<float>(8, 1.0f));
-  r.bottom[0].ndim = 3;
+  r.bottoms[0].ndim = 3;
   ASSERT_EQ(r.build_model(nullptr), 0);
   EXPECT_EQ(r.build_layer(), ZRKCNN_ERR_GRAPH);
 }
@@ -175,7 +175,7 @@ TEST(Softmax, RefusedSettings) {
   // An axis that lands before the first dimension of a 2-dimensional bottom.
   Rig r(ELTNORM_SLOTS(softmax));
   r.set_bottom(0, Shape{2, 3, 1, 1}, std::vector<float>(6, 0.0f));
-  r.bottom[0].ndim = 2;
+  r.bottoms[0].ndim = 2;
   ASSERT_EQ(r.build_model("axis: -3"), 0);
   EXPECT_EQ(r.build_layer(), ZRKCNN_ERR_GRAPH);
 }

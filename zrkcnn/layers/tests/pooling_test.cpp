@@ -438,7 +438,7 @@ TEST(PoolingLayer, BadHyperParameters) {
       const char* what = c.hyper ? c.hyper : "(no text)";
       const int32_t want = type == 0 ? c.pooling : c.floor_pooling;
       Rig rig(type == 0 ? kPool : kFloor, 1);
-      EXPECT_EQ(rig.create_model(c.hyper), want) << what << " type " << type;
+      EXPECT_EQ(rig.build_model(c.hyper), want) << what << " type " << type;
       ZRK_MEM_TAB needs[3] = {};
       EXPECT_EQ(rig.slots.model_mem_size(c.hyper, nullptr, &rig.desc, needs), want) << what;
     }
@@ -466,7 +466,7 @@ TEST(PoolingLayer, ShapesTheForwardCannotHonour) {
       Rig rig(type == 0 ? kPool : kFloor, c.bottoms, c.tops);
       for (int i = 0; i < c.bottoms; ++i) rig.set_bottom(i, Shape{1, 2, 5, 5}, ramp(50));
       rig.bottoms[0].ndim = c.ndim;
-      ASSERT_EQ(rig.create_model(c.hyper), 0) << c.what;
+      ASSERT_EQ(rig.build_model(c.hyper), 0) << c.what;
       const int32_t want = type == 0 ? c.pooling : c.floor_pooling;
       ZRK_MEM_TAB needs[3] = {};
       EXPECT_EQ(rig.slots.layer_mem_size(&rig.layer, needs), want) << c.what;
@@ -505,10 +505,10 @@ TEST(PoolingLayer, GlobalKernelIsPerNet) {
   const std::vector<float> xa = noise(sa.count(), 21), xb = noise(sb.count(), 22);
   a.set_bottom(0, sa, xa);
   b.set_bottom(0, sb, xb);
-  ASSERT_EQ(a.create_model("pool:max kernel_size:2 global_pooling:1"), 0);
+  ASSERT_EQ(a.build_model("pool:max kernel_size:2 global_pooling:1"), 0);
   b.desc.model_data = a.desc.model_data;
-  ASSERT_EQ(a.create_layer(), 0);
-  ASSERT_EQ(b.create_layer(), 0);
+  ASSERT_EQ(a.build_layer(), 0);
+  ASSERT_EQ(b.build_layer(), 0);
   const Geometry g{2, 2, 1, 1, 0, 0, false};
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(a.run(), 0);

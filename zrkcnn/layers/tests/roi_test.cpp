@@ -148,7 +148,7 @@ TEST(RoiPooling, BadHyperParametersAndShapes) {
   };
   for (const Case& c : cases) {
     Rig rig(kRoiPool, 2);
-    EXPECT_EQ(rig.create_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
+    EXPECT_EQ(rig.build_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
   }
 
   struct ShapeCase {
@@ -168,7 +168,7 @@ TEST(RoiPooling, BadHyperParametersAndShapes) {
     Rig rig(kRoiPool, c.bottoms);
     rig.set_bottom(0, Shape{1, 2, 4, 4}, ramp(32));
     for (int i = 1; i < c.bottoms; ++i) rig.set_bottom(i, c.rois, ramp(c.rois.count()));
-    ASSERT_EQ(rig.create_model("pooled_w:2 pooled_h:2 spatial_scale:1"), 0);
+    ASSERT_EQ(rig.build_model("pooled_w:2 pooled_h:2 spatial_scale:1"), 0);
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(rig.slots.layer_mem_size(&rig.layer, needs), c.status) << c.what;
     Pools np;
@@ -331,7 +331,7 @@ TEST(RoiAlignment, BadHyperParametersAndShapes) {
   };
   for (const Case& c : cases) {
     Rig rig(kRoiAlign, 2);
-    EXPECT_EQ(rig.create_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
+    EXPECT_EQ(rig.build_model(c.hyper), c.status) << (c.hyper ? c.hyper : "(no text)");
   }
 
   struct ShapeCase {
@@ -348,7 +348,7 @@ TEST(RoiAlignment, BadHyperParametersAndShapes) {
     Rig rig(kRoiAlign, 2);
     rig.set_bottom(0, c.map, ramp(c.map.count()));
     rig.set_bottom(1, c.rois, std::vector<float>((size_t)c.rois.count(), 0.0f));
-    ASSERT_EQ(rig.create_model("pooled_w:2 pooled_h:2"), 0);
+    ASSERT_EQ(rig.build_model("pooled_w:2 pooled_h:2"), 0);
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(rig.slots.layer_mem_size(&rig.layer, needs), ZRKCNN_ERR_VALUE) << c.what;
     Pools np;

@@ -452,11 +452,11 @@ TEST(RpnProposal, ParameterTable) {
   };
   for (const Case& c : cases) {
     Rig rig(SPATIAL_SLOTS(rpn_proposal), 3);
-    EXPECT_EQ(rig.create_model(c.text.c_str()), c.status) << c.text;
+    EXPECT_EQ(rig.build_model(c.text.c_str()), c.status) << c.text;
     EXPECT_EQ(rig.model_need_status, c.status) << c.text;
   }
   Rig rig(SPATIAL_SLOTS(rpn_proposal), 3);
-  EXPECT_EQ(rig.create_model(nullptr), ZRKCNN_ERR_NULL);
+  EXPECT_EQ(rig.build_model(nullptr), ZRKCNN_ERR_NULL);
   spatial_test::Pools tiny(64);
   void* data = nullptr;
   EXPECT_EQ(zrkcnn_rpn_proposal_model_create(Params().text().c_str(), nullptr, &rig.desc, tiny.p,
@@ -467,13 +467,13 @@ TEST(RpnProposal, ParameterTable) {
 TEST(RpnProposal, ThreeScalesGiveEighteenAnchorsPerCell) {
   Params p;
   Rig rig(SPATIAL_SLOTS(rpn_proposal), 3);
-  ASSERT_EQ(rig.create_model("stride:16 pre_nms_top_n:20 post_nms_top_n:5 nms_thresh:0.7 "
+  ASSERT_EQ(rig.build_model("stride:16 pre_nms_top_n:20 post_nms_top_n:5 nms_thresh:0.7 "
                              "anchor_scales:8,16,32"),
             0);
   rig.set_bottom(0, Shape{1, 36, 2, 2}, std::vector<float>(144, 0.5f));
   rig.set_bottom(1, Shape{1, 72, 2, 2}, std::vector<float>(288, 0.0f));
   rig.set_bottom(2, Shape{1, 3, 1, 1}, {600, 600, 1});
-  ASSERT_EQ(rig.create_layer(), 0);
+  ASSERT_EQ(rig.build_layer(), 0);
   EXPECT_EQ(rig.top_shape().n, 5);
   EXPECT_EQ(rig.top_shape().c, 5);
   // 16 channels would be 8 anchors: not what three scales lay.
@@ -503,7 +503,7 @@ TEST(RpnProposal, ShapeTable) {
   };
   for (const Case& c : cases) {
     Rig rig(SPATIAL_SLOTS(rpn_proposal), 3);
-    ASSERT_EQ(rig.create_model("stride:16 pre_nms_top_n:50 post_nms_top_n:7 nms_thresh:0.7 "
+    ASSERT_EQ(rig.build_model("stride:16 pre_nms_top_n:50 post_nms_top_n:7 nms_thresh:0.7 "
                                "anchor_scales:2"),
               0);
     rig.set_bottom(0, c.scores, std::vector<float>(c.scores.count(), 0.5f));
@@ -513,21 +513,21 @@ TEST(RpnProposal, ShapeTable) {
     rig.layer.top_count = c.tops;
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(zrkcnn_rpn_proposal_layer_mem_size(&rig.layer, needs), c.status) << c.what;
-    EXPECT_EQ(rig.create_layer(), c.status) << c.what;
+    EXPECT_EQ(rig.build_layer(), c.status) << c.what;
     if (c.status == 0) {
       EXPECT_EQ(rig.top_shape().n, 14) << c.what;
     }
   }
   // Not four-dimensional.
   Rig rig(SPATIAL_SLOTS(rpn_proposal), 3);
-  ASSERT_EQ(rig.create_model("stride:16 pre_nms_top_n:50 post_nms_top_n:7 nms_thresh:0.7 "
+  ASSERT_EQ(rig.build_model("stride:16 pre_nms_top_n:50 post_nms_top_n:7 nms_thresh:0.7 "
                              "anchor_scales:2"),
             0);
   rig.set_bottom(0, Shape{1, 12, 3, 4}, std::vector<float>(144, 0.5f));
   rig.set_bottom(1, Shape{1, 24, 3, 4}, std::vector<float>(288, 0.0f));
   rig.set_bottom(2, Shape{1, 3, 1, 1}, {50, 50, 1});
   rig.bottoms[1].ndim = 2;
-  EXPECT_EQ(rig.create_layer(), ZRKCNN_ERR_VALUE);
+  EXPECT_EQ(rig.build_layer(), ZRKCNN_ERR_VALUE);
   ZRK_MEM_TAB needs[3] = {};
   EXPECT_EQ(zrkcnn_rpn_proposal_layer_mem_size(nullptr, needs), ZRKCNN_ERR_NULL);
   EXPECT_EQ(zrkcnn_rpn_proposal_reshape(nullptr, &rig.layer), ZRKCNN_ERR_NULL);

@@ -124,7 +124,6 @@ struct Result {
 Result run(const Pyramid& p) {
   Result r;
   r.rig = std::make_unique<Rig>(DET_SLOTS(seglink_output), 4);
-  r.rig->sizing_validates = false;  // its model size query does not read the text
   r.rig->set_bottom(0, p.input);
   r.rig->set_bottom(1, p.scores);
   r.rig->set_bottom(2, p.links);
@@ -323,12 +322,10 @@ TEST(SeglinkOutput, HyperParametersAndShapes) {
   };
   for (const Case& c : cases) {
     Rig rig(DET_SLOTS(seglink_output), 4);
-    rig.sizing_validates = false;
-    EXPECT_EQ(rig.create_model(c.text), c.status) << (c.text ? c.text : "no text");
+    EXPECT_EQ(rig.build_model(c.text), c.status) << (c.text ? c.text : "no text");
   }
   Rig three(DET_SLOTS(seglink_output), 3);
-  three.sizing_validates = false;
-  EXPECT_EQ(three.create_model("conf_thresh: 0.5"), ZRKCNN_ERR_VALUE);
+  EXPECT_EQ(three.build_model("conf_thresh: 0.5"), ZRKCNN_ERR_VALUE);
 
   // Maps that the score and geometry bottoms cannot hold are refused.
   Pyramid p({4, 2});

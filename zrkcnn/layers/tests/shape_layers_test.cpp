@@ -38,7 +38,7 @@ TEST(Reshape, MatchesDnn) {
     ASSERT_EQ(r.run(), 0);
     EXPECT_EQ(shape_of(r.layer.tops[0]), want_shape) << text;
     EXPECT_EQ(r.layer.tops[0].ndim, 4);
-    EXPECT_EQ(r.layer.tops[0].host, r.bottom[0].host);  // the data stays where it is
+    EXPECT_EQ(r.layer.tops[0].host, r.bottoms[0].host);  // the data stays where it is
     EXPECT_EQ(r.top(), want);
   }
 }
@@ -51,7 +51,7 @@ TEST(Reshape, FollowsTheBottomsStorage) {
   // The net's input points at new data at each process.
   r.set_bottom(0, Shape{1, 2, 2, 2}, random_values(8, 2));
   ASSERT_EQ(r.slots.forward(r.layer.instance_data, &r.layer), 0);
-  EXPECT_EQ(r.layer.tops[0].host, r.bottom[0].host);
+  EXPECT_EQ(r.layer.tops[0].host, r.bottoms[0].host);
   EXPECT_EQ(shape_of(r.layer.tops[0]), (std::vector<int>{1, 8, 1, 1}));
 }
 
@@ -122,7 +122,7 @@ TEST(Flatten, MatchesDnnWithPaddedShape) {
     ASSERT_EQ(r.run(), 0);
     EXPECT_EQ(shape_of(r.layer.tops[0]), c.want) << text;
     EXPECT_EQ(shape_of(r.layer.tops[0]), dnn_shape) << text;
-    EXPECT_EQ(r.layer.tops[0].host, r.bottom[0].host);
+    EXPECT_EQ(r.layer.tops[0].host, r.bottoms[0].host);
     EXPECT_EQ(r.top(), want);
   }
 }
@@ -268,7 +268,7 @@ TEST(Permute, RefusedSettings) {
     for (int32_t k = 0; k < c.bottoms; ++k) {
       r.set_bottom(k, Shape{1, 2, 2, 2}, std::vector<float>(8));
     }
-    r.bottom[0].ndim = c.ndim;
+    r.bottoms[0].ndim = c.ndim;
     ASSERT_EQ(r.build_model("order:0,2,3,1"), 0);
     EXPECT_EQ(r.build_layer(), ZRKCNN_ERR_VALUE) << c.what;
   }

@@ -303,10 +303,10 @@ TEST(YoloOutput, HyperParameters) {
   };
   for (const Case& c : cases) {
     Rig rig(DET_SLOTS(yolo_output), 1);
-    EXPECT_EQ(rig.create_model(c.text.c_str()), c.status) << c.text;
+    EXPECT_EQ(rig.build_model(c.text.c_str()), c.status) << c.text;
   }
   Rig none(DET_SLOTS(yolo_output), 1);
-  EXPECT_EQ(none.create_model(nullptr), ZRKCNN_ERR_VALUE);
+  EXPECT_EQ(none.build_model(nullptr), ZRKCNN_ERR_VALUE);
 
   // The first case: one anchor pair (10, 12), one rotation anchor, c = 9.
   Rig rig(DET_SLOTS(yolo_output), 1);

@@ -1,0 +1,14 @@
+#pragma once
+// Sleeping on a 32-bit word until another thread changes it: the wait of idle
+// workers for the next command. A wake-up names how many sleepers it wakes, so
+// a job wakes only the workers it can use, with one system call.
+#include <stdint.h>
+
+#include <atomic>
+
+// Sleeps while *word holds `expected`; may return early (spuriously or when
+// woken), so the caller tests the word again.
+void zrkthread_wait_word(std::atomic<uint32_t>* word, uint32_t expected);
+
+// Wakes up to `n` threads sleeping on `word`.
+void zrkthread_wake_word(std::atomic<uint32_t>* word, int32_t n);
