@@ -1,8 +1,12 @@
 // Filter modes of the pre-processing library against their OpenCV peers on
-// 1920x1080 and 4096x3000 planes, one thread and 15 threads on both sides
+// 1920x1080 and 4096x3000 planes, 1, 4 and 15 threads on both sides
 // (cv::setNumThreads matched): box mean vs cv::blur, median vs cv::medianBlur,
-// cascaded Gaussian on both roads vs cv::GaussianBlur (cost only), edges vs cv::Canny (cost
-// only). ratio_vs_opencv is our time over OpenCV's (below 1 we are faster).
+// cascaded Gaussian vs cv::GaussianBlur with the cascade's taps and variance
+// (cost only), edges vs cv::Canny (cost only). BM_Process_* time operation 2
+// through ZRKPREPRO_Process on a handle created once with that many threads;
+// the others time the plane routines. ratio_vs_opencv is our time over
+// OpenCV's (below 1 we are faster). ZRK_BENCH_BRIEF=1 keeps one small case
+// per benchmark.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,11 +18,14 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <stdlib.h>
+#include <string.h>
 #include <vector>
 
 #include "bench/bench_pair.h"
 #include "imaging/prepro/prepro_op_filter.h"
+#include "imaging/prepro/zrkprepro.h"
 #include "support/thread/zrk_thread.h"
+#include "support/zrk_memtab.h"
 #include "testkit/pool.h"
 
 namespace {
@@ -63,13 +70,128 @@ void run(benchmark::State& state, ZRKPREPRO_FILTER_PARAM p, const std::function<
   if (status != 0) state.SkipWithError("filter refused the parameters");
 }
 
-// Kernel sizes × {1920x1080, 4096x3000} × {1, 15} threads.
+bool brief() {
+  const char* v = getenv("ZRK_BENCH_BRIEF");
+  return v && v[0] == '1';
+}
+
+// Kernel sizes × {1920x1080, 4096x3000} × {1, 4, 15} threads; brief: the
+// first size on 1080p at 1 and 4 threads.
 void Cases(benchmark::internal::Benchmark* b, std::initializer_list<int> sizes) {
   b->ArgNames({"k", "image", "threads"})->Unit(benchmark::kMillisecond);
+  if (brief()) {
+    for (int threads : {1, 4}) b->Args({*sizes.begin(), 0, threads});
+    return;
+  }
   for (int k : sizes)
     for (int image : {0, 1})
-      for (int threads : {1, 15}) b->Args({k, image, threads});
+      for (int threads : {1, 4, 15}) b->Args({k, image, threads});
 }
+
+ZRK_IMAGE mono(cv::Mat& m) {
+  ZRK_IMAGE img;
+  memset(&img, 0, sizeof(img));
+  img.format = ZRK_IMG_MONO8;
+  img.width = m.cols;
+  img.height = m.rows;
+  img.pitch[0] = (int32_t)m.step;
+  img.plane[0] = m.data;
+  return img;
+}
+
+// A filter handle for the larger plane over host blocks, `threads` workers.
+class Handle {
+ public:
+  explicit Handle(uint32_t threads) {
+    ZRKPREPRO_CREATE_PARAM p;
+    memset(&p, 0, sizeof(p));
+    p.max_w = p.size2_w = 4096;
+    p.max_h = p.size2_h = 3000;
+    p.flags = ZRKPREPRO_FLAG_FILTER;
+    p.threads = threads;
+    memset(tabs_, 0, sizeof(tabs_));
+    status_ = ZRKPREPRO_GetMemSize(&p, tabs_);
+    if (status_ == ZRK_OK) status_ = zrk_memtab_alloc_host(tabs_, ZRK_MEM_TAB_COUNT);
+    if (status_ == ZRK_OK) allocated_ = true, status_ = ZRKPREPRO_Create(&p, tabs_, &h_);
+    if (status_ != ZRK_OK) h_ = nullptr;
+  }
+  ~Handle() {
+    if (h_) ZRKPREPRO_Destroy(h_);
+    if (allocated_) zrk_memtab_free_host(tabs_, ZRK_MEM_TAB_COUNT);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ZRKPREPRO_HANDLE* get() { return h_; }
+
+ private:
+  ZRK_MEM_TAB tabs_[ZRK_MEM_TAB_COUNT];
+  ZRKPREPRO_HANDLE* h_ = nullptr;
+  int32_t status_ = -1;
+  bool allocated_ = false;
+};
+
+// One handle per thread count, kept for the run: created once, as a user does.
+ZRKPREPRO_HANDLE* handle(int threads) {
+  static std::map<int, std::unique_ptr<Handle>> cache;
+  auto& h = cache[threads];
+  if (!h) h = std::make_unique<Handle>((uint32_t)threads);
+  return h->get();
+}
+
+// Operation 2 over the whole plane with the handle's filter block set.
+void run_process(benchmark::State& state, int32_t mode, int32_t kw, int32_t kh, int32_t smooth,
+                 const std::function<void(Planes&)>& peer) {
+  Planes& pl = planes((int)state.range(1));
+  const int threads = (int)state.range(2);
+  cv::setNumThreads(threads);
+  ZRKPREPRO_HANDLE* h = handle(threads);
+  if (!h) {
+    state.SkipWithError("handle not created");
+    return;
+  }
+  ZRKPREPRO_FILTER_BLOCK& b = h->params.filter;
+  b.mode = mode;
+  b.kernel_w = kw;
+  b.kernel_h = kh;
+  b.smooth_size = smooth;
+  ZRK_IMAGE si = mono(pl.src), di = mono(pl.dst);
+  ZRKPREPRO_OP_IN in = {&si, 0, 0, pl.src.cols, pl.src.rows};
+  ZRKPREPRO_OP_OUT out = {&di};
+  int32_t status = 0;
+  zrk_bench::time_pair(
+      state, "opencv",
+      [&] { status |= ZRKPREPRO_Process(h, ZRKPREPRO_OP_FILTER, &in, sizeof(in), &out, sizeof(out)); },
+      [&] { peer(pl); });
+  if (status != 0) state.SkipWithError("operation refused");
+}
+
+// The cascade's taps and variance for smoothing size k, as OpenCV's kernel.
+void gauss_peer(Planes& pl, int k) {
+  const int n = gauss_box_n(k), taps = 3 * n + 1;
+  cv::GaussianBlur(pl.src, pl.ref, cv::Size(taps | 1, taps | 1), std::sqrt(n * (n + 2) / 4.0));
+}
+
+void BM_Process_Gauss(benchmark::State& state) {
+  const int k = (int)state.range(0);
+  run_process(state, kFilterGauss, 3, 3, k, [k](Planes& pl) { gauss_peer(pl, k); });
+}
+void BM_Process_BoxMean(benchmark::State& state) {
+  const int k = (int)state.range(0);
+  run_process(state, kFilterBoxMean, k, k, 3, [k](Planes& pl) {
+    cv::blur(pl.src, pl.ref, cv::Size(k, k), cv::Point(-1, -1), cv::BORDER_REFLECT);
+  });
+}
+void BM_Process_Median(benchmark::State& state) {
+  const int k = (int)state.range(0);
+  run_process(state, kFilterMedian, k, k, 3, [k](Planes& pl) { cv::medianBlur(pl.src, pl.ref, k); });
+}
+BENCHMARK(BM_Process_Gauss)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, {3, 5, 9, 31}); });
+BENCHMARK(BM_Process_BoxMean)->Apply([](benchmark::internal::Benchmark* b) {
+  Cases(b, {3, 5, 15, 51});
+});
+BENCHMARK(BM_Process_Median)->Apply([](benchmark::internal::Benchmark* b) {
+  Cases(b, {3, 5, 7, 9, 15, 25, 51});
+});
 
 void BM_BoxMean(benchmark::State& state) {
   const int k = (int)state.range(0);
@@ -99,8 +221,6 @@ void BM_GaussBox(benchmark::State& state) {
   const uint64_t need = sse ? zrkprepro_gauss_box_sse_scratch_size(size.width, k)
                             : zrkprepro_gauss_box_scratch_size(size.width, k);
   pl.scratch.assign((size_t)std::max<uint64_t>(need, 128), 0);
-  const int n = gauss_box_n(k), taps = 3 * n + 1;
-  const double sigma = std::sqrt(n * (n + 2) / 4.0);
   zrk_bench::time_pair(
       state, "opencv",
       [&] {
@@ -111,10 +231,14 @@ void BM_GaussBox(benchmark::State& state) {
           zrkprepro_gauss_box(pl.src.data, (int32_t)pl.src.step, pl.dst.data,
                               (int32_t)pl.dst.step, size, k, pl.scratch.data());
       },
-      [&] { cv::GaussianBlur(pl.src, pl.ref, cv::Size(taps | 1, taps | 1), sigma); });
+      [&] { gauss_peer(pl, k); });
 }
 BENCHMARK(BM_GaussBox)->Apply([](benchmark::internal::Benchmark* b) {
   b->ArgNames({"k", "image", "threads", "road"})->Unit(benchmark::kMillisecond);
+  if (brief()) {
+    b->Args({3, 0, 1, 1});
+    return;
+  }
   for (int k : {3, 9, 30})
     for (int image : {0, 1})
       for (int threads : {1, 15})

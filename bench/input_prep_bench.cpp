@@ -1,7 +1,8 @@
 // Letterbox to a float net input (the pool form, road from the processor)
 // against the OpenCV sequence that does the same: cv::resize to the scaled
-// size, copyMakeBorder with the fill value, convertTo float. Same planes,
-// same run, cv::setNumThreads matched to our thread count. Counter
+// size, copyMakeBorder with the fill value, cv::dnn::blobFromImage to float.
+// Same planes, same run, cv::setNumThreads matched to our thread count and
+// our pool holding that many workers. Counter
 // ratio_vs_opencv: our time per image over OpenCV's (below 1: we are faster).
 // Our resize uses the linear filter widened on shrinking (every source pixel
 // contributes); cv::INTER_LINEAR samples two taps, so it does less work.
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -40,7 +42,7 @@ void BM_LetterboxF32(benchmark::State& state) {
     return;
   }
   void* work = aligned_alloc(128, (size_t)bytes);
-  ZRKTHREAD_HANDLE pool = threads > 1 ? zrk_test::shared_pool(kMaxThreads) : nullptr;
+  ZRKTHREAD_HANDLE pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
   ZRKCNN_PREP_SCALE scale{};
 
   // The scaled size and band as the letterbox places them.
@@ -60,7 +62,7 @@ void BM_LetterboxF32(benchmark::State& state) {
     cv::resize(src, resized, cv::Size(scaled_w, scaled_h), 0, 0, cv::INTER_LINEAR);
     cv::copyMakeBorder(resized, bordered, 0, side - scaled_h, 0, side - scaled_w,
                        cv::BORDER_CONSTANT, cv::Scalar(kFill));
-    bordered.convertTo(peer, CV_32F);
+    peer = cv::dnn::blobFromImage(bordered, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F);
   };
   ours();
   theirs();
@@ -70,13 +72,25 @@ void BM_LetterboxF32(benchmark::State& state) {
   free(work);
 }
 
+bool brief() {
+  const char* v = getenv("ZRK_BENCH_BRIEF");
+  return v && v[0] == '1';
+}
+
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "side", "threads"});
+  for (int threads : {1, 4, kMaxThreads}) {
+    if (brief() && threads == kMaxThreads) continue;
+    b->Args({1920, 1080, 640, threads});
+    if (!brief()) b->Args({4096, 3000, 640, threads});
+  }
+}
+
 BENCHMARK(BM_LetterboxF32)
-    ->ArgNames({"w", "h", "side", "threads"})
-    ->Args({1920, 1080, 640, 1})
-    ->Args({1920, 1080, 640, kMaxThreads})
+    ->Apply(Cases)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.3);
+    ->MinTime(0.2);
 
 }  // namespace
 

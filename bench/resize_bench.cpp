@@ -1,14 +1,19 @@
-// 8-bit resize (AVX pool road) against cv::resize on the same planes, in the
-// same run. Counter ratio_vs_opencv: our time per image over OpenCV's (below 1
-// means we are faster). Arguments: width, height, filter type (2 linear,
-// 1 box), destination scale in percent, threads.
+// 8-bit resize (the AVX pool road the engine calls) against cv::resize on the
+// same planes, in the same run, cv::setNumThreads matched to our thread count
+// and our pool holding that many workers. Counter ratio_vs_opencv: our time
+// per image over OpenCV's (below 1 means we are faster). Filters: linear
+// against INTER_LINEAR, cubic against INTER_CUBIC, Lanczos-3 against
+// INTER_LANCZOS4 (the nearest OpenCV offers), box against INTER_AREA. When
+// shrinking, our filters widen with the factor (every source pixel counts)
+// while OpenCV's linear and cubic keep 2 and 4 taps.
+// Arguments: source width, height, destination width, height, filter, threads.
+// ZRK_BENCH_BRIEF=1 keeps linear halving and doubling of 1080p at 1 and 4
+// threads.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <random>
 #include <vector>
 
 #include "support/resize/zrk_resize.h"
@@ -19,14 +24,20 @@
 
 namespace {
 
-constexpr int kMaxThreads = 15;
-
+int interpolation_of(int type) {
+  switch (type) {
+    case ZRK_RESIZE_BOX: return cv::INTER_AREA;
+    case ZRK_RESIZE_CUBIC: return cv::INTER_CUBIC;
+    case ZRK_RESIZE_LANCZOS3: return cv::INTER_LANCZOS4;
+    default: return cv::INTER_LINEAR;
+  }
+}
 
 void BM_ResizeU8(benchmark::State& state) {
   const int sw = (int)state.range(0), sh = (int)state.range(1);
-  const int type = (int)state.range(2);
-  const int dw = (int)(sw * state.range(3) / 100), dh = (int)(sh * state.range(3) / 100);
-  const int threads = (int)state.range(4);
+  const int dw = (int)state.range(2), dh = (int)state.range(3);
+  const int type = (int)state.range(4);
+  const int threads = (int)state.range(5);
   const ZRK_SIZE ss{sw, sh}, ds{dw, dh};
 
   cv::Mat src(sh, sw, CV_8UC1), dst(dh, dw, CV_8UC1), peer;
@@ -34,15 +45,16 @@ void BM_ResizeU8(benchmark::State& state) {
   uint64_t bytes = 0;
   zrkutil_resize_mem_size_u8(ss, ds, &bytes);
   std::vector<uint8_t> work(bytes);
-  ZRKTHREAD_HANDLE pool = threads > 1 ? zrk_test::shared_pool(kMaxThreads) : nullptr;
-  const int interpolation = type == ZRK_RESIZE_BOX ? cv::INTER_AREA : cv::INTER_LINEAR;
+  ZRKTHREAD_HANDLE pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
   cv::setNumThreads(threads);
 
   auto ours = [&] {
     zrkutil_resize_u8_avx_mt(src.data, (int32_t)src.step, ss, dst.data, (int32_t)dst.step, ds,
                              type, work.data(), threads, pool);
   };
-  auto theirs = [&] { cv::resize(src, peer, cv::Size(dw, dh), 0, 0, interpolation); };
+  auto theirs = [&] {
+    cv::resize(src, peer, cv::Size(dw, dh), 0, 0, interpolation_of(type));
+  };
   ours();
   theirs();
 
@@ -50,17 +62,32 @@ void BM_ResizeU8(benchmark::State& state) {
   state.SetItemsProcessed(n * (int64_t)dw * dh);
 }
 
-void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"w", "h", "type", "pct", "threads"});
-  for (auto wh : {std::pair<int, int>{1920, 1080}, {4096, 3000}})
-    for (int threads : {1, kMaxThreads}) {
-      b->Args({wh.first, wh.second, ZRK_RESIZE_LINEAR, 50, threads});
-      b->Args({wh.first, wh.second, ZRK_RESIZE_LINEAR, 150, threads});
-      b->Args({wh.first, wh.second, ZRK_RESIZE_BOX, 50, threads});
-    }
+bool brief() {
+  const char* v = getenv("ZRK_BENCH_BRIEF");
+  return v && v[0] == '1';
 }
 
-BENCHMARK(BM_ResizeU8)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"sw", "sh", "dw", "dh", "type", "threads"});
+  if (brief()) {
+    for (int threads : {1, 4}) {
+      b->Args({1920, 1080, 960, 540, ZRK_RESIZE_LINEAR, threads});
+      b->Args({1920, 1080, 3840, 2160, ZRK_RESIZE_LINEAR, threads});
+    }
+    return;
+  }
+  struct Sizes {
+    int sw, sh, dw, dh;
+  };
+  const Sizes sizes[] = {{1920, 1080, 960, 540},  {1920, 1080, 640, 360},
+                         {1920, 1080, 3840, 2160}, {4096, 3000, 2048, 1500},
+                         {4096, 3000, 640, 469},  {4096, 3000, 8192, 6000}};
+  for (const auto& s : sizes)
+    for (int type : {ZRK_RESIZE_LINEAR, ZRK_RESIZE_CUBIC, ZRK_RESIZE_LANCZOS3, ZRK_RESIZE_BOX})
+      for (int threads : {1, 4, 15}) b->Args({s.sw, s.sh, s.dw, s.dh, type, threads});
+}
+
+BENCHMARK(BM_ResizeU8)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.1);
 
 }  // namespace
 

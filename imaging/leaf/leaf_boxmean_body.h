@@ -30,6 +30,48 @@ inline void box_narrow(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t ar
   }
 }
 
+// s[i] = acc + the running sum of d[x] = sums[x + kw - 1] - sums[x - 1] over
+// x = x0 .. x0 + i: the window sums of outputs x0 .. x0 + n - 1 (x0 >= 1),
+// formed a vector at a time by prefix sums in the registers. The sums wrap
+// as the scalar recurrence's do, so both give the same exact values.
+inline int32_t box_running(const uint32_t* sums, int32_t* s, int32_t x0, int32_t n, int32_t kw,
+                           uint32_t* acc) {
+  int32_t i = 0;
+#if defined(ZRK_LEAF_AVX2)
+  __m256i carry = _mm256_set1_epi32((int32_t)*acc);
+  const __m256i last = _mm256_set1_epi32(7);
+  for (; i + 8 <= n; i += 8) {
+    const uint32_t* p = sums + x0 + i;
+    __m256i v = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kw - 1)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1)));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    // The low half's total into every lane of the high half.
+    v = _mm256_add_epi32(v, _mm256_shuffle_epi32(_mm256_permute2x128_si256(v, v, 0x08), 0xFF));
+    v = _mm256_add_epi32(v, carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i), v);
+    carry = _mm256_permutevar8x32_epi32(v, last);
+  }
+  *acc = (uint32_t)_mm256_cvtsi256_si32(carry);
+#elif defined(ZRK_LEAF_SSE)
+  __m128i carry = _mm_set1_epi32((int32_t)*acc);
+  for (; i + 4 <= n; i += 4) {
+    const uint32_t* p = sums + x0 + i;
+    __m128i v = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kw - 1)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1)));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi32(v, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s + i), v);
+    carry = _mm_shuffle_epi32(v, 0xFF);
+  }
+  *acc = (uint32_t)_mm_cvtsi128_si32(carry);
+#else
+  (void)sums, (void)s, (void)x0, (void)n, (void)kw, (void)acc;
+#endif
+  return i;
+}
+
 // sums points at position -rw; w outputs.
 inline void box_row(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t kw, int32_t area,
                     bool narrow) {
@@ -49,9 +91,12 @@ inline void box_row(const uint32_t* sums, uint8_t* dst, int32_t w, int32_t kw, i
   for (int32_t j = 0; j < kw; ++j) acc += sums[j];
   for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
     const int32_t n = std::min<int32_t>(kChunk, w - x0);
-    for (int32_t i = 0; i < n; ++i) {
+    int32_t i = 0;
+    if (x0 == 0) s[i++] = (int32_t)acc;
+    i += box_running(sums, s + i, x0 + i, n - i, kw, &acc);
+    for (; i < n; ++i) {
       const int32_t x = x0 + i;
-      if (x > 0) acc += sums[x + kw - 1] - sums[x - 1];
+      acc += sums[x + kw - 1] - sums[x - 1];
       s[i] = (int32_t)acc;
     }
     divide_row(s, dst + x0, n, area);

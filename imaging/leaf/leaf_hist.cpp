@@ -9,10 +9,10 @@ inline int64_t pixel_count(ZRK_SIZE s) {
   return (s.width < 1 || s.height < 1) ? 0 : (int64_t)s.width * (int64_t)s.height;
 }
 
-// Counts in 64 bits: a float counter stops growing at 2^24, which a large
-// flat plane reaches; exact counts converted to float are the same below that.
-void count64(const uint8_t* src, int32_t pitch, ZRK_SIZE size, uint64_t counts[256]) {
-  memset(counts, 0, 256 * sizeof(uint64_t));
+// Counts of every grey value, in counters of type C.
+template <typename C>
+void count_values(const uint8_t* src, int32_t pitch, ZRK_SIZE size, C counts[256]) {
+  memset(counts, 0, 256 * sizeof(C));
   if (size.width < 1 || size.height < 1) return;
   for (int32_t y = 0; y < size.height; ++y) {
     const uint8_t* r = src + (ptrdiff_t)y * pitch;
@@ -25,12 +25,7 @@ void count64(const uint8_t* src, int32_t pitch, ZRK_SIZE size, uint64_t counts[2
 extern "C" {
 
 void zrkprepro_hist256(const uint8_t* src, int32_t pitch, ZRK_SIZE size, uint32_t counts[256]) {
-  memset(counts, 0, 256 * sizeof(uint32_t));
-  if (size.width < 1 || size.height < 1) return;
-  for (int32_t y = 0; y < size.height; ++y) {
-    const uint8_t* r = src + (ptrdiff_t)y * pitch;
-    for (int32_t x = 0; x < size.width; ++x) ++counts[r[x]];
-  }
+  count_values(src, pitch, size, counts);
 }
 
 void zrkprepro_hist256_masked(const uint8_t* src, int32_t pitch, const uint8_t* mask,
@@ -46,8 +41,10 @@ void zrkprepro_hist256_masked(const uint8_t* src, int32_t pitch, const uint8_t* 
 
 // share = count * (1 / float(w h)); an empty plane gives all zeros.
 void zrkprepro_hist256_norm(const uint8_t* src, int32_t pitch, ZRK_SIZE size, float shares[256]) {
+  // Counts in 64 bits: a float counter stops growing at 2^24, which a large
+  // flat plane reaches; exact counts converted to float are the same below that.
   uint64_t counts[256];
-  count64(src, pitch, size, counts);
+  count_values(src, pitch, size, counts);
   const int64_t n = pixel_count(size);
   const float r = n ? 1.0f / (float)n : 0.0f;
   for (int v = 0; v < 256; ++v) shares[v] = (float)counts[v] * r;

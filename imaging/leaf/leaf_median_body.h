@@ -114,6 +114,73 @@ inline void medianK_step(const uint8_t* const* rows, uint8_t* d, int32_t x) {
   Vt::store(d + x, select_median<Vt, K * K>(v));
 }
 
+// ---- 5x5 from sorted columns ----------------------------------------------------
+// Sorting the five columns of a window, then each rank across the five
+// columns, orders the 25 values along rows and columns; six of them are then
+// known to lie below the median and six above, so the median of the 25 is
+// the median of the 13 others. A column's sort serves the five windows that
+// contain it, so columns are sorted once into a buffer per chunk of outputs.
+template <class Vt>
+inline void sort5(typename Vt::T* v) {
+  auto ce = [&](int a, int b) {
+    const typename Vt::T m = Vt::min(v[a], v[b]);
+    v[b] = Vt::max(v[a], v[b]);
+    v[a] = m;
+  };
+  ce(0, 1), ce(3, 4), ce(2, 4), ce(2, 3), ce(1, 4), ce(0, 3), ce(0, 2), ce(1, 3), ce(1, 2);
+}
+
+// Columns c0 .. c0 + n - 1 (n >= V, all inside the rows) sorted into
+// buf[r][c - c0], rank r = 0 lowest.
+template <class Vt>
+inline void sort_columns5(const uint8_t* const* rows, int32_t c0, int32_t n, uint8_t (*buf)[272]) {
+  constexpr int V = Vt::V;
+  for (int32_t i = 0;; i += V) {
+    if (i + V > n) i = n - V;
+    typename Vt::T v[5];
+    for (int j = 0; j < 5; ++j) v[j] = Vt::load(rows[j] + c0 + i);
+    sort5<Vt>(v);
+    for (int r = 0; r < 5; ++r) Vt::store(buf[r] + i, v[r]);
+    if (i + V >= n) break;
+  }
+}
+
+// Outputs at x from the sorted columns x - 2 .. x + 2 at buf offset o.
+template <class Vt>
+inline void median5_sorted_step(uint8_t (*buf)[272], int32_t o, uint8_t* d) {
+  using T = typename Vt::T;
+  T c[13], v[5];
+  int n = 0;
+  // Of each rank across the columns, the positions that can hold the median.
+  static constexpr int kFrom[5] = {3, 2, 1, 0, 0}, kTo[5] = {4, 4, 3, 2, 1};
+  for (int r = 0; r < 5; ++r) {
+    for (int i = 0; i < 5; ++i) v[i] = Vt::load(buf[r] + o + i);
+    sort5<Vt>(v);
+    for (int i = kFrom[r]; i <= kTo[r]; ++i) c[n++] = v[i];
+  }
+  Vt::store(d, select_median<Vt, 13>(c));
+}
+
+// Interior outputs xb .. xe of a row (xe - xb + 1 >= V), in chunks whose
+// columns fit the buffer; the last step of the row is moved back to end at xe.
+template <class Vt>
+inline void median5_interior(const uint8_t* const* rows, uint8_t* d, int32_t xb, int32_t xe) {
+  constexpr int V = Vt::V;
+  constexpr int32_t kChunk = 256;
+  uint8_t buf[5][272];
+  for (int32_t x0 = xb; x0 <= xe; x0 += kChunk) {
+    const int32_t x1 = std::min(xe, x0 + kChunk - 1);
+    // Back-shift a short last chunk so every step is a full vector.
+    const int32_t s0 = x1 - x0 + 1 < V ? x1 - V + 1 : x0;
+    sort_columns5<Vt>(rows, s0 - 2, x1 - s0 + 5, buf);
+    for (int32_t x = s0;; x += V) {
+      if (x + V - 1 > x1) x = x1 - V + 1;
+      median5_sorted_step<Vt>(buf, x - s0, d + x);
+      if (x + V - 1 >= x1) break;
+    }
+  }
+}
+
 template <int R>
 inline void medianK_rows(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first, int32_t count) {
   constexpr int K = 2 * R + 1;
@@ -132,7 +199,9 @@ inline void medianK_rows(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first, int32_t
     const int32_t lastm = W - R - 1;
     int32_t x = R;
     constexpr int V = VecWide::V;
-    if (lastm - R + 1 >= V) {
+    if (R == 2 && V > 1 && lastm - R + 1 >= V) {
+      median5_interior<VecWide>(rows, d, R, lastm);
+    } else if (lastm - R + 1 >= V) {
       for (; x + V - 1 <= lastm; x += V) medianK_step<VecWide, R>(rows, d, x);
       if (x <= lastm) medianK_step<VecWide, R>(rows, d, lastm - V + 1);
     } else {

@@ -12,6 +12,7 @@
 
 #include <smmintrin.h>
 
+#include "imaging/leaf/leaf_bands.h"
 #include "imaging/leaf/zrkprepro_leaf_geom.h"
 #include "support/zrk_status.h"
 
@@ -260,19 +261,22 @@ void zrkprepro_polar_unwrap_tiled(const uint8_t* src, int32_t src_pitch, ZRK_SIZ
   const int64_t blocks = W / B;
   // Lanes hold x * 2048 and the blend of in-range weights in 32 bits.
   const bool lanes = src_size.width <= (1 << 20) && src_size.height <= (1 << 20);
-  for (int64_t b = 0; b < blocks; ++b) {
-    const int64_t j0 = b * B;
-    float r = r_first;
-    for (int64_t k = 0; k < H; ++k, r += sigma) {
-      uint8_t* row = dst + k * W;
-      if (lanes) {
-        row_segment_sse(s, r, cx, cy, cos_t, sin_t, j0, j0 + B, row);
-        continue;
+  // Column blocks in bands: each block writes its own columns of every row.
+  zrkprepro_geom::geom_rows((int32_t)blocks, H * B, [&](int32_t b0, int32_t b1) {
+    for (int64_t b = b0; b < b1; ++b) {
+      const int64_t j0 = b * B;
+      float r = r_first;
+      for (int64_t k = 0; k < H; ++k, r += sigma) {
+        uint8_t* row = dst + k * W;
+        if (lanes) {
+          row_segment_sse(s, r, cx, cy, cos_t, sin_t, j0, j0 + B, row);
+          continue;
+        }
+        for (int64_t j = j0; j < j0 + B; ++j)
+          row[j] = sample_interior(s, r * cos_t[j] + cx, cy - r * sin_t[j]);
       }
-      for (int64_t j = j0; j < j0 + B; ++j)
-        row[j] = sample_interior(s, r * cos_t[j] + cx, cy - r * sin_t[j]);
     }
-  }
+  });
   float r = r_first;
   for (int64_t k = 0; k < H; ++k, r += sigma) {
     uint8_t* row = dst + k * W;
@@ -355,39 +359,43 @@ void zrkprepro_polar_unwrap_partial(const uint8_t* src, int32_t src_pitch, ZRK_S
   const float step = q->range / (float)W;
   // Walk index t in order of growing radius: mode 2 walks the rows upwards.
   const ptrdiff_t out_step = q->mode == 2 ? -(ptrdiff_t)W : (ptrdiff_t)W;
-  float a = q->start;
-  for (int64_t j = 0; j < W; ++j, a += step) {
-    uint8_t* out = dst + (q->mode == 2 ? (H - 1) * W : 0) + j;
-    auto at = [&](int64_t t) -> uint8_t& { return out[t * out_step]; };
-    const float c = cosf(a), sn = sinf(a);
-    float X = r_first * c + cx, Y = cy - r_first * sn;
-    const bool first_in = X >= -kEps && X <= w1 && Y >= -kEps && Y <= h1;
-    int64_t S, E;
-    if (first_in)
-      zrkprepro_polar_ray_range_inside(src_size, q->centre, c, sn, k0, H, &S, &E);
-    else
-      zrkprepro_polar_ray_range_outside(src_size, q->centre, ZRK_POINT_F{X, Y}, c, sn, k0, H, &S,
-                                        &E);
-    if (!first_in && E < S) {
-      for (int64_t t = 0; t < H; ++t) at(t) = 0;
-      continue;
+  // Columns in bands; a band's first angle is stepped up to it as one pass does.
+  zrkprepro_geom::geom_rows((int32_t)W, H, [&](int32_t jb, int32_t je) {
+    float a = q->start;
+    for (int64_t j = 0; j < jb; ++j) a += step;
+    for (int64_t j = jb; j < je; ++j, a += step) {
+      uint8_t* out = dst + (q->mode == 2 ? (H - 1) * W : 0) + j;
+      auto at = [&](int64_t t) -> uint8_t& { return out[t * out_step]; };
+      const float c = cosf(a), sn = sinf(a);
+      float X = r_first * c + cx, Y = cy - r_first * sn;
+      const bool first_in = X >= -kEps && X <= w1 && Y >= -kEps && Y <= h1;
+      int64_t S, E;
+      if (first_in)
+        zrkprepro_polar_ray_range_inside(src_size, q->centre, c, sn, k0, H, &S, &E);
+      else
+        zrkprepro_polar_ray_range_outside(src_size, q->centre, ZRK_POINT_F{X, Y}, c, sn, k0, H, &S,
+                                          &E);
+      if (!first_in && E < S) {
+        for (int64_t t = 0; t < H; ++t) at(t) = 0;
+        continue;
+      }
+      int64_t t = 0;
+      const int64_t z = S - 5 > 0 ? S - 5 : 0;
+      for (; t < z; ++t, X += c, Y -= sn) at(t) = 0;
+      for (; t < S; ++t, X += c, Y -= sn) at(t) = sample_clamped(s, X, Y);
+      for (; t < E && !in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn)
+        at(t) = sample_clamped(s, X, Y);
+      if (t < E) {
+        zrkprepro_polar_run_interior(src, src_pitch, src_size, out, out_step, t, E, r_first, c, sn,
+                                     q->centre, &X, &Y);
+        t = E;
+      }
+      for (; t < H && in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn)
+        at(t) = sample_interior(s, X, Y);
+      for (int n = 0; t < H && n < 5; ++t, ++n, X += c, Y -= sn) at(t) = sample_clamped(s, X, Y);
+      for (; t < H; ++t) at(t) = 0;
     }
-    int64_t t = 0;
-    const int64_t z = S - 5 > 0 ? S - 5 : 0;
-    for (; t < z; ++t, X += c, Y -= sn) at(t) = 0;
-    for (; t < S; ++t, X += c, Y -= sn) at(t) = sample_clamped(s, X, Y);
-    for (; t < E && !in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn)
-      at(t) = sample_clamped(s, X, Y);
-    if (t < E) {
-      zrkprepro_polar_run_interior(src, src_pitch, src_size, out, out_step, t, E, r_first, c, sn,
-                                   q->centre, &X, &Y);
-      t = E;
-    }
-    for (; t < H && in_safe_box(X, Y, xs, ys); ++t, X += c, Y -= sn)
-      at(t) = sample_interior(s, X, Y);
-    for (int n = 0; t < H && n < 5; ++t, ++n, X += c, Y -= sn) at(t) = sample_clamped(s, X, Y);
-    for (; t < H; ++t) at(t) = 0;
-  }
+  });
 }
 
 void zrkprepro_polar_unwrap_sse42(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,

@@ -23,19 +23,8 @@ uint8_t zrkprepro_sample_bilinear(const uint8_t* plane, int32_t pitch, ZRK_SIZE 
                                   float y) {
   if (size.width < 1 || size.height < 1) return 0;
   const int32_t w1 = size.width - 1, h1 = size.height - 1;
-  const float xc = clampf(x, (float)w1), yc = clampf(y, (float)h1);
-  const int32_t x0 = zrkprepro_geom::index(xc, w1), y0 = zrkprepro_geom::index(yc, h1);
-  const int32_t x1 = x0 < w1 ? x0 + 1 : w1, y1 = y0 < h1 ? y0 + 1 : h1;
-  const float fx = xc - (float)x0, fy = yc - (float)y0;
-  const float v = ((float)pix(plane, pitch, x1, y0) * fx +
-                   (float)pix(plane, pitch, x0, y0) * (1.0f - fx)) *
-                      (1.0f - fy) +
-                  ((float)pix(plane, pitch, x1, y1) * fx +
-                   (float)pix(plane, pitch, x0, y1) * (1.0f - fx)) *
-                      fy;
-  const float r = v + 0.5f;
-  // Weights lie in [0, 1] after clamping, so r stays in [0.5, 255.5].
-  return (uint8_t)(int32_t)r;
+  return zrkprepro_geom::bilinear_clamped(plane, pitch, w1, h1, clampf(x, (float)w1),
+                                          clampf(y, (float)h1));
 }
 
 static inline float cubic(float q0, float q1, float q2, float q3, float t) {

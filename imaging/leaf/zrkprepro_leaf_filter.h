@@ -1,7 +1,7 @@
 #pragma once
 // Filter leaf routines of the pre-processing library: box mean, medians of
 // every window size, the separable Gaussian with its 1-D passes, and the
-// edge-magnitude, automatic-threshold and hysteresis pieces of the edge
+// edge-magnitude, automatic-threshold and hysteresis parts of the edge
 // detector.
 //
 // Planes are (pointer to the first element, i32 pitch, ZRK_SIZE): the pitch
@@ -235,8 +235,16 @@ int32_t zrkprepro_mag_hist(const int16_t* plane, ZRK_SIZE size, uint32_t* counts
 void zrkprepro_edge_auto_thresholds(const uint16_t* mag, ZRK_SIZE size, float fraction,
                                     float ratio, uint16_t* low, uint16_t* high,
                                     uint32_t* counts);
-// Promotes weak labels (1) 8-connected to labels >= 2; dense plane.
+// Promotes weak labels (1) 8-connected to labels >= 2; dense plane. Each promoted pixel
+// takes one more than the inner pixel it grew from, strong pixels counting 2.
 void zrkprepro_edge_hysteresis(int32_t* labels, ZRK_SIZE size, int32_t weak_count);
+// The same growth confined to rows [y0, y1) of the plane (strong seeds and promotions in
+// those rows only), for row bands grown side by side; then the seams between bands that
+// start at starts[1 .. bands - 1] carry the growth across them. Labels 0, 1, 2 on entry,
+// no weak label on the outer rows and columns, at most INT32_MAX - 1 pixels.
+void zrkprepro_edge_hysteresis_band(int32_t* labels, ZRK_SIZE size, int32_t y0, int32_t y1);
+void zrkprepro_edge_hysteresis_seams(int32_t* labels, ZRK_SIZE size, const int32_t* starts,
+                                     int32_t bands);
 
 #ifdef __cplusplus
 }

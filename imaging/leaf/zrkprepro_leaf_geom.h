@@ -145,6 +145,22 @@ inline uint8_t pix(const uint8_t* p, int32_t pitch, int32_t c, int32_t r) {
   return p[(int64_t)r * pitch + c];
 }
 
+// Single-precision bilinear blend at a position already clamped into the
+// plane (last column w1, last row h1), rounded half up; the sampler's body and
+// the rotation's inner loop.
+inline uint8_t bilinear_clamped(const uint8_t* p, int32_t pitch, int32_t w1, int32_t h1, float xc,
+                                float yc) {
+  const int32_t x0 = index(xc, w1), y0 = index(yc, h1);
+  const int32_t x1 = x0 < w1 ? x0 + 1 : w1, y1 = y0 < h1 ? y0 + 1 : h1;
+  const float fx = xc - (float)x0, fy = yc - (float)y0;
+  const float v = ((float)pix(p, pitch, x1, y0) * fx + (float)pix(p, pitch, x0, y0) * (1.0f - fx)) *
+                      (1.0f - fy) +
+                  ((float)pix(p, pitch, x1, y1) * fx + (float)pix(p, pitch, x0, y1) * (1.0f - fx)) *
+                      fy;
+  // Weights lie in [0, 1] after clamping, so v + 0.5 stays in [0.5, 255.5].
+  return (uint8_t)(int32_t)(v + 0.5f);
+}
+
 // 11-bit fixed-point blend of the four pixels (x0|x1, y0|y1) for position
 // (x, y). Weights in [0, 2048] whenever x0 <= x < x0 + 1 (or x = x1 = x0), so
 // the 32-bit arithmetic of the definition is exact in 64 bits.

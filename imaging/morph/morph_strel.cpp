@@ -153,7 +153,9 @@ extern "C" void zrkprepro_binmorph_gate(const uint8_t* src, int32_t sp, uint8_t*
       continue;
     }
     d[0] = s[0] ? s[1] : 0;
-    for (int32_t x = 1; x < w - 1; ++x) d[x] = s[x] ? (uint8_t)(s[x - 1] * s[x + 1]) : 0;
+    // Branch-free so that it vectorises: set pixels keep the product.
+    for (int32_t x = 1; x < w - 1; ++x)
+      d[x] = (uint8_t)(-(uint8_t)(s[x] != 0) & (uint8_t)(s[x - 1] * s[x + 1]));
     d[w - 1] = s[w - 1] ? s[w - 2] : 0;
   }
 }
@@ -169,19 +171,14 @@ extern "C" void zrkprepro_binmorph_gate2(const uint8_t* src, int32_t sp, uint8_t
       memcpy(d, c, (size_t)w);
       continue;
     }
-    const uint8_t* a = y > 0 ? row(src, sp, y - 1) : nullptr;
-    const uint8_t* b = y < h - 1 ? row(src, sp, y + 1) : nullptr;
-    for (int32_t x = 0; x < w; ++x) {
-      if (!c[x]) {
-        d[x] = 0;
-      } else if (!a) {
-        d[x] = b[x];
-      } else if (!b) {
-        d[x] = a[x];
-      } else {
-        d[x] = (uint8_t)(a[x] * b[x]);
-      }
-    }
+    // The first and last rows take their one neighbour; branch-free loops.
+    const uint8_t* a = row(src, sp, y > 0 ? y - 1 : y + 1);
+    const uint8_t* b = row(src, sp, y < h - 1 ? y + 1 : y - 1);
+    if (y == 0 || y == h - 1)
+      for (int32_t x = 0; x < w; ++x) d[x] = (uint8_t)(-(uint8_t)(c[x] != 0) & a[x]);
+    else
+      for (int32_t x = 0; x < w; ++x)
+        d[x] = (uint8_t)(-(uint8_t)(c[x] != 0) & (uint8_t)(a[x] * b[x]));
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Row helpers of the dilate large grey morphology kernels.
 //
-// Pieces of one output row of the 11x11 and 13x13 dilations (radius R = 5 or 6),
+// Parts of one output row of the 11x11 and 13x13 dilations (radius R = 5 or 6),
 // on 16-byte (sse, S = 16 - 2R exact lanes per step) or 32-byte vectors (avx2,
 // S = 32 - 2R). "Column maxima" are the maxima of each column over the row's
 // window rows; "row" is the centre source row at column 0 unless said otherwise.

@@ -1,9 +1,12 @@
 // Binary morphology operations (6 and 14): the ROI core with its mode
 // switch, the mode routines and the scratch size.
+#include <emmintrin.h>
 #include <string.h>
 
 #include <algorithm>
 
+#include "imaging/prepro/prepro_morph_binrows.h"
+#include "imaging/prepro/prepro_morph_bits.h"
 #include "imaging/prepro/prepro_op_morph.h"
 #include "support/plane/zrk_plane.h"
 
@@ -93,25 +96,74 @@ void erode_with(const Work& wk, const uint8_t* src, int32_t sp, uint8_t* dst, in
   }
 }
 
-// Opening (erosion first) or closing, one general pass each, through the
+// The fast roads of a dilation or erosion: the grey row bodies for the
+// squares and crosses they have, else bit planes when the element splits
+// into rectangles and the plane fits `area` bytes of scratch. False when
+// neither ran.
+bool fast_mode(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+               ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
+               void* scratch, uint64_t area, int32_t iterations) {
+  if (!scratch || size.width < 1 || size.height < 1) return false;
+  if (src != dst && area >= morph::plane_bytes(size) &&
+      morph::binary_rows_morph(erode, src, sp, dst, dp, size, element, kernel, anchor,
+                               iterations, static_cast<uint8_t*>(scratch)))
+    return true;
+  return morph::binary_bits_morph(erode, src, sp, dst, dp, size, element, kernel, anchor,
+                                  iterations, scratch, area);
+}
+
+// Dilation or erosion of `iterations` passes: a fast road, else the general
+// passes.
+int32_t run_mode(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                 ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
+                 void* scratch, int32_t iterations) {
+  if (!src || !dst) return ZRK_ERR_NULL;
+  const uint64_t area = size.width < 1 || size.height < 1
+                            ? 0
+                            : add(morph::plane_bytes(size), morph::list_bytes(kernel));
+  if (area != UINT64_MAX && fast_mode(erode, src, sp, dst, dp, size, element, kernel, anchor,
+                                      scratch, area, iterations))
+    return ZRK_OK;
+  Work wk;
+  const int32_t s = make_work(size, element, kernel, anchor, scratch, &wk);
+  if (s != ZRK_OK) return s;
+  if (erode)
+    erode_with(wk, src, sp, dst, dp, size, iterations);
+  else
+    dilate_with(wk, src, sp, dst, dp, size, iterations);
+  return ZRK_OK;
+}
+
+// Opening (erosion first) or closing, one pass each, through the
 // intermediate plane behind the working area.
 int32_t compose(bool opening, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                 ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
                 void* scratch) {
   if (!src || !dst) return ZRK_ERR_NULL;
   Work wk;
-  const int32_t s = make_work(size, element, kernel, anchor, scratch, &wk);
+  int32_t s = make_work(size, element, kernel, anchor, scratch, &wk);
   if (s != ZRK_OK) return s;
   uint8_t* I = wk.T + wk.bytes;
   const int32_t w = size.width;
-  if (opening) {
-    erode_with(wk, src, sp, I, w, size, 1);
-    dilate_with(wk, I, w, dst, dp, size, 1);
-  } else {
-    dilate_with(wk, src, sp, I, w, size, 1);
-    erode_with(wk, I, w, dst, dp, size, 1);
+  s = run_mode(opening, src, sp, I, w, size, element, kernel, anchor, scratch, 1);
+  if (s == ZRK_OK) s = run_mode(!opening, I, w, dst, dp, size, element, kernel, anchor, scratch, 1);
+  return s;
+}
+
+// True when every pixel is 0 or 1; stops at the first row that is not.
+bool only_0_1(const uint8_t* s, int32_t sp, ZRK_SIZE size) {
+  const __m128i one = _mm_set1_epi8(1);
+  for (int32_t y = 0; y < size.height; ++y) {
+    const uint8_t* r = s + (ptrdiff_t)y * sp;
+    __m128i top = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= size.width; x += 16)
+      top = _mm_max_epu8(top, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(top, one), top)) != 0xffff) return false;
+    for (; x < size.width; ++x)
+      if (r[x] > 1) return false;
   }
-  return ZRK_OK;
+  return true;
 }
 
 typedef void (*PassFn)(const uint8_t*, int32_t, uint8_t*, int32_t, ZRK_SIZE);
@@ -163,31 +215,36 @@ int32_t zrkprepro_binary_morph_mem_size(ZRK_SIZE image, ZRK_SIZE kernel, uint64_
 int32_t zrkprepro_binary_dilate(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                                 ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel,
                                 ZRK_POINT anchor, void* scratch, int32_t iterations) {
-  if (!src || !dst) return ZRK_ERR_NULL;
-  Work wk;
-  const int32_t s = make_work(size, element, kernel, anchor, scratch, &wk);
-  if (s == ZRK_OK) dilate_with(wk, src, sp, dst, dp, size, iterations);
-  return s;
+  return run_mode(false, src, sp, dst, dp, size, element, kernel, anchor, scratch, iterations);
 }
 
 int32_t zrkprepro_binary_erode(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                                ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel,
                                ZRK_POINT anchor, void* scratch, int32_t iterations) {
-  if (!src || !dst) return ZRK_ERR_NULL;
-  Work wk;
-  const int32_t s = make_work(size, element, kernel, anchor, scratch, &wk);
-  if (s == ZRK_OK) erode_with(wk, src, sp, dst, dp, size, iterations);
-  return s;
+  return run_mode(true, src, sp, dst, dp, size, element, kernel, anchor, scratch, iterations);
 }
 
 void zrkprepro_binary_dilate3x3(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                                 ZRK_SIZE size, void* scratch, int32_t iterations) {
+  // With passes, the square's marks give the general dilation's 0/1 set.
+  static const uint8_t kSquare[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  if (iterations > 0 && src && dst && size.width > 0 && size.height > 0 &&
+      fast_mode(false, src, sp, dst, dp, size, kSquare, {3, 3}, {1, 1}, scratch,
+                morph::plane_bytes(size), iterations))
+    return;
   square3(zrkprepro_binmorph_mark, zrkprepro_binmorph_mark2, src, sp, dst, dp, size, scratch,
           iterations);
 }
 
 void zrkprepro_binary_erode3x3(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                                ZRK_SIZE size, void* scratch, int32_t iterations) {
+  // On a 0/1 source the gates' products are the set erosion.
+  static const uint8_t kSquare[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  if (iterations > 0 && src && dst && size.width > 0 && size.height > 0 &&
+      only_0_1(src, sp, size) &&
+      fast_mode(true, src, sp, dst, dp, size, kSquare, {3, 3}, {1, 1}, scratch,
+                morph::plane_bytes(size), iterations))
+    return;
   square3(zrkprepro_binmorph_gate, zrkprepro_binmorph_gate2, src, sp, dst, dp, size, scratch,
           iterations);
 }

@@ -1,14 +1,20 @@
 // Edge detector: 3x3 Sobel derivatives in 16 bits, magnitude, non-maximum suppression
 // interpolated along the gradient, double threshold (chosen from the
-// magnitude histogram when both are 0), hysteresis, 0 / 255 output.
+// magnitude histogram when both are 0), hysteresis, 0 / 255 output. With a pool the
+// rows go out in bands: gradients, then labels with each band's own growth, then the
+// seams on the calling thread, then the output.
 #include <math.h>
 
 #include <algorithm>
 
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 #include "imaging/leaf/zrkprepro_leaf_point.h"
+#include "imaging/prepro/prepro_op_canny_rows.h"
 #include "imaging/prepro/prepro_op_filter.h"
+#include "support/cpu/zrk_cpu.h"
 #include "support/plane/zrk_plane.h"
+#include "support/thread/zrk_thread.h"
+#include "support/zrk_status.h"
 
 namespace zrkprepro {
 
@@ -26,51 +32,137 @@ inline uint64_t add_sat(uint64_t a, uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
-template <typename T>
-void zero_frame(T* dst, int32_t pitch, ZRK_SIZE size) {
-  const int32_t w = size.width, h = size.height;
-  for (int32_t x = 0; x < w; ++x) {
-    dst[x] = 0;
-    dst[(ptrdiff_t)(h - 1) * pitch + x] = 0;
-  }
-  for (int32_t y = 0; y < h; ++y) {
-    dst[(ptrdiff_t)y * pitch] = 0;
-    dst[(ptrdiff_t)y * pitch + w - 1] = 0;
-  }
+int canny_road() {
+  int32_t avx = 0, sse = 0;
+  zrkutil_avx_level(&avx);
+  if (avx == 2) return 2;
+  zrkutil_sse_level(&sse);
+  return sse == 6 ? 1 : 0;
 }
 
-template <typename S, typename D, bool kX>
-void sobel(const S* src, int32_t src_pitch, D* dst, int32_t dst_pitch, ZRK_SIZE size) {
+// The outer frame's share of rows [y0, y1): whole first and last rows, first and
+// last columns elsewhere.
+template <typename T>
+void zero_frame_rows(T* dst, int32_t pitch, ZRK_SIZE size, int32_t y0, int32_t y1) {
   const int32_t w = size.width, h = size.height;
-  if (w < 1 || h < 1) return;
-  zero_frame(dst, dst_pitch, size);
-  if (h < 3 || w < 3) return;
-  for (int32_t y = 1; y < h - 1; ++y) {
-    const S* u = src + (ptrdiff_t)(y - 1) * src_pitch;
-    const S* r = u + src_pitch;
-    const S* d = r + src_pitch;
-    D* o = dst + (ptrdiff_t)y * dst_pitch;
-    for (int32_t x = 1; x < w - 1; ++x) {
-      if (kX)
-        o[x] = (D)((D)2 * (D)r[x + 1] + (D)u[x + 1] + (D)d[x + 1] - (D)u[x - 1] -
-                   (D)2 * (D)r[x - 1] - (D)d[x - 1]);
-      else
-        o[x] = (D)((D)2 * (D)d[x] + (D)d[x - 1] + (D)d[x + 1] - (D)u[x - 1] - (D)2 * (D)u[x] -
-                   (D)u[x + 1]);
+  for (int32_t y = y0; y < y1; ++y) {
+    T* row = dst + (ptrdiff_t)y * pitch;
+    if (y == 0 || y == h - 1) {
+      for (int32_t x = 0; x < w; ++x) row[x] = 0;
+    } else {
+      row[0] = 0;
+      row[w - 1] = 0;
     }
   }
 }
 
-}  // namespace
+// Inner rows of [y0, y1).
+inline int32_t inner_first(int32_t y0) { return y0 > 1 ? y0 : 1; }
+inline int32_t inner_end(int32_t y1, int32_t h) { return y1 < h - 1 ? y1 : h - 1; }
 
-void zrkprepro_sobel_x_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst,
-                           int32_t dst_pitch, ZRK_SIZE size) {
-  sobel<uint8_t, int16_t, true>(src, src_pitch, dst, dst_pitch, size);
+void sobel_band(int road, bool kx, const uint8_t* src, int32_t sp, int16_t* dst, int32_t dp,
+                ZRK_SIZE size, int32_t y0, int32_t y1) {
+  const int32_t w = size.width, h = size.height;
+  if (w < 1 || h < 1) return;
+  zero_frame_rows(dst, dp, size, y0, y1);
+  if (h < 3 || w < 3) return;
+  const int32_t a = inner_first(y0), b = inner_end(y1, h);
+  if (a >= b) return;
+  switch (road) {
+    case 2:
+      (kx ? zrk_canny_sobel_x_rows_avx2 : zrk_canny_sobel_y_rows_avx2)(src, sp, dst, dp, w, a, b);
+      break;
+    case 1:
+      (kx ? zrk_canny_sobel_x_rows_sse : zrk_canny_sobel_y_rows_sse)(src, sp, dst, dp, w, a, b);
+      break;
+    default:
+      (kx ? zrk_canny_sobel_x_rows_c : zrk_canny_sobel_y_rows_c)(src, sp, dst, dp, w, a, b);
+      break;
+  }
 }
-void zrkprepro_sobel_y_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst,
-                           int32_t dst_pitch, ZRK_SIZE size) {
-  sobel<uint8_t, int16_t, false>(src, src_pitch, dst, dst_pitch, size);
+
+int32_t nms_band(int road, const int16_t* gx, int32_t gxp, const int16_t* gy, int32_t gyp,
+                 const uint16_t* mag, int32_t* labels, ZRK_SIZE size, int32_t y0, int32_t y1,
+                 int32_t high, int32_t low) {
+  const int32_t w = size.width, h = size.height;
+  zero_frame_rows(labels, w, size, y0, y1);
+  const int32_t a = inner_first(y0), b = inner_end(y1, h);
+  if (w < 3 || a >= b) return 0;
+  switch (road) {
+    case 2:
+      return zrk_canny_nms_rows_avx2(gx, gxp, gy, gyp, mag, labels, w, a, b, high, low);
+    case 1:
+      return zrk_canny_nms_rows_sse(gx, gxp, gy, gyp, mag, labels, w, a, b, high, low);
+    default:
+      return zrk_canny_nms_rows_c(gx, gxp, gy, gyp, mag, labels, w, a, b, high, low);
+  }
 }
+
+// ---- row bands over the handle's pool ----------------------------------------------
+
+// Below this many pixels a call stays on the calling thread.
+constexpr int64_t kPoolPixels = 1 << 16;
+constexpr int32_t kMinBandRows = 16;
+constexpr int32_t kMaxBands = 64;
+
+enum CannyPhase { kGradients, kLabels, kOutput };
+
+struct CannyBands {
+  const uint8_t* src;
+  int32_t src_pitch;
+  uint8_t* dst;
+  int32_t dst_pitch;
+  int16_t* gx;
+  int16_t* gy;
+  uint16_t* mag;
+  int32_t* labels;
+  ZRK_SIZE size;
+  int32_t high, low;
+  int road;
+  CannyPhase phase;
+  int32_t bands;
+  int32_t starts[kMaxBands + 1];
+  int32_t weak[kMaxBands];
+};
+
+void canny_band(void* ctx, int32_t i, int32_t /*worker*/) {
+  CannyBands& j = *static_cast<CannyBands*>(ctx);
+  const int32_t w = j.size.width, y0 = j.starts[i], y1 = j.starts[i + 1];
+  const ZRK_SIZE rows = {w, y1 - y0};
+  const ptrdiff_t off = (ptrdiff_t)y0 * w;
+  switch (j.phase) {
+    case kGradients:
+      sobel_band(j.road, false, j.src, j.src_pitch, j.gy, w, j.size, y0, y1);
+      sobel_band(j.road, true, j.src, j.src_pitch, j.gx, w, j.size, y0, y1);
+      zrkprepro_grad_to_u16(j.gx + off, w, j.gy + off, w, j.mag + off, rows);
+      break;
+    case kLabels:
+      j.weak[i] = nms_band(j.road, j.gx, w, j.gy, w, j.mag, j.labels, j.size, y0, y1, j.high,
+                           j.low);
+      if (j.weak[i] > 0) zrkprepro_edge_hysteresis_band(j.labels, j.size, y0, y1);
+      break;
+    case kOutput:
+      zrkprepro_threshold_i32(j.labels + off, w, 1, j.dst + (ptrdiff_t)y0 * j.dst_pitch,
+                              j.dst_pitch, rows);
+      break;
+  }
+}
+
+void run_phase(ZRKTHREAD_HANDLE pool, CannyBands* j, CannyPhase phase) {
+  j->phase = phase;
+  if (ZRKTHREAD_Run(pool, canny_band, j, j->bands) != ZRK_OK)
+    for (int32_t i = 0; i < j->bands; ++i) canny_band(j, i, 0);
+}
+
+int32_t band_count(ZRK_SIZE size, int32_t threads, ZRKTHREAD_HANDLE pool) {
+  if (pool == nullptr || threads < 2) return 1;
+  if ((int64_t)size.width * size.height < kPoolPixels) return 1;
+  // The band hysteresis links pixels by 31-bit indices.
+  if ((int64_t)size.width * size.height > (int64_t)INT32_MAX - 1) return 1;
+  return std::max(1, std::min({threads, kMaxBands, size.height / kMinBandRows}));
+}
+
+}  // namespace
 
 uint64_t zrkprepro_canny_scratch_size(ZRK_SIZE size) {
   const uint64_t wh = mul_sat((uint64_t)std::max(size.width, 0), (uint64_t)std::max(size.height, 0));
@@ -82,69 +174,20 @@ uint64_t canny_filter_scratch_size(ZRK_SIZE size) {
                  zrkprepro_canny_scratch_size(size));
 }
 
+void zrkprepro_sobel_x_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst,
+                           int32_t dst_pitch, ZRK_SIZE size) {
+  sobel_band(canny_road(), true, src, src_pitch, dst, dst_pitch, size, 0, size.height);
+}
+void zrkprepro_sobel_y_s16(const uint8_t* src, int32_t src_pitch, int16_t* dst,
+                           int32_t dst_pitch, ZRK_SIZE size) {
+  sobel_band(canny_road(), false, src, src_pitch, dst, dst_pitch, size, 0, size.height);
+}
+
 int32_t zrkprepro_canny_nms(const int16_t* gx, int32_t gx_pitch, const int16_t* gy,
                             int32_t gy_pitch, const uint16_t* mag, int32_t* labels,
                             ZRK_SIZE size, int32_t high, int32_t low) {
-  const int32_t w = size.width, h = size.height;
-  zero_frame(labels, w, size);
-  int32_t weak = 0;
-  for (int32_t y = 1; y < h - 1; ++y) {
-    const int16_t* rx = gx + (ptrdiff_t)y * gx_pitch;
-    const int16_t* ry = gy + (ptrdiff_t)y * gy_pitch;
-    const uint16_t* m = mag + (ptrdiff_t)y * w;
-    int32_t* lab = labels + (ptrdiff_t)y * w;
-    for (int32_t x = 1; x < w - 1; ++x) {
-      const int32_t a = rx[x], b = ry[x];
-      const uint16_t* c = m + x;
-      auto M = [&](int32_t dx, int32_t dy) { return (float)c[(ptrdiff_t)dy * w + dx]; };
-      // Forward and backward neighbours: (ax, ay) and (bx, by) along the
-      // main axis, (cx, cy) and (ex, ey) diagonally.
-      int32_t f0x, f0y, f1x, f1y, b0x, b0y, b1x, b1y;
-      float r;
-      if (b <= 0 && a > -b) {
-        r = fabsf((float)b / (float)a);
-        f0x = 1, f0y = 0, f1x = 1, f1y = -1, b0x = -1, b0y = 0, b1x = -1, b1y = 1;
-      } else if (b >= 0 && a < -b) {
-        r = fabsf((float)b / (float)a);
-        f0x = -1, f0y = 0, f1x = -1, f1y = 1, b0x = 1, b0y = 0, b1x = 1, b1y = -1;
-      } else if (a > 0 && -b >= a) {
-        r = fabsf((float)a / (float)b);
-        f0x = 0, f0y = -1, f1x = 1, f1y = -1, b0x = 0, b0y = 1, b1x = -1, b1y = 1;
-      } else if (a < 0 && a >= -b) {
-        r = fabsf((float)a / (float)b);
-        f0x = 0, f0y = 1, f1x = -1, f1y = 1, b0x = 0, b0y = -1, b1x = 1, b1y = -1;
-      } else if (a <= 0 && a > b) {
-        r = fabsf((float)a / (float)b);
-        f0x = 0, f0y = -1, f1x = -1, f1y = -1, b0x = 0, b0y = 1, b1x = 1, b1y = 1;
-      } else if (a >= 0 && a < b) {
-        r = fabsf((float)a / (float)b);
-        f0x = 0, f0y = 1, f1x = 1, f1y = 1, b0x = 0, b0y = -1, b1x = -1, b1y = -1;
-      } else if (b < 0 && a <= b) {
-        r = fabsf((float)b / (float)a);
-        f0x = -1, f0y = 0, f1x = -1, f1y = -1, b0x = 1, b0y = 0, b1x = 1, b1y = 1;
-      } else if (b > 0 && a >= b) {
-        r = fabsf((float)b / (float)a);
-        f0x = 1, f0y = 0, f1x = 1, f1y = 1, b0x = -1, b0y = 0, b1x = -1, b1y = -1;
-      } else {
-        lab[x] = 0;  // no gradient
-        continue;
-      }
-      const float F = (1.0f - r) * M(f0x, f0y) + r * M(f1x, f1y);
-      const float B = (1.0f - r) * M(b0x, b0y) + r * M(b1x, b1y);
-      const float v = (float)c[0];
-      int32_t label = 0;
-      if (v >= F && v > B) {
-        if (c[0] >= high) {
-          label = 2;
-        } else if (c[0] >= low) {
-          label = 1;
-          ++weak;
-        }
-      }
-      lab[x] = label;
-    }
-  }
-  return weak;
+  return nms_band(canny_road(), gx, gx_pitch, gy, gy_pitch, mag, labels, size, 0, size.height,
+                  high, low);
 }
 
 void zrkprepro_canny_track(const int16_t* gx, int32_t gx_pitch, const int16_t* gy,
@@ -189,6 +232,55 @@ void zrkprepro_canny(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_
   zrkprepro_sobel_y_s16(src, src_pitch, gy, w, size);
   zrkprepro_sobel_x_s16(src, src_pitch, gx, w, size);
   zrkprepro_canny_from_gradients(gx, w, gy, w, dst, dst_pitch, size, low, high, base + 2 * plane16);
+}
+
+void zrkprepro_canny_pooled(ZRKTHREAD_HANDLE pool, int32_t threads, const uint8_t* src,
+                            int32_t src_pitch, uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
+                            int32_t high, int32_t low, void* scratch) {
+  const int32_t bands = band_count(size, threads, pool);
+  if (bands < 2) {
+    zrkprepro_canny(src, src_pitch, dst, dst_pitch, size, high, low, scratch);
+    return;
+  }
+  // The same scratch layout as the single-thread call.
+  const uint64_t plane16 = zrkprepro_plane16_scratch_size(size);
+  uint8_t* base = static_cast<uint8_t*>(scratch);
+  uint8_t* core = base + 2 * plane16;
+  CannyBands j;
+  j.src = src;
+  j.src_pitch = src_pitch;
+  j.dst = dst;
+  j.dst_pitch = dst_pitch;
+  j.gx = reinterpret_cast<int16_t*>(base);
+  j.gy = reinterpret_cast<int16_t*>(base + plane16);
+  j.mag = reinterpret_cast<uint16_t*>(core + 256);
+  j.labels = reinterpret_cast<int32_t*>(core + 256 + plane16);
+  j.size = size;
+  j.road = canny_road();
+  j.bands = bands;
+  for (int32_t i = 0; i <= bands; ++i)
+    j.starts[i] = (int32_t)((int64_t)size.height * i / bands);
+  run_phase(pool, &j, kGradients);
+  if (low == 0 && high == 0) {
+    uint16_t lo = 0, hi = 0;
+    zrkprepro_edge_auto_thresholds(j.mag, size, 0.7f, 0.4f, &lo, &hi,
+                                   reinterpret_cast<uint32_t*>(core));
+    low = lo;
+    high = hi;
+  }
+  if (low == high) {
+    zrkutil_set_u8(0, dst, dst_pitch, size);
+    return;
+  }
+  j.high = high;
+  j.low = low;
+  run_phase(pool, &j, kLabels);
+  int64_t weak = 0;
+  for (int32_t i = 0; i < bands; ++i) weak += j.weak[i];
+  // Each band grew alone; the seams carry the growth across, which gives the set the
+  // whole-plane growth gives.
+  if (weak > 0) zrkprepro_edge_hysteresis_seams(j.labels, size, j.starts, bands);
+  run_phase(pool, &j, kOutput);
 }
 
 }  // namespace zrkprepro

@@ -37,6 +37,16 @@ bool is_median_leaf_kernel(ZRK_SIZE k) {
          (k.width == 7 && k.height == 7);
 }
 
+// Bands the scratch block holds for the banded Gaussian: the handle's thread
+// count, else one; 0 sends the call to the strip road, whose need is smaller.
+int32_t gauss_pool_slots(ZRK_SIZE size, const ZRKPREPRO_FILTER_PARAM* p) {
+  const int32_t t = p->pool && p->thread_num > 1 ? p->thread_num : 1;
+  for (int32_t s : {t, 1})
+    if (zrkprepro_gauss_box_sse_pool_scratch_size(size, p->smooth_size, s) <= p->scratch_bytes)
+      return s;
+  return 0;
+}
+
 void param_from_handle(const ZRKPREPRO_HANDLE* h, ZRKPREPRO_FILTER_PARAM* p) {
   const ZRKPREPRO_FILTER_BLOCK& b = h->params.filter;
   p->kernel_w = b.kernel_w;
@@ -144,7 +154,10 @@ void zrkprepro_filter_dispatch(const uint8_t* src, int32_t src_pitch, uint8_t* d
   const ZRK_SIZE k = {p->kernel_w, p->kernel_h};
   switch (p->mode) {
     case kFilterGauss:
-      if (sse)
+      if (sse && gauss_pool_slots(size, p) > 0)
+        zrkprepro_gauss_box_sse_pool(p->pool, gauss_pool_slots(size, p), src, src_pitch, dst,
+                                     dst_pitch, size, p->smooth_size, scratch);
+      else if (sse)
         zrkprepro_gauss_box_sse(src, src_pitch, dst, dst_pitch, size, p->smooth_size, scratch);
       else
         zrkprepro_gauss_box(src, src_pitch, dst, dst_pitch, size, p->smooth_size, scratch);
@@ -170,7 +183,8 @@ void zrkprepro_filter_dispatch(const uint8_t* src, int32_t src_pitch, uint8_t* d
       zrkprepro_invert(src, src_pitch, dst, dst_pitch, size);
       break;
     case kFilterCanny:
-      zrkprepro_canny(src, src_pitch, dst, dst_pitch, size, p->high, p->low, scratch);
+      zrkprepro_canny_pooled(p->pool, p->thread_num, src, src_pitch, dst, dst_pitch, size, p->high,
+                             p->low, scratch);
       break;
     default:
       break;

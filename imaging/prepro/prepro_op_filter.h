@@ -101,6 +101,11 @@ uint64_t canny_filter_scratch_size(ZRK_SIZE size);
 // ROI at least 3 x 3, 0 <= low <= high; scratch of canny_filter_scratch_size.
 void zrkprepro_canny(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
                      ZRK_SIZE size, int32_t high, int32_t low, void* scratch);
+// The same edges with the rows split in bands over the pool when it has more than one
+// worker and the ROI is large enough; otherwise zrkprepro_canny on the calling thread.
+void zrkprepro_canny_pooled(ZRKTHREAD_HANDLE pool, int32_t threads, const uint8_t* src,
+                            int32_t src_pitch, uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
+                            int32_t high, int32_t low, void* scratch);
 // Magnitude, thresholds (automatic when both are 0), labelling, hysteresis
 // and output, in the core area.
 void zrkprepro_canny_from_gradients(const int16_t* gx, int32_t gx_pitch, const int16_t* gy,

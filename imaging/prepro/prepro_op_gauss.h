@@ -1,9 +1,11 @@
 #pragma once
 // Gaussian smoothing as three cascaded boxes of width m, each 1-D pass a
 // third-order running sum; taps past the ROI count as 0 and border sums are
-// divided by a Gaussian estimate of the weight inside. Two roads with the
-// same bytes: the portable one (whole-width column pass) and the SSE4.2 one
-// (vector row kernel, column pass in strips whose state fits 16 KiB).
+// divided by a Gaussian estimate of the weight inside. Three roads with the
+// same bytes: the portable one (whole-width column pass), the SSE4.2 one
+// (vector row kernel, column pass in strips whose state fits 16 KiB) and the
+// banded one (SSE4.2 with AVX2 steps, row bands over the pool, for scratch
+// blocks that hold an intermediate plane).
 //
 // The row and column members of each pair differ by the parity of n: the
 // tap span and the first table index of the leading border.
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 
+#include "support/thread/zrk_thread.h"
 #include "support/zrk_types.h"
 
 namespace zrkprepro {
@@ -53,6 +56,34 @@ void zrkprepro_gauss_box(const uint8_t* src, int32_t src_pitch, uint8_t* dst, in
                          ZRK_SIZE size, int32_t k, void* scratch);
 void zrkprepro_gauss_box_sse(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                              int32_t dst_pitch, ZRK_SIZE size, int32_t k, void* scratch);
+
+// SSE4.2 road in row bands over the pool: the row pass into an intermediate
+// w x h plane, then the column pass from it into the destination; `slots`
+// bands at most (one row buffer or column-sum row each). Same bytes as the
+// other two roads for any pool and slot count; without a pool, or for a
+// plane too small to share, everything runs on the calling thread.
+uint64_t zrkprepro_gauss_box_sse_pool_scratch_size(ZRK_SIZE size, int32_t k, int32_t slots);
+void zrkprepro_gauss_box_sse_pool(ZRKTHREAD_HANDLE pool, int32_t slots, const uint8_t* src,
+                                  int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
+                                  ZRK_SIZE size, int32_t k, void* scratch);
+
+// Taps of a cascade whose sums stay below 2^16 (boxes up to 6 wide), for the
+// banded road's direct routes.
+struct GAUSS_BOX_TAPS {
+  int32_t count;  // 3n + 1
+  int32_t half;
+  int32_t shift;  // log2 m^3 when that is a power of two, else -1
+  float inv_cube;
+  uint16_t taps[16];
+};
+// AVX2 steps of those routes, 32 outputs at a time: interior row outputs
+// x .. end - 1 (q as for the row kernels), and an output row from the n
+// input rows `in` with their coefficients. Each returns the first output it
+// left for the caller.
+int32_t gauss_box_avx2_row_taps(const uint8_t* q, uint8_t* d, int32_t x, int32_t end,
+                                const GAUSS_BOX_TAPS* t);
+int32_t gauss_box_avx2_col_taps(const uint8_t* const* in, const uint16_t* coef, int32_t n,
+                                uint8_t* d, int32_t w, int32_t shift, float factor, bool border);
 
 // Border table R[j] = 1 / P_j. The portable builder keeps the partial sums P
 // behind the taps reciprocals of its 8w-byte region; the SSE4.2 one in

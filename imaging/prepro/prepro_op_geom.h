@@ -104,6 +104,12 @@ int32_t zrkprepro_lens_map_is_current(float z, float d, ZRK_SIZE size,
                                       const ZRKPREPRO_LENS_MAP* m);
 // Strength k and signed zoom q of the parameters in hundredths.
 void zrkprepro_lens_model(float z, float d, float* k, float* q);
+// One destination row of the one-byte roads from its map rows (size: the
+// source view's, width entries): the SSE4.2 road of the portable blend, same bytes.
+void zrkprepro_lens_row_map16_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size,
+                                  const uint16_t* x_row, const uint16_t* y_row, uint8_t* dst_row);
+void zrkprepro_lens_row_map32_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size,
+                                  const int32_t* x_row, const int32_t* y_row, uint8_t* dst_row);
 // The roads of operation 24, one per format and entry width of the map
 // record: the plane checks (source, then destination; 102's chroma planes
 // are w x h / 2 with rows of w bytes), a NULL parameter pair or record
@@ -248,6 +254,17 @@ ZRK_SIZE zrkprepro_rotated_size(ZRK_SIZE size, float angle);
 void zrkprepro_rotate_u8(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size, uint8_t* dst,
                          int32_t dst_pitch, ZRK_SIZE out, float angle, uint8_t fill,
                          int32_t interp);
+// One output row of the general rotation: column i samples
+// x = (i - cxo) c + dy_s + cxs, y = dy_c - (i - cxo) s + cys, where dy_s and
+// dy_c are the row's (j - cyo) s and (j - cyo) c; positions outside the plane
+// take the fill. The SSE4.2 road of the bilinear kind (same bytes).
+struct ZRKPREPRO_ROTATE_ROW {
+  float c, s, cxo, cxs, cys, dy_s, dy_c;
+  int32_t fill;
+};
+void zrkprepro_rotate_row_bilinear_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size,
+                                       uint8_t* dst_row, int32_t width,
+                                       const ZRKPREPRO_ROTATE_ROW* row);
 
 // Polar unwrap. The output size (0 x 0 when it does not fit 32 bits), and
 // the sector after the direction option (2 walks the range backwards).

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
+#include "imaging/leaf/leaf_bands.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_geom.h"
+#include "support/cpu/zrk_cpu.h"
 
 namespace zrkprepro {
 
@@ -87,6 +89,7 @@ template <>
 struct Maps<uint16_t> {
   static constexpr uint16_t kNone = 0xFFFF;
   static constexpr int32_t kBits = 16;
+  static constexpr auto row_sse = zrkprepro_lens_row_map16_sse;
   static void build(ZRKPREPRO_LENS_MAP* m, int32_t w, int32_t h, float k, float q) {
     zrkprepro_lens_map16_build((uint16_t*)m->x_map, (uint16_t*)m->y_map, w, h, k, q);
   }
@@ -95,6 +98,7 @@ template <>
 struct Maps<int32_t> {
   static constexpr int32_t kNone = -1;
   static constexpr int32_t kBits = 32;
+  static constexpr auto row_sse = zrkprepro_lens_row_map32_sse;
   static void build(ZRKPREPRO_LENS_MAP* m, int32_t w, int32_t h, float k, float q) {
     zrkprepro_lens_map32_build((int32_t*)m->x_map, (int32_t*)m->y_map, w, h, k, q);
   }
@@ -167,15 +171,30 @@ int32_t lens_bytes(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK
   Taps<T> taps;
   if (s == ZRK_OK) s = current_map(size, zd, m, &taps);
   if (s != ZRK_OK) return s;
-  Tap t = {};
-  for (int32_t y = 0; y < size.height; ++y) {
-    uint8_t* d = dst + (ptrdiff_t)y * dp;
-    for (int32_t x = 0; x < size.width; ++x) {
-      const bool has = taps.at(x, y, &t);
-      for (int32_t k = 0; k < step; ++k)
-        d[step * x + k] = has ? blend(src + k, sp, step, t) : 0;
+  int32_t sse = 0;
+  zrkutil_sse_level(&sse);
+  const bool vec = step == 1 && sse >= 6;
+  zrkprepro_geom::geom_rows(size.height, size.width, [&](int32_t y0, int32_t y1) {
+    Tap t = {};
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* d = dst + (ptrdiff_t)y * dp;
+      if (vec) {
+        const size_t row = (size_t)y * size.width;
+        Maps<T>::row_sse(src, sp, size, taps.xm + row, taps.ym + row, d);
+        continue;
+      }
+      if (step == 1) {
+        for (int32_t x = 0; x < size.width; ++x)
+          d[x] = taps.at(x, y, &t) ? blend(src, sp, 1, t) : 0;
+        continue;
+      }
+      for (int32_t x = 0; x < size.width; ++x) {
+        const bool has = taps.at(x, y, &t);
+        for (int32_t k = 0; k < step; ++k)
+          d[step * x + k] = has ? blend(src + k, sp, step, t) : 0;
+      }
     }
-  }
+  });
   return ZRK_OK;
 }
 
@@ -190,13 +209,15 @@ int32_t lens_planes3(const uint8_t* const src[3], const int32_t sp[3], uint8_t* 
   Taps<T> taps;
   if (s == ZRK_OK) s = current_map(size, zd, m, &taps);
   if (s != ZRK_OK) return s;
-  Tap t = {};
-  for (int32_t y = 0; y < size.height; ++y)
-    for (int32_t x = 0; x < size.width; ++x) {
-      const bool has = taps.at(x, y, &t);
-      for (int32_t k = 0; k < 3; ++k)
-        dst[k][(ptrdiff_t)y * dp[k] + x] = has ? blend(src[k], sp[k], 1, t) : 0;
-    }
+  zrkprepro_geom::geom_rows(size.height, 3 * (int64_t)size.width, [&](int32_t y0, int32_t y1) {
+    Tap t = {};
+    for (int32_t y = y0; y < y1; ++y)
+      for (int32_t x = 0; x < size.width; ++x) {
+        const bool has = taps.at(x, y, &t);
+        for (int32_t k = 0; k < 3; ++k)
+          dst[k][(ptrdiff_t)y * dp[k] + x] = has ? blend(src[k], sp[k], 1, t) : 0;
+      }
+  });
   return ZRK_OK;
 }
 
@@ -212,20 +233,22 @@ int32_t lens_packed422(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
   Taps<T> taps;
   if (s == ZRK_OK) s = current_map(size, zd, m, &taps);
   if (s != ZRK_OK) return s;
-  Tap t = {};
-  for (int32_t y = 0; y < size.height; ++y)
-    for (int32_t x = 0; x < size.width; ++x) {
-      uint8_t* d = dst + (ptrdiff_t)y * dp + 2 * x;
-      if (!taps.at(x, y, &t)) {
-        d[0] = 0;
-        d[1] = 128;
-        continue;
+  zrkprepro_geom::geom_rows(size.height, 2 * (int64_t)size.width, [&](int32_t y0, int32_t y1) {
+    Tap t = {};
+    for (int32_t y = y0; y < y1; ++y)
+      for (int32_t x = 0; x < size.width; ++x) {
+        uint8_t* d = dst + (ptrdiff_t)y * dp + 2 * x;
+        if (!taps.at(x, y, &t)) {
+          d[0] = 0;
+          d[1] = 128;
+          continue;
+        }
+        d[0] = blend(src, sp, 2, t);
+        const int32_t off = 4 * (t.ix >> 1) + 1 + 2 * (x & 1);
+        const uint8_t* c = src + (ptrdiff_t)t.iy * sp + off;
+        d[1] = t.edge ? c[0] : (uint8_t)((c[sp] * t.fy + c[0] * (16 - t.fy)) >> 4);
       }
-      d[0] = blend(src, sp, 2, t);
-      const int32_t off = 4 * (t.ix >> 1) + 1 + 2 * (x & 1);
-      const uint8_t* c = src + (ptrdiff_t)t.iy * sp + off;
-      d[1] = t.edge ? c[0] : (uint8_t)((c[sp] * t.fy + c[0] * (16 - t.fy)) >> 4);
-    }
+  });
   return ZRK_OK;
 }
 
@@ -244,21 +267,26 @@ int32_t lens_semiplanar(const uint8_t* luma, int32_t lp, const uint8_t* chroma, 
   Taps<T> taps;
   if (s == ZRK_OK) s = current_map(size, zd, m, &taps);
   if (s != ZRK_OK) return s;
-  Tap t = {};
-  for (int32_t y = 0; y < size.height; ++y)
-    for (int32_t x = 0; x < size.width; ++x) {
-      const bool has = taps.at(x, y, &t);
-      dl[(ptrdiff_t)y * dlp + x] = has ? blend(luma, lp, 1, t) : 0;
-      if ((y & 1) != 0 || (x & 1) != 0) continue;
-      uint8_t* c = dc + (ptrdiff_t)(y / 2) * dcp + x;
-      if (has) {
-        const uint8_t* sc = chroma + (ptrdiff_t)(t.iy >> 1) * cp + (t.ix & ~1);
-        c[0] = sc[0];
-        c[1] = sc[1];
-      } else {
-        c[0] = c[1] = 128;
+  // Row pairs per band, so that each chroma row has one writer.
+  const int32_t pairs = (size.height + 1) / 2;
+  zrkprepro_geom::geom_rows(pairs, 2 * (int64_t)size.width, [&](int32_t p0, int32_t p1) {
+    Tap t = {};
+    const int32_t y_end = std::min(2 * p1, size.height);
+    for (int32_t y = 2 * p0; y < y_end; ++y)
+      for (int32_t x = 0; x < size.width; ++x) {
+        const bool has = taps.at(x, y, &t);
+        dl[(ptrdiff_t)y * dlp + x] = has ? blend(luma, lp, 1, t) : 0;
+        if ((y & 1) != 0 || (x & 1) != 0) continue;
+        uint8_t* c = dc + (ptrdiff_t)(y / 2) * dcp + x;
+        if (has) {
+          const uint8_t* sc = chroma + (ptrdiff_t)(t.iy >> 1) * cp + (t.ix & ~1);
+          c[0] = sc[0];
+          c[1] = sc[1];
+        } else {
+          c[0] = c[1] = 128;
+        }
       }
-    }
+  });
   return ZRK_OK;
 }
 
@@ -424,6 +452,7 @@ int32_t zrkprepro_lens_undistort(const void* in, uint64_t in_size, void* out, ui
     if (s != ZRK_OK) return s;
   }
   h->lens_map = m;
+  const zrkprepro_geom::PoolScope bands(h->pool, h->threads);
 
   // The format's road on the source view at the ROI (102: the top-left part).
   const float zd[2] = {z, d};

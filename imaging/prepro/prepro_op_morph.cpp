@@ -218,12 +218,6 @@ int32_t grey_entry(const SimdModes* simd, const uint8_t* src, int32_t sp, uint8_
 
 // ---- operation body ----------------------------------------------------------------------
 
-bool overlaps(const uint8_t* a, int32_t ap, const uint8_t* b, int32_t bp, ZRK_SIZE s) {
-  const uint8_t* ae = a + (ptrdiff_t)(s.height - 1) * ap + s.width;
-  const uint8_t* be = b + (ptrdiff_t)(s.height - 1) * bp + s.width;
-  return a < be && b < ae;
-}
-
 ZRKPREPRO_MORPH_PARAM make_param(const ZRKPREPRO_MORPH_BLOCK& b, const ZRKPREPRO_HANDLE* h,
                                  bool centred_anchor) {
   ZRKPREPRO_MORPH_PARAM p;
@@ -311,7 +305,7 @@ int32_t run_operation(const void* in, uint64_t in_size, uint64_t in_expected, vo
   // entry's areas.
   const uint8_t* src = v.src_roi;
   int32_t sp = v.src_pitch;
-  if (overlaps(v.src_roi, v.src_pitch, v.dst_roi, v.dst_pitch, v.size)) {
+  if (views_overlap(v.src_roi, v.src_pitch, v.dst_roi, v.dst_pitch, v.size)) {
     uint8_t* stage = static_cast<uint8_t*>(h->scratch) + c.stage;
     zrkutil_copy_u8(v.src_roi, v.src_pitch, stage, v.size.width, v.size);
     src = stage;

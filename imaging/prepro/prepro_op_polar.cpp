@@ -2,6 +2,7 @@
 // sector unwrapped into one row per radius and one column per angle step.
 #include <math.h>
 
+#include "imaging/leaf/leaf_bands.h"
 #include "imaging/leaf/zrkprepro_leaf_geom.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_geom.h"
@@ -41,18 +42,21 @@ void zrkprepro_polar_u8(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
   const ZRK_SIZE o = polar_out_size(p);
   *out = o;
   const float step = p.range / (float)o.width;
-  for (int32_t k = 0; k < o.height; ++k) {
-    const float r = opt->row_order == 2 ? p.r_outer - (float)k : p.r_inner + 1.0f + (float)k;
-    uint8_t* d = dst + (ptrdiff_t)k * o.width;
-    float a = p.start;
-    for (int32_t j = 0; j < o.width; ++j) {
-      const float x = p.cx + r * cosf(a), y = p.cy - r * sinf(a);
-      d[j] = opt->interp == 1   ? zrkprepro_sample_nearest(src, pitch, size, x, y)
-             : opt->interp == 4 ? zrkprepro_sample_bicubic(src, pitch, size, x, y)
-                                : zrkprepro_sample_bilinear(src, pitch, size, x, y);
-      a += step;
+  const int32_t interp = opt->interp, order = opt->row_order;
+  zrkprepro_geom::geom_rows(o.height, o.width, [&](int32_t k0, int32_t k1) {
+    for (int32_t k = k0; k < k1; ++k) {
+      const float r = order == 2 ? p.r_outer - (float)k : p.r_inner + 1.0f + (float)k;
+      uint8_t* d = dst + (ptrdiff_t)k * o.width;
+      float a = p.start;
+      for (int32_t j = 0; j < o.width; ++j) {
+        const float x = p.cx + r * cosf(a), y = p.cy - r * sinf(a);
+        d[j] = interp == 1   ? zrkprepro_sample_nearest(src, pitch, size, x, y)
+               : interp == 4 ? zrkprepro_sample_bicubic(src, pitch, size, x, y)
+                             : zrkprepro_sample_bilinear(src, pitch, size, x, y);
+        a += step;
+      }
     }
-  }
+  });
 }
 
 int32_t polar_check(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
@@ -124,6 +128,7 @@ int32_t zrkprepro_polar_unwrap(const void* in, uint64_t in_size, void* out, uint
   const ZRKPREPRO_POLAR_OPT opt = {g.polar_direction, g.polar_row_order, g.geom_interp};
 
   // The validating core on the whole image, on the processor's road.
+  const zrkprepro_geom::PoolScope bands(h->pool, h->threads);
   int32_t sse = 0;
   zrkutil_sse_level(&sse);
   ZRK_SIZE o = {0, 0};

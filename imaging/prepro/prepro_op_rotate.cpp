@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "imaging/leaf/zrkprepro_leaf_geom.h"
+#include "imaging/leaf/leaf_bands.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_geom.h"
 #include "support/cpu/zrk_cpu.h"
@@ -137,6 +138,7 @@ ZRK_SIZE zrkprepro_rotated_size(ZRK_SIZE s, float a) {
   return ZRK_SIZE{(int32_t)ow, (int32_t)oh};
 }
 
+// Rows in bands over the operation's pool; each row depends on its index alone.
 void zrkprepro_rotate_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* dst, int32_t dp,
                          ZRK_SIZE o, float a, uint8_t fill, int32_t interp) {
   float c, sn;
@@ -145,22 +147,34 @@ void zrkprepro_rotate_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* ds
   const float cxs = (float)s.width * cxo / (float)o.width;
   const float cys = (float)s.height * cyo / (float)o.height;
   const float xmax = (float)(s.width - 1), ymax = (float)(s.height - 1);
-  for (int32_t j = 0; j < o.height; ++j) {
-    uint8_t* d = dst + (ptrdiff_t)j * dp;
-    const float dy = (float)j - cyo;
-    for (int32_t i = 0; i < o.width; ++i) {
-      const float dx = (float)i - cxo;
-      const float x = dx * c + dy * sn + cxs;
-      const float y = dy * c - dx * sn + cys;
-      if (!(x >= 0.0f && x <= xmax && y >= 0.0f && y <= ymax)) {
-        d[i] = fill;
+  const int32_t w1 = s.width - 1, h1 = s.height - 1;
+  int32_t sse = 0;
+  zrkutil_sse_level(&sse);
+  const bool vec = interp != 1 && interp != 4 && sse >= 6;
+  zrkprepro_geom::geom_rows(o.height, o.width, [&](int32_t j0, int32_t j1) {
+    for (int32_t j = j0; j < j1; ++j) {
+      uint8_t* d = dst + (ptrdiff_t)j * dp;
+      const float dy = (float)j - cyo;
+      const float dy_s = dy * sn, dy_c = dy * c;
+      if (vec) {
+        const ZRKPREPRO_ROTATE_ROW row = {c, sn, cxo, cxs, cys, dy_s, dy_c, fill};
+        zrkprepro_rotate_row_bilinear_sse(src, sp, s, d, o.width, &row);
         continue;
       }
-      d[i] = interp == 1   ? zrkprepro_sample_nearest(src, sp, s, x, y)
-             : interp == 4 ? zrkprepro_sample_bicubic(src, sp, s, x, y)
-                           : zrkprepro_sample_bilinear(src, sp, s, x, y);
+      for (int32_t i = 0; i < o.width; ++i) {
+        const float dx = (float)i - cxo;
+        const float x = dx * c + dy_s + cxs;
+        const float y = dy_c - dx * sn + cys;
+        if (!(x >= 0.0f && x <= xmax && y >= 0.0f && y <= ymax)) {
+          d[i] = fill;
+          continue;
+        }
+        d[i] = interp == 1   ? zrkprepro_sample_nearest(src, sp, s, x, y)
+               : interp == 4 ? zrkprepro_sample_bicubic(src, sp, s, x, y)
+                             : zrkprepro_geom::bilinear_clamped(src, sp, w1, h1, x, y);
+      }
     }
-  }
+  });
 }
 
 namespace {
@@ -400,6 +414,7 @@ int32_t zrkprepro_rotate(const void* in, uint64_t in_size, void* out, uint64_t o
 
   const ZRK_SIZE roi = {r.roi_w, r.roi_h};
   const uint64_t scratch_bytes = scratch_capacity(h);
+  const zrkprepro_geom::PoolScope bands(h->pool, h->threads);
   ZRK_SIZE o = {0, 0};
   switch (f) {
     case ZRK_IMG_MONO8:

@@ -15,17 +15,11 @@ namespace {
 
 constexpr uint64_t kMaxSize = (uint64_t)INT64_MAX;
 
-bool r128(uint64_t v, uint64_t* out) {
-  if (v > UINT64_MAX - 127) return false;
-  *out = (v + 127) & ~(uint64_t)127;
-  return true;
-}
-
 // 64 + round128(4 n) + round128(8 n) + round128(n); false when it overflows.
 bool model_total(uint64_t n, uint64_t* total, uint64_t* off_sq, uint64_t* off_mask) {
   uint64_t n4, n8, a, b, c;
-  if (!zrk_mul_u64(n, 4, &n4) || !zrk_mul_u64(n, 8, &n8) || !r128(n4, &a) || !r128(n8, &b) ||
-      !r128(n, &c))
+  if (!zrk_mul_u64(n, 4, &n4) || !zrk_mul_u64(n, 8, &n8) || !zrk_round128(n4, &a) ||
+      !zrk_round128(n8, &b) || !zrk_round128(n, &c))
     return false;
   uint64_t t = 64;
   if (!zrk_add_u64(t, a, &t) || !zrk_add_u64(t, b, &t) || !zrk_add_u64(t, c, &t)) return false;
@@ -95,14 +89,31 @@ int32_t check_out_image(const ZRK_IMAGE* img, ZRK_SIZE image) {
   return ZRK_OK;
 }
 
-void reset(ZRKPREPRO_TEMPLATE_MODEL* m, ZRKPREPRO_TEMPLATE_STATE* st) {
+// Zero sums and no stored mask over the model's whole image.
+void clear_planes(ZRKPREPRO_TEMPLATE_MODEL* m) {
   const ZRK_SIZE image = {m->image_w, m->image_h};
   zrkutil_set_f32(0.0f, m->sum_plane, m->image_w, image);
   zrkutil_set_f64(0.0, m->sumsq_plane, m->image_w, image);
   zrkutil_set_u8(0, m->mask_plane, m->image_w, image);
   m->mask_stored = 0;
+}
+
+void reset(ZRKPREPRO_TEMPLATE_MODEL* m, ZRKPREPRO_TEMPLATE_STATE* st) {
+  clear_planes(m);
   st->count = 0;
   st->stage = TEMPLATE_RESET;
+}
+
+// Zeroes plane pixels (pitch in elements) wherever the mask is 0.
+template <typename T>
+void zero_outside_mask(T* plane, int32_t pitch, const uint8_t* mask, int32_t mask_pitch,
+                       ZRK_SIZE size) {
+  for (int32_t y = 0; y < size.height; ++y) {
+    const uint8_t* mk = mask + (ptrdiff_t)y * mask_pitch;
+    T* p = plane + (ptrdiff_t)y * pitch;
+    for (int32_t x = 0; x < size.width; ++x)
+      if (mk[x] == 0) p[x] = T(0);
+  }
 }
 
 }  // namespace
@@ -124,8 +135,8 @@ int32_t zrkprepro_template_scratch_mem_size(ZRK_SIZE planning, uint64_t* bytes) 
   uint64_t grad, pipe, total;
   zrkprepro_f32_pipeline_mem_size(planning, ZRK_SIZE{3, 3}, &pipe);
   if (pipe == UINT64_MAX ||
-      !r128((uint64_t)planning.width * (uint64_t)planning.height * 4, &grad) ||
-      !r128(pipe, &pipe) || !zrk_add_u64(grad, pipe, &total) || total > kMaxSize)
+      !zrk_round128((uint64_t)planning.width * (uint64_t)planning.height * 4, &grad) ||
+      !zrk_round128(pipe, &pipe) || !zrk_add_u64(grad, pipe, &total) || total > kMaxSize)
     return ZRKPREPRO_ERR_MEM_PLAN;
   *bytes = total;
   return ZRK_OK;
@@ -136,7 +147,7 @@ int32_t zrkprepro_template_state_init(ZRK_SIZE planning, void* state, void* bloc
   if (state == nullptr || block1 == nullptr || out_state == nullptr) return ZRK_ERR_NULL;
   if (planning.width < 8 || planning.height < 8) return ZRK_ERR_PLANE_SIZE;
   uint64_t grad = 0;
-  if (!r128((uint64_t)planning.width * (uint64_t)planning.height * 4, &grad))
+  if (!zrk_round128((uint64_t)planning.width * (uint64_t)planning.height * 4, &grad))
     return ZRKPREPRO_ERR_MEM_PLAN;
   ZRKPREPRO_TEMPLATE_STATE* st = static_cast<ZRKPREPRO_TEMPLATE_STATE*>(state);
   memset(st, 0, sizeof(*st));
@@ -161,11 +172,8 @@ void zrkprepro_template_model_init(ZRKPREPRO_TEMPLATE_MODEL* m, ZRK_SIZE image, 
   m->sum_plane = reinterpret_cast<float*>(base + 64);
   m->sumsq_plane = reinterpret_cast<double*>(base + off_sq);
   m->mask_plane = base + off_mask;
-  m->mask_stored = 0;
   m->total_size = total;
-  zrkutil_set_f32(0.0f, m->sum_plane, image.width, image);
-  zrkutil_set_f64(0.0, m->sumsq_plane, image.width, image);
-  zrkutil_set_u8(0, m->mask_plane, image.width, image);
+  clear_planes(m);
 }
 
 int32_t zrkprepro_template_prepare(ZRKPREPRO_HANDLE* h, ZRK_SIZE image, ZRK_RECT roi,
@@ -248,22 +256,12 @@ int32_t zrkprepro_template_finish_single(ZRKPREPRO_TEMPLATE_MODEL* m,
 
 void zrkprepro_zero_outside_mask_f32(float* plane, int32_t pitch, const uint8_t* mask,
                                      int32_t mask_pitch, ZRK_SIZE size) {
-  for (int32_t y = 0; y < size.height; ++y) {
-    const uint8_t* mk = mask + (ptrdiff_t)y * mask_pitch;
-    float* p = plane + (ptrdiff_t)y * pitch;
-    for (int32_t x = 0; x < size.width; ++x)
-      if (mk[x] == 0) p[x] = 0.0f;
-  }
+  zero_outside_mask(plane, pitch, mask, mask_pitch, size);
 }
 
 void zrkprepro_zero_outside_mask_f64(double* plane, int32_t pitch, const uint8_t* mask,
                                      int32_t mask_pitch, ZRK_SIZE size) {
-  for (int32_t y = 0; y < size.height; ++y) {
-    const uint8_t* mk = mask + (ptrdiff_t)y * mask_pitch;
-    double* p = plane + (ptrdiff_t)y * pitch;
-    for (int32_t x = 0; x < size.width; ++x)
-      if (mk[x] == 0) p[x] = 0.0;
-  }
+  zero_outside_mask(plane, pitch, mask, mask_pitch, size);
 }
 
 int32_t zrkprepro_template_step(ZRKPREPRO_HANDLE* h, uint32_t mode, const uint8_t* src,

@@ -1,16 +1,15 @@
 // 8-bit resize, AVX2 build (byte widening needs AVX2): 32 columns (four
-// 8-float sums) per vertical step. The entry points keep the AVX names.
+// 8-float sums) per vertical step, then 8; eight outputs per horizontal step.
+// The entry points keep the AVX names.
 #include "support/resize/resize_u8_simd.h"
 
 namespace {
 
 struct Avx2 {
   static constexpr int32_t kBlock = 32;
+  static constexpr int32_t kNarrow = 8;
   static constexpr int32_t kScalarWidth = 32;
-  // Last row (every row on the pool road): (width - 24) rounded down to 32.
-  static int32_t shortened_columns(int32_t width) {
-    return width >= 56 ? (width - 24) & ~31 : 0;
-  }
+  static constexpr bool kPairs = true;
   struct Acc {
     __m256 v[4];
   };
@@ -34,6 +33,138 @@ struct Avx2 {
   }
   static void store(float* out, const Acc& a) {
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(out + 8 * k, a.v[k]);
+  }
+  using Narrow = __m256;
+  static Narrow narrow_zero() { return _mm256_setzero_ps(); }
+  // Exactly 8 bytes are read.
+  static Narrow narrow_madd(Narrow a, const uint8_t* p, float w) {
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
+    return _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_set1_ps(w)));
+  }
+  static void narrow_store(float* out, Narrow a) { _mm256_storeu_ps(out, a); }
+
+  static void store8(uint8_t* out, __m256 sum) {
+    const __m256i n = _mm256_cvtps_epi32(sum);
+    __m128i p = _mm_packus_epi32(_mm256_castsi256_si128(n), _mm256_extracti128_si256(n, 1));
+    p = _mm_packus_epi16(p, p);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), p);
+  }
+
+  // Groups g and g + 1 of `Rows` rows, each row's eight outputs one 8-float
+  // sum (lanes 0-3 group g), through transposed 4-float loads or a gather.
+  // Taps > 0 fixes the tap count at compile time.
+  template <int Taps, int Rows>
+  static void pair(const resize_u8_simd::Job& j, const float* const* in, uint8_t* const* out,
+                   int32_t g) {
+    const int32_t taps = Taps > 0 ? Taps : j.htaps;
+    const ptrdiff_t stride = (ptrdiff_t)taps * 4;
+    const int32_t* ia = j.hindex + g * stride;
+    const int32_t* ib = ia + stride;
+    const float* wa = j.hweight + g * stride;
+    const float* wb = wa + stride;
+    __m256 sum[Rows];
+    for (int k = 0; k < Rows; ++k) sum[k] = _mm256_setzero_ps();
+    if (j.runs[g] & j.runs[g + 1] & resize_u8_simd::kRun4) {
+      const int32_t chunks = (taps + 3) / 4;
+      for (int32_t c = 0; c < chunks; ++c) {
+        const int32_t n = taps - 4 * c < 4 ? taps - 4 * c : 4;
+        for (int k = 0; k < Rows; ++k) {
+          const float* row = in[k] + 4 * c;
+          const __m256 r0 = _mm256_loadu2_m128(row + ib[0], row + ia[0]);
+          const __m256 r1 = _mm256_loadu2_m128(row + ib[1], row + ia[1]);
+          const __m256 r2 = _mm256_loadu2_m128(row + ib[2], row + ia[2]);
+          const __m256 r3 = _mm256_loadu2_m128(row + ib[3], row + ia[3]);
+          // Per 128-bit lane a 4 x 4 transpose: tap q holds tap 4c + q of all eight.
+          const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+          const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+          const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+          const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+          const float* w = wa + 16 * c;
+          const float* v = wb + 16 * c;
+          sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(_mm256_shuffle_ps(t0, t2, 0x44),
+                                                       _mm256_loadu2_m128(v, w)));
+          if (n > 1)
+            sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(_mm256_shuffle_ps(t0, t2, 0xEE),
+                                                         _mm256_loadu2_m128(v + 4, w + 4)));
+          if (n > 2)
+            sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(_mm256_shuffle_ps(t1, t3, 0x44),
+                                                         _mm256_loadu2_m128(v + 8, w + 8)));
+          if (n > 3)
+            sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(_mm256_shuffle_ps(t1, t3, 0xEE),
+                                                         _mm256_loadu2_m128(v + 12, w + 12)));
+        }
+      }
+    } else {
+      for (int32_t t = 0; t < taps; ++t) {
+        const __m256i i = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(ib + 4 * t),
+                                              reinterpret_cast<const __m128i*>(ia + 4 * t));
+        const __m256 w = _mm256_loadu2_m128(wb + 4 * t, wa + 4 * t);
+        for (int k = 0; k < Rows; ++k)
+          sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(_mm256_i32gather_ps(in[k], i, 4), w));
+      }
+    }
+    for (int k = 0; k < Rows; ++k) store8(out[k] + 4 * g, sum[k]);
+  }
+
+  // Every pair of vectorised groups of `Rows` rows. Window pairs: tap t of all
+  // eight outputs is one 8-float load at the window start + t, permuted; the
+  // rows share the table loads. Taps > 0 fixes the tap count at compile time.
+  template <int Taps, int Rows>
+  static void pairs_n(const resize_u8_simd::Job& j, const float* const* in, uint8_t* const* out) {
+    const int32_t taps = Taps > 0 ? Taps : j.htaps;
+    const ptrdiff_t stride = (ptrdiff_t)taps * 4;
+    const int32_t* index = j.hindex;
+    const float* weight = j.hweight;
+    const int32_t* runs = j.runs;
+    const int32_t last = j.groups - 1;
+    for (int32_t g = 0; g < last; g += 2) {
+      if (!(runs[g] & resize_u8_simd::kWindow8)) {
+        pair<Taps, Rows>(j, in, out, g);
+        continue;
+      }
+      const int32_t* ia = index + g * stride;
+      const float* wa = weight + g * stride;
+      const int32_t b0 = ia[0];
+      const __m256i at = _mm256_sub_epi32(
+          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(ia + stride),
+                              reinterpret_cast<const __m128i*>(ia)),
+          _mm256_set1_epi32(b0));
+      __m256 sum[Rows];
+      for (int k = 0; k < Rows; ++k) sum[k] = _mm256_setzero_ps();
+      for (int32_t t = 0; t < taps; ++t) {
+        const __m256 w = _mm256_loadu2_m128(wa + stride + 4 * t, wa + 4 * t);
+        for (int k = 0; k < Rows; ++k) {
+          const __m256 v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in[k] + b0 + t), at);
+          sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(v, w));
+        }
+      }
+      for (int k = 0; k < Rows; ++k) store8(out[k] + 4 * g, sum[k]);
+    }
+  }
+
+  template <int Rows>
+  static void pairs_rows(const resize_u8_simd::Job& j, const float* const* in,
+                         uint8_t* const* out) {
+    switch (j.htaps) {
+      case 1: return pairs_n<1, Rows>(j, in, out);
+      case 2: return pairs_n<2, Rows>(j, in, out);
+      case 3: return pairs_n<3, Rows>(j, in, out);
+      case 4: return pairs_n<4, Rows>(j, in, out);
+      case 5: return pairs_n<5, Rows>(j, in, out);
+      case 6: return pairs_n<6, Rows>(j, in, out);
+      case 7: return pairs_n<7, Rows>(j, in, out);
+      case 8: return pairs_n<8, Rows>(j, in, out);
+      default: return pairs_n<0, Rows>(j, in, out);
+    }
+  }
+
+  static void pairs(const resize_u8_simd::Job& j, const float* const* in, uint8_t* const* out,
+                    int32_t rows) {
+    if (rows == 2)
+      pairs_rows<2>(j, in, out);
+    else
+      pairs_rows<1>(j, in, out);
   }
 };
 

@@ -1,13 +1,20 @@
 #pragma once
 // Vector body of the 8-bit resize, compiled once per instruction set: each
-// unit defines an Isa record (block width, byte widening, accumulate, store)
-// and instantiates the drivers below. Internal linkage throughout, so the
-// SSE and AVX2 builds of these functions never meet at link time.
+// unit defines an Isa record (block widths, byte widening, accumulate, store,
+// and optionally an eight-output horizontal step) and instantiates the
+// drivers below. Internal linkage throughout, so the SSE and AVX2 builds of
+// these functions never meet at link time.
 //
 // Float sums are those of zrkutil_resize_u8 bit for bit: the same products,
 // added in tap order to sums that start at 0, with no fused multiply-add.
+// Which outputs round ties to even is fixed by position (the vectorised groups
+// of the horizontal pass), never by how the work is split.
+//
+// Rows are done in pairs, the vertical pass into the two plane rows and the
+// horizontal pass from them straight away, so they are still in the
+// first-level cache; both tables are built before any row, the horizontal one
+// in the table regions and the vertical one in the scratch regions.
 #include <immintrin.h>
-#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -20,7 +27,13 @@
 namespace {
 namespace resize_u8_simd {
 
-// What the row tasks read; tables and sizes fixed for the duration of a pass.
+enum : int32_t {
+  kRun4 = 1,    // each lane's taps are consecutive and its 4-float loads stay in the row
+  kWindow8 = 2  // groups g, g + 1 (g even): consecutive taps, all eight within one 8-float
+                // window from lane 0 of group g, every window load inside the row
+};
+
+// What the row tasks read; tables and sizes fixed for the whole call.
 struct Job {
   const uint8_t* src;
   int32_t src_pitch;
@@ -28,40 +41,72 @@ struct Job {
   uint8_t* dst;
   int32_t dst_pitch;
   int32_t dst_width;
-  int32_t dst_height;
   float* plane;
-  const int32_t* index;
-  const float* weight;
-  int32_t taps;
-  bool shorten_all;  // pool road: every row uses the shortened block bound
+  const int32_t* vindex;
+  const float* vweight;
+  int32_t vtaps;
+  const int32_t* hindex;  // grouped by four outputs
+  const float* hweight;
+  int32_t htaps;
+  int32_t groups;        // vectorised groups: 0 ... dst_width / 4 - 2
+  const int32_t* runs;   // per vectorised group: its kRun4 / kWindow8 marks
+  int32_t run_chunks;    // 4-float loads per lane that cover the taps
 };
 
-template <class Isa>
-void vertical_rows(const Job& j, int32_t first, int32_t end) {
+// ---- vertical pass -------------------------------------------------------------
+
+// Taps > 0 fixes the tap count at compile time.
+template <class Isa, int Taps>
+void vertical_row_n(const Job& j, int32_t r) {
   const int32_t sw = j.src_width;
-  const int32_t full = sw / Isa::kBlock * Isa::kBlock;
-  const int32_t shortened = Isa::shortened_columns(sw);
-  for (int32_t r = first; r < end; ++r) {
-    const int32_t cols = (j.shorten_all || r == j.dst_height - 1) ? shortened : full;
-    const int32_t* idx = j.index + (ptrdiff_t)r * j.taps;
-    const float* wt = j.weight + (ptrdiff_t)r * j.taps;
-    float* out = j.plane + (ptrdiff_t)r * sw;
-    int32_t x = 0;
-    for (; x < cols; x += Isa::kBlock) {
-      typename Isa::Acc acc;
-      Isa::zero(acc);
-      for (int32_t t = 0; t < j.taps; ++t)
-        Isa::madd(acc, j.src + (ptrdiff_t)idx[t] * j.src_pitch + x, wt[t]);
-      Isa::store(out + x, acc);
-    }
-    for (; x < sw; ++x) {
-      float s = 0.0f;
-      for (int32_t t = 0; t < j.taps; ++t)
-        s += (float)j.src[(ptrdiff_t)idx[t] * j.src_pitch + x] * wt[t];
-      out[x] = s;
-    }
+  const int32_t taps = Taps > 0 ? Taps : j.vtaps;
+  const int32_t* idx = j.vindex + (ptrdiff_t)r * taps;
+  const float* wt = j.vweight + (ptrdiff_t)r * taps;
+  float* out = j.plane + (ptrdiff_t)r * sw;
+  // Row pointers up front; a table longer than kRowCache taps (strong
+  // shrinks only) forms the rest as it goes.
+  constexpr int32_t kRowCache = Taps > 0 ? Taps : 64;
+  const uint8_t* row[kRowCache];
+  const int32_t cached = taps < kRowCache ? taps : kRowCache;
+  for (int32_t t = 0; t < cached; ++t) row[t] = j.src + (ptrdiff_t)idx[t] * j.src_pitch;
+  auto at = [&](int32_t t) {
+    if (Taps > 0 || t < kRowCache) return row[t];
+    return j.src + (ptrdiff_t)idx[t] * j.src_pitch;
+  };
+  int32_t x = 0;
+  for (; x + Isa::kBlock <= sw; x += Isa::kBlock) {
+    typename Isa::Acc acc;
+    Isa::zero(acc);
+    for (int32_t t = 0; t < taps; ++t) Isa::madd(acc, at(t) + x, wt[t]);
+    Isa::store(out + x, acc);
+  }
+  for (; x + Isa::kNarrow <= sw; x += Isa::kNarrow) {
+    typename Isa::Narrow acc = Isa::narrow_zero();
+    for (int32_t t = 0; t < taps; ++t) acc = Isa::narrow_madd(acc, at(t) + x, wt[t]);
+    Isa::narrow_store(out + x, acc);
+  }
+  for (; x < sw; ++x) {
+    float s = 0.0f;
+    for (int32_t t = 0; t < taps; ++t) s += (float)at(t)[x] * wt[t];
+    out[x] = s;
   }
 }
+
+template <class Isa>
+void vertical_row(const Job& j, int32_t r) {
+  switch (j.vtaps) {
+    case 2: return vertical_row_n<Isa, 2>(j, r);
+    case 3: return vertical_row_n<Isa, 3>(j, r);
+    case 4: return vertical_row_n<Isa, 4>(j, r);
+    case 5: return vertical_row_n<Isa, 5>(j, r);
+    case 6: return vertical_row_n<Isa, 6>(j, r);
+    case 7: return vertical_row_n<Isa, 7>(j, r);
+    case 8: return vertical_row_n<Isa, 8>(j, r);
+    default: return vertical_row_n<Isa, 0>(j, r);
+  }
+}
+
+// ---- horizontal pass -----------------------------------------------------------
 
 inline __m128 gather4(const float* row, const int32_t* i) {
   return _mm_setr_ps(row[i[0]], row[i[1]], row[i[2]], row[i[3]]);
@@ -75,83 +120,99 @@ inline void store4(uint8_t* out, __m128 sum) {
   memcpy(out, &four, 4);
 }
 
+// Four outputs whose lanes read taps at consecutive plane positions: each
+// lane's taps come from 4-float loads transposed into one vector per tap.
+inline __m128 group_run4(const Job& j, const float* in, int32_t g) {
+  const int32_t* gi = j.hindex + (ptrdiff_t)g * j.htaps * 4;
+  const float* gw = j.hweight + (ptrdiff_t)g * j.htaps * 4;
+  __m128 sum = _mm_setzero_ps();
+  if (j.htaps == 2) {
+    // Two floats per lane: [a0 a1 b0 b1], [c0 c1 d0 d1] give both taps.
+    const __m128 ab = _mm_loadh_pi(_mm_loadl_pi(sum, reinterpret_cast<const __m64*>(in + gi[0])),
+                                   reinterpret_cast<const __m64*>(in + gi[1]));
+    const __m128 cd = _mm_loadh_pi(_mm_loadl_pi(sum, reinterpret_cast<const __m64*>(in + gi[2])),
+                                   reinterpret_cast<const __m64*>(in + gi[3]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(ab, cd, 0x88), _mm_loadu_ps(gw)));
+    return _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(ab, cd, 0xDD), _mm_loadu_ps(gw + 4)));
+  }
+  for (int32_t c = 0; c < j.run_chunks; ++c) {
+    __m128 r0 = _mm_loadu_ps(in + gi[0] + 4 * c);
+    __m128 r1 = _mm_loadu_ps(in + gi[1] + 4 * c);
+    __m128 r2 = _mm_loadu_ps(in + gi[2] + 4 * c);
+    __m128 r3 = _mm_loadu_ps(in + gi[3] + 4 * c);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    const int32_t n = j.htaps - 4 * c < 4 ? j.htaps - 4 * c : 4;
+    const float* w = gw + 16 * c;
+    sum = _mm_add_ps(sum, _mm_mul_ps(r0, _mm_loadu_ps(w)));
+    if (n > 1) sum = _mm_add_ps(sum, _mm_mul_ps(r1, _mm_loadu_ps(w + 4)));
+    if (n > 2) sum = _mm_add_ps(sum, _mm_mul_ps(r2, _mm_loadu_ps(w + 8)));
+    if (n > 3) sum = _mm_add_ps(sum, _mm_mul_ps(r3, _mm_loadu_ps(w + 12)));
+  }
+  return sum;
+}
+
+inline __m128 group_gather4(const Job& j, const float* in, int32_t g) {
+  const int32_t* gi = j.hindex + (ptrdiff_t)g * j.htaps * 4;
+  const float* gw = j.hweight + (ptrdiff_t)g * j.htaps * 4;
+  __m128 sum = _mm_setzero_ps();
+  for (int32_t t = 0; t < j.htaps; ++t)
+    sum = _mm_add_ps(sum, _mm_mul_ps(gather4(in, gi + 4 * t), _mm_loadu_ps(gw + 4 * t)));
+  return sum;
+}
+
+// The last group and the remainder, one by one with ties away from zero.
 inline void scalar_tail(const Job& j, const float* in, uint8_t* out, int32_t from) {
-  const ptrdiff_t group_stride = (ptrdiff_t)j.taps * 4;
+  const ptrdiff_t group_stride = (ptrdiff_t)j.htaps * 4;
   for (int32_t y = from; y < j.dst_width; ++y) {
     const ptrdiff_t base = (ptrdiff_t)(y >> 2) * group_stride + (y & 3);
     float s = 0.0f;
-    for (int32_t t = 0; t < j.taps; ++t) s += in[j.index[base + 4 * t]] * j.weight[base + 4 * t];
+    for (int32_t t = 0; t < j.htaps; ++t)
+      s += in[j.hindex[base + 4 * t]] * j.hweight[base + 4 * t];
     out[y] = resize_store::U8::apply(s);
   }
 }
 
-// Grouped table; groups 0 ... dst_width / 4 - 2 four at a time with the
-// current rounding mode (ties to even), the last group and the remainder one
-// by one with ties away from zero. Each group's four outputs are the plane
-// values at its four indices of each tap, times the tap's four weights, added
-// in tap order from 0. Rows go in pairs so that a pair shares its table loads.
-template <int Taps>
-void horizontal_rows_n(const Job& j, int32_t first, int32_t end) {
-  const int32_t groups = j.dst_width / 4 - 1 > 0 ? j.dst_width / 4 - 1 : 0;
-  const int32_t taps = Taps > 0 ? Taps : j.taps;
-  const ptrdiff_t group_stride = (ptrdiff_t)j.taps * 4;
-  int32_t r = first;
-  for (; r + 1 < end; r += 2) {
-    const float* a = j.plane + (ptrdiff_t)r * j.src_width;
-    const float* b = a + j.src_width;
-    uint8_t* oa = j.dst + (ptrdiff_t)r * j.dst_pitch;
-    uint8_t* ob = oa + j.dst_pitch;
-    for (int32_t g = 0; g < groups; ++g) {
-      const int32_t* gi = j.index + g * group_stride;
-      const float* gw = j.weight + g * group_stride;
-      __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
-      for (int32_t t = 0; t < taps; ++t) {
-        const __m128 w = _mm_loadu_ps(gw + 4 * t);
-        sa = _mm_add_ps(sa, _mm_mul_ps(gather4(a, gi + 4 * t), w));
-        sb = _mm_add_ps(sb, _mm_mul_ps(gather4(b, gi + 4 * t), w));
-      }
-      store4(oa + 4 * g, sa);
-      store4(ob + 4 * g, sb);
-    }
-    scalar_tail(j, a, oa, groups * 4);
-    scalar_tail(j, b, ob, groups * 4);
+// Rows r ... r + n - 1 (n is 1 or 2; two rows share the table loads where
+// the instruction set pairs groups).
+template <class Isa>
+void horizontal_rows(const Job& j, int32_t r, int32_t n) {
+  const float* in[2] = {j.plane + (ptrdiff_t)r * j.src_width,
+                        j.plane + (ptrdiff_t)(r + n - 1) * j.src_width};
+  uint8_t* out[2] = {j.dst + (ptrdiff_t)r * j.dst_pitch,
+                     j.dst + (ptrdiff_t)(r + n - 1) * j.dst_pitch};
+  int32_t g = 0;
+  if constexpr (Isa::kPairs) {
+    Isa::pairs(j, in, out, n);
+    g = j.groups & ~1;
   }
-  for (; r < end; ++r) {
-    const float* a = j.plane + (ptrdiff_t)r * j.src_width;
-    uint8_t* oa = j.dst + (ptrdiff_t)r * j.dst_pitch;
-    for (int32_t g = 0; g < groups; ++g) {
-      const int32_t* gi = j.index + g * group_stride;
-      const float* gw = j.weight + g * group_stride;
-      __m128 sa = _mm_setzero_ps();
-      for (int32_t t = 0; t < taps; ++t)
-        sa = _mm_add_ps(sa, _mm_mul_ps(gather4(a, gi + 4 * t), _mm_loadu_ps(gw + 4 * t)));
-      store4(oa + 4 * g, sa);
-    }
-    scalar_tail(j, a, oa, groups * 4);
-  }
-}
-
-// The tap counts of the usual factors get unrolled bodies.
-inline void horizontal_rows(const Job& j, int32_t first, int32_t end) {
-  switch (j.taps) {
-    case 1: return horizontal_rows_n<1>(j, first, end);
-    case 2: return horizontal_rows_n<2>(j, first, end);
-    case 3: return horizontal_rows_n<3>(j, first, end);
-    case 4: return horizontal_rows_n<4>(j, first, end);
-    case 5: return horizontal_rows_n<5>(j, first, end);
-    case 6: return horizontal_rows_n<6>(j, first, end);
-    default: return horizontal_rows_n<0>(j, first, end);
+  for (int32_t k = 0; k < n; ++k) {
+    for (int32_t h = g; h < j.groups; ++h)
+      store4(out[k] + 4 * h,
+             (j.runs[h] & kRun4) ? group_run4(j, in[k], h) : group_gather4(j, in[k], h));
+    scalar_tail(j, in[k], out[k], j.groups * 4);
   }
 }
 
 template <class Isa>
-void vertical_task(void* ctx, int32_t first, int32_t count, int32_t) {
-  vertical_rows<Isa>(*static_cast<const Job*>(ctx), first, first + count);
+void rows(const Job& j, int32_t first, int32_t end) {
+  int32_t r = first;
+  for (; r + 1 < end; r += 2) {
+    vertical_row<Isa>(j, r);
+    vertical_row<Isa>(j, r + 1);
+    horizontal_rows<Isa>(j, r, 2);
+  }
+  for (; r < end; ++r) {
+    vertical_row<Isa>(j, r);
+    horizontal_rows<Isa>(j, r, 1);
+  }
 }
 
-inline void horizontal_task(void* ctx, int32_t first, int32_t count, int32_t) {
-  horizontal_rows(*static_cast<const Job*>(ctx), first, first + count);
+template <class Isa>
+void rows_task(void* ctx, int32_t first, int32_t count, int32_t) {
+  rows<Isa>(*static_cast<const Job*>(ctx), first, first + count);
 }
+
+// ---- set-up --------------------------------------------------------------------
 
 inline bool usable(const void* src, const void* dst, ZRK_SIZE ss, ZRK_SIZE ds) {
   return src && dst && ss.width > 0 && ss.height > 0 && ds.width > 0 && ds.height > 0;
@@ -173,51 +234,106 @@ bool answered_elsewhere(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint
   return false;
 }
 
+// Per vectorised group, the roads of the horizontal pass that may read it.
+inline void mark_runs(const int32_t* index, int32_t taps, int32_t groups, int32_t chunks,
+                      int32_t src_width, int32_t* runs) {
+  const ptrdiff_t stride = (ptrdiff_t)taps * 4;
+  auto consecutive = [&](int32_t g) {
+    const int32_t* gi = index + g * stride;
+    for (int32_t k = 0; k < 4; ++k)
+      for (int32_t t = 1; t < taps; ++t)
+        if (gi[4 * t + k] != gi[k] + t) return false;
+    return true;
+  };
+  for (int32_t g = 0; g < groups; ++g) {
+    const int32_t* gi = index + g * stride;
+    int32_t mark = 0;
+    if (consecutive(g)) {
+      mark = kRun4;
+      for (int32_t k = 0; k < 4; ++k)
+        if ((int64_t)gi[k] + 4 * chunks > src_width) mark = 0;
+    }
+    runs[g] = mark;
+  }
+  for (int32_t g = 0; g + 1 < groups; g += 2) {
+    const int32_t* ia = index + g * stride;
+    const int32_t* ib = ia + stride;
+    const int64_t b0 = ia[0];
+    bool ok = taps > 0 && b0 + taps + 7 <= src_width && consecutive(g) && consecutive(g + 1);
+    for (int32_t k = 0; k < 4 && ok; ++k)
+      ok = ia[k] >= b0 && ia[k] < b0 + 8 && ib[k] >= b0 && ib[k] < b0 + 8;
+    if (ok) runs[g] |= kWindow8;
+  }
+}
+
+// Both tables and the run marks; false when the work buffer is unusable.
 inline bool make_job(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* dst,
-                     int32_t dst_pitch, ZRK_SIZE ds, void* work, ZRKUTIL_RESIZE_WORK* w,
-                     Job* j) {
-  zrkutil_resize_layout_u8(ss, ds, work, w);
-  if (!w->plane) return false;
-  *j = Job{src,      src_pitch, ss.width, dst,       dst_pitch, ds.width,
-           ds.height, static_cast<float*>(w->plane), w->index, w->weight, 0, false};
+                     int32_t dst_pitch, ZRK_SIZE ds, int32_t type, void* work, Job* j) {
+  ZRKUTIL_RESIZE_WORK w;
+  zrkutil_resize_layout_u8(ss, ds, work, &w);
+  if (!w.plane) return false;
+  const int32_t htaps = zrkutil_resize_weights_simd(ss.width, ds.width, type, w.index, w.weight,
+                                                    w.scratch_index, w.scratch_weight, w.kept);
+  // Compacted in place: the scratch regions hold the full vertical table.
+  const int32_t vtaps = zrkutil_resize_weights(ss.height, ds.height, type, w.scratch_index,
+                                               w.scratch_weight, w.scratch_index,
+                                               w.scratch_weight, w.kept);
+  const int32_t groups = ds.width / 4 - 1 > 0 ? ds.width / 4 - 1 : 0;
+  const int32_t chunks = (htaps + 3) / 4;
+  // The kept list is free again; it has room for one mark per output.
+  mark_runs(w.index, htaps, groups, chunks, ss.width, w.kept);
+  *j = Job{src,
+           src_pitch,
+           ss.width,
+           dst,
+           dst_pitch,
+           ds.width,
+           static_cast<float*>(w.plane),
+           w.scratch_index,
+           w.scratch_weight,
+           vtaps,
+           w.index,
+           w.weight,
+           htaps,
+           groups,
+           w.kept,
+           chunks};
   return true;
 }
 
 template <class Isa>
 void resize_single(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* dst,
                    int32_t dst_pitch, ZRK_SIZE ds, int32_t type, void* work) {
-  ZRKUTIL_RESIZE_WORK w;
   Job j;
-  if (!make_job(src, src_pitch, ss, dst, dst_pitch, ds, work, &w, &j)) return;
-  j.taps = zrkutil_resize_weights(ss.height, ds.height, type, w.index, w.weight, w.scratch_index,
-                                  w.scratch_weight, w.kept);
-  vertical_rows<Isa>(j, 0, ds.height);
-  j.taps = zrkutil_resize_weights_simd(ss.width, ds.width, type, w.index, w.weight,
-                                       w.scratch_index, w.scratch_weight, w.kept);
-  horizontal_rows(j, 0, ds.height);
+  if (!make_job(src, src_pitch, ss, dst, dst_pitch, ds, type, work, &j)) return;
+  rows<Isa>(j, 0, ds.height);
 }
 
-// Both passes split into chunks of ceil(height / threads) rows; the tables are
-// built on the calling thread between the passes. A pool that refuses the job
-// leaves its pass to the calling thread, so the result is always complete.
+// Products per worker below which another worker costs more than it saves:
+// about 0.2 ms of one core's work, several times what a pool job costs.
+constexpr int64_t kProductsPerWorker = 1 << 19;
+
+// Bands of rows over the pool, each worker taking about the same number of
+// products and at least kProductsPerWorker of them; small planes stay on the
+// calling thread. A pool that refuses the job leaves the rows to the calling
+// thread, so the result is always complete.
 template <class Isa>
 void resize_pooled(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* dst,
                    int32_t dst_pitch, ZRK_SIZE ds, int32_t type, void* work, uint32_t threads,
                    ZRKTHREAD_HANDLE pool) {
-  ZRKUTIL_RESIZE_WORK w;
   Job j;
-  if (!make_job(src, src_pitch, ss, dst, dst_pitch, ds, work, &w, &j)) return;
-  int32_t chunk = (int32_t)ceilf((float)ds.height / (float)threads);
-  if (chunk < 1) chunk = 1;
-  j.shorten_all = true;
-  j.taps = zrkutil_resize_weights(ss.height, ds.height, type, w.index, w.weight, w.scratch_index,
-                                  w.scratch_weight, w.kept);
-  if (ZRKTHREAD_ParallelFor(pool, vertical_task<Isa>, &j, ds.height, chunk) != 0)
-    vertical_rows<Isa>(j, 0, ds.height);
-  j.taps = zrkutil_resize_weights_simd(ss.width, ds.width, type, w.index, w.weight,
-                                       w.scratch_index, w.scratch_weight, w.kept);
-  if (ZRKTHREAD_ParallelFor(pool, horizontal_task, &j, ds.height, chunk) != 0)
-    horizontal_rows(j, 0, ds.height);
+  if (!make_job(src, src_pitch, ss, dst, dst_pitch, ds, type, work, &j)) return;
+  const int64_t per_row = (int64_t)ss.width * j.vtaps + (int64_t)ds.width * j.htaps;
+  int64_t workers = per_row * ds.height / kProductsPerWorker;
+  if (workers > (int64_t)threads) workers = threads;
+  if (workers > ds.height) workers = ds.height;
+  if (workers <= 1) {
+    rows<Isa>(j, 0, ds.height);
+    return;
+  }
+  const int32_t chunk = (int32_t)((ds.height + workers - 1) / workers);
+  if (ZRKTHREAD_ParallelFor(pool, rows_task<Isa>, &j, ds.height, chunk) != 0)
+    rows<Isa>(j, 0, ds.height);
 }
 
 template <class Isa>

@@ -1,15 +1,14 @@
-// 8-bit resize, SSE4.2 build: 16 columns (four 4-float sums) per vertical step.
+// 8-bit resize, SSE4.2 build: 16 columns (four 4-float sums) per vertical
+// step, then 4; four outputs per horizontal step.
 #include "support/resize/resize_u8_simd.h"
 
 namespace {
 
 struct Sse {
   static constexpr int32_t kBlock = 16;
+  static constexpr int32_t kNarrow = 4;
   static constexpr int32_t kScalarWidth = 16;
-  // Last row (every row on the pool road): (width - 12) rounded down to 16.
-  static int32_t shortened_columns(int32_t width) {
-    return width >= 28 ? (width - 12) & ~15 : 0;
-  }
+  static constexpr bool kPairs = false;
   struct Acc {
     __m128 v[4];
   };
@@ -32,6 +31,16 @@ struct Sse {
   static void store(float* out, const Acc& a) {
     for (int k = 0; k < 4; ++k) _mm_storeu_ps(out + 4 * k, a.v[k]);
   }
+  using Narrow = __m128;
+  static Narrow narrow_zero() { return _mm_setzero_ps(); }
+  // Exactly 4 bytes are read.
+  static Narrow narrow_madd(Narrow a, const uint8_t* p, float w) {
+    int32_t four;
+    memcpy(&four, p, 4);
+    const __m128 f = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+    return _mm_add_ps(a, _mm_mul_ps(f, _mm_set1_ps(w)));
+  }
+  static void narrow_store(float* out, Narrow a) { _mm_storeu_ps(out, a); }
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Polygon fill through region labelling: each separately drawn outline piece
+// Polygon fill through region labelling: each separately drawn outline part
 // is filled inside its own bounding box.
 #include <algorithm>
 

@@ -334,7 +334,8 @@ int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx
   if (n <= 0) return ZRK_OK;  // nothing to run, nobody to wake
   const int32_t t = pool->thread_count;
   pthread_mutex_lock(&pool->call_lock);
-  // The previous job is over: no worker touches these until the new command.
+  // The previous job is over: a worker reads these only once it has claimed an
+  // item of the new job, and claims of the old one fail on the new words.
   pool->job_ctx = ctx;
   pool->job_fn = fn;
   pool->pending.store(n, std::memory_order_relaxed);

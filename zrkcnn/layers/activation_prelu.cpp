@@ -6,6 +6,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/cpu/zrkcnn_elementwise.h"
 #include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
@@ -137,20 +138,18 @@ int32_t zrkcnn_prelu_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   for (int32_t i = 0; i < tops; ++i) {
     ZRKCNN_BLOB* top = &layer->tops[i];
     if (top->data_type != ZRKCNN_DT_F32 || !top->host) continue;
-    float* data = static_cast<float*>(top->host);
     const uint64_t count = element_count(top);
     const uint64_t plane = (uint64_t)top->h * (uint64_t)top->w;
-    if (count == 0 || plane == 0) continue;
-    uint64_t k = 0;
-    for (uint64_t start = 0; start < count; start += plane) {
-      const float slope = slopes[k];
-      const uint64_t stop = count - start < plane ? count : start + plane;
-      for (uint64_t e = start; e < stop; ++e) {
-        const float x = data[e];
-        data[e] = x > 0.0f ? x : slope * x;
-      }
-      if (++k == slope_count) k = 0;
-    }
+    if (count == 0 || plane == 0 || count > INT64_MAX || slope_count > INT32_MAX) continue;
+    // Plane p takes slope p % slope_count.
+    ZRKCNN_CHANNEL_MAP map = {};
+    map.op = ZRKCNN_MAP_LEAKY;
+    map.channels = (int32_t)slope_count;
+    map.data = static_cast<float*>(top->host);
+    map.a = slopes;
+    map.plane = (int64_t)plane;
+    map.count = (int64_t)count;
+    zrkcnn_channel_map_run(&map, layer);
   }
   return 0;
 #endif

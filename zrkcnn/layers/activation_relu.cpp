@@ -4,6 +4,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/cpu/zrkcnn_elementwise.h"
 #include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
@@ -125,12 +126,16 @@ int32_t zrkcnn_relu_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   for (int32_t i = 0; i < tops; ++i) {
     ZRKCNN_BLOB* top = &layer->tops[i];
     if (top->data_type != ZRKCNN_DT_F32 || !top->host) continue;
-    float* data = static_cast<float*>(top->host);
     const uint64_t count = element_count(top);
-    for (uint64_t e = 0; e < count; ++e) {
-      const float x = data[e];
-      data[e] = x > 0.0f ? x : slope * x;
-    }
+    if (count == 0 || count > INT64_MAX) continue;
+    ZRKCNN_CHANNEL_MAP map = {};
+    map.op = ZRKCNN_MAP_LEAKY;
+    map.channels = 1;
+    map.data = static_cast<float*>(top->host);
+    map.a = &slope;
+    map.plane = (int64_t)count;
+    map.count = (int64_t)count;
+    zrkcnn_channel_map_run(&map, layer);
   }
   return 0;
 #endif

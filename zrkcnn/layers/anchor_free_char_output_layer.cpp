@@ -51,36 +51,12 @@ struct AfcCandidate {
 };
 static_assert(sizeof(AfcCandidate) == 864, "candidate record is 864 bytes");
 
-AfSettings settings_of(const AfcParam& p) {
-  AfSettings s;
-  s.confidence_threshold = p.confidence_threshold;
-  s.nms_threshold = p.nms_threshold;
-  s.mode = p.mode;
-  s.num_class = p.num_class;
-  s.coords = p.coords;
-  s.ignore_angle = p.ignore_angle;
-  s.is_soft_nms = p.is_soft_nms;
-  s.extern_sigmoid = p.extern_sigmoid;
-  s.text_mode = p.text_mode;
-  s.use_exp = p.use_exp;
-  return s;
-}
-
 int32_t parse(const char* hyper, AfcParam* p) {
   memset(p, 0, sizeof(*p));
   AfSettings s;
   const int32_t st = zrkdet::parse_anchor_free(hyper, &s);
   if (st != 0) return st;
-  p->confidence_threshold = s.confidence_threshold;
-  p->nms_threshold = s.nms_threshold;
-  p->mode = s.mode;
-  p->num_class = s.num_class;
-  p->coords = s.coords;
-  p->ignore_angle = s.ignore_angle;
-  p->is_soft_nms = s.is_soft_nms;
-  p->extern_sigmoid = s.extern_sigmoid;
-  p->text_mode = s.text_mode;
-  p->use_exp = s.use_exp;
+  zrkdet::af_keep_settings(s, p);
   p->top_k = s.num_class < kMaxTopK ? s.num_class : kMaxTopK;
   return 0;
 }
@@ -94,7 +70,7 @@ int32_t reshape(AfInstance* inst, ZRKCNN_LAYER* layer) {
   const AfcParam& p = *model_of(inst);
   int32_t k = p.top_k < 0 ? 0 : p.top_k > kMaxTopK ? kMaxTopK : p.top_k;
   if (inst->candidate_capacity > 0 && k > inst->top_k_capacity) k = inst->top_k_capacity;
-  const int32_t s = zrkdet::af_reshape(inst, layer, settings_of(p), row_floats(k));
+  const int32_t s = zrkdet::af_reshape(inst, layer, zrkdet::af_settings_of(p), row_floats(k));
   if (s == 0) inst->top_k = k;
   return s;
 }
@@ -158,18 +134,7 @@ struct Decoder {
           }
         }
         const zrkdet::AfBox b = zrkdet::af_decode_box(s, px, x, y, W, H, best);
-        c.cx = b.cx;
-        c.cy = b.cy;
-        c.w = b.w;
-        c.h = b.h;
-        c.angle = b.angle;
-        ZRK_POINT_F q[4];
-        zrkutil_rotated_rect_corners(ZRK_ROTATED_RECT{b.cx, b.cy, b.w, b.h, b.angle}, q);
-        for (int32_t k = 0; k < 4; ++k) {
-          c.corners[2 * k] = q[k].x;
-          c.corners[2 * k + 1] = q[k].y;
-        }
-        c.area = b.w * b.h;
+        zrkdet::af_store_box(b, true, &c);
       }
     }
   }
@@ -245,11 +210,9 @@ int32_t zrkcnn_anchor_free_char_output_forward(void* instance_data, ZRKCNN_LAYER
   AfcCandidate* cands = static_cast<AfcCandidate*>(inst->candidates);
   if (!rows || !cands || !inst->class_scratch) return ZRKCNN_ERR_NULL;
   const AfcParam& p = *model_of(inst);
-  const AfSettings set = settings_of(p);
-  const int32_t heads = layer->bottom_count;
-  if (heads < 1 || heads > ZRKCNN_MAX_BLOBS_PER_LAYER) return ZRKCNN_ERR_VALUE;
+  const AfSettings set = zrkdet::af_settings_of(p);
   ZRKCNN_BLOB views[ZRKCNN_MAX_BLOBS_PER_LAYER];
-  int32_t s = zrkdet::bottom_views(layer, &inst->copies, 0, heads - 1, views);
+  const int32_t s = zrkdet::head_views(layer, &inst->copies, views);
   if (s != 0) return s;
 
   ZRKCNN_NMS_DESC nms;
@@ -271,38 +234,29 @@ int32_t zrkcnn_anchor_free_char_output_forward(void* instance_data, ZRKCNN_LAYER
   const int32_t width = row_floats(top_k);
   if (width != top->w) return ZRKCNN_ERR_VALUE;
   const Decoder decoder{set, inst->class_scratch, top_k};
-  const int32_t capacity = inst->max_candidates < inst->candidate_capacity
-                               ? inst->max_candidates
-                               : inst->candidate_capacity;
-  const uint64_t row_room = inst->top_capacity / (uint64_t)width;
-  uint64_t written = 0;
-  for (int32_t i = 0; i < views[0].n; ++i) {
-    int32_t count = 0;
-    for (int32_t b = 0; b < heads; ++b) decoder.head(views[b], i, cands, capacity, &count);
-    s = zrkcnn_nms_records(cands, count, &nms, inst->sort_scratch, inst->sort_scratch_size);
-    if (s != 0) return s;
-    for (int32_t k = 0; k < count && written < row_room; ++k) {
-      const AfcCandidate& c = cands[k];
-      if (!(c.scores[0] > 0.0f)) continue;
-      float w = 0, h = 0, deg = 0;
-      const zrkdet::AfBox b{c.cx, c.cy, c.w, c.h, c.angle};
-      if (!zrkdet::af_row_geometry(set, b, c.classes[0], &w, &h, &deg)) continue;
-      float* row = rows + written * (uint64_t)width;
-      row[0] = (float)i;
-      row[1] = c.cx;
-      row[2] = c.cy;
-      row[3] = w;
-      row[4] = h;
-      row[5] = deg;
-      for (int32_t a = 0; a < top_k; ++a) {
-        row[6 + 2 * a] = (float)c.classes[a];
-        row[7 + 2 * a] = c.scores[a];
-      }
-      ++written;
+  const auto decode = [&decoder, cands](const ZRKCNN_BLOB& view, int32_t, int32_t image,
+                                        int32_t capacity, int32_t* count) {
+    decoder.head(view, image, cands, capacity, count);
+  };
+  const auto emit = [&set, cands, top_k](int32_t image, int32_t k, float* row) {
+    const AfcCandidate& c = cands[k];
+    if (!(c.scores[0] > 0.0f)) return false;
+    float w = 0, h = 0, deg = 0;
+    const zrkdet::AfBox b{c.cx, c.cy, c.w, c.h, c.angle};
+    if (!zrkdet::af_row_geometry(set, b, c.classes[0], &w, &h, &deg)) return false;
+    row[0] = (float)image;
+    row[1] = c.cx;
+    row[2] = c.cy;
+    row[3] = w;
+    row[4] = h;
+    row[5] = deg;
+    for (int32_t a = 0; a < top_k; ++a) {
+      row[6 + 2 * a] = (float)c.classes[a];
+      row[7 + 2 * a] = c.scores[a];
     }
-    top->h = (int32_t)written;
-  }
-  return 0;
+    return true;
+  };
+  return zrkdet::decode_suppress_emit(inst, layer, views, nms, width, decode, emit);
 }
 
 }  // extern "C"

@@ -49,36 +49,12 @@ struct AfCandidate {
 };
 static_assert(sizeof(AfCandidate) == 80, "candidate record is 80 bytes");
 
-AfSettings settings_of(const AfParam& p) {
-  AfSettings s;
-  s.confidence_threshold = p.confidence_threshold;
-  s.nms_threshold = p.nms_threshold;
-  s.mode = p.mode;
-  s.num_class = p.num_class;
-  s.coords = p.coords;
-  s.ignore_angle = p.ignore_angle;
-  s.is_soft_nms = p.is_soft_nms;
-  s.extern_sigmoid = p.extern_sigmoid;
-  s.text_mode = p.text_mode;
-  s.use_exp = p.use_exp;
-  return s;
-}
-
 int32_t parse(const char* hyper, AfParam* p) {
   memset(p, 0, sizeof(*p));
   AfSettings s;
   int32_t st = zrkdet::parse_anchor_free(hyper, &s);
   if (st != 0) return st;
-  p->confidence_threshold = s.confidence_threshold;
-  p->nms_threshold = s.nms_threshold;
-  p->mode = s.mode;
-  p->num_class = s.num_class;
-  p->coords = s.coords;
-  p->ignore_angle = s.ignore_angle;
-  p->is_soft_nms = s.is_soft_nms;
-  p->extern_sigmoid = s.extern_sigmoid;
-  p->text_mode = s.text_mode;
-  p->use_exp = s.use_exp;
+  zrkdet::af_keep_settings(s, p);
   if ((st = zrkdet::read_int(hyper, "diffcls_nms_enable", &p->diffcls_nms_enable, 0)) != 0) {
     return st;
   }
@@ -89,7 +65,7 @@ AfParam* model_of(const AfInstance* inst) { return static_cast<AfParam*>(inst->m
 
 int32_t reshape(AfInstance* inst, ZRKCNN_LAYER* layer) {
   if (!inst || !layer || !inst->model) return ZRKCNN_ERR_NULL;
-  return zrkdet::af_reshape(inst, layer, settings_of(*model_of(inst)), kRowFloats);
+  return zrkdet::af_reshape(inst, layer, zrkdet::af_settings_of(*model_of(inst)), kRowFloats);
 }
 
 // Appends image `image`'s candidates of one head.
@@ -119,20 +95,7 @@ void decode_head(const AfSettings& s, const ZRKCNN_BLOB& head, int32_t image, Af
       const zrkdet::AfBox b = zrkdet::af_decode_box(s, px, x, y, W, H, best);
       AfCandidate& c = out[(*count)++];
       memset(&c, 0, sizeof(c));
-      c.cx = b.cx;
-      c.cy = b.cy;
-      c.w = b.w;
-      c.h = b.h;
-      c.angle = b.angle;
-      if (s.ignore_angle == 0) {
-        ZRK_POINT_F q[4];
-        zrkutil_rotated_rect_corners(ZRK_ROTATED_RECT{b.cx, b.cy, b.w, b.h, b.angle}, q);
-        for (int32_t k = 0; k < 4; ++k) {
-          c.corners[2 * k] = q[k].x;
-          c.corners[2 * k + 1] = q[k].y;
-        }
-        c.area = b.w * b.h;
-      }
+      zrkdet::af_store_box(b, s.ignore_angle == 0, &c);
       c.column = x;
       c.row = y;
       c.score = score;
@@ -207,11 +170,9 @@ int32_t zrkcnn_anchor_free_output_forward(void* instance_data, ZRKCNN_LAYER* lay
   AfCandidate* cands = static_cast<AfCandidate*>(inst->candidates);
   if (!rows || !cands) return ZRKCNN_ERR_NULL;
   const AfParam& p = *model_of(inst);
-  const AfSettings set = settings_of(p);
-  const int32_t heads = layer->bottom_count;
-  if (heads < 1 || heads > ZRKCNN_MAX_BLOBS_PER_LAYER) return ZRKCNN_ERR_VALUE;
+  const AfSettings set = zrkdet::af_settings_of(p);
   ZRKCNN_BLOB views[ZRKCNN_MAX_BLOBS_PER_LAYER];
-  int32_t s = zrkdet::bottom_views(layer, &inst->copies, 0, heads - 1, views);
+  const int32_t s = zrkdet::head_views(layer, &inst->copies, views);
   if (s != 0) return s;
 
   ZRKCNN_NMS_DESC nms;
@@ -228,38 +189,29 @@ int32_t zrkcnn_anchor_free_output_forward(void* instance_data, ZRKCNN_LAYER* lay
   nms.confidence_threshold = p.confidence_threshold;
   nms.soft = p.is_soft_nms;
 
-  const int32_t capacity = inst->max_candidates < inst->candidate_capacity
-                               ? inst->max_candidates
-                               : inst->candidate_capacity;
-  const uint64_t row_room = inst->top_capacity / kRowFloats;
-  uint64_t written = 0;
-  for (int32_t i = 0; i < views[0].n; ++i) {
-    int32_t count = 0;
-    for (int32_t b = 0; b < heads; ++b) decode_head(set, views[b], i, cands, capacity, &count);
-    s = zrkcnn_nms_records(cands, count, &nms, inst->sort_scratch, inst->sort_scratch_size);
-    if (s != 0) return s;
-    for (int32_t k = 0; k < count && written < row_room; ++k) {
-      const AfCandidate& c = cands[k];
-      if (!(c.score > 0.0f)) continue;
-      float w = 0, h = 0, deg = 0;
-      const zrkdet::AfBox b{c.cx, c.cy, c.w, c.h, c.angle};
-      if (!zrkdet::af_row_geometry(set, b, c.cls, &w, &h, &deg)) continue;
-      float* row = rows + written * kRowFloats;
-      row[0] = (float)i;
-      row[1] = (float)c.cls;
-      row[2] = c.score;
-      row[3] = c.cx;
-      row[4] = c.cy;
-      row[5] = w;
-      row[6] = h;
-      row[7] = deg;
-      row[8] = (float)c.column;
-      row[9] = (float)c.row;
-      ++written;
-    }
-    top->h = (int32_t)written;
-  }
-  return 0;
+  const auto decode = [&set, cands](const ZRKCNN_BLOB& view, int32_t, int32_t image,
+                                    int32_t capacity, int32_t* count) {
+    decode_head(set, view, image, cands, capacity, count);
+  };
+  const auto emit = [&set, cands](int32_t image, int32_t k, float* row) {
+    const AfCandidate& c = cands[k];
+    if (!(c.score > 0.0f)) return false;
+    float w = 0, h = 0, deg = 0;
+    const zrkdet::AfBox b{c.cx, c.cy, c.w, c.h, c.angle};
+    if (!zrkdet::af_row_geometry(set, b, c.cls, &w, &h, &deg)) return false;
+    row[0] = (float)image;
+    row[1] = (float)c.cls;
+    row[2] = c.score;
+    row[3] = c.cx;
+    row[4] = c.cy;
+    row[5] = w;
+    row[6] = h;
+    row[7] = deg;
+    row[8] = (float)c.column;
+    row[9] = (float)c.row;
+    return true;
+  };
+  return zrkdet::decode_suppress_emit(inst, layer, views, nms, kRowFloats, decode, emit);
 }
 
 }  // extern "C"

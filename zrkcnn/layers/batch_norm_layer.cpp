@@ -1,13 +1,13 @@
 // BatchNorm layer with stored statistics, in place:
 //   y = (x - f * mean[c]) / (sqrt(f * variance[c] + eps) + 1e-10),
 // f = 1 / factor, or 0 for a factor within FLT_EPSILON of zero (both builds).
-#include <cblas.h>
 
 #include <cmath>
 #include <cstdint>
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/cpu/zrkcnn_elementwise.h"
 #include "zrkcnn/cpu/zrkcnn_vecmath.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
 #include "zrkcnn/layers/layer_shell.h"
@@ -103,34 +103,30 @@ bool fits(const ZRKCNN_LAYER* layer, const int32_t made[4]) {
 float inverse_factor(float s) { return std::fabs(s) < kZeroFactor ? 0.0f : 1.0f / s; }
 
 #if !ZRK_WITH_CUDA
-void forward_cpu(const BatchNormModel* m, BatchNormInstance* inst, float* x, int32_t n, int32_t c,
-                 int32_t spatial) {
-  auto host = [inst](int i) { return static_cast<float*>(inst->work[i].host); };
-  float* batch_ones = host(kBatchOnes);
-  float* spatial_ones = host(kSpatialOnes);
-  float* per_image = host(kPerImage);
-  float* temp = host(kTemp);
-  float* mean_work = host(kMeanWork);
-  float* var_work = host(kVarWork);
-  const int32_t count = n * c * spatial;
-  zrkcnn_vec_set(spatial, 1.0f, spatial_ones);
-  zrkcnn_vec_set(n, 1.0f, batch_ones);
+// y = (x - sub[c]) / div[c] with the per-channel terms rounded as the
+// two-step form rounds them: sub = f * mean, div = sqrt(f * var + eps) + 1e-10.
+// The tables are C floats of the mean and variance work blobs.
+void forward_cpu(const BatchNormModel* m, BatchNormInstance* inst, const ZRKCNN_LAYER* layer,
+                 float* x, int32_t n, int32_t c, int32_t spatial) {
+  float* sub = static_cast<float*>(inst->work[kMeanWork].host);
+  float* div = static_cast<float*>(inst->work[kVarWork].host);
   const float f = inverse_factor(static_cast<const float*>(m->factor.host)[0]);
-  zrkcnn_vec_copy(c, static_cast<const float*>(m->mean.host), mean_work);
-  zrkcnn_vec_scale(c, f, mean_work);
-  zrkcnn_vec_copy(c, static_cast<const float*>(m->variance.host), var_work);
-  zrkcnn_vec_scale(c, f, var_work);
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, c, 1, 1.0f, batch_ones, 1, mean_work,
-              c, 0.0f, per_image, c);
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n * c, spatial, 1, -1.0f, per_image, 1,
-              spatial_ones, spatial, 1.0f, x, spatial);
-  for (int32_t k = 0; k < c; ++k) var_work[k] += m->eps;
-  zrkcnn_vec_sqrt(c, var_work, var_work);
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, c, 1, 1.0f, batch_ones, 1, var_work, c,
-              0.0f, per_image, c);
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n * c, spatial, 1, 1.0f, per_image, 1,
-              spatial_ones, spatial, 0.0f, temp, spatial);
-  zrkcnn_vec_div_eps(count, x, temp, x);
+  const float* mean = static_cast<const float*>(m->mean.host);
+  const float* variance = static_cast<const float*>(m->variance.host);
+  for (int32_t k = 0; k < c; ++k) {
+    sub[k] = f * mean[k];
+    const float v = f * variance[k] + m->eps;
+    div[k] = std::sqrt(v) + 1e-10f;
+  }
+  ZRKCNN_CHANNEL_MAP map = {};
+  map.op = ZRKCNN_MAP_SUB_DIV;
+  map.channels = c;
+  map.data = x;
+  map.a = sub;
+  map.b = div;
+  map.plane = spatial;
+  map.count = (int64_t)n * c * spatial;
+  zrkcnn_channel_map_run(&map, layer);
 }
 #else
 int32_t forward_gpu(const BatchNormModel* m, BatchNormInstance* inst, void* cublas, float* x,
@@ -309,7 +305,7 @@ int32_t zrkcnn_batch_norm_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   for (const ZRKCNN_BLOB& w : inst->work) {
     if (!w.host) return ZRKCNN_ERR_NULL;
   }
-  forward_cpu(m, inst, static_cast<float*>(top->host), top->n, top->c, spatial);
+  forward_cpu(m, inst, layer, static_cast<float*>(top->host), top->n, top->c, spatial);
   return 0;
 #endif
 }

@@ -64,7 +64,8 @@ int32_t zrkcnn_conv_compute_shape(const ZRKCNN_CONV_PARAM* param, ZRKCNN_LAYER* 
 
 // Element counts of the top and of the column matrix of one image (64-bit).
 // The column matrix holds every group's rows (group x col_rows of them), as
-// im2col expands all input channels at once.
+// the GPU build's im2col expands all input channels at once; the CPU build
+// expands one group at a time into col_rows rows.
 uint64_t zrkcnn_conv_top_count(const ZRKCNN_CONV_SHAPE* shape);
 uint64_t zrkcnn_conv_col_count(const ZRKCNN_CONV_SHAPE* shape);
 
@@ -86,6 +87,21 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* task, i
 int32_t zrkcnn_conv_select_kind(void* instance_data, ZRKCNN_LAYER* layer);
 // CPU build forward (the registered forward slot).
 int32_t zrkcnn_conv_forward_cpu(void* instance_data, ZRKCNN_LAYER* layer);
+
+// CPU build, a group equal to the input and output channel count: the
+// depthwise kernels' record, laid per net instance.
+typedef struct ZRKCNN_CONV_DW ZRKCNN_CONV_DW;
+// 1 when the shape runs on the depthwise kernels: group above 1 equal to the
+// input and output channels, explicit symmetric pads, sizes the kernels take.
+int32_t zrkcnn_conv_dw_fits(const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE* sh);
+// Bytes laid in net pool 0 (record, zero bias, weight copy) and net pool 1
+// (tap table, one padded plane per thread), each block rounded to 128.
+int32_t zrkcnn_conv_dw_needs(const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE* sh,
+                             int32_t threads, uint64_t* block0, uint64_t* block1);
+int32_t zrkcnn_conv_dw_lay(const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE* sh,
+                           int32_t threads, ZRKCNN_POOL* pools, ZRKCNN_CONV_DW** out);
+int32_t zrkcnn_conv_dw_forward(ZRKCNN_CONV_DW* d, const ZRKCNN_BLOB* input,
+                               const ZRKCNN_BLOB* output, ZRKTHREAD_HANDLE pool);
 #endif
 
 #ifdef __cplusplus

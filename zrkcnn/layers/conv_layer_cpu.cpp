@@ -2,7 +2,8 @@
 // 3x3) for 3x3 stride-1 pad-1 single-group layers on planes of more than 80
 // pixels, else im2col and a matrix product per group — the packed FMA
 // multiply split over the worker pool when the processor and the OS allow
-// AVX2 and FMA, else OpenBLAS.
+// AVX2 and FMA, else OpenBLAS. Within the matrix-product kind, a layer whose
+// group equals its channel count runs on the depthwise kernels.
 #include <cblas.h>
 
 #include <cstdint>
@@ -43,6 +44,7 @@ struct ConvCpu {
   uint8_t* workspace;
   uint64_t workspace_bytes;
   uint64_t top_cap, col_cap;  // floats
+  ZRKCNN_CONV_DW* dw;         // laid when the depthwise kernels run the layer
 };
 static_assert(sizeof(ConvCpu) <= kInstanceBytes, "the instance record fits its 768 bytes");
 
@@ -54,9 +56,17 @@ struct Plan {
   uint64_t top_bytes, col_bytes, ws_bytes;
   ZRKCNN_WINO_SIZES wino;
   uint64_t packed_bytes, zero_bias_bytes;
+  int32_t dw;
+  uint64_t dw0_bytes, dw1_bytes;
 };
 
 bool packed_path(const ZRKCNN_LAYER* layer) { return zrkcnn_cpu_packed_path(layer) != 0; }
+
+// The column matrix holds one group's rows: the groups are expanded one
+// after the other, each just before its product.
+uint64_t col_floats(const ZRKCNN_CONV_SHAPE& sh) {
+  return (uint64_t)sh.col_rows * (uint64_t)sh.out_h * (uint64_t)sh.out_w;
+}
 
 int32_t threads_of(const ZRKCNN_LAYER* layer) { return layer->threads > 1 ? layer->threads : 1; }
 
@@ -95,7 +105,11 @@ int32_t make_plan(const ZRKCNN_CONV_PARAM* p, ZRKCNN_LAYER* layer, Plan* plan) {
     if (s != 0) return ZRKCNN_ERR_VALUE;
     return 0;
   }
-  if (!sh.pointwise) plan->col_bytes = zrk_round128_u(zrkcnn_conv_col_count(&sh) * 4);
+  if (zrkcnn_conv_dw_fits(p, &sh)) {
+    plan->dw = 1;
+    return zrkcnn_conv_dw_needs(p, &sh, threads_of(layer), &plan->dw0_bytes, &plan->dw1_bytes);
+  }
+  if (!sh.pointwise) plan->col_bytes = zrk_round128_u(col_floats(sh) * 4);
   plan->packed = packed_path(layer) ? 1 : 0;
   if (plan->packed) {
     plan->packed_bytes = zrk_round128_u(count_of_weights(p) * 4);
@@ -128,14 +142,16 @@ int32_t reshape_instance(ConvCpu* in, ZRKCNN_LAYER* layer) {
         w.v_floats > in->wino_v_cap || w.u_floats > in->wino_u_cap || w.m_floats > in->wino_m_cap) {
       return ZRKCNN_ERR_VALUE;
     }
-  } else if (!sh.pointwise && zrkcnn_conv_col_count(&sh) > in->col_cap) {
+  } else if (in->dw) {
+    if (!zrkcnn_conv_dw_fits(p, &sh)) return ZRKCNN_ERR_VALUE;
+  } else if (!sh.pointwise && col_floats(sh) > in->col_cap) {
     return ZRKCNN_ERR_VALUE;
   }
   in->shape = sh;
   in->conv_mode = mode;
   in->col.ndim = 4;
   in->col.n = in->col.c = 1;
-  in->col.h = sh.col_rows * sh.group;
+  in->col.h = sh.col_rows;
   in->col.w = sh.out_h * sh.out_w;
   return 0;
 }
@@ -170,22 +186,24 @@ void im2col_channels(void* ctx, int32_t first, int32_t count, int32_t /*worker*/
                 sh->out_h, sh->out_w, j.col + first * rows);
 }
 
+// `channels` input channels from `image` on.
 void run_im2col(ZRKCNN_LAYER* layer, const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE& sh,
-                const float* image, float* col) {
+                const float* image, int32_t channels, float* col) {
   Im2colJob job = {p, &sh, image, col};
   const int32_t T = threads_of(layer);
-  if (layer->pool && T > 1 && sh.in_c > 1) {
-    const int32_t chunk = (sh.in_c + 2 * T - 1) / (2 * T);
-    if (ZRKTHREAD_ParallelFor(layer->pool, im2col_channels, &job, sh.in_c, chunk) == 0) return;
+  if (layer->pool && T > 1 && channels > 1) {
+    const int32_t chunk = (channels + 2 * T - 1) / (2 * T);
+    if (ZRKTHREAD_ParallelFor(layer->pool, im2col_channels, &job, channels, chunk) == 0) return;
   }
-  im2col_channels(&job, 0, sh.in_c, 0);
+  im2col_channels(&job, 0, channels, 0);
 }
 
 int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float* output) {
   const ZRKCNN_CONV_PARAM* p = in->model;
   const ZRKCNN_CONV_SHAPE& sh = in->shape;
   const int32_t M = sh.out_c_per_group, N = sh.out_h * sh.out_w, K = sh.col_rows;
-  const int64_t in_image = (int64_t)sh.in_c * sh.in_h * sh.in_w;
+  const int64_t in_plane = (int64_t)sh.in_h * sh.in_w;
+  const int64_t in_image = (int64_t)sh.in_c * in_plane;
   const int64_t out_image = (int64_t)sh.out_c * N;
   const float* weights = static_cast<const float*>(p->weights.host);
   const float* bias = p->bias_term ? static_cast<const float*>(p->bias.host) : nullptr;
@@ -196,14 +214,15 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
   for (int32_t n = 0; n < sh.batch; ++n) {
     const float* image = input + n * in_image;
     float* top = output + n * out_image;
-    const float* B = image;
-    if (!sh.pointwise) {
-      run_im2col(layer, p, sh, image, col);
-      B = col;
-    }
     for (int32_t g = 0; g < p->group; ++g) {
-      const int64_t a_off = (int64_t)g * M * K, b_off = (int64_t)g * K * N,
-                    c_off = (int64_t)g * M * N;
+      const int64_t a_off = (int64_t)g * M * K, c_off = (int64_t)g * M * N;
+      // The group's K rows: its input channels as they lie (pointwise), or
+      // their columns.
+      const float* B = image + (int64_t)g * sh.in_c_per_group * in_plane;
+      if (!sh.pointwise) {
+        run_im2col(layer, p, sh, B, sh.in_c_per_group, col);
+        B = col;
+      }
       if (packed) {
         ZRKCNN_GEMM_TASK t = {};
         t.M = M;
@@ -211,7 +230,7 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
         t.K = K;
         t.ldb = t.ldc = N;
         t.packed_a = in->packed + a_off;
-        t.b = B + b_off;
+        t.b = B;
         t.c = top + c_off;
         t.bias = (bias ? bias : in->zero_bias) + (int64_t)g * M;
         t.slope = in->slope;
@@ -220,7 +239,7 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
         if (s != 0) return s;
       } else {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, 1.0f, weights + a_off, K,
-                    B + b_off, N, 0.0f, top + c_off, N);
+                    B, N, 0.0f, top + c_off, N);
       }
     }
     if (!packed) {
@@ -347,9 +366,10 @@ int32_t zrkcnn_conv_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
   Plan plan;
   const int32_t s = make_plan(p, layer, &plan);
   if (s != 0) return s;
-  const uint64_t host0 = kInstanceBytes + plan.packed_bytes + plan.zero_bias_bytes;
+  const uint64_t host0 =
+      kInstanceBytes + plan.packed_bytes + plan.zero_bias_bytes + plan.dw0_bytes;
   const uint64_t host1 = plan.top_bytes + plan.col_bytes + plan.wino.v_bytes + plan.wino.u_bytes +
-                         plan.wino.m_bytes + plan.ws_bytes;
+                         plan.wino.m_bytes + plan.ws_bytes + plan.dw1_bytes;
   zrkcnn_set_mem_need(&needs[0], host0, 128, 1, ZRK_MEM_HOST);
   zrkcnn_set_mem_need(&needs[1], host1, 128, 1, ZRK_MEM_HOST);
   return 0;
@@ -380,18 +400,22 @@ int32_t zrkcnn_conv_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void**
       if (!in->zero_bias) return ZRKCNN_ERR_POOL;
     }
   }
+  if (plan.dw) {
+    s = zrkcnn_conv_dw_lay(p, &plan.shape, threads_of(layer), pools, &in->dw);
+    if (s != 0) return s;
+  }
   s = zrkcnn_blob_alloc(&layer->tops[0], &pools[1], nullptr, 128, 128);
   if (s != 0) return s;
   in->top_cap = zrkcnn_conv_top_count(&plan.shape);
   if (plan.col_bytes) {
     in->col.ndim = 4;
     in->col.n = in->col.c = 1;
-    in->col.h = plan.shape.col_rows * plan.shape.group;
+    in->col.h = plan.shape.col_rows;
     in->col.w = plan.shape.out_h * plan.shape.out_w;
     in->col.data_type = ZRKCNN_DT_F32;
     s = zrkcnn_blob_alloc(&in->col, &pools[1], nullptr, 128, 128);
     if (s != 0) return s;
-    in->col_cap = zrkcnn_conv_col_count(&plan.shape);
+    in->col_cap = col_floats(plan.shape);
   }
   if (plan.mode == ZRKCNN_CONV_KIND_WINOGRAD) {
     in->wino_v = static_cast<float*>(zrkcnn_pool_alloc(&pools[1], plan.wino.v_bytes, 128, 0));
@@ -442,6 +466,7 @@ int32_t zrkcnn_conv_forward_cpu(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!input || !output) return ZRKCNN_ERR_NULL;
   if (layer->bottoms[0]->data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_VALUE;
   if (in->conv_mode == ZRKCNN_CONV_KIND_WINOGRAD) return forward_winograd(in, layer, input, output);
+  if (in->dw) return zrkcnn_conv_dw_forward(in->dw, layer->bottoms[0], &layer->tops[0], layer->pool);
   fill_table(in, layer);
   return forward_gemm(in, layer, input, output);
 }

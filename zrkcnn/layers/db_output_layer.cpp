@@ -133,22 +133,15 @@ int32_t reshape(DbInstance* inst, ZRKCNN_LAYER* layer) {
   }
   z.points = (uint64_t)point_capacity * sizeof(ZRK_POINT);
 
-  ZRKCNN_BLOB* top = &layer->tops[0];
-  const ZRKCNN_BLOB* b0 = layer->bottoms[0];
-  ZRKCNN_BLOB shape = *top;
-  shape.ndim = b0->ndim;
-  shape.n = b0->n;
-  shape.c = 1;
-  shape.h = z.max_candidates;
-  shape.w = kRowFloats;
-  shape.data_type = ZRKCNN_DT_F32;
-  uint64_t bytes = 0;
-  if (!zrkdet::blob_bytes(&shape, &bytes)) return ZRKCNN_ERR_VALUE;
+  ZRKCNN_BLOB shape;
+  if (!zrkdet::detection_top_shape(layer, z.max_candidates, kRowFloats, &shape)) {
+    return ZRKCNN_ERR_VALUE;
+  }
   const uint64_t floats = (uint64_t)shape.n * (uint64_t)shape.h * kRowFloats;
   if (inst->created && (!fits(z, inst->capacity) || floats > inst->top_capacity)) {
     return ZRKCNN_ERR_VALUE;
   }
-  *top = shape;
+  layer->tops[0] = shape;
   inst->sizes = z;
   return 0;
 }

@@ -13,9 +13,28 @@
 
 namespace zrkdet {
 
-Size64& Size64::add(uint64_t bytes) {
+bool add_rounded(uint64_t* total, uint64_t bytes) {
   uint64_t r = 0;
-  ok = ok && zrk_round128(bytes, &r) && zrk_add_u64(value, r, &value);
+  return zrk_round128(bytes, &r) && zrk_add_u64(*total, r, total);
+}
+
+void* carve(ZRKCNN_POOL* pool, uint64_t bytes) {
+  uint64_t rounded = 0;
+  if (!zrk_round128(bytes, &rounded)) return nullptr;
+  return zrkcnn_pool_alloc(pool, rounded, 128, 0);
+}
+
+#if ZRK_WITH_CUDA
+int32_t cuda_copy(void* dst, const void* src, uint64_t bytes, int32_t kind) {
+  if (bytes == 0) return 0;
+  if (!dst || !src) return ZRKCNN_ERR_NULL;
+  return zrkcnn_cuda_status_to_code(
+      (int32_t)cudaMemcpy(dst, src, (size_t)bytes, static_cast<cudaMemcpyKind>(kind)));
+}
+#endif
+
+Size64& Size64::add(uint64_t bytes) {
+  ok = ok && add_rounded(&value, bytes);
   return *this;
 }
 
@@ -62,15 +81,11 @@ int32_t check_bottoms(const ZRKCNN_LAYER* layer, int32_t lo, int32_t hi) {
 }
 
 int32_t read_int(const char* hyper, const char* key, int32_t* value, int32_t missing) {
-  const int32_t s = zrkcnn_hyper_int(hyper, key, value);
-  if (s == 1) return missing;
-  return s;  // 0, or 0x10000000 for a value that does not convert
+  return key_status(zrkcnn_hyper_int(hyper, key, value), missing);
 }
 
 int32_t read_float(const char* hyper, const char* key, float* value, int32_t missing) {
-  const int32_t s = zrkcnn_hyper_float(hyper, key, value);
-  if (s == 1) return missing;
-  return s;
+  return key_status(zrkcnn_hyper_float(hyper, key, value), missing);
 }
 
 bool host_copies_size(const ZRKCNN_LAYER* layer, int32_t first, int32_t last, uint64_t* bytes) {
@@ -127,10 +142,8 @@ int32_t bottom_views(const ZRKCNN_LAYER* layer, const HostCopies* copies, int32_
     if (src->data_type == ZRKCNN_DT_F16) return ZRKCNN_ERR_GRAPH;
 #if ZRK_WITH_CUDA
     if (!copies || !copies->data[b] || !src->device) return ZRKCNN_ERR_NULL;
-    const uint64_t bytes = zrkcnn_blob_bytes(src);
-    const cudaError_t err =
-        cudaMemcpy(copies->data[b], src->device, (size_t)bytes, cudaMemcpyDeviceToHost);
-    const int32_t s = zrkcnn_cuda_status_to_code((int32_t)err);
+    const int32_t s =
+        cuda_copy(copies->data[b], src->device, zrkcnn_blob_bytes(src), cudaMemcpyDeviceToHost);
     if (s != 0) return s;
     views[b].host = copies->data[b];
 #else
@@ -139,6 +152,26 @@ int32_t bottom_views(const ZRKCNN_LAYER* layer, const HostCopies* copies, int32_
 #endif
   }
   return 0;
+}
+
+int32_t head_views(const ZRKCNN_LAYER* layer, const HostCopies* copies, ZRKCNN_BLOB* views) {
+  const int32_t heads = layer->bottom_count;
+  if (heads < 1 || heads > ZRKCNN_MAX_BLOBS_PER_LAYER) return ZRKCNN_ERR_VALUE;
+  return bottom_views(layer, copies, 0, heads - 1, views);
+}
+
+bool detection_top_shape(const ZRKCNN_LAYER* layer, int32_t rows, int32_t row_floats,
+                         ZRKCNN_BLOB* shape) {
+  const ZRKCNN_BLOB* b0 = layer->bottoms[0];
+  *shape = layer->tops[0];
+  shape->ndim = b0->ndim;
+  shape->n = b0->n;
+  shape->c = 1;
+  shape->h = rows;
+  shape->w = row_floats;
+  shape->data_type = ZRKCNN_DT_F32;
+  uint64_t bytes = 0;
+  return blob_bytes(shape, &bytes);
 }
 
 int32_t alloc_host_top(ZRKCNN_BLOB* top, ZRKCNN_POOL* pool) {
@@ -243,23 +276,14 @@ int32_t af_reshape(AfInstance* inst, ZRKCNN_LAYER* layer, const AfSettings& s, i
     candidates += (int64_t)x->h * x->w;
     if (candidates > INT32_MAX) return ZRKCNN_ERR_VALUE;
   }
-  ZRKCNN_BLOB* top = &layer->tops[0];
-  const ZRKCNN_BLOB* b0 = layer->bottoms[0];
-  ZRKCNN_BLOB shape = *top;
-  shape.ndim = b0->ndim;
-  shape.n = b0->n;
-  shape.c = 1;
-  shape.h = (int32_t)candidates;
-  shape.w = row_floats;
-  shape.data_type = ZRKCNN_DT_F32;
-  uint64_t bytes = 0;
-  if (!blob_bytes(&shape, &bytes)) return ZRKCNN_ERR_VALUE;
+  ZRKCNN_BLOB shape;
+  if (!detection_top_shape(layer, (int32_t)candidates, row_floats, &shape)) return ZRKCNN_ERR_VALUE;
   const uint64_t floats = (uint64_t)shape.n * (uint64_t)shape.h * (uint64_t)row_floats;
   if (inst->candidate_capacity > 0 &&
       (candidates > inst->candidate_capacity || floats > inst->top_capacity)) {
     return ZRKCNN_ERR_VALUE;
   }
-  *top = shape;
+  layer->tops[0] = shape;
   inst->max_candidates = (int32_t)candidates;
   return 0;
 }

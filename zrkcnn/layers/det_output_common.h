@@ -6,9 +6,11 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "support/geometry/zrk_geometry.h"
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/layer_shell.h"
+#include "zrkcnn/util/det_geometry.h"
 
 namespace zrkdet {
 
@@ -28,6 +30,13 @@ struct DetModelTraits : zrkcnn_shell::ModelTraits<P> {
     return 0;
   }
 };
+
+// *total += round128(bytes); false (total then unspecified) on an overflow.
+bool add_rounded(uint64_t* total, uint64_t bytes);
+
+// round128(bytes) from the pool, not zeroed; NULL when the pool is exhausted
+// or the size overflows.
+void* carve(ZRKCNN_POOL* pool, uint64_t bytes);
 
 // Running sum of sizes rounded up to 128; once a step overflows, ok stays false.
 struct Size64 {
@@ -51,6 +60,10 @@ int32_t check_bottoms(const ZRKCNN_LAYER* layer, int32_t lo, int32_t hi);
 // Hyper-parameters, read locale-independently by key. Results: 0 with the
 // value, or the layer status: missing → `missing` (0 keeps the default),
 // unreadable → 0x10000000.
+// A reader's status with its "missing" (1) given as `missing`.
+inline int32_t key_status(int32_t status, int32_t missing) {
+  return status == 1 ? missing : status;
+}
 int32_t read_int(const char* hyper, const char* key, int32_t* value, int32_t missing);
 int32_t read_float(const char* hyper, const char* key, float* value, int32_t missing);
 // Range checks on a value just read (0x10000019 outside).
@@ -60,6 +73,12 @@ inline int32_t in_range(int32_t v, int32_t lo, int32_t hi) {
 inline int32_t in_range(float v, float lo, float hi) {
   return v >= lo && v <= hi ? 0 : ZRKCNN_ERR_VALUE;  // NaN is out of every range
 }
+
+#if ZRK_WITH_CUDA
+// cudaMemcpy of `bytes` in direction `kind` (a cudaMemcpyKind) with the
+// engine's status: 0 for nothing to copy, 0x10000014 for a missing side.
+int32_t cuda_copy(void* dst, const void* src, uint64_t bytes, int32_t kind);
+#endif
 
 // Host copies of bottoms first .. last (inclusive) in the GPU build; nothing
 // in the CPU build, whose bottoms are host memory already.
@@ -83,6 +102,49 @@ int32_t alloc_host_copies(const ZRKCNN_LAYER* layer, ZRKCNN_POOL* pool, int32_t 
 // data with 0x10000014, a CUDA failure with its mapped code.
 int32_t bottom_views(const ZRKCNN_LAYER* layer, const HostCopies* copies, int32_t first,
                      int32_t last, ZRKCNN_BLOB* views);
+
+// The top shape of the detection outputs into *shape (the top's storage
+// kept): bottom 0's dimension count and images, one plane of `rows` rows of
+// `row_floats` floats. False when its byte size overflows.
+bool detection_top_shape(const ZRKCNN_LAYER* layer, int32_t rows, int32_t row_floats,
+                         ZRKCNN_BLOB* shape);
+
+// Host views of every bottom (the heads) as bottom_views gives them;
+// 0x10000019 for a head count outside 1 .. ZRKCNN_MAX_BLOBS_PER_LAYER.
+int32_t head_views(const ZRKCNN_LAYER* layer, const HostCopies* copies, ZRKCNN_BLOB* views);
+
+// The per-image loop of the head-decoding outputs, over an instance record I
+// with the fields of AfInstance (its candidate table typed as the type
+// likes). For each image of bottom 0: decode(view, head, image, capacity,
+// &count) appends one head's candidates (capacity: this net's per-image
+// count, never above the table), the suppression of `nms` runs over them,
+// and emit(image, k, row) fills candidate k's row of `row_floats` floats and
+// says whether it was written. Rows stop at the top's storage; the top's h
+// counts the rows of the images done.
+template <typename I, typename Decode, typename Emit>
+int32_t decode_suppress_emit(I* inst, ZRKCNN_LAYER* layer, const ZRKCNN_BLOB* views,
+                             const ZRKCNN_NMS_DESC& nms, int32_t row_floats, Decode decode,
+                             Emit emit) {
+  ZRKCNN_BLOB* top = &layer->tops[0];
+  float* rows = static_cast<float*>(top->host);
+  const int32_t capacity = inst->max_candidates < inst->candidate_capacity
+                               ? inst->max_candidates
+                               : inst->candidate_capacity;
+  const uint64_t row_room = inst->top_capacity / (uint64_t)row_floats;
+  uint64_t written = 0;
+  for (int32_t i = 0; i < views[0].n; ++i) {
+    int32_t count = 0;
+    for (int32_t b = 0; b < layer->bottom_count; ++b) decode(views[b], b, i, capacity, &count);
+    const int32_t s = zrkcnn_nms_records(inst->candidates, count, &nms, inst->sort_scratch,
+                                         inst->sort_scratch_size);
+    if (s != 0) return s;
+    for (int32_t k = 0; k < count && written < row_room; ++k) {
+      if (emit(i, k, rows + written * (uint64_t)row_floats)) ++written;
+    }
+    top->h = (int32_t)written;
+  }
+  return 0;
+}
 
 // The top as a host-only float blob carved from the pool (0x10000004).
 int32_t alloc_host_top(ZRKCNN_BLOB* top, ZRKCNN_POOL* pool);
@@ -113,6 +175,37 @@ struct AfSettings {
 // 0x10000014.
 int32_t parse_anchor_free(const char* hyper, AfSettings* s);
 
+// The settings to and from a type's model record, which keeps them under the
+// same names.
+template <typename P>
+AfSettings af_settings_of(const P& p) {
+  AfSettings s;
+  s.confidence_threshold = p.confidence_threshold;
+  s.nms_threshold = p.nms_threshold;
+  s.mode = p.mode;
+  s.num_class = p.num_class;
+  s.coords = p.coords;
+  s.ignore_angle = p.ignore_angle;
+  s.is_soft_nms = p.is_soft_nms;
+  s.extern_sigmoid = p.extern_sigmoid;
+  s.text_mode = p.text_mode;
+  s.use_exp = p.use_exp;
+  return s;
+}
+template <typename P>
+void af_keep_settings(const AfSettings& s, P* p) {
+  p->confidence_threshold = s.confidence_threshold;
+  p->nms_threshold = s.nms_threshold;
+  p->mode = s.mode;
+  p->num_class = s.num_class;
+  p->coords = s.coords;
+  p->ignore_angle = s.ignore_angle;
+  p->is_soft_nms = s.is_soft_nms;
+  p->extern_sigmoid = s.extern_sigmoid;
+  p->text_mode = s.text_mode;
+  p->use_exp = s.use_exp;
+}
+
 // Whether the angle normalisation may exchange a box's width and height.
 inline bool af_normalised(int32_t text_mode, int32_t cls) {
   return text_mode == 0 || (text_mode == 1 && cls != 0);
@@ -138,6 +231,25 @@ struct AfBox {
 };
 AfBox af_decode_box(const AfSettings& s, const AfPixel& px, int32_t x, int32_t y, int32_t W,
                     int32_t H, int32_t cls);
+
+// The box into a candidate record C (fields cx, cy, w, h, angle, corners[8],
+// area); with `corners`, also its rotated corners and its area.
+template <typename C>
+void af_store_box(const AfBox& b, bool corners, C* c) {
+  c->cx = b.cx;
+  c->cy = b.cy;
+  c->w = b.w;
+  c->h = b.h;
+  c->angle = b.angle;
+  if (!corners) return;
+  ZRK_POINT_F q[4];
+  zrkutil_rotated_rect_corners(ZRK_ROTATED_RECT{b.cx, b.cy, b.w, b.h, b.angle}, q);
+  for (int32_t k = 0; k < 4; ++k) {
+    c->corners[2 * k] = q[k].x;
+    c->corners[2 * k + 1] = q[k].y;
+  }
+  c->area = b.w * b.h;
+}
 
 // Row angle in degrees and sides, with the exchange of a box taller than
 // wide; false when a side is below 1e-5 (the row is not written).

@@ -5,6 +5,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/cpu/zrkcnn_elementwise.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
 #include "zrkcnn/layers/own_top_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
@@ -65,33 +66,24 @@ void forward_cpu(const EltwiseModel* m, ZRKCNN_LAYER* layer, uint64_t count) {
   for (int32_t k = 0; k < nb; ++k) {
     if (layer->bottoms[k]->data_type != ZRKCNN_DT_F32) return;
   }
-  float* top = static_cast<float*>(layer->tops[0].host);
-  const float* b0 = static_cast<const float*>(layer->bottoms[0]->host);
-  if (m->operation == kProduct) {
-    for (uint64_t i = 0; i < count; ++i) top[i] = 1.0f;
-    for (int32_t k = 0; k < nb; ++k) {
-      const float* b = static_cast<const float*>(layer->bottoms[k]->host);
-      for (uint64_t i = 0; i < count; ++i) top[i] *= b[i];
-    }
-    return;
-  }
-  if (layer->cpu && layer->cpu->avx == 1 && nb == 2) {
-    // The two-term form; IEEE addition commutes, so it matches the general loop.
-    const float* b1 = static_cast<const float*>(layer->bottoms[1]->host);
-    const float c0 = m->coeff[0], c1 = m->coeff[1];
-    if (c0 == 1.0f && c1 == 1.0f) {
-      for (uint64_t i = 0; i < count; ++i) top[i] = b0[i] + b1[i];
-    } else {
-      for (uint64_t i = 0; i < count; ++i) top[i] = c1 * b1[i] + c0 * b0[i];
-    }
-    return;
-  }
-  for (uint64_t i = 0; i < count; ++i) top[i] = 0.0f;
+  if (count > INT64_MAX) return;
+  ZRKCNN_ELTWISE_MAP map = {};
+  map.inputs = nb;
   for (int32_t k = 0; k < nb; ++k) {
-    const float* b = static_cast<const float*>(layer->bottoms[k]->host);
-    const float c = m->coeff[k];
-    for (uint64_t i = 0; i < count; ++i) top[i] += c * b[i];
+    map.in[k] = static_cast<const float*>(layer->bottoms[k]->host);
+    map.coeff[k] = m->coeff[k];
   }
+  map.out = static_cast<float*>(layer->tops[0].host);
+  map.count = (int64_t)count;
+  if (m->operation == kProduct) {
+    map.op = ZRKCNN_ELT_PRODUCT;
+  } else if (layer->cpu && layer->cpu->avx == 1 && nb == 2) {
+    // The two-term form; IEEE addition commutes, so it matches the general sum.
+    map.op = m->coeff[0] == 1.0f && m->coeff[1] == 1.0f ? ZRKCNN_ELT_SUM2 : ZRKCNN_ELT_SUM2_COEFF;
+  } else {
+    map.op = ZRKCNN_ELT_SUM;
+  }
+  zrkcnn_eltwise_map_run(&map, layer);
 }
 
 struct EltwiseShell : zrkcnn_shell::ModelTraits<EltwiseModel> {

@@ -15,7 +15,9 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/det_output_common.h"
 #include "zrkcnn/layers/frcn_output_layer.h"
+#include "zrkcnn/layers/greedy_boxes.h"
 #include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/rpn_proposal_layer.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
@@ -35,6 +37,8 @@ constexpr int32_t kEntryFloats = 5;  // score, x1, y1, x2, y2
 constexpr int32_t kRowFloats = 7;
 constexpr double kEps = 1.1920929e-7;
 
+using zrkdet::carve;
+using zrkdet::Size64;
 using FrcnModel = ZRKCNN_FRCN_OUTPUT_PARAM;
 static_assert(sizeof(FrcnModel) <= kModelBytes, "the model record fits its 128 bytes");
 
@@ -63,7 +67,7 @@ struct FrcnSizes {
 };
 
 // Required key: missing 0x10000014, unreadable 0x10000000.
-int32_t required(int32_t status) { return status == 1 ? ZRKCNN_ERR_NULL : status; }
+int32_t required(int32_t status) { return zrkdet::key_status(status, ZRKCNN_ERR_NULL); }
 
 // Used once shape_rule has bounded the blobs' counts.
 uint64_t count_of(const ZRKCNN_BLOB* b) {
@@ -118,11 +122,6 @@ int32_t shape_rule(ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-bool add_r128(uint64_t* total, uint64_t bytes) {
-  uint64_t r = 0;
-  return zrk_round128(bytes, &r) && zrk_add_u64(*total, r, total);
-}
-
 // Sizes for the current shapes (after shape_rule; counts bounded there).
 int32_t compute_sizes(const ZRKCNN_LAYER* layer, FrcnSizes* s) {
   const uint64_t R = (uint64_t)layer->bottoms[0]->n;
@@ -137,15 +136,14 @@ int32_t compute_sizes(const ZRKCNN_LAYER* layer, FrcnSizes* s) {
   if (zrkcnn_score_sort_mem_size((int32_t)R, &sort) != 0) return ZRKCNN_ERR_VALUE;
   s->sort = sort / 2;  // the sort alone uses the first half
   s->classes = 4 * C;
-  s->host = 0;
-  bool ok = add_r128(&s->host, s->top);
+  Size64 host;
+  host.add(s->top);
 #if ZRK_WITH_CUDA
-  ok = ok && add_r128(&s->host, s->deltas) && add_r128(&s->host, s->scores);
+  host.add(s->deltas).add(s->scores);
 #endif
-  ok = ok && add_r128(&s->host, s->labels) && add_r128(&s->host, s->entries) &&
-       add_r128(&s->host, s->marks) && add_r128(&s->host, s->sort) &&
-       add_r128(&s->host, s->classes) && add_r128(&s->host, s->classes);
-  return ok ? 0 : ZRKCNN_ERR_VALUE;
+  host.add(s->labels).add(s->entries).add(s->marks).add(s->sort).add(s->classes).add(s->classes);
+  s->host = host.value;
+  return host.ok ? 0 : ZRKCNN_ERR_VALUE;
 }
 
 int32_t fits(const FrcnState& st, const ZRKCNN_LAYER* layer) {
@@ -163,12 +161,6 @@ int32_t checks(FrcnState* st, ZRKCNN_LAYER* layer) {
   if (!st || !layer || !st->model) return ZRKCNN_ERR_NULL;
   const int32_t s = shape_rule(layer);
   return s != 0 ? s : fits(*st, layer);
-}
-
-void* carve(ZRKCNN_POOL* pool, uint64_t bytes) {
-  uint64_t rounded = 0;
-  if (!zrk_round128(bytes, &rounded)) return nullptr;
-  return zrkcnn_pool_alloc(pool, rounded, 128, 0);
 }
 
 // ---- the forward on host data --------------------------------------------------------
@@ -309,12 +301,7 @@ void zrkcnn_frcn_decode_boxes(const float* roi, const float* d, float* box) {
   const float h = roi[3] - roi[1] + 1.0f;
   const float cx = d[0] * w + (roi[0] + 0.5f * w);
   const float cy = d[1] * h + (roi[1] + 0.5f * h);
-  const float pw = expf(d[2]) * w;
-  const float ph = expf(d[3]) * h;
-  box[0] = cx - 0.5f * pw;
-  box[1] = cy - 0.5f * ph;
-  box[2] = cx + 0.5f * pw;
-  box[3] = cy + 0.5f * ph;
+  zrkcnn_boxes::box_about_centre(cx, cy, w, h, d, box);
 }
 
 // The proposal layer's clip: the same rule.
@@ -323,32 +310,16 @@ void zrkcnn_frcn_clip_boxes(float* boxes, int64_t count, int32_t stride, float w
   zrkcnn_clip_boxes(boxes, count, stride, width_max, height_max);
 }
 
-// Suppression is flagged in `marks`, not by a sentinel score.
+// Suppression is flagged in `marks`, not by a sentinel score; every entry
+// may survive, so the passes are not limited.
 void zrkcnn_frcn_nms(const float* e, int32_t n, float thresh, uint8_t* marks) {
-  if (n <= 0) return;
-  std::memset(marks, 0, (size_t)n);
-  for (int32_t c = 0; c < n - 1;) {
-    const float* kept = e + (int64_t)kEntryFloats * c + 1;
-    for (int32_t j = c + 1; j < n; ++j) {
-      if (!marks[j] && overlaps(kept, e + (int64_t)kEntryFloats * j + 1, thresh)) marks[j] = 1;
-    }
-    int32_t next = c + 1;
-    while (next < n && marks[next]) ++next;
-    c = next < n ? next : n - 1;
-  }
+  zrkcnn_boxes::greedy_flags(n, INT32_MAX, marks, [e, thresh](int32_t c, int32_t j) {
+    return overlaps(e + (int64_t)kEntryFloats * c + 1, e + (int64_t)kEntryFloats * j + 1, thresh);
+  });
 }
 
 int32_t zrkcnn_frcn_nms_compact(float* e, int32_t n, const uint8_t* marks) {
-  int32_t kept = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (marks[i]) continue;
-    if (kept != i) {
-      std::memmove(e + (int64_t)kEntryFloats * kept, e + (int64_t)kEntryFloats * i,
-                   sizeof(float) * kEntryFloats);
-    }
-    ++kept;
-  }
-  return kept;
+  return zrkcnn_boxes::compact_unflagged(e, n, n, kEntryFloats, marks);
 }
 
 int32_t zrkcnn_frcn_output_model_create(const char* hyper, const void* blobs,
@@ -437,11 +408,11 @@ int32_t zrkcnn_frcn_output_forward_gpu(void* instance_data, ZRKCNN_LAYER* layer)
   if (delta_bytes > 0 || score_bytes > 0) {
     if (!st->deltas_copy || !st->scores_copy || !deltas->device || !scores->device)
       return ZRKCNN_ERR_NULL;
-    int32_t c = zrkcnn_cuda_status_to_code((int32_t)cudaMemcpy(
-        st->deltas_copy, deltas->device, (size_t)delta_bytes, cudaMemcpyDeviceToHost));
+    int32_t c = zrkdet::cuda_copy(st->deltas_copy, deltas->device, delta_bytes,
+                                  cudaMemcpyDeviceToHost);
     if (c == 0) {
-      c = zrkcnn_cuda_status_to_code((int32_t)cudaMemcpy(
-          st->scores_copy, scores->device, (size_t)score_bytes, cudaMemcpyDeviceToHost));
+      c = zrkdet::cuda_copy(st->scores_copy, scores->device, score_bytes,
+                            cudaMemcpyDeviceToHost);
     }
     if (c != 0) return c;
   }

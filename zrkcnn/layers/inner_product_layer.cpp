@@ -15,6 +15,8 @@
 #include "zrkcnn/cuda/zrkcnn_gpu.h"
 #else
 #include <cblas.h>
+
+#include "zrkcnn/cpu/zrkcnn_gemv.h"
 #endif
 
 namespace {
@@ -257,12 +259,19 @@ int32_t zrkcnn_ip_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   const float* w = static_cast<const float*>(p->weights.host);
   const float* b = p->bias_term ? static_cast<const float*>(p->bias.host) : nullptr;
   if (!x || !y || !w || (p->bias_term && (!b || !in->ones.host))) return ZRKCNN_ERR_NULL;
+  if (M == 1) {
+    // One row: a pass over the weights, bias added in the same pass.
+    const ZRKCNN_GEMV g = {w, x, b, y, O, K};
+    zrkcnn_gemv_run(&g, layer);
+    return 0;
+  }
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, O, K, 1.0f, x, K, w, K, 0.0f, y, O);
   if (b) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, O, 1, 1.0f,
-                static_cast<const float*>(in->ones.host), 1, b, O, 1.0f, y, O);
+    for (int32_t i = 0; i < M; ++i) {
+      float* row = y + (int64_t)i * O;
+      for (int32_t o = 0; o < O; ++o) row[o] += b[o];
+    }
   }
-  (void)s;
   return 0;
 #endif
 }

@@ -16,6 +16,7 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/det_output_common.h"
 #include "zrkcnn/layers/instance_seg_layers.h"
 #include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
@@ -30,11 +31,6 @@ namespace {
 
 constexpr uint64_t kRecordBytes = 128;
 constexpr int32_t kMaxRows = 128;
-
-bool add_r128(uint64_t* total, uint64_t bytes) {
-  uint64_t r = 0;
-  return zrk_round128(bytes, &r) && zrk_add_u64(*total, r, total);
-}
 
 // Non-negative dimensions with a count that fits the engine's i32 counts.
 bool count_checked(const ZRKCNN_BLOB* b, uint64_t* out) {
@@ -56,20 +52,6 @@ void set_shape(ZRKCNN_BLOB* b, int32_t n, int32_t c, int32_t h, int32_t w) {
   b->data_type = ZRKCNN_DT_F32;
 }
 
-#if ZRK_WITH_CUDA
-void* carve(ZRKCNN_POOL* pool, uint64_t bytes) {
-  uint64_t rounded = 0;
-  if (!zrk_round128(bytes, &rounded)) return nullptr;
-  return zrkcnn_pool_alloc(pool, rounded, 128, 0);
-}
-
-int32_t cuda_copy(void* dst, const void* src, uint64_t bytes, cudaMemcpyKind kind) {
-  if (bytes == 0) return 0;
-  if (!dst || !src) return ZRKCNN_ERR_NULL;
-  return zrkcnn_cuda_status_to_code((int32_t)cudaMemcpy(dst, src, (size_t)bytes, kind));
-}
-#endif
-
 // ---- InstanceSegGenerateRois ---------------------------------------------------------
 
 using RoisModel = ZRKCNN_INSTANCE_ROIS_PARAM;
@@ -83,8 +65,7 @@ static_assert(sizeof(RoisState) <= kRecordBytes, "the instance record fits its 1
 
 // Missing keys give 0x10000019 here, unreadable values 0x10000000.
 int32_t read_key(const char* hyper, const char* key, int32_t* value) {
-  const int32_t s = zrkcnn_hyper_int(hyper, key, value);
-  return s == 1 ? ZRKCNN_ERR_VALUE : s;
+  return zrkdet::read_int(hyper, key, value, ZRKCNN_ERR_VALUE);
 }
 
 int32_t attention_width(const RoisModel& m) {
@@ -118,11 +99,10 @@ int32_t rois_shape_rule(const RoisModel* m, ZRKCNN_LAYER* layer) {
 }
 
 uint64_t rois_top_bytes(const RoisModel& m, int32_t K) {
-  uint64_t total = 0;
-  add_r128(&total, (uint64_t)K * 5 * 4);
-  add_r128(&total, (uint64_t)K * 2 * 4);
-  if (m.mode == 1) add_r128(&total, (uint64_t)K * (uint64_t)attention_width(m) * 4);
-  return total;  // K <= 128 and the width bounded: no overflow
+  zrkdet::Size64 total;
+  total.add((uint64_t)K * 5 * 4).add((uint64_t)K * 2 * 4);
+  if (m.mode == 1) total.add((uint64_t)K * (uint64_t)attention_width(m) * 4);
+  return total.value;  // K <= 128 and the width bounded: no overflow
 }
 
 const RoisModel* rois_model_of(const ZRKCNN_LAYER* layer) {
@@ -344,8 +324,9 @@ int32_t zrkcnn_instance_rois_forward_gpu(void* instance_data, ZRKCNN_LAYER* laye
   return rois_rows(st, layer, [](const ZRKCNN_BLOB& top) { return top.device; },
                    [](const ZRKCNN_BLOB* att) { return att->device; },
                    [](float* to, const float* from, uint64_t bytes, bool on_host) {
-                     return cuda_copy(to, from, bytes,
-                                      on_host ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToDevice);
+                     return zrkdet::cuda_copy(
+                         to, from, bytes,
+                         on_host ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToDevice);
                    });
 }
 #else
@@ -393,19 +374,20 @@ int32_t zrkcnn_instance_output_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* 
   if (!layer || !layer->desc || !needs) return ZRKCNN_ERR_NULL;
   const int32_t s = output_shape_rule(layer);
   if (s != 0) return s;
-  uint64_t masks = 0, host = 0;
+  uint64_t masks = 0;
   count_checked(layer->bottoms[0], &masks);
-  bool ok = add_r128(&host, 4 * masks) && add_r128(&host, 4 * 7 * (uint64_t)layer->bottoms[0]->n);
+  zrkdet::Size64 host;
+  host.add(4 * masks).add(4 * 7 * (uint64_t)layer->bottoms[0]->n);
 #if ZRK_WITH_CUDA
   for (int32_t i = 0; i < 3; ++i) {
     uint64_t n = 0;
     count_checked(layer->bottoms[i], &n);
-    ok = ok && add_r128(&host, 4 * n);
+    host.add(4 * n);
   }
 #endif
-  if (!ok) return ZRKCNN_ERR_VALUE;
+  if (!host.ok) return ZRKCNN_ERR_VALUE;
   zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], host, 128, 1, ZRK_MEM_HOST);
+  zrkcnn_set_mem_need(&needs[1], host.value, 128, 1, ZRK_MEM_HOST);
   return 0;
 }
 
@@ -428,7 +410,7 @@ int32_t zrkcnn_instance_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* po
 #if ZRK_WITH_CUDA
   for (int32_t i = 0; i < 3; ++i) {
     count_checked(layer->bottoms[i], &st->cap_copy[i]);
-    st->copies[i] = static_cast<float*>(carve(&pools[1], 4 * st->cap_copy[i]));
+    st->copies[i] = static_cast<float*>(zrkdet::carve(&pools[1], 4 * st->cap_copy[i]));
     if (!st->copies[i]) return ZRKCNN_ERR_POOL;
   }
 #endif
@@ -475,7 +457,7 @@ int32_t zrkcnn_instance_output_forward_gpu(void* instance_data, ZRKCNN_LAYER* la
     uint64_t n = 0;
     count_checked(b, &n);
     if (!st->copies[i]) return ZRKCNN_ERR_NULL;
-    s = cuda_copy(st->copies[i], b->device, 4 * n, cudaMemcpyDeviceToHost);
+    s = zrkdet::cuda_copy(st->copies[i], b->device, 4 * n, cudaMemcpyDeviceToHost);
     if (s != 0) return s;
     b->host = st->copies[i];
   }

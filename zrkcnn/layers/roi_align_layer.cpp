@@ -12,6 +12,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/layer_shell.h"
+#include "zrkcnn/layers/roi_layer_common.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -63,30 +64,7 @@ int32_t shape_rule(RoiAlignInstance* inst, ZRKCNN_LAYER* layer) {
   const ZRKCNN_BLOB* r = layer->bottoms[1];
   if (f->n < 1 || f->c < 1 || f->h < 1 || f->w < 1) return ZRKCNN_ERR_VALUE;
   if (r->n != 1 || r->c != 1 || r->h < 0 || r->w != 5) return ZRKCNN_ERR_VALUE;
-  ZRKCNN_BLOB* t = &layer->tops[0];
-  t->ndim = 4;
-  t->n = r->h;
-  t->c = f->c;
-  t->h = inst->model->pooled_h;
-  t->w = inst->model->pooled_w;
-  t->data_type = ZRKCNN_DT_F32;
-  uint64_t bytes = 0;
-  if (!zrkcnn_top_bytes_rounded(t, &bytes)) return ZRKCNN_ERR_VALUE;
-  inst->R = r->h;
-  inst->N = f->n;
-  inst->C = f->c;
-  inst->H = f->h;
-  inst->W = f->w;
-  return 0;
-}
-
-// Every batch index must name an image of the feature map after truncation.
-int32_t check_batch_indices(const RoiAlignInstance& g, const float* rois) {
-  for (int64_t i = 0; i < g.R; ++i) {
-    const double b = rois[5 * i];
-    if (!(b > -1.0 && b < (double)g.N)) return ZRKCNN_ERR_VALUE;
-  }
-  return 0;
+  return zrkcnn_roi::set_top(inst, layer, r->h, inst->model->pooled_h, inst->model->pooled_w);
 }
 
 // The ROI list as host floats: the blob's own host data in the CPU build, a
@@ -218,7 +196,7 @@ int32_t zrkcnn_roi_align_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   const float* rois = nullptr;
   s = host_rois(inst, layer->bottoms[1], &rois);
   if (s != 0 || !rois) return s;
-  return check_batch_indices(*inst, rois);
+  return zrkcnn_roi::check_batch_indices(rois, inst->R, inst->N);
 }
 
 int32_t zrkcnn_roi_align_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
@@ -258,7 +236,7 @@ int32_t zrkcnn_roi_align_forward(void* instance_data, ZRKCNN_LAYER* layer) {
 #else
   if (!f->host || !r->host || !t->host) return ZRKCNN_ERR_NULL;
   const float* rois = static_cast<const float*>(r->host);
-  const int32_t s = check_batch_indices(g, rois);
+  const int32_t s = zrkcnn_roi::check_batch_indices(rois, g.R, g.N);
   if (s != 0) return s;
   const float* features = static_cast<const float*>(f->host);
   float* out = static_cast<float*>(t->host);

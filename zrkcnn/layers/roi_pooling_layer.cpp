@@ -11,6 +11,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/layer_shell.h"
+#include "zrkcnn/layers/roi_layer_common.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -76,21 +77,7 @@ int32_t shape_rule(RoiPoolInstance* inst, ZRKCNN_LAYER* layer) {
   if (f->ndim != 4 || r->ndim != 4 || f->n < 0 || f->c < 0 || f->h < 0 || f->w < 0 || r->n < 0) {
     return ZRKCNN_ERR_VALUE;
   }
-  ZRKCNN_BLOB* t = &layer->tops[0];
-  t->ndim = 4;
-  t->n = r->n;
-  t->c = f->c;
-  t->h = inst->model->pooled_h;
-  t->w = inst->model->pooled_w;
-  t->data_type = ZRKCNN_DT_F32;
-  uint64_t bytes = 0;
-  if (!zrkcnn_top_bytes_rounded(t, &bytes)) return ZRKCNN_ERR_VALUE;
-  inst->R = r->n;
-  inst->N = f->n;
-  inst->C = f->c;
-  inst->H = f->h;
-  inst->W = f->w;
-  return 0;
+  return zrkcnn_roi::set_top(inst, layer, r->n, inst->model->pooled_h, inst->model->pooled_w);
 }
 
 // Every batch index must name an image of the feature map after truncation.
@@ -99,11 +86,7 @@ int32_t check_batch_indices(const RoiPoolInstance& g, const ZRKCNN_BLOB* rois) {
   const float* r = static_cast<const float*>(rois->host);
   if (!r) return ZRKCNN_ERR_NULL;
   if (rois->data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_VALUE;
-  for (int64_t i = 0; i < g.R; ++i) {
-    const double b = r[5 * i];
-    if (!(b > -1.0 && b < (double)g.N)) return ZRKCNN_ERR_VALUE;
-  }
-  return 0;
+  return zrkcnn_roi::check_batch_indices(r, g.R, g.N);
 }
 
 #if !ZRK_WITH_CUDA

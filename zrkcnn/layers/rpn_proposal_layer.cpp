@@ -14,6 +14,8 @@
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/layers/det_output_common.h"
+#include "zrkcnn/layers/greedy_boxes.h"
 #include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/rpn_proposal_layer.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
@@ -37,6 +39,8 @@ constexpr float kEps = 1.1920929e-7f;
 // Height over width of the base anchors.
 constexpr float kRatios[kRatioCount] = {0.1f, 0.125f, 0.16f, 0.5f, 1.0f, 2.0f};
 
+using zrkdet::carve;
+using zrkdet::Size64;
 using RpnModel = ZRKCNN_RPN_PROPOSAL_PARAM;
 using RpnSizes = ZRKCNN_RPN_PROPOSAL_SIZES;
 static_assert(sizeof(RpnModel) <= kModelBytes, "the model record fits its 128 bytes");
@@ -67,7 +71,7 @@ struct RpnState {
 static_assert(sizeof(RpnState) <= kStateBytes, "the instance record fits its 1536 bytes");
 
 // Required key: missing 0x10000014, unreadable 0x10000000.
-int32_t required(int32_t status) { return status == 1 ? ZRKCNN_ERR_NULL : status; }
+int32_t required(int32_t status) { return zrkdet::key_status(status, ZRKCNN_ERR_NULL); }
 
 // ---- shapes and sizes ---------------------------------------------------------------
 
@@ -117,11 +121,6 @@ int32_t shape_rule(const RpnModel* m, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-bool add_r128(uint64_t* total, uint64_t bytes) {
-  uint64_t r = 0;
-  return zrk_round128(bytes, &r) && zrk_add_u64(*total, r, total);
-}
-
 // Buffer sizes for the current shapes (run after shape_rule).
 int32_t compute_sizes(const RpnModel& m, const ZRKCNN_LAYER* layer, RpnSizes* s) {
   const ZRKCNN_BLOB* scores = layer->bottoms[0];
@@ -129,9 +128,10 @@ int32_t compute_sizes(const RpnModel& m, const ZRKCNN_LAYER* layer, RpnSizes* s)
   const uint64_t chw = C * H * W;  // bounded by the i32 check of shape_rule
   uint64_t mid = 0;                // W + H·(5W + 1)
   if (!zrk_mul_u64(H, 5 * W + 1, &mid) || !zrk_add_u64(mid, W, &mid)) return ZRKCNN_ERR_VALUE;
-  s->E = 0;
-  if (!add_r128(&s->E, 2 * chw) || !add_r128(&s->E, mid) || !add_r128(&s->E, chw))
-    return ZRKCNN_ERR_VALUE;
+  Size64 e;
+  e.add(2 * chw).add(mid).add(chw);
+  if (!e.ok) return ZRKCNN_ERR_VALUE;
+  s->E = e.value;
   s->anchors_per_image = chw / 2;
   s->anchor_floats = H * W * (uint64_t)m.scale_count * 24;
   s->top_floats = (uint64_t)layer->tops[0].n * 5;
@@ -142,20 +142,18 @@ int32_t compute_sizes(const RpnModel& m, const ZRKCNN_LAYER* layer, RpnSizes* s)
   s->table_words = s->words * pre;
   uint64_t e_bytes = 0;
   if (!zrk_mul_u64(s->E, 4, &e_bytes)) return ZRKCNN_ERR_VALUE;
-  s->host = 0;
-  s->device = 0;
-  bool ok = add_r128(&s->host, 4 * s->top_floats) && add_r128(&s->host, 4 * s->anchor_floats) &&
-            add_r128(&s->host, e_bytes) && add_r128(&s->host, e_bytes);
+  Size64 host, device;
+  host.add(4 * s->top_floats).add(4 * s->anchor_floats).add(e_bytes).add(e_bytes);
 #if ZRK_WITH_CUDA
   // One grid row and column per 64 candidates.
   if (s->words > 65535) return ZRKCNN_ERR_VALUE;
-  ok = ok && add_r128(&s->host, 8 * s->words) && add_r128(&s->host, 8 * s->table_words) &&
-       add_r128(&s->host, 4 * (uint64_t)m.post_nms_top_n) &&
-       add_r128(&s->host, 4 * s->delta_elems) && add_r128(&s->host, 4 * s->score_elems);
-  ok = ok && add_r128(&s->device, 4 * s->top_floats) && add_r128(&s->device, 16 * pre) &&
-       add_r128(&s->device, 8 * s->table_words);
+  host.add(8 * s->words).add(8 * s->table_words).add(4 * (uint64_t)m.post_nms_top_n);
+  host.add(4 * s->delta_elems).add(4 * s->score_elems);
+  device.add(4 * s->top_floats).add(16 * pre).add(8 * s->table_words);
 #endif
-  return ok ? 0 : ZRKCNN_ERR_VALUE;
+  s->host = host.value;
+  s->device = device.value;
+  return host.ok && device.ok ? 0 : ZRKCNN_ERR_VALUE;
 }
 
 // The current inputs must fit what the instance was built for.
@@ -236,12 +234,6 @@ const RpnModel* model_of(const ZRKCNN_LAYER* layer) {
   return layer && layer->desc ? static_cast<const RpnModel*>(layer->desc->model_data) : nullptr;
 }
 
-void* carve(ZRKCNN_POOL* pool, uint64_t bytes) {
-  uint64_t rounded = 0;
-  if (!zrk_round128(bytes, &rounded)) return nullptr;
-  return zrkcnn_pool_alloc(pool, rounded, 128, 0);
-}
-
 int32_t forward_checks(RpnState* st, ZRKCNN_LAYER* layer) {
   if (!st || !layer || !st->model) return ZRKCNN_ERR_NULL;
   const int32_t s = shape_rule(st->model, layer);
@@ -263,15 +255,55 @@ void append_rows(float* top, int32_t* rows, int32_t image, const float* boxes, i
   *rows += count;
 }
 
-#if ZRK_WITH_CUDA
-int32_t copy_to_host(void* dst, const void* src, uint64_t bytes) {
-  if (bytes == 0) return 0;
-  if (!dst || !src) return ZRKCNN_ERR_NULL;
-  return zrkcnn_cuda_status_to_code(
-      (int32_t)cudaMemcpy(dst, src, (size_t)bytes, cudaMemcpyDeviceToHost));
+// The inputs and the top of one forward, once its checks passed.
+struct ForwardRun {
+  ZRKCNN_BLOB* scores;
+  ZRKCNN_BLOB* deltas;
+  ZRKCNN_BLOB* top;
+  int32_t images;
+  int32_t A;  // anchors per cell
+  int64_t cells, score_image, delta_image;
+  const float* info;
+  float* rows_out;
+};
+
+int32_t start_forward(RpnState* st, ZRKCNN_LAYER* layer, ForwardRun* r) {
+  const int32_t s = forward_checks(st, layer);
+  if (s != 0) return s;
+  r->scores = layer->bottoms[0];
+  r->deltas = layer->bottoms[1];
+  r->top = &layer->tops[0];
+  r->images = r->scores->n;
+  r->A = kRatioCount * st->scale_count;
+  r->cells = (int64_t)r->scores->h * r->scores->w;
+  r->score_image = (int64_t)r->scores->c * r->cells;
+  r->delta_image = (int64_t)r->deltas->c * r->cells;
+  r->info = static_cast<const float*>(layer->bottoms[2]->host);
+  r->rows_out = static_cast<float*>(r->top->host);
+  if (!r->info || !r->rows_out || !st->anchors || !st->work || !st->shift) return ZRKCNN_ERR_NULL;
+  return 0;
 }
 
-#endif
+// Decodes each image's boxes into the work records and lets thin(image,
+// count, &rows) rank and suppress them and append the image's rows; the top
+// counts the rows written so far.
+template <typename Thin>
+int32_t per_image(RpnState* st, const ForwardRun& r, const float* score_data,
+                  const float* delta_data, Thin thin) {
+  r.top->n = 0;
+  if (r.cells == 0 || r.A == 0) return 0;
+  if (!score_data || !delta_data) return ZRKCNN_ERR_NULL;
+  const ImageInfo g = image_info(*st->model, r.info);
+  int32_t rows = 0;
+  for (int32_t j = 0; j < r.images; ++j) {
+    const int32_t n = collect_boxes(st->anchors, score_data + j * r.score_image,
+                                    delta_data + j * r.delta_image, r.A, r.cells, g, st->work);
+    const int32_t s = thin(j, n, &rows);
+    if (s != 0) return s;
+    r.top->n = rows;
+  }
+  return 0;
+}
 
 struct RpnShell : zrkcnn_shell::ModelTraits<RpnModel> {
   static constexpr uint64_t kBytes = kModelBytes;
@@ -371,12 +403,7 @@ void zrkcnn_bbox_decode(const float* an, const float* d, float* box) {
   const float h = an[3] - an[1] + 1.0f;
   const float cx = d[0] * w + an[0] + 0.5f * w;
   const float cy = d[1] * h + an[1] + 0.5f * h;
-  const float pw = expf(d[2]) * w;
-  const float ph = expf(d[3]) * h;
-  box[0] = cx - 0.5f * pw;
-  box[1] = cy - 0.5f * ph;
-  box[2] = cx + 0.5f * pw;
-  box[3] = cy + 0.5f * ph;
+  zrkcnn_boxes::box_about_centre(cx, cy, w, h, d, box);
 }
 
 void zrkcnn_clip_boxes(float* boxes, int64_t count, int32_t stride, float width_max,
@@ -406,31 +433,13 @@ int32_t zrkcnn_proposal_sort_top(float* records, int32_t n, int32_t k, void* scr
 // Suppressed records are flagged rather than given a sentinel score, so no
 // real score can pass for a suppressed one.
 void zrkcnn_nms_mark(const float* rec, int32_t n, int32_t limit, float thresh, uint8_t* marks) {
-  if (n <= 0) return;
-  std::memset(marks, 0, (size_t)n);
-  int32_t c = 0;
-  for (int32_t pass = 0; pass < limit && c < n - 1; ++pass) {
-    const float* kept = rec + (int64_t)kRecordFloats * c;
-    for (int32_t j = c + 1; j < n; ++j) {
-      if (!marks[j] && overlaps(kept, rec + (int64_t)kRecordFloats * j, thresh)) marks[j] = 1;
-    }
-    int32_t next = c + 1;
-    while (next < n && marks[next]) ++next;
-    c = next < n ? next : n - 1;
-  }
+  zrkcnn_boxes::greedy_flags(n, limit, marks, [rec, thresh](int32_t c, int32_t j) {
+    return overlaps(rec + (int64_t)kRecordFloats * c, rec + (int64_t)kRecordFloats * j, thresh);
+  });
 }
 
 int32_t zrkcnn_nms_compact(float* rec, int32_t n, int32_t limit, const uint8_t* marks) {
-  int32_t kept = 0;
-  for (int32_t i = 0; i < n && kept < limit; ++i) {
-    if (marks[i]) continue;
-    if (kept != i) {
-      std::memmove(rec + (int64_t)kRecordFloats * kept, rec + (int64_t)kRecordFloats * i,
-                   sizeof(float) * kRecordFloats);
-    }
-    ++kept;
-  }
-  return kept;
+  return zrkcnn_boxes::compact_unflagged(rec, n, limit, kRecordFloats, marks);
 }
 #endif
 
@@ -444,7 +453,8 @@ int32_t zrkcnn_rpn_nms_gpu(int32_t n, float thresh, int32_t limit, const float* 
   const int32_t words = (n + 63) / 64;
   int32_t s = zrkcnn_proposal_init_nms_table_launch(n, thresh, device_boxes, device_table);
   if (s != 0) return s;
-  s = copy_to_host(host_table, device_table, (uint64_t)n * (uint64_t)words * 8);
+  s = zrkdet::cuda_copy(host_table, device_table, (uint64_t)n * (uint64_t)words * 8,
+                        cudaMemcpyDeviceToHost);
   if (s != 0) return s;
   std::memset(supp_words, 0, (size_t)words * 8);
   int32_t count = 0;
@@ -547,100 +557,64 @@ int32_t zrkcnn_rpn_proposal_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools
 #if ZRK_WITH_CUDA
 int32_t zrkcnn_rpn_proposal_forward_gpu(void* instance_data, ZRKCNN_LAYER* layer) {
   RpnState* st = static_cast<RpnState*>(instance_data);
-  int32_t s = forward_checks(st, layer);
+  ForwardRun r;
+  int32_t s = start_forward(st, layer, &r);
   if (s != 0) return s;
   const RpnModel& m = *st->model;
-  ZRKCNN_BLOB* scores = layer->bottoms[0];
-  ZRKCNN_BLOB* deltas = layer->bottoms[1];
-  ZRKCNN_BLOB* top = &layer->tops[0];
-  const int32_t N = scores->n, H = scores->h, W = scores->w;
-  const int32_t A = kRatioCount * st->scale_count;
-  const int64_t cells = (int64_t)H * W;
-  const int64_t score_image = (int64_t)scores->c * cells;
-  const int64_t delta_image = (int64_t)deltas->c * cells;
-  const float* info = static_cast<const float*>(layer->bottoms[2]->host);
-  float* rows_out = static_cast<float*>(top->host);
-  if (!info || !rows_out || !st->anchors || !st->work || !st->shift) return ZRKCNN_ERR_NULL;
-  s = copy_to_host(st->scores_copy, scores->device, 4 * count_of(scores));
-  if (s == 0) s = copy_to_host(st->deltas_copy, deltas->device, 4 * count_of(deltas));
-  if (s != 0) return s;
-  scores->host = st->scores_copy;
-  const float* score_data = st->scores_copy;
-  const float* delta_data = st->deltas_copy;
-  if (deltas->h != st->anchor_h || deltas->w != st->anchor_w) {
-    st->anchor_h = deltas->h;
-    st->anchor_w = deltas->w;
-    zrkcnn_rpn_build_anchors(st->base, A, m.stride, st->anchor_h, st->anchor_w, st->anchors);
+  s = zrkdet::cuda_copy(st->scores_copy, r.scores->device, 4 * count_of(r.scores),
+                        cudaMemcpyDeviceToHost);
+  if (s == 0) {
+    s = zrkdet::cuda_copy(st->deltas_copy, r.deltas->device, 4 * count_of(r.deltas),
+                          cudaMemcpyDeviceToHost);
   }
-  top->n = 0;
-  if (cells == 0 || A == 0) return 0;
-  if (!score_data || !delta_data) return ZRKCNN_ERR_NULL;
-  const ImageInfo g = image_info(m, info);
-  int32_t rows = 0;
-  for (int32_t j = 0; j < N; ++j) {
-    const int32_t n = collect_boxes(st->anchors, score_data + j * score_image,
-                                    delta_data + j * delta_image, A, cells, g, st->work);
+  if (s != 0) return s;
+  r.scores->host = st->scores_copy;
+  if (r.deltas->h != st->anchor_h || r.deltas->w != st->anchor_w) {
+    st->anchor_h = r.deltas->h;
+    st->anchor_w = r.deltas->w;
+    zrkcnn_rpn_build_anchors(st->base, r.A, m.stride, st->anchor_h, st->anchor_w, st->anchors);
+  }
+  return per_image(st, r, st->scores_copy, st->deltas_copy,
+                   [st, &m, &r](int32_t j, int32_t n, int32_t* rows) {
     const int32_t ranked = n < m.pre_nms_top_n ? n : m.pre_nms_top_n;
     uint32_t* keys = reinterpret_cast<uint32_t*>(st->shift);
     int32_t* order = reinterpret_cast<int32_t*>(st->shift) + n;
     float* boxes = st->shift + 2 * (int64_t)n;
-    s = zrkcnn_proposal_sort_desc(st->work + 4, kRecordFloats, keys, order, n);
-    if (s != 0) return s;
+    int32_t c = zrkcnn_proposal_sort_desc(st->work + 4, kRecordFloats, keys, order, n);
+    if (c != 0) return c;
     for (int32_t i = 0; i < ranked; ++i)
       std::memcpy(boxes + 4 * (int64_t)i, st->work + (int64_t)kRecordFloats * order[i], 16);
-    if (ranked > 0) {
-      s = zrkcnn_cuda_status_to_code((int32_t)cudaMemcpy(
-          st->device_boxes, boxes, (size_t)ranked * 16, cudaMemcpyHostToDevice));
-      if (s != 0) return s;
-    }
+    c = zrkdet::cuda_copy(st->device_boxes, boxes, (uint64_t)ranked * 16, cudaMemcpyHostToDevice);
+    if (c != 0) return c;
     int32_t kept = 0;
-    s = zrkcnn_rpn_nms_gpu(ranked, m.nms_thresh, m.post_nms_top_n, st->device_boxes,
+    c = zrkcnn_rpn_nms_gpu(ranked, m.nms_thresh, m.post_nms_top_n, st->device_boxes,
                            st->device_table, st->host_table, st->supp_words, st->keep, &kept);
-    if (s != 0) return s;
-    append_rows(rows_out, &rows, j, boxes, 4, st->keep, kept);
-    top->n = rows;
-  }
-  return 0;
+    if (c != 0) return c;
+    append_rows(r.rows_out, rows, j, boxes, 4, st->keep, kept);
+    return 0;
+  });
 }
 #else
 int32_t zrkcnn_rpn_proposal_forward_cpu(void* instance_data, ZRKCNN_LAYER* layer) {
   RpnState* st = static_cast<RpnState*>(instance_data);
-  int32_t s = forward_checks(st, layer);
+  ForwardRun r;
+  const int32_t s = start_forward(st, layer, &r);
   if (s != 0) return s;
   const RpnModel& m = *st->model;
-  ZRKCNN_BLOB* scores = layer->bottoms[0];
-  ZRKCNN_BLOB* deltas = layer->bottoms[1];
-  ZRKCNN_BLOB* top = &layer->tops[0];
-  const int32_t N = scores->n, H = scores->h, W = scores->w;
-  const int32_t A = kRatioCount * st->scale_count;
-  const int64_t cells = (int64_t)H * W;
-  const int64_t score_image = (int64_t)scores->c * cells;
-  const int64_t delta_image = (int64_t)deltas->c * cells;
-  const float* info = static_cast<const float*>(layer->bottoms[2]->host);
-  float* rows_out = static_cast<float*>(top->host);
-  if (!info || !rows_out || !st->anchors || !st->work || !st->shift) return ZRKCNN_ERR_NULL;
-  const float* score_data = static_cast<const float*>(scores->host);
-  const float* delta_data = static_cast<const float*>(deltas->host);
-  zrkcnn_rpn_build_anchors(st->base, A, m.stride, H, W, st->anchors);
-  top->n = 0;
-  if (cells == 0 || A == 0) return 0;
-  if (!score_data || !delta_data) return ZRKCNN_ERR_NULL;
-  const ImageInfo g = image_info(m, info);
-  int32_t rows = 0;
-  for (int32_t j = 0; j < N; ++j) {
-    const int32_t n = collect_boxes(st->anchors, score_data + j * score_image,
-                                    delta_data + j * delta_image, A, cells, g, st->work);
+  zrkcnn_rpn_build_anchors(st->base, r.A, m.stride, r.scores->h, r.scores->w, st->anchors);
+  return per_image(st, r, static_cast<const float*>(r.scores->host),
+                   static_cast<const float*>(r.deltas->host),
+                   [st, &m, &r](int32_t j, int32_t n, int32_t* rows) {
     int32_t ranked = 0;
-    s = zrkcnn_proposal_sort_top(st->work, n, m.pre_nms_top_n, st->shift, st->shift_count * 4,
-                                 &ranked);
-    if (s != 0) return s;
+    const int32_t c = zrkcnn_proposal_sort_top(st->work, n, m.pre_nms_top_n, st->shift,
+                                               st->shift_count * 4, &ranked);
+    if (c != 0) return c;
     uint8_t* marks = reinterpret_cast<uint8_t*>(st->shift);
     zrkcnn_nms_mark(st->work, ranked, m.post_nms_top_n, m.nms_thresh, marks);
     const int32_t kept = zrkcnn_nms_compact(st->work, ranked, m.post_nms_top_n, marks);
-    append_rows(rows_out, &rows, j, st->work, kRecordFloats, nullptr, kept);
-    top->n = rows;
-  }
-  return 0;
+    append_rows(r.rows_out, rows, j, st->work, kRecordFloats, nullptr, kept);
+    return 0;
+  });
 }
 #endif
 

@@ -2,12 +2,12 @@
 // second bottom) and an optional per-channel bias, in place. The data is
 // outer blocks of S channels of `inner` elements, with outer the product of
 // the dimensions before `axis` and inner those from axis + num_axes on.
-#include <cblas.h>
 
 #include <cstdint>
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/cpu/zrkcnn_elementwise.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
 #include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
@@ -190,16 +190,18 @@ int32_t zrkcnn_scale_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (s == 0 && bias) s = zrkcnn_gpu_scale_channel_bias(bias, x, k.inner, k.S, k.outer);
   return s;
 #else
-  for (int32_t o = 0; o < k.outer; ++o) {
-    for (int32_t c = 0; c < k.S; ++c) {
-      float* block = x + ((uint64_t)o * (uint64_t)k.S + (uint64_t)c) * (uint64_t)k.inner;
-      cblas_sscal(k.inner, scale[c], block, 1);
-      if (bias) {
-        const float v = bias[c];
-        for (int32_t i = 0; i < k.inner; ++i) block[i] += v;
-      }
-    }
-  }
+  if (k.inner <= 0) return 0;
+  // Block (o, c) of `inner` elements: scale[c] * x, then + bias[c]; a zero
+  // factor writes zeros, as the BLAS scaling it replaces did.
+  ZRKCNN_CHANNEL_MAP map = {};
+  map.op = bias ? ZRKCNN_MAP_SCALE_BIAS : ZRKCNN_MAP_SCALE;
+  map.channels = k.S;
+  map.data = x;
+  map.a = scale;
+  map.b = bias;
+  map.plane = k.inner;
+  map.count = (int64_t)k.outer * k.S * k.inner;
+  zrkcnn_channel_map_run(&map, layer);
   return 0;
 #endif
 }

@@ -193,23 +193,16 @@ int32_t reshape(YoloInstance* inst, ZRKCNN_LAYER* layer) {
     candidates += (int64_t)x->h * x->w * (x->c / group);
     if (candidates > INT32_MAX) return ZRKCNN_ERR_VALUE;
   }
-  ZRKCNN_BLOB* top = &layer->tops[0];
-  const ZRKCNN_BLOB* b0 = layer->bottoms[0];
-  ZRKCNN_BLOB shape = *top;
-  shape.ndim = b0->ndim;
-  shape.n = b0->n;
-  shape.c = 1;
-  shape.h = (int32_t)candidates;
-  shape.w = kRowFloats;
-  shape.data_type = ZRKCNN_DT_F32;
-  uint64_t bytes = 0;
-  if (!zrkdet::blob_bytes(&shape, &bytes)) return ZRKCNN_ERR_VALUE;
+  ZRKCNN_BLOB shape;
+  if (!zrkdet::detection_top_shape(layer, (int32_t)candidates, kRowFloats, &shape)) {
+    return ZRKCNN_ERR_VALUE;
+  }
   // A net sized for larger inputs runs smaller ones; never more than it holds.
   if (inst->candidate_capacity > 0 &&
       (candidates > inst->candidate_capacity || top_floats(shape) > inst->top_capacity)) {
     return ZRKCNN_ERR_VALUE;
   }
-  *top = shape;
+  layer->tops[0] = shape;
   inst->max_candidates = (int32_t)candidates;
   return 0;
 }
@@ -424,10 +417,8 @@ int32_t zrkcnn_yolo_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   float* rows = static_cast<float*>(top->host);
   if (!rows || !inst->candidates || !inst->class_scratch) return ZRKCNN_ERR_NULL;
   const YoloParam& p = *inst->model;
-  const int32_t heads = layer->bottom_count;
-  if (heads < 1 || heads > ZRKCNN_MAX_BLOBS_PER_LAYER) return ZRKCNN_ERR_VALUE;
   ZRKCNN_BLOB views[ZRKCNN_MAX_BLOBS_PER_LAYER];
-  int32_t s = zrkdet::bottom_views(layer, &inst->copies, 0, heads - 1, views);
+  const int32_t s = zrkdet::head_views(layer, &inst->copies, views);
   if (s != 0) return s;
 
   ZRKCNN_NMS_DESC nms;
@@ -442,43 +433,32 @@ int32_t zrkcnn_yolo_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   nms.confidence_threshold = p.confidence_threshold;
   nms.soft = p.is_soft_nms;
 
-  const int32_t capacity = inst->max_candidates < inst->candidate_capacity
-                               ? inst->max_candidates
-                               : inst->candidate_capacity;
-  const uint64_t row_room = inst->top_capacity / kRowFloats;
-  uint64_t written = 0;
-  for (int32_t i = 0; i < views[0].n; ++i) {
-    int32_t count = 0;
-    for (int32_t b = 0; b < heads; ++b) {
-      decode_head(p, views[b], b, heads, i, inst->class_scratch, inst->candidates, capacity,
-                  &count);
+  const int32_t heads = layer->bottom_count;
+  const auto decode = [&p, inst, heads](const ZRKCNN_BLOB& view, int32_t head, int32_t image,
+                                        int32_t capacity, int32_t* count) {
+    decode_head(p, view, head, heads, image, inst->class_scratch, inst->candidates, capacity,
+                count);
+  };
+  const auto emit = [&p, inst](int32_t image, int32_t k, float* row) {
+    const YoloCandidate& c = inst->candidates[k];
+    if (!(c.score > 0.0f)) return false;
+    float w = c.w, h = c.h, deg = c.angle * kDegrees;
+    if (p.ignore_angle == 0 && h > w) {
+      w = c.h;
+      h = c.w;
+      deg += deg > 0.0f ? -90.0f : 90.0f;
     }
-    s = zrkcnn_nms_records(inst->candidates, count, &nms, inst->sort_scratch,
-                           inst->sort_scratch_size);
-    if (s != 0) return s;
-    for (int32_t k = 0; k < count && written < row_room; ++k) {
-      const YoloCandidate& c = inst->candidates[k];
-      if (!(c.score > 0.0f)) continue;
-      float* row = rows + written * kRowFloats;
-      float w = c.w, h = c.h, deg = c.angle * kDegrees;
-      if (p.ignore_angle == 0 && h > w) {
-        w = c.h;
-        h = c.w;
-        deg += deg > 0.0f ? -90.0f : 90.0f;
-      }
-      row[0] = (float)i;
-      row[1] = (float)c.cls;
-      row[2] = c.score;
-      row[3] = c.cx;
-      row[4] = c.cy;
-      row[5] = w;
-      row[6] = h;
-      row[7] = deg;
-      ++written;
-    }
-    top->h = (int32_t)written;
-  }
-  return 0;
+    row[0] = (float)image;
+    row[1] = (float)c.cls;
+    row[2] = c.score;
+    row[3] = c.cx;
+    row[4] = c.cy;
+    row[5] = w;
+    row[6] = h;
+    row[7] = deg;
+    return true;
+  };
+  return zrkdet::decode_suppress_emit(inst, layer, views, nms, kRowFloats, decode, emit);
 }
 
 }  // extern "C"

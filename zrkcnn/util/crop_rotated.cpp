@@ -187,31 +187,30 @@ uint8_t sample_bilinear(const Source& s, float x, float y) {
   return (uint8_t)(int32_t)v;
 }
 
-void run_scalar_nearest(const Source& s, float x, float y, float ux, float uy, int64_t n,
-                        uint8_t* dst, ptrdiff_t step, void*) {
+// n samples along (ux, uy) from (x, y), written `step` bytes apart.
+template <uint8_t (*Sample)(const Source&, float, float)>
+void run_scalar(const Source& s, float x, float y, float ux, float uy, int64_t n, uint8_t* dst,
+                ptrdiff_t step) {
   for (int64_t k = 0; k < n; ++k, dst += step) {
-    *dst = sample_nearest(s, x, y);
+    *dst = Sample(s, x, y);
     x += ux;
     y += uy;
   }
+}
+
+void run_scalar_nearest(const Source& s, float x, float y, float ux, float uy, int64_t n,
+                        uint8_t* dst, ptrdiff_t step, void*) {
+  run_scalar<sample_nearest>(s, x, y, ux, uy, n, dst, step);
 }
 
 void run_scalar_bilinear(const Source& s, float x, float y, float ux, float uy, int64_t n,
                          uint8_t* dst, ptrdiff_t step, void*) {
-  for (int64_t k = 0; k < n; ++k, dst += step) {
-    *dst = sample_bilinear(s, x, y);
-    x += ux;
-    y += uy;
-  }
+  run_scalar<sample_bilinear>(s, x, y, ux, uy, n, dst, step);
 }
 
 void run_scalar_bicubic(const Source& s, float x, float y, float ux, float uy, int64_t n,
                         uint8_t* dst, ptrdiff_t step, void*) {
-  for (int64_t k = 0; k < n; ++k, dst += step) {
-    *dst = sample_bicubic(s, x, y);
-    x += ux;
-    y += uy;
-  }
+  run_scalar<sample_bicubic>(s, x, y, ux, uy, n, dst, step);
 }
 
 void crop_inside(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx) {

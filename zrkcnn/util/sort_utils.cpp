@@ -104,16 +104,16 @@ idx ninther(const T* a, idx lo, idx mid, idx hi) {
   return median3(a, m1, m2, m3);
 }
 
-// Ascending partition of [lo, hi]: the i scan stops at values >= v, the j scan
-// passes values >= v. Returns the pivot's place: before it < v, after it >= v.
-template <typename T>
-idx partition_asc(T* a, idx lo, idx hi, idx pivot) {
+// Partition of [lo, hi] about a[pivot]: the i scan passes values x with
+// left(x, v), the j scan values with right(x, v). Returns the pivot's place.
+template <typename T, typename Left, typename Right>
+idx partition_by(T* a, idx lo, idx hi, idx pivot, Left left, Right right) {
   swap_at(a, pivot, hi);
   const T v = a[hi];
   idx i = lo, j = hi - 1;
   for (;;) {
-    while (i < hi && a[i] < v) ++i;
-    while (j > lo && !(a[j] < v)) --j;
+    while (i < hi && left(a[i], v)) ++i;
+    while (j > lo && right(a[j], v)) --j;
     if (i >= j) break;
     swap_at(a, i, j);
     ++i;
@@ -123,31 +123,18 @@ idx partition_asc(T* a, idx lo, idx hi, idx pivot) {
   return i;
 }
 
-// Descending partition: both scans stop at values equal to v, so runs of equal
-// values split evenly. Before the place >= v, after it <= v.
-template <typename T>
-idx partition_desc(T* a, idx lo, idx hi, idx pivot) {
-  swap_at(a, pivot, hi);
-  const T v = a[hi];
-  idx i = lo, j = hi - 1;
-  for (;;) {
-    while (i < hi && a[i] > v) ++i;
-    while (j > lo && a[j] < v) --j;
-    if (i >= j) break;
-    swap_at(a, i, j);
-    ++i;
-    --j;
-  }
-  swap_at(a, i, hi);
-  return i;
-}
-
+// Descending: both scans stop at values equal to v, so runs of equal values
+// split evenly; before the place >= v, after it <= v. Ascending: the i scan
+// stops at values >= v, the j scan passes them; before the place < v, after
+// it >= v.
 template <typename O, typename T>
 idx partition(T* a, idx lo, idx hi, idx pivot) {
   if constexpr (std::is_same<O, Desc>::value)
-    return partition_desc(a, lo, hi, pivot);
+    return partition_by(a, lo, hi, pivot, [](const T& x, const T& v) { return x > v; },
+                        [](const T& x, const T& v) { return x < v; });
   else
-    return partition_asc(a, lo, hi, pivot);
+    return partition_by(a, lo, hi, pivot, [](const T& x, const T& v) { return x < v; },
+                        [](const T& x, const T& v) { return !(x < v); });
 }
 
 // Both parts of a partition get the decremented depth; recursing on the
@@ -192,7 +179,7 @@ idx select(T* a, idx lo, idx hi, idx k) {
       return lo + k - 1;
     }
     const idx pivot = ninther(a, lo, lo + (hi - lo) / 2, hi - 1);
-    const idx m = partition_asc(a, lo, hi, pivot);
+    const idx m = partition<Asc>(a, lo, hi, pivot);
     const idx e = m - lo + 1;
     if (e > k) {
       hi = m - 1;
@@ -292,11 +279,11 @@ void write_ordered(uint8_t* a, idx lo, idx hi, idx n, bool descending) {
   }                                                                                         \
   int32_t zrkcnn_partition_##S(T* a, int32_t lo, int32_t hi, int32_t pivot) {               \
     if (hi < lo || pivot < lo || pivot > hi) return -1;                                     \
-    return (int32_t)partition_asc(a, lo, hi, pivot);                                        \
+    return (int32_t)partition<Asc>(a, lo, hi, pivot);                                       \
   }                                                                                         \
   int32_t zrkcnn_partition_##S##_desc(T* a, int32_t lo, int32_t hi, int32_t pivot) {        \
     if (hi < lo || pivot < lo || pivot > hi) return -1;                                     \
-    return (int32_t)partition_desc(a, lo, hi, pivot);                                       \
+    return (int32_t)partition<Desc>(a, lo, hi, pivot);                                      \
   }
 
 #define ZRKCNN_SORT_DEFINE_ALL(S, T)                                                         \

@@ -43,7 +43,8 @@ struct BoxCase {
 TEST(LeafBoxMean, MatchesExactWindowMeanOnEveryRoad) {
   const BoxCase cases[] = {{8, 5, 3, 3},   {9, 9, 2, 2},   {15, 7, 5, 5},  {16, 12, 6, 3},
                            {17, 20, 11, 13}, {33, 9, 1, 9}, {40, 30, 40, 30}, {64, 48, 7, 1},
-                           {71, 35, 21, 35}, {130, 140, 9, 129}};
+                           {71, 35, 21, 35}, {130, 140, 9, 129}, {300, 20, 51, 3},
+                           {1031, 7, 15, 5},  {515, 9, 6, 9}};
   int n = 0;
   const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
   for (const BoxCase& c : cases) {

@@ -81,7 +81,10 @@ void check_k(int r, SingleFn fn, int w, int h, uint32_t seed, CpuLevel lvl) {
 
 TEST(LeafMedian57, MatchOpenCvInsideAndClippedWindowsAtTheSides) {
   const int sizes[][2] = {{5, 5}, {7, 7}, {17, 8}, {18, 9}, {19, 7}, {36, 10},
-                          {38, 12}, {39, 7}, {40, 8}, {77, 23}};
+                          {38, 12}, {39, 7}, {40, 8}, {77, 23},
+                          // interiors past one 256-column chunk, the last
+                          // chunk full, short of a vector, and one column
+                          {548, 7}, {263, 6}, {261, 9}, {1000, 5}};
   int n = 0;
   const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
   for (int i = 0; i < n; ++i) {

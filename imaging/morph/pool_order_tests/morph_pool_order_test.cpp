@@ -1,5 +1,5 @@
 // Pool drivers of the grey morphology members against a stand-in for
-// ZRKTHREAD_ParallelFor, bound in at link time (--wrap): it runs the pieces in
+// ZRKTHREAD_ParallelFor, bound in at link time (--wrap): it runs the parts in
 // reverse or shuffled order on this thread, hands them to the real pool, or
 // refuses them so that the driver falls back to this thread, and records the
 // (total, chunk) of every call. Whatever the order or road, the destination is
@@ -149,13 +149,13 @@ INSTANTIATE_TEST_SUITE_P(All, MorphPoolOrder, ::testing::ValuesIn(morph_test::me
                          member_name);
 
 // Worked band splits: plane height and thread count, the rows handed to the
-// pool, the chunk and the pieces the pool runs. The split depends only on the
+// pool, the chunk and the parts the pool runs. The split depends only on the
 // operation and the element side, so each line holds for both shapes and levels.
 struct Split {
   bool erode;
   int k, h, threads;
   int total, chunk;
-  std::vector<Piece> pieces;
+  std::vector<Part> parts;
 };
 
 const Split kSplits[] = {
@@ -220,7 +220,7 @@ TEST(MorphPoolOrderSplit, WorkedBandSplits) {
       const Call& c = stand().calls[0];
       EXPECT_EQ(c.total, s.total) << where;
       EXPECT_EQ(c.chunk, s.chunk) << where;
-      EXPECT_EQ(c.pieces, s.pieces) << where;
+      EXPECT_EQ(c.parts, s.parts) << where;
       EXPECT_TRUE(rows_equal(got, want, 0, s.h)) << where;
       ++checked;
     }

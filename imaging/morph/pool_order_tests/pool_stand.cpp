@@ -48,16 +48,16 @@ extern "C" int32_t __wrap_ZRKTHREAD_ParallelFor(ZRKTHREAD_HANDLE pool, ZRKTHREAD
     ADD_FAILURE() << "chunk " << chunk << " for " << total << " items";
     return ZRK_ERR_PARAM;
   }
-  std::vector<Piece> pieces;
+  std::vector<Part> parts;
   for (int32_t first = 0; first < total; first += chunk)
-    pieces.push_back(Piece(first, std::min(chunk, total - first)));
-  if (s.mode == Mode::kReverse) std::reverse(pieces.begin(), pieces.end());
+    parts.push_back(Part(first, std::min(chunk, total - first)));
+  if (s.mode == Mode::kReverse) std::reverse(parts.begin(), parts.end());
   if (s.mode == Mode::kShuffle) {
     std::mt19937 rng(s.seed + (uint32_t)s.calls.size());
-    std::shuffle(pieces.begin(), pieces.end(), rng);
+    std::shuffle(parts.begin(), parts.end(), rng);
   }
-  for (const Piece& p : pieces) fn(ctx, p.first, p.second, 0);
-  s.calls.back().pieces = pieces;
+  for (const Part& p : parts) fn(ctx, p.first, p.second, 0);
+  s.calls.back().parts = parts;
   return ZRK_OK;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for ZRKTHREAD_ParallelFor, bound in at link time (--wrap): it runs
-// the pieces in reverse or shuffled order on this thread, hands them to the
-// real pool, or refuses them, and records (total, chunk) and the pieces of
+// the parts in reverse or shuffled order on this thread, hands them to the
+// real pool, or refuses them, and records (total, chunk) and the parts of
 // every call.
 #include <stdint.h>
 
@@ -17,19 +17,19 @@ enum class Mode { kReal, kForward, kReverse, kShuffle, kRefuse };
 
 const char* mode_name(Mode m);
 
-typedef std::pair<int32_t, int32_t> Piece;  // (first, count)
+typedef std::pair<int32_t, int32_t> Part;  // (first, count)
 
 struct Call {
   ZRKTHREAD_RANGE_FN fn;
   int32_t total, chunk;
-  std::vector<Piece> pieces;  // in the order they ran (none when refused or pooled)
+  std::vector<Part> parts;  // in the order they ran (none when refused or pooled)
 };
 
 struct Stand {
   Mode mode = Mode::kReal;
   uint32_t seed = 0;
   std::vector<Call> calls;
-  // Runs on entry, before any piece: sees the destination as the caller left it.
+  // Runs on entry, before any part: sees the destination as the caller left it.
   std::function<void()> on_entry;
 };
 

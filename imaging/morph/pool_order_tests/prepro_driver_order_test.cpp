@@ -1,5 +1,5 @@
 // The SIMD-road dilation and erosion drivers of the pre-processing library on
-// the stand-in pool: whatever order the pieces run in, and when the pool
+// the stand-in pool: whatever order the parts run in, and when the pool
 // refuses them, the destination equals the driver's single-thread bytes.
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,7 +1,10 @@
 // Filter operations 2 and 11: every mode against OpenCV references on every
 // processor road, the ROI bands, the mask twin, the refusals.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "testkit/cpu_skip.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -405,6 +409,76 @@ TEST(GaussBoxRoads, TapSpanFollowsTheParityOfN) {
   }
 }
 
+// The banded road (intermediate plane, row bands over the pool) writes the
+// portable road's bytes on the SSE4.2 and AVX2 levels for every slot count
+// and pool size 1 .. 15: tap
+// routes for boxes up to 6 wide (k up to 17), the band-started recursion
+// beyond, tiny and narrow planes, padded pitches, vector tails, and planes
+// large enough to be split into many bands.
+TEST(GaussBoxRoads, BandedRoadWritesThePortableBytes) {
+  ZRK_SKIP_UNLESS_CPU(CpuLevel::Sse42);
+  struct Case {
+    int w, h;
+    std::vector<int> ks;
+  } cases[] = {
+      {1, 1, {1}},           {2, 2, {2}},          {3, 5, {3}},           {7, 9, {7}},
+      {17, 23, {5, 13}},     {16, 40, {9, 17}},    {33, 40, {18, 30}},    {96, 80, {61, 77, 80}},
+      {800, 640, {3, 9, 18, 30, 61}}, {1031, 300, {2, 6, 13, 31}}, {300, 1031, {5, 17, 40}}};
+  for (const Case& c : cases) {
+    PlaneU8 src(c.w, c.h, c.w + 9), want(c.w, c.h, c.w + 3), got(c.w, c.h, c.w + 5);
+    src.randomize(700 + c.w + c.h, 0, 255);
+    for (int y = 0; y < std::min(c.h, 6); ++y)
+      for (int x = 0; x < std::min(c.w, 6); ++x) src.at(x, y) = 255;
+    for (int k : c.ks) {
+      std::vector<uint8_t> ps((size_t)std::max<uint64_t>(zrkprepro_gauss_box_scratch_size(c.w, k), 1));
+      zrkprepro_gauss_box(src.data(), src.pitch(), want.data(), want.pitch(), src.size(), k,
+                          ps.data());
+      for (CpuLevel lv : levels()) {
+        if (lv == CpuLevel::Scalar) continue;
+        ScopedCpuLevel cpu(lv);
+        for (int t = 1; t <= 15; ++t) {
+          const uint64_t bytes = zrkprepro_gauss_box_sse_pool_scratch_size(src.size(), k, t);
+          ASSERT_NE(bytes, UINT64_MAX);
+          zrk_test::GuardBuffer scratch((size_t)std::max<uint64_t>(bytes, 1));
+          got.fill(0);
+          zrkprepro_gauss_box_sse_pool(t > 1 ? zrk_test::shared_pool(t) : nullptr, t, src.data(),
+                                       src.pitch(), got.data(), got.pitch(), src.size(), k,
+                                       scratch.data());
+          ASSERT_TRUE(zrk_test::planes_equal(got.mat(), want.mat()))
+              << c.w << "x" << c.h << " k " << k << " threads " << t << " "
+              << zrk_test::cpu_level_name(lv) << ": "
+              << cv::countNonZero(got.mat() != want.mat()) << " bytes differ";
+        }
+      }
+    }
+  }
+}
+
+// Through the operation: handles of 1 to 15 threads give one handle's bytes.
+TEST(FilterOpsPool, GaussianEqualsSingleThreadForEveryThreadCount) {
+  const int w = 700, h = 520;
+  Handle single(make_param(kFlags, w, h, 0, 1));
+  ASSERT_EQ(single.status(), 0);
+  PlaneU8 src(w, h), a(w, h), b(w, h);
+  src.randomize(77, 0, 255);
+  const ZRK_RECT roi = {5, 3, 689, 511};
+  for (int t = 2; t <= 15; ++t) {
+    Handle pooled(make_param(kFlags, w, h, 0, t));
+    ASSERT_EQ(pooled.status(), 0);
+    for (CpuLevel lv : levels()) {
+      ScopedCpuLevel cpu(lv);
+      for (int k : {3, 9, 31}) {
+        set_filter(pooled.get(), kFilterGauss, 3, 3, k);
+        set_filter(single.get(), kFilterGauss, 3, 3, k);
+        ASSERT_EQ(run_op(pooled.get(), src, a, roi), 0);
+        ASSERT_EQ(run_op(single.get(), src, b, roi), 0);
+        ASSERT_TRUE(zrk_test::planes_equal(a.mat(), b.mat()))
+            << "k " << k << " threads " << t << " " << zrk_test::cpu_level_name(lv);
+      }
+    }
+  }
+}
+
 // ---- Sobel and edges -----------------------------------------------------------------------
 
 TEST(FilterSobel, MatchesReferenceInsideAndZeroFrame) {
@@ -517,6 +591,246 @@ TEST(FilterCanny, WeakChainFollowsStrongAndIsolatedWeakDrops) {
   zrkprepro_edge_hysteresis(labels.data(), ZRK_SIZE{w, h}, weak);
   for (int x = 1; x < 11; ++x) EXPECT_GE(labels[2 * w + x], 2) << x;
   for (int x = 3; x < 8; ++x) EXPECT_EQ(labels[6 * w + x], 1) << x;
+}
+
+// The edge filter as first built, pixel by pixel: Sobel sums, magnitudes, the eight
+// suppression cases, hysteresis by repeated passes. Every road and band split must
+// give its bytes.
+struct EdgeReference {
+  int w, h;
+  std::vector<int16_t> gx, gy;
+  std::vector<uint16_t> mag;
+  std::vector<int32_t> lab;
+  int weak = 0;
+
+  EdgeReference(const uint8_t* src, int pitch, int w_, int h_) : w(w_), h(h_) {
+    gx.assign((size_t)w * h, 0);
+    gy.assign((size_t)w * h, 0);
+    mag.assign((size_t)w * h, 0);
+    lab.assign((size_t)w * h, 0);
+    auto s = [&](int x, int y) { return (int)src[(size_t)y * pitch + x]; };
+    for (int y = 1; y < h - 1; ++y)
+      for (int x = 1; x < w - 1; ++x) {
+        gx[(size_t)y * w + x] = (int16_t)(2 * s(x + 1, y) + s(x + 1, y - 1) + s(x + 1, y + 1) -
+                                          s(x - 1, y - 1) - 2 * s(x - 1, y) - s(x - 1, y + 1));
+        gy[(size_t)y * w + x] = (int16_t)(2 * s(x, y + 1) + s(x - 1, y + 1) + s(x + 1, y + 1) -
+                                          s(x - 1, y - 1) - 2 * s(x, y - 1) - s(x + 1, y - 1));
+      }
+    for (size_t i = 0; i < mag.size(); ++i)
+      mag[i] = (uint16_t)(int)(sqrtf((float)(gx[i] * gx[i] + gy[i] * gy[i])) + 0.5f);
+  }
+
+  void suppress(int high, int low) {
+    weak = 0;
+    std::fill(lab.begin(), lab.end(), 0);
+    for (int y = 1; y < h - 1; ++y)
+      for (int x = 1; x < w - 1; ++x) {
+        const int a = gx[(size_t)y * w + x], b = gy[(size_t)y * w + x];
+        auto M = [&](int dx, int dy) { return (float)mag[(size_t)(y + dy) * w + x + dx]; };
+        int f[4], k[4];
+        float r;
+        auto set = [&](bool ba, int f0x, int f0y, int f1x, int f1y, int b0x, int b0y, int b1x,
+                       int b1y) {
+          r = ba ? fabsf((float)b / (float)a) : fabsf((float)a / (float)b);
+          f[0] = f0x, f[1] = f0y, f[2] = f1x, f[3] = f1y;
+          k[0] = b0x, k[1] = b0y, k[2] = b1x, k[3] = b1y;
+        };
+        const bool rba = true, rab = false;
+        if (b <= 0 && a > -b) set(rba, 1, 0, 1, -1, -1, 0, -1, 1);
+        else if (b >= 0 && a < -b) set(rba, -1, 0, -1, 1, 1, 0, 1, -1);
+        else if (a > 0 && -b >= a) set(rab, 0, -1, 1, -1, 0, 1, -1, 1);
+        else if (a < 0 && a >= -b) set(rab, 0, 1, -1, 1, 0, -1, 1, -1);
+        else if (a <= 0 && a > b) set(rab, 0, -1, -1, -1, 0, 1, 1, 1);
+        else if (a >= 0 && a < b) set(rab, 0, 1, 1, 1, 0, -1, -1, -1);
+        else if (b < 0 && a <= b) set(rba, -1, 0, -1, -1, 1, 0, 1, 1);
+        else if (b > 0 && a >= b) set(rba, 1, 0, 1, 1, -1, 0, -1, -1);
+        else continue;
+        const float F = (1.0f - r) * M(f[0], f[1]) + r * M(f[2], f[3]);
+        const float B = (1.0f - r) * M(k[0], k[1]) + r * M(k[2], k[3]);
+        const int m = mag[(size_t)y * w + x];
+        if (!((float)m >= F && (float)m > B)) continue;
+        int32_t& l = lab[(size_t)y * w + x];
+        if (m >= high) l = 2;
+        else if (m >= low) l = 1, ++weak;
+      }
+  }
+
+  // 0 / 255 edges of the whole plane; both thresholds 0 choose them from the magnitudes.
+  std::vector<uint8_t> edges(int high, int low) {
+    if (high == 0 && low == 0) {
+      uint16_t lo = 0, hi = 0;
+      uint32_t counts[64];
+      zrkprepro_edge_auto_thresholds(mag.data(), ZRK_SIZE{w, h}, 0.7f, 0.4f, &lo, &hi, counts);
+      high = hi, low = lo;
+    }
+    std::vector<uint8_t> out((size_t)w * h, 0);
+    if (low == high) return out;
+    suppress(high, low);
+    for (int g = 2; weak > 0; ++g) {
+      bool changed = false;
+      for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+          if (lab[(size_t)y * w + x] != g) continue;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+              if (lab[(size_t)(y + dy) * w + x + dx] == 1)
+                lab[(size_t)(y + dy) * w + x + dx] = g + 1, changed = true;
+        }
+      if (!changed) break;
+    }
+    for (size_t i = 0; i < out.size(); ++i) out[i] = lab[i] > 1 ? 255 : 0;
+    return out;
+  }
+};
+
+// Photograph-like planes: smoothed noise with shapes (long weak ridges that wander
+// across row bands), and raw noise (edges everywhere).
+void edge_fixture(PlaneU8& p, uint32_t seed, bool smooth) {
+  p.randomize(seed, 0, 255);
+  if (!smooth) return;
+  cv::Mat m = p.clone_mat();
+  cv::GaussianBlur(m, m, cv::Size(0, 0), 2.0);
+  cv::circle(m, cv::Point(p.width() / 3, p.height() / 2), std::max(p.height() / 3, 1),
+             cv::Scalar(180), 2);
+  cv::line(m, cv::Point(0, 0), cv::Point(p.width() - 1, p.height() - 1), cv::Scalar(70), 1);
+  m.copyTo(p.mat());
+}
+
+::testing::AssertionResult edges_equal(const std::vector<uint8_t>& want, const uint8_t* got,
+                                       int pitch, int w, int h) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (got[(size_t)y * pitch + x] != want[(size_t)y * w + x])
+        return ::testing::AssertionFailure()
+               << "first difference at " << x << "," << y << " of " << w << "x" << h;
+  return ::testing::AssertionSuccess();
+}
+
+// Every road and every worker count 1 .. 15 writes the first build's edges: tiny planes,
+// odd widths around the vector steps, padded pitches, and planes large enough to be cut
+// into row bands; given and automatic thresholds.
+TEST(FilterCanny, EdgesMatchTheFirstBuildOnEveryRoadAndWorkerCount) {
+  const struct {
+    int w, h;
+    bool smooth;
+  } cases[] = {{3, 3, false},    {4, 3, true},    {3, 7, false},    {5, 5, true},
+               {10, 4, false},   {17, 13, true},  {18, 9, false},   {33, 21, true},
+               {63, 47, false},  {301, 257, true}, {301, 257, false}, {1031, 70, true},
+               {260, 400, true}};
+  const int thresholds[][2] = {{150, 50}, {40, 10}, {90, 0}, {0, 0}};
+  for (const auto& c : cases) {
+    PlaneU8 src(c.w, c.h, c.w + 13), dst(c.w, c.h, c.w + 3);
+    edge_fixture(src, 300u + (uint32_t)(c.w * 7 + c.h), c.smooth);
+    EdgeReference ref(src.data(), src.pitch(), c.w, c.h);
+    zrk_test::GuardBuffer scratch((size_t)canny_filter_scratch_size(src.size()), 128);
+    const bool big = (int64_t)c.w * c.h > 50000;
+    for (const auto& t : thresholds) {
+      const std::vector<uint8_t> want = ref.edges(t[0], t[1]);
+      for (CpuLevel lv : levels()) {
+        ScopedCpuLevel cpu(lv);
+        for (int n = 1; n <= 15; n += (big || n == 1) ? 1 : 7) {
+          dst.fill(7);
+          zrkprepro_canny_pooled(n > 1 ? zrk_test::shared_pool(n) : nullptr, n, src.data(),
+                                 src.pitch(), dst.data(), dst.pitch(), src.size(), t[0], t[1],
+                                 scratch.data());
+          ASSERT_TRUE(edges_equal(want, dst.data(), dst.pitch(), c.w, c.h))
+              << "thresholds " << t[0] << "/" << t[1] << ", " << n << " workers, "
+              << zrk_test::cpu_level_name(lv);
+        }
+      }
+    }
+  }
+}
+
+// The suppression's labels and weak count on every road against the table, on
+// gradients full of the cases' boundaries: ties |gx| = |gy| of both signs, zeros on
+// either axis, and the largest Sobel values.
+TEST(FilterCanny, SuppressionLabelsMatchTheTableOnEveryRoad) {
+  for (int w : {3, 4, 5, 9, 10, 12, 17, 18, 40}) {
+    const int h = 7;
+    EdgeReference ref(nullptr, 0, 0, 0);
+    ref.w = w, ref.h = h;
+    ref.gx.assign((size_t)w * h, 0);
+    ref.gy.assign((size_t)w * h, 0);
+    ref.mag.assign((size_t)w * h, 0);
+    ref.lab.assign((size_t)w * h, 0);
+    uint32_t seed = 4242u + (uint32_t)w;
+    auto next = [&](int n) {
+      seed = seed * 1103515245u + 12345u;
+      return (int)((seed >> 10) % (uint32_t)n);
+    };
+    const int16_t big[] = {1020, -1020, 0, 1, -1, 3, -3};
+    for (size_t i = 0; i < ref.gx.size(); ++i) {
+      const int kind = next(4);
+      int16_t a = kind == 0 ? big[next(7)] : (int16_t)(next(9) - 4);
+      int16_t b = kind == 1 ? (next(2) ? a : (int16_t)-a) : (int16_t)(next(9) - 4);
+      if (kind == 3) b = big[next(7)];
+      ref.gx[i] = a, ref.gy[i] = b;
+      ref.mag[i] = (uint16_t)next(40);
+    }
+    for (const auto& t : {std::pair<int, int>{30, 10}, {20, 0}, {1443, 1}}) {
+      ref.suppress(t.first, t.second);
+      for (CpuLevel lv : levels()) {
+        ScopedCpuLevel cpu(lv);
+        std::vector<int32_t> got((size_t)w * h, -5);
+        const int weak = zrkprepro_canny_nms(ref.gx.data(), w, ref.gy.data(), w, ref.mag.data(),
+                                             got.data(), ZRK_SIZE{w, h}, t.first, t.second);
+        ASSERT_EQ(got, ref.lab) << "w " << w << " " << zrk_test::cpu_level_name(lv);
+        ASSERT_EQ(weak, ref.weak) << "w " << w << " " << zrk_test::cpu_level_name(lv);
+      }
+    }
+  }
+}
+
+// Sobel sums on every road against the reference, frame zero, odd widths, padded
+// pitches.
+TEST(FilterSobel, SameOnEveryRoad) {
+  for (int w : {1, 2, 3, 8, 9, 10, 16, 17, 18, 33, 70}) {
+    const int h = 6;
+    PlaneU8 src(w, h, w + 11);
+    src.randomize(55u + (uint32_t)w, 0, 255);
+    for (int x = 0; x < w; ++x) src.at(x, 2) = (x & 1) ? 255 : 0;
+    EdgeReference ref(src.data(), src.pitch(), w, h);
+    for (CpuLevel lv : levels()) {
+      ScopedCpuLevel cpu(lv);
+      std::vector<int16_t> gx((size_t)(w + 2) * h, 99), gy((size_t)(w + 2) * h, 99);
+      zrkprepro_sobel_x_s16(src.data(), src.pitch(), gx.data(), w + 2, src.size());
+      zrkprepro_sobel_y_s16(src.data(), src.pitch(), gy.data(), w + 2, src.size());
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(gx[(size_t)y * (w + 2) + x], ref.gx[(size_t)y * w + x])
+              << x << "," << y << " w " << w << " " << zrk_test::cpu_level_name(lv);
+          ASSERT_EQ(gy[(size_t)y * (w + 2) + x], ref.gy[(size_t)y * w + x])
+              << x << "," << y << " w " << w << " " << zrk_test::cpu_level_name(lv);
+        }
+    }
+  }
+}
+
+// Through the operation: handles of 1 to 15 threads write the same edges in a ROI.
+TEST(FilterOpsPool, CannyEqualsSingleThreadForEveryThreadCount) {
+  const int w = 640, h = 400;
+  Handle single(make_param(kFlags, w, h, 0, 1));
+  ASSERT_EQ(single.status(), 0);
+  PlaneU8 src(w, h), a(w, h), b(w, h);
+  edge_fixture(src, 99, true);
+  const ZRK_RECT roi = {7, 5, 613, 389};
+  set_filter(single.get(), kFilterCanny, 3, 3, 3, 150, 50);
+  ASSERT_EQ(run_op(single.get(), src, b, roi), 0);
+  EdgeReference ref(src.data() + 5 * src.pitch() + 7, src.pitch(), roi.width, roi.height);
+  ASSERT_TRUE(edges_equal(ref.edges(150, 50), b.data() + 5 * b.pitch() + 7, b.pitch(),
+                          roi.width, roi.height));
+  for (int t = 2; t <= 15; ++t) {
+    Handle pooled(make_param(kFlags, w, h, 0, t));
+    ASSERT_EQ(pooled.status(), 0);
+    set_filter(pooled.get(), kFilterCanny, 3, 3, 3, 150, 50);
+    for (CpuLevel lv : levels()) {
+      ScopedCpuLevel cpu(lv);
+      ASSERT_EQ(run_op(pooled.get(), src, a, roi), 0);
+      ASSERT_TRUE(zrk_test::planes_equal(a.mat(), b.mat()))
+          << "threads " << t << " " << zrk_test::cpu_level_name(lv);
+    }
+  }
 }
 
 // ---- inversion, masked twin ---------------------------------------------------------------

@@ -176,6 +176,13 @@ const ConvCase kCases[] = {
   {"same pads stride 2",      1, 4,  7,  8,  6, 1, 3, 3, 2, 2, 0, 0, 1, 1, 1, 1, 0.0f,  1},
   {"same pads negative",      1, 3,  7,  7,  2, 1, 1, 1, 2, 2, 0, 0, 1, 1, 1, 0, 0.0f,  1},
   {"same pads 3x3 stride 1",  2, 5, 12, 12,  4, 1, 3, 3, 1, 1, 0, 0, 1, 1, 0, 1, 0.3f,  1},
+  // group = channels: the depthwise kernels, their vector bodies and tails
+  {"depthwise 3x3 leaky",     1, 8, 12, 11,  8, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0.1f,  0},
+  {"depthwise s2 no bias",    2, 6,  9, 13,  6, 6, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0.0f,  0},
+  {"depthwise 5x5 relu",      1, 5,  7, 19,  5, 5, 5, 5, 1, 1, 2, 2, 1, 1, 1, 1, 0.0f,  0},
+  {"depthwise dilated 3x2",   1, 3, 10,  9,  3, 3, 3, 2, 1, 2, 2, 0, 2, 1, 1, 0, 0.0f,  0},
+  {"depthwise 1x1 plane",     1, 4,  1,  1,  4, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0.0f,  0},
+  {"depthwise same pads",     1, 4,  7,  8,  4, 4, 3, 3, 2, 2, 0, 0, 1, 1, 1, 1, 0.0f,  1},
 };
 // clang-format on
 
@@ -252,6 +259,34 @@ TEST(ConvLayer, PoolFormsOfFifteenThreadsMatchOneThread) {
     const RunResult none = run_case(c, d, 15, nullptr);
     EXPECT_TRUE(same_bits(none.out, one.out)) << c.name;
   }
+}
+
+// A group equal to the channel count takes the depthwise kernels: the
+// ConvolutionDepthwise layer's bits on the same weights, on every level.
+TEST(ConvLayer, GroupEqualToChannelsGivesTheDepthwiseLayersBits) {
+  int levels_n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
+  zrk_test::Pool pool3(3);
+  int cases = 0;
+  for (const ConvCase& c : kCases) {
+    if (c.group != c.c || c.k != c.c || c.is_tf) continue;
+    ++cases;
+    const ConvData d = make_data(c, 5);
+    for (int li = 0; li < levels_n; ++li) {
+      ScopedCpuLevel scoped(levels[li]);
+      const std::string what = std::string(c.name) + " on " + zrk_test::cpu_level_name(levels[li]);
+      Rig dw(CONV_TEST_SLOTS(dwconv));
+      ASSERT_EQ(dw.build_model(hyper_of(c).c_str(), conv_blobs(c, d)), 0) << what;
+      ASSERT_EQ(dw.build_layer({c.n, c.c, c.h, c.w}, 1, nullptr), 0) << what;
+      ASSERT_EQ(dw.run(d.input), 0) << what;
+      for (int32_t threads : {1, 3}) {
+        const RunResult conv = run_case(c, d, threads, threads > 1 ? pool3.get() : nullptr);
+        ASSERT_EQ(conv.status, 0) << what;
+        EXPECT_TRUE(same_bits(conv.out, dw.top())) << what << ", " << threads << " threads";
+      }
+    }
+  }
+  EXPECT_GE(cases, 4);
 }
 
 TEST(ConvLayer, AgainstOpenCvConvolution) {

@@ -1,0 +1,205 @@
+// A MobileNet-like network (15 convolutions, seven of them with group equal
+// to their channels, each followed by BatchNorm, Scale and ReLU; global
+// average pooling, InnerProduct 1024 -> 1000, Softmax) through the engine's
+// entry points, against the same network with the same weights in cv::dnn.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_pair.h"
+#include "testkit/zrkcnn_model_writer.h"
+#include "zrkcnn/core/tests/core_test_util.h"
+
+namespace {
+
+std::vector<float> random_values(size_t n, uint32_t seed, float lo, float hi) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(lo, hi);
+  std::vector<float> v(n);
+  for (float& x : v) x = d(rng);
+  return v;
+}
+
+cv::Mat mat_of(const std::vector<int>& shape, const std::vector<float>& v) {
+  return cv::Mat((int)shape.size(), shape.data(), CV_32F, const_cast<float*>(v.data())).clone();
+}
+
+// Both networks, built layer by layer from the same values.
+struct Nets {
+  zrk_test::ModelWriter writer;
+  cv::dnn::Net peer;
+  std::string last = "data";
+  int channels = 3;
+  uint32_t seed = 1;
+
+  explicit Nets(int hw) : writer(core_test::writer(hw, hw)) {
+    writer.layer(core_test::layer("in", "Input", {}, {"data"}));
+  }
+
+  void conv(const std::string& name, int out, int kernel, int stride, bool depthwise) {
+    const int group = depthwise ? channels : 1;
+    const int cin = channels / group;
+    const float bound = std::sqrt(3.0f / (float)(cin * kernel * kernel));
+    const std::vector<float> w =
+        random_values((size_t)out * cin * kernel * kernel, seed++, -bound, bound);
+    const std::vector<float> b = random_values((size_t)out, seed++, -0.1f, 0.1f);
+    const int pad = kernel / 2;
+    const std::string hyper = "num_output:" + std::to_string(out) + " kernel_size:" +
+                              std::to_string(kernel) + " stride:" + std::to_string(stride) +
+                              " pad:" + std::to_string(pad) + " group:" + std::to_string(group);
+    zrk_test::LayerSpec l = core_test::layer(name, "Convolution", {last}, {name}, hyper.c_str());
+    l.blobs = {{out, cin, kernel, kernel, w}, {1, out, 1, 1, b}};
+    writer.layer(l);
+    cv::dnn::LayerParams lp;
+    lp.set("kernel_size", kernel);
+    lp.set("pad", pad);
+    lp.set("stride", stride);
+    lp.set("num_output", out);
+    lp.set("group", group);
+    lp.set("bias_term", true);
+    lp.blobs = {mat_of({out, cin, kernel, kernel}, w), mat_of({out, 1}, b)};
+    peer.addLayerToPrev(name, "Convolution", lp);
+    channels = out;
+    last = name;
+    batch_norm_scale_relu(name);
+  }
+
+  // In place on the convolution's top, as a converted model has them.
+  void batch_norm_scale_relu(const std::string& top) {
+    const size_t c = (size_t)channels;
+    const std::vector<float> mean = random_values(c, seed++, -0.2f, 0.2f);
+    const std::vector<float> var = random_values(c, seed++, 0.5f, 1.5f);
+    const std::vector<float> factor = {1.0f};
+    const std::vector<float> scale = random_values(c, seed++, 0.5f, 1.5f);
+    const std::vector<float> bias = random_values(c, seed++, -0.1f, 0.1f);
+    zrk_test::LayerSpec bn = core_test::layer(top + "/bn", "BatchNorm", {top}, {top}, "eps:1e-5");
+    bn.blobs = {{1, channels, 1, 1, mean}, {1, channels, 1, 1, var}, {1, 1, 1, 1, factor}};
+    writer.layer(bn);
+    zrk_test::LayerSpec sc = core_test::layer(top + "/scale", "Scale", {top}, {top},
+                                              "axis:1 num_axes:1 bias_term:1");
+    sc.blobs = {{1, channels, 1, 1, scale}, {1, channels, 1, 1, bias}};
+    writer.layer(sc);
+    writer.layer(core_test::layer(top + "/relu", "ReLU", {top}, {top}));
+
+    cv::dnn::LayerParams b;
+    b.set("eps", 1e-5f);
+    b.set("has_weight", false);
+    b.set("has_bias", false);
+    b.set("use_global_stats", true);
+    b.blobs = {mat_of({1, channels}, mean), mat_of({1, channels}, var), mat_of({1, 1}, factor)};
+    peer.addLayerToPrev(top + "/bn", "BatchNorm", b);
+    cv::dnn::LayerParams s;
+    s.set("axis", 1);
+    s.set("bias_term", true);
+    s.blobs = {mat_of({1, channels}, scale), mat_of({1, channels}, bias)};
+    peer.addLayerToPrev(top + "/scale", "Scale", s);
+    cv::dnn::LayerParams r;
+    peer.addLayerToPrev(top + "/relu", "ReLU", r);
+  }
+
+  void head(int classes) {
+    writer.layer(core_test::layer("pool", "Pooling", {last}, {"pool"},
+                                  "pool:AVE global_pooling:1 kernel_size:0 stride:1"));
+    cv::dnn::LayerParams p;
+    p.set("pool", "ave");
+    p.set("global_pooling", true);
+    peer.addLayerToPrev("pool", "Pooling", p);
+    const std::vector<float> w = random_values((size_t)classes * channels, seed++, -0.05f, 0.05f);
+    const std::vector<float> b = random_values((size_t)classes, seed++, -0.1f, 0.1f);
+    const std::string hyper = "num_output:" + std::to_string(classes);
+    zrk_test::LayerSpec ip = core_test::layer("fc", "InnerProduct", {"pool"}, {"fc"}, hyper.c_str());
+    ip.blobs = {{classes, channels, 1, 1, w}, {1, classes, 1, 1, b}};
+    writer.layer(ip);
+    cv::dnn::LayerParams f;
+    f.set("num_output", classes);
+    f.set("bias_term", true);
+    f.blobs = {mat_of({classes, channels}, w), mat_of({1, classes}, b)};
+    peer.addLayerToPrev("fc", "InnerProduct", f);
+    writer.layer(core_test::layer("prob", "Softmax", {"fc"}, {"prob"}));
+    cv::dnn::LayerParams s;
+    peer.addLayerToPrev("prob", "Softmax", s);
+  }
+};
+
+void build(Nets* n) {
+  n->conv("conv1", 32, 3, 2, false);
+  struct Block {
+    int out, stride;
+  };
+  const Block blocks[] = {{64, 1}, {128, 2}, {128, 1}, {256, 2}, {256, 1}, {512, 2}, {1024, 2}};
+  int i = 0;
+  for (const Block& b : blocks) {
+    ++i;
+    n->conv("dw" + std::to_string(i), n->channels, 3, b.stride, true);
+    n->conv("pw" + std::to_string(i), b.out, 1, 1, false);
+  }
+  n->head(1000);
+}
+
+void BM_MobileNetLike(benchmark::State& state) {
+  const int hw = (int)state.range(0);
+  const int threads = (int)state.range(1);
+  Nets nets(hw);
+  build(&nets);
+  const zrk_test::Bytes file = nets.writer.build();
+  std::unique_ptr<core_test::Model> model;
+  std::unique_ptr<core_test::Net> net;
+  if (core_test::make_model(file, &model) != 0 ||
+      core_test::make_net(core_test::create_param(model->model, {{-1, 0}}, threads), &net) != 0) {
+    state.SkipWithError("engine net");
+    return;
+  }
+  const std::vector<float> input = random_values((size_t)3 * hw * hw, 99, -1.0f, 1.0f);
+  core_test::Inputs io;
+  io.add(1, 3, hw, hw, input);
+  nets.peer.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  nets.peer.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  cv::setNumThreads(threads);
+  const cv::Mat blob = mat_of({1, 3, hw, hw}, input);
+  cv::Mat peer_out;
+  auto ours = [&] { return io.run(net->net); };
+  auto theirs = [&] {
+    nets.peer.setInput(blob);
+    peer_out = nets.peer.forward();
+  };
+  if (ours() != 0 || io.out.count != 1) {
+    state.SkipWithError("process");
+    return;
+  }
+  theirs();
+  const ZRKCNN_IO_BLOB& o = io.out.outputs[0];
+  double diff = 0;
+  const size_t count = std::min(peer_out.total(), (size_t)o.n * o.c * o.h * o.w);
+  for (size_t i = 0; i < count; ++i)
+    diff = std::max(diff, (double)std::fabs(o.data[i] - peer_out.ptr<float>()[i]));
+  zrk_bench::time_pair(state, "cvdnn", ours, theirs);
+  state.counters["max_abs_diff"] = diff;
+}
+
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"hw", "threads"});
+  const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
+  if (std::getenv("ZRK_BENCH_BRIEF")) {
+    b->Iterations(2)->Args({112, 1});
+    return;
+  }
+  b->Iterations(10)->Repetitions(10)->ReportAggregatesOnly(true);
+  for (int hw : {224, 112})
+    for (int threads : {1, 4, 8, all}) b->Args({hw, threads});
+}
+
+BENCHMARK(BM_MobileNetLike)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

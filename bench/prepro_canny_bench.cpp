@@ -1,0 +1,170 @@
+// Edges (filter mode 5, thresholds 150 / 50, 3x3 aperture) against cv::Canny with the
+// same thresholds, aperture and L2 magnitude, on 1920x1080 and 4096x3000 photograph-like
+// planes, 1, 4 and 15 threads on both sides (cv::setNumThreads matched).
+// BM_CannyProcess times operation 2 through ZRKPREPRO_Process on a handle created once
+// with that many threads, as a user calls it; BM_CannyKernel times the plane routine on
+// a pool of that many workers. ratio_vs_opencv is our time over OpenCV's (below 1 we are
+// faster). The full run repeats each case 10 times (see the median rows);
+// ZRK_BENCH_BRIEF=1 keeps 1080p at 1 and 4 threads, once.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdlib.h>
+#include <string.h>
+#include <vector>
+
+#include "bench/bench_pair.h"
+#include "imaging/prepro/prepro_op_filter.h"
+#include "imaging/prepro/zrkprepro.h"
+#include "support/zrk_memtab.h"
+#include "testkit/pool.h"
+
+namespace {
+
+using namespace zrkprepro;
+
+constexpr int kHigh = 150, kLow = 50;
+
+// Smoothed noise for texture, with shapes for long edges.
+struct Planes {
+  cv::Mat src, dst, ref;
+  Planes(int w, int h) : src(h, w, CV_8U), dst(h, w, CV_8U), ref(h, w, CV_8U) {
+    cv::Mat noise(h, w, CV_8U);
+    cv::setRNGSeed(7);
+    cv::randu(noise, 0, 256);
+    cv::GaussianBlur(noise, src, cv::Size(7, 7), 2.0);
+    for (int i = 0; i < 40; ++i) {
+      const cv::Point c((i * 7919) % w, (i * 104729) % h);
+      cv::circle(src, c, 20 + (i * 37) % (h / 6), cv::Scalar((i * 53) % 256), i % 3 ? 2 : -1);
+      cv::rectangle(src, cv::Rect(c.x / 2, c.y / 2, 30 + i * 5, 20 + i * 3), cv::Scalar((i * 91) % 256), 3);
+    }
+    cv::GaussianBlur(src, src, cv::Size(3, 3), 0.8);
+  }
+};
+
+Planes& planes(int which) {
+  static std::map<int, std::unique_ptr<Planes>> cache;
+  auto& p = cache[which];
+  if (!p) p = which == 0 ? std::make_unique<Planes>(1920, 1080) : std::make_unique<Planes>(4096, 3000);
+  return *p;
+}
+
+bool brief() {
+  const char* v = getenv("ZRK_BENCH_BRIEF");
+  return v && v[0] == '1';
+}
+
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"image", "threads"})->Unit(benchmark::kMillisecond);
+  if (brief()) {
+    for (int threads : {1, 4}) b->Args({0, threads});
+    return;
+  }
+  b->Repetitions(10);
+  for (int image : {0, 1})
+    for (int threads : {1, 4, 15}) b->Args({image, threads});
+}
+
+void peer(Planes& pl) { cv::Canny(pl.src, pl.ref, kLow, kHigh, 3, true); }
+
+ZRK_IMAGE mono(cv::Mat& m) {
+  ZRK_IMAGE img;
+  memset(&img, 0, sizeof(img));
+  img.format = ZRK_IMG_MONO8;
+  img.width = m.cols;
+  img.height = m.rows;
+  img.pitch[0] = (int32_t)m.step;
+  img.plane[0] = m.data;
+  return img;
+}
+
+// A filter handle for the larger plane over host blocks, `threads` workers.
+class Handle {
+ public:
+  explicit Handle(uint32_t threads) {
+    ZRKPREPRO_CREATE_PARAM p;
+    memset(&p, 0, sizeof(p));
+    p.max_w = p.size2_w = 4096;
+    p.max_h = p.size2_h = 3000;
+    p.flags = ZRKPREPRO_FLAG_FILTER;
+    p.threads = threads;
+    memset(tabs_, 0, sizeof(tabs_));
+    status_ = ZRKPREPRO_GetMemSize(&p, tabs_);
+    if (status_ == ZRK_OK) status_ = zrk_memtab_alloc_host(tabs_, ZRK_MEM_TAB_COUNT);
+    if (status_ == ZRK_OK) allocated_ = true, status_ = ZRKPREPRO_Create(&p, tabs_, &h_);
+    if (status_ != ZRK_OK) h_ = nullptr;
+  }
+  ~Handle() {
+    if (h_) ZRKPREPRO_Destroy(h_);
+    if (allocated_) zrk_memtab_free_host(tabs_, ZRK_MEM_TAB_COUNT);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ZRKPREPRO_HANDLE* get() { return h_; }
+
+ private:
+  ZRK_MEM_TAB tabs_[ZRK_MEM_TAB_COUNT];
+  ZRKPREPRO_HANDLE* h_ = nullptr;
+  int32_t status_ = -1;
+  bool allocated_ = false;
+};
+
+ZRKPREPRO_HANDLE* handle(int threads) {
+  static std::map<int, std::unique_ptr<Handle>> cache;
+  auto& h = cache[threads];
+  if (!h) h = std::make_unique<Handle>((uint32_t)threads);
+  return h->get();
+}
+
+void BM_CannyProcess(benchmark::State& state) {
+  Planes& pl = planes((int)state.range(0));
+  const int threads = (int)state.range(1);
+  cv::setNumThreads(threads);
+  ZRKPREPRO_HANDLE* h = handle(threads);
+  if (!h) {
+    state.SkipWithError("handle not created");
+    return;
+  }
+  ZRKPREPRO_FILTER_BLOCK& b = h->params.filter;
+  b.mode = kFilterCanny;
+  b.kernel_w = b.kernel_h = b.smooth_size = 3;
+  b.high = kHigh;
+  b.low = kLow;
+  ZRK_IMAGE si = mono(pl.src), di = mono(pl.dst);
+  ZRKPREPRO_OP_IN in = {&si, 0, 0, pl.src.cols, pl.src.rows};
+  ZRKPREPRO_OP_OUT out = {&di};
+  int32_t status = 0;
+  zrk_bench::time_pair(
+      state, "opencv",
+      [&] { status |= ZRKPREPRO_Process(h, ZRKPREPRO_OP_FILTER, &in, sizeof(in), &out, sizeof(out)); },
+      [&] { peer(pl); });
+  if (status != 0) state.SkipWithError("operation refused");
+}
+
+void BM_CannyKernel(benchmark::State& state) {
+  Planes& pl = planes((int)state.range(0));
+  const int threads = (int)state.range(1);
+  cv::setNumThreads(threads);
+  const ZRK_SIZE size = {pl.src.cols, pl.src.rows};
+  std::vector<uint8_t> scratch((size_t)canny_filter_scratch_size(size));
+  ZRKTHREAD_HANDLE pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
+  zrk_bench::time_pair(
+      state, "opencv",
+      [&] {
+        zrkprepro_canny_pooled(pool, threads, pl.src.data, (int32_t)pl.src.step, pl.dst.data,
+                               (int32_t)pl.dst.step, size, kHigh, kLow, scratch.data());
+      },
+      [&] { peer(pl); });
+}
+
+BENCHMARK(BM_CannyProcess)->Apply(Cases);
+BENCHMARK(BM_CannyKernel)->Apply(Cases);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,25 @@
+#pragma once
+// Binary dilation and erosion with the square or cross of odd side 3 to 13
+// on the SSE4.2 and AVX2 roads: the grey row bodies run on the source's own
+// values (their extreme over a window is non-zero exactly where the set
+// result is set), and each band of rows is capped to 1 while it is still in
+// the cache.
+#include <stdint.h>
+
+#include "support/zrk_types.h"
+
+namespace zrkprepro {
+namespace morph {
+
+// `passes` (at least 1) passes with the element (kernel.width x
+// kernel.height bytes at `anchor`) from `src` into `dst` (distinct planes);
+// further passes go through `plane` (round128(w h) bytes, pitch w). False,
+// with nothing written, when the element is not a centred square or cross of
+// an odd side 3 to 13, when the processor has neither road, or without a
+// plane for several passes.
+bool binary_rows_morph(bool erode, const uint8_t *src, int32_t src_pitch, uint8_t *dst,
+                       int32_t dst_pitch, ZRK_SIZE size, const uint8_t *element, ZRK_SIZE kernel,
+                       ZRK_POINT anchor, int32_t passes, uint8_t *plane);
+
+}  // namespace morph
+}  // namespace zrkprepro

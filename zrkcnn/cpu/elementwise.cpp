@@ -1,0 +1,90 @@
+// Element-wise maps: the scalar road, the road choice from the layer's CPU
+// record and the split over the layer's pool.
+#include <cstdint>
+
+#include "support/thread/zrk_thread.h"
+#include "zrkcnn/cpu/elementwise_body.h"
+#include "zrkcnn/cpu/zrkcnn_elementwise.h"
+
+namespace {
+
+// Elements per pool item: large enough that an item's call is cheap next to
+// its work, small enough to balance 15 workers on a 64 x 112 x 112 tensor.
+constexpr int64_t kItemElements = 16384;
+
+enum Road { kScalar, kSse, kAvx };
+
+Road road_of(const ZRKCNN_LAYER* layer) {
+  const ZRKCNN_CPU_INFO* cpu = layer ? layer->cpu : nullptr;
+  if (!cpu) return kScalar;
+  if (cpu->avx == 1) return kAvx;
+  return cpu->sse42 == 1 ? kSse : kScalar;
+}
+
+template <typename Map>
+struct Job {
+  const Map* map;
+  void (*span)(const Map*, int64_t, int64_t);
+};
+
+template <typename Map>
+void run_items(void* ctx, int32_t first, int32_t count, int32_t /*worker*/) {
+  const Job<Map>& j = *static_cast<const Job<Map>*>(ctx);
+  const int64_t begin = (int64_t)first * kItemElements;
+  int64_t end = (int64_t)(first + count) * kItemElements;
+  if (end > j.map->count) end = j.map->count;
+  j.span(j.map, begin, end);
+}
+
+template <typename Map>
+void run(const Map* m, const ZRKCNN_LAYER* layer, uint64_t bytes, uint64_t split_bytes,
+         void (*span)(const Map*, int64_t, int64_t)) {
+  if (!m || m->count <= 0) return;
+  const int32_t threads = layer && layer->threads > 1 ? layer->threads : 1;
+  const int64_t items = (m->count + kItemElements - 1) / kItemElements;
+  if (threads > 1 && layer->pool && bytes >= split_bytes && items > 1 &&
+      items <= INT32_MAX) {
+    Job<Map> job = {m, span};
+    const int32_t chunk = (int32_t)((items + threads - 1) / threads);
+    if (ZRKTHREAD_ParallelFor(layer->pool, run_items<Map>, &job, (int32_t)items, chunk) == 0) {
+      return;
+    }
+  }
+  span(m, 0, m->count);
+}
+
+}  // namespace
+
+extern "C" {
+
+void zrkcnn_channel_map_span(const ZRKCNN_CHANNEL_MAP* m, int64_t begin, int64_t end) {
+  zrkcnn_elementwise::channel_map_span<zrkcnn_elementwise::Scalar>(m, begin, end);
+}
+
+void zrkcnn_eltwise_map_span(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end) {
+  zrkcnn_elementwise::eltwise_map_span<zrkcnn_elementwise::Scalar>(m, begin, end);
+}
+
+void zrkcnn_channel_map_run_split(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* layer,
+                                  uint64_t split_bytes) {
+  const Road r = road_of(layer);
+  auto span = r == kAvx ? zrkcnn_channel_map_span_avx
+              : r == kSse ? zrkcnn_channel_map_span_sse
+                          : zrkcnn_channel_map_span;
+  run(m, layer, m ? (uint64_t)m->count * 8 : 0, split_bytes, span);
+}
+
+void zrkcnn_channel_map_run(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* layer) {
+  zrkcnn_channel_map_run_split(m, layer, ZRKCNN_MAP_SPLIT_BYTES);
+}
+
+void zrkcnn_eltwise_map_run(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYER* layer) {
+  const Road r = road_of(layer);
+  auto span = r == kAvx ? zrkcnn_eltwise_map_span_avx
+              : r == kSse ? zrkcnn_eltwise_map_span_sse
+                          : zrkcnn_eltwise_map_span;
+  run(m, layer, m ? (uint64_t)m->count * 4 * (uint64_t)(m->inputs + 1) : 0,
+      (uint64_t)ZRKCNN_MAP_SPLIT_BYTES, span);
+}
+
+}  // extern "C"

@@ -1,0 +1,17 @@
+// Element-wise maps on 256-bit vectors (built with -mavx).
+#include "zrkcnn/cpu/elementwise_body.h"
+#include "zrkcnn/cpu/vec_avx.h"
+
+using zrkcnn_simd::Avx;
+
+extern "C" {
+
+void zrkcnn_channel_map_span_avx(const ZRKCNN_CHANNEL_MAP* m, int64_t begin, int64_t end) {
+  zrkcnn_elementwise::channel_map_span<Avx>(m, begin, end);
+}
+
+void zrkcnn_eltwise_map_span_avx(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end) {
+  zrkcnn_elementwise::eltwise_map_span<Avx>(m, begin, end);
+}
+
+}  // extern "C"

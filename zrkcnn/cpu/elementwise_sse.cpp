@@ -1,0 +1,17 @@
+// Element-wise maps on 128-bit vectors.
+#include "zrkcnn/cpu/elementwise_body.h"
+#include "zrkcnn/cpu/vec_sse.h"
+
+using zrkcnn_simd::Sse;
+
+extern "C" {
+
+void zrkcnn_channel_map_span_sse(const ZRKCNN_CHANNEL_MAP* m, int64_t begin, int64_t end) {
+  zrkcnn_elementwise::channel_map_span<Sse>(m, begin, end);
+}
+
+void zrkcnn_eltwise_map_span_sse(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end) {
+  zrkcnn_elementwise::eltwise_map_span<Sse>(m, begin, end);
+}
+
+}  // extern "C"

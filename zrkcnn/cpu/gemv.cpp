@@ -1,0 +1,61 @@
+// Matrix-vector product: the scalar road, the road choice from the layer's
+// CPU record and the split by rows over the layer's pool.
+#include <cstdint>
+
+#include "support/thread/zrk_thread.h"
+#include "zrkcnn/cpu/gemv_body.h"
+#include "zrkcnn/cpu/zrkcnn_elementwise.h"
+#include "zrkcnn/cpu/zrkcnn_gemv.h"
+
+namespace {
+
+struct Scalar {
+  typedef float v;
+  static constexpr int width = 1;
+  static v load(const float* p) { return *p; }
+  static v set1(float x) { return x; }
+  static v add(v a, v b) { return a + b; }
+  static v mul(v a, v b) { return a * b; }
+  static float hsum(v x) { return x; }
+};
+
+struct Job {
+  const ZRKCNN_GEMV* g;
+  void (*rows)(const ZRKCNN_GEMV*, int32_t, int32_t);
+};
+
+void run_rows(void* ctx, int32_t first, int32_t count, int32_t /*worker*/) {
+  const Job& j = *static_cast<const Job*>(ctx);
+  j.rows(j.g, first, first + count);
+}
+
+}  // namespace
+
+extern "C" {
+
+void zrkcnn_gemv_rows(const ZRKCNN_GEMV* g, int32_t begin, int32_t end) {
+  zrkcnn_gemv_body::rows<Scalar>(g, begin, end);
+}
+
+void zrkcnn_gemv_run(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer) {
+  if (!g || g->rows <= 0) return;
+  const ZRKCNN_CPU_INFO* cpu = layer ? layer->cpu : nullptr;
+  void (*rows)(const ZRKCNN_GEMV*, int32_t, int32_t) = zrkcnn_gemv_rows;
+  if (cpu && cpu->avx == 1) {
+    rows = zrkcnn_gemv_rows_avx;
+  } else if (cpu && cpu->sse42 == 1) {
+    rows = zrkcnn_gemv_rows_sse;
+  }
+  const int32_t threads = layer && layer->threads > 1 ? layer->threads : 1;
+  const uint64_t bytes = (uint64_t)g->rows * (uint64_t)(g->K > 0 ? g->K : 0) * 4;
+  if (threads > 1 && layer->pool && bytes >= (uint64_t)ZRKCNN_MAP_SPLIT_BYTES && g->rows >= 8) {
+    // Chunks of whole 4-row groups.
+    int32_t chunk = (g->rows + threads - 1) / threads;
+    chunk = (chunk + 3) / 4 * 4;
+    Job job = {g, rows};
+    if (ZRKTHREAD_ParallelFor(layer->pool, run_rows, &job, g->rows, chunk) == 0) return;
+  }
+  rows(g, 0, g->rows);
+}
+
+}  // extern "C"

@@ -1,0 +1,256 @@
+// Element-wise maps and the matrix-vector product on every road the
+// processor offers (forced through the CPU record), against plain scalar
+// references: the maps bit for bit, including NaN, infinities, signed zeros
+// and zero factors, on counts that leave every vector tail; the split over
+// pools of 1 to 15 workers gives the single-thread bits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testkit/cpu_override.h"
+#include "testkit/cpu_skip.h"
+#include "testkit/pool.h"
+#include "zrkcnn/core/zrkcnn_core.h"
+#include "zrkcnn/cpu/zrkcnn_elementwise.h"
+#include "zrkcnn/cpu/zrkcnn_gemv.h"
+
+namespace {
+
+using zrk_test::CpuLevel;
+using zrk_test::ScopedCpuLevel;
+
+std::vector<float> values(int64_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(-4.0f, 4.0f);
+  std::vector<float> v((size_t)n);
+  for (float& x : v) x = d(rng);
+  // Specials at both ends and inside, so vector bodies and tails see them.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {nan, inf, -inf, 0.0f, -0.0f, 1e-40f, -1e-40f};
+  for (size_t i = 0; i < 7 && i < v.size(); ++i) {
+    v[i] = specials[i];
+    v[v.size() - 1 - i] = specials[6 - i];
+    v[(i * 7919) % v.size()] = specials[i];
+  }
+  return v;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The expressions the layers computed before the maps.
+float ref_channel(int32_t op, float x, float a, float b) {
+  switch (op) {
+    case ZRKCNN_MAP_LEAKY:
+      return x > 0.0f ? x : a * x;
+    case ZRKCNN_MAP_SUB_DIV:
+      return (x - a) / b;
+    case ZRKCNN_MAP_SCALE:
+      return a == 0.0f ? 0.0f : a * x;
+    default:
+      return (a == 0.0f ? 0.0f : a * x) + b;
+  }
+}
+
+float ref_eltwise(int32_t op, const std::vector<std::vector<float>>& in, const float* c, size_t i) {
+  switch (op) {
+    case ZRKCNN_ELT_PRODUCT: {
+      float t = 1.0f;
+      for (const auto& v : in) t *= v[i];
+      return t;
+    }
+    case ZRKCNN_ELT_SUM: {
+      float t = 0.0f;
+      for (size_t k = 0; k < in.size(); ++k) t += c[k] * in[k][i];
+      return t;
+    }
+    case ZRKCNN_ELT_SUM2:
+      return in[0][i] + in[1][i];
+    default:
+      return c[1] * in[1][i] + c[0] * in[0][i];
+  }
+}
+
+// A layer carrying only what the maps read: the CPU record, threads, pool.
+struct FakeLayer {
+  ZRKCNN_CPU_INFO cpu = {};
+  ZRKCNN_LAYER layer = {};
+  FakeLayer(int32_t threads, ZRKTHREAD_HANDLE pool) {
+    zrkcnn_detect_cpu_features(&cpu);
+    layer.cpu = &cpu;
+    layer.threads = threads;
+    layer.pool = pool;
+  }
+};
+
+struct Shape {
+  int64_t plane, planes;
+  int32_t channels;
+};
+
+// Odd planes and counts leave 1..7 tail elements; 1 x 1 planes; a map large
+// enough to be split over the pool.
+const Shape kShapes[] = {{1, 1, 1},  {3, 5, 2},   {7, 4, 4},     {8, 3, 3},
+                         {9, 6, 5},  {17, 2, 1},  {1, 64, 64},   {33, 13, 7},
+                         {12544, 24, 24}};
+
+TEST(ChannelMap, EveryOpEveryRoadMatchesTheScalarExpression) {
+  int levels_n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
+  const int32_t ops[] = {ZRKCNN_MAP_LEAKY, ZRKCNN_MAP_SUB_DIV, ZRKCNN_MAP_SCALE,
+                         ZRKCNN_MAP_SCALE_BIAS};
+  uint32_t seed = 3;
+  for (const Shape& s : kShapes) {
+    const int64_t count = s.plane * s.planes;
+    const std::vector<float> x = values(count, seed++);
+    std::vector<float> a = values(s.channels, seed++), b = values(s.channels, seed++);
+    a[0] = 0.0f;  // a zero factor (and slope)
+    if (s.channels > 1) a[1] = -0.0f;
+    for (int32_t op : ops) {
+      std::vector<float> want(x.size());
+      for (int64_t i = 0; i < count; ++i) {
+        const int32_t c = (int32_t)((i / s.plane) % s.channels);
+        want[(size_t)i] = ref_channel(op, x[(size_t)i], a[(size_t)c], b[(size_t)c]);
+      }
+      for (int li = 0; li < levels_n; ++li) {
+        ScopedCpuLevel scoped(levels[li]);
+        for (int32_t threads : {1, 2, 4, 7, 15}) {
+          FakeLayer f(threads, threads > 1 ? zrk_test::shared_pool(threads) : nullptr);
+          std::vector<float> got = x;
+          ZRKCNN_CHANNEL_MAP m = {op, s.channels, got.data(), a.data(), b.data(), s.plane, count};
+          zrkcnn_channel_map_run(&m, &f.layer);
+          EXPECT_TRUE(same_bits(got, want))
+              << "op " << op << " plane " << s.plane << " x " << s.planes << " on "
+              << zrk_test::cpu_level_name(levels[li]) << ", " << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+TEST(ChannelMap, SpansCoverOnlyTheirElements) {
+  // A span that starts and ends inside planes writes exactly its elements.
+  ZRK_SKIP_UNLESS_CPU(CpuLevel::Sse42);
+  std::vector<float> x = values(5 * 11, 41);
+  const std::vector<float> a = {0.5f, -2.0f, 3.0f}, b = {1.0f, 2.0f, -1.0f};
+  std::vector<float> got = x;
+  ZRKCNN_CHANNEL_MAP m = {ZRKCNN_MAP_SCALE_BIAS, 3, got.data(), a.data(), b.data(), 11, 55};
+  zrkcnn_channel_map_span_sse(&m, 7, 40);
+  for (int64_t i = 0; i < 55; ++i) {
+    const float want = i < 7 || i >= 40 ? x[(size_t)i]
+                                        : ref_channel(ZRKCNN_MAP_SCALE_BIAS, x[(size_t)i],
+                                                      a[(size_t)((i / 11) % 3)],
+                                                      b[(size_t)((i / 11) % 3)]);
+    EXPECT_EQ(std::memcmp(&got[(size_t)i], &want, 4), 0) << i;
+  }
+}
+
+TEST(EltwiseMap, EveryOpEveryRoadMatchesTheScalarExpression) {
+  int levels_n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
+  const int32_t ops[] = {ZRKCNN_ELT_PRODUCT, ZRKCNN_ELT_SUM, ZRKCNN_ELT_SUM2,
+                         ZRKCNN_ELT_SUM2_COEFF};
+  const float coeff[8] = {1.5f, -0.5f, 2.0f, 0.0f, -1.0f, 3.0f, 0.25f, 1.0f};
+  const int64_t counts[] = {1, 3, 7, 8, 9, 15, 17, 101, 262147};
+  uint32_t seed = 77;
+  for (int64_t count : counts) {
+    for (int32_t op : ops) {
+      const int32_t inputs_list[] = {2, 3, 8};
+      for (int32_t inputs : inputs_list) {
+        if ((op == ZRKCNN_ELT_SUM2 || op == ZRKCNN_ELT_SUM2_COEFF) && inputs != 2) continue;
+        std::vector<std::vector<float>> in;
+        for (int32_t k = 0; k < inputs; ++k) in.push_back(values(count, seed++));
+        std::vector<float> want((size_t)count);
+        for (size_t i = 0; i < want.size(); ++i) want[i] = ref_eltwise(op, in, coeff, i);
+        for (int li = 0; li < levels_n; ++li) {
+          ScopedCpuLevel scoped(levels[li]);
+          for (int32_t threads : {1, 3, 15}) {
+            FakeLayer f(threads, threads > 1 ? zrk_test::shared_pool(threads) : nullptr);
+            std::vector<float> got((size_t)count, 7.0f);
+            ZRKCNN_ELTWISE_MAP m = {};
+            m.op = op;
+            m.inputs = inputs;
+            for (int32_t k = 0; k < inputs; ++k) {
+              m.in[k] = in[(size_t)k].data();
+              m.coeff[k] = coeff[k];
+            }
+            m.out = got.data();
+            m.count = count;
+            zrkcnn_eltwise_map_run(&m, &f.layer);
+            EXPECT_TRUE(same_bits(got, want))
+                << "op " << op << " count " << count << " inputs " << inputs << " on "
+                << zrk_test::cpu_level_name(levels[li]) << ", " << threads << " threads";
+            // Written over its first input, the map gives the same bits.
+            std::vector<float> over = in[0];
+            m.in[0] = over.data();
+            m.out = over.data();
+            zrkcnn_eltwise_map_run(&m, &f.layer);
+            EXPECT_TRUE(same_bits(over, want)) << "in place, op " << op << " count " << count;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Gemv, EveryRoadNearTheDoubleProductAndThreadsKeepTheBits) {
+  int levels_n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
+  struct Case {
+    int32_t rows, K;
+    bool bias;
+  };
+  // Rows beyond whole groups of four, K beyond whole vectors; one large
+  // enough to be split over the pool.
+  const Case cases[] = {{1, 1, true},   {3, 5, false},  {4, 8, true},     {5, 9, true},
+                        {7, 17, false}, {13, 31, true}, {1000, 1024, true}, {301, 1027, false}};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  for (const Case& c : cases) {
+    std::vector<float> w((size_t)c.rows * c.K), x((size_t)c.K), bias((size_t)c.rows);
+    for (float& v : w) v = d(rng);
+    for (float& v : x) v = d(rng);
+    for (float& v : bias) v = d(rng);
+    std::vector<double> want((size_t)c.rows), mag((size_t)c.rows);
+    for (int32_t o = 0; o < c.rows; ++o) {
+      double s = c.bias ? bias[(size_t)o] : 0.0, m = c.bias ? std::fabs(bias[(size_t)o]) : 0.0;
+      for (int32_t k = 0; k < c.K; ++k) {
+        s += (double)w[(size_t)o * c.K + k] * x[(size_t)k];
+        m += std::fabs((double)w[(size_t)o * c.K + k] * x[(size_t)k]);
+      }
+      want[(size_t)o] = s;
+      mag[(size_t)o] = m;
+    }
+    for (int li = 0; li < levels_n; ++li) {
+      ScopedCpuLevel scoped(levels[li]);
+      std::vector<float> one((size_t)c.rows);
+      for (int32_t threads = 1; threads <= 15; ++threads) {
+        FakeLayer f(threads, threads > 1 ? zrk_test::shared_pool(threads) : nullptr);
+        std::vector<float> got((size_t)c.rows, -7.0f);
+        const ZRKCNN_GEMV g = {w.data(), x.data(), c.bias ? bias.data() : nullptr, got.data(),
+                               c.rows, c.K};
+        zrkcnn_gemv_run(&g, &f.layer);
+        const std::string what = std::to_string(c.rows) + " x " + std::to_string(c.K) + " on " +
+                                 zrk_test::cpu_level_name(levels[li]);
+        if (threads == 1) {
+          for (int32_t o = 0; o < c.rows; ++o) {
+            ASSERT_NEAR(got[(size_t)o], want[(size_t)o], 4e-7 * c.K * mag[(size_t)o] + 1e-30)
+                << what << " row " << o;
+          }
+          one = got;
+        } else {
+          EXPECT_TRUE(same_bits(got, one)) << what << ", " << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

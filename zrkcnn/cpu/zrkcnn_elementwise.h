@@ -1,0 +1,74 @@
+#pragma once
+// Element-wise maps of the in-place and element-wise layers (ReLU, PReLU,
+// BatchNorm, Scale, Eltwise), one body compiled per processor road: a scalar
+// road, 128-bit vectors (_sse) and 256-bit vectors (_avx). Every road computes
+// each element with the same single-precision expression, so the road and the
+// split over the pool change speed only, never results.
+#include <stdint.h>
+
+#include "zrkcnn/core/zrkcnn_internal.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Per-channel maps over planes of `plane` elements; plane p uses channel
+// c = p % channels.
+enum {
+  ZRKCNN_MAP_LEAKY = 0,       // x > 0 ? x : a[c] * x
+  ZRKCNN_MAP_SUB_DIV = 1,     // (x - a[c]) / b[c]
+  ZRKCNN_MAP_SCALE = 2,       // a[c] == 0 ? 0 : a[c] * x (a zero factor clears NaN too)
+  ZRKCNN_MAP_SCALE_BIAS = 3,  // (a[c] == 0 ? 0 : a[c] * x) + b[c]
+};
+
+typedef struct ZRKCNN_CHANNEL_MAP {
+  int32_t op;
+  int32_t channels;  // at least 1
+  float* data;       // count elements, rewritten in place
+  const float* a;
+  const float* b;    // SUB_DIV and SCALE_BIAS only
+  int64_t plane;     // at least 1
+  int64_t count;
+} ZRKCNN_CHANNEL_MAP;
+
+// Multi-input maps into a separate output (which may be one of the inputs).
+enum {
+  ZRKCNN_ELT_PRODUCT = 0,     // in[0] * in[1] * ... left to right
+  ZRKCNN_ELT_SUM = 1,         // ((0 + c0 * in[0]) + c1 * in[1]) + ...
+  ZRKCNN_ELT_SUM2 = 2,        // in[0] + in[1]
+  ZRKCNN_ELT_SUM2_COEFF = 3,  // c1 * in[1] + c0 * in[0]
+};
+
+typedef struct ZRKCNN_ELTWISE_MAP {
+  int32_t op;
+  int32_t inputs;  // 2..8 (SUM2 forms: 2)
+  const float* in[8];
+  float coeff[8];
+  float* out;
+  int64_t count;
+} ZRKCNN_ELTWISE_MAP;
+
+// Elements [begin, end) on one road.
+void zrkcnn_channel_map_span(const ZRKCNN_CHANNEL_MAP* m, int64_t begin, int64_t end);
+void zrkcnn_channel_map_span_sse(const ZRKCNN_CHANNEL_MAP* m, int64_t begin, int64_t end);
+void zrkcnn_channel_map_span_avx(const ZRKCNN_CHANNEL_MAP* m, int64_t begin, int64_t end);
+void zrkcnn_eltwise_map_span(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end);
+void zrkcnn_eltwise_map_span_sse(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end);
+void zrkcnn_eltwise_map_span_avx(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end);
+
+// Maps that move fewer bytes than this run on the calling thread: below it
+// the pool's hand-off costs more than the other workers save.
+enum { ZRKCNN_MAP_SPLIT_BYTES = 1 << 20 };
+
+// The whole map on the road of the layer's CPU record (AVX, else SSE4.2,
+// else scalar), split over the layer's pool when it moves at least
+// ZRKCNN_MAP_SPLIT_BYTES bytes.
+void zrkcnn_channel_map_run(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* layer);
+// The same with another threshold (the benchmark that measures it).
+void zrkcnn_channel_map_run_split(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* layer,
+                                  uint64_t split_bytes);
+void zrkcnn_eltwise_map_run(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYER* layer);
+
+#ifdef __cplusplus
+}
+#endif

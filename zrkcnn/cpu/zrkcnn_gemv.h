@@ -1,0 +1,33 @@
+#pragma once
+// y = W x (+ bias): the matrix-vector product of InnerProduct with one row,
+// W row-major (rows x K). One body per road: scalar, 128-bit (_sse), 256-bit
+// (_avx). Each row's sum runs in vector lanes over k, so roads differ in
+// rounding (by the lane count), never in what is summed.
+#include <stdint.h>
+
+#include "zrkcnn/core/zrkcnn_internal.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ZRKCNN_GEMV {
+  const float* w;     // rows x K
+  const float* x;     // K
+  const float* bias;  // rows, or NULL
+  float* y;           // rows
+  int32_t rows, K;
+} ZRKCNN_GEMV;
+
+// Rows [begin, end).
+void zrkcnn_gemv_rows(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
+void zrkcnn_gemv_rows_sse(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
+void zrkcnn_gemv_rows_avx(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
+
+// The whole product on the road of the layer's CPU record, split by rows over
+// the layer's pool when the weights hold at least ZRKCNN_MAP_SPLIT_BYTES.
+void zrkcnn_gemv_run(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer);
+
+#ifdef __cplusplus
+}
+#endif
