@@ -78,9 +78,12 @@ bool brief() {
 // Kernel sizes × {1920x1080, 4096x3000} × {1, 4, 15} threads; brief: the
 // first size on 1080p at 1 and 4 threads.
 void Cases(benchmark::internal::Benchmark* b, std::initializer_list<int> sizes) {
-  b->ArgNames({"k", "image", "threads"})->Unit(benchmark::kMillisecond);
+  // Wall time decides the iteration count: the calling thread idles while
+  // the pool works.
+  b->ArgNames({"k", "image", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
   if (brief()) {
     for (int threads : {1, 4}) b->Args({*sizes.begin(), 0, threads});
+    b->MinTime(0.05);
     return;
   }
   for (int k : sizes)
@@ -234,9 +237,10 @@ void BM_GaussBox(benchmark::State& state) {
       [&] { gauss_peer(pl, k); });
 }
 BENCHMARK(BM_GaussBox)->Apply([](benchmark::internal::Benchmark* b) {
-  b->ArgNames({"k", "image", "threads", "road"})->Unit(benchmark::kMillisecond);
+  b->ArgNames({"k", "image", "threads", "road"})->Unit(benchmark::kMillisecond)->UseRealTime();
   if (brief()) {
     b->Args({3, 0, 1, 1});
+    b->MinTime(0.05);
     return;
   }
   for (int k : {3, 9, 30})

@@ -220,7 +220,7 @@ void zrkprepro_edge_hysteresis_band(int32_t* labels, ZRK_SIZE size, int32_t y0, 
     for (; x + 8 <= w - 1; x += 8) {
       // The row below is read only beside strong pixels, too sparsely for the
       // hardware to stream it.
-      if (y + 1 < y1) __builtin_prefetch(row + w + x + 64);
+      if (y + 1 < y1) __builtin_prefetch(row + w + std::min(x + 64, w - 1));
       int32_t any = 0;
       for (int32_t k = 0; k < 8; ++k) any |= row[x + k];
       if ((any & 2) == 0) continue;

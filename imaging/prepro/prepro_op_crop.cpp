@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "imaging/leaf/leaf_bands.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_geom.h"
 #include "support/cpu/zrk_cpu.h"
@@ -101,7 +102,7 @@ struct CropPlan {
   ZRK_SIZE out;   // the resized output
   uint8_t* cbuf;  // crop buffer, pitch crop.width
   uint8_t* chan;  // channel plane of packed sources (else NULL)
-  uint8_t* work;  // resize work, and the SSE4.2 crop's scratch
+  uint8_t* work;  // resize work
   Resize road;
   bool sse;       // the crop's SSE4.2 road
 };
@@ -163,13 +164,21 @@ int32_t crop_plane(const uint8_t* src, int32_t pitch, ZRK_SIZE size, const ZRKPR
   const ZRK_ROTATED_RECT rect = {r.cx, r.cy, r.w, r.h, r.angle};
   ZRKCNN_CROP_SIZE got = {0, 0};
   int32_t flag = 0;
-  if (p.sse)
-    zrkcnn_crop_rotated_checked(src, pitch, size, p.cbuf, &got, rect, o.interp, o.border, o.fill,
-                                &flag, p.work);
-  else
-    zrkcnn_crop_rotated(src, pitch, size, p.cbuf, &got, rect, o.interp, o.border, o.fill, &flag);
+  // The size alone first (no rows), then the rows in bands over the scope's
+  // pool; each band carries its own positions scratch.
+  zrkcnn_crop_rotated_checked_rows(src, pitch, size, p.cbuf, &got, rect, o.interp, o.border,
+                                   o.fill, &flag, nullptr, 0, 0);
   if ((int32_t)got.width != p.crop.width || (int32_t)got.height != p.crop.height)
     return ZRK_ERR_PARAM;
+  const bool sse = p.sse;
+  zrkprepro_geom::geom_rows(p.crop.height, p.crop.width, [&](int32_t first, int32_t end) {
+    alignas(16) unsigned char band_scratch[ZRKCNN_CROP_ROWS_SCRATCH];
+    ZRKCNN_CROP_SIZE band_size;
+    int32_t band_flag;
+    zrkcnn_crop_rotated_checked_rows(src, pitch, size, p.cbuf, &band_size, rect, o.interp,
+                                     o.border, o.fill, &band_flag,
+                                     sse ? band_scratch : nullptr, first, end);
+  });
   const int32_t cp = p.crop.width, op = p.out.width;
   switch (p.road) {
     case Resize::Avx:
@@ -296,6 +305,7 @@ int32_t zrkprepro_crop_rotated_rect(const void* in, uint64_t in_size, void* out,
                                     r.scale, r.aspect};
   ZRK_IMAGE* src = r.src;
   ZRK_IMAGE* dst = static_cast<ZRKPREPRO_OP_OUT*>(out)->dst;
+  const zrkprepro_geom::PoolScope bands(h->pool, h->threads);
   int32_t s = check_image(src);
   if (s == ZRK_OK) s = check_image(dst);
   if (s != ZRK_OK) return s;

@@ -5,7 +5,7 @@
 // same bytes: the portable one (whole-width column pass), the SSE4.2 one
 // (vector row kernel, column pass in strips whose state fits 16 KiB) and the
 // banded one (SSE4.2 with AVX2 steps, row bands over the pool, for scratch
-// blocks that hold an intermediate plane).
+// blocks large enough).
 //
 // The row and column members of each pair differ by the parity of n: the
 // tap span and the first table index of the leading border.
@@ -57,9 +57,10 @@ void zrkprepro_gauss_box(const uint8_t* src, int32_t src_pitch, uint8_t* dst, in
 void zrkprepro_gauss_box_sse(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                              int32_t dst_pitch, ZRK_SIZE size, int32_t k, void* scratch);
 
-// SSE4.2 road in row bands over the pool: the row pass into an intermediate
-// w x h plane, then the column pass from it into the destination; `slots`
-// bands at most (one row buffer or column-sum row each). Same bytes as the
+// SSE4.2 road in row bands over the pool; `slots` bands at most, each with
+// a slot of its own. Boxes up to 6 wide fuse the two passes through a ring of
+// rows per slot; wider ones run the row pass into an intermediate w x h
+// plane, then the column pass from it. Same bytes as the
 // other two roads for any pool and slot count; without a pool, or for a
 // plane too small to share, everything runs on the calling thread.
 uint64_t zrkprepro_gauss_box_sse_pool_scratch_size(ZRK_SIZE size, int32_t k, int32_t slots);

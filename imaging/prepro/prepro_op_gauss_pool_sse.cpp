@@ -1,10 +1,9 @@
-// Gaussian by three cascaded boxes, SSE4.2 road in row bands. The row pass
-// writes an intermediate plane, then the column pass reads it and writes the
-// destination; each pass splits its rows over the pool. Kernel sums are exact
+// Gaussian by three cascaded boxes, SSE4.2 road in row bands over the pool. Kernel sums are exact
 // integers however they are formed, and each is converted by the portable
 // road's single-precision product, so the bytes equal the portable road's:
 // - boxes up to 6 wide (sums below 2^16) take the taps directly in 16-bit
-//   lanes, on rows and on columns;
+//   lanes, on rows and on columns, the row pass fused into the column pass
+//   through a ring of rows per band (no intermediate plane);
 // - wider boxes keep the row kernel's running sums and run the column
 //   recursion per band, started 3m - 1 rows early from cleared sums: the sums
 //   at a step depend on the last 3m input rows only, so they are exact by the
@@ -42,23 +41,26 @@ constexpr int64_t kMinBandPixels = 32768;
 struct PoolLayout {
   float* table;
   float* partial;
-  uint8_t* plane;  // w x h, pitch w: the row pass's output
+  uint8_t* plane;  // w x h, pitch w: the row pass's output (recursion only)
   uint8_t* zero;   // w zero bytes
   uint8_t* slots;  // per band: row buffer, or the column sums of the recursion
   uint64_t slot_bytes;
 };
 
+// Direct route: the row buffer and a ring of L rows of the row pass; the
+// recursion: the row buffer or its column sums.
 uint64_t slot_bytes(int32_t w, const GAUSS_BOX_GEOM& g) {
   const uint64_t uw = (uint64_t)w;
-  const uint64_t row = uw + 2 * (uint64_t)g.ring;
-  const uint64_t sums = g.m > kDirectMaxBox ? 12 * uw : 0;
-  return r128(std::max(row, sums));
+  const uint64_t row = r128(uw + 2 * (uint64_t)g.ring);
+  if (g.m <= kDirectMaxBox) return add_sat(row, r128(mul_sat(uw, (uint64_t)g.taps)));
+  return std::max(row, r128(12 * uw));
 }
 
 uint64_t lay_out(ZRK_SIZE size, const GAUSS_BOX_GEOM& g, int32_t slots, void* scratch,
                  PoolLayout* l) {
   const uint64_t table = r128(4 * (uint64_t)g.ring);
-  const uint64_t plane = r128(mul_sat((uint64_t)size.width, (uint64_t)size.height));
+  const uint64_t plane =
+      g.m > kDirectMaxBox ? r128(mul_sat((uint64_t)size.width, (uint64_t)size.height)) : 0;
   const uint64_t zero = r128((uint64_t)size.width);
   const uint64_t slot = slot_bytes(size.width, g);
   uint64_t total = add_sat(add_sat(2 * table, plane), zero);
@@ -148,30 +150,40 @@ void rows_band(const Job& j, int32_t first, int32_t count, uint8_t* buf) {
   for (int32_t y = first; y < first + count; ++y) {
     memcpy(buf + pad, j.src + (ptrdiff_t)y * j.src_pitch, (size_t)w);
     uint8_t* d = j.l.plane + (ptrdiff_t)y * w;
-    if (j.g.m <= kDirectMaxBox)
-      row_direct<Odd>(j, buf + pad, d);
-    else if (Odd)
+    if (Odd)
       zrkprepro_gauss_box_sse_row_odd(buf + pad, d, w, &j.g, j.l.table);
     else
       zrkprepro_gauss_box_sse_row_even(buf + pad, d, w, &j.g, j.l.table);
   }
 }
 
-// Output rows first .. first + count - 1 by the taps over the plane's rows;
-// rows outside the plane contribute nothing.
+// Output rows first .. first + count - 1 by the taps, the row pass fused in:
+// each input row is filtered into a ring of L rows just before the first
+// output that needs it, so a band reads its rows (and L - 1 more above) once
+// and nothing leaves the cache in between. Rows outside the plane
+// contribute nothing.
 template <bool Odd>
-void cols_direct(const Job& j, int32_t first, int32_t count) {
+void fused_direct(const Job& j, int32_t first, int32_t count, uint8_t* slot) {
   const GAUSS_BOX_GEOM& g = j.g;
-  const int32_t w = j.size.width, h = j.size.height;
+  const int32_t w = j.size.width, h = j.size.height, L = g.taps, pad = 3 * g.m;
   const float inv_cube = 1.0f / (float)g.cube;
+  uint8_t* buf = slot;
+  uint8_t* ring = slot + r128((uint64_t)w + 2 * (uint64_t)g.ring);
+  auto ring_row = [&](int32_t r) { return ring + (ptrdiff_t)(r % L) * w; };
+  memset(buf, 0, (size_t)w + 6 * (size_t)g.m);
+  int32_t next = std::max(0, first + g.half - L + 1);
   const uint8_t* in[16];
   uint16_t c[16];
   for (int32_t y = first; y < first + count; ++y) {
+    for (const int32_t need = std::min(h - 1, y + g.half); next <= need; ++next) {
+      memcpy(buf + pad, j.src + (ptrdiff_t)next * j.src_pitch, (size_t)w);
+      row_direct<Odd>(j, buf + pad, ring_row(next));
+    }
     int32_t n = 0;
-    for (int32_t t = 0; t < g.taps; ++t) {
+    for (int32_t t = 0; t < L; ++t) {
       const int32_t r = y + g.half - t;
       if (r < 0 || r >= h) continue;
-      in[n] = j.l.plane + (ptrdiff_t)r * w;
+      in[n] = ring_row(r);
       c[n++] = j.tp.taps[t];
     }
     bool border = false;
@@ -284,9 +296,9 @@ void col_worker(void* ctx, int32_t first, int32_t count, int32_t worker) {
   const bool odd = (j.g.n & 1) != 0;
   if (j.g.m <= kDirectMaxBox) {
     if (odd)
-      cols_direct<true>(j, first, count);
+      fused_direct<true>(j, first, count, slot_of(j, worker));
     else
-      cols_direct<false>(j, first, count);
+      fused_direct<false>(j, first, count, slot_of(j, worker));
   } else if (odd) {
     cols_running<true>(j, first, count, slot_of(j, worker));
   } else {
@@ -356,16 +368,22 @@ void zrkprepro_gauss_box_sse_pool(ZRKTHREAD_HANDLE pool, int32_t slots, const ui
   if (bands > 1 && (!pool || ZRKTHREAD_GetThreadNum(pool, &workers) != ZRK_OK || workers < 1 ||
                     workers > j.slots))
     bands = 1;
-  // Several chunks per worker, so that one slow to wake costs little; a
-  // recursion chunk keeps its warm-up below a sixth of its rows.
-  const int32_t min_rows = j.g.m > kDirectMaxBox ? 18 * j.g.m : 16;
-  const int32_t chunk = std::max((size.height + 4 * bands - 1) / (4 * bands), min_rows);
-  if (bands > 1 && ZRKTHREAD_ParallelFor(pool, row_worker, &j, size.height, chunk) == ZRK_OK &&
-      ZRKTHREAD_ParallelFor(pool, col_worker, &j, size.height, chunk) == ZRK_OK)
-    return;
-  // One band, or a pool that refused: everything on the calling thread (a
-  // refused column pass reruns from the finished plane).
-  row_worker(&j, 0, size.height, 0);
+  // Two chunks per worker, so that one slow to wake costs little, each with
+  // a warm-up (L - 1 rows fused, 3m - 1 for the recursion) below a sixth of
+  // its rows.
+  const bool direct = j.g.m <= kDirectMaxBox;
+  const int32_t min_rows = direct ? 6 * j.g.taps : 18 * j.g.m;
+  const int32_t chunk = std::max((size.height + 2 * bands - 1) / (2 * bands), min_rows);
+  if (bands > 1) {
+    if (direct && ZRKTHREAD_ParallelFor(pool, col_worker, &j, size.height, chunk) == ZRK_OK)
+      return;
+    if (!direct && ZRKTHREAD_ParallelFor(pool, row_worker, &j, size.height, chunk) == ZRK_OK &&
+        ZRKTHREAD_ParallelFor(pool, col_worker, &j, size.height, chunk) == ZRK_OK)
+      return;
+  }
+  // One band, or a pool that refused a pass: on the calling thread (a pass
+  // only writes what it would write anyway).
+  if (!direct) row_worker(&j, 0, size.height, 0);
   col_worker(&j, 0, size.height, 0);
 }
 

@@ -51,6 +51,14 @@ struct Avx2 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), p);
   }
 
+  // Sixteen outputs in one store: a's eight, then b's.
+  static void store16(uint8_t* out, __m256 a, __m256 b) {
+    const __m256i p = _mm256_packus_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
+    const __m256i q = _mm256_permute4x64_epi64(p, 0xD8);
+    const __m128i r = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r);
+  }
+
   // Groups g and g + 1 of `Rows` rows, each row's eight outputs one 8-float
   // sum (lanes 0-3 group g), through transposed 4-float loads or a gather.
   // Taps > 0 fixes the tap count at compile time.
@@ -118,11 +126,7 @@ struct Avx2 {
     const float* weight = j.hweight;
     const int32_t* runs = j.runs;
     const int32_t last = j.groups - 1;
-    for (int32_t g = 0; g < last; g += 2) {
-      if (!(runs[g] & resize_u8_simd::kWindow8)) {
-        pair<Taps, Rows>(j, in, out, g);
-        continue;
-      }
+    auto window = [&](int32_t g, __m256* sum) {
       const int32_t* ia = index + g * stride;
       const float* wa = weight + g * stride;
       const int32_t b0 = ia[0];
@@ -130,7 +134,6 @@ struct Avx2 {
           _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(ia + stride),
                               reinterpret_cast<const __m128i*>(ia)),
           _mm256_set1_epi32(b0));
-      __m256 sum[Rows];
       for (int k = 0; k < Rows; ++k) sum[k] = _mm256_setzero_ps();
       for (int32_t t = 0; t < taps; ++t) {
         const __m256 w = _mm256_loadu2_m128(wa + stride + 4 * t, wa + 4 * t);
@@ -139,7 +142,24 @@ struct Avx2 {
           sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(v, w));
         }
       }
-      for (int k = 0; k < Rows; ++k) store8(out[k] + 4 * g, sum[k]);
+    };
+    int32_t g = 0;
+    while (g < last) {
+      if (!(runs[g] & resize_u8_simd::kWindow8)) {
+        pair<Taps, Rows>(j, in, out, g);
+        g += 2;
+        continue;
+      }
+      __m256 a[Rows], b[Rows];
+      window(g, a);
+      if (g + 2 < last && (runs[g + 2] & resize_u8_simd::kWindow8)) {
+        window(g + 2, b);
+        for (int k = 0; k < Rows; ++k) store16(out[k] + 4 * g, a[k], b[k]);
+        g += 4;
+      } else {
+        for (int k = 0; k < Rows; ++k) store8(out[k] + 4 * g, a[k]);
+        g += 2;
+      }
     }
   }
 

@@ -310,8 +310,9 @@ void resize_single(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* 
 }
 
 // Products per worker below which another worker costs more than it saves:
-// about 0.2 ms of one core's work, several times what a pool job costs.
-constexpr int64_t kProductsPerWorker = 1 << 19;
+// about 0.25 ms of one core's work (1080p to 640 x 360 takes three workers),
+// several times what waking a worker costs on a busy machine.
+constexpr int64_t kProductsPerWorker = 1 << 21;
 
 // Bands of rows over the pool, each worker taking about the same number of
 // products and at least kProductsPerWorker of them; small planes stay on the

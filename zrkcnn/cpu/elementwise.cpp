@@ -78,13 +78,17 @@ void zrkcnn_channel_map_run(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* lay
   zrkcnn_channel_map_run_split(m, layer, ZRKCNN_MAP_SPLIT_BYTES);
 }
 
-void zrkcnn_eltwise_map_run(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYER* layer) {
+void zrkcnn_eltwise_map_run_split(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYER* layer,
+                                  uint64_t split_bytes) {
   const Road r = road_of(layer);
   auto span = r == kAvx ? zrkcnn_eltwise_map_span_avx
               : r == kSse ? zrkcnn_eltwise_map_span_sse
                           : zrkcnn_eltwise_map_span;
-  run(m, layer, m ? (uint64_t)m->count * 4 * (uint64_t)(m->inputs + 1) : 0,
-      (uint64_t)ZRKCNN_MAP_SPLIT_BYTES, span);
+  run(m, layer, m ? (uint64_t)m->count * 4 * (uint64_t)(m->inputs + 1) : 0, split_bytes, span);
+}
+
+void zrkcnn_eltwise_map_run(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYER* layer) {
+  zrkcnn_eltwise_map_run_split(m, layer, ZRKCNN_MAP_SPLIT_BYTES);
 }
 
 }  // extern "C"

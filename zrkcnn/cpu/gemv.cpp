@@ -38,6 +38,10 @@ void zrkcnn_gemv_rows(const ZRKCNN_GEMV* g, int32_t begin, int32_t end) {
 }
 
 void zrkcnn_gemv_run(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer) {
+  zrkcnn_gemv_run_split(g, layer, ZRKCNN_MAP_SPLIT_BYTES);
+}
+
+void zrkcnn_gemv_run_split(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer, uint64_t split_bytes) {
   if (!g || g->rows <= 0) return;
   const ZRKCNN_CPU_INFO* cpu = layer ? layer->cpu : nullptr;
   void (*rows)(const ZRKCNN_GEMV*, int32_t, int32_t) = zrkcnn_gemv_rows;
@@ -48,7 +52,7 @@ void zrkcnn_gemv_run(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer) {
   }
   const int32_t threads = layer && layer->threads > 1 ? layer->threads : 1;
   const uint64_t bytes = (uint64_t)g->rows * (uint64_t)(g->K > 0 ? g->K : 0) * 4;
-  if (threads > 1 && layer->pool && bytes >= (uint64_t)ZRKCNN_MAP_SPLIT_BYTES && g->rows >= 8) {
+  if (threads > 1 && layer->pool && bytes >= split_bytes && g->rows >= 8) {
     // Chunks of whole 4-row groups.
     int32_t chunk = (g->rows + threads - 1) / threads;
     chunk = (chunk + 3) / 4 * 4;

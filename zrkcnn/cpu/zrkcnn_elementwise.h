@@ -57,15 +57,19 @@ void zrkcnn_eltwise_map_span_sse(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int
 void zrkcnn_eltwise_map_span_avx(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end);
 
 // Maps that move fewer bytes than this run on the calling thread: below it
-// the pool's hand-off costs more than the other workers save.
-enum { ZRKCNN_MAP_SPLIT_BYTES = 1 << 20 };
+// the pool's hand-off costs more than the other workers save (measured by
+// BM_SplitThreshold of bench/eltwise_layer_bench.cpp at 4 and 15 threads).
+enum { ZRKCNN_MAP_SPLIT_BYTES = 16 << 20 };
 
 // The whole map on the road of the layer's CPU record (AVX, else SSE4.2,
 // else scalar), split over the layer's pool when it moves at least
 // ZRKCNN_MAP_SPLIT_BYTES bytes.
 void zrkcnn_channel_map_run(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* layer);
-// The same with another threshold (the benchmark that measures it).
+// The same with another threshold (the benchmark that measures it, and the
+// tests of the split on small maps).
 void zrkcnn_channel_map_run_split(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* layer,
+                                  uint64_t split_bytes);
+void zrkcnn_eltwise_map_run_split(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYER* layer,
                                   uint64_t split_bytes);
 void zrkcnn_eltwise_map_run(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYER* layer);
 

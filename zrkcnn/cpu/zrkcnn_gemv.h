@@ -27,6 +27,8 @@ void zrkcnn_gemv_rows_avx(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
 // The whole product on the road of the layer's CPU record, split by rows over
 // the layer's pool when the weights hold at least ZRKCNN_MAP_SPLIT_BYTES.
 void zrkcnn_gemv_run(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer);
+// The same with another threshold (tests of the split on small products).
+void zrkcnn_gemv_run_split(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer, uint64_t split_bytes);
 
 #ifdef __cplusplus
 }

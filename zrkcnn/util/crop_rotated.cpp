@@ -213,9 +213,20 @@ void run_scalar_bicubic(const Source& s, float x, float y, float ux, float uy, i
   run_scalar<sample_bicubic>(s, x, y, ux, uy, n, dst, step);
 }
 
-void crop_inside(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx) {
+Rows clip_rows(int64_t row0, int64_t row1, int64_t oh) {
+  Rows r;
+  r.first = row0 < 0 ? 0 : row0 > oh ? oh : row0;
+  r.end = row1 > oh ? oh : row1 < r.first ? r.first : row1;
+  return r;
+}
+
+void crop_inside(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx, Rows rows) {
   float sx = p.corner[0].x, sy = p.corner[0].y;
-  for (int64_t j = 0; j < p.oh; ++j) {
+  for (int64_t j = 0; j < rows.first; ++j) {
+    sx += p.vx;
+    sy += p.vy;
+  }
+  for (int64_t j = rows.first; j < rows.end; ++j) {
     run(s, sx, sy, p.ux, p.uy, p.ow, dst + j * p.ow, 1, ctx);
     sx += p.vx;
     sy += p.vy;
@@ -223,13 +234,19 @@ void crop_inside(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* 
 }
 
 void crop_border(const Source& s, const Plan& p, Kind kind, int32_t border_mode, uint8_t fill,
-                 uint8_t* dst, RunFn run, void* ctx) {
+                 uint8_t* dst, RunFn run, void* ctx, Rows rows) {
   const bool replicate = border_mode == ZRKCNN_CROP_BORDER_REPLICATE;
   const Area area =
       replicate ? replicate_area(kind, s.width, s.height) : safe_area(kind, s.width, s.height);
   float sx = p.corner[0].x, sy = p.corner[0].y;
   float ex = p.ex, ey = p.ey;
-  for (int64_t j = 0; j < p.oh; ++j) {
+  for (int64_t j = 0; j < rows.first; ++j) {
+    sx += p.vx;
+    sy += p.vy;
+    ex += p.vx;
+    ey += p.vy;
+  }
+  for (int64_t j = rows.first; j < rows.end; ++j) {
     uint8_t* row = dst + j * p.ow;
     // Rightwards from column 0 up to the first inside sample.
     float px = sx, py = sy;
@@ -264,23 +281,26 @@ void crop_border(const Source& s, const Plan& p, Kind kind, int32_t border_mode,
 int32_t crop_with(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst,
                   ZRKCNN_CROP_SIZE* out_size, const ZRK_ROTATED_RECT& rect, Kind kind,
                   int32_t border_mode, int32_t fill_value, int32_t* border_flag, RunFn run,
-                  void* ctx, bool moves, int64_t* moved_rows) {
+                  void* ctx, int64_t row0, int64_t row1, bool moves, int64_t* moved_rows) {
   const Plan p = make_plan(rect, kind, src_size);
+  const Rows rows = clip_rows(row0, row1, p.oh);
   const uint8_t fill = (uint8_t)(fill_value & 0xFF);
   int32_t flag = p.inside ? 0 : 1;
   int64_t moved = 0;
-  if (dst != nullptr && p.ow > 0 && p.oh > 0) {
-    if (src == nullptr || src_size.width < 1 || src_size.height < 1) {
-      memset(dst, fill, (size_t)(p.ow * p.oh));
-      flag = 1;
+  const bool no_source = src == nullptr || src_size.width < 1 || src_size.height < 1;
+  // The flag is the whole crop's, whichever rows this call writes.
+  if (no_source && dst != nullptr && p.ow > 0 && p.oh > 0) flag = 1;
+  if (dst != nullptr && p.ow > 0 && rows.end > rows.first) {
+    if (no_source) {
+      memset(dst + rows.first * p.ow, fill, (size_t)((rows.end - rows.first) * p.ow));
     } else {
       const Source s = make_source(src, src_pitch, src_size, kind);
       if (!p.inside)
-        crop_border(s, p, kind, border_mode, fill, dst, run, ctx);
+        crop_border(s, p, kind, border_mode, fill, dst, run, ctx, rows);
       else if (moves)
-        moved = crop_inside_moves(s, p, dst, run, ctx);
+        moved = crop_inside_moves(s, p, dst, run, ctx, rows);
       else
-        crop_inside(s, p, dst, run, ctx);
+        crop_inside(s, p, dst, run, ctx, rows);
     }
   }
   if (out_size != nullptr) {
@@ -302,21 +322,21 @@ int32_t zrkcnn_crop_rotated_kind1(const uint8_t* src, int32_t src_pitch, ZRK_SIZ
                                   uint8_t* dst, ZRKCNN_CROP_SIZE* out_size, ZRK_ROTATED_RECT rect,
                                   int32_t border_mode, int32_t fill_value, int32_t* border_flag) {
   return crop_with(src, src_pitch, src_size, dst, out_size, rect, kNearest, border_mode,
-                   fill_value, border_flag, run_scalar_nearest, nullptr);
+                   fill_value, border_flag, run_scalar_nearest, nullptr, 0, INT64_MAX);
 }
 
 int32_t zrkcnn_crop_rotated_kind4(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
                                   uint8_t* dst, ZRKCNN_CROP_SIZE* out_size, ZRK_ROTATED_RECT rect,
                                   int32_t border_mode, int32_t fill_value, int32_t* border_flag) {
   return crop_with(src, src_pitch, src_size, dst, out_size, rect, kBicubic, border_mode,
-                   fill_value, border_flag, run_scalar_bicubic, nullptr);
+                   fill_value, border_flag, run_scalar_bicubic, nullptr, 0, INT64_MAX);
 }
 
 int32_t zrkcnn_crop_rotated_other(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
                                   uint8_t* dst, ZRKCNN_CROP_SIZE* out_size, ZRK_ROTATED_RECT rect,
                                   int32_t border_mode, int32_t fill_value, int32_t* border_flag) {
   return crop_with(src, src_pitch, src_size, dst, out_size, rect, kBilinear, border_mode,
-                   fill_value, border_flag, run_scalar_bilinear, nullptr);
+                   fill_value, border_flag, run_scalar_bilinear, nullptr, 0, INT64_MAX);
 }
 
 void zrkcnn_crop_rotated(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst,

@@ -78,6 +78,21 @@ void zrkcnn_crop_rotated_checked(const uint8_t* src, int32_t src_pitch, ZRK_SIZE
                                  int32_t kind, int32_t border_mode, int32_t fill_value,
                                  int32_t* border_flag, void* scratch);
 
+// Rows [row0, row1) of zrkcnn_crop_rotated_checked's crop (clipped to
+// [0, OH)), bit for bit, written at their place in dst (which still points at
+// row 0): calls over disjoint row ranges may run at once, each with its own
+// scratch, and together give the whole crop. The size pair and the flag are
+// the whole crop's. A NULL scratch gives the rows of zrkcnn_crop_rotated.
+// Besides zrkcnn_crop_rotated_mem_size bytes, ZRKCNN_CROP_ROWS_SCRATCH bytes
+// serve as the scratch for any source size.
+void zrkcnn_crop_rotated_checked_rows(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
+                                      uint8_t* dst, ZRKCNN_CROP_SIZE* out_size,
+                                      ZRK_ROTATED_RECT rect, int32_t kind, int32_t border_mode,
+                                      int32_t fill_value, int32_t* border_flag, void* scratch,
+                                      int64_t row0, int64_t row1);
+
+enum { ZRKCNN_CROP_ROWS_SCRATCH = 8 * 1024 + 16 };
+
 // round128(32 × max(W, H) + 16) bytes (W and H below 0 count as 0).
 void zrkcnn_crop_rotated_mem_size(ZRK_SIZE src_size, uint64_t* bytes);
 

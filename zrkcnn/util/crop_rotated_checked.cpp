@@ -25,6 +25,7 @@ RunScratch carve_scratch(void* scratch, ZRK_SIZE src_size) {
   const uintptr_t aligned = (base + 15) & ~(uintptr_t)15;
   int64_t cap = (int64_t)((bytes - (aligned - base)) / (2 * sizeof(float)));
   if (cap > 1024) cap = 1024;
+  static_assert(ZRKCNN_CROP_ROWS_SCRATCH >= 1024 * 2 * sizeof(float) + 15, "rows scratch");
   cap &= ~(int64_t)3;
   RunScratch rs;
   rs.xs = reinterpret_cast<float*>(aligned);
@@ -38,7 +39,8 @@ RunScratch carve_scratch(void* scratch, ZRK_SIZE src_size) {
 // s_j unchanged, every sample of the row is the whole pixel s_j + i·(±1 along
 // that axis), where the bilinear weights are exactly 1 and 0: the row is a
 // pixel move. The rows whose start is not a whole pixel are sampled.
-int64_t crop_inside_moves(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx) {
+int64_t crop_inside_moves(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx,
+                          Rows rows) {
   // Whole coordinates step exactly by 1 only below 2^24.
   const bool exact = s.width <= (1 << 24) && s.height <= (1 << 24);
   const bool along_x = exact && is_unit(p.ux);
@@ -46,7 +48,11 @@ int64_t crop_inside_moves(const Source& s, const Plan& p, uint8_t* dst, RunFn ru
   const int64_t last = p.ow - 1;
   int64_t moved = 0;
   float sx = p.corner[0].x, sy = p.corner[0].y;
-  for (int64_t j = 0; j < p.oh; ++j) {
+  for (int64_t j = 0; j < rows.first; ++j) {
+    sx += p.vx;
+    sy += p.vy;
+  }
+  for (int64_t j = rows.first; j < rows.end; ++j) {
     uint8_t* row = dst + j * p.ow;
     bool move = false;
     if ((along_x || along_y) && whole_in(sx, s.hi_x) && whole_in(sy, s.hi_y)) {
@@ -85,23 +91,38 @@ int64_t crop_inside_moves(const Source& s, const Plan& p, uint8_t* dst, RunFn ru
 
 using namespace zrkcnn_crop;
 
+extern "C" void zrkcnn_crop_rotated_checked_rows(const uint8_t* src, int32_t src_pitch,
+                                                 ZRK_SIZE src_size, uint8_t* dst,
+                                                 ZRKCNN_CROP_SIZE* out_size,
+                                                 ZRK_ROTATED_RECT rect, int32_t kind,
+                                                 int32_t border_mode, int32_t fill_value,
+                                                 int32_t* border_flag, void* scratch,
+                                                 int64_t row0, int64_t row1) {
+  const float cx = rect.center_x, cy = rect.center_y;
+  const bool centre_on_plane = cx >= 0.0f && cx <= (float)(src_size.width - 1) && cy >= 0.0f &&
+                               cy <= (float)(src_size.height - 1);
+  const Kind k = kind_of(kind);
+  int32_t sse = 0;
+  zrkutil_sse_level(&sse);
+  if (centre_on_plane && k == kBilinear && scratch != nullptr && sse >= 6) {
+    RunScratch rs = carve_scratch(scratch, src_size);
+    crop_with(src, src_pitch, src_size, dst, out_size, rect, kBilinear, border_mode, fill_value,
+              border_flag, run_sse_bilinear, &rs, row0, row1, true);
+    return;
+  }
+  const RunFn run = k == kNearest   ? run_scalar_nearest
+                    : k == kBicubic ? run_scalar_bicubic
+                                    : run_scalar_bilinear;
+  crop_with(src, src_pitch, src_size, dst, out_size, rect, k, border_mode, fill_value,
+            border_flag, run, nullptr, row0, row1);
+}
+
 extern "C" void zrkcnn_crop_rotated_checked(const uint8_t* src, int32_t src_pitch,
                                             ZRK_SIZE src_size, uint8_t* dst,
                                             ZRKCNN_CROP_SIZE* out_size, ZRK_ROTATED_RECT rect,
                                             int32_t kind, int32_t border_mode,
                                             int32_t fill_value, int32_t* border_flag,
                                             void* scratch) {
-  const float cx = rect.center_x, cy = rect.center_y;
-  const bool centre_on_plane = cx >= 0.0f && cx <= (float)(src_size.width - 1) && cy >= 0.0f &&
-                               cy <= (float)(src_size.height - 1);
-  int32_t sse = 0;
-  zrkutil_sse_level(&sse);
-  if (!centre_on_plane || kind_of(kind) != kBilinear || scratch == nullptr || sse < 6) {
-    zrkcnn_crop_rotated(src, src_pitch, src_size, dst, out_size, rect, kind, border_mode,
-                        fill_value, border_flag);
-    return;
-  }
-  RunScratch rs = carve_scratch(scratch, src_size);
-  crop_with(src, src_pitch, src_size, dst, out_size, rect, kBilinear, border_mode, fill_value,
-            border_flag, run_sse_bilinear, &rs, true);
+  zrkcnn_crop_rotated_checked_rows(src, src_pitch, src_size, dst, out_size, rect, kind,
+                                   border_mode, fill_value, border_flag, scratch, 0, INT64_MAX);
 }

@@ -60,22 +60,35 @@ void run_scalar_bicubic(const Source& s, float x, float y, float ux, float uy, i
 // its tails so that both roads share the arithmetic.
 uint8_t sample_bilinear(const Source& s, float x, float y);
 
+// Output rows [first, end) of a crop, already clipped to [0, OH). Every
+// routine below reaches row `first` by adding the row step `first` times, the
+// additions one pass makes, so any split into bands gives the bytes of one pass.
+struct Rows {
+  int64_t first;
+  int64_t end;
+};
+
+// Rows [row0, row1) clipped to [0, oh) (empty when row1 <= row0).
+Rows clip_rows(int64_t row0, int64_t row1, int64_t oh);
+
 // Border routine: per row, border values at both ends while the
 // samples lie outside the kind's area, the inside run sampled by `run` from
 // both ends towards the middle.
 void crop_border(const Source& s, const Plan& p, Kind kind, int32_t border_mode, uint8_t fill,
-                 uint8_t* dst, RunFn run, void* ctx);
+                 uint8_t* dst, RunFn run, void* ctx, Rows rows);
 
 // All-inside routine: every row sampled by `run` from its start.
-void crop_inside(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx);
+void crop_inside(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx, Rows rows);
 
-// The full crop of one kind with the given run sampler; writes the size pair
-// and the flag. With `moves`, the all-inside case goes through
-// crop_inside_moves and *moved_rows (when given) receives its count. Returns OH.
+// The crop of one kind with the given run sampler, rows [row0, row1) of it
+// (dst still points at row 0); writes the size pair and the flag of the whole
+// crop. With `moves`, the all-inside case goes through crop_inside_moves and
+// *moved_rows (when given) receives its count. Returns OH.
 int32_t crop_with(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst,
                   ZRKCNN_CROP_SIZE* out_size, const ZRK_ROTATED_RECT& rect, Kind kind,
                   int32_t border_mode, int32_t fill_value, int32_t* border_flag, RunFn run,
-                  void* ctx, bool moves = false, int64_t* moved_rows = nullptr);
+                  void* ctx, int64_t row0, int64_t row1, bool moves = false,
+                  int64_t* moved_rows = nullptr);
 
 // Positions buffer of the vector road, carved from the checked crop's scratch
 // (zrkcnn_crop_rotated_mem_size bytes).
@@ -93,6 +106,7 @@ void run_sse_bilinear(const Source& s, float x, float y, float ux, float uy, int
 // Checked road for the bilinear kind, all-inside case: rows whose samples fall
 // on whole pixels are moved, the others sampled by `run`. Returns the number
 // of rows moved (for tests).
-int64_t crop_inside_moves(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx);
+int64_t crop_inside_moves(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx,
+                          Rows rows);
 
 }  // namespace zrkcnn_crop

@@ -186,6 +186,37 @@ TEST(MorphBinary, MarkAndGate) {
   EXPECT_TRUE(morph_test::mats_equal(e.mat(), want_e));
 }
 
+// Gate and gate2 on arbitrary values, at widths and heights where the loops
+// run vector code and where they do not: a clear pixel gives 0, a set one the
+// low byte of its two neighbours' product, or its one neighbour at an end.
+TEST(MorphBinary, GatesKeepTheProductsOfAnyValues) {
+  for (int w : {1, 2, 3, 17, 40, 100})
+    for (int h : {1, 2, 3, 9}) {
+      zrk_test::Plane<uint8_t> s(w, h), o(w, h, w + 3);
+      s.randomize((uint32_t)(w * 7 + h), 0, 255);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; x += 3) s.at(x, y) = 0;
+      for (int along = 0; along < 2; ++along) {
+        (along ? zrkprepro_binmorph_gate2 : zrkprepro_binmorph_gate)(s.data(), s.pitch(), o.data(),
+                                                                    o.pitch(), s.size());
+        const int n = along ? h : w;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const int i = along ? y : x;
+            auto at = [&](int j) { return (int)(along ? s.at(x, j) : s.at(j, y)); };
+            int want = at(i);
+            if (n > 1 && want) {
+              if (i == 0) want = at(1);
+              else if (i == n - 1) want = at(n - 2);
+              else want = (at(i - 1) * at(i + 1)) & 255;
+            }
+            ASSERT_EQ(want, o.at(x, y)) << w << "x" << h << " at " << x << "," << y
+                                        << (along ? " gate2" : " gate");
+          }
+      }
+    }
+}
+
 TEST(MorphBinary, SetDifferences) {
   zrk_test::Plane<uint8_t> a(40, 3), b(40, 3);
   a.fill(255);

@@ -229,6 +229,22 @@ std::vector<uint8_t> lens_run(ZRKPREPRO_HANDLE* h, ZRK_IMAGE* s, ZRK_RECT roi, i
   return d.bytes();
 }
 
+// Operation 20 with scale and aspect 1 (the output is the crop itself).
+std::vector<uint8_t> crop_run(ZRKPREPRO_HANDLE* h, ZRK_IMAGE* s, float cx, float cy, float w,
+                              float hh, float deg, int32_t interp, int32_t border, int bpp,
+                              int planes) {
+  h->params.crop.crop_interp = interp;
+  h->params.crop.crop_border = border;
+  h->params.crop.crop_fill = 33;
+  Out d(s->format, (int)(w + 0.5f), (int)(hh + 0.5f), bpp, planes);
+  ZRKPREPRO_CROP_IN in = {s, cx, cy, w, hh, deg, 1, 1};
+  ZRKPREPRO_OP_OUT out = {&d.img};
+  if (ZRKPREPRO_Process(h, ZRKPREPRO_OP_CROP_ROTATED_RECT, &in, sizeof(in), &out, sizeof(out)) !=
+      ZRK_OK)
+    return {};
+  return d.bytes();
+}
+
 TEST(GeomBands, EveryThreadCountGivesTheSingleThreadBytes) {
   PlaneU8 mono(kW, kH), a(kW, kH, 0, 3), b(kW, kH, 0, 11), c(kW, kH);
   texture(mono, 0);
@@ -253,6 +269,7 @@ TEST(GeomBands, EveryThreadCountGivesTheSingleThreadBytes) {
   ZRK_IMAGE sd = image(ZRK_IMG_MONO8, {&disc});
   const ZRK_RECT odd = {3, 2, 91, 57};
   const uint32_t geom = ZRKPREPRO_FLAG_GEOMETRY, lens = ZRKPREPRO_FLAG_LENS;
+  const uint32_t crop = ZRKPREPRO_FLAG_GEOMETRY | ZRKPREPRO_FLAG_CROP;
   const Case cases[] = {
       {"rotate 17 bilinear", geom,
        [&](ZRKPREPRO_HANDLE* h) { return rotate_run(h, &sm, odd, 1700, 2); }},
@@ -272,6 +289,22 @@ TEST(GeomBands, EveryThreadCountGivesTheSingleThreadBytes) {
        [&](ZRKPREPRO_HANDLE* h) { return polar_run(h, &sd, 200, 15, 5, 120, 0, 200, 2, 2); }},
       {"polar nearest", ZRKPREPRO_FLAG_POLAR,
        [&](ZRKPREPRO_HANDLE* h) { return polar_run(h, &sd, 20, 190, 10, 150, -170, 340, 1, 1); }},
+      // Crops inside the plane (whole-pixel rows at 0 degrees) and across its
+      // edges, odd sizes, every kind and border, every source layout.
+      {"crop 17 bilinear inside", crop,
+       [&](ZRKPREPRO_HANDLE* h) { return crop_run(h, &sm, 48.3f, 30.7f, 41, 37, 17, 2, 1, 1, 1); }},
+      {"crop 0 whole pixels", crop,
+       [&](ZRKPREPRO_HANDLE* h) { return crop_run(h, &sm, 48.5f, 30.5f, 45, 39, 0, 2, 1, 1, 1); }},
+      {"crop -120 bilinear across fill", crop,
+       [&](ZRKPREPRO_HANDLE* h) { return crop_run(h, &sm, 10, 50, 39, 40, -120, 2, 1, 1, 1); }},
+      {"crop 33 bicubic across replicate", crop,
+       [&](ZRKPREPRO_HANDLE* h) { return crop_run(h, &sm, 85, 8, 31, 35, 33, 4, 2, 1, 1); }},
+      {"crop 71 nearest across fill", crop,
+       [&](ZRKPREPRO_HANDLE* h) { return crop_run(h, &sm, 60, 55, 29, 38, 71, 1, 1, 1, 1); }},
+      {"crop planar 17 across replicate", crop,
+       [&](ZRKPREPRO_HANDLE* h) { return crop_run(h, &s3, 90, 30, 27, 33, 17, 2, 2, 1, 3); }},
+      {"crop packed -45 bilinear", crop,
+       [&](ZRKPREPRO_HANDLE* h) { return crop_run(h, &sc, 40, 25, 25, 31, -45, 2, 1, 3, 1); }},
       {"lens mono", lens, [&](ZRKPREPRO_HANDLE* h) { return lens_run(h, &sm, odd, 1, 1); }},
       {"lens planar", lens, [&](ZRKPREPRO_HANDLE* h) { return lens_run(h, &s3, odd, 1, 3); }},
       {"lens packed", lens, [&](ZRKPREPRO_HANDLE* h) { return lens_run(h, &sc, odd, 3, 1); }},

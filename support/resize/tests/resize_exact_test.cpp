@@ -169,3 +169,43 @@ TEST(ResizeExact, TiesFollowTheStoreRuleOnEveryRoad) {
 }
 
 }  // namespace
+
+// Planes large enough that the pool forms split their rows into bands (the
+// small planes above stay on the calling thread): every thread count gives the
+// bytes of the single-thread form of its instruction set.
+TEST(ResizeExact, BandsOverThePoolGiveTheSingleThreadBytes) {
+  static Pool pool(15);
+  struct Road {
+    const char* name;
+    ResizeU8 single;
+    void (*mt)(const uint8_t*, int32_t, ZRK_SIZE, uint8_t*, int32_t, ZRK_SIZE, int32_t, void*,
+               int32_t, ZRKTHREAD_HANDLE);
+    bool here;
+  };
+  const Road roads[] = {{"sse", zrkutil_resize_u8_sse, zrkutil_resize_u8_sse_mt, sse_here()},
+                        {"avx", zrkutil_resize_u8_avx, zrkutil_resize_u8_avx_mt, avx2_here()}};
+  const struct {
+    Size4 s;
+    int type;
+  } cases[] = {{{1500, 1100, 2301, 1703}, ZRK_RESIZE_LINEAR},
+               {{2001, 1500, 701, 499}, ZRK_RESIZE_LANCZOS3}};
+  for (const auto& c : cases) {
+    const ZRK_SIZE ds{c.s.dw, c.s.dh};
+    PlaneU8 src(c.s.sw, c.s.sh, c.s.sw + 5);
+    src.randomize(c.s.sw + c.type, 0, 255);
+    for (const auto& road : roads) {
+      if (!road.here) continue;
+      PlaneU8 want(ds.width, ds.height, ds.width);
+      GuardBuffer work = work_u8(src.size(), ds);
+      road.single(src.data(), src.pitch(), src.size(), want.data(), want.pitch(), ds, c.type,
+                  work.data());
+      for (int threads = 2; threads <= 15; ++threads) {
+        PlaneU8 dst(ds.width, ds.height, ds.width);
+        road.mt(src.data(), src.pitch(), src.size(), dst.data(), dst.pitch(), ds, c.type,
+                work.data(), threads, pool.get());
+        ASSERT_TRUE(zrk_test::planes_equal(dst.clone_mat(), want.clone_mat()))
+            << road.name << " threads " << threads << " " << size_name(src.size(), ds);
+      }
+    }
+  }
+}

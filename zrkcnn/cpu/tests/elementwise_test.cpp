@@ -95,11 +95,11 @@ struct Shape {
   int32_t channels;
 };
 
-// Odd planes and counts leave 1..7 tail elements; 1 x 1 planes; a map large
-// enough to be split over the pool.
+// Odd planes and counts leave 1..7 tail elements; 1 x 1 planes; one map
+// above the size at which the layers split.
 const Shape kShapes[] = {{1, 1, 1},  {3, 5, 2},   {7, 4, 4},     {8, 3, 3},
                          {9, 6, 5},  {17, 2, 1},  {1, 64, 64},   {33, 13, 7},
-                         {12544, 24, 24}};
+                         {12544, 24, 24}, {131072, 17, 5}};
 
 TEST(ChannelMap, EveryOpEveryRoadMatchesTheScalarExpression) {
   int levels_n = 0;
@@ -125,7 +125,11 @@ TEST(ChannelMap, EveryOpEveryRoadMatchesTheScalarExpression) {
           FakeLayer f(threads, threads > 1 ? zrk_test::shared_pool(threads) : nullptr);
           std::vector<float> got = x;
           ZRKCNN_CHANNEL_MAP m = {op, s.channels, got.data(), a.data(), b.data(), s.plane, count};
-          zrkcnn_channel_map_run(&m, &f.layer);
+          // Several threads split small maps too; the largest splits as the
+          // layers run it.
+          const bool large = (uint64_t)count * 8 >= ZRKCNN_MAP_SPLIT_BYTES;
+          zrkcnn_channel_map_run_split(&m, &f.layer,
+                                       threads == 1 || large ? ZRKCNN_MAP_SPLIT_BYTES : 0);
           EXPECT_TRUE(same_bits(got, want))
               << "op " << op << " plane " << s.plane << " x " << s.planes << " on "
               << zrk_test::cpu_level_name(levels[li]) << ", " << threads << " threads";
@@ -183,7 +187,8 @@ TEST(EltwiseMap, EveryOpEveryRoadMatchesTheScalarExpression) {
             }
             m.out = got.data();
             m.count = count;
-            zrkcnn_eltwise_map_run(&m, &f.layer);
+            const uint64_t split = threads > 1 ? 0 : ZRKCNN_MAP_SPLIT_BYTES;
+            zrkcnn_eltwise_map_run_split(&m, &f.layer, split);
             EXPECT_TRUE(same_bits(got, want))
                 << "op " << op << " count " << count << " inputs " << inputs << " on "
                 << zrk_test::cpu_level_name(levels[li]) << ", " << threads << " threads";
@@ -191,7 +196,7 @@ TEST(EltwiseMap, EveryOpEveryRoadMatchesTheScalarExpression) {
             std::vector<float> over = in[0];
             m.in[0] = over.data();
             m.out = over.data();
-            zrkcnn_eltwise_map_run(&m, &f.layer);
+            zrkcnn_eltwise_map_run_split(&m, &f.layer, split);
             EXPECT_TRUE(same_bits(over, want)) << "in place, op " << op << " count " << count;
           }
         }
@@ -207,8 +212,7 @@ TEST(Gemv, EveryRoadNearTheDoubleProductAndThreadsKeepTheBits) {
     int32_t rows, K;
     bool bias;
   };
-  // Rows beyond whole groups of four, K beyond whole vectors; one large
-  // enough to be split over the pool.
+  // Rows beyond whole groups of four, K beyond whole vectors.
   const Case cases[] = {{1, 1, true},   {3, 5, false},  {4, 8, true},     {5, 9, true},
                         {7, 17, false}, {13, 31, true}, {1000, 1024, true}, {301, 1027, false}};
   std::mt19937 rng(5);
@@ -236,7 +240,7 @@ TEST(Gemv, EveryRoadNearTheDoubleProductAndThreadsKeepTheBits) {
         std::vector<float> got((size_t)c.rows, -7.0f);
         const ZRKCNN_GEMV g = {w.data(), x.data(), c.bias ? bias.data() : nullptr, got.data(),
                                c.rows, c.K};
-        zrkcnn_gemv_run(&g, &f.layer);
+        zrkcnn_gemv_run_split(&g, &f.layer, threads > 1 ? 0 : ZRKCNN_MAP_SPLIT_BYTES);
         const std::string what = std::to_string(c.rows) + " x " + std::to_string(c.K) + " on " +
                                  zrk_test::cpu_level_name(levels[li]);
         if (threads == 1) {

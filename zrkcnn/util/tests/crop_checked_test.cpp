@@ -195,7 +195,7 @@ TEST(CropChecked, RightAnglesAreMovedAndEqualThePlainCrop) {
             got.px.resize(crop_bytes(r));
             int64_t moved = -1;
             crop_with(src.data(), src.pitch(), src.size(), got.px.data(), &got.size, r, kBilinear,
-                      1, 0, &got.flag, run_sse_bilinear, &rs, true, &moved);
+                      1, 0, &got.flag, run_sse_bilinear, &rs, 0, INT64_MAX, true, &moved);
             const Out want = plain(src.data(), src.pitch(), src.size(), r, 2, 1, 0);
             EXPECT_TRUE(same(want, got)) << "angle " << t.angle << " " << w << "x" << h;
             EXPECT_TRUE(same(want, checked(src.data(), src.pitch(), src.size(), r, 2, 1, 0)));

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
 #include "zrkcnn/util/crop_rotated.h"
@@ -553,3 +554,110 @@ TEST(CropRotatedSafety, DriftPastTheFastTestStaysOnThePlane) {
 }
 
 }  // namespace
+
+namespace rows_test {
+
+// The crop as n bands of rows [k·OH/n, (k+1)·OH/n), run last band first, with
+// a fenced positions scratch of the rows size (or none).
+std::vector<uint8_t> in_bands(const uint8_t* src, int32_t pitch, ZRK_SIZE size,
+                              const ZRK_ROTATED_RECT& r, int kind, int border, int n,
+                              void* scratch, int64_t oh, int64_t ow, int32_t* flag) {
+  std::vector<uint8_t> out((size_t)(ow * oh), 0xA5);
+  for (int k = n - 1; k >= 0; --k) {
+    ZRKCNN_CROP_SIZE got{0, 0};
+    zrkcnn_crop_rotated_checked_rows(src, pitch, size, out.data(), &got, r, kind, border, 61,
+                                     flag, scratch, k * oh / n,
+                                     (k + 1) * oh / n);
+    EXPECT_EQ((int64_t)got.width, ow);
+    EXPECT_EQ((int64_t)got.height, oh);
+  }
+  return out;
+}
+
+}  // namespace rows_test
+
+// Bands of every count from 1 to 15, crops 1 to 40 rows high, inside and
+// across the border, on every level: the bytes and the flag of one pass.
+TEST(CropRotatedRows, BandsGiveTheBytesOfOnePass) {
+  const int32_t W = 23, H = 19, pitch = 29;
+  PlaneU8 src(W, H, pitch, 0);
+  std::mt19937 rng(7);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) src.at(x, y) = (uint8_t)(rng() & 0xFF);
+  const ZRK_SIZE size{W, H};
+  // Centres well inside (small crops stay inside; whole-pixel rows at angle 0)
+  // and near a corner.
+  const float centres[][2] = {{11.5f, 9.5f}, {2.0f, 17.5f}};
+  const float angles[] = {0.3f, -2.0f, 1.5707964f, 0.0f};
+  GuardBuffer buf(ZRKCNN_CROP_ROWS_SCRATCH, 16);
+  int nlevels = 0;
+  const zrk_test::CpuLevel* levels = zrk_test::all_cpu_levels(&nlevels);
+  for (int l = 0; l < nlevels; ++l) {
+    zrk_test::ScopedCpuLevel level(levels[l]);
+    for (const auto& c : centres)
+      for (float a : angles)
+        for (int kind : {1, 2, 4})
+          for (int border : {1, 2})
+            for (int oh = 1; oh <= 40; ++oh) {
+              const ZRK_ROTATED_RECT r{c[0], c[1], 7.0f, (float)oh, a};
+              std::vector<uint8_t> whole(7 * (size_t)oh);
+              ZRKCNN_CROP_SIZE got{0, 0};
+              int32_t want_flag = -1;
+              zrkcnn_crop_rotated_checked(src.data(), pitch, size, whole.data(), &got, r, kind,
+                                          border, 61, &want_flag, buf.data());
+              std::vector<uint8_t> plain(whole.size());
+              int32_t plain_flag = -1;
+              zrkcnn_crop_rotated(src.data(), pitch, size, plain.data(), &got, r, kind, border,
+                                  61, &plain_flag);
+              ASSERT_EQ(whole, plain);
+              for (int n = 1; n <= 15; ++n)
+                for (bool scratch : {true, false}) {
+                  if (!scratch && kind != 2) continue;  // only bilinear uses it
+                  int32_t flag = -1;
+                  const std::vector<uint8_t> bands = rows_test::in_bands(
+                      src.data(), pitch, size, r, kind, border, n,
+                      scratch ? buf.data() : nullptr, oh, 7, &flag);
+                  ASSERT_EQ(bands, whole)
+                      << zrk_test::cpu_level_name(levels[l]) << " centre " << c[0] << ","
+                      << c[1] << " angle " << a << " kind " << kind << " border " << border
+                      << " rows " << oh << " bands " << n;
+                  ASSERT_EQ(flag, want_flag);
+                }
+            }
+  }
+}
+
+// Ranges are clipped to the crop; an empty range writes nothing but still
+// reports the whole crop's size and flag; a missing source fills only the
+// range.
+TEST(CropRotatedRows, RangesAreClippedAndOnlyTheirRowsWritten) {
+  PlaneU8 src(16, 12, 19, 0);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 16; ++x) src.at(x, y) = (uint8_t)(x * 13 + y * 7);
+  const ZRK_ROTATED_RECT r{8.0f, 6.0f, 5.0f, 6.0f, 0.4f};
+  std::vector<uint8_t> whole(30);
+  zrkcnn_crop_rotated(src.data(), src.pitch(), ZRK_SIZE{16, 12}, whole.data(), nullptr, r, 2, 1,
+                      0, nullptr);
+  struct Range {
+    int64_t row0, row1, first, end;
+  } const cases[] = {{-5, 2, 0, 2},  {4, 99, 4, 6},     {3, 3, 0, 0},          {5, 2, 0, 0},
+                     {7, 9, 0, 0},   {INT64_MIN, INT64_MAX, 0, 6}, {-3, -1, 0, 0}};
+  for (const Range& c : cases)
+    for (bool have_src : {true, false}) {
+      std::vector<uint8_t> got(30, 0xEE);
+      ZRKCNN_CROP_SIZE sz{0, 0};
+      int32_t flag = -1;
+      zrkcnn_crop_rotated_checked_rows(have_src ? src.data() : nullptr, src.pitch(),
+                                       ZRK_SIZE{16, 12}, got.data(), &sz, r, 2, 1, 9, &flag,
+                                       nullptr, c.row0, c.row1);
+      EXPECT_EQ(sz.width, 5u);
+      EXPECT_EQ(sz.height, 6u);
+      EXPECT_EQ(flag, have_src ? 0 : 1);
+      for (int64_t j = 0; j < 6; ++j)
+        for (int64_t i = 0; i < 5; ++i) {
+          const bool in = j >= c.first && j < c.end;
+          const uint8_t want = !in ? 0xEE : have_src ? whole[j * 5 + i] : 9;
+          ASSERT_EQ(got[j * 5 + i], want) << c.row0 << ".." << c.row1 << " row " << j;
+        }
+    }
+}
