@@ -24,11 +24,11 @@
 namespace {
 
 bool brief() {
-  const char *v = getenv("ZRK_BENCH_BRIEF");
+  const char* v = getenv("ZRK_BENCH_BRIEF");
   return v && *v && strcmp(v, "0") != 0;
 }
 
-ZRK_IMAGE mono(const cv::Mat &m) {
+ZRK_IMAGE mono(const cv::Mat& m) {
   ZRK_IMAGE img;
   memset(&img, 0, sizeof(img));
   img.format = ZRK_IMG_MONO8;
@@ -69,26 +69,26 @@ class Handle {
     if (h_) ZRKPREPRO_Destroy(h_);
     if (allocated_) zrk_memtab_free_host(tabs_, ZRK_MEM_TAB_COUNT);
   }
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
   int32_t status() const { return status_; }
-  ZRKPREPRO_HANDLE *get() { return h_; }
+  ZRKPREPRO_HANDLE* get() { return h_; }
 
  private:
   ZRK_MEM_TAB tabs_[ZRK_MEM_TAB_COUNT];
-  ZRKPREPRO_HANDLE *h_ = nullptr;
+  ZRKPREPRO_HANDLE* h_ = nullptr;
   int32_t status_ = -1;
   bool allocated_ = false;
 };
 
 const int kSizes[][2] = {{1920, 1080}, {4096, 3000}};
-const char *const kShapeNames[] = {"rect", "profile", "cross"};
-const char *const kModeNames[] = {"", "dilate", "erode", "open"};
+const char* const kShapeNames[] = {"rect", "profile", "cross"};
+const char* const kModeNames[] = {"", "dilate", "erode", "open"};
 const int kCvShapes[] = {cv::MORPH_RECT, cv::MORPH_ELLIPSE, cv::MORPH_CROSS};
 
 // Args: size index, shape, side, mode, threads.
-void BM_BinaryMorph(benchmark::State &state) {
-  const int *wh = kSizes[state.range(0)];
+void BM_BinaryMorph(benchmark::State& state) {
+  const int* wh = kSizes[state.range(0)];
   const int shape = (int)state.range(1), k = (int)state.range(2), mode = (int)state.range(3);
   const int threads = (int)state.range(4);
   cv::setNumThreads(threads);
@@ -144,7 +144,7 @@ void BM_BinaryMorph(benchmark::State &state) {
   state.SetLabel(std::string(kShapeNames[shape]) + " " + kModeNames[mode]);
 }
 
-void Cases(benchmark::internal::Benchmark *b) {
+void Cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"size", "shape", "k", "mode", "threads"})->Unit(benchmark::kMillisecond);
   const bool short_run = brief();
   for (int size : {0, 1}) {

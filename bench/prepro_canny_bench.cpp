@@ -60,7 +60,8 @@ bool brief() {
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"image", "threads"})->Unit(benchmark::kMillisecond);
+  // Wall time: the work runs on the pool, not on the timing thread.
+  b->ArgNames({"image", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
   if (brief()) {
     for (int threads : {1, 4}) b->Args({0, threads});
     return;

@@ -32,7 +32,7 @@ const Member kMembers[] = {
 };
 
 // 0 not a member shape, 1 the full square, 2 the centred cross.
-int shape_of(const uint8_t *e, int32_t k) {
+int shape_of(const uint8_t* e, int32_t k) {
   bool square = true, cross = true;
   const int32_t c = k / 2;
   for (int32_t y = 0; y < k; ++y)
@@ -46,13 +46,13 @@ int shape_of(const uint8_t *e, int32_t k) {
 
 // Rows y0 .. y1 - 1 of the plane: 1 where non-zero. A 0/1 source gives 0/1
 // extremes, so the band is only read unless a value above 1 shows.
-void cap_rows(uint8_t *d, int32_t dp, int32_t w, int32_t y0, int32_t y1) {
+void cap_rows(uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1) {
   const __m128i one = _mm_set1_epi8(1);
   // Bits above the lowest, gathered by OR in four independent chains.
   __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
   uint8_t tail = 0;
   for (int32_t y = y0; y < y1; ++y) {
-    const __m128i *r = reinterpret_cast<const __m128i *>(d + (ptrdiff_t)y * dp);
+    const __m128i* r = reinterpret_cast<const __m128i*>(d + (ptrdiff_t)y * dp);
     int32_t x = 0;
     for (; x + 64 <= w; x += 64, r += 4) {
       a0 = _mm_or_si128(a0, _mm_loadu_si128(r));
@@ -61,28 +61,60 @@ void cap_rows(uint8_t *d, int32_t dp, int32_t w, int32_t y0, int32_t y1) {
       a3 = _mm_or_si128(a3, _mm_loadu_si128(r + 3));
     }
     for (; x + 16 <= w; x += 16, ++r) a0 = _mm_or_si128(a0, _mm_loadu_si128(r));
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(r);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(r);
     for (; x < w; ++x, ++b) tail |= *b;
   }
   const __m128i top =
       _mm_andnot_si128(one, _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3)));
   if (tail <= 1 && _mm_movemask_epi8(_mm_cmpeq_epi8(top, _mm_setzero_si128())) == 0xffff) return;
   for (int32_t y = y0; y < y1; ++y) {
-    uint8_t *r = d + (ptrdiff_t)y * dp;
+    uint8_t* r = d + (ptrdiff_t)y * dp;
     int32_t x = 0;
     for (; x + 16 <= w; x += 16) {
-      __m128i *p = reinterpret_cast<__m128i *>(r + x);
+      __m128i* p = reinterpret_cast<__m128i*>(r + x);
       _mm_storeu_si128(p, _mm_min_epu8(_mm_loadu_si128(p), one));
     }
     for (; x < w; ++x) r[x] = r[x] != 0;
   }
 }
 
+// One pass over bands of rows, each capped when `cap` is set.
+struct Bands {
+  zrk_morph_rows_fn rows;
+  const uint8_t* from;
+  int32_t fp;
+  uint8_t* to;
+  int32_t tp, w, h, band;
+  bool cap;
+};
+
+void run_bands(void* ctx, int32_t first, int32_t count, int32_t) {
+  const Bands& b = *static_cast<const Bands*>(ctx);
+  for (int32_t i = first; i < first + count; ++i) {
+    const int64_t y = (int64_t)i * b.band;
+    if (y >= b.h) return;
+    const int32_t y1 = b.h - y > b.band ? (int32_t)y + b.band : b.h;
+    b.rows(b.from, b.fp, b.to, b.tp, b.w, b.h, (int32_t)y, y1);
+    if (b.cap) cap_rows(b.to, b.tp, b.w, (int32_t)y, y1);
+  }
+}
+
+// On the pool when it has several workers and the plane is large enough;
+// a refused call runs on this thread.
+void pass(const Bands& b, ZRKTHREAD_HANDLE pool, int32_t threads) {
+  const int32_t n = (int32_t)(((int64_t)b.h + b.band - 1) / b.band);
+  if (pool && threads >= 2 && (int64_t)b.w * b.h >= kBinaryRowsPoolPixels) {
+    const int32_t chunk = (n + threads - 1) / threads;
+    if (ZRKTHREAD_ParallelFor(pool, run_bands, const_cast<Bands*>(&b), n, chunk) == 0) return;
+  }
+  run_bands(const_cast<Bands*>(&b), 0, n, 0);
+}
+
 }  // namespace
 
-bool binary_rows_morph(bool erode, const uint8_t *src, int32_t sp, uint8_t *dst, int32_t dp,
-                       ZRK_SIZE size, const uint8_t *element, ZRK_SIZE kernel, ZRK_POINT anchor,
-                       int32_t passes, uint8_t *plane) {
+bool binary_rows_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                       ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
+                       int32_t passes, uint8_t* plane, ZRKTHREAD_HANDLE pool, int32_t threads) {
   const int32_t k = kernel.width;
   if (!src || !dst || !element || size.width < 1 || size.height < 1 || k != kernel.height ||
       k < 3 || k > 13 || !(k & 1) || anchor.x != k / 2 || anchor.y != k / 2)
@@ -95,31 +127,27 @@ bool binary_rows_morph(bool erode, const uint8_t *src, int32_t sp, uint8_t *dst,
   if (avx != 2 && sse != 6) return false;
   const int shape = shape_of(element, k);
   if (shape == 0) return false;
-  const Member *m = nullptr;
-  for (const Member &c : kMembers)
+  const Member* m = nullptr;
+  for (const Member& c : kMembers)
     if (c.erode == erode && c.avx2 == (avx == 2) && c.cross == (shape == 2) && c.k == k) m = &c;
   if (!m) return false;
 
   const int32_t w = size.width, h = size.height;
-  // Passes alternate between the destination and the plane, ending in the
-  // destination.
-  const uint8_t *from = src;
-  int32_t fp = sp;
-  for (int32_t i = 0; i < passes - 1; ++i) {
-    uint8_t *to = ((passes - 1 - i) & 1) ? plane : dst;
-    const int32_t tp = to == plane ? w : dp;
-    m->rows(from, fp, to, tp, w, h, 0, h);
-    from = to;
-    fp = tp;
-  }
-  // The last pass in bands of about 12 KiB, each capped while in the first
-  // level cache; whole row groups of the bodies (3 rows for side 3, else 4).
+  // Bands of about 12 KiB, each capped while in the first level cache;
+  // whole row groups of the bodies (3 rows for side 3, else 4).
   const int32_t group = k == 3 ? 3 : 4;
   const int32_t band = group * (w >= 4096 / group ? 1 : (int32_t)(4096 / group / w) + 1);
-  for (int32_t y = 0; y < h; y += band) {
-    const int32_t y1 = h - y > band ? y + band : h;
-    m->rows(from, fp, dst, dp, w, h, y, y1);
-    cap_rows(dst, dp, w, y, y1);
+  // Passes alternate between the destination and the plane, ending in the
+  // destination; only the last is capped.
+  Bands b = {m->rows, src, sp, dst, dp, w, h, band, false};
+  for (int32_t i = 0; i < passes; ++i) {
+    const bool last = i == passes - 1;
+    b.to = !last && ((passes - 1 - i) & 1) ? plane : dst;
+    b.tp = b.to == plane ? w : dp;
+    b.cap = last;
+    pass(b, pool, threads);
+    b.from = b.to;
+    b.fp = b.tp;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 // the cache.
 #include <stdint.h>
 
+#include "support/thread/zrk_thread.h"
 #include "support/zrk_types.h"
 
 namespace zrkprepro {
@@ -16,10 +17,13 @@ namespace morph {
 // further passes go through `plane` (round128(w h) bytes, pitch w). False,
 // with nothing written, when the element is not a centred square or cross of
 // an odd side 3 to 13, when the processor has neither road, or without a
-// plane for several passes.
-bool binary_rows_morph(bool erode, const uint8_t *src, int32_t src_pitch, uint8_t *dst,
-                       int32_t dst_pitch, ZRK_SIZE size, const uint8_t *element, ZRK_SIZE kernel,
-                       ZRK_POINT anchor, int32_t passes, uint8_t *plane);
+// plane for several passes. With a pool and threads >= 2, planes of at least
+// kBinaryRowsPoolPixels split their bands over the pool (the same bytes).
+constexpr int64_t kBinaryRowsPoolPixels = (int64_t)1 << 20;
+bool binary_rows_morph(bool erode, const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                       int32_t dst_pitch, ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel,
+                       ZRK_POINT anchor, int32_t passes, uint8_t* plane, ZRKTHREAD_HANDLE pool,
+                       int32_t threads);
 
 }  // namespace morph
 }  // namespace zrkprepro

@@ -23,11 +23,11 @@ struct Part {
 };
 
 // The element's rectangles as erosion windows; false when it does not split.
-bool split(const uint8_t *e, ZRK_SIZE k, ZRK_POINT a, Part *parts, int32_t *count) {
+bool split(const uint8_t* e, ZRK_SIZE k, ZRK_POINT a, Part* parts, int32_t* count) {
   int32_t lo[kMaxParts * 2], hi[kMaxParts * 2];
   if (k.height > kMaxParts * 2) return false;
   for (int32_t r = 0; r < k.height; ++r) {
-    const uint8_t *row = e + (size_t)r * (size_t)k.width;
+    const uint8_t* row = e + (size_t)r * (size_t)k.width;
     int32_t l = -1, h = -1;
     for (int32_t x = 0; x < k.width; ++x) {
       if (!row[x]) continue;
@@ -65,7 +65,7 @@ bool split(const uint8_t *e, ZRK_SIZE k, ZRK_POINT a, Part *parts, int32_t *coun
 }
 
 // The 64 bits of a row starting at bit `pos`; words past `words` read as 0.
-inline uint64_t bits_at(const uint64_t *row, int64_t words, int64_t pos) {
+inline uint64_t bits_at(const uint64_t* row, int64_t words, int64_t pos) {
   const int64_t j = pos >> 6;
   const int s = (int)(pos & 63);
   const uint64_t a = j < words ? row[j] : 0;
@@ -83,13 +83,13 @@ inline int64_t pow2_floor(int64_t v) {
 }
 
 // One byte row to bits (set = non-zero), LSB first.
-void pack_row(const uint8_t *s, int32_t w, uint64_t *out) {
+void pack_row(const uint8_t* s, int32_t w, uint64_t* out) {
   const __m128i zero = _mm_setzero_si128();
   int32_t x = 0, word = 0;
   for (; x + 64 <= w; x += 64, ++word) {
     uint64_t v = 0;
     for (int q = 0; q < 4; ++q) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x + 16 * q));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 16 * q));
       const uint32_t m = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)) ^ 0xffffu;
       v |= (uint64_t)m << (16 * q);
     }
@@ -104,7 +104,7 @@ void pack_row(const uint8_t *s, int32_t w, uint64_t *out) {
 
 // Bits to 0/1 bytes, 16 at a time: each byte of the pattern spread over
 // eight lanes, then every lane tests its own bit.
-void unpack_row(const uint64_t *in, int32_t w, uint8_t *d) {
+void unpack_row(const uint64_t* in, int32_t w, uint8_t* d) {
   const __m128i sel = _mm_set1_epi64x((int64_t)0x8040201008040201ull);
   const __m128i one = _mm_set1_epi8(1);
   int32_t x = 0;
@@ -114,7 +114,7 @@ void unpack_row(const uint64_t *in, int32_t w, uint8_t *d) {
     v = _mm_unpacklo_epi16(v, v);
     v = _mm_unpacklo_epi32(v, v);
     v = _mm_min_epu8(_mm_and_si128(v, sel), one);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), v);
   }
   for (; x < w; ++x) d[x] = (uint8_t)((in[x >> 6] >> (x & 63)) & 1);
 }
@@ -129,8 +129,8 @@ struct Geometry {
 
 // Fills a padded row's margins with its edge bits; the data lies in words
 // pad .. pad + nw - 1, bits past w undefined.
-void pad_row(uint64_t *row, const Geometry &g) {
-  uint64_t *data = row + g.pad;
+void pad_row(uint64_t* row, const Geometry& g) {
+  uint64_t* data = row + g.pad;
   const uint64_t left = (data[0] & 1) ? ~(uint64_t)0 : 0;
   const int32_t last = g.w - 1;
   const uint64_t right = ((data[last >> 6] >> (last & 63)) & 1) ? ~(uint64_t)0 : 0;
@@ -144,13 +144,13 @@ void pad_row(uint64_t *row, const Geometry &g) {
 }
 
 // Row pass of one rectangle: H (row y at ph + y) from the padded rows P.
-void row_pass(bool erode, const Geometry &g, const Part &p, const uint64_t *P, uint64_t *line,
-              uint64_t *H) {
+void row_pass(bool erode, const Geometry& g, const Part& p, const uint64_t* P, uint64_t* line,
+              uint64_t* H) {
   const int64_t L = (int64_t)p.x1 - p.x0 + 1, K = pow2_floor(L);
   const int64_t base = 64 * g.pad + p.x0;
   for (int32_t y = 0; y < g.h; ++y) {
-    const uint64_t *src = P + y * g.pw;
-    uint64_t *out = H + (g.ph + y) * g.nw;
+    const uint64_t* src = P + y * g.pw;
+    uint64_t* out = H + (g.ph + y) * g.nw;
     if (L == 1) {
       for (int64_t i = 0; i < g.nw; ++i) out[i] = bits_at(src, g.pw, 64 * i + base);
       continue;
@@ -169,7 +169,7 @@ void row_pass(bool erode, const Geometry &g, const Part &p, const uint64_t *P, u
 
 // Column pass of one rectangle from H into A (first: A is written, else
 // combined). H's padding rows repeat its edge rows; H is overwritten.
-void column_pass(bool erode, const Geometry &g, const Part &p, uint64_t *H, uint64_t *A,
+void column_pass(bool erode, const Geometry& g, const Part& p, uint64_t* H, uint64_t* A,
                  bool first) {
   const int64_t rows = g.h + 2 * g.ph;
   for (int64_t r = 0; r < g.ph; ++r) {
@@ -179,14 +179,14 @@ void column_pass(bool erode, const Geometry &g, const Part &p, uint64_t *H, uint
   const int64_t L = (int64_t)p.y1 - p.y0 + 1, K = pow2_floor(L);
   for (int64_t k = 1; k < K; k *= 2)
     for (int64_t r = 0; r + k < rows; ++r) {
-      uint64_t *a = H + r * g.nw;
-      const uint64_t *b = H + (r + k) * g.nw;
+      uint64_t* a = H + r * g.nw;
+      const uint64_t* b = H + (r + k) * g.nw;
       for (int64_t i = 0; i < g.nw; ++i) a[i] = combine(erode, a[i], b[i]);
     }
   for (int32_t y = 0; y < g.h; ++y) {
-    const uint64_t *a = H + (g.ph + y + p.y0) * g.nw;
-    const uint64_t *b = a + (L - K) * g.nw;
-    uint64_t *o = A + y * g.nw;
+    const uint64_t* a = H + (g.ph + y + p.y0) * g.nw;
+    const uint64_t* b = a + (L - K) * g.nw;
+    uint64_t* o = A + y * g.nw;
     if (first)
       for (int64_t i = 0; i < g.nw; ++i) o[i] = combine(erode, a[i], b[i]);
     else if (erode)
@@ -198,9 +198,9 @@ void column_pass(bool erode, const Geometry &g, const Part &p, uint64_t *H, uint
 
 }  // namespace
 
-bool binary_bits_morph(bool erode, const uint8_t *src, int32_t sp, uint8_t *dst, int32_t dp,
-                       ZRK_SIZE size, const uint8_t *element, ZRK_SIZE kernel, ZRK_POINT anchor,
-                       int32_t passes, void *scratch, uint64_t scratch_bytes) {
+bool binary_bits_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                       ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
+                       int32_t passes, void* scratch, uint64_t scratch_bytes) {
   if (!src || !dst || !element || !scratch || size.width < 1 || size.height < 1 ||
       kernel.width < 1 || kernel.height < 1)
     return false;
@@ -210,7 +210,7 @@ bool binary_bits_morph(bool erode, const uint8_t *src, int32_t sp, uint8_t *dst,
   // Dilation reads (x - dx, y - dy): its windows are the reflected ones.
   int64_t reach_x = 0, reach_y = 0;
   for (int32_t i = 0; i < n; ++i) {
-    Part &p = parts[i];
+    Part& p = parts[i];
     if (!erode) p = {-p.x1, -p.x0, -p.y1, -p.y0};
     reach_x = std::max<int64_t>({reach_x, -(int64_t)p.x0, p.x1});
     reach_y = std::max<int64_t>({reach_y, -(int64_t)p.y0, p.y1});
@@ -231,20 +231,20 @@ bool binary_bits_morph(bool erode, const uint8_t *src, int32_t sp, uint8_t *dst,
   const uintptr_t at = ((uintptr_t)scratch + 63) & ~(uintptr_t)63;
   const uint64_t skip = at - (uintptr_t)scratch;
   if (scratch_bytes < skip || (scratch_bytes - skip) / 8 < words) return false;
-  uint64_t *P = reinterpret_cast<uint64_t *>(at);
-  uint64_t *line = P + (uint64_t)g.h * g.pw;
-  uint64_t *H = line + g.pw;
-  uint64_t *A = H + (uint64_t)(g.h + 2 * g.ph) * g.nw;
+  uint64_t* P = reinterpret_cast<uint64_t*>(at);
+  uint64_t* line = P + (uint64_t)g.h * g.pw;
+  uint64_t* H = line + g.pw;
+  uint64_t* A = H + (uint64_t)(g.h + 2 * g.ph) * g.nw;
 
   for (int32_t y = 0; y < g.h; ++y) {
-    uint64_t *row = P + y * g.pw;
+    uint64_t* row = P + y * g.pw;
     pack_row(src + (ptrdiff_t)y * sp, g.w, row + g.pad);
     pad_row(row, g);
   }
   for (int32_t it = 0; it < std::max(passes, 1); ++it) {
     if (it > 0)
       for (int32_t y = 0; y < g.h; ++y) {
-        uint64_t *row = P + y * g.pw;
+        uint64_t* row = P + y * g.pw;
         memcpy(row + g.pad, A + y * g.nw, (size_t)g.nw * 8);
         pad_row(row, g);
       }

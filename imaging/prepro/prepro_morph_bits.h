@@ -20,9 +20,9 @@ namespace morph {
 // element's rows are not intervals, the rectangles do not nest, or the
 // scratch of `scratch_bytes` is too small for the plane: the caller then
 // runs the general passes.
-bool binary_bits_morph(bool erode, const uint8_t *src, int32_t src_pitch, uint8_t *dst,
-                       int32_t dst_pitch, ZRK_SIZE size, const uint8_t *element, ZRK_SIZE kernel,
-                       ZRK_POINT anchor, int32_t passes, void *scratch, uint64_t scratch_bytes);
+bool binary_bits_morph(bool erode, const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                       int32_t dst_pitch, ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel,
+                       ZRK_POINT anchor, int32_t passes, void* scratch, uint64_t scratch_bytes);
 
 }  // namespace morph
 }  // namespace zrkprepro

@@ -96,6 +96,14 @@ void erode_with(const Work& wk, const uint8_t* src, int32_t sp, uint8_t* dst, in
   }
 }
 
+// The record of the core call running on this thread: its pool serves the
+// mode routines' row bands (their own arguments carry none).
+thread_local const ZRKPREPRO_MORPH_PARAM* t_call = nullptr;
+struct CallScope {
+  explicit CallScope(const ZRKPREPRO_MORPH_PARAM* p) { t_call = p; }
+  ~CallScope() { t_call = nullptr; }
+};
+
 // The fast roads of a dilation or erosion: the grey row bodies for the
 // squares and crosses they have, else bit planes when the element splits
 // into rectangles and the plane fits `area` bytes of scratch. False when
@@ -104,9 +112,11 @@ bool fast_mode(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t
                ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
                void* scratch, uint64_t area, int32_t iterations) {
   if (!scratch || size.width < 1 || size.height < 1) return false;
+  const ZRKPREPRO_MORPH_PARAM* p = t_call;
   if (src != dst && area >= morph::plane_bytes(size) &&
       morph::binary_rows_morph(erode, src, sp, dst, dp, size, element, kernel, anchor,
-                               iterations, static_cast<uint8_t*>(scratch)))
+                               iterations, static_cast<uint8_t*>(scratch), p ? p->pool : nullptr,
+                               p ? p->threads : 1))
     return true;
   return morph::binary_bits_morph(erode, src, sp, dst, dp, size, element, kernel, anchor,
                                   iterations, scratch, area);
@@ -289,6 +299,7 @@ int32_t zrkprepro_binary_morph_roi(const uint8_t* src, int32_t sp, uint8_t* dst,
   ZRK_POINT anchor;
   zrkprepro_make_strel(element, p->shape, k, &anchor);
   uint8_t* work = element + plan.element;
+  const CallScope scope(p);
   const bool sq3 = p->kernel_w == 3 && p->kernel_h == 3 && p->shape == 0;
   switch (p->mode) {
     case 1:

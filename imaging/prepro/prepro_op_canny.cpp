@@ -100,9 +100,10 @@ int32_t nms_band(int road, const int16_t* gx, int32_t gxp, const int16_t* gy, in
 
 // ---- row bands over the handle's pool ----------------------------------------------
 
-// Below this many pixels a call stays on the calling thread.
-constexpr int64_t kPoolPixels = 1 << 16;
-constexpr int32_t kMinBandRows = 16;
+// Below this many pixels a call stays on the calling thread: on textured planes of
+// 256 x 256 to 400 x 400, 15 bands were slower than one (the seams' growth is serial).
+constexpr int64_t kPoolPixels = 1 << 18;
+constexpr int32_t kMinBandRows = 32;
 constexpr int32_t kMaxBands = 64;
 
 enum CannyPhase { kGradients, kLabels, kOutput };

@@ -715,16 +715,16 @@ TEST(FilterCanny, EdgesMatchTheFirstBuildOnEveryRoadAndWorkerCount) {
     bool smooth;
   } cases[] = {{3, 3, false},    {4, 3, true},    {3, 7, false},    {5, 5, true},
                {10, 4, false},   {17, 13, true},  {18, 9, false},   {33, 21, true},
-               {63, 47, false},  {301, 257, true}, {301, 257, false}, {1031, 70, true},
-               {260, 400, true}};
+               {63, 47, false},  {701, 389, true}, {701, 389, false}, {1031, 263, true}};
   const int thresholds[][2] = {{150, 50}, {40, 10}, {90, 0}, {0, 0}};
   for (const auto& c : cases) {
     PlaneU8 src(c.w, c.h, c.w + 13), dst(c.w, c.h, c.w + 3);
     edge_fixture(src, 300u + (uint32_t)(c.w * 7 + c.h), c.smooth);
     EdgeReference ref(src.data(), src.pitch(), c.w, c.h);
     zrk_test::GuardBuffer scratch((size_t)canny_filter_scratch_size(src.size()), 128);
-    const bool big = (int64_t)c.w * c.h > 50000;
+    const bool big = (int64_t)c.w * c.h > 200000;
     for (const auto& t : thresholds) {
+      if (big && t[1] == 0 && t[0] != 0) continue;  // low 0 is covered on the small planes
       const std::vector<uint8_t> want = ref.edges(t[0], t[1]);
       for (CpuLevel lv : levels()) {
         ScopedCpuLevel cpu(lv);
@@ -809,12 +809,12 @@ TEST(FilterSobel, SameOnEveryRoad) {
 
 // Through the operation: handles of 1 to 15 threads write the same edges in a ROI.
 TEST(FilterOpsPool, CannyEqualsSingleThreadForEveryThreadCount) {
-  const int w = 640, h = 400;
+  const int w = 720, h = 420;
   Handle single(make_param(kFlags, w, h, 0, 1));
   ASSERT_EQ(single.status(), 0);
   PlaneU8 src(w, h), a(w, h), b(w, h);
   edge_fixture(src, 99, true);
-  const ZRK_RECT roi = {7, 5, 613, 389};
+  const ZRK_RECT roi = {7, 5, 701, 397};
   set_filter(single.get(), kFilterCanny, 3, 3, 3, 150, 50);
   ASSERT_EQ(run_op(single.get(), src, b, roi), 0);
   EdgeReference ref(src.data() + 5 * src.pitch() + 7, src.pitch(), roi.width, roi.height);

@@ -4,6 +4,7 @@
 // around the 64-pixel words, padded pitches, 1 x 1 and tiny planes, every
 // shape, even sides, long elements, elements that do not split, and the
 // compositions of the ROI core.
+#include "imaging/prepro/prepro_morph_binrows.h"
 #include "imaging/prepro/prepro_morph_bits.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "imaging/prepro/prepro_op_morph.h"
+#include "imaging/prepro/tests/prepro_test_util.h"
 #include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
@@ -27,7 +29,7 @@ using zrk_test::ScopedCpuLevel;
 // Every level this processor runs, lowest first.
 std::vector<CpuLevel> levels() {
   int n = 0;
-  const CpuLevel *l = zrk_test::all_cpu_levels(&n);
+  const CpuLevel* l = zrk_test::all_cpu_levels(&n);
   return std::vector<CpuLevel>(l, l + n);
 }
 using namespace zrkprepro;
@@ -35,7 +37,7 @@ using namespace zrkprepro;
 // The set definition: dilation sets q when s(q - o) is set for some member o,
 // erosion when s(q + o) is set for all; reads clamped into the plane; n passes,
 // where a further dilation pass keeps what the plane held.
-std::vector<uint8_t> reference(bool erode, const PlaneU8 &src, const std::vector<uint8_t> &e,
+std::vector<uint8_t> reference(bool erode, const PlaneU8& src, const std::vector<uint8_t>& e,
                                ZRK_SIZE k, ZRK_POINT a, int passes) {
   const int w = src.width(), h = src.height();
   std::vector<uint8_t> cur((size_t)w * h), next((size_t)w * h);
@@ -71,7 +73,7 @@ std::vector<uint8_t> element(int shape, ZRK_SIZE k) {
 // Set pixels of assorted non-zero values: noise of `percent`, or (percent 0)
 // a few solid rectangles with holes over sparse noise, which large elements
 // neither fill nor erase.
-void fill(PlaneU8 &p, uint32_t seed, int percent) {
+void fill(PlaneU8& p, uint32_t seed, int percent) {
   std::mt19937 rng(seed);
   const int w = p.width(), h = p.height();
   auto value = [&] { return (uint8_t)(1 + rng() % 255); };
@@ -88,7 +90,7 @@ void fill(PlaneU8 &p, uint32_t seed, int percent) {
   }
 }
 
-bool equal(const PlaneU8 &d, const std::vector<uint8_t> &want) {
+bool equal(const PlaneU8& d, const std::vector<uint8_t>& want) {
   for (int y = 0; y < d.height(); ++y)
     if (memcmp(d.row(y), want.data() + (size_t)y * d.width(), (size_t)d.width()) != 0) return false;
   return true;
@@ -111,7 +113,7 @@ TEST(BinaryMorphSets, DilateAndErodeEqualTheDefinition) {
       {150, 5, 141, 3}, {70, 90, 1, 51}, {191, 33, 2, 2},   {96, 70, 31, 9},   {40, 64, 6, 13},
       {48, 40, 5, 5},   {33, 17, 9, 9},  {100, 31, 11, 11}, {300, 25, 13, 13}, {12, 30, 13, 13},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     for (int shape = 0; shape <= 2; ++shape)
       for (int percent : {0, 30}) {
         if (c.kw * c.kh > 1000 && percent) continue;  // noise: all or nothing
@@ -141,7 +143,7 @@ TEST(BinaryMorphSets, DilateAndErodeEqualTheDefinition) {
 TEST(BinaryMorphSets, ElementsThatDoNotSplitAndOffCentreAnchors) {
   struct Shape {
     int kw, kh;
-    const char *cells;
+    const char* cells;
     ZRK_POINT anchor;
   };
   const Shape shapes[] = {
@@ -175,8 +177,8 @@ TEST(BinaryMorphSets, ElementsThatDoNotSplitAndOffCentreAnchors) {
        "000",
        {2, 0}},  // the centre cell, away from the anchor
   };
-  for (const Shape &s : shapes)
-    for (const Case &c : {Case{200, 20, 0, 0}, Case{5, 4, 0, 0}}) {
+  for (const Shape& s : shapes)
+    for (const Case& c : {Case{200, 20, 0, 0}, Case{5, 4, 0, 0}}) {
       const ZRK_SIZE size = {c.w, c.h}, k = {s.kw, s.kh};
       std::vector<uint8_t> e((size_t)s.kw * s.kh);
       for (size_t i = 0; i < e.size(); ++i) e[i] = s.cells[i] == '1';
@@ -225,7 +227,7 @@ TEST(BinaryMorphSets, BitPlanesTakeTheShapesThatSplit) {
 
 // The ROI core, every mode, on planes around the word size.
 TEST(BinaryMorphSets, CoreModesEqualTheDefinition) {
-  for (const Case &c :
+  for (const Case& c :
        {Case{129, 37, 7, 7}, Case{64, 20, 15, 5}, Case{300, 17, 4, 4}, Case{9, 9, 3, 3}}) {
     const ZRK_SIZE size = {c.w, c.h}, k = {c.kw, c.kh};
     uint64_t bytes = 0;
@@ -269,6 +271,49 @@ TEST(BinaryMorphSets, CoreModesEqualTheDefinition) {
                                         << mode << " level " << (int)level;
         }
     }
+  }
+}
+
+// Through the operation, on a plane large enough for the row bands to go to
+// the handle's pool: every thread count gives the single-thread bytes.
+TEST(BinaryMorphSets, PoolsGiveTheSingleThreadBytes) {
+  const int w = 2048, h = 1100;
+  ASSERT_GE((int64_t)w * h, morph::kBinaryRowsPoolPixels);
+  PlaneU8 src(w, h, 0, 9), dst(w, h);
+  fill(src, 12, 0);
+  struct Mode {
+    int mode, shape, k, iterations;
+  };
+  const Mode modes[] = {{1, 0, 3, 1}, {2, 2, 7, 3}, {3, 0, 13, 1}, {2, 0, 5, 2}};
+  std::vector<std::vector<uint8_t>> want;
+  for (uint32_t threads = 1; threads <= 15; ++threads) {
+    ZRKPREPRO_CREATE_PARAM cp =
+        prepro_test::make_param(ZRKPREPRO_FLAG_BINARY_MORPH, w, h, 0, threads);
+    ZRK_MEM_TAB t[ZRK_MEM_TAB_COUNT];
+    ASSERT_EQ(ZRK_OK, ZRKPREPRO_GetMemSize(&cp, t));
+    prepro_test::Blocks blocks(t[0].size, t[1].size);
+    ZRKPREPRO_HANDLE* handle = nullptr;
+    ASSERT_EQ(ZRK_OK, ZRKPREPRO_Create(&cp, blocks.tabs(), &handle));
+    for (CpuLevel level : levels()) {
+      ScopedCpuLevel scoped(level);
+      for (size_t i = 0; i < sizeof(modes) / sizeof(modes[0]); ++i) {
+        const Mode& m = modes[i];
+        handle->params.binary_morph = {m.k / 2, m.k / 2, m.k, m.k, m.iterations, m.shape, m.mode};
+        ZRK_IMAGE s = zrk_test::mono_image(src), d = zrk_test::mono_image(dst);
+        ZRKPREPRO_OP_IN in = {&s, 0, 0, w, h};
+        ZRKPREPRO_OP_OUT out = {&d};
+        ASSERT_EQ(ZRK_OK, zrkprepro_binary_morph(&in, sizeof(in), &out, sizeof(out), handle));
+        std::vector<uint8_t> got((size_t)w * h);
+        for (int y = 0; y < h; ++y) memcpy(got.data() + (size_t)y * w, dst.row(y), (size_t)w);
+        if (threads == 1 && level == levels().front()) {
+          want.push_back(got);
+        } else {
+          ASSERT_TRUE(got == want[i])
+              << "threads " << threads << " level " << (int)level << " case " << i;
+        }
+      }
+    }
+    ZRKPREPRO_Destroy(handle);
   }
 }
 
