@@ -29,21 +29,13 @@
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #include "bench/bench_pair.h"
+#include "bench/layer_bench.h"
 
 namespace {
 
 enum Path { kWinograd = 0, kGemm = 1, kPointwise = 2 };
 
-struct Block {
-  explicit Block(uint64_t bytes) : size(bytes ? bytes : 128) {
-    data = static_cast<uint8_t*>(std::aligned_alloc(128, (size_t)((size + 127) / 128 * 128)));
-  }
-  ~Block() { std::free(data); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  uint64_t size;
-  uint8_t* data;
-};
+using zrk_bench::Block;
 
 // One Convolution layer with its model and instance memory.
 struct Layer {
@@ -56,23 +48,11 @@ struct Layer {
   std::vector<std::unique_ptr<Block>> blocks;
   int32_t status = 0;
 
-  void pools_for(const ZRK_MEM_TAB needs[3], ZRKCNN_POOL pools[3]) {
-    for (int i = 0; i < 3; ++i) {
-      blocks.push_back(std::make_unique<Block>(needs[i].size));
-      uint8_t* base = blocks.back()->data;
-      zrkcnn_pool_init(&pools[i], base, base + needs[i].size, base);
-    }
-  }
-
   Layer(int C, int H, int W, int K, int kernel, int pad, const std::vector<float>& weights,
         const std::vector<float>& bias, int threads) {
     hyper = "num_output:" + std::to_string(K) + " kernel_size:" + std::to_string(kernel) +
             " pad:" + std::to_string(pad) + " stride:1 bias_term:1";
-    auto put = [this](const void* p, size_t n) {
-      const size_t at = section.size();
-      section.resize(at + n);
-      std::memcpy(section.data() + at, p, n);
-    };
+    auto put = [this](const void* p, size_t n) { zrk_bench::append_bytes(section, p, n); };
     const int32_t count = 2, ws[4] = {K, C, kernel, kernel}, bs[4] = {1, K, 1, 1};
     put(&count, 4);
     put(ws, 16);
@@ -86,7 +66,7 @@ struct Layer {
     ZRK_MEM_TAB needs[3] = {};
     ZRKCNN_POOL pools[3];
     if ((status = zrkcnn_conv_model_mem_size(desc.hyper, desc.blobs, &desc, needs)) != 0) return;
-    pools_for(needs, pools);
+    zrk_bench::pools_for(blocks, needs, pools);
     if ((status =
              zrkcnn_conv_model_create(desc.hyper, desc.blobs, &desc, pools, &desc.model_data)) != 0)
       return;
@@ -104,7 +84,7 @@ struct Layer {
     layer.threads = threads;
     ZRK_MEM_TAB lneeds[3] = {};
     if ((status = zrkcnn_conv_layer_mem_size(&layer, lneeds)) != 0) return;
-    pools_for(lneeds, pools);
+    zrk_bench::pools_for(blocks, lneeds, pools);
     layer.pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
     status = zrkcnn_conv_layer_create(&layer, pools, &layer.instance_data);
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_pair.h"
+#include "bench/layer_bench.h"
 #include "testkit/pool.h"
 #include "zrkcnn/core/zrkcnn_core.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
@@ -48,22 +49,9 @@ struct Slots {
         zrkcnn_##p##_layer_create, zrkcnn_##p##_reshape, zrkcnn_##p##_forward            \
   }
 
-struct Block {
-  explicit Block(uint64_t bytes) : size(bytes ? bytes : 128) {
-    data = static_cast<uint8_t*>(std::aligned_alloc(128, (size_t)((size + 127) / 128 * 128)));
-  }
-  ~Block() { std::free(data); }
-  uint64_t size;
-  uint8_t* data;
-};
-
-std::vector<float> random_values(size_t n, uint32_t seed, float lo, float hi) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
+using zrk_bench::Block;
+using zrk_bench::mat_of;
+using zrk_bench::random_values;
 
 // One layer over `bottoms` tensors of 1 x 64 x 112 x 112.
 struct Layer {
@@ -77,21 +65,9 @@ struct Layer {
   std::vector<std::unique_ptr<Block>> blocks;
   int32_t status = 0;
 
-  void pools_for(const ZRK_MEM_TAB needs[3], ZRKCNN_POOL pools[3]) {
-    for (int i = 0; i < 3; ++i) {
-      blocks.push_back(std::make_unique<Block>(needs[i].size));
-      uint8_t* base = blocks.back()->data;
-      zrkcnn_pool_init(&pools[i], base, base + needs[i].size, base);
-    }
-  }
-
   void add_blob(const std::vector<float>& v, int c) {
     const int32_t shape[4] = {1, c, 1, 1};
-    auto put = [this](const void* p, size_t n) {
-      const size_t at = section.size();
-      section.resize(at + n);
-      std::memcpy(section.data() + at, p, n);
-    };
+    auto put = [this](const void* p, size_t n) { zrk_bench::append_bytes(section, p, n); };
     put(shape, 16);
     put(v.data(), v.size() * 4);
   }
@@ -111,7 +87,7 @@ struct Layer {
     ZRK_MEM_TAB needs[3] = {};
     ZRKCNN_POOL pools[3];
     if ((status = slots.model_mem_size(desc.hyper, desc.blobs, &desc, needs)) != 0) return;
-    pools_for(needs, pools);
+    zrk_bench::pools_for(blocks, needs, pools);
     if ((status = slots.model_create(desc.hyper, desc.blobs, &desc, pools, &desc.model_data)) != 0)
       return;
     zrkcnn_detect_cpu_features(&cpu);
@@ -133,7 +109,7 @@ struct Layer {
     layer.threads = threads;
     ZRK_MEM_TAB lneeds[3] = {};
     if ((status = slots.layer_mem_size(&layer, lneeds)) != 0) return;
-    pools_for(lneeds, pools);
+    zrk_bench::pools_for(blocks, lneeds, pools);
     layer.pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
     status = slots.layer_create(&layer, pools, &layer.instance_data);
   }
@@ -147,10 +123,6 @@ struct Layer {
 enum Kind { kRelu, kLeaky, kPrelu, kSigmoid, kBatchNorm, kScale, kEltwiseSum, kDropout, kKinds };
 const char* const kNames[] = {"ReLU",      "ReLU_slope", "PReLU",      "Sigmoid",
                               "BatchNorm", "Scale",      "Eltwise_sum", "Dropout"};
-
-cv::Mat mat_of(const std::vector<int>& shape, const std::vector<float>& v) {
-  return cv::Mat((int)shape.size(), shape.data(), CV_32F, const_cast<float*>(v.data())).clone();
-}
 
 void BM_EltwiseLayer(benchmark::State& state) {
   const Kind kind = (Kind)state.range(0);
@@ -259,19 +231,7 @@ void BM_EltwiseLayer(benchmark::State& state) {
   auto run_ours = [&] { ours->run(); };
   zrk_bench::time_pair(state, "cvdnn", run_ours, theirs);
   // The same bytes copied: the memory-speed bound of a one-input layer.
-  std::vector<float> copy(kCount);
-  const double ours_ms = state.counters["ratio_vs_cvdnn"] * state.counters["cvdnn_ms"];
-  const auto t0 = std::chrono::steady_clock::now();
-  const int64_t reps = std::max<int64_t>(state.iterations(), 10);
-  for (int64_t i = 0; i < reps; ++i) {
-    std::memcpy(copy.data(), data[0].data(), kCount * 4);
-    benchmark::ClobberMemory();
-  }
-  const double memcpy_ms =
-      1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-      (double)reps;
-  state.counters["memcpy_ms"] = memcpy_ms;
-  state.counters["ratio_vs_memcpy"] = memcpy_ms > 0 ? ours_ms / memcpy_ms : 0;
+  zrk_bench::memcpy_bound(state, data[0].data(), kCount * 4);
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
@@ -326,19 +286,7 @@ void BM_InnerProduct(benchmark::State& state) {
   auto run_ours = [&] { ours.run(); };
   zrk_bench::time_pair(state, "cvdnn", run_ours, theirs);
   state.counters["max_abs_diff"] = diff;
-  std::vector<float> copy(w.size());
-  const double ours_ms = state.counters["ratio_vs_cvdnn"] * state.counters["cvdnn_ms"];
-  const auto t0 = std::chrono::steady_clock::now();
-  const int64_t reps = std::max<int64_t>(state.iterations(), 10);
-  for (int64_t i = 0; i < reps; ++i) {
-    std::memcpy(copy.data(), w.data(), w.size() * 4);
-    benchmark::ClobberMemory();
-  }
-  const double memcpy_ms =
-      1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-      (double)reps;
-  state.counters["memcpy_ms"] = memcpy_ms;
-  state.counters["ratio_vs_memcpy"] = memcpy_ms > 0 ? ours_ms / memcpy_ms : 0;
+  zrk_bench::memcpy_bound(state, w.data(), w.size() * 4);
 }
 
 void IpCases(benchmark::internal::Benchmark* b) {

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "bench/bench_pair.h"
+#include "bench/prepro_handle.h"
 #include "imaging/prepro/prepro_op_filter.h"
 #include "imaging/prepro/zrkprepro.h"
 #include "support/thread/zrk_thread.h"
-#include "support/zrk_memtab.h"
 #include "testkit/pool.h"
 
 namespace {
@@ -91,81 +91,19 @@ void Cases(benchmark::internal::Benchmark* b, std::initializer_list<int> sizes) 
       for (int threads : {1, 4, 15}) b->Args({k, image, threads});
 }
 
-ZRK_IMAGE mono(cv::Mat& m) {
-  ZRK_IMAGE img;
-  memset(&img, 0, sizeof(img));
-  img.format = ZRK_IMG_MONO8;
-  img.width = m.cols;
-  img.height = m.rows;
-  img.pitch[0] = (int32_t)m.step;
-  img.plane[0] = m.data;
-  return img;
-}
-
-// A filter handle for the larger plane over host blocks, `threads` workers.
-class Handle {
- public:
-  explicit Handle(uint32_t threads) {
-    ZRKPREPRO_CREATE_PARAM p;
-    memset(&p, 0, sizeof(p));
-    p.max_w = p.size2_w = 4096;
-    p.max_h = p.size2_h = 3000;
-    p.flags = ZRKPREPRO_FLAG_FILTER;
-    p.threads = threads;
-    memset(tabs_, 0, sizeof(tabs_));
-    status_ = ZRKPREPRO_GetMemSize(&p, tabs_);
-    if (status_ == ZRK_OK) status_ = zrk_memtab_alloc_host(tabs_, ZRK_MEM_TAB_COUNT);
-    if (status_ == ZRK_OK) allocated_ = true, status_ = ZRKPREPRO_Create(&p, tabs_, &h_);
-    if (status_ != ZRK_OK) h_ = nullptr;
-  }
-  ~Handle() {
-    if (h_) ZRKPREPRO_Destroy(h_);
-    if (allocated_) zrk_memtab_free_host(tabs_, ZRK_MEM_TAB_COUNT);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ZRKPREPRO_HANDLE* get() { return h_; }
-
- private:
-  ZRK_MEM_TAB tabs_[ZRK_MEM_TAB_COUNT];
-  ZRKPREPRO_HANDLE* h_ = nullptr;
-  int32_t status_ = -1;
-  bool allocated_ = false;
-};
-
-// One handle per thread count, kept for the run: created once, as a user does.
-ZRKPREPRO_HANDLE* handle(int threads) {
-  static std::map<int, std::unique_ptr<Handle>> cache;
-  auto& h = cache[threads];
-  if (!h) h = std::make_unique<Handle>((uint32_t)threads);
-  return h->get();
-}
-
 // Operation 2 over the whole plane with the handle's filter block set.
 void run_process(benchmark::State& state, int32_t mode, int32_t kw, int32_t kh, int32_t smooth,
                  const std::function<void(Planes&)>& peer) {
   Planes& pl = planes((int)state.range(1));
-  const int threads = (int)state.range(2);
-  cv::setNumThreads(threads);
-  ZRKPREPRO_HANDLE* h = handle(threads);
-  if (!h) {
-    state.SkipWithError("handle not created");
-    return;
-  }
-  ZRKPREPRO_FILTER_BLOCK& b = h->params.filter;
-  b.mode = mode;
-  b.kernel_w = kw;
-  b.kernel_h = kh;
-  b.smooth_size = smooth;
-  ZRK_IMAGE si = mono(pl.src), di = mono(pl.dst);
-  ZRKPREPRO_OP_IN in = {&si, 0, 0, pl.src.cols, pl.src.rows};
-  ZRKPREPRO_OP_OUT out = {&di};
-  int32_t status = 0;
-  zrk_bench::time_pair(
-      state, "opencv",
-      [&] { status |= ZRKPREPRO_Process(h, ZRKPREPRO_OP_FILTER, &in, sizeof(in), &out, sizeof(out)); },
+  zrk_bench::time_filter_process(
+      state, pl.src, pl.dst, (int)state.range(2),
+      [&](ZRKPREPRO_FILTER_BLOCK& b) {
+        b.mode = mode;
+        b.kernel_w = kw;
+        b.kernel_h = kh;
+        b.smooth_size = smooth;
+      },
       [&] { peer(pl); });
-  if (status != 0) state.SkipWithError("operation refused");
 }
 
 // The cascade's taps and variance for smoothing size k, as OpenCV's kernel.

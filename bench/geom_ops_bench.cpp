@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_pair.h"
+#include "bench/prepro_handle.h"
 #include "imaging/leaf/leaf_bands.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_geom.h"
@@ -51,51 +52,8 @@ bool brief() {
   return v && v[0] && v[0] != '0';
 }
 
-ZRK_IMAGE mono(const cv::Mat& m) {
-  ZRK_IMAGE img;
-  memset(&img, 0, sizeof(img));
-  img.format = ZRK_IMG_MONO8;
-  img.width = m.cols;
-  img.height = m.rows;
-  img.pitch[0] = (int32_t)m.step;
-  img.plane[0] = m.data;
-  return img;
-}
-
-// A handle over host blocks, created with `threads` workers of its own.
-class Handle {
- public:
-  Handle(uint32_t flags, uint32_t threads, int w, int h) {
-    ZRKPREPRO_CREATE_PARAM p;
-    memset(&p, 0, sizeof(p));
-    p.max_w = w;
-    p.max_h = h;
-    p.flags = flags;
-    p.size2_w = w;
-    p.size2_h = h;
-    p.threads = threads;
-    memset(tabs_, 0, sizeof(tabs_));
-    status_ = ZRKPREPRO_GetMemSize(&p, tabs_);
-    if (status_ == ZRK_OK) status_ = zrk_memtab_alloc_host(tabs_, ZRK_MEM_TAB_COUNT);
-    if (status_ == ZRK_OK) allocated_ = true, status_ = ZRKPREPRO_Create(&p, tabs_, &h_);
-    if (status_ != ZRK_OK) h_ = nullptr;
-  }
-  ~Handle() {
-    if (h_) ZRKPREPRO_Destroy(h_);
-    if (allocated_) zrk_memtab_free_host(tabs_, ZRK_MEM_TAB_COUNT);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  int32_t status() const { return status_; }
-  ZRKPREPRO_HANDLE* operator->() { return h_; }
-  ZRKPREPRO_HANDLE* get() { return h_; }
-
- private:
-  ZRK_MEM_TAB tabs_[ZRK_MEM_TAB_COUNT];
-  ZRKPREPRO_HANDLE* h_ = nullptr;
-  int32_t status_ = -1;
-  bool allocated_ = false;
-};
+using zrk_bench::mono;
+using Handle = zrk_bench::PreproHandle;
 
 // Times ZRKPREPRO_Process(op) against `peer`, then `kernel` (the operation's
 // routine under the handle's pool) as many times; `dst` is restored before

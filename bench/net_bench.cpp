@@ -17,22 +17,14 @@
 #include <vector>
 
 #include "bench/bench_pair.h"
+#include "bench/layer_bench.h"
 #include "testkit/zrkcnn_model_writer.h"
 #include "zrkcnn/core/tests/core_test_util.h"
 
 namespace {
 
-std::vector<float> random_values(size_t n, uint32_t seed, float lo, float hi) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
-
-cv::Mat mat_of(const std::vector<int>& shape, const std::vector<float>& v) {
-  return cv::Mat((int)shape.size(), shape.data(), CV_32F, const_cast<float*>(v.data())).clone();
-}
+using zrk_bench::mat_of;
+using zrk_bench::random_values;
 
 // Both networks, built layer by layer from the same values.
 struct Nets {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/bench_pair.h"
+#include "bench/prepro_handle.h"
 #include "imaging/prepro/zrkprepro.h"
 
 namespace {
@@ -26,17 +27,6 @@ namespace {
 bool brief() {
   const char* v = getenv("ZRK_BENCH_BRIEF");
   return v && *v && strcmp(v, "0") != 0;
-}
-
-ZRK_IMAGE mono(const cv::Mat& m) {
-  ZRK_IMAGE img;
-  memset(&img, 0, sizeof(img));
-  img.format = ZRK_IMG_MONO8;
-  img.width = m.cols;
-  img.height = m.rows;
-  img.pitch[0] = (int32_t)m.step;
-  img.plane[0] = m.data;
-  return img;
 }
 
 // Blobs: a blurred noise plane thresholded to 0/1.
@@ -48,38 +38,7 @@ cv::Mat binary_source(int w, int h) {
   return (blur > 128) & 1;
 }
 
-class Handle {
- public:
-  Handle(int w, int h, uint32_t threads) {
-    ZRKPREPRO_CREATE_PARAM p;
-    memset(&p, 0, sizeof(p));
-    p.max_w = w;
-    p.max_h = h;
-    p.flags = ZRKPREPRO_FLAG_GREY_MORPH | ZRKPREPRO_FLAG_BINARY_MORPH;
-    p.size2_w = w;
-    p.size2_h = h;
-    p.threads = threads;
-    memset(tabs_, 0, sizeof(tabs_));
-    status_ = ZRKPREPRO_GetMemSize(&p, tabs_);
-    if (status_ == ZRK_OK) status_ = zrk_memtab_alloc_host(tabs_, ZRK_MEM_TAB_COUNT);
-    if (status_ == ZRK_OK) allocated_ = true, status_ = ZRKPREPRO_Create(&p, tabs_, &h_);
-    if (status_ != ZRK_OK) h_ = nullptr;
-  }
-  ~Handle() {
-    if (h_) ZRKPREPRO_Destroy(h_);
-    if (allocated_) zrk_memtab_free_host(tabs_, ZRK_MEM_TAB_COUNT);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  int32_t status() const { return status_; }
-  ZRKPREPRO_HANDLE* get() { return h_; }
-
- private:
-  ZRK_MEM_TAB tabs_[ZRK_MEM_TAB_COUNT];
-  ZRKPREPRO_HANDLE* h_ = nullptr;
-  int32_t status_ = -1;
-  bool allocated_ = false;
-};
+using zrk_bench::mono;
 
 const int kSizes[][2] = {{1920, 1080}, {4096, 3000}};
 const char* const kShapeNames[] = {"rect", "profile", "cross"};
@@ -92,7 +51,8 @@ void BM_BinaryMorph(benchmark::State& state) {
   const int shape = (int)state.range(1), k = (int)state.range(2), mode = (int)state.range(3);
   const int threads = (int)state.range(4);
   cv::setNumThreads(threads);
-  Handle h(wh[0], wh[1], (uint32_t)threads);
+  zrk_bench::PreproHandle h(ZRKPREPRO_FLAG_GREY_MORPH | ZRKPREPRO_FLAG_BINARY_MORPH,
+                           (uint32_t)threads, wh[0], wh[1]);
   if (h.status() != ZRK_OK) return state.SkipWithError("create failed");
   const ZRKPREPRO_MORPH_BLOCK block = {(k - 1) / 2, (k - 1) / 2, k, k, 1, shape, mode};
   h.get()->params.binary_morph = block;

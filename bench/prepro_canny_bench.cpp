@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bench/bench_pair.h"
+#include "bench/prepro_handle.h"
 #include "imaging/prepro/prepro_op_filter.h"
 #include "imaging/prepro/zrkprepro.h"
-#include "support/zrk_memtab.h"
 #include "testkit/pool.h"
 
 namespace {
@@ -73,78 +73,17 @@ void Cases(benchmark::internal::Benchmark* b) {
 
 void peer(Planes& pl) { cv::Canny(pl.src, pl.ref, kLow, kHigh, 3, true); }
 
-ZRK_IMAGE mono(cv::Mat& m) {
-  ZRK_IMAGE img;
-  memset(&img, 0, sizeof(img));
-  img.format = ZRK_IMG_MONO8;
-  img.width = m.cols;
-  img.height = m.rows;
-  img.pitch[0] = (int32_t)m.step;
-  img.plane[0] = m.data;
-  return img;
-}
-
-// A filter handle for the larger plane over host blocks, `threads` workers.
-class Handle {
- public:
-  explicit Handle(uint32_t threads) {
-    ZRKPREPRO_CREATE_PARAM p;
-    memset(&p, 0, sizeof(p));
-    p.max_w = p.size2_w = 4096;
-    p.max_h = p.size2_h = 3000;
-    p.flags = ZRKPREPRO_FLAG_FILTER;
-    p.threads = threads;
-    memset(tabs_, 0, sizeof(tabs_));
-    status_ = ZRKPREPRO_GetMemSize(&p, tabs_);
-    if (status_ == ZRK_OK) status_ = zrk_memtab_alloc_host(tabs_, ZRK_MEM_TAB_COUNT);
-    if (status_ == ZRK_OK) allocated_ = true, status_ = ZRKPREPRO_Create(&p, tabs_, &h_);
-    if (status_ != ZRK_OK) h_ = nullptr;
-  }
-  ~Handle() {
-    if (h_) ZRKPREPRO_Destroy(h_);
-    if (allocated_) zrk_memtab_free_host(tabs_, ZRK_MEM_TAB_COUNT);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ZRKPREPRO_HANDLE* get() { return h_; }
-
- private:
-  ZRK_MEM_TAB tabs_[ZRK_MEM_TAB_COUNT];
-  ZRKPREPRO_HANDLE* h_ = nullptr;
-  int32_t status_ = -1;
-  bool allocated_ = false;
-};
-
-ZRKPREPRO_HANDLE* handle(int threads) {
-  static std::map<int, std::unique_ptr<Handle>> cache;
-  auto& h = cache[threads];
-  if (!h) h = std::make_unique<Handle>((uint32_t)threads);
-  return h->get();
-}
-
 void BM_CannyProcess(benchmark::State& state) {
   Planes& pl = planes((int)state.range(0));
-  const int threads = (int)state.range(1);
-  cv::setNumThreads(threads);
-  ZRKPREPRO_HANDLE* h = handle(threads);
-  if (!h) {
-    state.SkipWithError("handle not created");
-    return;
-  }
-  ZRKPREPRO_FILTER_BLOCK& b = h->params.filter;
-  b.mode = kFilterCanny;
-  b.kernel_w = b.kernel_h = b.smooth_size = 3;
-  b.high = kHigh;
-  b.low = kLow;
-  ZRK_IMAGE si = mono(pl.src), di = mono(pl.dst);
-  ZRKPREPRO_OP_IN in = {&si, 0, 0, pl.src.cols, pl.src.rows};
-  ZRKPREPRO_OP_OUT out = {&di};
-  int32_t status = 0;
-  zrk_bench::time_pair(
-      state, "opencv",
-      [&] { status |= ZRKPREPRO_Process(h, ZRKPREPRO_OP_FILTER, &in, sizeof(in), &out, sizeof(out)); },
+  zrk_bench::time_filter_process(
+      state, pl.src, pl.dst, (int)state.range(1),
+      [](ZRKPREPRO_FILTER_BLOCK& b) {
+        b.mode = kFilterCanny;
+        b.kernel_w = b.kernel_h = b.smooth_size = 3;
+        b.high = kHigh;
+        b.low = kLow;
+      },
       [&] { peer(pl); });
-  if (status != 0) state.SkipWithError("operation refused");
 }
 
 void BM_CannyKernel(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include "imaging/leaf/zrkprepro_leaf_point.h"
 #include "imaging/prepro/prepro_op_canny_rows.h"
 #include "imaging/prepro/prepro_op_filter.h"
+#include "imaging/prepro/prepro_sat_size.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/plane/zrk_plane.h"
 #include "support/thread/zrk_thread.h"
@@ -19,18 +20,6 @@
 namespace zrkprepro {
 
 namespace {
-
-inline uint64_t r128(uint64_t v) {
-  return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127;
-}
-inline uint64_t mul_sat(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-inline uint64_t add_sat(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 int canny_road() {
   int32_t avx = 0, sse = 0;

@@ -4,23 +4,12 @@
 #include <string.h>
 
 #include "imaging/prepro/prepro_op_gauss.h"
+#include "imaging/prepro/prepro_sat_size.h"
 #include "support/plane/zrk_plane.h"
 
 namespace zrkprepro {
 
 namespace {
-
-inline uint64_t r128(uint64_t v) {
-  return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127;
-}
-inline uint64_t mul_sat(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-inline uint64_t add_sat(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 // R[j] = 1 / P_j, j = 0 .. half (odd n) or 0 .. half - 1 (even n); P into
 // `partial`. Odd n puts the kernel centre half a pixel after the output.
@@ -81,45 +70,8 @@ uint64_t lay_out(int32_t w, const GAUSS_BOX_GEOM& g, void* scratch, Layout* l) {
 template <bool Odd>
 void row_kernel(const uint8_t* q, uint8_t* d, int32_t w, const GAUSS_BOX_GEOM& g,
                 const float* table) {
-  const int32_t m = g.m, half = g.half;
-  const float inv_cube = 1.0f / (float)g.cube;
-  // Interior outputs x = half .. w - 1 - half come from steps 2 half .. w - 1.
-  const int32_t lead_end = std::min(w + half, 2 * half);
-  const int32_t mid_end = std::max(lead_end, w);
-  // Wrap-around arithmetic: the sums never exceed 255 m^3 < 2^31.
-  uint32_t A = 0, B = 0, C = 0;
-  int32_t i = 0;
-  auto step = [&](int32_t j) {
-    A += (uint32_t)q[j] - 3u * q[j - m] + 3u * q[j - 2 * m] - q[j - 3 * m];
-    B += A;
-    C += B;
-  };
-  for (; i < lead_end; ++i) {
-    step(i);
-    if (i >= half) d[i - half] = gauss_box_output<Odd>(g, table, inv_cube, i - half, w, (int32_t)C);
-  }
-  for (; i < mid_end; ++i) {
-    step(i);
-    d[i - half] = gauss_box_interior_byte((int32_t)C, inv_cube);
-  }
-  for (; i < w + half; ++i) {
-    step(i);
-    d[i - half] = gauss_box_output<Odd>(g, table, inv_cube, i - half, w, (int32_t)C);
-  }
-}
-
-template <bool Odd>
-void rows(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
-          const GAUSS_BOX_GEOM& g, uint8_t* row, const float* table) {
-  const int32_t w = size.width, pad = 3 * g.m;
-  memset(row, 0, (size_t)w + 6 * (size_t)g.m);
-  for (int32_t y = 0; y < size.height; ++y) {
-    memcpy(row + pad, src + (ptrdiff_t)y * src_pitch, (size_t)w);
-    if (Odd)
-      zrkprepro_gauss_box_row_odd(row + pad, dst + (ptrdiff_t)y * dst_pitch, w, &g, table);
-    else
-      zrkprepro_gauss_box_row_even(row + pad, dst + (ptrdiff_t)y * dst_pitch, w, &g, table);
-  }
+  gauss_box_row_by<Odd>(q, d, w, g, table,
+                        [](int32_t i, int32_t, uint32_t*, uint32_t*, uint32_t*) { return i; });
 }
 
 inline void add_row(uint32_t* acc, const uint8_t* row, uint32_t coef, bool negative, int32_t w) {
@@ -243,12 +195,14 @@ void zrkprepro_gauss_box_row_odd(const uint8_t* q, uint8_t* d, int32_t w,
 void zrkprepro_gauss_box_rows_even(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                                    int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM* g,
                                    uint8_t* row, const float* table) {
-  rows<false>(src, src_pitch, dst, dst_pitch, size, *g, row, table);
+  gauss_box_rows_by<zrkprepro_gauss_box_row_even>(src, src_pitch, dst, dst_pitch, size, *g, row,
+                                                table);
 }
 void zrkprepro_gauss_box_rows_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                                   int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM* g,
                                   uint8_t* row, const float* table) {
-  rows<true>(src, src_pitch, dst, dst_pitch, size, *g, row, table);
+  gauss_box_rows_by<zrkprepro_gauss_box_row_odd>(src, src_pitch, dst, dst_pitch, size, *g, row,
+                                                table);
 }
 
 void zrkprepro_gauss_box_cols_even(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,

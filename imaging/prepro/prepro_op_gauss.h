@@ -9,7 +9,9 @@
 //
 // The row and column members of each pair differ by the parity of n: the
 // tap span and the first table index of the leading border.
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -164,6 +166,70 @@ inline float gauss_box_row_factor(const GAUSS_BOX_GEOM& g, const float* table, f
     return inv_cube;
   }
   return table[h - 1 - y];
+}
+
+// One row's recursion: the leading border, the interior, the trailing border.
+// `mid(i, end, &A, &B, &C)` may take interior steps i .. end - 1 in a block
+// (keeping the sums up to date) and returns the first step it left; the
+// scalar steps take the rest.
+template <bool Odd, typename Mid>
+inline void gauss_box_row_by(const uint8_t* q, uint8_t* d, int32_t w, const GAUSS_BOX_GEOM& g,
+                             const float* table, Mid mid) {
+  const int32_t m = g.m, half = g.half;
+  const float inv_cube = 1.0f / (float)g.cube;
+  // Interior outputs x = half .. w - 1 - half come from steps 2 half .. w - 1.
+  const int32_t lead_end = std::min(w + half, 2 * half);
+  const int32_t mid_end = std::max(lead_end, w);
+  // Wrap-around arithmetic: the sums never exceed 255 m^3 < 2^31.
+  uint32_t A = 0, B = 0, C = 0;
+  auto step = [&](int32_t j) {
+    A += (uint32_t)q[j] - 3u * q[j - m] + 3u * q[j - 2 * m] - q[j - 3 * m];
+    B += A;
+    C += B;
+  };
+  int32_t i = 0;
+  for (; i < lead_end; ++i) {
+    step(i);
+    if (i >= half) d[i - half] = gauss_box_output<Odd>(g, table, inv_cube, i - half, w, (int32_t)C);
+  }
+  i = mid(i, mid_end, &A, &B, &C);
+  for (; i < mid_end; ++i) {
+    step(i);
+    d[i - half] = gauss_box_interior_byte((int32_t)C, inv_cube);
+  }
+  for (; i < w + half; ++i) {
+    step(i);
+    d[i - half] = gauss_box_output<Odd>(g, table, inv_cube, i - half, w, (int32_t)C);
+  }
+}
+
+// Row pass source -> destination through the row buffer, one row at a time
+// by the road's row kernel.
+template <void (*Row)(const uint8_t*, uint8_t*, int32_t, const GAUSS_BOX_GEOM*, const float*)>
+inline void gauss_box_rows_by(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
+                              int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM& g,
+                              uint8_t* row, const float* table) {
+  const int32_t w = size.width, pad = 3 * g.m;
+  memset(row, 0, (size_t)w + 6 * (size_t)g.m);
+  for (int32_t y = 0; y < size.height; ++y) {
+    memcpy(row + pad, src + (ptrdiff_t)y * src_pitch, (size_t)w);
+    Row(row + pad, dst + (ptrdiff_t)y * dst_pitch, w, &g, table);
+  }
+}
+
+// Columns x .. w - 1 of one column step, one at a time: the recursion on input
+// rows r0 (newest) .. r3, and the output bytes into d unless it is null.
+inline void gauss_box_col_step_tail(uint32_t* A, uint32_t* B, uint32_t* C, const uint8_t* r0,
+                                    const uint8_t* r1, const uint8_t* r2, const uint8_t* r3,
+                                    int32_t x, int32_t w, uint8_t* d, bool border, float f) {
+  for (; x < w; ++x) {
+    A[x] += (uint32_t)r0[x] - 3u * r1[x] + 3u * r2[x] - r3[x];
+    B[x] += A[x];
+    C[x] += B[x];
+    if (d)
+      d[x] = border ? gauss_box_border_byte((int32_t)C[x], f)
+                    : gauss_box_interior_byte((int32_t)C[x], f);
+  }
 }
 
 }  // namespace

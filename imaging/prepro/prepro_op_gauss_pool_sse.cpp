@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "imaging/prepro/prepro_op_gauss.h"
+#include "imaging/prepro/prepro_sat_size.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/plane/zrk_plane.h"
 #include "support/zrk_status.h"
@@ -20,18 +21,6 @@
 namespace zrkprepro {
 
 namespace {
-
-inline uint64_t r128(uint64_t v) {
-  return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127;
-}
-inline uint64_t mul_sat(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-inline uint64_t add_sat(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 // Boxes up to this width keep 255 m^3 below 2^16.
 constexpr int32_t kDirectMaxBox = 6;
@@ -266,14 +255,7 @@ void cols_running(const Job& j, int32_t first, int32_t count, uint8_t* slot) {
       const __m128i p = _mm_packus_epi32(_mm_cvttps_epi32(v0), _mm_cvttps_epi32(v1));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(p, p));
     }
-    for (; x < w; ++x) {
-      A[x] += (uint32_t)r0[x] - 3u * r1[x] + 3u * r2[x] - r3[x];
-      B[x] += A[x];
-      C[x] += B[x];
-      if (out)
-        d[x] = border ? gauss_box_border_byte((int32_t)C[x], f)
-                      : gauss_box_interior_byte((int32_t)C[x], f);
-    }
+    gauss_box_col_step_tail(A, B, C, r0, r1, r2, r3, x, w, d, border, f);
   }
 }
 

@@ -47,22 +47,11 @@ void row_kernel(const uint8_t* q, uint8_t* d, int32_t w, const GAUSS_BOX_GEOM& g
                 const float* table) {
   const int32_t m = g.m, half = g.half;
   const float inv_cube = 1.0f / (float)g.cube;
-  const int32_t lead_end = std::min(w + half, 2 * half);
-  const int32_t mid_end = std::max(lead_end, w);
-  uint32_t A = 0, B = 0, C = 0;
-  auto step = [&](int32_t j) {
-    A += (uint32_t)q[j] - 3u * q[j - m] + 3u * q[j - 2 * m] - q[j - 3 * m];
-    B += A;
-    C += B;
-  };
-  int32_t i = 0;
-  for (; i < lead_end; ++i) {
-    step(i);
-    if (i >= half) d[i - half] = gauss_box_output<Odd>(g, table, inv_cube, i - half, w, (int32_t)C);
-  }
-  if (i + 8 <= mid_end) {
-    __m128i va = _mm_set1_epi32((int32_t)A), vb = _mm_set1_epi32((int32_t)B),
-            vc = _mm_set1_epi32((int32_t)C);
+  // Eight steps at a time while eight interior steps remain.
+  auto mid = [&](int32_t i, int32_t mid_end, uint32_t* A, uint32_t* B, uint32_t* C) {
+    if (i + 8 > mid_end) return i;
+    __m128i va = _mm_set1_epi32((int32_t)*A), vb = _mm_set1_epi32((int32_t)*B),
+            vc = _mm_set1_epi32((int32_t)*C);
     const __m128 f = _mm_set1_ps(inv_cube);
     for (; i + 8 <= mid_end; i += 8) {
       const __m128i d16 =
@@ -80,32 +69,12 @@ void row_kernel(const uint8_t* q, uint8_t* d, int32_t w, const GAUSS_BOX_GEOM& g
                                           _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c1), f)));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i - half), _mm_packus_epi16(lo, lo));
     }
-    A = (uint32_t)_mm_cvtsi128_si32(va);
-    B = (uint32_t)_mm_cvtsi128_si32(vb);
-    C = (uint32_t)_mm_cvtsi128_si32(vc);
-  }
-  for (; i < mid_end; ++i) {
-    step(i);
-    d[i - half] = gauss_box_interior_byte((int32_t)C, inv_cube);
-  }
-  for (; i < w + half; ++i) {
-    step(i);
-    d[i - half] = gauss_box_output<Odd>(g, table, inv_cube, i - half, w, (int32_t)C);
-  }
-}
-
-template <bool Odd>
-void rows(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,
-          const GAUSS_BOX_GEOM& g, uint8_t* row, const float* table) {
-  const int32_t w = size.width, pad = 3 * g.m;
-  memset(row, 0, (size_t)w + 6 * (size_t)g.m);
-  for (int32_t y = 0; y < size.height; ++y) {
-    memcpy(row + pad, src + (ptrdiff_t)y * src_pitch, (size_t)w);
-    if (Odd)
-      zrkprepro_gauss_box_sse_row_odd(row + pad, dst + (ptrdiff_t)y * dst_pitch, w, &g, table);
-    else
-      zrkprepro_gauss_box_sse_row_even(row + pad, dst + (ptrdiff_t)y * dst_pitch, w, &g, table);
-  }
+    *A = (uint32_t)_mm_cvtsi128_si32(va);
+    *B = (uint32_t)_mm_cvtsi128_si32(vb);
+    *C = (uint32_t)_mm_cvtsi128_si32(vc);
+    return i;
+  };
+  gauss_box_row_by<Odd>(q, d, w, g, table, mid);
 }
 
 // Stands in for the rows above 0 and from h on; strips are at most 768
@@ -162,14 +131,7 @@ void strip(uint8_t* dst, int32_t dst_pitch, int32_t x0, int32_t sw, int32_t h,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
                          to_bytes(cs[0], cs[1], cs[2], cs[3], vf, border));
     }
-    for (; x < sw; ++x) {
-      A[x] += (uint32_t)r0[x] - 3u * r1[x] + 3u * r2[x] - r3[x];
-      B[x] += A[x];
-      C[x] += B[x];
-      if (out)
-        d[x] = border ? gauss_box_border_byte((int32_t)C[x], f)
-                      : gauss_box_interior_byte((int32_t)C[x], f);
-    }
+    gauss_box_col_step_tail(A, B, C, r0, r1, r2, r3, x, sw, d, border, f);
   }
 }
 
@@ -194,12 +156,14 @@ void zrkprepro_gauss_box_sse_row_odd(const uint8_t* q, uint8_t* d, int32_t w,
 void zrkprepro_gauss_box_sse_rows_even(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                                        int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM* g,
                                        uint8_t* row, const float* table) {
-  rows<false>(src, src_pitch, dst, dst_pitch, size, *g, row, table);
+  gauss_box_rows_by<zrkprepro_gauss_box_sse_row_even>(src, src_pitch, dst, dst_pitch, size, *g,
+                                                    row, table);
 }
 void zrkprepro_gauss_box_sse_rows_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                                       int32_t dst_pitch, ZRK_SIZE size, const GAUSS_BOX_GEOM* g,
                                       uint8_t* row, const float* table) {
-  rows<true>(src, src_pitch, dst, dst_pitch, size, *g, row, table);
+  gauss_box_rows_by<zrkprepro_gauss_box_sse_row_odd>(src, src_pitch, dst, dst_pitch, size, *g,
+                                                    row, table);
 }
 
 void zrkprepro_gauss_box_sse_cols_even(uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size,

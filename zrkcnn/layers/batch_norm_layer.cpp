@@ -11,6 +11,7 @@
 #include "zrkcnn/cpu/zrkcnn_vecmath.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
 #include "zrkcnn/layers/layer_shell.h"
+#include "zrkcnn/layers/work_storage.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -219,26 +220,16 @@ struct BatchNormInstanceShell : zrkcnn_shell::InstanceTraits<BatchNormInstance> 
     for (const ZRKCNN_BLOB& w : inst.work) {
       if (!add_blob_bytes(&bytes, &w)) return ZRKCNN_ERR_VALUE;
     }
-    zrkcnn_set_mem_need(&needs[1], bytes, 128, 0, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-    zrkcnn_set_mem_need(&needs[2], bytes, 128, 0, ZRK_MEM_DEVICE);
-#endif
+    zrkcnn_work::set_host_device_need(needs, bytes, 0);
     return 0;
   }
   static int32_t lay(BatchNormInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
     for (ZRKCNN_BLOB& b : inst->work) {
-#if ZRK_WITH_CUDA
-      const int32_t s = zrkcnn_blob_alloc(&b, &pools[1], &pools[2], 128, 128);
-#else
-      const int32_t s = zrkcnn_blob_alloc(&b, &pools[1], nullptr, 128, 128);
-#endif
+      const int32_t s = zrkcnn_work::alloc_host_device(&b, pools);
       if (s != 0) return s;
     }
     const ZRKCNN_BLOB* b = layer->bottoms[0];
-    inst->made[0] = b->n;
-    inst->made[1] = b->c;
-    inst->made[2] = b->h;
-    inst->made[3] = b->w;
+    zrkcnn_work::record_made(inst->made, b);
     return 0;
   }
 };

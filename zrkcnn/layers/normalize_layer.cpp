@@ -12,6 +12,7 @@
 #include "zrkcnn/cpu/zrkcnn_vecmath.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
 #include "zrkcnn/layers/layer_shell.h"
+#include "zrkcnn/layers/work_storage.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 #if ZRK_WITH_CUDA
@@ -206,18 +207,11 @@ struct NormalizeShell : zrkcnn_shell::ModelTraits<NormalizeModel> {
                        ZRK_MEM_TAB* needs) {
     uint64_t bytes = 0;
     if (!blob_f32_bytes(&m.scale, &bytes)) return ZRKCNN_ERR_VALUE;
-    zrkcnn_set_mem_need(&needs[1], bytes, 128, 1, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-    zrkcnn_set_mem_need(&needs[2], bytes, 128, 1, ZRK_MEM_DEVICE);
-#endif
+    zrkcnn_work::set_host_device_need(needs, bytes, 1);
     return 0;
   }
   static int32_t finish(NormalizeModel* m, const zrkcnn_shell::ModelArgs& a, ZRKCNN_POOL* pools) {
-#if ZRK_WITH_CUDA
-    int32_t s = zrkcnn_blob_alloc(&m->scale, &pools[1], &pools[2], 128, 128);
-#else
-    int32_t s = zrkcnn_blob_alloc(&m->scale, &pools[1], nullptr, 128, 128);
-#endif
+    int32_t s = zrkcnn_work::alloc_host_device(&m->scale, pools);
     if (s != 0) return s;
     s = zrkcnn_read_param_blobs(a.blobs, a.desc->blobs_size, &m->scale, 1, ZRKCNN_DT_F32, 1);
     if (s != 0) return s;
@@ -249,28 +243,18 @@ struct NormalizeInstanceShell : zrkcnn_shell::InstanceTraits<NormalizeInstance> 
         !add_blob_bytes(&bytes, &inst.spatial_ones)) {
       return ZRKCNN_ERR_VALUE;
     }
-    zrkcnn_set_mem_need(&needs[1], bytes, 128, 0, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-    zrkcnn_set_mem_need(&needs[2], bytes, 128, 0, ZRK_MEM_DEVICE);
-#endif
+    zrkcnn_work::set_host_device_need(needs, bytes, 0);
     return 0;
   }
   static int32_t lay(NormalizeInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
     ZRKCNN_BLOB* blobs[5] = {&inst->norm, &inst->buffer, &inst->channel_ones,
                              &inst->spatial_ones, &layer->tops[0]};
     for (ZRKCNN_BLOB* b : blobs) {
-#if ZRK_WITH_CUDA
-      const int32_t s = zrkcnn_blob_alloc(b, &pools[1], &pools[2], 128, 128);
-#else
-      const int32_t s = zrkcnn_blob_alloc(b, &pools[1], nullptr, 128, 128);
-#endif
+      const int32_t s = zrkcnn_work::alloc_host_device(b, pools);
       if (s != 0) return s;
     }
     const ZRKCNN_BLOB* b = layer->bottoms[0];
-    inst->made[0] = b->n;
-    inst->made[1] = b->c;
-    inst->made[2] = b->h;
-    inst->made[3] = b->w;
+    zrkcnn_work::record_made(inst->made, b);
     return 0;
   }
 };
