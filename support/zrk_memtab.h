@@ -52,6 +52,19 @@ inline bool zrk_round128(uint64_t v, uint64_t* out) {
   return true;
 }
 constexpr uint64_t zrk_round128_u(uint64_t v) { return (v + 127) & ~(uint64_t)127; }
+// Saturating forms for scratch plans: an impossible request reads as
+// UINT64_MAX ("too large") instead of wrapping to a small size.
+inline uint64_t zrk_round128_sat(uint64_t v) {
+  return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127;
+}
+inline uint64_t zrk_mul_sat(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+inline uint64_t zrk_add_sat(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
 inline bool zrk_mul_u64(uint64_t a, uint64_t b, uint64_t* out) {
   return !__builtin_mul_overflow(a, b, out);
 }

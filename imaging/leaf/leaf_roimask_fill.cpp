@@ -12,6 +12,7 @@
 // crossing marks: those need a plane of w x h marks and set a pixel that the
 // boundary turns at to 2 ends instead of adding 2, which pairs the ends
 // differently where a boundary passes a pixel more than once.
+#include "support/zrk_memtab.h"
 #include <string.h>
 
 #include <algorithm>
@@ -38,21 +39,12 @@ constexpr uint8_t kEnds[8][8] = {
 constexpr int kBorderFirstDir[4] = {4, 6, 0, 2};
 
 // Saturating 64-bit size arithmetic: UINT64_MAX stays UINT64_MAX.
-inline uint64_t sat_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-inline uint64_t sat_mul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-inline uint64_t r128(uint64_t v) { return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127; }
 
 inline uint64_t side_u64(int32_t v) { return v > 0 ? (uint64_t)v : 0; }
 
 uint64_t flavour_n(Flavour f, ZRK_SIZE size) {
   const uint64_t wh = side_u64(size.width) + side_u64(size.height);
-  if (f == Flavour::Polygon) return sat_mul(200, wh);
+  if (f == Flavour::Polygon) return zrk_mul_sat(200, wh);
   const float n = (float)wh * 6.2831855f * 2.0f + 0.5f;
   return (uint64_t)n;  // below 2^36 for any pair of i32 sides
 }
@@ -60,9 +52,9 @@ uint64_t flavour_n(Flavour f, ZRK_SIZE size) {
 // round128(n) + 256 + round128(2 (w + h)) + round128(4 n).
 uint64_t contour_bytes(uint64_t n, ZRK_SIZE size) {
   const uint64_t wh = side_u64(size.width) + side_u64(size.height);
-  uint64_t t = sat_add(r128(n), 256);
-  t = sat_add(t, r128(sat_mul(2, wh)));
-  return sat_add(t, r128(sat_mul(4, n)));
+  uint64_t t = zrk_add_sat(zrk_round128_sat(n), 256);
+  t = zrk_add_sat(t, zrk_round128_sat(zrk_mul_sat(2, wh)));
+  return zrk_add_sat(t, zrk_round128_sat(zrk_mul_sat(4, n)));
 }
 
 struct TraceWork {
@@ -75,7 +67,7 @@ struct TraceWork {
 // The trace layout at T for a flavour of capacity n (n < 2^24 for sides up to
 // 32767, so every offset fits).
 TraceWork lay_trace(uint8_t* t, int32_t n) {
-  const uint64_t r = r128((uint64_t)n);
+  const uint64_t r = zrk_round128_sat((uint64_t)n);
   TraceWork w;
   w.chain = reinterpret_cast<ZRK_CHAIN*>(t);
   w.chain->codes = t + 128;
@@ -84,7 +76,7 @@ TraceWork lay_trace(uint8_t* t, int32_t n) {
   w.list = reinterpret_cast<ZRK_SPAN_LIST*>(t + 128 + r);
   w.list->entries = reinterpret_cast<ZRK_SPAN_ENTRY*>(t + 256 + r);
   w.list->count = 0;
-  w.entry_capacity = (int32_t)(r128(4 * (uint64_t)n) / sizeof(ZRK_SPAN_ENTRY));
+  w.entry_capacity = (int32_t)(zrk_round128_sat(4 * (uint64_t)n) / sizeof(ZRK_SPAN_ENTRY));
   return w;
 }
 
@@ -131,7 +123,7 @@ void fill_from_borders(Flavour f, uint8_t* mask, int32_t pitch, ZRK_SIZE size, u
   uint8_t* bottom = left + h;
   const size_t border_bytes = 2 * ((size_t)w + (size_t)h);
   memset(top, 0, border_bytes);
-  uint8_t* t = top + r128(border_bytes);
+  uint8_t* t = top + zrk_round128_sat(border_bytes);
 
   for (int32_t pass = 0; pass < 4; ++pass) {
     if (!(clip & (1u << pass))) continue;
@@ -173,7 +165,7 @@ using namespace zrkprepro_leaf;
 extern "C" {
 
 void zrkprepro_rbox_mem_size(ZRK_SIZE size, uint64_t* bytes) {
-  *bytes = r128(sat_mul(8, side_u64(size.height)));
+  *bytes = zrk_round128_sat(zrk_mul_sat(8, side_u64(size.height)));
 }
 
 void zrkprepro_rotrect_mem_size(ZRK_SIZE size, uint64_t* bytes) {
@@ -181,7 +173,7 @@ void zrkprepro_rotrect_mem_size(ZRK_SIZE size, uint64_t* bytes) {
 }
 
 void zrkprepro_contour_mem_size_area(ZRK_SIZE size, uint64_t* bytes) {
-  *bytes = contour_bytes(sat_mul(side_u64(size.width), side_u64(size.height)), size);
+  *bytes = contour_bytes(zrk_mul_sat(side_u64(size.width), side_u64(size.height)), size);
 }
 
 void zrkprepro_polygon_mem_size(ZRK_SIZE size, uint64_t* bytes) {
@@ -195,7 +187,7 @@ void zrkprepro_border_fill_mem_size(ZRK_SIZE size, uint64_t* bytes) {
 void zrkprepro_mask_draw_mem_size(ZRK_SIZE size, uint64_t* bytes) {
   uint64_t area;
   zrkprepro_contour_mem_size_area(size, &area);
-  *bytes = r128(std::max<uint64_t>(area, ZRKPREPRO_ARC_TABLE_BYTES));
+  *bytes = zrk_round128_sat(std::max<uint64_t>(area, ZRKPREPRO_ARC_TABLE_BYTES));
 }
 
 void zrkprepro_polygon_contour_mem_size(ZRK_SIZE size, uint64_t* bytes) {
@@ -217,7 +209,7 @@ void zrkprepro_sector_contour_mem_size(ZRK_SIZE size, uint64_t* bytes) {
 void zrkprepro_sector_mem_size(ZRK_SIZE size, uint64_t* bytes) {
   uint64_t c;
   zrkprepro_sector_contour_mem_size(size, &c);
-  *bytes = r128(std::max<uint64_t>(c, ZRKPREPRO_ARC_TABLE_BYTES));
+  *bytes = zrk_round128_sat(std::max<uint64_t>(c, ZRKPREPRO_ARC_TABLE_BYTES));
 }
 
 void zrkprepro_fill_contour_polygon(uint8_t* mask, int32_t pitch, ZRK_SIZE size,

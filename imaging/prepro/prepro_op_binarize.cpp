@@ -1,5 +1,6 @@
 // Binarisation (operations 4 and 12): grey range, box and Gaussian local
 // thresholds, Otsu, minimum error and the stroke test.
+#include "support/zrk_memtab.h"
 #include <math.h>
 #include <string.h>
 
@@ -15,11 +16,7 @@ namespace zrkprepro {
 
 namespace {
 
-inline uint64_t r128(uint64_t v) {
-  return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127;
-}
 
-inline uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 bool sse42() {
   int32_t level = 0;
@@ -199,7 +196,7 @@ int32_t zrkprepro_check_binarize_param(const ZRKPREPRO_BINARIZE_PARAM* p, ZRK_SI
 }
 
 uint64_t binarize_scratch_size(const ZRKPREPRO_BINARIZE_PARAM* p, ZRK_SIZE size) {
-  const uint64_t plane = r128((uint64_t)size.width * (uint64_t)size.height);
+  const uint64_t plane = zrk_round128_sat((uint64_t)size.width * (uint64_t)size.height);
   uint64_t part = 0;
   if (p->method == 2)
     zrkprepro_box_mean_mem_size(size, ZRK_SIZE{p->window_w, p->window_h}, &part);
@@ -207,7 +204,7 @@ uint64_t binarize_scratch_size(const ZRKPREPRO_BINARIZE_PARAM* p, ZRK_SIZE size)
     zrkprepro_gauss_f32_mem_size(size, p->gauss_window, &part);
   else
     return 0;
-  return sat_add(plane, part);
+  return zrk_add_sat(plane, part);
 }
 
 int32_t zrkprepro_binarize_roi(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
@@ -227,7 +224,7 @@ int32_t zrkprepro_binarize_roi(const uint8_t* src, int32_t src_pitch, uint8_t* d
     case 2:
     case 3: {
       uint8_t* mean = static_cast<uint8_t*>(scratch);
-      void* rest = mean + r128((uint64_t)size.width * (uint64_t)size.height);
+      void* rest = mean + zrk_round128_sat((uint64_t)size.width * (uint64_t)size.height);
       s = p->method == 2
               ? zrkprepro_box_mean(src, src_pitch, mean, size.width, size,
                                    ZRK_SIZE{p->window_w, p->window_h}, rest)

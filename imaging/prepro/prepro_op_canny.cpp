@@ -11,7 +11,7 @@
 #include "imaging/leaf/zrkprepro_leaf_point.h"
 #include "imaging/prepro/prepro_op_canny_rows.h"
 #include "imaging/prepro/prepro_op_filter.h"
-#include "imaging/prepro/prepro_sat_size.h"
+#include "support/zrk_memtab.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/plane/zrk_plane.h"
 #include "support/thread/zrk_thread.h"
@@ -155,12 +155,12 @@ int32_t band_count(ZRK_SIZE size, int32_t threads, ZRKTHREAD_HANDLE pool) {
 }  // namespace
 
 uint64_t zrkprepro_canny_scratch_size(ZRK_SIZE size) {
-  const uint64_t wh = mul_sat((uint64_t)std::max(size.width, 0), (uint64_t)std::max(size.height, 0));
-  return add_sat(add_sat(r128(mul_sat(2, wh)), 256), r128(mul_sat(4, wh)));
+  const uint64_t wh = zrk_mul_sat((uint64_t)std::max(size.width, 0), (uint64_t)std::max(size.height, 0));
+  return zrk_add_sat(zrk_add_sat(zrk_round128_sat(zrk_mul_sat(2, wh)), 256), zrk_round128_sat(zrk_mul_sat(4, wh)));
 }
 
 uint64_t canny_filter_scratch_size(ZRK_SIZE size) {
-  return add_sat(mul_sat(2, zrkprepro_plane16_scratch_size(size)),
+  return zrk_add_sat(zrk_mul_sat(2, zrkprepro_plane16_scratch_size(size)),
                  zrkprepro_canny_scratch_size(size));
 }
 

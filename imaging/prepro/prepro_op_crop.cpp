@@ -17,7 +17,6 @@ namespace zrkprepro {
 
 namespace {
 
-inline uint64_t r128(uint64_t v) { return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127; }
 inline uint64_t add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 inline uint64_t area(ZRK_SIZE s) { return (uint64_t)std::max(s.width, 0) * (uint64_t)std::max(s.height, 0); }
 
@@ -55,16 +54,16 @@ int32_t checked(uint64_t v, uint64_t* bytes) {
 }  // namespace
 
 void zrkprepro_crop_resize_mem_size(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes) {
-  *bytes = add(r128(area(size)), work_need(size, size, size2));
+  *bytes = add(zrk_round128_sat(area(size)), work_need(size, size, size2));
 }
 
 void zrkprepro_crop_resize_mem_size2(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes) {
-  *bytes = add(r128(area(size)), r128(work_need(size, size, size2)));
+  *bytes = add(zrk_round128_sat(area(size)), zrk_round128_sat(work_need(size, size, size2)));
 }
 
 void zrkprepro_crop_resize_rgb_mem_size(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes) {
-  *bytes = add(add(r128(area(size)), std::max(r128(area(size2)), r128(area(size)))),
-               r128(work_need(size, size, size2)));
+  *bytes = add(add(zrk_round128_sat(area(size)), std::max(zrk_round128_sat(area(size2)), zrk_round128_sat(area(size)))),
+               zrk_round128_sat(work_need(size, size, size2)));
 }
 
 int32_t zrkprepro_crop_mem_size_checked(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes) {
@@ -140,8 +139,8 @@ int32_t plan_crop(ZRK_SIZE size, const ZRKPREPRO_CROP_RECT& r, bool crop_limited
   const uint64_t bpp = packed ? 3 : 1;
   for (int32_t k = 0; k < planes; ++k)
     if (bpp * area(p->out) > room[k]) return ZRK_ERR_IMG_SIZE;
-  const uint64_t crop_bytes = r128(area(crop_limited ? p->crop : size));
-  const uint64_t chan_bytes = packed ? std::max(r128(area(p->out)), r128(area(size))) : 0;
+  const uint64_t crop_bytes = zrk_round128_sat(area(crop_limited ? p->crop : size));
+  const uint64_t chan_bytes = packed ? std::max(zrk_round128_sat(area(p->out)), zrk_round128_sat(area(size))) : 0;
   const uint64_t work = work_need(size, p->crop, p->out);
   if (add(add(crop_bytes, chan_bytes), work) > scratch_bytes) return ZRK_ERR_PARAM;
   p->cbuf = static_cast<uint8_t*>(scratch);

@@ -1,5 +1,6 @@
 // Filter operation: the wrappers of operations 2 and 11, the parameter
 // checks, the road choice, inversion and the scratch sizes.
+#include "support/zrk_memtab.h"
 #include "imaging/prepro/prepro_op_filter.h"
 
 #include <algorithm>
@@ -11,17 +12,6 @@ namespace zrkprepro {
 
 namespace {
 
-inline uint64_t add_sat(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-inline uint64_t mul_sat(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-inline uint64_t r128(uint64_t v) {
-  return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127;
-}
 
 bool sse_road() {
   int32_t level = 0;
@@ -79,12 +69,12 @@ int32_t run_filter(const OpViews& v, ZRKPREPRO_HANDLE* h) {
 
 uint64_t zrkprepro_box_scratch_size(ZRK_SIZE size) {
   if (size.width < 1 || size.height < 1) return 0;
-  return r128(mul_sat(4, mul_sat((uint64_t)size.width, (uint64_t)size.height)));
+  return zrk_round128_sat(zrk_mul_sat(4, zrk_mul_sat((uint64_t)size.width, (uint64_t)size.height)));
 }
 
 uint64_t zrkprepro_plane16_scratch_size(ZRK_SIZE size) {
   if (size.width < 1 || size.height < 1) return 0;
-  return r128(mul_sat(2, mul_sat((uint64_t)size.width, (uint64_t)size.height)));
+  return zrk_round128_sat(zrk_mul_sat(2, zrk_mul_sat((uint64_t)size.width, (uint64_t)size.height)));
 }
 
 uint64_t zrkprepro_filter_scratch_size(ZRK_SIZE max_size, ZRK_SIZE limits, uint32_t threads) {
@@ -106,7 +96,7 @@ uint64_t zrkprepro_filter_scratch_size(ZRK_SIZE max_size, ZRK_SIZE limits, uint3
   // kernel width the image allows.
   uint64_t pooled = 0;
   zrkprepro_box_mean_sse_mem_size(max_size, max_size, t, &pooled);
-  return std::max(need, r128(pooled));
+  return std::max(need, zrk_round128_sat(pooled));
 }
 
 uint64_t filter_call_scratch(ZRK_SIZE size, const ZRKPREPRO_FILTER_PARAM* p) {

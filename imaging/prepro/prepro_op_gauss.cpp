@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "imaging/prepro/prepro_op_gauss.h"
-#include "imaging/prepro/prepro_sat_size.h"
+#include "support/zrk_memtab.h"
 #include "support/plane/zrk_plane.h"
 
 namespace zrkprepro {
@@ -47,13 +47,13 @@ uint64_t row_buffer_bytes(int32_t w, const GAUSS_BOX_GEOM& g) {
 // the taps reciprocals and their partial sums.
 uint64_t lay_out(int32_t w, const GAUSS_BOX_GEOM& g, void* scratch, Layout* l) {
   const uint64_t uw = (uint64_t)w;
-  const uint64_t sizes[6] = {r128(row_buffer_bytes(w, g)), r128(mul_sat(uw, (uint64_t)g.ring)),
-                             r128(4 * uw), r128(4 * uw), r128(4 * uw),
-                             r128(std::max<uint64_t>(8 * uw, 8 * ((uint64_t)g.taps + 1)))};
+  const uint64_t sizes[6] = {zrk_round128_sat(row_buffer_bytes(w, g)), zrk_round128_sat(zrk_mul_sat(uw, (uint64_t)g.ring)),
+                             zrk_round128_sat(4 * uw), zrk_round128_sat(4 * uw), zrk_round128_sat(4 * uw),
+                             zrk_round128_sat(std::max<uint64_t>(8 * uw, 8 * ((uint64_t)g.taps + 1)))};
   uint64_t off[6], total = 0;
   for (int i = 0; i < 6; ++i) {
     off[i] = total;
-    total = add_sat(total, sizes[i]);
+    total = zrk_add_sat(total, sizes[i]);
   }
   if (scratch && l && total != UINT64_MAX) {
     uint8_t* base = static_cast<uint8_t*>(scratch);
@@ -154,19 +154,19 @@ uint64_t zrkprepro_gauss_box_sse_layout(int32_t w, int32_t k, void* scratch,
   // accumulators, s (3n + 16) bytes, fit in 16 KiB.
   const uint64_t fit = 16384 / (128 * ring + 1536);
   const int32_t s = (int32_t)std::min<uint64_t>((uint64_t)w, std::max<uint64_t>(1, fit) * 128);
-  const uint64_t table = r128(4 * ring);
+  const uint64_t table = zrk_round128_sat(4 * ring);
   const uint64_t us = (uint64_t)s;
-  const uint64_t state = r128(us * ring) + 3 * r128(4 * us);
+  const uint64_t state = zrk_round128_sat(us * ring) + 3 * zrk_round128_sat(4 * us);
   // The row buffer shares the state's region; a row wider than that region
   // holds gets the room it needs.
-  const uint64_t total = add_sat(table, std::max(state, r128(row_buffer_bytes(w, g))));
+  const uint64_t total = zrk_add_sat(table, std::max(state, zrk_round128_sat(row_buffer_bytes(w, g))));
   if (scratch && layout && total != UINT64_MAX) {
     uint8_t* base = static_cast<uint8_t*>(scratch);
     layout->table = reinterpret_cast<float*>(base);
     layout->ring = base + table;
-    layout->a = reinterpret_cast<int32_t*>(layout->ring + r128(us * ring));
-    layout->b = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(layout->a) + r128(4 * us));
-    layout->c = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(layout->b) + r128(4 * us));
+    layout->a = reinterpret_cast<int32_t*>(layout->ring + zrk_round128_sat(us * ring));
+    layout->b = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(layout->a) + zrk_round128_sat(4 * us));
+    layout->c = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(layout->b) + zrk_round128_sat(4 * us));
     layout->strip = s;
   }
   return total;

@@ -13,7 +13,7 @@
 #include <string.h>
 
 #include "imaging/prepro/prepro_op_gauss.h"
-#include "imaging/prepro/prepro_sat_size.h"
+#include "support/zrk_memtab.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/plane/zrk_plane.h"
 #include "support/zrk_status.h"
@@ -40,20 +40,20 @@ struct PoolLayout {
 // recursion: the row buffer or its column sums.
 uint64_t slot_bytes(int32_t w, const GAUSS_BOX_GEOM& g) {
   const uint64_t uw = (uint64_t)w;
-  const uint64_t row = r128(uw + 2 * (uint64_t)g.ring);
-  if (g.m <= kDirectMaxBox) return add_sat(row, r128(mul_sat(uw, (uint64_t)g.taps)));
-  return std::max(row, r128(12 * uw));
+  const uint64_t row = zrk_round128_sat(uw + 2 * (uint64_t)g.ring);
+  if (g.m <= kDirectMaxBox) return zrk_add_sat(row, zrk_round128_sat(zrk_mul_sat(uw, (uint64_t)g.taps)));
+  return std::max(row, zrk_round128_sat(12 * uw));
 }
 
 uint64_t lay_out(ZRK_SIZE size, const GAUSS_BOX_GEOM& g, int32_t slots, void* scratch,
                  PoolLayout* l) {
-  const uint64_t table = r128(4 * (uint64_t)g.ring);
+  const uint64_t table = zrk_round128_sat(4 * (uint64_t)g.ring);
   const uint64_t plane =
-      g.m > kDirectMaxBox ? r128(mul_sat((uint64_t)size.width, (uint64_t)size.height)) : 0;
-  const uint64_t zero = r128((uint64_t)size.width);
+      g.m > kDirectMaxBox ? zrk_round128_sat(zrk_mul_sat((uint64_t)size.width, (uint64_t)size.height)) : 0;
+  const uint64_t zero = zrk_round128_sat((uint64_t)size.width);
   const uint64_t slot = slot_bytes(size.width, g);
-  uint64_t total = add_sat(add_sat(2 * table, plane), zero);
-  total = add_sat(total, mul_sat(slot, (uint64_t)slots));
+  uint64_t total = zrk_add_sat(zrk_add_sat(2 * table, plane), zero);
+  total = zrk_add_sat(total, zrk_mul_sat(slot, (uint64_t)slots));
   if (scratch && l && total != UINT64_MAX) {
     uint8_t* base = static_cast<uint8_t*>(scratch);
     l->table = reinterpret_cast<float*>(base);
@@ -157,7 +157,7 @@ void fused_direct(const Job& j, int32_t first, int32_t count, uint8_t* slot) {
   const int32_t w = j.size.width, h = j.size.height, L = g.taps, pad = 3 * g.m;
   const float inv_cube = 1.0f / (float)g.cube;
   uint8_t* buf = slot;
-  uint8_t* ring = slot + r128((uint64_t)w + 2 * (uint64_t)g.ring);
+  uint8_t* ring = slot + zrk_round128_sat((uint64_t)w + 2 * (uint64_t)g.ring);
   auto ring_row = [&](int32_t r) { return ring + (ptrdiff_t)(r % L) * w; };
   memset(buf, 0, (size_t)w + 6 * (size_t)g.m);
   int32_t next = std::max(0, first + g.half - L + 1);

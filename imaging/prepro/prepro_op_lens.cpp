@@ -1,6 +1,7 @@
 // Operation 24: radial lens undistortion of a ROI through a coordinate map in
 // sixteenths of a pixel, kept in block 0 and rebuilt when the ROI size or the
 // parameters change.
+#include "support/zrk_memtab.h"
 #include <math.h>
 #include <string.h>
 
@@ -15,14 +16,13 @@ namespace zrkprepro {
 
 namespace {
 
-inline uint64_t r128(uint64_t v) { return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127; }
 
 int32_t map_mem_size(ZRK_SIZE s, uint64_t e, uint64_t* bytes) {
   if (!bytes) return ZRK_ERR_NULL;
   if (s.width < 8 || s.height < 8) return ZRK_ERR_PLANE_SIZE;
   uint64_t a;
   if (!zrk_mul_u64((uint64_t)s.width * (uint64_t)s.height, e, &a)) return ZRKPREPRO_ERR_MEM_PLAN;
-  a = r128(a);
+  a = zrk_round128_sat(a);
   if (a > ((uint64_t)INT64_MAX - 128) / 2) return ZRKPREPRO_ERR_MEM_PLAN;
   *bytes = 2 * a + 128;
   return ZRK_OK;
@@ -41,7 +41,7 @@ int32_t map_init(ZRK_SIZE s, void* area, ZRKPREPRO_LENS_MAP** record, int32_t bi
   m->bits = bits;
   m->x_map = static_cast<uint8_t*>(area) + 128;
   m->y_map = static_cast<uint8_t*>(m->x_map) +
-             r128((uint64_t)s.width * (uint64_t)s.height * (uint64_t)(bits / 8));
+             zrk_round128_sat((uint64_t)s.width * (uint64_t)s.height * (uint64_t)(bits / 8));
   *record = m;
   return ZRK_OK;
 }
@@ -446,7 +446,7 @@ int32_t zrkprepro_lens_undistort(const void* in, uint64_t in_size, void* out, ui
   ZRKPREPRO_LENS_MAP* m = static_cast<ZRKPREPRO_LENS_MAP*>(h->lens_map_area);
   uint8_t* const expect_x = static_cast<uint8_t*>(h->lens_map_area) + 128;
   const uint64_t plan_area = (uint64_t)plan.lens_size.width * (uint64_t)plan.lens_size.height;
-  uint8_t* const expect_y = expect_x + r128(plan_area * (uint64_t)(bits / 8));
+  uint8_t* const expect_y = expect_x + zrk_round128_sat(plan_area * (uint64_t)(bits / 8));
   if (m->x_map != expect_x || m->y_map != expect_y || m->bits != bits) {
     s = map_init(plan.lens_size, h->lens_map_area, &m, bits);
     if (s != ZRK_OK) return s;

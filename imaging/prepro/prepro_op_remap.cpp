@@ -5,6 +5,7 @@
 // The model takes pixel coordinates counted from 1 and gives source
 // coordinates counted from 1; the sampler works from 0, so the identity model
 // returns the image unchanged.
+#include "support/zrk_memtab.h"
 #include <math.h>
 #include <string.h>
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr float kEps = 1.1920929e-7f;
 
-inline uint64_t r128(uint64_t v) { return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127; }
 
 // v rounded half away from zero; a value beyond 32 bits or NaN gives INT64_MIN.
 int64_t round_f(float v) {
@@ -295,7 +295,7 @@ int32_t zrkprepro_remap_layout(ZRK_SIZE size, void* base, ZRKPREPRO_REMAP_PLANES
   if (size.width < 1 || size.height < 1) return ZRK_ERR_PLANE_SIZE;
   if (!bytes) return ZRK_ERR_NULL;
   const uint64_t a = (uint64_t)size.width * (uint64_t)size.height;  // below 2^62
-  const uint64_t index_bytes = r128(4 * a), weight_bytes = r128(2 * a);
+  const uint64_t index_bytes = zrk_round128_sat(4 * a), weight_bytes = zrk_round128_sat(2 * a);
   const uint64_t v = index_bytes + 4 * weight_bytes;
   if (v > (uint64_t)INT64_MAX) return ZRKPREPRO_ERR_MEM_PLAN;
   *bytes = v;

@@ -1,4 +1,5 @@
 // Region masks (operation 17) and region extraction (operation 18).
+#include "support/zrk_memtab.h"
 #include <math.h>
 #include <string.h>
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr float kDegToRad = 0.017453292f;
 
-inline uint64_t r128(uint64_t v) { return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) & ~(uint64_t)127; }
 
 // v + 0.5 truncated toward zero, saturated to the i32 range.
 inline int32_t round_half(float v) {
@@ -151,7 +151,7 @@ int32_t zrkprepro_shape_scratch_size(ZRK_SIZE size, uint32_t shape_mask, uint64_
   uint64_t need = 0;
   for (uint32_t kind = 0; kind <= ZRKPREPRO_SHAPE_POLYGON; ++kind)
     if (shape_mask & (1u << kind)) need = std::max(need, kind_need(size, kind));
-  need = r128(need);
+  need = zrk_round128_sat(need);
   if (need > (uint64_t)INT64_MAX) return ZRKPREPRO_ERR_MEM_PLAN;
   *bytes = need;
   return ZRK_OK;
@@ -218,7 +218,7 @@ int32_t extract(const ZRK_IMAGE* src, ZRK_IMAGE* dst, const ZRKPREPRO_SHAPE& sha
   // The rasterisers' scratch starts on the 128-byte boundary behind the mask,
   // as the memory plan reserves it.
   uint32_t crossing = 0;
-  int32_t s = zrkprepro_draw_shape(&shape, mask, w, size, &crossing, mask + r128(mask_bytes));
+  int32_t s = zrkprepro_draw_shape(&shape, mask, w, size, &crossing, mask + zrk_round128_sat(mask_bytes));
   if (s != ZRK_OK) return s;
   if (crossing) return ZRK_ERR_PARAM;
   int32_t found = 0;
