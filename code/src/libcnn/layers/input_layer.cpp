@@ -1,0 +1,57 @@
+// Input: the net's inputs. The net fills the outputs before the layers run;
+// the layer itself only holds a model and an instance record.
+#include "libcnn/layers/cnn_layers.h"
+#include "libcnn/net/cnn_base.h"
+#include "libcnn/net/cnn_log.h"
+
+namespace {
+constexpr uint64_t kRecordBytes = 128;
+}
+
+int32_t CNN_INPUT_init_model(const char*, const void*, cnn_layer_desc* desc, cnn_allocator* alloc,
+                             void** model) {
+  if (desc == nullptr || model == nullptr || alloc == nullptr) {
+    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
+    return CNN_STATUS_NULL_PTR;
+  }
+  void* rec = CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1);
+  if (rec == nullptr) {
+    CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
+    return CNN_STATUS_MEM_FAIL;
+  }
+  *model = rec;
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_INPUT_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
+  if (tab == nullptr) {
+    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
+    return CNN_STATUS_NULL_PTR;
+  }
+  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_INPUT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
+  if (layer == nullptr || priv == nullptr || alloc == nullptr || layer->desc == nullptr) {
+    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
+    return CNN_STATUS_NULL_PTR;
+  }
+  void** rec = static_cast<void**>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  if (rec == nullptr) {
+    CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
+    return CNN_STATUS_MEM_FAIL;
+  }
+  rec[0] = layer->desc->model_priv;
+  *priv = rec;
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_INPUT_get_memsize(cnn_layer*, mem_tab* tab) {
+  return CNN_INPUT_get_model_memsize(nullptr, nullptr, nullptr, tab);
+}
+
+int32_t CNN_INPUT_forward(void*, cnn_layer*) { return CNN_STATUS_OK; }
+
+int32_t CNN_INPUT_reshape(void*, cnn_layer*) { return CNN_STATUS_OK; }

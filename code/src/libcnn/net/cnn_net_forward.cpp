@@ -1,0 +1,208 @@
+// Run: the input stage, the layers in order, the fp32 copies of the outputs.
+#include <cstring>
+
+#include "libcnn/net/cnn_base.h"
+#include "libcnn/net/cnn_log.h"
+#include "libcnn/net/cnn_net_internal.h"
+#include "libcuda/qdev_context.h"
+#include "libcuda/qdev_status.h"
+
+namespace {
+
+int32_t resolve_last(const cnn_net* net, int32_t last_layer, int32_t* last) {
+  int32_t l = last_layer < 0 ? net->layer_num + last_layer : last_layer;
+  if (l < 0 || l >= net->layer_num) {
+    CNN_LOG_STEP("last layer out of range", CNN_STATUS_BAD_ARG);
+    return CNN_STATUS_BAD_ARG;
+  }
+  *last = l;
+  return CNN_STATUS_OK;
+}
+
+// A reshaped output must still fit what was carved behind it.
+int32_t check_outputs(const cnn_net* net, int32_t i) {
+  const cnn_layer& l = net->layers[i];
+  for (int32_t o = 0; o < l.output_blobs_num; ++o) {
+    if (cnn_blob_data_size(&l.output_blobs[o]) > net->plan[i].out_cap[o]) {
+      CNN_LOG_STEP("output larger than created", CNN_STATUS_BAD_ARG);
+      return CNN_STATUS_BAD_ARG;
+    }
+  }
+  return CNN_STATUS_OK;
+}
+
+bool any_input_empty(const cnn_layer& l) {
+  for (int32_t k = 0; k < l.input_blobs_num; ++k) {
+    if (cnn_blob_count(l.input_blobs[k]) == 0) return true;
+  }
+  return false;
+}
+
+bool reads_from(const cnn_layer& reader, int32_t producer) {
+  const cnn_layer_desc* d = reader.desc;
+  for (int32_t k = 0; k < d->producer_num; ++k) {
+    if (d->producers[k] == producer) return true;
+  }
+  return false;
+}
+
+// A quantised convolution whose reader right behind it is a ReLU applies
+// the rectifier itself; that ReLU only reshapes.
+bool fuses_next_relu(const cnn_net* net, int32_t i, int32_t last) {
+  const cnn_layer_desc* d = net->layers[i].desc;
+  if (std::strcmp(d->type, "ConvolutionRistretto") != 0 &&
+      std::strcmp(d->type, "ConvolutionQuantize") != 0) {
+    return false;
+  }
+  if (d->next_type == nullptr || std::strcmp(d->next_type, "ReLU") != 0 || i + 1 > last) {
+    return false;
+  }
+  const cnn_layer& next = net->layers[i + 1];
+  return std::strcmp(next.desc->type, "ReLU") == 0 && reads_from(next, i);
+}
+
+}  // namespace
+
+int32_t cnn_net_reshape_layer(cnn_net* net, int32_t i) {
+  cnn_layer& l = net->layers[i];
+  int32_t st = l.reshape(l.priv, &l);
+  if (st != CNN_STATUS_OK) {
+    CNN_LOG_STEP("layer->reshape failed", st);
+    return st;
+  }
+  return check_outputs(net, i);
+}
+
+int32_t cnn_net_copy(const cnn_net* net, void* dst, const void* src, uint64_t bytes,
+                     qdev::cudaMemcpyKind kind) {
+  if (bytes == 0) return CNN_STATUS_OK;
+  qdev::cudaError_t e;
+  if (net->has_stream) {
+    e = qdev::cudaMemcpyAsync(dst, src, bytes, kind, net->stream);
+    if (e != qdev::cudaSuccess) {
+      CNN_LOG_STEP("stream copy failed", cnn_error_from_cuda(e));
+      return cnn_error_from_cuda(e);
+    }
+    e = qdev::cudaStreamSynchronize(net->stream);
+    if (e != qdev::cudaSuccess) {
+      CNN_LOG_STEP("stream sync failed", cnn_error_from_cuda(e));
+      return cnn_error_from_cuda(e);
+    }
+    return CNN_STATUS_OK;
+  }
+  e = qdev::cudaMemcpy(dst, src, bytes, kind);
+  if (e != qdev::cudaSuccess) {
+    CNN_LOG_STEP("default stream copy failed", cnn_error_from_cuda(e));
+    return cnn_error_from_cuda(e);
+  }
+  return CNN_STATUS_OK;
+}
+
+qdev::cudaStream_t cnn_net_stream(const cnn_net* net) { return net->stream; }
+
+int32_t net_forward(cnn_net* net, int32_t last_layer) {
+  if (!cnn_net_ok(net)) {
+    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
+    return CNN_STATUS_NULL_PTR;
+  }
+  int32_t last = 0;
+  int32_t st = resolve_last(net, last_layer, &last);
+  if (st != CNN_STATUS_OK) return st;
+  for (int32_t i = 0; i <= last; ++i) {
+    cnn_layer& l = net->layers[i];
+    if (any_input_empty(l) && std::strcmp(l.desc->type, "YoloV3Combine") != 0) {
+      for (int32_t o = 0; o < l.output_blobs_num; ++o) l.output_blobs[o].shape[0] = 0;
+      continue;
+    }
+    st = cnn_net_reshape_layer(net, i);
+    if (st != CNN_STATUS_OK) return st;
+    for (int32_t o = 0; o < l.output_blobs_num; ++o) l.output_blobs[o].format = CNN_FORMAT_NCHW;
+    st = l.forward(l.priv, &l);
+    if (st != CNN_STATUS_OK) {
+      CNN_LOG_STEP("layer->forward failed", st);
+      return st;
+    }
+    if (fuses_next_relu(net, i, last)) {
+      ++i;
+      st = cnn_net_reshape_layer(net, i);
+      if (st != CNN_STATUS_OK) return st;
+    }
+  }
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_NET_process(cnn_net* net, const cnn_lib_input_desc* inputs, int32_t input_num,
+                        int32_t last_layer, cnn_net_output* outputs, int32_t output_cap,
+                        int32_t* output_num) {
+  if (net == nullptr || inputs == nullptr || outputs == nullptr || output_num == nullptr) {
+    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
+    return CNN_STATUS_NULL_PTR;
+  }
+  if (!cnn_net_ok(net) || output_cap < net->out_num) {
+    CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
+    return CNN_STATUS_BAD_ARG;
+  }
+  *output_num = 0;
+  int32_t last = 0;
+  int32_t st = resolve_last(net, last_layer, &last);
+  if (st != CNN_STATUS_OK) return st;
+  // A selected output past the last layer run would be stale.
+  for (int32_t s = 0; s < net->out_num; ++s) {
+    if (net->out[s].layer > last) {
+      CNN_LOG_STEP("output layer after the last layer run", CNN_STATUS_BAD_ARG);
+      return CNN_STATUS_BAD_ARG;
+    }
+  }
+  // The context may be shared and rebound between calls: take its stream
+  // binding now and lend it this instance's work space.
+  if (net->cuda != nullptr) {
+    net->has_stream = net->cuda->stream.stream_flag;
+    net->stream = net->cuda->stream.qor_stream_handle;
+    net->cuda->cudnn_handle.cudnn_mem = net->workspace;
+    net->cuda->cudnn_handle.cudnn_mem_size = net->workspace_size;
+  }
+  st = cnn_net_input_stage(net, inputs, input_num);
+  if (st != CNN_STATUS_OK) return st;
+  st = net_forward(net, last);
+  if (st != CNN_STATUS_OK) return st;
+  if (net->has_stream) {
+    qdev::cudaError_t e = qdev::cudaStreamSynchronize(net->stream);
+    if (e != qdev::cudaSuccess) {
+      CNN_LOG_STEP("stream sync failed", cnn_error_from_cuda(e));
+      return cnn_error_from_cuda(e);
+    }
+  }
+  for (int32_t s = 0; s < net->out_num; ++s) {
+    const cnn_net_out_slot& slot = net->out[s];
+    const cnn_blob& b = net->layers[slot.layer].output_blobs[slot.output];
+    int32_t count = cnn_blob_count(&b);
+    if (count < 0 || (uint64_t)count * 4 > slot.cap) {
+      CNN_LOG_STEP("output larger than its copy", CNN_STATUS_BAD_ARG);
+      return CNN_STATUS_BAD_ARG;
+    }
+    if (count > 0 && b.type != CNN_DT_FLT32) {
+      // int8 and fp16 outputs come with the layers that produce them.
+      CNN_LOG_STEP("output type not support", CNN_STATUS_NOT_SUPPORT);
+      return CNN_STATUS_NOT_SUPPORT;
+    }
+    uint64_t bytes = (uint64_t)count * 4;
+    if (bytes != 0) {
+      if (b.gpu_data != nullptr) {
+        st = cnn_net_copy(net, slot.host, b.gpu_data, bytes, qdev::cudaMemcpyDeviceToHost);
+        if (st != CNN_STATUS_OK) return st;
+      } else if (b.host_data != nullptr) {
+        std::memcpy(slot.host, b.host_data, bytes);
+      } else {
+        CNN_LOG_STEP("output without data", CNN_STATUS_BAD_ARG);
+        return CNN_STATUS_BAD_ARG;
+      }
+    }
+    cnn_net_output& o = outputs[s];
+    std::memset(&o, 0, sizeof(o));
+    o.ndims = b.ndims;
+    for (int32_t k = 0; k < b.ndims && k < 5; ++k) o.shape[k] = b.shape[k];
+    o.data = slot.host;
+  }
+  *output_num = net->out_num;
+  return CNN_STATUS_OK;
+}

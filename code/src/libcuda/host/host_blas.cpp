@@ -1,0 +1,148 @@
+// cuBLAS on the host back end: float products on OpenBLAS (column-major, as
+// cuBLAS), int8 products as a reference loop with exact int32 sums. The
+// arguments are checked as cuBLAS checks them.
+#include <cblas.h>
+
+#include <cstring>
+#include <new>
+
+#include "libcuda/host/host_internal.h"
+#include "libcuda/qdev.h"
+
+namespace qdev {
+
+struct cublas_st {
+  cudaStream_t stream;
+};
+
+namespace {
+
+bool op_ok(cublasOperation_t op) { return op == CUBLAS_OP_N || op == CUBLAS_OP_T || op == CUBLAS_OP_C; }
+
+int max1(int v) { return v > 1 ? v : 1; }
+
+// The shape checks cuBLAS makes for C = op(A) op(B).
+cublasStatus_t check_gemm(cublasHandle_t handle, cublasOperation_t ta, cublasOperation_t tb,
+                          int m, int n, int k, const void* alpha, const void* beta, int lda,
+                          int ldb, int ldc) {
+  if (!handle) return CUBLAS_STATUS_NOT_INITIALIZED;
+  if (!op_ok(ta) || !op_ok(tb) || m < 0 || n < 0 || k < 0) return CUBLAS_STATUS_INVALID_VALUE;
+  const int a_rows = ta == CUBLAS_OP_N ? m : k;
+  const int b_rows = tb == CUBLAS_OP_N ? k : n;
+  if (lda < max1(a_rows) || ldb < max1(b_rows) || ldc < max1(m)) return CUBLAS_STATUS_INVALID_VALUE;
+  if (!alpha || !beta) return CUBLAS_STATUS_INVALID_VALUE;
+  return CUBLAS_STATUS_SUCCESS;
+}
+
+// op(X)[r][c] of a column-major X with leading dimension ld.
+template <class T>
+T at(const T* x, cublasOperation_t op, int ld, int r, int c) {
+  return op == CUBLAS_OP_N ? x[(size_t)c * ld + r] : x[(size_t)r * ld + c];
+}
+
+int64_t dot_int8(const int8_t* A, const int8_t* B, cublasOperation_t ta, cublasOperation_t tb,
+                 int lda, int ldb, int k, int i, int j) {
+  int64_t acc = 0;
+  for (int p = 0; p < k; ++p) acc += (int32_t)at(A, ta, lda, i, p) * (int32_t)at(B, tb, ldb, p, j);
+  return acc;
+}
+
+}  // namespace
+
+cublasStatus_t cublasCreate(cublasHandle_t* handle) {
+  if (!handle) return CUBLAS_STATUS_INVALID_VALUE;
+  cublas_st* h = new (std::nothrow) cublas_st{nullptr};
+  if (!h) return CUBLAS_STATUS_ALLOC_FAILED;
+  *handle = h;
+  return CUBLAS_STATUS_SUCCESS;
+}
+
+cublasStatus_t cublasDestroy(cublasHandle_t handle) {
+  if (!handle) return CUBLAS_STATUS_NOT_INITIALIZED;
+  delete handle;
+  return CUBLAS_STATUS_SUCCESS;
+}
+
+cublasStatus_t cublasSetStream(cublasHandle_t handle, cudaStream_t stream) {
+  if (!handle) return CUBLAS_STATUS_NOT_INITIALIZED;
+  handle->stream = stream;
+  return CUBLAS_STATUS_SUCCESS;
+}
+
+cublasStatus_t cublasGetStream(cublasHandle_t handle, cudaStream_t* stream) {
+  if (!handle) return CUBLAS_STATUS_NOT_INITIALIZED;
+  if (!stream) return CUBLAS_STATUS_INVALID_VALUE;
+  *stream = handle->stream;
+  return CUBLAS_STATUS_SUCCESS;
+}
+
+cublasStatus_t cublasSgemm(cublasHandle_t handle, cublasOperation_t transa,
+                           cublasOperation_t transb, int m, int n, int k, const float* alpha,
+                           const float* A, int lda, const float* B, int ldb, const float* beta,
+                           float* C, int ldc) {
+  const cublasStatus_t s = check_gemm(handle, transa, transb, m, n, k, alpha, beta, lda, ldb, ldc);
+  if (s != CUBLAS_STATUS_SUCCESS || m == 0 || n == 0) return s;
+  if (k == 0 || *alpha == 0.0f) {
+    // C = beta * C; with beta 0 C is not read, as in cuBLAS.
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) {
+        float& c = C[(size_t)j * ldc + i];
+        c = *beta == 0.0f ? 0.0f : *beta * c;
+      }
+    return CUBLAS_STATUS_SUCCESS;
+  }
+  if (*beta == 0.0f)
+    for (int j = 0; j < n; ++j) std::memset(C + (size_t)j * ldc, 0, sizeof(float) * (size_t)m);
+  cblas_sgemm(CblasColMajor, transa == CUBLAS_OP_N ? CblasNoTrans : CblasTrans,
+              transb == CUBLAS_OP_N ? CblasNoTrans : CblasTrans, m, n, k, *alpha, A, lda, B, ldb,
+              *beta, C, ldc);
+  return CUBLAS_STATUS_SUCCESS;
+}
+
+cublasStatus_t cublasGemmEx(cublasHandle_t handle, cublasOperation_t transa,
+                            cublasOperation_t transb, int m, int n, int k, const void* alpha,
+                            const void* A, cudaDataType Atype, int lda, const void* B,
+                            cudaDataType Btype, int ldb, const void* beta, void* C,
+                            cudaDataType Ctype, int ldc, cublasComputeType_t computeType,
+                            cublasGemmAlgo_t algo) {
+  const cublasStatus_t s = check_gemm(handle, transa, transb, m, n, k, alpha, beta, lda, ldb, ldc);
+  if (s != CUBLAS_STATUS_SUCCESS) return s;
+  if (algo != CUBLAS_GEMM_DEFAULT && algo != CUBLAS_GEMM_DEFAULT_TENSOR_OP)
+    return CUBLAS_STATUS_INVALID_VALUE;
+  const bool f32 = computeType == CUBLAS_COMPUTE_32F || computeType == CUBLAS_COMPUTE_32F_PEDANTIC;
+  const bool i32 = computeType == CUBLAS_COMPUTE_32I || computeType == CUBLAS_COMPUTE_32I_PEDANTIC;
+  if (f32 && Atype == CUDA_R_32F && Btype == CUDA_R_32F && Ctype == CUDA_R_32F)
+    return cublasSgemm(handle, transa, transb, m, n, k, static_cast<const float*>(alpha),
+                       static_cast<const float*>(A), lda, static_cast<const float*>(B), ldb,
+                       static_cast<const float*>(beta), static_cast<float*>(C), ldc);
+  if (Atype != CUDA_R_8I || Btype != CUDA_R_8I) return CUBLAS_STATUS_NOT_SUPPORTED;
+  const int8_t* a = static_cast<const int8_t*>(A);
+  const int8_t* b = static_cast<const int8_t*>(B);
+  if (f32 && Ctype == CUDA_R_32F) {
+    const float al = *static_cast<const float*>(alpha), be = *static_cast<const float*>(beta);
+    float* c = static_cast<float*>(C);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) {
+        float& out = c[(size_t)j * ldc + i];
+        const float prod = al * (float)dot_int8(a, b, transa, transb, lda, ldb, k, i, j);
+        out = be == 0.0f ? prod : prod + be * out;
+      }
+    return CUBLAS_STATUS_SUCCESS;
+  }
+  if (i32 && Ctype == CUDA_R_32I) {
+    const int32_t al = *static_cast<const int32_t*>(alpha), be = *static_cast<const int32_t*>(beta);
+    int32_t* c = static_cast<int32_t*>(C);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) {
+        int32_t& out = c[(size_t)j * ldc + i];
+        // Wraps as the device's int32 arithmetic does.
+        uint32_t v = (uint32_t)al * (uint32_t)(uint64_t)dot_int8(a, b, transa, transb, lda, ldb, k, i, j);
+        if (be != 0) v += (uint32_t)be * (uint32_t)out;
+        out = (int32_t)v;
+      }
+    return CUBLAS_STATUS_SUCCESS;
+  }
+  return CUBLAS_STATUS_NOT_SUPPORTED;
+}
+
+}  // namespace qdev

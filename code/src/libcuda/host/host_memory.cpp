@@ -1,0 +1,101 @@
+// Memory, copies, fills and streams of the host back end. Device memory is
+// host memory; work queued on a stream runs at once on the calling thread,
+// which keeps stream order and makes every synchronisation immediate.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "libcuda/host/host_internal.h"
+#include "libcuda/qdev.h"
+
+namespace qdev {
+namespace {
+
+constexpr size_t kDeviceAlign = 256;  // what cudaMalloc guarantees
+
+cudaError_t aligned_block(void** ptr, size_t bytes) {
+  if (!ptr) return detail::fail(cudaErrorInvalidValue);
+  if (bytes == 0) {  // as the runtime: success, no block
+    *ptr = nullptr;
+    return cudaSuccess;
+  }
+  if (bytes > SIZE_MAX - kDeviceAlign) return detail::fail(cudaErrorMemoryAllocation);
+  const size_t rounded = (bytes + kDeviceAlign - 1) / kDeviceAlign * kDeviceAlign;
+  void* p = std::aligned_alloc(kDeviceAlign, rounded);
+  if (!p) {
+    *ptr = nullptr;
+    return detail::fail(cudaErrorMemoryAllocation);
+  }
+  *ptr = p;
+  return cudaSuccess;
+}
+
+cudaError_t copy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind) {
+  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
+    return detail::fail(cudaErrorInvalidMemcpyDirection);
+  if (bytes == 0) return cudaSuccess;
+  if (!dst || !src) return detail::fail(cudaErrorInvalidValue);
+  std::memmove(dst, src, bytes);
+  return cudaSuccess;
+}
+
+cudaError_t fill(void* dst, int value, size_t bytes) {
+  if (bytes == 0) return cudaSuccess;
+  if (!dst) return detail::fail(cudaErrorInvalidValue);
+  std::memset(dst, value, bytes);
+  return cudaSuccess;
+}
+
+}  // namespace
+
+cudaError_t cudaMalloc(void** ptr, size_t bytes) { return aligned_block(ptr, bytes); }
+cudaError_t cudaMallocHost(void** ptr, size_t bytes) { return aligned_block(ptr, bytes); }
+
+cudaError_t cudaFree(void* ptr) {
+  std::free(ptr);
+  return cudaSuccess;
+}
+
+cudaError_t cudaFreeHost(void* ptr) {
+  std::free(ptr);
+  return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind) {
+  return copy(dst, src, bytes, kind);
+}
+
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind,
+                            cudaStream_t) {
+  return copy(dst, src, bytes, kind);
+}
+
+cudaError_t cudaMemset(void* dst, int value, size_t bytes) { return fill(dst, value, bytes); }
+
+cudaError_t cudaMemsetAsync(void* dst, int value, size_t bytes, cudaStream_t) {
+  return fill(dst, value, bytes);
+}
+
+cudaError_t cudaStreamCreate(cudaStream_t* stream) {
+  return cudaStreamCreateWithFlags(stream, cudaStreamDefault);
+}
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) {
+  if (!stream || (flags & ~(unsigned int)cudaStreamNonBlocking) != 0)
+    return detail::fail(cudaErrorInvalidValue);
+  stream_st* s = new (std::nothrow) stream_st{flags};
+  if (!s) return detail::fail(cudaErrorMemoryAllocation);
+  *stream = s;
+  return cudaSuccess;
+}
+
+cudaError_t cudaStreamDestroy(cudaStream_t stream) {
+  if (!stream) return detail::fail(cudaErrorInvalidResourceHandle);  // the default stream
+  delete stream;
+  return cudaSuccess;
+}
+
+cudaError_t cudaStreamSynchronize(cudaStream_t) { return cudaSuccess; }
+cudaError_t cudaDeviceSynchronize() { return cudaSuccess; }
+
+}  // namespace qdev

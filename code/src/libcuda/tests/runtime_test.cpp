@@ -1,0 +1,101 @@
+// Runtime calls of the host back end: memory, copies and fills in stream
+// order, streams, errors and the device query.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "libcuda/qdev.h"
+#include "libcuda/qdev_host.h"
+
+namespace {
+
+TEST(Runtime, MallocOfZeroBytesSucceedsWithoutABlock) {
+  void* p = reinterpret_cast<void*>(0x10);
+  EXPECT_EQ(qdev::cudaMalloc(&p, 0), qdev::cudaSuccess);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(qdev::cudaMalloc(nullptr, 16), qdev::cudaErrorInvalidValue);
+  EXPECT_EQ(qdev::cudaGetLastError(), qdev::cudaErrorInvalidValue);
+  EXPECT_EQ(qdev::cudaMalloc(&p, SIZE_MAX - 8), qdev::cudaErrorMemoryAllocation);
+  EXPECT_EQ(qdev::cudaGetLastError(), qdev::cudaErrorMemoryAllocation);
+  ASSERT_EQ(qdev::cudaMalloc(&p, 1000), qdev::cudaSuccess);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 256, 0u);
+  std::memset(p, 1, 1000);
+  EXPECT_EQ(qdev::cudaFree(p), qdev::cudaSuccess);
+  EXPECT_EQ(qdev::cudaFree(nullptr), qdev::cudaSuccess);
+}
+
+TEST(Runtime, CopiesAndFillsCheckTheirArguments) {
+  char a[8] = {0}, b[8] = {0};
+  EXPECT_EQ(qdev::cudaMemcpy(a, b, 8, static_cast<qdev::cudaMemcpyKind>(5)),
+            qdev::cudaErrorInvalidMemcpyDirection);
+  EXPECT_EQ(qdev::cudaMemcpy(nullptr, b, 8, qdev::cudaMemcpyDeviceToHost), qdev::cudaErrorInvalidValue);
+  EXPECT_EQ(qdev::cudaMemcpyAsync(a, nullptr, 8, qdev::cudaMemcpyHostToDevice),
+            qdev::cudaErrorInvalidValue);
+  EXPECT_EQ(qdev::cudaMemset(nullptr, 0, 8), qdev::cudaErrorInvalidValue);
+  EXPECT_EQ(qdev::cudaGetLastError(), qdev::cudaErrorInvalidValue);
+  // Nothing to move: success whatever the pointers.
+  EXPECT_EQ(qdev::cudaMemcpy(nullptr, nullptr, 0, qdev::cudaMemcpyDefault), qdev::cudaSuccess);
+  EXPECT_EQ(qdev::cudaMemsetAsync(nullptr, 0, 0), qdev::cudaSuccess);
+}
+
+TEST(Runtime, AsyncWorkOnAStreamRunsInOrder) {
+  qdev::cudaStream_t s = nullptr;
+  ASSERT_EQ(qdev::cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), qdev::cudaSuccess);
+  std::vector<uint8_t> dev(64), host(64, 0);
+  for (int i = 0; i < 64; ++i) host[i] = (uint8_t)i;
+  // Upload, clear a middle part, move a part over another, download.
+  ASSERT_EQ(qdev::cudaMemcpyAsync(dev.data(), host.data(), 64, qdev::cudaMemcpyHostToDevice, s),
+            qdev::cudaSuccess);
+  ASSERT_EQ(qdev::cudaMemsetAsync(dev.data() + 8, 0xEE, 8, s), qdev::cudaSuccess);
+  ASSERT_EQ(qdev::cudaMemcpyAsync(dev.data() + 32, dev.data() + 4, 16,
+                                  qdev::cudaMemcpyDeviceToDevice, s),
+            qdev::cudaSuccess);
+  std::vector<uint8_t> back(64, 0);
+  ASSERT_EQ(qdev::cudaMemcpyAsync(back.data(), dev.data(), 64, qdev::cudaMemcpyDeviceToHost, s),
+            qdev::cudaSuccess);
+  ASSERT_EQ(qdev::cudaStreamSynchronize(s), qdev::cudaSuccess);
+  std::vector<uint8_t> want = host;
+  std::memset(want.data() + 8, 0xEE, 8);
+  std::memmove(want.data() + 32, want.data() + 4, 16);
+  EXPECT_EQ(back, want);
+  EXPECT_EQ(qdev::cudaStreamDestroy(s), qdev::cudaSuccess);
+}
+
+TEST(Runtime, StreamsRefuseBadFlagsAndTheDefaultStreamCannotBeDestroyed) {
+  qdev::cudaStream_t s = nullptr;
+  EXPECT_EQ(qdev::cudaStreamCreateWithFlags(&s, 4), qdev::cudaErrorInvalidValue);
+  EXPECT_EQ(qdev::cudaStreamCreateWithFlags(nullptr, 0), qdev::cudaErrorInvalidValue);
+  EXPECT_EQ(qdev::cudaStreamDestroy(nullptr), qdev::cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(qdev::cudaGetLastError(), qdev::cudaErrorInvalidResourceHandle);
+  ASSERT_EQ(qdev::cudaStreamCreate(&s), qdev::cudaSuccess);
+  EXPECT_NE(s, nullptr);
+  EXPECT_EQ(qdev::cudaStreamDestroy(s), qdev::cudaSuccess);
+}
+
+TEST(Runtime, OneDeviceOfCapabilitySevenFiveUnlessATestAsksOtherwise) {
+  int n = 0, dev = -1, major = 0, minor = 0;
+  EXPECT_EQ(qdev::cudaGetDeviceCount(&n), qdev::cudaSuccess);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(qdev::cudaGetDevice(&dev), qdev::cudaSuccess);
+  EXPECT_EQ(dev, 0);
+  EXPECT_EQ(qdev::cudaSetDevice(1), qdev::cudaErrorInvalidDevice);
+  qdev::cudaDeviceProp p;
+  ASSERT_EQ(qdev::cudaGetDeviceProperties(&p, 0), qdev::cudaSuccess);
+  EXPECT_EQ(p.major * 10 + p.minor, 75);
+  EXPECT_EQ(qdev::cudaGetDeviceProperties(&p, 1), qdev::cudaErrorInvalidDevice);
+
+  qdev::host_override_capability(6, 1);
+  EXPECT_EQ(qdev::cudaDeviceGetAttribute(&major, qdev::cudaDevAttrComputeCapabilityMajor, 0),
+            qdev::cudaSuccess);
+  EXPECT_EQ(qdev::cudaDeviceGetAttribute(&minor, qdev::cudaDevAttrComputeCapabilityMinor, 0),
+            qdev::cudaSuccess);
+  EXPECT_EQ(major * 10 + minor, 61);
+  qdev::host_override_capability(0, 0);
+  ASSERT_EQ(qdev::cudaGetDeviceProperties(&p, 0), qdev::cudaSuccess);
+  EXPECT_EQ(p.major * 10 + p.minor, 75);
+  (void)qdev::cudaGetLastError();
+}
+
+}  // namespace
