@@ -6,7 +6,9 @@
 // Counters: ratio_vs_opencv = our time per forward / OpenCV's (below 1: we
 // are faster), opencv_ms, max_abs_diff of the two outputs, kind (4 or 5).
 // Arguments: plane (square), channels in = out, kernel, path, threads
-// (1, half or every processor: our worker pool and cv::setNumThreads alike).
+// (1, 4, 8 and every processor: our worker pool and cv::setNumThreads alike).
+// ZRK_BENCH_BRIEF=1 keeps 28x28x128 on both paths at 1 thread and every
+// processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -170,10 +172,18 @@ void Cases(benchmark::internal::Benchmark* b) {
   struct Shape {
     int hw, ch;
   };
+  if (std::getenv("ZRK_BENCH_BRIEF")) {
+    for (int path : {kWinograd, kGemm})
+      for (int threads : {1, all}) b->Args({28, 128, 3, path, threads});
+    return;
+  }
+  std::vector<int> counts;
+  for (int t : {1, 4, 8, all})
+    if (t <= all && std::find(counts.begin(), counts.end(), t) == counts.end()) counts.push_back(t);
   for (const Shape s : {Shape{56, 64}, Shape{28, 128}, Shape{14, 256}})
     for (int path : {kWinograd, kGemm})
-      for (int threads : {1, all / 2, all}) b->Args({s.hw, s.ch, 3, path, threads});
-  for (int threads : {1, all / 2, all}) b->Args({56, 64, 1, kPointwise, threads});
+      for (int threads : counts) b->Args({s.hw, s.ch, 3, path, threads});
+  for (int threads : counts) b->Args({56, 64, 1, kPointwise, threads});
 }
 
 BENCHMARK(BM_ConvLayer)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);

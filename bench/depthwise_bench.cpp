@@ -1,6 +1,7 @@
 // Depthwise convolution kernels against the generic kernel, against OpenCV's
 // dnn Convolution layer with group = channels, and against a memcpy of the
-// same bytes, on 112x112x32 and 56x56x128 inputs, one thread and 15.
+// same bytes, on 112x112x32 and 56x56x128 inputs, at 1, 4, 8 threads and the
+// processor count (ZRK_BENCH_BRIEF=1: 1 and the processor count).
 //
 // Each iteration times every side back to back; the reported time is the
 // kernel's. Bytes moved = input + output. Counters:
@@ -17,7 +18,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -57,7 +60,16 @@ struct InputShape {
 };
 const InputShape kShapes[] = {{112, 112, 32}, {56, 56, 128}};
 
-const int kThreadCounts[] = {1, 15};
+// 1, 4, 8 and the processor count (brief: 1 and the processor count).
+std::vector<int> thread_counts() {
+  const int all = std::max(1, (int)sysconf(_SC_NPROCESSORS_ONLN));
+  std::vector<int> counts;
+  for (int t : {1, 4, 8, all}) {
+    if (getenv("ZRK_BENCH_BRIEF") && t != 1 && t != all) continue;
+    if (t <= all && std::find(counts.begin(), counts.end(), t) == counts.end()) counts.push_back(t);
+  }
+  return counts;
+}
 
 // 128-byte aligned floats, as the layer lays its buffers.
 struct Buffer {
@@ -281,7 +293,7 @@ void BM_Depthwise(benchmark::State& st, KernelEntry kernel, InputShape shape, in
 const int kRegistered = [] {
   for (const KernelEntry& k : kKernels)
     for (const InputShape& s : kShapes)
-      for (int t : kThreadCounts) {
+      for (int t : thread_counts()) {
         const std::string name = std::string("depthwise/") + k.name + "/" + std::to_string(s.H) +
                                  "x" + std::to_string(s.W) + "x" + std::to_string(s.C) +
                                  "/threads:" + std::to_string(t);

@@ -2,7 +2,7 @@
 // BatchNorm, Scale, Eltwise sum, Dropout), driven through their slots on a
 // 1 x 64 x 112 x 112 tensor, against the same one-layer net in cv::dnn and
 // against a memcpy of the tensor's bytes, in the same run; InnerProduct
-// 1024 -> 1000 on one row likewise; and the measurement behind the size
+// 1024 -> 1000 on one row and on a batch of 8 likewise; and the measurement behind the size
 // above which the maps split over the pool.
 // Counters: ratio_vs_cvdnn, cvdnn_ms, ratio_vs_memcpy, memcpy_ms.
 // Arguments: layer, threads (our pool and cv::setNumThreads alike).
@@ -73,7 +73,7 @@ struct Layer {
   }
 
   Layer(Slots s, std::string text, const std::vector<std::vector<float>>& blobs, int inputs,
-        std::vector<float>* data, int threads, int c = kC, int h = kH, int w = kW)
+        std::vector<float>* data, int threads, int c = kC, int h = kH, int w = kW, int n = 1)
       : slots(s), hyper(std::move(text)) {
     const int32_t count = (int32_t)blobs.size();
     section.resize(4);
@@ -94,7 +94,7 @@ struct Layer {
     for (int i = 0; i < inputs; ++i) {
       ZRKCNN_BLOB& b = bottoms[i];
       b.ndim = 4;
-      b.n = 1;
+      b.n = n;
       b.c = c;
       b.h = h;
       b.w = w;
@@ -251,15 +251,16 @@ void Cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_EltwiseLayer)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// InnerProduct 1024 -> 1000 on one row (the head of the network benchmark)
-// against cv::dnn's layer; memcpy of the weights is its memory-speed bound.
+// InnerProduct 1024 -> 1000 on one row (the head of the network benchmark:
+// the vector product) and on a batch of 8 (the blocked SGEMM) against
+// cv::dnn's layer; memcpy of the weights is its memory-speed bound.
 void BM_InnerProduct(benchmark::State& state) {
-  const int threads = (int)state.range(0);
+  const int threads = (int)state.range(0), batch = (int)state.range(1);
   constexpr int K = 1024, O = 1000;
-  std::vector<float> x[1] = {random_values(K, 11, -1.0f, 1.0f)};
+  std::vector<float> x[1] = {random_values((size_t)batch * K, 11, -1.0f, 1.0f)};
   const std::vector<float> w = random_values((size_t)O * K, 12, -0.05f, 0.05f);
   const std::vector<float> b = random_values(O, 13, -0.1f, 0.1f);
-  Layer ours(SLOTS(ip), "num_output:1000", {w, b}, 1, x, threads, K, 1, 1);
+  Layer ours(SLOTS(ip), "num_output:1000", {w, b}, 1, x, threads, K, 1, 1, batch);
   if (ours.status != 0 || ours.run() != 0) {
     state.SkipWithError("layer");
     return;
@@ -273,7 +274,7 @@ void BM_InnerProduct(benchmark::State& state) {
   net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
   net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
   cv::setNumThreads(threads);
-  const cv::Mat in = mat_of({1, K, 1, 1}, x[0]);
+  const cv::Mat in = mat_of({batch, K, 1, 1}, x[0]);
   cv::Mat out;
   auto theirs = [&] {
     net.setInput(in);
@@ -282,7 +283,8 @@ void BM_InnerProduct(benchmark::State& state) {
   theirs();
   double diff = 0;
   const float* y = static_cast<const float*>(ours.layer.tops[0].host);
-  for (int i = 0; i < O; ++i) diff = std::max(diff, (double)std::fabs(y[i] - out.ptr<float>()[i]));
+  for (int i = 0; i < batch * O; ++i)
+    diff = std::max(diff, (double)std::fabs(y[i] - out.ptr<float>()[i]));
   auto run_ours = [&] { ours.run(); };
   zrk_bench::time_pair(state, "cvdnn", run_ours, theirs);
   state.counters["max_abs_diff"] = diff;
@@ -290,14 +292,15 @@ void BM_InnerProduct(benchmark::State& state) {
 }
 
 void IpCases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"threads"});
+  b->ArgNames({"threads", "batch"});
   const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
   if (std::getenv("ZRK_BENCH_BRIEF")) {
-    b->Iterations(3)->Args({1});
+    b->Iterations(3)->Args({1, 1})->Args({1, 8});
     return;
   }
   b->Iterations(200)->Repetitions(10)->ReportAggregatesOnly(true);
-  for (int threads : {1, 4, 8, all}) b->Args({threads});
+  for (int batch : {1, 8})
+    for (int threads : {1, 4, 8, all}) b->Args({threads, batch});
 }
 
 BENCHMARK(BM_InnerProduct)->Apply(IpCases)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,7 +1,10 @@
 // Blocked SGEMM (A packed ahead of time, as the convolution layers hold it)
-// against OpenBLAS cblas_sgemm on the same operands, on one thread and on 15
-// (ours split by columns over the worker pool, OpenBLAS with 15 threads).
-// Each iteration times both sides back to back; the reported time is ours.
+// against OpenBLAS cblas_sgemm on the same operands, at 1, 4, 8 threads and
+// the processor count (ours split by columns over the worker pool where
+// zrkcnn_gemm_split_worth says so, else on the calling thread; OpenBLAS with
+// the same thread count). Each iteration times both sides back to back; the
+// reported time is ours. ZRK_BENCH_BRIEF=1 keeps the three thin convolution
+// shapes at 1 thread and the processor count.
 //
 // Counters: GFLOPS (ours), blas_GFLOPS, pct_fma_peak (ours against 32 FLOP
 // per cycle per core at the nominal clock: "cpu MHz" of /proc/cpuinfo, or
@@ -16,6 +19,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -100,27 +106,30 @@ void BM_Sgemm(benchmark::State& state) {
   randomize(b.p, (size_t)K * N, 2);
   zrkcnn_sgemm_pack_a(M, K, a.p, K, 0, packed.p);
 
-  int64_t ws_bytes = 0, slice = 0;
+  int64_t ws_bytes = 0, slice = 0, whole = 0;
   zrkcnn_gemm_workspace_size(N, K, T, &ws_bytes, &slice);
-  Buffer ws((size_t)ws_bytes / 4);
+  zrkcnn_gemm_workspace_size(N, K, 1, &whole, nullptr);
+  Buffer ws((size_t)std::max(ws_bytes, whole) / 4);
+  const bool split = zrkcnn_gemm_split_worth(M, N, K, T) != 0;
 
   ZRKTHREAD_HANDLE handle = nullptr;
   ZRKCNN_GEMM_TASK task{};
   int32_t chunk = N;
-  if (T > 1) {
+  if (split) {
     handle = zrk_test::shared_pool(T);
     if (!handle) {
       state.SkipWithError("pool create failed");
       return;
     }
-    chunk = zrkcnn_gemm_chunk_width(N, T);
+    task.piece = zrkcnn_gemm_chunk_width(N, T);
+    chunk = zrkcnn_gemm_item_width(M, N, K, T);
     task.M = M; task.N = N; task.K = K; task.ldb = N; task.ldc = N;
     task.packed_a = packed.p; task.b = b.p; task.c = c.p;
     task.slice_bytes = slice;
     task.workspace = (uint8_t*)ws.p;
   }
   auto ours = [&] {
-    if (T > 1)
+    if (split)
       ZRKTHREAD_ParallelFor(handle, zrkcnn_deconv_gemm_task, &task, N, chunk);
     else
       zrkcnn_sgemm_blocked(M, N, K, packed.p, b.p, N, c.p, N, nullptr, 0.0f, 1, ws.p);
@@ -155,15 +164,30 @@ void BM_Sgemm(benchmark::State& state) {
   state.counters["ratio_vs_openblas"] = gf / blas_gf;
   if (g_mhz > 0) state.counters["pct_fma_peak"] = 100.0 * gf / (32.0 * T * g_mhz * 1e-3);
   if (g_peak_gflops > 0) state.counters["pct_measured_peak"] = 100.0 * gf / (T * g_peak_gflops);
-  state.SetLabel(T > 1 ? "pool by columns vs OpenBLAS threads" : "one thread");
+  state.SetLabel(split ? "pool by columns vs OpenBLAS threads" : "calling thread");
 }
 
 void shapes(benchmark::internal::Benchmark* b) {
-  for (int64_t T : {1, 15}) {
+  const int64_t P = std::max<int64_t>(1, sysconf(_SC_NPROCESSORS_ONLN));
+  const std::vector<std::vector<int64_t>> thin = {
+      {64, 576, 3136}, {32, 27, 65536}, {512, 4608, 49}};
+  if (getenv("ZRK_BENCH_BRIEF")) {
+    for (int64_t T : {(int64_t)1, P})
+      for (const auto& s : thin) b->Args({s[0], s[1], s[2], T});
+    return;
+  }
+  std::vector<int64_t> counts = {1, 4, 8};
+  if (P > 8) counts.push_back(P);
+  for (int64_t T : counts) {
     for (int64_t n : {256, 512, 1024, 1536, 2048}) b->Args({n, n, n, T});
     // Convolution products (M = output channels, K = input channels · kernel, N = pixels).
     for (auto s : std::vector<std::vector<int64_t>>{
              {64, 576, 3136}, {128, 1152, 784}, {256, 2304, 196}, {32, 27, 65536}, {512, 4608, 49}})
+      b->Args({s[0], s[1], s[2], T});
+    // Small products around the split threshold (pointwise layers of small planes).
+    for (auto s : std::vector<std::vector<int64_t>>{
+             {16, 16, 784}, {32, 32, 784}, {64, 64, 196}, {64, 64, 784}, {128, 128, 196},
+             {256, 256, 49}, {64, 32, 3136}, {256, 256, 196}})
       b->Args({s[0], s[1], s[2], T});
   }
 }

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <opencv2/core.hpp>
@@ -23,8 +24,6 @@
 #include "testkit/pool.h"
 
 namespace {
-
-constexpr int kMaxThreads = 15;
 
 uint32_t cache_bytes(int name, uint32_t fallback) {
   const long v = sysconf(name);
@@ -117,8 +116,17 @@ void BM_Winograd3x3(benchmark::State& state) {
 
 void Cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"hw", "ch", "threads"});
+  // 1, 4, 8 and the processor count (brief: one shape at 1 and the processor count).
+  const int all = std::max(1, (int)sysconf(_SC_NPROCESSORS_ONLN));
+  std::vector<int> counts;
+  for (int t : {1, 4, 8, all})
+    if (t <= all && std::find(counts.begin(), counts.end(), t) == counts.end()) counts.push_back(t);
+  if (getenv("ZRK_BENCH_BRIEF")) {
+    for (int threads : {1, all}) b->Args({28, 128, threads});
+    return;
+  }
   for (auto s : {std::pair<int, int>{56, 64}, {28, 128}, {112, 32}})
-    for (int threads : {1, 8, kMaxThreads}) b->Args({s.first, s.second, threads});
+    for (int threads : counts) b->Args({s.first, s.second, threads});
 }
 
 BENCHMARK(BM_Winograd3x3)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);

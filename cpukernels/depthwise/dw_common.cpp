@@ -117,8 +117,10 @@ void zrkcnn_dw_drive(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_GEOM* g,
   ZRKTHREAD_HANDLE pool = state->pool;
   int32_t T = zrkcnn_dw_thread_count(pool);
   // A pool larger than the work area was laid for runs on the calling thread:
-  // the results are the same, only slower.
-  if ((uint64_t)T > state->work_floats / plane) {
+  // the results are the same, only slower. So do small images, faster.
+  const uint64_t image_bytes =
+      ((uint64_t)g->H * (uint64_t)g->W + (uint64_t)g->OH * (uint64_t)g->OW) * (uint64_t)g->C * 4;
+  if ((uint64_t)T > state->work_floats / plane || image_bytes < kDwSplitBytes) {
     pool = nullptr;
     T = 1;
   }

@@ -63,11 +63,18 @@ int32_t zrkcnn_dw_thread_count(ZRKTHREAD_HANDLE pool);
 void zrkcnn_dw_copy_plane(const float* src, int32_t H, int32_t W, float* plane, int32_t WP,
                           int32_t ph, int32_t pw);
 
+// Input plus output bytes of one image below which the channels run on the
+// calling thread (depthwise_bench, 3x3 on 3.2 MB per image at load 12–18:
+// 200 µs on one thread, 150–180 µs on 4, 120–360 µs on 15; the net's
+// smaller layers lost at every count above one).
+constexpr uint64_t kDwSplitBytes = 2u << 20;
+
 // The per-image channel split of the 3x3 and 5x5 drivers: fills `tap_rows`
 // rows of kw tap entries, zeroes one plane per worker, then for every image
 // runs task(job, c, worker) for every channel, on the pool when the state has
-// one and its planes fit the work area (else on the calling thread with plane
-// 0). Does nothing when not even one plane fits.
+// one, the image holds kDwSplitBytes and its planes fit the work area (else
+// on the calling thread with plane 0). Does nothing when not even one plane
+// fits.
 void zrkcnn_dw_drive(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_GEOM* g,
                      const float* set_weights, int32_t tap_rows, ZRKTHREAD_INDEX_FN task);
 

@@ -10,12 +10,26 @@ namespace {
 
 constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
 
+void run_piece(const ZRKCNN_GEMM_TASK* t, int32_t first, int32_t count, int32_t worker,
+               int32_t plain) {
+  float* slice = (float*)(t->workspace + (int64_t)worker * t->slice_bytes);
+  const float* bias = plain ? nullptr : t->bias;
+  const float slope = plain ? 0.0f : t->slope;
+  if (t->b_transposed)
+    zrkcnn_sgemm_blocked_bt(t->M, count, t->K, t->packed_a, t->b + (int64_t)first * t->ldb, t->ldb,
+                            t->c + first, t->ldc, bias, slope, plain, slice);
+  else
+    zrkcnn_sgemm_blocked(t->M, count, t->K, t->packed_a, t->b + first, t->ldb, t->c + first,
+                         t->ldc, bias, slope, plain, slice);
+}
+
+// The range in pieces of t->piece columns, each within the worker's slice.
 void run_chunk(const ZRKCNN_GEMM_TASK* t, int32_t first, int32_t count, int32_t worker,
                int32_t plain) {
   if (count <= 0) return;
-  float* slice = (float*)(t->workspace + (int64_t)worker * t->slice_bytes);
-  zrkcnn_sgemm_blocked(t->M, count, t->K, t->packed_a, t->b + first, t->ldb, t->c + first,
-                       t->ldc, plain ? nullptr : t->bias, plain ? 0.0f : t->slope, plain, slice);
+  const int32_t piece = t->piece > 0 ? t->piece : count;
+  for (int32_t s = 0; s < count; s += piece)
+    run_piece(t, first + s, count - s < piece ? count - s : piece, worker, plain);
 }
 
 }  // namespace

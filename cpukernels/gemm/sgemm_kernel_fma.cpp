@@ -3,9 +3,12 @@
 // one fused multiply-add per accumulator per step, k increasing. The 6 × 16
 // tile starts its chains from C; every other tile starts from 0 and adds C
 // once at the end. That split fixes the rounding, so it must not change.
+// The store form (first K block) never reads C: its 6 × 16 tiles start from 0
+// and the others add +0, the bits the add form gives on a zeroed C.
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "cpukernels/gemm/gemm_internal.h"
 #include "cpukernels/gemm/zrk_gemm.h"
 
 #define ZRK_INLINE inline __attribute__((always_inline))
@@ -76,7 +79,7 @@ constexpr int a_period(int h, int w) {
 }
 constexpr int a_distance(int h) { return h == 6 ? 1536 : 512; }
 
-template <int H, int W, bool EPI>
+template <int H, int W, bool EPI, bool STORE>
 struct Tile {
   using P = Panel<W>;
   using T = typename P::T;
@@ -138,7 +141,7 @@ struct Tile {
     for (int r = 0; r < H; ++r)
 #pragma GCC unroll 2
       for (int v = 0; v < NV; ++v)
-        acc[r][v] = kFromC ? T::load(c + r * ldc + v * L) : T::zero();
+        acc[r][v] = kFromC && !STORE ? T::load(c + r * ldc + v * L) : T::zero();
 
     // Unrolled body of 16 steps, leaving after its 8th when kc allows no more.
     int64_t halves = kc >> 3;
@@ -158,7 +161,8 @@ struct Tile {
 #pragma GCC unroll 6
       for (int r = 0; r < H; ++r)
 #pragma GCC unroll 2
-        for (int v = 0; v < NV; ++v) acc[r][v] = T::add(acc[r][v], T::load(c + r * ldc + v * L));
+        for (int v = 0; v < NV; ++v)
+          acc[r][v] = T::add(acc[r][v], STORE ? T::zero() : T::load(c + r * ldc + v * L));
     }
     if (EPI) {
       const V zero = T::zero(), s = T::set1(slope);
@@ -191,7 +195,7 @@ struct Ahead {
   int64_t a_bytes = 0;
 };
 
-template <int H, int W, bool EPI>
+template <int H, int W, bool EPI, bool STORE>
 __attribute__((noinline)) void tile(int64_t kc, const float* a, const float* b, float* c,
                                     int64_t ldc, const float* bias, float slope, Ahead ahead) {
   for (int r = 0; r < ahead.h; ++r) {
@@ -199,13 +203,13 @@ __attribute__((noinline)) void tile(int64_t kc, const float* a, const float* b, 
     ZRK_PREFETCH(ahead.c + r * ldc + 15);
   }
   for (int64_t o = 0; o < ahead.a_bytes; o += 64) ZRK_PREFETCH(ahead.a + o);
-  Tile<H, W, EPI> t;
+  Tile<H, W, EPI, STORE> t;
   t.run(kc, a, b, c, ldc, bias, slope);
 }
 
 // All column panels of one row group of H rows; `after` holds the first C
 // rows of the next row group (none after the last).
-template <int H, bool EPI>
+template <int H, bool EPI, bool STORE>
 void row_group(int64_t nc, int64_t kc, const float* a, const float* b, float* c, int64_t ldc,
                const float* bias, float slope, Ahead after) {
   const int64_t tiles = nc / 16 + __builtin_popcountll((unsigned long long)(nc & 15));
@@ -219,17 +223,29 @@ void row_group(int64_t nc, int64_t kc, const float* a, const float* b, float* c,
     return n;
   };
   for (; nc - j >= 16; j += 16, b += kc * 16)
-    tile<H, 16, EPI>(kc, a, b, c + j, ldc, bias, slope, ahead(16));
-  if (nc & 8) { tile<H, 8, EPI>(kc, a, b, c + j, ldc, bias, slope, ahead(8)); b += kc * 8; j += 8; }
-  if (nc & 4) { tile<H, 4, EPI>(kc, a, b, c + j, ldc, bias, slope, ahead(4)); b += kc * 4; j += 4; }
-  if (nc & 2) { tile<H, 2, EPI>(kc, a, b, c + j, ldc, bias, slope, ahead(2)); b += kc * 2; j += 2; }
-  if (nc & 1) tile<H, 1, EPI>(kc, a, b, c + j, ldc, bias, slope, ahead(1));
+    tile<H, 16, EPI, STORE>(kc, a, b, c + j, ldc, bias, slope, ahead(16));
+  if (nc & 8) {
+    tile<H, 8, EPI, STORE>(kc, a, b, c + j, ldc, bias, slope, ahead(8));
+    b += kc * 8;
+    j += 8;
+  }
+  if (nc & 4) {
+    tile<H, 4, EPI, STORE>(kc, a, b, c + j, ldc, bias, slope, ahead(4));
+    b += kc * 4;
+    j += 4;
+  }
+  if (nc & 2) {
+    tile<H, 2, EPI, STORE>(kc, a, b, c + j, ldc, bias, slope, ahead(2));
+    b += kc * 2;
+    j += 2;
+  }
+  if (nc & 1) tile<H, 1, EPI, STORE>(kc, a, b, c + j, ldc, bias, slope, ahead(1));
 }
 
 // Height of the row group that starts `left` rows before the end.
 int group_height(int64_t left) { return left >= 6 ? 6 : left >= 4 ? 4 : left >= 2 ? 2 : (int)left; }
 
-template <bool EPI>
+template <bool EPI, bool STORE>
 void kernel(int32_t nc32, int32_t M32, int32_t kc32, const float* packed_b,
             const float* packed_a, float* c, int32_t ldc32, const float* bias, float slope) {
   _mm256_zeroupper();
@@ -242,10 +258,10 @@ void kernel(int32_t nc32, int32_t M32, int32_t kc32, const float* packed_b,
     float* cg = c + m * ldc;
     const float* bg = bias ? bias + m : nullptr;
     switch (h) {
-      case 6: row_group<6, EPI>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
-      case 4: row_group<4, EPI>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
-      case 2: row_group<2, EPI>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
-      default: row_group<1, EPI>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
+      case 6: row_group<6, EPI, STORE>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
+      case 4: row_group<4, EPI, STORE>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
+      case 2: row_group<2, EPI, STORE>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
+      default: row_group<1, EPI, STORE>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
     }
     m += h;
     a += kc * h;
@@ -258,13 +274,22 @@ extern "C" {
 
 void zrkcnn_sgemm_kernel_fma_a(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
                                const float* packed_a, float* c, int32_t ldc) {
-  kernel<false>(nc, M, kc, packed_b, packed_a, c, ldc, nullptr, 0.0f);
+  kernel<false, false>(nc, M, kc, packed_b, packed_a, c, ldc, nullptr, 0.0f);
 }
 
 void zrkcnn_sgemm_kernel_fma_b(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
                                const float* packed_a, float* c, int32_t ldc,
                                const float* bias, float slope) {
-  kernel<true>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope);
+  kernel<true, false>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope);
 }
 
 }  // extern "C"
+
+void zrk_gemm::kernel_fma_store(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
+                                const float* packed_a, float* c, int32_t ldc, const float* bias,
+                                float slope, bool finish) {
+  if (finish)
+    kernel<true, true>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope);
+  else
+    kernel<false, true>(nc, M, kc, packed_b, packed_a, c, ldc, nullptr, 0.0f);
+}

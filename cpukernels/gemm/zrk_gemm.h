@@ -6,8 +6,9 @@
 // floats. Nothing here allocates or reports a status; sizes are the caller's
 // to get right, using the size functions below.
 //
-// The multiply, the micro-kernels and the pool tasks need AVX2 and FMA; the
-// size functions, the packers and the chunk rule run anywhere.
+// The multiply, the micro-kernels, the transposed-B packer and the pool tasks
+// need AVX2 and FMA; the size functions, the other packers and the chunk rule
+// run anywhere.
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -46,6 +47,9 @@ void zrkcnn_sgemm_pack_a_t(int32_t kc, int32_t M, const float* src, int32_t lda,
 // Packs the kc × nc block of B at src (row stride ldb) into column panels of
 // 16, then 8, 4, 2, 1 columns, each step-major. kc·nc floats.
 void zrkcnn_sgemm_pack_b(int32_t kc, int32_t nc, const float* src, int32_t ldb, float* dst);
+// The same panels from a transposed source: element (k, j) of the block at
+// src[j·ldb + k].
+void zrkcnn_sgemm_pack_b_t(int32_t kc, int32_t nc, const float* src, int32_t ldb, float* dst);
 
 // ---- Micro-kernels --------------------------------------------------------
 // C[i][j] += Σk A[i][k]·B[k][j] over one packed A block (M × kc) and one
@@ -66,8 +70,30 @@ void zrkcnn_sgemm_kernel_fma_b(int32_t nc, int32_t M, int32_t kc, const float* p
 void zrkcnn_sgemm_blocked(int32_t M, int32_t N, int32_t K, const float* packed_a,
                           const float* b, int32_t ldb, float* c, int32_t ldc,
                           const float* bias, float slope, int32_t plain, float* workspace);
+// The same with B given transposed: element (k, j) at b[j·ldb + k] (an
+// inner product's weights, output-major). Same bits as zrkcnn_sgemm_blocked
+// on the transposed copy.
+void zrkcnn_sgemm_blocked_bt(int32_t M, int32_t N, int32_t K, const float* packed_a,
+                             const float* b, int32_t ldb, float* c, int32_t ldc,
+                             const float* bias, float slope, int32_t plain, float* workspace);
 
 // ---- Column-chunk split over the worker pool -------------------------------
+// Products of fewer multiply-adds (M·N·K) than ZRKCNN_GEMM_SPLIT_WORK run on
+// the calling thread whatever the thread count; a split gives each pool item
+// at least ZRKCNN_GEMM_ITEM_WORK, so small products wake few workers.
+// Measured with sgemm_bench: one thread does about 80 G multiply-adds per
+// second; at 4 threads products from 0.8 M gained, at 8 and 15 (load 15–23)
+// 13 M lost when split 15 ways; an empty pool job costs 5 µs at 15 threads.
+#define ZRKCNN_GEMM_SPLIT_WORK ((int64_t)1 << 22)
+#define ZRKCNN_GEMM_ITEM_WORK ((int64_t)1 << 21)
+// 1 when a product of M·N·K multiply-adds on T threads goes to the pool.
+int32_t zrkcnn_gemm_split_worth(int32_t M, int32_t N, int32_t K, int32_t T);
+// Columns per pool item of a split product: a multiple of
+// zrkcnn_gemm_chunk_width(N, T) (the piece each task runs at a time, so the
+// per-worker workspace slice is the same), widened until an item holds
+// ZRKCNN_GEMM_ITEM_WORK multiply-adds or the whole N.
+int32_t zrkcnn_gemm_item_width(int32_t M, int32_t N, int32_t K, int32_t T);
+
 // Chunk width for T workers: N/T, quartered above N = 2000 or halved above 500,
 // rounded up to a multiple of 16, at least 16. T of 1 or less: N (one chunk).
 int32_t zrkcnn_gemm_chunk_width(int32_t N, int32_t T);
@@ -89,6 +115,8 @@ typedef struct ZRKCNN_GEMM_TASK {
   float slope;         // convolution only
   int64_t slice_bytes;
   uint8_t* workspace;  // slice t starts t·slice_bytes in
+  int32_t b_transposed;  // non-zero: B(k, j) at b[j·ldb + k]
+  int32_t piece;         // columns multiplied at a time within a task; 0: its whole range
 } ZRKCNN_GEMM_TASK;
 
 // ZRKTHREAD_RANGE_FN tasks over a ZRKCNN_GEMM_TASK. The convolution task runs

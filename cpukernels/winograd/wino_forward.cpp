@@ -1,9 +1,10 @@
 // Winograd F(6x6, 3x3) convolution driver: per image and input-channel block
 // the kernel transforms (V), the input transforms (U) and the products per
 // position group (M); per image the output transforms. Every stage is one
-// tile-parallel pool call whose tasks write disjoint parts of their buffer,
-// and the tiles are the same for any worker count, so results never depend
-// on it.
+// tile-parallel pool call whose tasks write disjoint parts of their buffer
+// (the products of all position groups of an output-channel block are one
+// call), and the tiles are the same for any worker count, so results never
+// depend on it.
 #include "cpukernels/winograd/wino_tasks.h"
 #include "cpukernels/winograd/zrk_winograd.h"
 
@@ -103,7 +104,7 @@ void zrkcnn_wino_output_task(void* ctx, int32_t x0, int32_t y0, int32_t w, int32
 namespace {
 
 // One stage: on the pool, or the same tiles in the pool's order on this thread.
-void run(ZRKTHREAD_HANDLE pool, ZRKTHREAD_TILE_FN task, Stage* s, int32_t width, int32_t height,
+void run(ZRKTHREAD_HANDLE pool, ZRKTHREAD_TILE_FN task, void* s, int32_t width, int32_t height,
          int32_t tw, int32_t th) {
   if (pool && ZRKTHREAD_ParallelForTiles(pool, task, s, width, height, tw, th) == 0) return;
   const int32_t across = (int32_t)(((int64_t)width + tw - 1) / tw);
@@ -113,6 +114,23 @@ void run(ZRKTHREAD_HANDLE pool, ZRKTHREAD_TILE_FN task, Stage* s, int32_t width,
       const int32_t x0 = i * tw, y0 = j * th;
       task(s, x0, y0, min32(tw, width - x0), min32(th, height - y0), 0);
     }
+}
+
+// The products of one tile of the gemm area for every position group in
+// turn (the groups write disjoint parts of M): one pool call per
+// output-channel block instead of one per group.
+struct GroupsStage {
+  const Stage* s;
+  int32_t groups;
+};
+
+void gemm_groups_task(void* ctx, int32_t x0, int32_t y0, int32_t w, int32_t h, int32_t worker) {
+  const GroupsStage& gs = *static_cast<const GroupsStage*>(ctx);
+  Stage local = *gs.s;
+  for (int32_t g = 0; g < gs.groups; ++g) {
+    local.g = g;
+    zrkcnn_wino_gemm_task(&local, x0, y0, w, h, worker);
+  }
 }
 
 bool in_slots(const ZRKCNN_CONV_KERNELS* t, ZRKCNN_KERNEL_FN f, int first, int last) {
@@ -187,12 +205,10 @@ extern "C" void zrkcnn_wino_forward(const ZRKCNN_WINO_ARGS* args, int32_t tile_w
       s.accumulate = c0;
       run(pool, zrkcnn_wino_kernel_task, &s, a.K, s.clen, s.nr, 1);
       run(pool, zrkcnn_wino_input_task, &s, s.clen, s.T, 1, s.mr);
-      for (int32_t g = 0; g < groups; ++g) {
-        s.g = g;
-        for (int32_t o0 = 0; o0 < a.K; o0 += blk.nc) {
-          s.o0 = o0;
-          run(pool, zrkcnn_wino_gemm_task, &s, s.T, min32(blk.nc, a.K - o0), blk.mc, s.nr);
-        }
+      for (int32_t o0 = 0; o0 < a.K; o0 += blk.nc) {
+        s.o0 = o0;
+        GroupsStage gs = {&s, groups};
+        run(pool, gemm_groups_task, &gs, s.T, min32(blk.nc, a.K - o0), blk.mc, s.nr);
       }
       if (a.C - c0 <= blk.kc) break;  // c0 + kc would pass C (and may not fit 32 bits)
     }

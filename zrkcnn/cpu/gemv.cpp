@@ -38,7 +38,7 @@ void zrkcnn_gemv_rows(const ZRKCNN_GEMV* g, int32_t begin, int32_t end) {
 }
 
 void zrkcnn_gemv_run(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer) {
-  zrkcnn_gemv_run_split(g, layer, ZRKCNN_MAP_SPLIT_BYTES);
+  zrkcnn_gemv_run_split(g, layer, ZRKCNN_GEMV_SPLIT_BYTES);
 }
 
 void zrkcnn_gemv_run_split(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer, uint64_t split_bytes) {

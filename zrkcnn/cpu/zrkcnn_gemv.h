@@ -24,8 +24,13 @@ void zrkcnn_gemv_rows(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
 void zrkcnn_gemv_rows_sse(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
 void zrkcnn_gemv_rows_avx(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
 
+// Weights from which the product splits over the pool (eltwise_layer_bench,
+// 1000 x 1024 weights at load 16: 0.074 ms on one thread, 0.038 / 0.025 /
+// 0.023 ms split over 4 / 8 / 15; 1 MB leaves each of 15 threads 64 KB).
+enum { ZRKCNN_GEMV_SPLIT_BYTES = 1 << 20 };
+
 // The whole product on the road of the layer's CPU record, split by rows over
-// the layer's pool when the weights hold at least ZRKCNN_MAP_SPLIT_BYTES.
+// the layer's pool when the weights hold at least ZRKCNN_GEMV_SPLIT_BYTES.
 void zrkcnn_gemv_run(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer);
 // The same with another threshold (tests of the split on small products).
 void zrkcnn_gemv_run_split(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer, uint64_t split_bytes);

@@ -43,6 +43,10 @@ struct BatchNormInstance {
   const BatchNormModel* model;
   ZRKCNN_BLOB work[kWorkCount];
   int32_t made[4];  // N, C, H, W the storage was given for; made[0] < 0 before
+  // CPU build: sub[c] then div[c] for made[1] channels, built at creation in
+  // net pool 0 (pool 1 may be shared between handles, so nothing kept there
+  // survives a forward).
+  float* tables;
 };
 static_assert(sizeof(BatchNormInstance) <= kInstanceBytes, "the instance record fits 384 bytes");
 
@@ -104,13 +108,12 @@ bool fits(const ZRKCNN_LAYER* layer, const int32_t made[4]) {
 float inverse_factor(float s) { return std::fabs(s) < kZeroFactor ? 0.0f : 1.0f / s; }
 
 #if !ZRK_WITH_CUDA
-// y = (x - sub[c]) / div[c] with the per-channel terms rounded as the
-// two-step form rounds them: sub = f * mean, div = sqrt(f * var + eps) + 1e-10.
-// The tables are C floats of the mean and variance work blobs.
-void forward_cpu(const BatchNormModel* m, BatchNormInstance* inst, const ZRKCNN_LAYER* layer,
-                 float* x, int32_t n, int32_t c, int32_t spatial) {
-  float* sub = static_cast<float*>(inst->work[kMeanWork].host);
-  float* div = static_cast<float*>(inst->work[kVarWork].host);
+// The per-channel terms rounded as the two-step form rounds them:
+// sub = f * mean, div = sqrt(f * var + eps) + 1e-10; sub at tables, div at
+// tables + c.
+void build_tables(const BatchNormModel* m, int32_t c, float* tables) {
+  float* sub = tables;
+  float* div = tables + c;
   const float f = inverse_factor(static_cast<const float*>(m->factor.host)[0]);
   const float* mean = static_cast<const float*>(m->mean.host);
   const float* variance = static_cast<const float*>(m->variance.host);
@@ -119,12 +122,19 @@ void forward_cpu(const BatchNormModel* m, BatchNormInstance* inst, const ZRKCNN_
     const float v = f * variance[k] + m->eps;
     div[k] = std::sqrt(v) + 1e-10f;
   }
+}
+
+uint64_t table_bytes(int32_t c) { return zrk_round128_u(2 * (uint64_t)(c > 0 ? c : 0) * 4); }
+
+// y = (x - sub[c]) / div[c] over the tables built at creation.
+void forward_cpu(BatchNormInstance* inst, const ZRKCNN_LAYER* layer, float* x, int32_t n,
+                 int32_t c, int32_t spatial) {
   ZRKCNN_CHANNEL_MAP map = {};
   map.op = ZRKCNN_MAP_SUB_DIV;
   map.channels = c;
   map.data = x;
-  map.a = sub;
-  map.b = div;
+  map.a = inst->tables;
+  map.b = inst->tables + inst->made[1];
   map.plane = spatial;
   map.count = (int64_t)n * c * spatial;
   zrkcnn_channel_map_run(&map, layer);
@@ -215,12 +225,18 @@ struct BatchNormInstanceShell : zrkcnn_shell::InstanceTraits<BatchNormInstance> 
   static int32_t shape(BatchNormInstance* inst, ZRKCNN_LAYER* layer) {
     return zrkcnn_batch_norm_reshape(inst, layer);
   }
-  static int32_t needs(const BatchNormInstance& inst, ZRKCNN_LAYER* /*layer*/, ZRK_MEM_TAB* needs) {
+  static int32_t needs(const BatchNormInstance& inst, ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
     uint64_t bytes = 0;
     for (const ZRKCNN_BLOB& w : inst.work) {
       if (!add_blob_bytes(&bytes, &w)) return ZRKCNN_ERR_VALUE;
     }
     zrkcnn_work::set_host_device_need(needs, bytes, 0);
+#if !ZRK_WITH_CUDA
+    zrkcnn_set_mem_need(&needs[0], kInstanceBytes + table_bytes(layer->bottoms[0]->c), 128, 1,
+                        ZRK_MEM_HOST);
+#else
+    (void)layer;
+#endif
     return 0;
   }
   static int32_t lay(BatchNormInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
@@ -230,6 +246,12 @@ struct BatchNormInstanceShell : zrkcnn_shell::InstanceTraits<BatchNormInstance> 
     }
     const ZRKCNN_BLOB* b = layer->bottoms[0];
     zrkcnn_work::record_made(inst->made, b);
+#if !ZRK_WITH_CUDA
+    inst->tables = static_cast<float*>(zrkcnn_pool_alloc(&pools[0], table_bytes(b->c), 128, 1));
+    if (!inst->tables) return ZRKCNN_ERR_POOL;
+    const BatchNormModel* m = inst->model;
+    if (m->mean.host && m->variance.host && m->factor.host) build_tables(m, b->c, inst->tables);
+#endif
     return 0;
   }
 };
@@ -293,10 +315,8 @@ int32_t zrkcnn_batch_norm_forward(void* instance_data, ZRKCNN_LAYER* layer) {
                      top->c, spatial);
 #else
   if (!top->host || !m->mean.host || !m->variance.host || !m->factor.host) return ZRKCNN_ERR_NULL;
-  for (const ZRKCNN_BLOB& w : inst->work) {
-    if (!w.host) return ZRKCNN_ERR_NULL;
-  }
-  forward_cpu(m, inst, layer, static_cast<float*>(top->host), top->n, top->c, spatial);
+  if (!inst->tables) return ZRKCNN_ERR_NULL;
+  forward_cpu(inst, layer, static_cast<float*>(top->host), top->n, top->c, spatial);
   return 0;
 #endif
 }

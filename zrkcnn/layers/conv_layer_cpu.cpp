@@ -33,7 +33,8 @@ struct ConvCpu {
   int32_t laid_mode;  // kind the buffers were laid for at creation
   int32_t packed_laid;
   ZRKCNN_CONV_SHAPE shape;
-  ZRKCNN_CONV_KERNELS table;
+  ZRKCNN_CONV_KERNELS table;  // filled at creation from the net's CPU record
+  int32_t lanes;              // the table's lane count
   float slope;  // of the fused finish: the negative slope with relu_term, else 1.0
   float* wino_v;
   float* wino_u;
@@ -156,14 +157,13 @@ int32_t reshape_instance(ConvCpu* in, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-// Refills the Winograd table from the net's flags (the OS-aware levels are
+// Fills the Winograd table from the net's flags (the OS-aware levels are
 // checked inside) and publishes its lane count in the CPU record.
-int32_t fill_table(ConvCpu* in, ZRKCNN_LAYER* layer) {
+void fill_table(ConvCpu* in, ZRKCNN_LAYER* layer) {
   ZRKCNN_CPU_INFO* cpu = layer->cpu;
-  const int32_t lanes = zrkcnn_conv_kernels_init((int32_t)cpu->sse42, (int32_t)cpu->avx,
-                                                 (int32_t)cpu->avx2, (int32_t)cpu->fma, &in->table);
-  cpu->conv_lanes = (uint32_t)lanes;
-  return lanes;
+  in->lanes = zrkcnn_conv_kernels_init((int32_t)cpu->sse42, (int32_t)cpu->avx,
+                                       (int32_t)cpu->avx2, (int32_t)cpu->fma, &in->table);
+  cpu->conv_lanes = (uint32_t)in->lanes;
 }
 
 // im2col of one image, split by input channels over the pool when there is
@@ -208,7 +208,8 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
   const float* weights = static_cast<const float*>(p->weights.host);
   const float* bias = p->bias_term ? static_cast<const float*>(p->bias.host) : nullptr;
   if (!weights || (p->bias_term && !bias)) return ZRKCNN_ERR_NULL;
-  const bool packed = in->packed_laid && packed_path(layer);
+  // Decided at creation: the processor's levels do not change under a net.
+  const bool packed = in->packed_laid != 0;
   float* col = static_cast<float*>(in->col.host);
   if (!sh.pointwise && !col) return ZRKCNN_ERR_NULL;
   for (int32_t n = 0; n < sh.batch; ++n) {
@@ -256,7 +257,7 @@ int32_t forward_winograd(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, f
   const float* bias = p->bias_term ? static_cast<const float*>(p->bias.host) : nullptr;
   if (!weights || (p->bias_term && !bias)) return ZRKCNN_ERR_NULL;
   if (!in->wino_u || !in->wino_v || !in->wino_m) return ZRKCNN_ERR_NULL;
-  const int32_t lanes = fill_table(in, layer);
+  const int32_t lanes = in->lanes;
   ZRKCNN_WINO_ARGS a = {};
   a.C = sh.in_c;
   a.K = p->num_output;
@@ -322,13 +323,25 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
       }
       return 0;
     }
+    // Below the split threshold the task runs over all columns here (the
+    // same bits as its chunks), when the workspace holds a whole-N block.
+    int64_t whole = 0;
+    zrkcnn_gemm_workspace_size(N, K, 1, &whole, nullptr);
+    if (!zrkcnn_gemm_split_worth(t->M, N, K, T) && (uint64_t)whole <= workspace_bytes) {
+      t->slice_bytes = whole;
+      task(t, 0, N, 0);
+      return 0;
+    }
     const int32_t chunk = zrkcnn_gemm_chunk_width(N, T);
     int32_t workers = 0;
-    if (layer->pool && ZRKTHREAD_GetThreadNum(layer->pool, &workers) == 0 && workers >= 1 &&
-        workers <= T) {
-      return ZRKTHREAD_ParallelFor(layer->pool, task, t, N, chunk);
+    if (layer->pool && zrkcnn_gemm_split_worth(t->M, N, K, T) &&
+        ZRKTHREAD_GetThreadNum(layer->pool, &workers) == 0 && workers >= 1 && workers <= T) {
+      // Items of several pieces where the pieces are small.
+      t->piece = chunk;
+      return ZRKTHREAD_ParallelFor(layer->pool, task, t, N, zrkcnn_gemm_item_width(t->M, N, K, T));
     }
-    // No pool, or one with more workers than slices: the same chunks in order.
+    // No pool, one with more workers than slices, or a small product whose
+    // whole-N block does not fit: the same chunks in order.
     for (int32_t s = 0; s < N; s += chunk) task(t, s, N - s < chunk ? N - s : chunk, 0);
     return 0;
   }
@@ -465,9 +478,11 @@ int32_t zrkcnn_conv_forward_cpu(void* instance_data, ZRKCNN_LAYER* layer) {
   float* output = static_cast<float*>(layer->tops[0].host);
   if (!input || !output) return ZRKCNN_ERR_NULL;
   if (layer->bottoms[0]->data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_VALUE;
+  // The table was filled at creation; the record shows the lanes of the
+  // layer that ran last.
+  layer->cpu->conv_lanes = (uint32_t)in->lanes;
   if (in->conv_mode == ZRKCNN_CONV_KIND_WINOGRAD) return forward_winograd(in, layer, input, output);
   if (in->dw) return zrkcnn_conv_dw_forward(in->dw, layer->bottoms[0], &layer->tops[0], layer->pool);
-  fill_table(in, layer);
   return forward_gemm(in, layer, input, output);
 }
 

@@ -16,7 +16,9 @@
 #else
 #include <cblas.h>
 
+#include "cpukernels/gemm/zrk_gemm.h"
 #include "zrkcnn/cpu/zrkcnn_gemv.h"
+#include "zrkcnn/layers/conv_layer.h"
 #endif
 
 namespace {
@@ -45,6 +47,12 @@ struct IpInstance {
   ZRKCNN_BLOB ones;  // 1 x 1 x M x 1, bias_term only
   IpShape shape;
   uint64_t top_cap, ones_cap;  // floats
+  // Batches above 1 on the packed multiply (decided at creation): the bottom
+  // packed as its A (M x K floats at most top_cap / num_output rows) and the
+  // product's workspace; both null where the layer runs on OpenBLAS.
+  float* packed_x;
+  uint8_t* workspace;
+  uint64_t workspace_bytes;
 };
 static_assert(sizeof(IpInstance) <= kInstanceBytes, "the instance record fits its 128 bytes");
 
@@ -120,6 +128,25 @@ IpInstance* instance_of(void* data) {
   return in && in->model ? in : nullptr;
 }
 
+// Bytes of the packed bottom and of the product's workspace when a batch of
+// sh.M rows runs on the packed multiply; both 0 when it does not.
+void packed_needs(const IpParam* p, const IpShape& sh, ZRKCNN_LAYER* layer, uint64_t* x_bytes,
+                  uint64_t* ws_bytes) {
+  *x_bytes = *ws_bytes = 0;
+#if !ZRK_WITH_CUDA
+  if (sh.M < 2 || !zrkcnn_cpu_packed_path(layer)) return;
+  *x_bytes = zrk_round128_u((uint64_t)sh.M * (uint64_t)sh.K * 4);
+  int64_t total = 0;
+  zrkcnn_gemm_workspace_size(p->num_output, sh.K, layer->threads > 1 ? layer->threads : 1, &total,
+                             nullptr);
+  *ws_bytes = (uint64_t)total;
+#else
+  (void)p;
+  (void)sh;
+  (void)layer;
+#endif
+}
+
 int32_t reshape_instance(IpInstance* in, ZRKCNN_LAYER* layer) {
   IpShape sh;
   const int32_t s = compute_shape(in->model, layer, &sh);
@@ -186,7 +213,9 @@ int32_t zrkcnn_ip_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
 #if ZRK_WITH_CUDA
   zrkcnn_set_mem_need(&needs[2], top, 128, 1, ZRK_MEM_DEVICE);
 #else
-  zrkcnn_set_mem_need(&needs[1], top, 128, 1, ZRK_MEM_HOST);
+  uint64_t x_bytes = 0, ws_bytes = 0;
+  packed_needs(p, sh, layer, &x_bytes, &ws_bytes);
+  zrkcnn_set_mem_need(&needs[1], top + x_bytes + ws_bytes, 128, 1, ZRK_MEM_HOST);
 #endif
   return 0;
 }
@@ -221,6 +250,16 @@ int32_t zrkcnn_ip_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** i
     for (int32_t i = 0; i < sh.M; ++i) ones[i] = 1.0f;
     in->ones_cap = (uint64_t)sh.M;
   }
+#if !ZRK_WITH_CUDA
+  uint64_t x_bytes = 0, ws_bytes = 0;
+  packed_needs(p, sh, layer, &x_bytes, &ws_bytes);
+  if (x_bytes) {
+    in->packed_x = static_cast<float*>(zrkcnn_pool_alloc(&pools[1], x_bytes, 128, 0));
+    in->workspace = static_cast<uint8_t*>(zrkcnn_pool_alloc(&pools[1], ws_bytes, 128, 0));
+    if (!in->packed_x || !in->workspace) return ZRKCNN_ERR_POOL;
+    in->workspace_bytes = ws_bytes;
+  }
+#endif
   s = reshape_instance(in, layer);
   if (s != 0) return s;
   *instance_data = in;
@@ -265,7 +304,25 @@ int32_t zrkcnn_ip_forward(void* instance_data, ZRKCNN_LAYER* layer) {
     zrkcnn_gemv_run(&g, layer);
     return 0;
   }
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, O, K, 1.0f, x, K, w, K, 0.0f, y, O);
+  if (in->packed_x) {
+    // The bottom rows as A, the output-major weights as a transposed B: the
+    // outputs split in column chunks over the pool.
+    zrkcnn_sgemm_pack_a(M, K, x, K, 0, in->packed_x);
+    ZRKCNN_GEMM_TASK t = {};
+    t.M = M;
+    t.N = O;
+    t.K = K;
+    t.ldb = K;
+    t.ldc = O;
+    t.packed_a = in->packed_x;
+    t.b = w;
+    t.c = y;
+    t.b_transposed = 1;
+    s = zrkcnn_cpu_packed_product(layer, &t, 0, in->workspace, in->workspace_bytes);
+    if (s != 0) return s;
+  } else {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, O, K, 1.0f, x, K, w, K, 0.0f, y, O);
+  }
   if (b) {
     for (int32_t i = 0; i < M; ++i) {
       float* row = y + (int64_t)i * O;

@@ -80,19 +80,23 @@ TEST(DwK3s1, TapTableForWidth10Pad1) {
   for (int e = 0; e < 18; ++e) EXPECT_EQ(layer.state()->taps[e], want[e]) << e;
 }
 
-// Large enough that every worker of a 15-worker pool gets channels; every
+// Enough channels that every worker of a 15-worker pool gets some; every
 // plane is laid exactly, so a worker straying off its plane hits the guard.
+// The 23 x 19 images are below the split size and run on the calling thread;
+// the 89 x 83 ones go to the pool.
 TEST(DwK3s1, SameResultWithoutPoolAndWithOneOrFifteenWorkers) {
-  Shape s;
-  s.N = 2;
-  s.C = 37;
-  s.H = 23;
-  s.W = 19;
-  s.relu_term = 1;
-  s.slope = 0.25f;
+  const int planes[2][2] = {{23, 19}, {89, 83}};
+  for (const auto& hw : planes)
   for (ZRKCNN_DW_KERNEL id : {ZRKCNN_DW_K3S1_SSE, ZRKCNN_DW_K3S1_FMA}) {
+    Shape s;
+    s.N = 2;
+    s.C = 37;
+    s.H = hw[0];
+    s.W = hw[1];
+    s.relu_term = 1;
+    s.slope = 0.25f;
     if (!dw_check::runs_here(id)) continue;
-    SCOPED_TRACE(zrkcnn_dw_kernel_name(id));
+    SCOPED_TRACE(::testing::Message() << zrkcnn_dw_kernel_name(id) << " " << s.H << "x" << s.W);
     Layer serial(s, 1, 9);
     serial.run(id);
     const std::vector<float> want = serial.result();

@@ -211,4 +211,26 @@ TEST_F(SgemmBlocked, LeavesMxcsrAsFound) {
   }
 }
 
+TEST_F(SgemmBlocked, TransposedBGivesTheBitsOfItsCopy) {
+  // Output-major weights as B: block edges in N and K, a padded stride, both finishes.
+  uint32_t seed = 600;
+  for (const Case& c : std::vector<Case>{{1, 1, 1}, {2, 17, 5}, {7, 1000, 1024}, {5, 513, 1025},
+                                         {13, 37, 513, 0, 0, 0, 0.1f}}) {
+    SCOPED_TRACE(::testing::Message() << c);
+    Problem p(c, seed += 3);
+    const int64_t ldt = c.K + 3;
+    Floats bt(gemm_test::matrix_floats(c.N, c.K, ldt));
+    bt.fill(NAN);
+    for (int k = 0; k < c.K; ++k)
+      for (int j = 0; j < c.N; ++j) bt[(int64_t)j * ldt + k] = p.b[(int64_t)k * p.ldb + j];
+    p.run();
+    Floats c2(p.c.n);
+    c2.fill(1e30f);
+    zrkcnn_sgemm_blocked_bt(c.M, c.N, c.K, p.packed.data(), bt.data(), (int32_t)ldt, c2.data(),
+                            (int32_t)p.ldc, c.plain ? nullptr : p.bias.data(),
+                            c.plain ? 0.0f : c.slope, c.plain, p.ws.data());
+    ASSERT_TRUE(gemm_test::same_bits(c2.data(), p.c.data(), p.c.n, p.ldc));
+  }
+}
+
 }  // namespace

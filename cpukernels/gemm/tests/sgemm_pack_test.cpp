@@ -98,4 +98,25 @@ TEST(SgemmPackB, ColumnPanelsOf16Then8421) {
   }
 }
 
+TEST(SgemmPackB, TransposedSourceGivesTheSamePanels) {
+  GEMM_REQUIRE_FMA();
+  for (int nc : {1, 3, 15, 16, 17, 31, 33, 255, 511}) {
+    for (int kc : {1, 3, 4, 9}) {
+      SCOPED_TRACE(::testing::Message() << "nc " << nc << " kc " << kc);
+      const int ldb = nc + 5, ldt = kc + 3;
+      Floats src(gemm_test::matrix_floats(kc, nc, ldb));
+      Floats srct(gemm_test::matrix_floats(nc, kc, ldt));
+      srct.fill(NAN);
+      for (int k = 0; k < kc; ++k)
+        for (int j = 0; j < nc; ++j)
+          src[(int64_t)k * ldb + j] = srct[(int64_t)j * ldt + k] = tag(j, k);
+      Floats want((int64_t)kc * nc), got((int64_t)kc * nc);
+      zrkcnn_sgemm_pack_b(kc, nc, src.data(), ldb, want.data());
+      got.fill(-1.0f);
+      zrkcnn_sgemm_pack_b_t(kc, nc, srct.data(), ldt, got.data());
+      ASSERT_TRUE(gemm_test::same_bits(got.data(), want.data(), got.n));
+    }
+  }
+}
+
 }  // namespace

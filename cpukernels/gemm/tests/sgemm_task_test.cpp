@@ -42,8 +42,11 @@ struct Product {
   }
 
   // The pool form: T workers, chunk and slices by the column-chunk rule.
-  std::vector<float> pooled(const Pool& pool, bool conv, float slope) {
+  // items: pool items of zrkcnn_gemm_item_width columns, run in pieces of
+  // the chunk width.
+  std::vector<float> pooled(const Pool& pool, bool conv, float slope, bool items = false) {
     const int32_t T = pool.threads(), chunk = zrkcnn_gemm_chunk_width(N, T);
+    const int32_t item = items ? zrkcnn_gemm_item_width(M, N, K, T) : chunk;
     int64_t bytes = 0, slice = 0;
     zrkcnn_gemm_workspace_size(N, K, T, &bytes, &slice);
     zrk_test::GuardBuffer ws((size_t)bytes, 128);
@@ -56,8 +59,9 @@ struct Product {
     t.slope = conv ? slope : 0.0f;
     t.slice_bytes = slice;
     t.workspace = ws.data();
+    t.piece = items ? chunk : 0;
     EXPECT_EQ(ZRKTHREAD_ParallelFor(pool.get(), conv ? zrkcnn_conv_gemm_task : zrkcnn_deconv_gemm_task,
-                                    &t, N, chunk), 0);
+                                    &t, N, item), 0);
     return std::vector<float>(c.data(), c.data() + c.n);
   }
 
@@ -103,6 +107,43 @@ TEST_F(GemmTask, PoolMatchesChunksRunInTurn) {
       ASSERT_TRUE(gemm_test::same_bits(got.data(), want.data(), (int64_t)got.size(), s.N));
     }
   }
+}
+
+TEST_F(GemmTask, ItemsOfSeveralPiecesGiveTheChunkBits) {
+  struct Shape { int M, N, K; };
+  // Small products widen their items to several pieces; 3136 x 576 x 64 keeps one.
+  const Shape shapes[] = {{16, 1000, 30}, {7, 2001, 60}, {33, 10, 1025}, {64, 3136, 576},
+                          {32, 784, 32}};
+  uint32_t seed = 50;
+  for (int32_t T : {4, 15}) {
+    Pool pool(T);
+    for (const Shape& s : shapes) {
+      const int32_t piece = zrkcnn_gemm_chunk_width(s.N, T);
+      const int32_t item = zrkcnn_gemm_item_width(s.M, s.N, s.K, T);
+      SCOPED_TRACE(::testing::Message() << s.M << "x" << s.N << "x" << s.K << " T " << T
+                                        << " item " << item);
+      // A whole number of pieces holding the item work, or all of N.
+      EXPECT_TRUE(item >= s.N || item % piece == 0);
+      EXPECT_TRUE(item >= s.N || (int64_t)item * s.M * s.K >= ZRKCNN_GEMM_ITEM_WORK);
+      EXPECT_TRUE(item == piece || (int64_t)(item - piece) * s.M * s.K < ZRKCNN_GEMM_ITEM_WORK);
+      for (bool conv : {true, false}) {
+        Product p(s.M, s.N, s.K, seed += 3);
+        const std::vector<float> got = p.pooled(pool, conv, 0.1f, true);
+        const std::vector<float> want = p.serial(piece, conv, 0.1f);
+        ASSERT_TRUE(gemm_test::same_bits(got.data(), want.data(), (int64_t)got.size(), s.N));
+      }
+    }
+  }
+}
+
+TEST(GemmSplit, SmallProductsStayOnTheCallingThread) {
+  EXPECT_EQ(zrkcnn_gemm_split_worth(64, 3136, 576, 15), 1);
+  EXPECT_EQ(zrkcnn_gemm_split_worth(64, 3136, 576, 1), 0);
+  EXPECT_EQ(zrkcnn_gemm_split_worth(16, 16, 784, 15), 0);
+  // 2^22 multiply-adds exactly splits; one column fewer does not.
+  EXPECT_EQ(zrkcnn_gemm_split_worth(64, 1024, 64, 4), 1);
+  EXPECT_EQ(zrkcnn_gemm_split_worth(64, 1023, 64, 4), 0);
+  EXPECT_EQ(zrkcnn_gemm_split_worth(0, 1 << 20, 64, 4), 0);
 }
 
 TEST_F(GemmTask, OneKBlockGivesTheUnsplitBitsForAnyWorkerCount) {

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "conv_test_util.h"
+#include "cpukernels/gemm/zrk_gemm.h"
 #include "testkit/cpu_override.h"
 #include "testkit/zrkcnn_model_writer.h"
+#include "zrkcnn/layers/conv_layer.h"
 #include "zrkcnn/core/tests/core_test_util.h"
 
 namespace {
@@ -94,7 +96,13 @@ TEST(InnerProductLayer, MemoryAndOnes) {
   EXPECT_EQ(rig.model_pools->used(1), zrk_round128_u(125440ull * 4) + 128u);
   ASSERT_EQ(rig.build_layer(c.bottom), 0);
   EXPECT_EQ(rig.layer_needs[0].size, 128u + 128u);  // record + ones (M = 2)
-  EXPECT_EQ(rig.layer_needs[1].size, 128u);         // 2 x 10 floats
+  // 2 x 10 floats; on the packed multiply also the packed 2 x 12544 bottom
+  // and the one-thread workspace.
+  int64_t ws = 0;
+  zrkcnn_gemm_workspace_size(10, 12544, 1, &ws, nullptr);
+  const uint64_t packed =
+      zrkcnn_cpu_packed_path(&rig.layer) ? zrk_round128_u(2ull * 12544 * 4) + (uint64_t)ws : 0;
+  EXPECT_EQ(rig.layer_needs[1].size, 128u + packed);
   EXPECT_EQ(rig.net_pools->used(0), 256u);
   // A smaller batch later: M = 1.
   const Shape4 one = {1, 256, 7, 7};
@@ -162,6 +170,66 @@ TEST(InnerProductLayer, BadParameters) {
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(zrkcnn_ip_layer_mem_size(&rig.layer, needs), c.status) << c.what;
     EXPECT_EQ(zrkcnn_ip_reshape(nullptr, &rig.layer), c.status) << c.what;
+  }
+}
+
+// Batches above 1: every forced level and thread count near the double
+// product, and each level's bits the same on every thread count.
+TEST(InnerProductLayer, BatchesNearTheDoubleProductOnEveryLevel) {
+  struct Batch {
+    int32_t M, K, O, bias_term;
+  };
+  const Batch cases[] = {{2, 1, 1, 1}, {3, 5, 17, 0}, {7, 513, 33, 1}, {13, 1025, 1000, 1},
+                         {6, 64, 16, 1}, {64, 300, 41, 0}};
+  std::vector<std::unique_ptr<zrk_test::Pool>> pools(16);
+  for (int32_t t : {2, 3, 4, 15}) pools[t] = std::make_unique<zrk_test::Pool>(t);
+  int levels_n = 0;
+  const zrk_test::CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
+  uint32_t seed = 40;
+  for (const Batch& c : cases) {
+    const std::vector<float> w = random_values((uint64_t)c.O * c.K, seed += 3);
+    const std::vector<float> b = random_values((uint64_t)c.O, seed + 1);
+    const std::vector<float> x = random_values((uint64_t)c.M * c.K, seed + 2);
+    std::vector<double> want((size_t)c.M * c.O), scale((size_t)c.M * c.O);
+    for (int32_t m = 0; m < c.M; ++m)
+      for (int32_t o = 0; o < c.O; ++o) {
+        double sum = c.bias_term ? b[o] : 0.0, mag = c.bias_term ? std::fabs(b[o]) : 0.0;
+        for (int32_t k = 0; k < c.K; ++k) {
+          const double t = (double)x[(size_t)m * c.K + k] * w[(size_t)o * c.K + k];
+          sum += t;
+          mag += std::fabs(t);
+        }
+        want[(size_t)m * c.O + o] = sum;
+        scale[(size_t)m * c.O + o] = mag;
+      }
+    std::vector<Blob> blobs = {{{c.O, c.K, 1, 1}, w}};
+    if (c.bias_term) blobs.push_back({{1, c.O, 1, 1}, b});
+    const std::string hyper =
+        "num_output:" + std::to_string(c.O) + " bias_term:" + std::to_string(c.bias_term);
+    for (int li = 0; li < levels_n; ++li) {
+      zrk_test::ScopedCpuLevel scoped(levels[li]);
+      std::vector<float> first;
+      for (int32_t threads : {1, 2, 3, 4, 15}) {
+        const std::string what = "M " + std::to_string(c.M) + " K " + std::to_string(c.K) +
+                                 " O " + std::to_string(c.O) + ", " +
+                                 zrk_test::cpu_level_name(levels[li]) + ", " +
+                                 std::to_string(threads) + " threads";
+        Rig rig(CONV_TEST_SLOTS(ip));
+        ASSERT_EQ(rig.build_model(hyper.c_str(), blob_section(blobs)), 0) << what;
+        ASSERT_EQ(rig.build_layer(Shape4{c.M, c.K, 1, 1}, threads,
+                                  threads > 1 ? pools[threads]->get() : nullptr),
+                  0)
+            << what;
+        ASSERT_EQ(rig.run(x), 0) << what;
+        const std::vector<float> got = rig.top();
+        EXPECT_TRUE(near_all(got, want, scale, 4e-6 * (1.0 + std::sqrt((double)c.K)), 1e-6))
+            << what;
+        if (first.empty())
+          first = got;
+        else
+          EXPECT_TRUE(same_bits(got, first)) << what;
+      }
+    }
   }
 }
 

@@ -1,0 +1,20 @@
+// Whether and how widely a packed product splits over the worker pool.
+#include "cpukernels/gemm/zrk_gemm.h"
+
+extern "C" {
+
+int32_t zrkcnn_gemm_split_worth(int32_t M, int32_t N, int32_t K, int32_t T) {
+  if (T <= 1 || M <= 0 || N <= 0 || K <= 0) return 0;
+  return (int64_t)M * N * K >= ZRKCNN_GEMM_SPLIT_WORK ? 1 : 0;
+}
+
+int32_t zrkcnn_gemm_item_width(int32_t M, int32_t N, int32_t K, int32_t T) {
+  const int32_t piece = zrkcnn_gemm_chunk_width(N, T);
+  if (M <= 0 || N <= 0 || K <= 0 || piece >= N) return piece;
+  const int64_t per_column = (int64_t)M * K;
+  int64_t width = piece;
+  while (width < N && width * per_column < ZRKCNN_GEMM_ITEM_WORK) width += piece;
+  return (int32_t)(width < N ? width : N);
+}
+
+}  // extern "C"
