@@ -128,7 +128,7 @@ void BM_Process_Median(benchmark::State& state) {
 }
 BENCHMARK(BM_Process_Gauss)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, {3, 5, 9, 31}); });
 BENCHMARK(BM_Process_BoxMean)->Apply([](benchmark::internal::Benchmark* b) {
-  Cases(b, {3, 5, 15, 51});
+  Cases(b, {3, 5, 9, 15, 31, 51});
 });
 BENCHMARK(BM_Process_Median)->Apply([](benchmark::internal::Benchmark* b) {
   Cases(b, {3, 5, 7, 9, 15, 25, 51});

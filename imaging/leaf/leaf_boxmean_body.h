@@ -48,9 +48,10 @@ inline int32_t box_running(const uint32_t* sums, int32_t* s, int32_t x0, int32_t
     v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
     // The low half's total into every lane of the high half.
     v = _mm256_add_epi32(v, _mm256_shuffle_epi32(_mm256_permute2x128_si256(v, v, 0x08), 0xFF));
-    v = _mm256_add_epi32(v, carry);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i), v);
-    carry = _mm256_permutevar8x32_epi32(v, last);
+    // The carry chain is one add a step; the step's total is found beside it.
+    const __m256i total = _mm256_permutevar8x32_epi32(v, last);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i), _mm256_add_epi32(v, carry));
+    carry = _mm256_add_epi32(carry, total);
   }
   *acc = (uint32_t)_mm256_cvtsi256_si32(carry);
 #elif defined(ZRK_LEAF_SSE)
@@ -61,9 +62,9 @@ inline int32_t box_running(const uint32_t* sums, int32_t* s, int32_t x0, int32_t
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1)));
     v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
     v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
-    v = _mm_add_epi32(v, carry);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s + i), v);
-    carry = _mm_shuffle_epi32(v, 0xFF);
+    const __m128i total = _mm_shuffle_epi32(v, 0xFF);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s + i), _mm_add_epi32(v, carry));
+    carry = _mm_add_epi32(carry, total);
   }
   *acc = (uint32_t)_mm_cvtsi128_si32(carry);
 #else

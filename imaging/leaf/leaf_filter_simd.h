@@ -5,6 +5,7 @@
 // trait and body sits in an anonymous namespace so nothing inline is shared
 // across levels. The portable trait is one lane wide, so the same body is the
 // scalar tail of the vector roads and the whole of the portable road.
+#include <math.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -49,12 +50,41 @@ struct VecWide {
 using VecWide = VecScalar;
 #endif
 
+// Largest area that the reciprocal rounded up divides exactly, up to the
+// saturation at 255: for quotients up to 256 the product's error stays below
+// 1 / area, so it never reaches the next integer, and a multiple of area
+// never falls below it; larger sums saturate either way. Checked at both ends
+// of every quotient's range up to this area.
+constexpr int32_t kDivideByReciprocalMax = 16384;
+
+// 1 / area rounded up to a float.
+inline float reciprocal_up(int32_t area) {
+  float inv = 1.0f / (float)area;
+  if ((double)inv * (double)area < 1.0) inv = nextafterf(inv, 2.0f);
+  return inv;
+}
+
 // Exact truncated quotients q[i] = s[i] / area (0 <= s < 2^31, area >= 1),
-// saturated to 255 as the vector packs do. The vector roads estimate in float and correct by
-// one with an integer remainder, which lands on the integer quotient.
+// saturated to 255 as the vector packs do. The vector roads multiply by the
+// reciprocal rounded up where that is exact (areas up to the bound above),
+// and otherwise estimate in float and correct by one with an integer remainder,
+// which lands on the integer quotient.
 inline void divide_row(const int32_t* s, uint8_t* out, int n, int32_t area) {
   int i = 0;
 #if defined(ZRK_LEAF_AVX2)
+  if (area <= kDivideByReciprocalMax) {
+    const __m256 up = _mm256_set1_ps(reciprocal_up(area));
+    for (; i + 16 <= n; i += 16) {
+      const __m256i q0 = _mm256_cvttps_epi32(_mm256_mul_ps(
+          _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i))), up));
+      const __m256i q1 = _mm256_cvttps_epi32(_mm256_mul_ps(
+          _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 8))), up));
+      const __m256i p16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(q0, q1), 0xD8);
+      const __m128i p8 = _mm_packus_epi16(_mm256_castsi256_si128(p16),
+                                          _mm256_extracti128_si256(p16, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), p8);
+    }
+  }
   const __m256 inv = _mm256_set1_ps(1.0f / (float)area);
   const __m256i a = _mm256_set1_epi32(area);
   const __m256i one = _mm256_set1_epi32(1);
@@ -70,6 +100,17 @@ inline void divide_row(const int32_t* s, uint8_t* out, int n, int32_t area) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(p16, p16));
   }
 #elif defined(ZRK_LEAF_SSE)
+  if (area <= kDivideByReciprocalMax) {
+    const __m128 up = _mm_set1_ps(reciprocal_up(area));
+    for (; i + 16 <= n; i += 16) {
+      __m128i q[4];
+      for (int j = 0; j < 4; ++j)
+        q[j] = _mm_cvttps_epi32(_mm_mul_ps(
+            _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 4 * j))), up));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_packus_epi16(_mm_packus_epi32(q[0], q[1]), _mm_packus_epi32(q[2], q[3])));
+    }
+  }
   const __m128 inv = _mm_set1_ps(1.0f / (float)area);
   const __m128i a = _mm_set1_epi32(area);
   const __m128i one = _mm_set1_epi32(1);

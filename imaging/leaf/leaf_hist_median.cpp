@@ -1,6 +1,5 @@
 // Histogram median: scratch sizes, run entries, single-thread runs and band
 // bodies of the 8-bit-count and 16-bit-count builds.
-#include <math.h>
 
 #include "imaging/leaf/leaf_filter_simd.h"
 #include "support/zrk_memtab.h"
@@ -19,6 +18,9 @@ HistRowsFn pick(int cw) {
 }
 
 uint64_t r128(uint64_t x) { return (x + 127u) & ~(uint64_t)127u; }
+
+// Fewest output pixels a band is worth.
+constexpr int64_t kBandPixels = 16384;
 
 // 16-bit column counts hold at most 65535 rows of a column.
 constexpr int32_t kMaxRows16 = 65535;
@@ -139,12 +141,17 @@ void run(ZRKTHREAD_HANDLE pool, const uint8_t* src, int32_t sp, uint8_t* dst, in
          ZRKTHREAD_RANGE_FN body) {
   if (!window_ok(size, ksize, cw) || !scratch) return;
   int32_t workers = 0;
+  // A band refills its column histograms from kh rows, so it takes at least
+  // kh rows, and enough pixels to outweigh the pool's hand-off.
+  const int64_t bands =
+      std::min<int64_t>(std::min<int64_t>(threads, size.height / ksize.height),
+                        (int64_t)size.width * size.height / kBandPixels);
   // Bands go to the pool only when every worker has a scratch slot.
-  if (pool && threads >= 2 && threads <= (uint32_t)INT32_MAX &&
+  if (pool && bands >= 2 && threads <= (uint32_t)INT32_MAX &&
       ZRKTHREAD_GetThreadNum(pool, &workers) == 0 && workers >= 1 &&
       (uint32_t)workers <= threads) {
     ZRKPREPRO_MEDIAN_JOB job = make_job(src, sp, dst, dp, size, ksize, threads, scratch);
-    const int32_t chunk = (int32_t)ceilf((float)size.height / (float)threads);
+    const int32_t chunk = (int32_t)((size.height + bands - 1) / bands);
     ZRKTHREAD_ParallelFor(pool, body, &job, size.height, chunk);
     return;
   }

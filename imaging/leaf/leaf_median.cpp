@@ -1,9 +1,9 @@
 // Run entries, band bodies and the window median of the 3x3, 5x5 and 7x7
 // median filters.
-#include <math.h>
+
+#include <algorithm>
 
 #include "imaging/leaf/leaf_filter_simd.h"
-#include "support/plane/zrk_plane.h"
 #include "zrkcnn/util/sort_utils.h"
 
 namespace {
@@ -41,12 +41,19 @@ void band_rows(RowsFn fn, void* job, int32_t first, int32_t count) {
   fn(j, first, std::min(count, j->size.height - first));
 }
 
+// Fewest output pixels a band is worth, per filter: below them the pool's
+// hand-off (some 10 to 20 us at 15 threads) costs more than the band saves.
+constexpr int64_t kBand3 = 131072, kBand5 = 32768, kBand7 = 8192;
+
 void run(ZRKTHREAD_HANDLE pool, ZRKTHREAD_RANGE_FN band, RowsFn fn, const uint8_t* src,
-         int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size, uint32_t threads) {
+         int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size, uint32_t threads,
+         int64_t band_pixels) {
   if (size.width < 1 || size.height < 1) return;
   ZRKPREPRO_MEDIAN_JOB job = make_job(src, sp, dst, dp, size);
-  if (pool && threads >= 2) {
-    const int32_t chunk = (int32_t)ceilf((float)size.height / (float)threads);
+  const int64_t bands = std::min<int64_t>(
+      std::min<int64_t>(threads, size.height), (int64_t)size.width * size.height / band_pixels);
+  if (pool && bands >= 2) {
+    const int32_t chunk = (int32_t)((size.height + bands - 1) / bands);
     ZRKTHREAD_ParallelFor(pool, band, &job, size.height, chunk);
     return;
   }
@@ -58,12 +65,18 @@ void run(ZRKTHREAD_HANDLE pool, ZRKTHREAD_RANGE_FN band, RowsFn fn, const uint8_
 extern "C" {
 
 void zrkprepro_median_window(const uint8_t* window, int32_t pitch, ZRK_SIZE wsize, uint8_t* out) {
+  if (wsize.width < 1 || wsize.height < 1) return;
   const int32_t n = wsize.width * wsize.height;
   if (n <= 64) {
+    // The middle value(s) of the sorted window, found by selection: border
+    // windows of the 5x5 and 7x7 filters come here once per row end.
     uint8_t buf[64];
-    zrkutil_copy_u8(window, pitch, buf, wsize.width, wsize);
-    zrkcnn_insertion_sort_u8(buf, 0, n);
-    *out = (n & 1) ? buf[n >> 1] : (uint8_t)((buf[n / 2 - 1] + buf[n / 2] + 1) >> 1);
+    int m = 0;
+    for (int32_t y = 0; y < wsize.height; ++y)
+      for (int32_t x = 0; x < wsize.width; ++x) buf[m++] = window[(ptrdiff_t)y * pitch + x];
+    uint8_t* mid = buf + n / 2;
+    std::nth_element(buf, mid, buf + n);
+    *out = (n & 1) ? *mid : (uint8_t)((*std::max_element(buf, mid) + *mid + 1) >> 1);
     return;
   }
   int32_t counts[256];
@@ -72,7 +85,7 @@ void zrkprepro_median_window(const uint8_t* window, int32_t pitch, ZRK_SIZE wsiz
 
 void zrkprepro_median3(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
                        ZRK_SIZE size) {
-  run(nullptr, nullptr, zrk_leaf_median3_rows_c, src, src_pitch, dst, dst_pitch, size, 1);
+  run(nullptr, nullptr, zrk_leaf_median3_rows_c, src, src_pitch, dst, dst_pitch, size, 1, kBand3);
 }
 
 void zrkprepro_median3_band(void* job, int32_t first, int32_t count, int32_t) {
@@ -80,11 +93,12 @@ void zrkprepro_median3_band(void* job, int32_t first, int32_t count, int32_t) {
 }
 void zrkprepro_median3_single(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                               int32_t dst_pitch, ZRK_SIZE size) {
-  run(nullptr, nullptr, rows3(), src, src_pitch, dst, dst_pitch, size, 1);
+  run(nullptr, nullptr, rows3(), src, src_pitch, dst, dst_pitch, size, 1, kBand3);
 }
 void zrkprepro_median3_run(ZRKTHREAD_HANDLE pool, const uint8_t* src, int32_t src_pitch,
                            uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size, uint32_t threads) {
-  run(pool, zrkprepro_median3_band, rows3(), src, src_pitch, dst, dst_pitch, size, threads);
+  run(pool, zrkprepro_median3_band, rows3(), src, src_pitch, dst, dst_pitch, size, threads,
+      kBand3);
 }
 
 void zrkprepro_median5_band(void* job, int32_t first, int32_t count, int32_t) {
@@ -92,11 +106,12 @@ void zrkprepro_median5_band(void* job, int32_t first, int32_t count, int32_t) {
 }
 void zrkprepro_median5_single(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                               int32_t dst_pitch, ZRK_SIZE size) {
-  run(nullptr, nullptr, rows5(), src, src_pitch, dst, dst_pitch, size, 1);
+  run(nullptr, nullptr, rows5(), src, src_pitch, dst, dst_pitch, size, 1, kBand5);
 }
 void zrkprepro_median5_run(ZRKTHREAD_HANDLE pool, const uint8_t* src, int32_t src_pitch,
                            uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size, uint32_t threads) {
-  run(pool, zrkprepro_median5_band, rows5(), src, src_pitch, dst, dst_pitch, size, threads);
+  run(pool, zrkprepro_median5_band, rows5(), src, src_pitch, dst, dst_pitch, size, threads,
+      kBand5);
 }
 
 void zrkprepro_median7_band(void* job, int32_t first, int32_t count, int32_t) {
@@ -104,11 +119,12 @@ void zrkprepro_median7_band(void* job, int32_t first, int32_t count, int32_t) {
 }
 void zrkprepro_median7_single(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                               int32_t dst_pitch, ZRK_SIZE size) {
-  run(nullptr, nullptr, rows7(), src, src_pitch, dst, dst_pitch, size, 1);
+  run(nullptr, nullptr, rows7(), src, src_pitch, dst, dst_pitch, size, 1, kBand7);
 }
 void zrkprepro_median7_run(ZRKTHREAD_HANDLE pool, const uint8_t* src, int32_t src_pitch,
                            uint8_t* dst, int32_t dst_pitch, ZRK_SIZE size, uint32_t threads) {
-  run(pool, zrkprepro_median7_band, rows7(), src, src_pitch, dst, dst_pitch, size, threads);
+  run(pool, zrkprepro_median7_band, rows7(), src, src_pitch, dst, dst_pitch, size, threads,
+      kBand7);
 }
 
 }  // extern "C"

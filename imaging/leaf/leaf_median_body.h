@@ -84,27 +84,34 @@ inline void median3_rows(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first, int32_t
 template <class Vt, int N>
 inline typename Vt::T select_median(const typename Vt::T* v) {
   using T = typename Vt::T;
-  constexpr int t = N / 2;
-  T w[t + 2];
-  for (int i = 0; i < t + 2; ++i) w[i] = v[i];
-  int lo = 0, hi = t + 1, next = t + 2;
-  while (next < N) {
+  constexpr int t = N / 2, keep = t + 2, hi = t + 1;
+  T w[keep];
+  // Unrolled whole, so every index is a constant and w stays in registers
+  // (a copy loop left rolled becomes a call to memmove).
+#pragma GCC unroll 64
+  for (int i = 0; i < keep; ++i) w[i] = v[i];
+#pragma GCC unroll 64
+  for (int lo = 0; lo < N - keep; ++lo) {
+#pragma GCC unroll 64
     for (int i = lo + 1; i <= hi; ++i) {
       const T m = Vt::min(w[lo], w[i]);
       w[i] = Vt::max(w[lo], w[i]);
       w[lo] = m;
     }
+#pragma GCC unroll 64
     for (int i = lo + 1; i < hi; ++i) {
       const T m = Vt::max(w[hi], w[i]);
       w[i] = Vt::min(w[hi], w[i]);
       w[hi] = m;
     }
-    w[hi] = v[next++];
-    ++lo;
+    w[hi] = v[keep + lo];
   }
-  return med3v<Vt>(w[lo], w[lo + 1], w[lo + 2]);
+  constexpr int last = N - keep;
+  return med3v<Vt>(w[last], w[last + 1], w[last + 2]);
 }
 
+// The whole window at once: the portable road, and rows too narrow for a
+// vector step.
 template <class Vt, int R>
 inline void medianK_step(const uint8_t* const* rows, uint8_t* d, int32_t x) {
   constexpr int K = 2 * R + 1;
@@ -114,77 +121,184 @@ inline void medianK_step(const uint8_t* const* rows, uint8_t* d, int32_t x) {
   Vt::store(d + x, select_median<Vt, K * K>(v));
 }
 
-// ---- 5x5 from sorted columns ----------------------------------------------------
-// Sorting the five columns of a window, then each rank across the five
-// columns, orders the 25 values along rows and columns; six of them are then
-// known to lie below the median and six above, so the median of the 25 is
-// the median of the 13 others. A column's sort serves the five windows that
-// contain it, so columns are sorted once into a buffer per chunk of outputs.
-template <class Vt>
-inline void sort5(typename Vt::T* v) {
+// ---- 5x5 and 7x7 from sorted columns ---------------------------------------------
+// Sorting the K columns of a window, then each rank across the K columns,
+// orders the K^2 values along rows and columns: the value at rank a and
+// place b (from 1) has at least a b values at or below it and
+// (K + 1 - a)(K + 1 - b) at or above it, so where either count passes the
+// median's, that value lies on its side. As many are known to lie below as
+// above (6 each of 25, 10 each of 49), so the median of the K^2 is the median
+// of the others (13 of 25, 29 of 49). A column's sort serves the K windows
+// that contain it, so columns are sorted once into a buffer per chunk of
+// outputs.
+template <class Vt, int K>
+inline void sort_k(typename Vt::T* v) {
   auto ce = [&](int a, int b) {
     const typename Vt::T m = Vt::min(v[a], v[b]);
     v[b] = Vt::max(v[a], v[b]);
     v[a] = m;
   };
-  ce(0, 1), ce(3, 4), ce(2, 4), ce(2, 3), ce(1, 4), ce(0, 3), ce(0, 2), ce(1, 3), ce(1, 2);
+  static_assert(K == 5 || K == 7, "networks for 5 and 7 values");
+  if (K == 5) {
+    ce(0, 1), ce(3, 4), ce(2, 4), ce(2, 3), ce(1, 4), ce(0, 3), ce(0, 2), ce(1, 3), ce(1, 2);
+  } else {
+    ce(0, 6), ce(2, 3), ce(4, 5), ce(0, 2), ce(1, 4), ce(3, 6), ce(0, 1), ce(2, 5);
+    ce(3, 4), ce(1, 2), ce(4, 6), ce(2, 3), ce(4, 5), ce(1, 2), ce(3, 4), ce(5, 6);
+  }
 }
 
 // Columns c0 .. c0 + n - 1 (n >= V, all inside the rows) sorted into
 // buf[r][c - c0], rank r = 0 lowest.
-template <class Vt>
-inline void sort_columns5(const uint8_t* const* rows, int32_t c0, int32_t n, uint8_t (*buf)[272]) {
+template <class Vt, int K>
+inline void sort_columns(const uint8_t* const* rows, int32_t c0, int32_t n, uint8_t (*buf)[272]) {
   constexpr int V = Vt::V;
   for (int32_t i = 0;; i += V) {
     if (i + V > n) i = n - V;
-    typename Vt::T v[5];
-    for (int j = 0; j < 5; ++j) v[j] = Vt::load(rows[j] + c0 + i);
-    sort5<Vt>(v);
-    for (int r = 0; r < 5; ++r) Vt::store(buf[r] + i, v[r]);
+    typename Vt::T v[K];
+    for (int j = 0; j < K; ++j) v[j] = Vt::load(rows[j] + c0 + i);
+    sort_k<Vt, K>(v);
+    for (int r = 0; r < K; ++r) Vt::store(buf[r] + i, v[r]);
     if (i + V >= n) break;
   }
 }
 
-// Outputs at x from the sorted columns x - 2 .. x + 2 at buf offset o.
-template <class Vt>
-inline void median5_sorted_step(uint8_t (*buf)[272], int32_t o, uint8_t* d) {
+// Of each rank across the columns, the places that can hold the median.
+template <int K>
+struct SortedPlaces;
+template <>
+struct SortedPlaces<5> {
+  static constexpr int from[5] = {3, 2, 1, 0, 0}, to[5] = {4, 4, 3, 2, 1}, count = 13;
+};
+template <>
+struct SortedPlaces<7> {
+  static constexpr int from[7] = {4, 3, 2, 1, 0, 0, 0}, to[7] = {6, 6, 6, 5, 4, 3, 2};
+  static constexpr int count = 29;
+};
+
+// Outputs at x from the sorted columns x - R .. x + R at buf offset o.
+template <class Vt, int R>
+inline void median_sorted_step(uint8_t (*buf)[272], int32_t o, uint8_t* d) {
   using T = typename Vt::T;
-  T c[13], v[5];
+  constexpr int K = 2 * R + 1;
+  using P = SortedPlaces<K>;
+  T c[P::count], v[K];
   int n = 0;
-  // Of each rank across the columns, the positions that can hold the median.
-  static constexpr int kFrom[5] = {3, 2, 1, 0, 0}, kTo[5] = {4, 4, 3, 2, 1};
-  for (int r = 0; r < 5; ++r) {
-    for (int i = 0; i < 5; ++i) v[i] = Vt::load(buf[r] + o + i);
-    sort5<Vt>(v);
-    for (int i = kFrom[r]; i <= kTo[r]; ++i) c[n++] = v[i];
+#pragma GCC unroll 8
+  for (int r = 0; r < K; ++r) {
+#pragma GCC unroll 8
+    for (int i = 0; i < K; ++i) v[i] = Vt::load(buf[r] + o + i);
+    sort_k<Vt, K>(v);
+#pragma GCC unroll 8
+    for (int i = P::from[r]; i <= P::to[r]; ++i) c[n++] = v[i];
   }
-  Vt::store(d, select_median<Vt, 13>(c));
+  Vt::store(d, select_median<Vt, P::count>(c));
 }
 
 // Interior outputs xb .. xe of a row (xe - xb + 1 >= V), in chunks whose
 // columns fit the buffer; the last step of the row is moved back to end at xe.
-template <class Vt>
-inline void median5_interior(const uint8_t* const* rows, uint8_t* d, int32_t xb, int32_t xe) {
+template <class Vt, int R>
+inline void median_sorted_interior(const uint8_t* const* rows, uint8_t* d, int32_t xb,
+                                   int32_t xe) {
   constexpr int V = Vt::V;
   constexpr int32_t kChunk = 256;
-  uint8_t buf[5][272];
+  uint8_t buf[2 * R + 1][272];
   for (int32_t x0 = xb; x0 <= xe; x0 += kChunk) {
     const int32_t x1 = std::min(xe, x0 + kChunk - 1);
     // Back-shift a short last chunk so every step is a full vector.
     const int32_t s0 = x1 - x0 + 1 < V ? x1 - V + 1 : x0;
-    sort_columns5<Vt>(rows, s0 - 2, x1 - s0 + 5, buf);
+    sort_columns<Vt, 2 * R + 1>(rows, s0 - R, x1 - s0 + 2 * R + 1, buf);
     for (int32_t x = s0;; x += V) {
       if (x + V - 1 > x1) x = x1 - V + 1;
-      median5_sorted_step<Vt>(buf, x - s0, d + x);
+      median_sorted_step<Vt, R>(buf, x - s0, d + x);
       if (x + V - 1 >= x1) break;
     }
   }
 }
 
+// ---- border columns of full-height rows, V rows at a time ---------------------
+// (a + b + 1) >> 1 per lane.
+template <class Vt>
+inline typename Vt::T avg_up(typename Vt::T a, typename Vt::T b) {
+#if defined(ZRK_LEAF_AVX2)
+  return _mm256_avg_epu8(a, b);
+#elif defined(ZRK_LEAF_SSE)
+  return _mm_avg_epu8(a, b);
+#else
+  return (uint8_t)((a + b + 1) >> 1);
+#endif
+}
+
+// Median of the N values, an even count rounded up as the window median
+// does: the middle pair are the medians of the values with a 0 and with a
+// 255 added.
+template <class Vt, int N>
+inline typename Vt::T median_of(typename Vt::T* v) {
+  if constexpr (N % 2 == 1) {
+    return select_median<Vt, N>(v);
+  } else {
+    alignas(32) static const uint8_t kLow[32] = {0};
+    alignas(32) static const uint8_t kHigh[32] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                                  255, 255, 255, 255, 255, 255, 255, 255,
+                                                  255, 255, 255, 255, 255, 255, 255, 255,
+                                                  255, 255, 255, 255, 255, 255, 255, 255};
+    v[N] = Vt::load(kLow);
+    const typename Vt::T lo = select_median<Vt, N + 1>(v);
+    v[N] = Vt::load(kHigh);
+    return avg_up<Vt>(lo, select_median<Vt, N + 1>(v));
+  }
+}
+
+// Border outputs of rows y0 .. y0 + V - 1, whose windows hold all K rows, on
+// a plane at least K wide: the 2R columns of each side are transposed into
+// strips so a vector's lanes are rows, then each border column's clipped
+// window (C columns by K rows) is one median per lane.
+template <class Vt, int R, int E = 0>
+inline void border_columns(const uint8_t (*strip)[Vt::V + 2 * R], uint8_t* tmp, int first_col) {
+  constexpr int K = 2 * R + 1, C = R + 1 + E;
+  typename Vt::T v[C * K + 1];
+  for (int c = 0; c < C; ++c)
+    for (int j = 0; j < K; ++j) v[c * K + j] = Vt::load(strip[first_col + c] + j);
+  Vt::store(tmp, median_of<Vt, C * K>(v));
+}
+
+template <class Vt, int R, int E = 0>
+inline void border_batch(const ZRKPREPRO_MEDIAN_JOB* job, const uint8_t (*left)[Vt::V + 2 * R],
+                         const uint8_t (*right)[Vt::V + 2 * R], int32_t y0) {
+  constexpr int V = Vt::V;
+  const int32_t W = job->size.width;
+  alignas(32) uint8_t tmp[V];
+  // Left column E sees columns 0 .. R + E; right column W - 1 - E sees the
+  // last R + 1 + E.
+  border_columns<Vt, R, E>(left, tmp, 0);
+  for (int i = 0; i < V; ++i) job->dst[(ptrdiff_t)(y0 + i) * job->dst_pitch + E] = tmp[i];
+  border_columns<Vt, R, E>(right, tmp, R - 1 - E);
+  for (int i = 0; i < V; ++i) job->dst[(ptrdiff_t)(y0 + i) * job->dst_pitch + W - 1 - E] = tmp[i];
+  if constexpr (E + 1 < R) border_batch<Vt, R, E + 1>(job, left, right, y0);
+}
+
+template <class Vt, int R>
+inline void border_rows(const ZRKPREPRO_MEDIAN_JOB* job, int32_t y0) {
+  constexpr int V = Vt::V, S = V + 2 * R;
+  const int32_t W = job->size.width;
+  uint8_t left[2 * R][S], right[2 * R][S];
+  for (int j = 0; j < S; ++j) {
+    const uint8_t* row = job->src + (ptrdiff_t)(y0 - R + j) * job->src_pitch;
+    for (int c = 0; c < 2 * R; ++c) {
+      left[c][j] = row[c];
+      right[c][j] = row[W - 2 * R + c];
+    }
+  }
+  border_batch<Vt, R>(job, left, right, y0);
+}
+
 template <int R>
 inline void medianK_rows(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first, int32_t count) {
   constexpr int K = 2 * R + 1;
+  constexpr int V = VecWide::V;
   const int32_t W = job->size.width, H = job->size.height;
+  // Rows whose windows hold all K rows go to the batched border pass.
+  const int32_t mid_lo = std::max(first, R), mid_hi = std::min(first + count, H - R);
+  const bool batched = V > 1 && W >= K && mid_hi - mid_lo >= V;
   const uint8_t* rows[K];
   for (int32_t y = first; y < first + count; ++y) {
     for (int j = 0; j < K; ++j)
@@ -193,25 +307,29 @@ inline void medianK_rows(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first, int32_t
     const int32_t top = std::max(0, y - R);
     const int32_t wh = std::min(H - 1, y + R) - top + 1;
     const uint8_t* win = job->src + (ptrdiff_t)top * job->src_pitch;
-    for (int32_t x = 0; x < R && x < W; ++x)
-      zrkprepro_median_window(win, job->src_pitch,
-                              ZRK_SIZE{std::min(x + R, W - 1) + 1, wh}, d + x);
+    const bool border = !(batched && y >= mid_lo && y < mid_hi);
+    if (border)
+      for (int32_t x = 0; x < R && x < W; ++x)
+        zrkprepro_median_window(win, job->src_pitch,
+                                ZRK_SIZE{std::min(x + R, W - 1) + 1, wh}, d + x);
     const int32_t lastm = W - R - 1;
     int32_t x = R;
-    constexpr int V = VecWide::V;
-    if (R == 2 && V > 1 && lastm - R + 1 >= V) {
-      median5_interior<VecWide>(rows, d, R, lastm);
-    } else if (lastm - R + 1 >= V) {
-      for (; x + V - 1 <= lastm; x += V) medianK_step<VecWide, R>(rows, d, x);
-      if (x <= lastm) medianK_step<VecWide, R>(rows, d, lastm - V + 1);
-    } else {
+    if (V > 1 && lastm - R + 1 >= V)
+      median_sorted_interior<VecWide, R>(rows, d, R, lastm);
+    else
       for (; x <= lastm; ++x) medianK_step<VecScalar, R>(rows, d, x);
-    }
-    for (int32_t x2 = std::max(W - R, R); x2 < W; ++x2) {
-      const int32_t x0 = std::max(0, x2 - R);
-      zrkprepro_median_window(win + x0, job->src_pitch, ZRK_SIZE{W - x0, wh}, d + x2);
-    }
+    if (border)
+      for (int32_t x2 = std::max(W - R, R); x2 < W; ++x2) {
+        const int32_t x0 = std::max(0, x2 - R);
+        zrkprepro_median_window(win + x0, job->src_pitch, ZRK_SIZE{W - x0, wh}, d + x2);
+      }
   }
+  if (batched)
+    for (int32_t y0 = mid_lo;; y0 += V) {
+      if (y0 + V > mid_hi) y0 = mid_hi - V;
+      border_rows<VecWide, R>(job, y0);
+      if (y0 + V >= mid_hi) break;
+    }
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ void zrkprepro_median7_band(void* job, int32_t first, int32_t count, int32_t wor
 // rounds the mean of the two middle values down. Scratch per the size
 // functions (M = max(W, H), T = threads or 1): 8-bit counts (both sides
 // below 16) 256 M T + round128(16 M T); 16-bit counts round128(512 M T) +
-// round128(32 M T). Window counts are 32-bit in both builds; column counts
+// round128(32 M T). Window counts are 16-bit for windows of at most 65535
+// pixels and 32-bit (in the window record) for larger ones; column counts
 // reach kh, so the runs write nothing for kh above 255 (8-bit) or 65535
 // (16-bit), nor unless 1 <= kw <= W and 1 <= kh <= H; the 16-bit size
 // function reports UINT64_MAX for a plane higher than 65535. A run hands
@@ -169,7 +170,8 @@ void zrkprepro_median_hist16_single_even(const uint8_t* src, int32_t src_pitch, 
 void zrkprepro_median_hist16_single_odd(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                                         int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
                                         void* scratch);
-// Window histogram of one output row, reset by the passes for every row.
+// Window histogram of one output row, reset by the passes for every row;
+// the passes count in it for windows of more than 65535 pixels.
 typedef struct ZRKPREPRO_MEDIAN_WINDOW {
   uint32_t coarse[16];
   uint32_t fine[2][16][16];  // block A (upper or only median), block B (lower)

@@ -1,6 +1,7 @@
 // Box mean: exact quotients of reflected-border window sums on every road.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -208,6 +209,34 @@ TEST(LeafBoxMean, RowPassesAgree) {
       for (int j = 0; j < kw; ++j) s += sums[x + j];
       ASSERT_EQ(a[x], s / area) << kw << " x " << x;
       ASSERT_EQ(b[x], s / area) << kw << " x " << x;
+    }
+  }
+}
+
+// Both ends of every quotient's range (q area and q area + area - 1) for
+// areas on both sides of where the vector roads stop dividing by a rounded
+// reciprocal, on every road.
+TEST(LeafBoxMean, QuotientsAtBothEndsOfEveryRange) {
+  int n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
+  std::vector<int32_t> areas;
+  for (int32_t a = 1; a <= 600; ++a) areas.push_back(a);
+  for (int32_t a = 601; a < 16300; a += 97) areas.push_back(a);
+  for (int32_t a = 16300; a <= 16400; ++a) areas.push_back(a);
+  for (int32_t a : {29127, 65535, 65536, 1000003, 8421504}) areas.push_back(a);
+  const int w = 512;
+  std::vector<uint32_t> sums(w);
+  std::vector<uint8_t> out(w);
+  for (int i = 0; i < n; ++i) {
+    zrk_test::ScopedCpuLevel level(levels[i]);
+    for (int32_t area : areas) {
+      // Window sums of pixels reach 255 area at most.
+      for (int x = 0; x < w; ++x)
+        sums[x] = std::min((uint32_t)(x >> 1) * area + (x & 1 ? area - 1 : 0), 255u * area);
+      zrkprepro_box_row_wide(sums.data(), out.data(), w, 1, area);
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(out[x], x >> 1) << "area " << area << " sum " << sums[x] << " "
+                                  << zrk_test::cpu_level_name(levels[i]);
     }
   }
 }

@@ -250,3 +250,129 @@ TEST(LeafHistMedian, PoolWiderThanTheScratchRunsInOneThread) {
 }
 
 }  // namespace
+
+// Every forced road and every band split gives the portable road's bytes on
+// a padded plane of odd width, for every odd square window up to 51; the
+// portable road itself is checked against the sorted window for a few.
+TEST(LeafHistMedian, EveryRoadAndSplitGivesThePortableOutputForOddWindows) {
+  int n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
+  Plane<uint8_t> src(131, 97, 150);
+  for (int k = 3; k <= 51; k += 2) {
+    // Narrow ranges keep the median on a group edge (values 120 .. 136).
+    src.randomize(k, k % 4 == 1 ? 120 : 0, k % 4 == 1 ? 136 : 255);
+    for (const Build& b : kBuilds) {
+      if (b.size == zrkprepro_median_hist_mem_size && k >= 16) continue;
+      Plane<uint8_t> want = [&] {
+        zrk_test::ScopedCpuLevel level(levels[0]);
+        return filter(b, src, k, k);
+      }();
+      if (k == 7 || k == 51) {
+        for (int y = 0; y < src.height(); y += 3)
+          for (int x = 0; x < src.width(); ++x)
+            ASSERT_EQ(want.at(x, y), clipped_median_down(src, x, y, k, k))
+                << b.name << " k " << k << " at " << x << "," << y;
+      }
+      for (int i = 1; i < n; ++i) {
+        zrk_test::ScopedCpuLevel level(levels[i]);
+        Plane<uint8_t> dst = filter(b, src, k, k);
+        ASSERT_TRUE(zrk_test::planes_equal(want.mat(), dst.mat()))
+            << b.name << " k " << k << " " << zrk_test::cpu_level_name(levels[i]);
+      }
+    }
+  }
+  // A plane large enough for the runs to split it (up to 4 bands of k rows
+  // or more).
+  Plane<uint8_t> big(401, 203, 409);
+  for (int k : {3, 9, 17, 51}) {
+    big.randomize(k * 3, 0, 255);
+    for (const Build& b : kBuilds) {
+      if (b.size == zrkprepro_median_hist_mem_size && k >= 16) continue;
+      Plane<uint8_t> want = filter(b, big, k, k);
+      for (int32_t threads = 2; threads <= 15; ++threads) {
+        Plane<uint8_t> dst(big.width(), big.height());
+        GuardBuffer s = scratch_for(b, big.size(), threads);
+        b.run(zrk_test::shared_pool(threads), big.data(), big.pitch(), dst.data(), dst.pitch(),
+              big.size(), ZRK_SIZE{k, k}, (uint32_t)threads, s.data());
+        ASSERT_TRUE(zrk_test::planes_equal(want.mat(), dst.mat()))
+            << b.name << " k " << k << " " << threads << " threads";
+      }
+    }
+  }
+}
+
+// Band bodies called directly, over splits of every band height (also
+// shorter than the window), each band in its own worker's slot.
+TEST(LeafHistMedian, BandBodiesOverEverySplit) {
+  typedef void (*BandFn)(void*, int32_t, int32_t, int32_t);
+  const BandFn bands[] = {zrkprepro_median_hist_band, zrkprepro_median_hist16_band};
+  const int cases[][4] = {{23, 17, 4, 3}, {30, 9, 5, 7}, {41, 29, 9, 9}};
+  for (const auto& c : cases)
+    for (int bi = 0; bi < 2; ++bi) {
+      const Build& b = kBuilds[bi];
+      Plane<uint8_t> src(c[0], c[1]);
+      src.randomize(c[0] + c[2], 0, 255);
+      Plane<uint8_t> want = filter(b, src, c[2], c[3]);
+      const int32_t slots = 3;
+      for (int32_t rows = 1; rows <= c[1]; ++rows) {
+        Plane<uint8_t> dst(c[0], c[1]);
+        GuardBuffer s = scratch_for(b, src.size(), slots);
+        ZRKPREPRO_MEDIAN_JOB job = {(uint32_t)slots, src.pitch(), dst.pitch(), src.size(),
+                                    ZRK_SIZE{c[2], c[3]}, src.data(), dst.data(), s.data()};
+        for (int32_t first = 0, i = 0; first < c[1]; first += rows, ++i)
+          bands[bi](&job, first, rows, i % slots);
+        ASSERT_TRUE(zrk_test::planes_equal(want.mat(), dst.mat()))
+            << b.name << " " << c[0] << "x" << c[1] << " window " << c[2] << "x" << c[3]
+            << " bands of " << rows;
+      }
+    }
+}
+
+// Planes of one to a few pixels, every window they admit, every road.
+TEST(LeafHistMedian, TinyPlanesOnEveryRoad) {
+  int n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
+  const int sizes[][2] = {{1, 1}, {2, 1}, {1, 3}, {3, 2}, {5, 5}, {7, 3}};
+  for (const auto& s : sizes) {
+    Plane<uint8_t> src(s[0], s[1]);
+    src.randomize(s[0] * 11 + s[1], 0, 255);
+    for (int kw = 1; kw <= s[0]; ++kw)
+      for (int kh = 1; kh <= s[1]; ++kh)
+        for (const Build& b : kBuilds)
+          for (int i = 0; i < n; ++i) {
+            zrk_test::ScopedCpuLevel level(levels[i]);
+            Plane<uint8_t> dst = filter(b, src, kw, kh);
+            for (int y = 0; y < s[1]; ++y)
+              for (int x = 0; x < s[0]; ++x)
+                ASSERT_EQ(dst.at(x, y), clipped_median_down(src, x, y, kw, kh))
+                    << b.name << " plane " << s[0] << "x" << s[1] << " window " << kw << "x"
+                    << kh << " at " << x << "," << y << " " << zrk_test::cpu_level_name(levels[i]);
+          }
+  }
+}
+
+// Windows of more than 65535 pixels count in 32 bits: odd and even areas,
+// every road alike, sampled pixels against the sorted window.
+TEST(LeafHistMedian, WindowsBeyondSixteenBitCounts) {
+  int n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
+  Plane<uint8_t> src(263, 259);
+  src.randomize(3, 100, 140);
+  const Build& b = kBuilds[1];
+  for (const auto& k : {ZRK_SIZE{257, 257}, ZRK_SIZE{256, 257}}) {
+    Plane<uint8_t> want = [&] {
+      zrk_test::ScopedCpuLevel level(levels[0]);
+      return filter(b, src, k.width, k.height);
+    }();
+    for (int y : {0, 1, 128, 129, 200, 258})
+      for (int x : {0, 5, 127, 131, 260, 262})
+        ASSERT_EQ(want.at(x, y), clipped_median_down(src, x, y, k.width, k.height))
+            << k.width << "x" << k.height << " at " << x << "," << y;
+    for (int i = 1; i < n; ++i) {
+      zrk_test::ScopedCpuLevel level(levels[i]);
+      Plane<uint8_t> dst = filter(b, src, k.width, k.height);
+      ASSERT_TRUE(zrk_test::planes_equal(want.mat(), dst.mat()))
+          << k.width << "x" << k.height << " " << zrk_test::cpu_level_name(levels[i]);
+    }
+  }
+}

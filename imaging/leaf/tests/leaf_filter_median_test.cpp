@@ -63,10 +63,11 @@ TEST(LeafMedian3, CornerWindows) {
 
 // Middle columns see clamped rows (what OpenCV's replicated border gives
 // there); border columns the clipped window's median rounded up.
-void check_k(int r, SingleFn fn, int w, int h, uint32_t seed, CpuLevel lvl) {
+void check_k(int r, SingleFn fn, int w, int h, uint32_t seed, CpuLevel lvl, int lo = 0,
+             int hi = 255) {
   const int k = 2 * r + 1;
   Plane<uint8_t> src(w, h), dst(w, h);
-  src.randomize(seed, 0, 255);
+  src.randomize(seed, lo, hi);
   cv::Mat want;
   cv::medianBlur(src.clone_mat(), want, k);
   fn(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size());
@@ -93,6 +94,26 @@ TEST(LeafMedian57, MatchOpenCvInsideAndClippedWindowsAtTheSides) {
       if (s[0] >= 5 && s[1] >= 5) check_k(2, zrkprepro_median5_single, s[0], s[1], s[0] + 3 * s[1], levels[i]);
       if (s[0] >= 7 && s[1] >= 7) check_k(3, zrkprepro_median7_single, s[0], s[1], s[0] + 5 * s[1], levels[i]);
     }
+  }
+}
+
+// Many equal values (the ranks across sorted columns then tie), planes
+// smaller than the window, chunk edges, and planes tall enough for the
+// border columns to go a vector of rows at a time (one group, a group and a
+// shifted last one, planes exactly the window wide).
+TEST(LeafMedian57, TiesAndTinyPlanesOnEveryRoad) {
+  const int sizes[][2] = {{1, 1}, {2, 3}, {4, 6}, {6, 4}, {8, 3}, {9, 9}, {40, 8}, {263, 7},
+                          {548, 9}, {5, 40}, {7, 45}, {45, 70}, {13, 38}, {70, 23}};
+  const int ranges[][2] = {{0, 1}, {100, 103}, {0, 255}};
+  int n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
+  for (int i = 0; i < n; ++i) {
+    zrk_test::ScopedCpuLevel level(levels[i]);
+    for (const auto& s : sizes)
+      for (const auto& v : ranges) {
+        check_k(2, zrkprepro_median5_single, s[0], s[1], s[0] * 7 + v[1], levels[i], v[0], v[1]);
+        check_k(3, zrkprepro_median7_single, s[0], s[1], s[1] * 5 + v[1], levels[i], v[0], v[1]);
+      }
   }
 }
 
@@ -151,7 +172,9 @@ TEST(LeafMedianBands, EverySplitGivesTheSingleThreadOutput) {
   const Filter filters[] = {{zrkprepro_median3_single, zrkprepro_median3_run},
                             {zrkprepro_median5_single, zrkprepro_median5_run},
                             {zrkprepro_median7_single, zrkprepro_median7_run}};
-  const int sizes[][2] = {{40, 11}, {23, 7}, {64, 30}};
+  // Small planes stay on the calling thread; the largest splits for every
+  // filter (the 3x3 in two bands, the 7x7 in up to 15).
+  const int sizes[][2] = {{40, 11}, {23, 7}, {64, 30}, {701, 400}};
   for (uint32_t threads = 1; threads <= 15; ++threads) {
     zrk_test::Pool pool((int32_t)threads);
     ASSERT_NE(pool.get(), nullptr);
