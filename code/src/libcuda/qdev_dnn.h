@@ -230,4 +230,199 @@ cudnnStatus_t cudnnDestroyFusedOpsVariantParamPack(cudnnFusedOpsVariantParamPack
 cudnnStatus_t cudnnCreateFusedOpsPlan(cudnnFusedOpsPlan_t* plan, cudnnFusedOps_t ops);
 cudnnStatus_t cudnnDestroyFusedOpsPlan(cudnnFusedOpsPlan_t plan);
 
+// ---------------------------------------------------------------- pooling and softmax
+// Forward pooling and softmax. Scaling factors are floats (all types here).
+// The host back end computes them as references on the calling thread:
+// pooling over 2 or 3 spatial axes of FLOAT, HALF, INT8x4 and INT8x32
+// tensors (int8 results round to nearest, ties to even, and saturate);
+// softmax over FLOAT and HALF tensors.
+enum cudnnSoftmaxAlgorithm_t : int32_t {
+  CUDNN_SOFTMAX_FAST = 0,
+  CUDNN_SOFTMAX_ACCURATE = 1,
+  CUDNN_SOFTMAX_LOG = 2,
+};
+
+enum cudnnSoftmaxMode_t : int32_t {
+  CUDNN_SOFTMAX_MODE_INSTANCE = 0,
+  CUDNN_SOFTMAX_MODE_CHANNEL = 1,
+};
+
+cudnnStatus_t cudnnPoolingForward(cudnnHandle_t handle, const cudnnPoolingDescriptor_t poolingDesc,
+                                  const void* alpha, const cudnnTensorDescriptor_t xDesc,
+                                  const void* x, const void* beta,
+                                  const cudnnTensorDescriptor_t yDesc, void* y);
+cudnnStatus_t cudnnSoftmaxForward(cudnnHandle_t handle, cudnnSoftmaxAlgorithm_t algo,
+                                  cudnnSoftmaxMode_t mode, const void* alpha,
+                                  const cudnnTensorDescriptor_t xDesc, const void* x,
+                                  const void* beta, const cudnnTensorDescriptor_t yDesc, void* y);
+
+// ---------------------------------------------------------------- convolution and activation
+// Forward convolution (2-D and N-d, groups, dilation; float, half, and int8
+// in CUDNN_TENSOR_NCHW_VECT_C as INT8x4 or INT8x32 with int32 accumulation
+// and int8 or float output), convolution with bias and activation, the
+// CONV_SCALE_BIAS_ADD_ACTIVATION fused-ops plan, and activation forward.
+// The host back end computes them as references on the calling thread;
+// int8 results round to nearest, ties to even, and saturate. Its algorithm
+// and work-space answers describe the references: IMPLICIT_GEMM is a direct
+// loop without work space, IMPLICIT_PRECOMP_GEMM and GEMM lower the input to
+// columns in the work space; the other algorithms are not offered
+// (CUDNN_STATUS_NOT_SUPPORTED). With CUDNN_NO_REORDER an INT8x32 filter and
+// its bias (the fused plan's bias terms too, not its scale) are read in the
+// tensor-core layouts of libcuda/qdev_int8_layout.h.
+enum cudnnConvolutionFwdAlgo_t : int32_t {
+  CUDNN_CONVOLUTION_FWD_ALGO_IMPLICIT_GEMM = 0,
+  CUDNN_CONVOLUTION_FWD_ALGO_IMPLICIT_PRECOMP_GEMM = 1,
+  CUDNN_CONVOLUTION_FWD_ALGO_GEMM = 2,
+  CUDNN_CONVOLUTION_FWD_ALGO_DIRECT = 3,
+  CUDNN_CONVOLUTION_FWD_ALGO_FFT = 4,
+  CUDNN_CONVOLUTION_FWD_ALGO_FFT_TILING = 5,
+  CUDNN_CONVOLUTION_FWD_ALGO_WINOGRAD = 6,
+  CUDNN_CONVOLUTION_FWD_ALGO_WINOGRAD_NONFUSED = 7,
+  CUDNN_CONVOLUTION_FWD_ALGO_COUNT = 8,
+};
+
+enum cudnnDeterminism_t : int32_t {
+  CUDNN_NON_DETERMINISTIC = 0,
+  CUDNN_DETERMINISTIC = 1,
+};
+
+enum cudnnReorderType_t : int32_t {
+  CUDNN_DEFAULT_REORDER = 0,
+  CUDNN_NO_REORDER = 1,
+};
+
+struct cudnnConvolutionFwdAlgoPerf_t {
+  cudnnConvolutionFwdAlgo_t algo;
+  cudnnStatus_t status;
+  float time;
+  size_t memory;
+  cudnnDeterminism_t determinism;
+  cudnnMathType_t mathType;
+  int reserved[3];
+};
+
+enum cudnnFusedOpsConstParamLabel_t : int32_t {
+  CUDNN_PARAM_XDESC = 0,
+  CUDNN_PARAM_XDATA_PLACEHOLDER = 1,
+  CUDNN_PARAM_BN_MODE = 2,
+  CUDNN_PARAM_BN_EQSCALEBIAS_DESC = 3,
+  CUDNN_PARAM_BN_EQSCALE_PLACEHOLDER = 4,
+  CUDNN_PARAM_BN_EQBIAS_PLACEHOLDER = 5,
+  CUDNN_PARAM_ACTIVATION_DESC = 6,
+  CUDNN_PARAM_CONV_DESC = 7,
+  CUDNN_PARAM_WDESC = 8,
+  CUDNN_PARAM_WDATA_PLACEHOLDER = 9,
+  CUDNN_PARAM_DWDESC = 10,
+  CUDNN_PARAM_DWDATA_PLACEHOLDER = 11,
+  CUDNN_PARAM_YDESC = 12,
+  CUDNN_PARAM_YDATA_PLACEHOLDER = 13,
+  CUDNN_PARAM_DYDESC = 14,
+  CUDNN_PARAM_DYDATA_PLACEHOLDER = 15,
+  CUDNN_PARAM_YSTATS_DESC = 16,
+  CUDNN_PARAM_YSUM_PLACEHOLDER = 17,
+  CUDNN_PARAM_YSQSUM_PLACEHOLDER = 18,
+  CUDNN_PARAM_BN_SCALEBIAS_MEANVAR_DESC = 19,
+  CUDNN_PARAM_BN_SCALE_PLACEHOLDER = 20,
+  CUDNN_PARAM_BN_BIAS_PLACEHOLDER = 21,
+  CUDNN_PARAM_BN_SAVED_MEAN_PLACEHOLDER = 22,
+  CUDNN_PARAM_BN_SAVED_INVSTD_PLACEHOLDER = 23,
+  CUDNN_PARAM_BN_RUNNING_MEAN_PLACEHOLDER = 24,
+  CUDNN_PARAM_BN_RUNNING_VAR_PLACEHOLDER = 25,
+  CUDNN_PARAM_ZDESC = 26,
+  CUDNN_PARAM_ZDATA_PLACEHOLDER = 27,
+  CUDNN_PARAM_BN_Z_EQSCALEBIAS_DESC = 28,
+  CUDNN_PARAM_BN_Z_EQSCALE_PLACEHOLDER = 29,
+  CUDNN_PARAM_BN_Z_EQBIAS_PLACEHOLDER = 30,
+};
+
+enum cudnnFusedOpsPointerPlaceHolder_t : int32_t {
+  CUDNN_PTR_NULL = 0,
+  CUDNN_PTR_ELEM_ALIGNED = 1,
+  CUDNN_PTR_16B_ALIGNED = 2,
+};
+
+enum cudnnFusedOpsVariantParamLabel_t : int32_t {
+  CUDNN_PTR_XDATA = 0,
+  CUDNN_PTR_BN_EQSCALE = 1,
+  CUDNN_PTR_BN_EQBIAS = 2,
+  CUDNN_PTR_WDATA = 3,
+  CUDNN_PTR_DWDATA = 4,
+  CUDNN_PTR_YDATA = 5,
+  CUDNN_PTR_DYDATA = 6,
+  CUDNN_PTR_YSUM = 7,
+  CUDNN_PTR_YSQSUM = 8,
+  CUDNN_PTR_WORKSPACE = 9,
+  CUDNN_PTR_BN_SCALE = 10,
+  CUDNN_PTR_BN_BIAS = 11,
+  CUDNN_PTR_BN_SAVED_MEAN = 12,
+  CUDNN_PTR_BN_SAVED_INVSTD = 13,
+  CUDNN_PTR_BN_RUNNING_MEAN = 14,
+  CUDNN_PTR_BN_RUNNING_VAR = 15,
+  CUDNN_PTR_ZDATA = 16,
+  CUDNN_PTR_BN_Z_EQSCALE = 17,
+  CUDNN_PTR_BN_Z_EQBIAS = 18,
+  CUDNN_SCALAR_SIZE_T_WORKSPACE_SIZE_IN_BYTES = 100,
+};
+
+cudnnStatus_t cudnnSetConvolutionReorderType(cudnnConvolutionDescriptor_t desc,
+                                             cudnnReorderType_t reorderType);
+cudnnStatus_t cudnnGetConvolutionNdForwardOutputDim(const cudnnConvolutionDescriptor_t convDesc,
+                                                    const cudnnTensorDescriptor_t inputTensorDesc,
+                                                    const cudnnFilterDescriptor_t filterDesc,
+                                                    int nbDims, int tensorOuputDimA[]);
+cudnnStatus_t cudnnGetConvolutionForwardAlgorithm_v7(
+    cudnnHandle_t handle, const cudnnTensorDescriptor_t srcDesc,
+    const cudnnFilterDescriptor_t filterDesc, const cudnnConvolutionDescriptor_t convDesc,
+    const cudnnTensorDescriptor_t destDesc, const int requestedAlgoCount, int* returnedAlgoCount,
+    cudnnConvolutionFwdAlgoPerf_t* perfResults);
+cudnnStatus_t cudnnGetConvolutionForwardWorkspaceSize(
+    cudnnHandle_t handle, const cudnnTensorDescriptor_t xDesc,
+    const cudnnFilterDescriptor_t wDesc, const cudnnConvolutionDescriptor_t convDesc,
+    const cudnnTensorDescriptor_t yDesc, cudnnConvolutionFwdAlgo_t algo, size_t* sizeInBytes);
+cudnnStatus_t cudnnConvolutionForward(cudnnHandle_t handle, const void* alpha,
+                                      const cudnnTensorDescriptor_t xDesc, const void* x,
+                                      const cudnnFilterDescriptor_t wDesc, const void* w,
+                                      const cudnnConvolutionDescriptor_t convDesc,
+                                      cudnnConvolutionFwdAlgo_t algo, void* workSpace,
+                                      size_t workSpaceSizeInBytes, const void* beta,
+                                      const cudnnTensorDescriptor_t yDesc, void* y);
+// y = act(alpha1 * conv(x, w) + alpha2 * z + bias); RELU or IDENTITY (the
+// latter only with IMPLICIT_PRECOMP_GEMM, as cuDNN).
+cudnnStatus_t cudnnConvolutionBiasActivationForward(
+    cudnnHandle_t handle, const void* alpha1, const cudnnTensorDescriptor_t xDesc, const void* x,
+    const cudnnFilterDescriptor_t wDesc, const void* w,
+    const cudnnConvolutionDescriptor_t convDesc, cudnnConvolutionFwdAlgo_t algo, void* workSpace,
+    size_t workSpaceSizeInBytes, const void* alpha2, const cudnnTensorDescriptor_t zDesc,
+    const void* z, const cudnnTensorDescriptor_t biasDesc, const void* bias,
+    const cudnnActivationDescriptor_t activationDesc, const cudnnTensorDescriptor_t yDesc,
+    void* y);
+cudnnStatus_t cudnnActivationForward(cudnnHandle_t handle,
+                                     cudnnActivationDescriptor_t activationDesc,
+                                     const void* alpha, const cudnnTensorDescriptor_t xDesc,
+                                     const void* x, const void* beta,
+                                     const cudnnTensorDescriptor_t yDesc, void* y);
+
+// CONV_SCALE_BIAS_ADD_ACTIVATION: y = act(conv(x, w) * eqscale[c] + eqbias[c]
+// + z_eqbias[c]), each per-channel term optional.
+cudnnStatus_t cudnnSetFusedOpsConstParamPackAttribute(cudnnFusedOpsConstParamPack_t constPack,
+                                                      cudnnFusedOpsConstParamLabel_t paramLabel,
+                                                      const void* param);
+cudnnStatus_t cudnnSetFusedOpsVariantParamPackAttribute(
+    cudnnFusedOpsVariantParamPack_t varPack, cudnnFusedOpsVariantParamLabel_t paramLabel,
+    void* ptr);
+cudnnStatus_t cudnnMakeFusedOpsPlan(cudnnHandle_t handle, cudnnFusedOpsPlan_t plan,
+                                    const cudnnFusedOpsConstParamPack_t constPack,
+                                    size_t* workspaceSizeInBytes);
+cudnnStatus_t cudnnFusedOpsExecute(cudnnHandle_t handle, const cudnnFusedOpsPlan_t plan,
+                                   cudnnFusedOpsVariantParamPack_t varPack);
+
+// Test aid: the names of the operations above ("cudnnConvolutionForward",
+// "cudnnConvolutionBiasActivationForward", "cudnnFusedOpsExecute",
+// "cudnnActivationForward") that succeeded on this thread since the last
+// clear, oldest first; the record keeps the last 64.
+void cudnn_call_record_clear();
+int cudnn_call_record_size();
+const char* cudnn_call_record_at(int i);  // nullptr out of range
+int cudnn_call_record_count(const char* name);
+
 }  // namespace qdev

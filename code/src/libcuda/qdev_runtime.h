@@ -81,4 +81,13 @@ cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 
+// ---- strided copies (fully connected, element-wise, concatenation and slicing layers)
+// height rows of width bytes, each row at its own pitch on both sides;
+// a pitch below width is cudaErrorInvalidPitchValue.
+constexpr cudaError_t cudaErrorInvalidPitchValue = static_cast<cudaError_t>(12);
+cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch,
+                              size_t width, size_t height, cudaMemcpyKind kind,
+                              cudaStream_t stream = nullptr);
+// ---- end strided copies
+
 }  // namespace qdev

@@ -21,4 +21,10 @@ extern "C" {
 // Dropout's output takes input 0's shape, type, layout and data.
 int32_t CNN_DROPOUT_compute_in_out_shape(cnn_layer* layer);
 
+// Configuration slots of the convolution types and ConvReLU.
+int32_t CNN_CONV_set_config(void* priv, cnn_layer* layer, int32_t code, void* data);
+int32_t CNN_CONV_get_config(void* priv, cnn_layer* layer, int32_t code, void* out);
+int32_t CNN_CONVRELU_set_config(void* priv, cnn_layer* layer, int32_t code, void* data);
+int32_t CNN_CONVRELU_get_config(void* priv, cnn_layer* layer, int32_t code, void* out);
+
 }  // extern "C"

@@ -134,6 +134,6 @@ int32_t CNN_NET_set_net_pad(cnn_net_model* model);
 extern "C" int32_t CNN_NET_EX_support_zip(cnn_net_model* net, int32_t* ret);
 
 // Instance-creation steps named by the layer protocol.
-int32_t net_get_instance_mem_size(const cnn_net_model* model, uint64_t* workspace);
+int32_t net_get_instance_mem_size(cnn_net* net, uint64_t* workspace);
 int32_t CNN_NET_predict_cudnnOptimalAlgo(cnn_net* net);
 int32_t net_forward(cnn_net* net, int32_t last_layer);

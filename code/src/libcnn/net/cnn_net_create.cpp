@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 
+#include "libcnn/layers/convolution_layer.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
 #include "libcnn/net/cnn_net_internal.h"
@@ -337,7 +338,7 @@ int32_t plan_instance(const cnn_net_create_req* req, inst_plan& p, cnn_net** out
 
   // Convolution work space.
   uint64_t ws = 0;
-  st = net_get_instance_mem_size(m, &ws);
+  st = net_get_instance_mem_size(net, &ws);
   if (st != CNN_STATUS_OK) return st;
   net->workspace_size = cnn_round128(ws);
 
@@ -484,19 +485,60 @@ int32_t cnn_net_blocks_from_tabs(const mem_tab tab[3], cnn_allocator alloc[3]) {
   return CNN_STATUS_OK;
 }
 
-int32_t net_get_instance_mem_size(const cnn_net_model* model, uint64_t* workspace) {
-  if (model == nullptr || workspace == nullptr) {
+int32_t net_get_instance_mem_size(cnn_net* net, uint64_t* workspace) {
+  if (net == nullptr || workspace == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  for (int32_t i = 0; i < model->layer_num; ++i) {
-    if (!has_conv(model->descs[i].type)) continue;
-    // The convolution unit (CNN_CONV_get_workspace_size) is not built yet, so
-    // a model holding one cannot be created; its largest work space goes here.
-    CNN_LOG_STEP("CNN_CONV_get_workspace_size", CNN_STATUS_NOT_SUPPORT);
-    return CNN_STATUS_NOT_SUPPORT;
+  const cnn_net_model* model = net->model;
+  bool any = false;
+  for (int32_t i = 0; i < model->layer_num && !any; ++i) any = has_conv(model->descs[i].type);
+  if (!any) {
+    *workspace = CNN_NET_DEFAULT_WORKSPACE;
+    return CNN_STATUS_OK;
   }
-  *workspace = CNN_NET_DEFAULT_WORKSPACE;
+  // The queries need every layer's shapes, and a context: the size query
+  // lays none, so a temporary one answers there.
+  for (int32_t i = 0; i < net->layer_num; ++i) {
+    int32_t st = wire_layer(net, i);
+    if (st != CNN_STATUS_OK) return st;
+    if (i == 0) shape_inputs(net);
+    cnn_layer& l = net->layers[i];
+    mem_tab tab[CNN_MEM_TAB_NUM];
+    std::memset(tab, 0, sizeof(tab));
+    st = l.get_memsize(&l, tab);
+    if (st != CNN_STATUS_OK) {
+      CNN_LOG_STEP("get_memsize", st);
+      return st;
+    }
+  }
+  cuda_handle* ctx = net->cuda;
+  std::unique_ptr<uint8_t[]> ctx_block;
+  if (ctx == nullptr) {
+    mem_tab ct{};
+    int32_t st = QORCUDA_GetMemSize(&ct);
+    if (st != CNN_STATUS_OK) return st;
+    ctx_block.reset(new (std::nothrow) uint8_t[ct.size + CNN_ALIGN]);
+    if (!ctx_block) {
+      CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
+      return CNN_STATUS_MEM_FAIL;
+    }
+    const uint64_t at = cnn_round128(reinterpret_cast<uint64_t>(ctx_block.get()));
+    ct.base = reinterpret_cast<void*>(at);
+    st = QORCUDA_Create(&ct, &ctx);
+    if (st != CNN_STATUS_OK) return st;
+  }
+  // The largest need as a signed 32-bit value, from 0: a mapped status never wins.
+  int32_t best = 0;
+  for (int32_t i = 0; i < net->layer_num; ++i) {
+    cnn_layer& l = net->layers[i];
+    if (!has_conv(l.desc->type)) continue;
+    const int32_t need =
+        (int32_t)CNN_CONV_get_workspace_size(net, ctx, cnn_conv_model_of(l.desc), &l);
+    if (need > best) best = need;
+  }
+  if (ctx != net->cuda) QORCUDA_Release(ctx);
+  *workspace = (uint64_t)best;
   return CNN_STATUS_OK;
 }
 
@@ -506,11 +548,22 @@ int32_t CNN_NET_predict_cudnnOptimalAlgo(cnn_net* net) {
     return CNN_STATUS_NULL_PTR;
   }
   for (int32_t i = 0; i < net->layer_num; ++i) {
-    const char* type = net->layers[i].desc->type;
+    cnn_layer& l = net->layers[i];
+    const char* type = l.desc->type;
     if (std::strcmp(type, "Convolution") != 0 && std::strcmp(type, "ConvReLU") != 0) continue;
-    // Needs the convolution unit (CNN_CONV_predict_cudnnOptimalAlgo), not built yet.
-    CNN_LOG_STEP("CNN_CONV_predict_cudnnOptimalAlgo failed", CNN_STATUS_NOT_SUPPORT);
-    return CNN_STATUS_NOT_SUPPORT;
+    cnn_conv_instance* inst = cnn_conv_instance_of(&l);
+    if (inst == nullptr) {
+      CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
+      return CNN_STATUS_NULL_PTR;
+    }
+    inst->conv_optimal.use = 1;
+    inst->conv_optimal.choice = 0;
+    inst->conv_optimal.algo = -1;
+    const int32_t st = CNN_CONV_predict_cudnnOptimalAlgo(&l, inst, &inst->conv_optimal);
+    if (st != CNN_STATUS_OK) {
+      CNN_LOG_STEP("CNN_CONV_predict_cudnnOptimalAlgo failed", st);
+      return st;
+    }
   }
   return CNN_STATUS_OK;
 }

@@ -34,6 +34,7 @@ struct cudnnConvolutionStruct {
   cudnnDataType_t computeType;
   int groupCount;
   cudnnMathType_t mathType;
+  cudnnReorderType_t reorderType;
 };
 
 struct cudnnPoolingStruct {
@@ -75,14 +76,30 @@ struct cudnnRNNStruct {
   uint32_t auxFlags;
 };
 
+// Fused-ops packs by label: descriptors as given, placeholders by value.
+constexpr int kFusedConstLabels = CUDNN_PARAM_BN_Z_EQBIAS_PLACEHOLDER + 1;
+constexpr int kFusedVariantPtrs = CUDNN_PTR_BN_Z_EQBIAS + 1;
+
 struct cudnnFusedOpsConstParamStruct {
   cudnnFusedOps_t ops;
+  const void* desc[kFusedConstLabels];
+  cudnnFusedOpsPointerPlaceHolder_t place[kFusedConstLabels];
 };
 struct cudnnFusedOpsVariantParamStruct {
   cudnnFusedOps_t ops;
+  void* ptr[kFusedVariantPtrs];
+  size_t workspaceSize;
 };
+// A made plan keeps copies of the descriptors it was made from.
 struct cudnnFusedOpsPlanStruct {
   cudnnFusedOps_t ops;
+  bool made;
+  cudnnTensorStruct x, y, scale, bias, zbias;
+  cudnnFilterStruct w;
+  cudnnConvolutionStruct conv;
+  cudnnActivationStruct act;
+  bool has_scale, has_bias, has_zbias;
+  size_t workspaceSize;
 };
 
 }  // namespace qdev

@@ -1,0 +1,107 @@
+// The first engine's depthwise convolution on its host back end (3 x 3,
+// 32 channels, 112 x 112, stride 1, pad 1, bias) in both kernel families
+// (algo 1: tiled, algo 2: channel-looping) against a cv::dnn Convolution
+// layer with group = channels. cv::setNumThreads matches our worker count.
+// Counter ratio_vs_opencv: our time over OpenCV's (below 1: we are faster);
+// differs: the outputs disagree beyond 1e-4. Arguments: algo, workers (0:
+// every processor, the engine's default).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <vector>
+
+#include "bench/bench_pair.h"
+#include "libcnn/group_conv/group_conv.h"
+#include "libcnn/layers/convolution_layer.h"
+#include "libcuda/qdev_context.h"
+#include "libcuda/qdev_workers.h"
+#include "support/thread/zrk_thread.h"
+#include "testkit/pool.h"
+
+namespace {
+
+constexpr int C = 32, H = 112, W = 112, K = 3;
+
+std::vector<float> randoms(size_t n, unsigned seed) {
+  std::vector<float> v(n);
+  cv::RNG rng(seed);
+  for (auto& x : v) x = (float)rng.uniform(-1.0, 1.0);
+  return v;
+}
+
+void BM_Depthwise(benchmark::State& state) {
+  const int algo = (int)state.range(0);
+  const int threads = state.range(1) > 0 ? (int)state.range(1) : ZRKTHREAD_GetProcessorCount();
+  qdev::workers_scope scope(state.range(1) > 0 ? zrk_test::shared_pool(threads) : nullptr);
+  cv::setNumThreads(threads);
+
+  std::vector<float> in = randoms((size_t)C * H * W, 1), w = randoms((size_t)C * K * K, 2),
+                     b = randoms(C, 3), out((size_t)C * H * W);
+  mem_tab t{};
+  QORCUDA_GetMemSize(&t);
+  std::vector<uint8_t> block(t.size + 128);
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(block.data()) + 127) & ~uintptr_t(127);
+  t.base = reinterpret_cast<void*>(at);
+  cuda_handle* ctx = nullptr;
+  if (QORCUDA_Create(&t, &ctx) != 1) {
+    state.SkipWithError("context");
+    return;
+  }
+  cnn_conv_optimal opt{0, 1, algo, 0};
+  auto ours = [&] {
+    QOR_GROUP_CONV_Process(ctx, in.data(), w.data(), b.data(), out.data(), 1, 0, &opt, C, 1, C,
+                           H, W, 1, C, H, W, K, K, 1, 1, 1, 1, 1, 1, 1, 0, 0.0f);
+  };
+
+  cv::dnn::LayerParams lp;
+  lp.set("kernel_h", K);
+  lp.set("kernel_w", K);
+  lp.set("pad_h", 1);
+  lp.set("pad_w", 1);
+  lp.set("stride_h", 1);
+  lp.set("stride_w", 1);
+  lp.set("num_output", C);
+  lp.set("group", C);
+  lp.set("bias_term", true);
+  const int wsz[4] = {C, 1, K, K};
+  lp.blobs.push_back(cv::Mat(4, wsz, CV_32F, w.data()).clone());
+  lp.blobs.push_back(cv::Mat(C, 1, CV_32F, b.data()).clone());
+  lp.name = "dw";
+  lp.type = "Convolution";
+  cv::dnn::Net net;
+  net.addLayerToPrev(lp.name, lp.type, lp);
+  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  const int isz[4] = {1, C, H, W};
+  const cv::Mat blob(4, isz, CV_32F, in.data());
+  cv::Mat ref;
+  auto theirs = [&] {
+    net.setInput(blob);
+    ref = net.forward();
+  };
+  ours();
+  theirs();
+  const float* r = ref.ptr<float>();
+  for (size_t i = 0; i < out.size(); ++i)
+    if (!(std::fabs(out[i] - r[i]) <= 1e-4f)) {
+      state.counters["differs"] = 1;
+      break;
+    }
+  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+  state.SetItemsProcessed(n * (int64_t)C * H * W);
+  QORCUDA_Release(ctx);
+}
+
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"algo", "workers"});
+  for (int algo : {1, 2})
+    for (int workers : {1, 0}) b->Args({algo, workers});
+}
+
+BENCHMARK(BM_Depthwise)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

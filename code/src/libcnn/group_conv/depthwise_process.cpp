@@ -1,0 +1,186 @@
+// Depthwise convolution: the checks, the geometry record and the variant
+// (tiled, or channel-looping when the layer's timing chose it), and the
+// timing that makes that choice.
+#include <chrono>
+#include <climits>
+
+#include "libcnn/group_conv/depthwise_conv.h"
+#include "libcnn/group_conv/group_conv.h"
+#include "libcnn/group_conv/qor_group_conv_internal.h"
+#include "libcnn/layers/convolution_layer.h"
+#include "libcnn/layers_cuda/convolution_layer_cuda.h"
+#include "libcuda/qdev_context.h"
+
+namespace {
+
+struct dw_args {
+  const void* in;
+  const void* filter;
+  const void* bias;
+  void* out;
+  int32_t format, group, n, c, h, w, out_n, out_c, out_h, out_w;
+  int32_t kernel_h, kernel_w, stride_h, stride_w, pad_h, pad_w, dilation_h, dilation_w;
+  int32_t bias_term;
+};
+
+// The refusals the depthwise kernels need, then the geometry record.
+int32_t dw_prepare(const dw_args& a, dw_info* d) {
+  if (a.format != 0) {
+    CNN_LOG_MSG("depthwise conv only support nchw");
+    return CNN_STATUS_NOT_SUPPORT;
+  }
+  // The kernels read one input plane and one filter plane per output
+  // channel: both channel counts must equal the group count.
+  if (a.group != a.c || a.group != a.out_c) {
+    CNN_LOG_MSG("only support depthwise conv");
+    return CNN_STATUS_NOT_SUPPORT;
+  }
+  if (a.stride_h != a.stride_w) {
+    CNN_LOG_MSG("depthwise conv stride must be squared");
+    return CNN_STATUS_NOT_SUPPORT;
+  }
+  if (a.kernel_h != a.kernel_w) {
+    CNN_LOG_MSG("depthwise conv kernel must be squared");
+    return CNN_STATUS_NOT_SUPPORT;
+  }
+  if (a.n <= 0 || a.c <= 0 || a.h <= 0 || a.w <= 0 || a.out_n != a.n || a.out_h < 0 ||
+      a.out_w < 0 || a.kernel_h <= 0 || a.stride_h <= 0 || a.pad_h < 0 || a.pad_w < 0 ||
+      a.dilation_h <= 0 || a.dilation_w <= 0) {
+    CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
+    return CNN_STATUS_BAD_ARG;
+  }
+  const int64_t count = (int64_t)a.n * a.c * a.out_h * a.out_w;
+  const int64_t in_count = (int64_t)a.n * a.c * a.h * a.w;
+  if (count > INT32_MAX || in_count > INT32_MAX ||
+      (int64_t)a.kernel_h * a.kernel_w > INT32_MAX / a.c) {
+    CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
+    return CNN_STATUS_BAD_ARG;
+  }
+  if (a.in == nullptr || a.filter == nullptr || a.out == nullptr ||
+      (a.bias_term && a.bias == nullptr)) {
+    CNN_LOG_CODE(CNN_STATUS_NULL_DEV_PTR);
+    return CNN_STATUS_NULL_DEV_PTR;
+  }
+  *d = dw_info{a.n,     a.h,     a.w,     a.c,         a.kernel_h,   a.kernel_w,
+               a.stride_h, a.pad_h, a.pad_w, a.out_h, a.out_w, (int32_t)count,
+               0,       0,       0,       a.out_c,     a.dilation_w, a.dilation_h};
+  return CNN_STATUS_OK;
+}
+
+// The channel-looping setting; the tiled one is dw_tile_rows4.
+void dw_set_channel_loop(dw_info* d, bool bias_only) {
+  if (bias_only && dw_pairs_fit(*d))
+    dw_tile_pairs(*d);
+  else
+    dw_tile_positions(*d);
+}
+
+int32_t dw_time_runs(int32_t data_type, const dw_info& d, const dw_args& a, int32_t relu,
+                     int32_t channel_loop, double* seconds) {
+  const int32_t st = depthwise_warm_up();
+  if (st != CNN_STATUS_OK) return st;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    const int32_t r = depthwise_conv_entry(
+        data_type, d, static_cast<const float*>(a.in), static_cast<const float*>(a.filter),
+        a.bias_term, relu, static_cast<const float*>(a.bias), static_cast<float*>(a.out),
+        channel_loop, nullptr);
+    if (r != CNN_STATUS_OK) return r;
+  }
+  const qdev::cudaError_t e = qdev::cudaDeviceSynchronize();
+  if (e != qdev::cudaSuccess) return cnn_error_from_cuda(e);
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 3;
+  return CNN_STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" int32_t qor_depthwise_process(
+    cuda_handle* ctx, const void* in, const void* filter, const void* bias, void* out,
+    int32_t data_type, int32_t format, const cnn_conv_optimal* optimal, int32_t group, int32_t n,
+    int32_t c, int32_t h, int32_t w, int32_t out_n, int32_t out_c, int32_t out_h, int32_t out_w,
+    int32_t kernel_h, int32_t kernel_w, int32_t stride_h, int32_t stride_w, int32_t pad_h,
+    int32_t pad_w, int32_t dilation_h, int32_t dilation_w, int32_t bias_term, int32_t relu,
+    float slope) {
+  if (ctx == nullptr || optimal == nullptr) {
+    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
+    return CNN_STATUS_NULL_PTR;
+  }
+  const dw_args a{in,     filter,   bias,     out,      format,   group,    n,
+                  c,      h,        w,        out_n,    out_c,    out_h,    out_w,
+                  kernel_h, kernel_w, stride_h, stride_w, pad_h, pad_w, dilation_h,
+                  dilation_w, bias_term};
+  dw_info d;
+  int32_t st = dw_prepare(a, &d);
+  if (st != CNN_STATUS_OK) return st;
+  if (d.out_count == 0) return CNN_STATUS_OK;
+  // The kernels' ReLU takes no slope: a leaky one runs after them.
+  const bool leaky = relu != 0 && slope != 0.0f;
+  const int32_t kernel_relu = relu != 0 && !leaky ? 1 : 0;
+  // Any stored algorithm but 2 runs the tiled variant.
+  const int32_t channel_loop = optimal->choice != 0 && optimal->algo == 2 ? 1 : 0;
+  if (channel_loop)
+    dw_set_channel_loop(&d, bias_term != 0 && kernel_relu == 0);
+  else
+    dw_tile_rows4(d);
+  qdev::cudaStream_t stream = ctx->stream.qor_stream_handle;
+  st = depthwise_conv_entry(data_type, d, static_cast<const float*>(in),
+                            static_cast<const float*>(filter), bias_term, kernel_relu,
+                            static_cast<const float*>(bias), static_cast<float*>(out),
+                            channel_loop, stream);
+  if (st != CNN_STATUS_OK) {
+    CNN_LOG_STEP("depthwise_conv_entry failed", st);
+    return st;
+  }
+  if (leaky) {
+    float* o = static_cast<float*>(out);
+    st = CNN_CONV_relu_cuda(o, o, data_type, out_h * out_w, out_c, n, stream, slope);
+    if (st != CNN_STATUS_OK) CNN_LOG_STEP("CNN_CONV_relu_cuda", st);
+  }
+  return st;
+}
+
+extern "C" int32_t QOR_GROUP_CONV_Predict(
+    const void* in, const void* filter, const void* bias, void* out, int32_t data_type,
+    int32_t format, cnn_conv_optimal* optimal, int32_t group, int32_t n, int32_t c, int32_t h,
+    int32_t w, int32_t out_n, int32_t out_c, int32_t out_h, int32_t out_w, int32_t kernel_h,
+    int32_t kernel_w, int32_t stride_h, int32_t stride_w, int32_t pad_h, int32_t pad_w,
+    int32_t dilation_h, int32_t dilation_w, int32_t bias_term, int32_t relu) {
+  if (optimal == nullptr) {
+    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
+    return CNN_STATUS_NULL_PTR;
+  }
+  const dw_args a{in,     filter,   bias,     out,      format,   group,    n,
+                  c,      h,        w,        out_n,    out_c,    out_h,    out_w,
+                  kernel_h, kernel_w, stride_h, stride_w, pad_h, pad_w, dilation_h,
+                  dilation_w, bias_term};
+  dw_info d;
+  int32_t st = dw_prepare(a, &d);
+  if (st != CNN_STATUS_OK) return st;
+  if (dilation_h != 1 || dilation_w != 1) {
+    CNN_LOG_MSG("depthwise conv not support dilation");
+    return CNN_STATUS_NOT_SUPPORT;
+  }
+  // Only a 3x3 float layer with bias and no ReLU has a second variant.
+  if (kernel_h != 3 || data_type != CNN_DT_FLT32 || bias_term == 0 || relu != 0 ||
+      d.out_count == 0) {
+    optimal->choice = 0;
+    return CNN_STATUS_OK;
+  }
+  double tiled = 0, looping = 0;
+  dw_tile_rows4(d);
+  st = dw_time_runs(data_type, d, a, relu, 0, &tiled);
+  if (st != CNN_STATUS_OK) {
+    CNN_LOG_STEP("depthwise_conv_entry default failed", st);
+    return st;
+  }
+  dw_set_channel_loop(&d, true);
+  st = dw_time_runs(data_type, d, a, relu, 1, &looping);
+  if (st != CNN_STATUS_OK) {
+    CNN_LOG_STEP("depthwise_conv_entry special failed", st);
+    return st;
+  }
+  optimal->choice = 1;
+  optimal->algo = tiled > looping ? 2 : 1;
+  return CNN_STATUS_OK;
+}

@@ -1,0 +1,324 @@
+// Eltwise: two or more inputs of one shape combined element by element
+// (product, weighted sum, maximum). Float inputs on the fp32 launchers;
+// packed int8 inputs rescaled to the output's fixed-point length, with an
+// int8 or a float result.
+#include <cstring>
+
+#include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_stream_copy.h"
+#include "libcnn/layers/layer_value_list.h"
+#include "libcnn/layers_cuda/eltwise_layer_cuda.h"
+#include "libcnn/layers_cuda/trim_kernel.h"
+#include "libcnn/net/cnn_base.h"
+#include "libcnn/net/cnn_log.h"
+
+namespace {
+
+// The coefficient block and the per-input layout buffers hold this many.
+constexpr int32_t kMaxInputs = 32;
+
+enum { OP_PROD = 0, OP_SUM = 1, OP_MAX = 2 };
+
+struct eltwise_model {
+  int32_t operation;
+  float coeff[kMaxInputs];
+  void* coeff_device;
+  void* coeff_device_half;
+  int32_t fl_layer_out;
+  int32_t quanti_out;
+  int32_t negative_expand;
+};
+
+struct eltwise_instance {
+  eltwise_model* model;
+  void* layout_buffer[kMaxInputs];
+};
+
+constexpr uint64_t kModelBytes = 256;
+constexpr uint64_t kInstanceBytes = 512;
+constexpr uint64_t kCoeffBytes = 128;
+static_assert(sizeof(eltwise_model) <= kModelBytes, "eltwise_model");
+static_assert(sizeof(eltwise_instance) <= kInstanceBytes, "eltwise_instance");
+static_assert(sizeof(float) * kMaxInputs == kCoeffBytes, "coefficient block");
+
+int32_t step_fail(const char* what, int32_t code) {
+  CNN_LOG_STEP(what, code);
+  return code;
+}
+
+uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
+
+int32_t read_operation(const char* t, int32_t* op) {
+  *op = OP_SUM;
+  const int32_t r = CNN_BASE_read_int(t, "operation", op);
+  if (r == CNN_STATUS_OK) return *op < OP_PROD || *op > OP_MAX ? CNN_STATUS_MODEL_ERR : r;
+  if (r == 0) return CNN_STATUS_OK;
+  // A word: its first three characters, case-sensitive; others keep the sum.
+  *op = OP_SUM;
+  const char* p = CNN_BASE_find_param(t, "operation") + std::strlen("operation") + 1;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  char w[4] = {0, 0, 0, 0};
+  for (int i = 0;
+       i < 3 && p[i] != '\0' && p[i] != ' ' && p[i] != '\t' && p[i] != '\n' && p[i] != '\r'; ++i)
+    w[i] = p[i];
+  if (std::strcmp(w, "SUM") == 0) *op = OP_SUM;
+  if (std::strcmp(w, "MAX") == 0) *op = OP_MAX;
+  if (std::strcmp(w, "PRO") == 0) *op = OP_PROD;
+  return CNN_STATUS_OK;
+}
+
+int64_t spatial(const cnn_blob* b) {
+  int64_t s = 1;
+  for (int32_t i = 2; i < b->ndims; ++i) s *= b->shape[i];
+  return s;
+}
+
+int32_t forward_float(const eltwise_model* m, cnn_layer* layer, const void* const* in, void* out,
+                      int32_t n, int32_t c, int32_t S) {
+  const int32_t N = layer->input_blobs_num;
+  const int32_t type = layer->output_blobs[0].type;
+  const qdev::cudaStream_t stream = cnn_layer_stream(layer);
+  int32_t r;
+  if (m->operation == OP_PROD) {
+    r = cnn_eltwise_prod_forward_cuda(in, out, nullptr, 0, nullptr, nullptr, nullptr, n, c, S, N,
+                                      type, stream);
+    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_prod_forward_cuda", r);
+  } else if (m->operation == OP_SUM) {
+    const float* coeff =
+        static_cast<const float*>(type == CNN_DT_FLT16 ? m->coeff_device_half : m->coeff_device);
+    r = cnn_eltwise_sum_forward_cuda_fp32(in, out, coeff, 0, nullptr, nullptr, nullptr, n, c, S, N,
+                                          type, stream);
+    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_sum_forward_cuda", r);
+  } else {
+    r = cnn_eltwise_max_forward_cuda(in, out, 0, nullptr, nullptr, nullptr, n, c, S, N, type,
+                                     stream);
+    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_max_forward_cuda", r);
+  }
+  cnn_blob* o = &layer->output_blobs[0];
+  o->type = layer->input_blobs[0]->type;
+  o->format = layer->input_blobs[0]->format;
+  return CNN_STATUS_OK;
+}
+
+int32_t forward_int8(const eltwise_instance* inst, cnn_layer* layer, const void** in, void* out,
+                     int32_t n, int32_t c, int32_t S) {
+  const eltwise_model* m = inst->model;
+  const int32_t N = layer->input_blobs_num;
+  if (N < 2 || N > 4) return step_fail("", CNN_STATUS_NOT_SUPPORT);
+  const int32_t vec = CNN_BASE_get_vec_align(layer->desc->hw_type);
+  const qdev::cudaStream_t stream = cnn_layer_stream(layer);
+  const int32_t ext = m->negative_expand;
+  const int32_t fl_out = layer->output_blobs[0].fl[0];
+  float s[4];
+  int32_t fl[4];
+  for (int32_t i = 0; i < N; ++i) {
+    cnn_blob* b = layer->input_blobs[i];
+    fl[i] = b->fl[0];
+    if (b->vec_align != vec || b->fl_num > 1) {
+      // Into the layer's packing (and, for several lengths, to the output's
+      // one); the producer's blob keeps describing its own data.
+      const int32_t packing = b->vec_align;
+      const int32_t target = b->fl_num > 1 ? fl_out : b->fl[0];
+      const int32_t r = CNN_BASE_Trim_int8_vec(b, inst->layout_buffer[i], target, stream, vec, ext);
+      b->vec_align = packing;
+      if (r != CNN_STATUS_OK) return r;
+      in[i] = inst->layout_buffer[i];
+      fl[i] = target;
+    }
+    s[i] = m->coeff[i] * cnn_pow2f(fl_out - fl[i]);
+  }
+  const bool int8_out = m->quanti_out != 0;
+  const int32_t prod_shift = fl[0] + fl[1] - fl_out;
+  int32_t r;
+  if (m->operation == OP_PROD) {
+    if (!int8_out) return step_fail("not implement", CNN_STATUS_NOT_SUPPORT);
+    r = cnn_eltwise_prod_forward_cuda_vec(in, out, n, c, S, 1, N, prod_shift, stream, vec, ext);
+    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_prod_forward_cuda_vec", r);
+  } else if (m->operation == OP_SUM) {
+    r = int8_out ? cnn_eltwise_sum_forward_cuda(in, out, s, n, c, S, 1, N, stream, vec, ext)
+                 : cnn_eltwise_sum4_forward_cuda(in, static_cast<float*>(out), s, n, c, S, 1, N,
+                                                 fl_out, stream, vec);
+    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_sum_forward_cuda_vec", r);
+  } else {
+    r = int8_out ? cnn_eltwise_max_forward_cuda_vec(in, out, s, n, c, S, 1, N, stream, vec, ext)
+                 : cnn_eltwise_max_forward_cuda_vec_float_out(in, static_cast<float*>(out), s, n, c,
+                                                              S, 1, N, fl_out, stream, vec);
+    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_sum_forward_cuda_vec", r);
+  }
+  cnn_blob* o = &layer->output_blobs[0];
+  o->type = int8_out ? CNN_DT_INT8 : CNN_DT_FLT32;
+  o->format = int8_out ? CNN_FORMAT_NCHW_VEC : CNN_FORMAT_NCHW;
+  return CNN_STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t CNN_ELTWISE_parse_params(const char* hyperparams, const void*, cnn_layer_desc* desc,
+                                 eltwise_model* model) {
+  if (desc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  if (desc->input_num < 2 || desc->input_num > kMaxInputs || desc->output_num != 1)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  const char* t = hyperparams;
+  model->negative_expand = 0;
+  model->quanti_out = 1;
+  model->fl_layer_out = 0;
+  if (CNN_BASE_read_int(t, "negative_expand", &model->negative_expand) == CNN_STATUS_MODEL_ERR)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  CNN_BASE_get_fl_params(t, nullptr, &model->fl_layer_out, nullptr);
+  if (CNN_BASE_read_int(t, "quanti_out", &model->quanti_out) == CNN_STATUS_MODEL_ERR ||
+      read_operation(t, &model->operation) != CNN_STATUS_OK)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  for (int32_t i = 0; i < kMaxInputs; ++i) model->coeff[i] = 1.0f;
+  if (CNN_BASE_find_param(t, "coeff") != nullptr &&
+      cnn_read_float_list(t, "coeff", model->coeff, desc->input_num) < desc->input_num)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_ELTWISE_compute_in_out_shape(void* priv, cnn_layer* layer) {
+  eltwise_instance* inst = static_cast<eltwise_instance*>(priv);
+  if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  if (layer->input_blobs_num < 2 || layer->input_blobs_num > kMaxInputs ||
+      layer->output_blobs_num != 1)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  const cnn_blob* in0 = layer->input_blobs[0];
+  if (in0 == nullptr || in0->ndims < 1 || in0->ndims > 5)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  for (int32_t i = 1; i < layer->input_blobs_num; ++i) {
+    const cnn_blob* in = layer->input_blobs[i];
+    if (in == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+    if (in->type != in0->type || in->ndims != in0->ndims) return CNN_STATUS_MODEL_ERR;
+    for (int32_t j = 0; j < in0->ndims; ++j)
+      if (in->shape[j] != in0->shape[j]) return CNN_STATUS_MODEL_ERR;
+  }
+  cnn_blob* out = &layer->output_blobs[0];
+  out->ndims = in0->ndims;
+  std::memcpy(out->shape, in0->shape, sizeof(out->shape));
+  out->type = in0->type;
+  out->format = in0->format;
+  if (in0->type == CNN_DT_INT8) {
+    const int32_t q = inst->model->quanti_out;
+    out->type = q != 0 ? CNN_DT_INT8 : CNN_DT_FLT32;
+    out->format = q != 0 ? CNN_FORMAT_NCHW_VEC : CNN_FORMAT_NCHW;
+    if (q != 0) out->vec_align = CNN_BASE_get_vec_align(layer->desc->hw_type);
+    out->fl_num = 1;
+    out->fl[0] = inst->model->fl_layer_out;
+    out->fl_end[0] = out->shape[1];
+    out->real_channels = out->shape[1];
+  }
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_ELTWISE_init_model(const char* hyperparams, const void* paramblobs,
+                               cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
+  if (alloc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  eltwise_model* m =
+      static_cast<eltwise_model*>(CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1));
+  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
+  const int32_t r = CNN_ELTWISE_parse_params(hyperparams, paramblobs, desc, m);
+  if (r != CNN_STATUS_OK) return r;
+  if (m->operation == OP_SUM) {
+    m->coeff_device = CNN_alloc_buffer(&alloc[2], kCoeffBytes, CNN_ALIGN, 0);
+    m->coeff_device_half = CNN_alloc_buffer(&alloc[2], kCoeffBytes, CNN_ALIGN, 0);
+    if (m->coeff_device == nullptr || m->coeff_device_half == nullptr)
+      return step_fail("CNN_alloc_buffer for cpu blob data failed", CNN_STATUS_MEM_FAIL);
+    const qdev::cudaError_t e =
+        qdev::cudaMemcpy(m->coeff_device, m->coeff, kCoeffBytes, qdev::cudaMemcpyHostToDevice);
+    if (e != qdev::cudaSuccess) return step_fail("cudaMemcpy failed", cnn_error_from_cuda(e));
+  }
+  *model = m;
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_ELTWISE_get_model_memsize(const char* hyperparams, const void* paramblobs,
+                                      cnn_layer_desc* desc, mem_tab* tab) {
+  if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  eltwise_model m{};
+  const int32_t r = CNN_ELTWISE_parse_params(hyperparams, paramblobs, desc, &m);
+  if (r != CNN_STATUS_OK) return r;
+  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  if (m.operation < OP_MAX)
+    CNN_BASE_set_mem_tab(&tab[2], 2 * kCoeffBytes, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_ELTWISE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
+  if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  eltwise_instance* inst =
+      static_cast<eltwise_instance*>(CNN_alloc_buffer(&alloc[0], kInstanceBytes, CNN_ALIGN, 1));
+  if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
+  inst->model = static_cast<eltwise_model*>(layer->desc->model_priv);
+  int32_t r = CNN_ELTWISE_compute_in_out_shape(inst, layer);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+  if (layer->input_blobs[0]->type == CNN_DT_INT8) {
+    for (int32_t i = 0; i < layer->input_blobs_num; ++i) {
+      inst->layout_buffer[i] = CNN_alloc_buffer(
+          &alloc[2], round128(cnn_blob_int8_size(layer->input_blobs[i], CNN_VEC_ALIGN_32)),
+          CNN_ALIGN, 0);
+      if (inst->layout_buffer[i] == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
+    }
+  }
+  r = cnn_alloc_blob_buffer(&layer->output_blobs[0], nullptr, &alloc[2], 0, CNN_ALIGN);
+  if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", r);
+  *priv = inst;
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_ELTWISE_get_memsize(cnn_layer* layer, mem_tab* tab) {
+  if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  eltwise_instance inst{};
+  inst.model = static_cast<eltwise_model*>(layer->desc->model_priv);
+  const int32_t r = CNN_ELTWISE_compute_in_out_shape(&inst, layer);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+  uint64_t dev = round128(cnn_blob_data_size(&layer->output_blobs[0]));
+  if (layer->input_blobs[0]->type == CNN_DT_INT8)
+    for (int32_t i = 0; i < layer->input_blobs_num; ++i)
+      dev += round128(cnn_blob_int8_size(layer->input_blobs[i], CNN_VEC_ALIGN_32));
+  CNN_BASE_set_mem_tab(&tab[0], kInstanceBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_ELTWISE_forward(void* priv, cnn_layer* layer) {
+  eltwise_instance* inst = static_cast<eltwise_instance*>(priv);
+  if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr ||
+      layer->input_blobs_num < 2 || layer->input_blobs_num > kMaxInputs)
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  const eltwise_model* m = inst->model;
+  const cnn_blob* in0 = layer->input_blobs[0];
+  cnn_blob* out = &layer->output_blobs[0];
+  if (in0->format != CNN_FORMAT_NCHW && in0->format != CNN_FORMAT_NCHW_VEC)
+    return step_fail("format not support", CNN_STATUS_NOT_SUPPORT);
+  // Packed data is int8 and int8 data is packed: anything else has no kernel.
+  if ((in0->format == CNN_FORMAT_NCHW_VEC) != (in0->type == CNN_DT_INT8))
+    return step_fail("format not support", CNN_STATUS_NOT_SUPPORT);
+  const int32_t N = layer->input_blobs_num;
+  if (m->operation != OP_SUM && N != 2 && N != 4) return step_fail("", CNN_STATUS_NOT_SUPPORT);
+  if (m->operation < OP_PROD || m->operation > OP_MAX)
+    return step_fail("eltwise layer only support prod, sum and max", CNN_STATUS_NOT_SUPPORT);
+  const bool half = out->type == CNN_DT_FLT16;
+  const void* in[kMaxInputs];
+  for (int32_t i = 0; i < N; ++i)
+    in[i] = half ? layer->input_blobs[i]->gpu_half_data : layer->input_blobs[i]->gpu_data;
+  void* o = half ? out->gpu_half_data : out->gpu_data;
+  const int32_t n = out->shape[0], c = out->ndims > 1 ? out->shape[1] : 1;
+  const int32_t S = (int32_t)spatial(out);
+  const int32_t r = in0->format == CNN_FORMAT_NCHW_VEC ? forward_int8(inst, layer, in, o, n, c, S)
+                                                       : forward_float(m, layer, in, o, n, c, S);
+  if (r == CNN_STATUS_OK) out->vec_align = CNN_BASE_get_vec_align(layer->desc->hw_type);
+  return r;
+}
+
+int32_t CNN_ELTWISE_reshape(void* priv, cnn_layer* layer) {
+  return CNN_ELTWISE_compute_in_out_shape(priv, layer);
+}
+
+}  // extern "C"

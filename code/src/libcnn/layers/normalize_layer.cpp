@@ -1,0 +1,197 @@
+// Normalize: every image of the input divided by its L2 norm over all its
+// channels and positions, in place (the output is the input's storage). No
+// epsilon: an all-zero image gives NaN in fp32 and 127 in int8.
+#include <cstring>
+
+#include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers_cuda/normalize_layer_cuda.h"
+#include "libcnn/net/cnn_base.h"
+#include "libcnn/net/cnn_log.h"
+
+namespace {
+
+struct normalize_model {
+  uint64_t unused;
+  int32_t quanti_in;
+  int32_t quanti_out;
+  int32_t fl_layer_in;
+  int32_t fl_layer_out;
+};
+
+struct normalize_instance {
+  normalize_model* model;
+  normalize_launch_args launch;
+};
+
+constexpr uint64_t kModelBytes = 128;
+constexpr uint64_t kInstanceBytes = 1280;
+constexpr uint64_t kSumBytes = 128;
+static_assert(sizeof(normalize_model) <= kModelBytes, "normalize_model");
+static_assert(sizeof(normalize_instance) <= kInstanceBytes, "normalize_instance");
+
+int32_t fail(int32_t code) {
+  CNN_LOG_CODE(code);
+  return code;
+}
+
+int32_t step_fail(const char* what, int32_t code) {
+  CNN_LOG_STEP(what, code);
+  return code;
+}
+
+uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
+
+int64_t count_from(const cnn_blob* b, int32_t first) {
+  int64_t c = 1;
+  for (int32_t i = first; i < b->ndims; ++i) c *= b->shape[i];
+  return c;
+}
+
+// Floats per image the int8 path reduces: the codes of the input's packing,
+// padding channels included.
+int64_t int8_image_floats(const cnn_layer* layer) {
+  const cnn_blob* in = layer->input_blobs[0];
+  const int32_t vec =
+      in->type == CNN_DT_INT8 ? in->vec_align : CNN_BASE_get_vec_align(layer->desc->hw_type);
+  const int64_t step = vec == CNN_VEC_ALIGN_32 ? 32 : 4;
+  const int64_t c = in->ndims > 1 ? in->shape[1] : 1;
+  return (c + step - 1) / step * step * count_from(in, 2);
+}
+
+uint64_t scratch_bytes(const cnn_layer* layer) {
+  return round128(4 * (uint64_t)layer->input_blobs[0]->shape[0] * (uint64_t)int8_image_floats(layer));
+}
+
+// The reduction's temporary storage for the longer of the two per-image runs.
+int32_t reduce_bytes(const cnn_layer* layer, size_t* bytes) {
+  size_t a = 0, b = 0;
+  int32_t r = cnn_sum_squares_cuda(nullptr, &a, nullptr, count_from(layer->input_blobs[0], 1),
+                                   nullptr, nullptr);
+  if (r == CNN_STATUS_OK)
+    r = cnn_sum_squares_cuda(nullptr, &b, nullptr, int8_image_floats(layer), nullptr, nullptr);
+  if (r != CNN_STATUS_OK) return step_fail("cnn_sum_squares_cuda", r);
+  *bytes = a > b ? a : b;
+  return CNN_STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t CNN_NORMALIZE_parse_params(const char* hyperparams, const void*, cnn_layer_desc*,
+                                   normalize_model* m) {
+  if (hyperparams == nullptr) return CNN_STATUS_OK;
+  if (CNN_BASE_get_fl_params(hyperparams, &m->fl_layer_in, &m->fl_layer_out, nullptr) !=
+      CNN_STATUS_OK) {
+    m->fl_layer_in = -1;
+    m->fl_layer_out = -1;
+  }
+  m->quanti_in = 0;
+  m->quanti_out = 0;
+  if (CNN_BASE_read_int(hyperparams, "quanti_in", &m->quanti_in) == CNN_STATUS_MODEL_ERR ||
+      CNN_BASE_read_int(hyperparams, "quanti_out", &m->quanti_out) == CNN_STATUS_MODEL_ERR)
+    return fail(CNN_STATUS_MODEL_ERR);
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_NORMALIZE_compute_in_out_shape(void* priv, cnn_layer* layer) {
+  normalize_instance* inst = static_cast<normalize_instance*>(priv);
+  if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
+    return fail(CNN_STATUS_NULL_PTR);
+  if (layer->input_blobs_num != 1 || layer->output_blobs_num != 1 ||
+      layer->input_blobs[0] == nullptr)
+    return fail(CNN_STATUS_MODEL_ERR);
+  const cnn_blob* in = layer->input_blobs[0];
+  if (in->ndims < 1 || in->ndims > 5) return fail(CNN_STATUS_MODEL_ERR);
+  // Half data would pass through unscaled.
+  if (in->type == CNN_DT_FLT16) return step_fail("fp16 not support", CNN_STATUS_NOT_SUPPORT);
+  cnn_blob* out = &layer->output_blobs[0];
+  *out = *in;
+  const normalize_model* m = inst->model;
+  if (m->quanti_out == 1) {
+    out->fl_num = 1;
+    out->fl[0] = m->fl_layer_out - m->fl_layer_in;
+    out->vec_align = in->vec_align;
+  }
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_NORMALIZE_init_model(const char* hyperparams, const void* paramblobs,
+                                 cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
+  if (alloc == nullptr || model == nullptr) return fail(CNN_STATUS_NULL_PTR);
+  normalize_model* m =
+      static_cast<normalize_model*>(CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1));
+  if (m == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+  const int32_t r = CNN_NORMALIZE_parse_params(hyperparams, paramblobs, desc, m);
+  if (r != CNN_STATUS_OK) return r;
+  *model = m;
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_NORMALIZE_get_model_memsize(const char* hyperparams, const void* paramblobs,
+                                        cnn_layer_desc* desc, mem_tab* tab) {
+  if (desc == nullptr || tab == nullptr) return fail(CNN_STATUS_NULL_PTR);
+  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  normalize_model m{};
+  const int32_t r = CNN_NORMALIZE_parse_params(hyperparams, paramblobs, desc, &m);
+  if (r != CNN_STATUS_OK) return r;
+  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_NORMALIZE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
+  if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
+    return fail(CNN_STATUS_NULL_PTR);
+  if (layer->input_blobs_num != layer->output_blobs_num || layer->input_blobs_num == 0)
+    return fail(CNN_STATUS_MODEL_ERR);
+  normalize_instance* inst =
+      static_cast<normalize_instance*>(CNN_alloc_buffer(&alloc[0], kInstanceBytes, CNN_ALIGN, 1));
+  if (inst == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+  inst->model = static_cast<normalize_model*>(layer->desc->model_priv);
+  int32_t r = CNN_NORMALIZE_compute_in_out_shape(inst, layer);
+  if (r != CNN_STATUS_OK) return r;
+  size_t temp = 0;
+  r = reduce_bytes(layer, &temp);
+  if (r != CNN_STATUS_OK) return r;
+  normalize_launch_args& a = inst->launch;
+  a.scratch = static_cast<float*>(CNN_alloc_buffer(&alloc[2], scratch_bytes(layer), CNN_ALIGN, 0));
+  a.sum = static_cast<float*>(CNN_alloc_buffer(&alloc[2], kSumBytes, CNN_ALIGN, 0));
+  a.reduce_bytes = round128(temp);
+  a.reduce_temp = a.reduce_bytes > 0 ? CNN_alloc_buffer(&alloc[2], a.reduce_bytes, CNN_ALIGN, 0)
+                                     : a.sum;  // never read with zero bytes
+  if (a.scratch == nullptr || a.sum == nullptr || a.reduce_temp == nullptr)
+    return step_fail("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
+  *priv = inst;
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_NORMALIZE_get_memsize(cnn_layer* layer, mem_tab* tab) {
+  if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
+    return fail(CNN_STATUS_NULL_PTR);
+  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  normalize_instance inst{};
+  inst.model = static_cast<normalize_model*>(layer->desc->model_priv);
+  int32_t r = CNN_NORMALIZE_compute_in_out_shape(&inst, layer);
+  if (r != CNN_STATUS_OK) return r;
+  size_t temp = 0;
+  r = reduce_bytes(layer, &temp);
+  if (r != CNN_STATUS_OK) return r;
+  CNN_BASE_set_mem_tab(&tab[0], kInstanceBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  CNN_BASE_set_mem_tab(&tab[2], scratch_bytes(layer) + kSumBytes + round128(temp), CNN_ALIGN, 1,
+                       CNN_MEM_LOC_DEVICE);
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_NORMALIZE_forward(void* priv, cnn_layer* layer) {
+  normalize_instance* inst = static_cast<normalize_instance*>(priv);
+  if (inst == nullptr || layer == nullptr) return fail(CNN_STATUS_NULL_PTR);
+  const int32_t r = cnn_normalize_forward_cuda(&inst->launch, layer);
+  if (r != CNN_STATUS_OK) return step_fail("cnn_normalize_forward_cuda", r);
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_NORMALIZE_reshape(void* priv, cnn_layer* layer) {
+  return CNN_NORMALIZE_compute_in_out_shape(priv, layer);
+}
+
+}  // extern "C"

@@ -1,0 +1,116 @@
+// ReLU and ReLU3D: the rectifier in place. The output names the producer's
+// buffers, so the forward pass rewrites the producer's data.
+#include <cstddef>
+#include <cstring>
+
+#include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/relu_layer.h"
+#include "libcnn/layers/relu_layer_common.h"
+#include "libcnn/layers_cuda/relu_layer_cuda.h"
+#include "libcnn/net/cnn_base.h"
+#include "libcnn/net/cnn_log.h"
+#include "libcuda/qdev_context.h"
+
+extern "C" int32_t CNN_RELU_parse_param(const char* hyperparams, const void*, cnn_layer_desc*,
+                                        cnn_relu_model* model) {
+  model->negative_slope = 0.0f;
+  if (hyperparams == nullptr) return CNN_STATUS_OK;
+  float v = 0.0f;
+  const int32_t st = CNN_BASE_read_float(hyperparams, "negative_slope", &v);
+  if (st == CNN_STATUS_MODEL_ERR) {
+    CNN_LOG_CODE(st);
+    return st;
+  }
+  if (st == 1) model->negative_slope = v;
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_RELU_init_model(const char* hyperparams, const void* paramblobs,
+                            cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
+  if (desc == nullptr || alloc == nullptr || model == nullptr) {
+    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
+    return CNN_STATUS_NULL_PTR;
+  }
+  return relu_init_model(hyperparams, paramblobs, desc, alloc, model,
+                         std::strncmp(desc->type, "ReLU3D", 7) == 0, CNN_RELU_parse_param);
+}
+
+int32_t CNN_RELU_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
+  return relu_host_tabs(tab);
+}
+
+extern "C" int32_t CNN_RELU_compute_in_out_shape(cnn_layer* layer) {
+  return relu_copy_shape(layer, false);
+}
+
+int32_t CNN_RELU_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
+  const int32_t st = relu_create_record(layer, alloc, priv);
+  if (st != CNN_STATUS_OK) return st;
+  return CNN_RELU_compute_in_out_shape(layer);
+}
+
+int32_t CNN_RELU_get_memsize(cnn_layer* layer, mem_tab* tab) {
+  const int32_t st = relu_host_tabs(tab);
+  if (st != CNN_STATUS_OK) return st;
+  return CNN_RELU_compute_in_out_shape(layer);
+}
+
+int32_t CNN_RELU_reshape(void*, cnn_layer* layer) { return CNN_RELU_compute_in_out_shape(layer); }
+
+namespace {
+
+int32_t relu_int8(cnn_layer* layer, int8_t* data, const relu_dims& d, qdev::cudaStream_t stream) {
+  const int32_t st = layer->desc->hw_type == 2
+                         ? cnn_relu_forward_int8_tensor_core_cuda(data, d.n, d.c, d.h, d.w, stream)
+                         : cnn_relu_forward_int8_vec_cuda_vec4(data, d.n, d.c, d.h, d.w, stream);
+  if (st != CNN_STATUS_OK) CNN_LOG_STEP("cnn_relu_forward_int8_vec_cuda", st);
+  return st;
+}
+
+int32_t relu_leaky(void* data, int32_t type, int32_t format, const relu_dims& d, int32_t h,
+                   qdev::cudaStream_t stream, float slope) {
+  float* x = static_cast<float*>(data);
+  const int32_t st = cnn_relu_forward_cuda_neg(x, x, type, format, d.n, d.c, h, d.w, stream, slope);
+  if (st != CNN_STATUS_OK) CNN_LOG_STEP("cnn_relu_forward_cuda_neg", st);
+  return st;
+}
+
+}  // namespace
+
+int32_t CNN_RELU_forward(void* priv, cnn_layer* layer) {
+  relu_forward_args a;
+  int32_t st = relu_forward_prepare(priv, layer, &a);
+  if (st != CNN_STATUS_OK) return st;
+  const cnn_relu_model* m = a.model;
+  cnn_blob* out = &layer->output_blobs[0];
+  void* data = a.y;
+  const relu_dims& d = a.dims;
+  const float slope = m->negative_slope;
+  if (m->is_3d || out->ndims == 5) {
+    if (a.format != CNN_FORMAT_NCHW) {
+      CNN_LOG_MSG("not support.");
+      return CNN_STATUS_NOT_SUPPORT;
+    }
+    // A leaky 3-D rectifier runs over l and h as one axis.
+    if (slope != 0.0f) {
+      st = relu_leaky(data, a.type, a.format, d, d.l * d.h, a.stream, slope);
+    } else {
+      st = cnn_relu_forward_cudnn_3d(layer->cuda_handle, data, data, a.type, d.n, d.c, d.l, d.h,
+                                     d.w, qdev::CUDNN_ACTIVATION_RELU);
+      if (st != CNN_STATUS_OK) CNN_LOG_STEP("cnn_relu_forward_cudnn", st);
+    }
+  } else if (slope != 0.0f) {  // a NaN slope too
+    st = relu_leaky(data, a.type, a.format, d, d.h, a.stream, slope);
+  } else if (a.format == CNN_FORMAT_NCHW_VEC) {
+    st = relu_int8(layer, static_cast<int8_t*>(data), d, a.stream);
+  } else {
+    // Plain, or a padded layout over its whole planes, margins included.
+    const int32_t h = a.format == CNN_FORMAT_NCHW ? d.h : d.padded_h;
+    const int32_t w = a.format == CNN_FORMAT_NCHW ? d.w : d.padded_w;
+    st = cnn_relu_forward_cudnn(layer->cuda_handle, data, data, a.type, d.n, d.c, h, w,
+                                qdev::CUDNN_ACTIVATION_RELU);
+    if (st != CNN_STATUS_OK) CNN_LOG_STEP("cnn_relu_forward_cudnn", st);
+  }
+  if (st == CNN_STATUS_OK) out->format = a.format;
+  return st;
+}

@@ -1,0 +1,42 @@
+// What ReLU, ReLU3D and ReLU_None share: records, size tables, the output
+// description and the forward pass's operands.
+#pragma once
+
+#include <cstdint>
+
+#include "libcnn/layers/relu_layer.h"
+#include "libcuda/qdev.h"
+
+typedef int32_t (*relu_parse_fn)(const char*, const void*, cnn_layer_desc*, cnn_relu_model*);
+
+// Carves the model record from alloc[0], sets is_3d and parses the text.
+int32_t relu_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
+                        cnn_allocator* alloc, void** model, bool is_3d, relu_parse_fn parse);
+// Clears the three tables; table 0 holds the 128-byte record.
+int32_t relu_host_tabs(mem_tab* tab);
+// The instance record (the model pointer), after the blob-count checks.
+int32_t relu_create_record(cnn_layer* layer, cnn_allocator* alloc, void** priv);
+// Output 0 describes input 0: dims, type, layout, pads and the int8
+// description; with own_data it keeps its own device data and the net's
+// vec alignment instead of the input's.
+int32_t relu_copy_shape(cnn_layer* layer, bool own_data);
+
+// Dims of output 0 (missing axes count 1; l is 1 for a 4-D blob) and the
+// plane with the pads' margins.
+struct relu_dims {
+  int32_t n, c, l, h, w;
+  int32_t padded_h, padded_w;
+};
+
+struct relu_forward_args {
+  const cnn_relu_model* model;
+  const void* x;  // input 0's data
+  void* y;        // output 0's data
+  int32_t type;   // output 0's
+  int32_t format; // input 0's
+  relu_dims dims;
+  qdev::cudaStream_t stream;
+};
+
+// Checks the layer and gathers the operands (half pointers for fp16).
+int32_t relu_forward_prepare(void* priv, cnn_layer* layer, relu_forward_args* a);

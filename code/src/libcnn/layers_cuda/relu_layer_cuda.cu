@@ -1,0 +1,98 @@
+// Rectifier launchers: the leaky form over float pairs, the int8 vec forms.
+#include "libcnn/layers_cuda/relu_layer_cuda.h"
+
+#include "libcnn/layers_cuda/relu_kernel.h"
+
+namespace {
+
+// The launchers' grid: (2 * count + extra) / 256 blocks of 256 (one block
+// at least, so that an empty count launches and writes nothing).
+uint32_t relu_blocks(int64_t count, int64_t extra) {
+  const int64_t b = (2 * count + extra) / 256;
+  return b > INT32_MAX ? 0u : (uint32_t)b;
+}
+
+bool dims_bad(int32_t n, int32_t c, int32_t h, int32_t w) { return !cnn_dims_ok(n, c, h, w); }
+
+int32_t leaky_type_ok(int32_t data_type) {
+  if (data_type == CNN_DT_FLT32) return CNN_STATUS_OK;
+  if (data_type == CNN_DT_FLT16) {
+    CNN_LOG_MSG("arch not support fp16");
+    return CNN_STATUS_BAD_ARG;
+  }
+  if (data_type == CNN_DT_INT8) {
+    CNN_LOG_MSG("int8 not implement");
+    return CNN_STATUS_NOT_SUPPORT;
+  }
+  CNN_LOG_MSG("Invalid BLOB_DATA_TYPE");
+  return CNN_STATUS_BAD_ARG;
+}
+
+int32_t run_leaky(const float* in, float* out, int32_t data_type, int32_t n, int32_t c,
+                  int32_t h, int32_t w, qdev::cudaStream_t stream, float slope,
+                  const char* name) {
+  const int32_t st = leaky_type_ok(data_type);
+  if (st != CNN_STATUS_OK) return st;
+  if (dims_bad(n, c, h, w)) return CNN_STATUS_BAD_ARG;
+  const int64_t count = (int64_t)n * c * h * w;
+  if (count > 0 && (in == nullptr || out == nullptr)) return CNN_STATUS_NULL_DEV_PTR;
+  const relu_leaky_pair_kernel k{in, out, count, slope};
+  qdev::launch(qdev::dim3(relu_blocks(count, 257)), qdev::dim3(256), stream, k);
+  return CNN_LAUNCH_RESULT(name);
+}
+
+template <int BYTES>
+int32_t run_int8(const int8_t* in, int8_t* out, int32_t n, int32_t c, int32_t h, int32_t w,
+                 int32_t lanes, int64_t extra, qdev::cudaStream_t stream, const char* name) {
+  if (dims_bad(n, c, h, w)) return CNN_STATUS_BAD_ARG;
+  const int64_t bytes = (int64_t)n * cnn_round_up(c, lanes) * h * w;
+  if (bytes > 0 && (in == nullptr || out == nullptr)) return CNN_STATUS_NULL_DEV_PTR;
+  const int64_t units = bytes / BYTES;
+  const relu_int8_kernel<BYTES> k{in, out, units};
+  qdev::launch(qdev::dim3(relu_blocks(units, extra)), qdev::dim3(256), stream, k);
+  return CNN_LAUNCH_RESULT(name);
+}
+
+}  // namespace
+
+extern "C" int32_t cnn_relu_forward_cuda_neg(const float* in, float* out, int32_t data_type,
+                                             int32_t, int32_t n, int32_t c, int32_t h,
+                                             int32_t w, qdev::cudaStream_t stream, float slope) {
+  return run_leaky(in, out, data_type, n, c, h, w, stream, slope, "cnn_relu_forward_cuda_neg");
+}
+
+extern "C" int32_t cnn_relunone_forward_cuda_neg(const float* in, float* out, int32_t data_type,
+                                                 int32_t, int32_t n, int32_t c, int32_t h,
+                                                 int32_t w, qdev::cudaStream_t stream,
+                                                 float slope) {
+  return run_leaky(in, out, data_type, n, c, h, w, stream, slope,
+                   "cnn_relunone_forward_cuda_neg");
+}
+
+extern "C" int32_t cnn_relu_forward_int8_vec_cuda_vec4(int8_t* data, int32_t n, int32_t c,
+                                                       int32_t h, int32_t w,
+                                                       qdev::cudaStream_t stream) {
+  return run_int8<4>(data, data, n, c, h, w, 4, 257, stream, "cnn_relu_forward_int8_vec_cuda");
+}
+
+extern "C" int32_t cnn_relu_forward_int8_vec_cuda(int8_t* data, int32_t n, int32_t c, int32_t h,
+                                                  int32_t w, qdev::cudaStream_t stream) {
+  return run_int8<32>(data, data, n, c, h, w, 32, 257, stream,
+                      "cnn_relu_forward_int8_kernel_tensor_core");
+}
+
+extern "C" int32_t cnn_relu_forward_int8_tensor_core_cuda(int8_t* data, int32_t n, int32_t c,
+                                                          int32_t h, int32_t w,
+                                                          qdev::cudaStream_t stream) {
+  return cnn_relu_forward_int8_vec_cuda(data, n, c, h, w, stream);
+}
+
+extern "C" int32_t cnn_relunone_forward_int8_vec_cuda(const int8_t* in, int8_t* out, int32_t n,
+                                                      int32_t c, int32_t h, int32_t w,
+                                                      qdev::cudaStream_t stream,
+                                                      int32_t vec_align) {
+  if (vec_align == 2)
+    return run_int8<1>(in, out, n, c, h, w, 32, 256, stream,
+                       "cnn_relunone_forward_int8_vec_cuda");
+  return run_int8<4>(in, out, n, c, h, w, 4, 256, stream, "cnn_relunone_forward_int8_vec_cuda");
+}

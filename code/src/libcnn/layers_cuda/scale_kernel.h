@@ -1,0 +1,62 @@
+// Per-thread rules of the Scale launchers: fp32 products with factors
+// broadcast over the trailing axes (with an optional bias), and the int8
+// product of packed codes with one factor code per image and channel.
+// Included by the .cu files only.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "libcnn/layers_cuda/cnn_launch.h"
+#include "libcnn/layers_cuda/trim_kernel.h"
+
+// Grid-stride over count elements; k = (i / inner) mod S.
+template <bool Bias>
+struct scale_fp32_kernel {
+  const float* in;
+  const float* s;
+  const float* bias;
+  float* out;
+  int64_t count, S, inner;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t stride = (int64_t)t.gridDim.x * t.blockDim.x;
+    for (int64_t i = cnn_thread_x(t); i < count; i += stride) {
+      const int64_t k = (i / inner) % S;
+      out[i] = Bias ? fmaf(in[i], s[k], bias[k]) : in[i] * s[k];
+    }
+  }
+};
+using ScaleForward = scale_fp32_kernel<false>;
+using ScaleBiasForward = scale_fp32_kernel<true>;
+
+// One output byte per thread; L = 4 or 32 lanes per group. The product of the
+// two codes is exact; it is scaled and trimmed in double precision.
+template <int L>
+struct scale_int8_kernel {
+  const int8_t* a;
+  const int8_t* s;
+  int8_t* out;
+  int64_t total, Cp, hw;
+  float x;
+  int32_t ext;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t i = cnn_thread_x(t);
+    if (i >= total) return;
+    const int64_t b = i / (Cp * hw), r = i % (Cp * hw);
+    const int64_t lane = r % L, g = r / (hw * L);
+    const int32_t prod = (int32_t)a[i] * (int32_t)s[b * Cp + g * L + lane];
+    const double v = (double)prod * (double)x;
+    const double low = -127.0 - (double)ext;
+    double y;
+    if (v < low) {
+      y = low;
+    } else if (v >= 127.0 || v != v) {
+      y = 127.0;
+    } else {
+      y = v;
+    }
+    out[i] = (int8_t)(uint8_t)((int64_t)floor(y + 0.5) & 0xff);
+  }
+};
+using ScaleForward_int8 = scale_int8_kernel<4>;
+using ScaleForward_int8_tensor_core = scale_int8_kernel<32>;

@@ -1,0 +1,177 @@
+// Convolution forward, its algorithm and work-space queries and the
+// convolution with bias and activation, on the host back end. Scaling
+// factors are floats; int8 outputs are finished in float and then rounded.
+#include "libcuda/host/dnn_conv_core.h"
+#include "libcuda/host/dnn_tensor_access.h"
+#include "libcuda/qdev.h"
+#include "libcuda/qdev_dnn_record.h"
+
+namespace qdev {
+namespace {
+
+using host_dnn::ConvProblem;
+
+// Checks the problem and the caller's work space for one algorithm.
+cudnnStatus_t prepare(cudnnHandle_t handle, const cudnnTensorDescriptor_t xDesc, const void* x,
+                      const cudnnFilterDescriptor_t wDesc, const void* w,
+                      const cudnnConvolutionDescriptor_t convDesc, cudnnConvolutionFwdAlgo_t algo,
+                      const void* workSpace, size_t workSpaceSizeInBytes,
+                      const cudnnTensorDescriptor_t yDesc, const void* y, ConvProblem* p) {
+  if (!handle || !x || !w || !y) return CUDNN_STATUS_BAD_PARAM;
+  cudnnStatus_t s = host_dnn::conv_check(xDesc, wDesc, convDesc, yDesc, p);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  size_t need = 0;
+  s = host_dnn::conv_workspace(*p, algo, &need);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  if (need > 0 && (!workSpace || workSpaceSizeInBytes < need)) return CUDNN_STATUS_BAD_PARAM;
+  return CUDNN_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+cudnnStatus_t cudnnSetConvolutionReorderType(cudnnConvolutionDescriptor_t desc,
+                                             cudnnReorderType_t reorderType) {
+  if (!desc || (reorderType != CUDNN_DEFAULT_REORDER && reorderType != CUDNN_NO_REORDER))
+    return CUDNN_STATUS_BAD_PARAM;
+  desc->reorderType = reorderType;
+  return CUDNN_STATUS_SUCCESS;
+}
+
+cudnnStatus_t cudnnGetConvolutionNdForwardOutputDim(const cudnnConvolutionDescriptor_t convDesc,
+                                                    const cudnnTensorDescriptor_t inputTensorDesc,
+                                                    const cudnnFilterDescriptor_t filterDesc,
+                                                    int nbDims, int tensorOuputDimA[]) {
+  if (!convDesc || !inputTensorDesc || !filterDesc || !tensorOuputDimA)
+    return CUDNN_STATUS_BAD_PARAM;
+  const cudnnTensorStruct& x = *inputTensorDesc;
+  const cudnnFilterStruct& w = *filterDesc;
+  const int nd = convDesc->arrayLength + 2;
+  if (convDesc->arrayLength == 0 || x.nbDims != nd || w.nbDims != nd || nbDims != nd)
+    return CUDNN_STATUS_BAD_PARAM;
+  const int groups = convDesc->groupCount < 1 ? 1 : convDesc->groupCount;
+  if ((int64_t)w.dims[1] * groups != x.dims[1]) return CUDNN_STATUS_BAD_PARAM;
+  int out[CUDNN_DIM_MAX] = {x.dims[0], w.dims[0]};
+  for (int i = 0; i < convDesc->arrayLength; ++i) {
+    const int64_t e =
+        host_dnn::conv_out_extent(x.dims[i + 2], w.dims[i + 2], convDesc->pads[i],
+                                  convDesc->strides[i], convDesc->dilations[i]);
+    if (e < 1) return CUDNN_STATUS_BAD_PARAM;
+    out[i + 2] = (int)e;
+  }
+  for (int i = 0; i < nd; ++i) tensorOuputDimA[i] = out[i];
+  return CUDNN_STATUS_SUCCESS;
+}
+
+cudnnStatus_t cudnnGetConvolutionForwardAlgorithm_v7(
+    cudnnHandle_t handle, const cudnnTensorDescriptor_t srcDesc,
+    const cudnnFilterDescriptor_t filterDesc, const cudnnConvolutionDescriptor_t convDesc,
+    const cudnnTensorDescriptor_t destDesc, const int requestedAlgoCount, int* returnedAlgoCount,
+    cudnnConvolutionFwdAlgoPerf_t* perfResults) {
+  if (!handle || !returnedAlgoCount || !perfResults || requestedAlgoCount < 1)
+    return CUDNN_STATUS_BAD_PARAM;
+  ConvProblem p;
+  const cudnnStatus_t s = host_dnn::conv_check(srcDesc, filterDesc, convDesc, destDesc, &p);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  // Offered algorithms first (the column form is the faster), then the rest.
+  static const cudnnConvolutionFwdAlgo_t order[] = {
+      CUDNN_CONVOLUTION_FWD_ALGO_IMPLICIT_PRECOMP_GEMM, CUDNN_CONVOLUTION_FWD_ALGO_IMPLICIT_GEMM,
+      CUDNN_CONVOLUTION_FWD_ALGO_GEMM,                  CUDNN_CONVOLUTION_FWD_ALGO_DIRECT,
+      CUDNN_CONVOLUTION_FWD_ALGO_FFT,                   CUDNN_CONVOLUTION_FWD_ALGO_FFT_TILING,
+      CUDNN_CONVOLUTION_FWD_ALGO_WINOGRAD,              CUDNN_CONVOLUTION_FWD_ALGO_WINOGRAD_NONFUSED};
+  const int count = requestedAlgoCount < 8 ? requestedAlgoCount : 8;
+  for (int i = 0; i < count; ++i) {
+    cudnnConvolutionFwdAlgoPerf_t r{};
+    r.algo = order[i];
+    size_t need = 0;
+    r.status = host_dnn::conv_workspace(p, order[i], &need);
+    r.memory = r.status == CUDNN_STATUS_SUCCESS ? need : 0;
+    r.time = -1.0f;
+    r.determinism = CUDNN_DETERMINISTIC;
+    r.mathType = convDesc->mathType;
+    perfResults[i] = r;
+  }
+  *returnedAlgoCount = count;
+  return CUDNN_STATUS_SUCCESS;
+}
+
+cudnnStatus_t cudnnGetConvolutionForwardWorkspaceSize(
+    cudnnHandle_t handle, const cudnnTensorDescriptor_t xDesc,
+    const cudnnFilterDescriptor_t wDesc, const cudnnConvolutionDescriptor_t convDesc,
+    const cudnnTensorDescriptor_t yDesc, cudnnConvolutionFwdAlgo_t algo, size_t* sizeInBytes) {
+  if (!handle || !sizeInBytes) return CUDNN_STATUS_BAD_PARAM;
+  ConvProblem p;
+  const cudnnStatus_t s = host_dnn::conv_check(xDesc, wDesc, convDesc, yDesc, &p);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  return host_dnn::conv_workspace(p, algo, sizeInBytes);
+}
+
+cudnnStatus_t cudnnConvolutionForward(cudnnHandle_t handle, const void* alpha,
+                                      const cudnnTensorDescriptor_t xDesc, const void* x,
+                                      const cudnnFilterDescriptor_t wDesc, const void* w,
+                                      const cudnnConvolutionDescriptor_t convDesc,
+                                      cudnnConvolutionFwdAlgo_t algo, void* workSpace,
+                                      size_t workSpaceSizeInBytes, const void* beta,
+                                      const cudnnTensorDescriptor_t yDesc, void* y) {
+  if (!alpha || !beta) return CUDNN_STATUS_BAD_PARAM;
+  ConvProblem p;
+  const cudnnStatus_t s = prepare(handle, xDesc, x, wDesc, w, convDesc, algo, workSpace,
+                                  workSpaceSizeInBytes, yDesc, y, &p);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  const float a = *static_cast<const float*>(alpha), b = *static_cast<const float*>(beta);
+  host_dnn::conv_run(p, algo, x, w, workSpace, [&](int64_t n, int64_t k, int64_t q0, int64_t len,
+                                                         const double* acc) {
+    for (int64_t i = 0; i < len; ++i)
+      host_dnn::blend(*p.y, y, host_dnn::conv_out_offset(p, n, k, q0 + i), (float)acc[i], a, b);
+  });
+  cudnn_call_record_note("cudnnConvolutionForward");
+  return CUDNN_STATUS_SUCCESS;
+}
+
+cudnnStatus_t cudnnConvolutionBiasActivationForward(
+    cudnnHandle_t handle, const void* alpha1, const cudnnTensorDescriptor_t xDesc, const void* x,
+    const cudnnFilterDescriptor_t wDesc, const void* w,
+    const cudnnConvolutionDescriptor_t convDesc, cudnnConvolutionFwdAlgo_t algo, void* workSpace,
+    size_t workSpaceSizeInBytes, const void* alpha2, const cudnnTensorDescriptor_t zDesc,
+    const void* z, const cudnnTensorDescriptor_t biasDesc, const void* bias,
+    const cudnnActivationDescriptor_t activationDesc, const cudnnTensorDescriptor_t yDesc,
+    void* y) {
+  if (!alpha1 || !alpha2 || !bias || !activationDesc || !activationDesc->set)
+    return CUDNN_STATUS_BAD_PARAM;
+  ConvProblem p;
+  cudnnStatus_t s = prepare(handle, xDesc, x, wDesc, w, convDesc, algo, workSpace,
+                            workSpaceSizeInBytes, yDesc, y, &p);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  const cudnnActivationStruct& act = *activationDesc;
+  if (act.mode != CUDNN_ACTIVATION_RELU && act.mode != CUDNN_ACTIVATION_IDENTITY)
+    return CUDNN_STATUS_NOT_SUPPORTED;
+  if (act.mode == CUDNN_ACTIVATION_IDENTITY &&
+      algo != CUDNN_CONVOLUTION_FWD_ALGO_IMPLICIT_PRECOMP_GEMM)
+    return CUDNN_STATUS_NOT_SUPPORTED;
+  s = host_dnn::channel_desc_check(p, biasDesc);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  const float a1 = *static_cast<const float*>(alpha1), a2 = *static_cast<const float*>(alpha2);
+  // z is read only when it is weighed in; it must then match y.
+  if (a2 != 0.0f) {
+    if (!zDesc || !z || zDesc->nbDims != p.y->nbDims || zDesc->dataType != p.y->dataType)
+      return CUDNN_STATUS_BAD_PARAM;
+    for (int i = 0; i < zDesc->nbDims; ++i)
+      if (zDesc->dims[i] != p.y->dims[i]) return CUDNN_STATUS_BAD_PARAM;
+  }
+  ConvProblem pz = p;  // addresses z through its own strides
+  pz.y = zDesc;
+  host_dnn::conv_run(p, algo, x, w, workSpace, [&](int64_t n, int64_t k, int64_t q0, int64_t len,
+                                                         const double* acc) {
+    const float bk = host_dnn::channel_value(p, *biasDesc, bias, k, true);
+    for (int64_t i = 0; i < len; ++i) {
+      const int64_t o = host_dnn::conv_out_offset(p, n, k, q0 + i);
+      float v = a1 * (float)acc[i];
+      if (a2 != 0.0f)
+        v += a2 * host_dnn::load(*zDesc, z, host_dnn::conv_out_offset(pz, n, k, q0 + i));
+      host_dnn::store(*p.y, y, o, host_dnn::fused_activation(act, v + bk));
+    }
+  });
+  cudnn_call_record_note("cudnnConvolutionBiasActivationForward");
+  return CUDNN_STATUS_SUCCESS;
+}
+
+}  // namespace qdev

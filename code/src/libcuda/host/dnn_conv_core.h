@@ -1,0 +1,65 @@
+// The host convolution reference shared by the plain, bias-activation and
+// fused forwards: checking a problem's descriptors and accumulating its
+// output planes, which each caller finishes with its own epilogue.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "libcuda/host/host_dnn_desc.h"
+
+namespace qdev {
+namespace host_dnn {
+
+struct ConvProblem {
+  const cudnnTensorStruct* x;
+  const cudnnFilterStruct* w;
+  const cudnnConvolutionStruct* conv;
+  const cudnnTensorStruct* y;
+  int spatial;         // spatial axes
+  int groups;
+  int64_t n, c, k;     // images, input and output channels
+  int64_t cg, kg;      // input and output channels per group
+  int64_t taps;        // filter elements per (k, c)
+  int64_t out_count;   // output positions per plane
+  bool int8;           // int8 vector input and filter
+  bool reordered;      // INT8x32 filter and bias in the tensor-core layout
+};
+
+// Output extent of one spatial axis; < 1 when the filter does not fit.
+int64_t conv_out_extent(int64_t in, int filter, int pad, int stride, int dilation);
+
+// Checks the four descriptors as cuDNN does: BAD_PARAM for unset or
+// inconsistent shapes, NOT_SUPPORTED for type and layout combinations
+// the references do not compute.
+cudnnStatus_t conv_check(const cudnnTensorStruct* x, const cudnnFilterStruct* w,
+                         const cudnnConvolutionStruct* conv, const cudnnTensorStruct* y,
+                         ConvProblem* out);
+
+// Work space the algorithm needs; NOT_SUPPORTED for algorithms not offered.
+cudnnStatus_t conv_workspace(const ConvProblem& p, cudnnConvolutionFwdAlgo_t algo, size_t* bytes);
+
+// Receives accumulated outputs of image n, output channel k: positions
+// [q0, q0 + len) of the plane, exact integers for int8 problems.
+using ConvPlane =
+    std::function<void(int64_t n, int64_t k, int64_t q0, int64_t len, const double* acc)>;
+
+// Runs the convolution; the work space was checked by the caller.
+void conv_run(const ConvProblem& p, cudnnConvolutionFwdAlgo_t algo, const void* x, const void* w,
+              void* workspace, const ConvPlane& plane);
+
+// Position of output element (n, k, p) in y, p counted in row-major order.
+int64_t conv_out_offset(const ConvProblem& p, int64_t n, int64_t k, int64_t pos);
+
+// Per-channel float (or half) term of a (1, K, 1, ...) descriptor, checked
+// against the output: BAD_PARAM when its shape does not match.
+cudnnStatus_t channel_desc_check(const ConvProblem& p, const cudnnTensorStruct* d);
+float channel_value(const ConvProblem& p, const cudnnTensorStruct& d, const void* data, int64_t k,
+                    bool reordered_layout);
+
+// Activation of the fused forwards (RELU or IDENTITY); NaN handling as set.
+float fused_activation(const cudnnActivationStruct& a, float v);
+
+}  // namespace host_dnn
+}  // namespace qdev
