@@ -1,7 +1,8 @@
 // Grey dilation and erosion members against cv::dilate / cv::erode: every side
-// (3 to 13; 3, 7 and 13 in the brief run), square and cross, SSE and AVX2, on 640x480, 1920x1080, 4096x3072,
-// 8192x8192 and 1923x1081 with a padded pitch, at 1, 4 and 15 threads (our run
-// selector on a pool of that size). Peers, timed for as many calls as ours:
+// (3 to 13; 3, 7 and 13 in the brief run), square and cross, on 640x480,
+// 1920x1080, 4096x3000 (also at a pitch of 4160), 8192x8192 and 1923x1081 with
+// a padded pitch, at 1, 4 and 15 threads (our run selector on a pool of that
+// size). Peers, timed for as many calls as ours:
 //   opencv          cv::dilate / cv::erode on one thread
 //   opencv_striped  the same cut into one stripe per thread with cv::parallel_for_
 //   memcpy          a copy of the plane
@@ -9,9 +10,20 @@
 // ours_ms and <peer>_ms are the times per call. Ten repetitions, aggregates
 // only (read the medians). ZRK_BENCH_BRIEF=1 (scripts/bench.sh --brief) keeps
 // 640x480 and 1923x1081, 1 and 15 threads, sides 3, 7 and 13, one repetition.
+//
+// The AVX2 members run against OpenCV as loaded. The SSE4.2 members run in a
+// second process of this program, started with OPENCV_CPU_DISABLE naming
+// OpenCV's AVX-family features (read once when OpenCV loads), so that their
+// peer is OpenCV's own SSE4.x code; that process checks that OpenCV reports
+// AVX2 off and also times OpenCV with cv::setUseOptimized(false) (peer
+// opencv_unoptimized: every dispatched level off, its SSE2 baseline build).
+// --sse_peer=0 keeps the first process alone.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -62,9 +74,20 @@ struct Shape {
 
 const Shape kShapes[] = {{"640x480", 640, 480, false},
                          {"1920x1080", 1920, 1080, false},
-                         {"4096x3072", 4096, 3072, false},
+                         {"4096x3000", 4096, 3000, false},
+                         {"4096x3000_padded", 4096, 3000, true},
                          {"8192x8192", 8192, 8192, false},
                          {"1923x1081_padded", 1923, 1081, true}};
+
+// The OpenCV features the second process turns off, leaving its SSE4.x code.
+const char kCvDisable[] = "AVX2,FMA3,AVX,FP16";
+const char kCvDisableVar[] = "OPENCV_CPU_DISABLE";
+
+// True in the process whose OpenCV was loaded with AVX2 off.
+bool sse_process() {
+  const char* v = getenv(kCvDisableVar);
+  return v && strcmp(v, kCvDisable) == 0;
+}
 
 bool brief() {
   const char* v = getenv("ZRK_BENCH_BRIEF");
@@ -173,11 +196,17 @@ void run_case(benchmark::State& state, Case& c) {
     ours();
     cv::setNumThreads(1);
     cv_morph(e, p.src.mat, p.theirs.mat, el);
+    bool same = cv::norm(p.ours.mat, p.theirs.mat, cv::NORM_INF) == 0;
+    if (sse_process()) {
+      cv::setUseOptimized(false);
+      cv_morph(e, p.src.mat, p.theirs.mat, el);
+      cv::setUseOptimized(true);
+      same = same && cv::norm(p.ours.mat, p.theirs.mat, cv::NORM_INF) == 0;
+    }
     cv::setNumThreads(t);
     cv_morph_striped(e, p.src.mat, p.striped.mat, el, t);
     cv::setNumThreads(cv_threads);
-    if (cv::norm(p.ours.mat, p.theirs.mat, cv::NORM_INF) != 0 ||
-        cv::norm(p.ours.mat, p.striped.mat, cv::NORM_INF) != 0) {
+    if (!same || cv::norm(p.ours.mat, p.striped.mat, cv::NORM_INF) != 0) {
       state.SkipWithError("results differ from OpenCV's");
       return;
     }
@@ -186,6 +215,14 @@ void run_case(benchmark::State& state, Case& c) {
   cv::setNumThreads(1);
   const zrk_bench::PairTimes pt = zrk_bench::time_pair(
       state, "opencv", ours, [&] { cv_morph(e, p.src.mat, p.theirs.mat, el); });
+  if (sse_process()) {
+    // OpenCV's own switch for its optimised code: every dispatched level off,
+    // its SSE2 baseline build of the filters.
+    cv::setUseOptimized(false);
+    time_peer(state, "opencv_unoptimized", pt.ours_s, pt.iterations,
+              [&] { cv_morph(e, p.src.mat, p.theirs.mat, el); });
+    cv::setUseOptimized(true);
+  }
   cv::setNumThreads(t);
   time_peer(state, "opencv_striped", pt.ours_s, pt.iterations,
             [&] { cv_morph_striped(e, p.src.mat, p.striped.mat, el, t); });
@@ -204,15 +241,24 @@ bool cpu_runs(const Entry& e) {
   return e.avx2 ? avx >= 2 : sse >= 6;
 }
 
+// Each process runs one level's members: AVX2 with OpenCV as loaded, SSE4.2
+// with OpenCV restricted to SSE4.x.
+bool runs_here(const Entry& e) { return e.avx2 != sse_process(); }
+
 int register_all() {
   const bool quick = brief();
-  const std::vector<int> shapes = quick ? std::vector<int>{0, 4} : std::vector<int>{0, 1, 2, 3, 4};
+  if (sse_process() && cv::checkHardwareSupport(CV_CPU_AVX2)) {
+    fprintf(stderr, "OpenCV ignored %s=%s; no SSE4.2 cases\n", kCvDisableVar, kCvDisable);
+    return 0;
+  }
+  const std::vector<int> shapes =
+      quick ? std::vector<int>{0, 5} : std::vector<int>{0, 1, 2, 3, 4, 5};
   const std::vector<int> thread_counts =
       quick ? std::vector<int>{1, 15} : std::vector<int>{1, 4, 15};
   const int reps = quick ? 1 : 10;
   static std::vector<std::unique_ptr<Case>> cases;
   for (const Entry& e : kAll) {
-    if ((quick && e.k != 3 && e.k != 7 && e.k != 13) || !cpu_runs(e)) continue;
+    if ((quick && e.k != 3 && e.k != 7 && e.k != 13) || !cpu_runs(e) || !runs_here(e)) continue;
     for (int s : shapes)
       for (int t : thread_counts) {
         cases.push_back(std::make_unique<Case>(Case{&e, s, t}));
@@ -230,8 +276,56 @@ int register_all() {
   return 0;
 }
 
-const int kRegistered = register_all();
+// Runs this program again with OpenCV restricted to SSE4.x and the same
+// arguments; returns its exit status.
+int run_sse_process(char** argv) {
+  // The environment is built before the fork: the child only execs.
+  const std::string var = std::string(kCvDisableVar) + "=" + kCvDisable;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, kCvDisableVar, sizeof(kCvDisableVar) - 1) != 0 ||
+        (*e)[sizeof(kCvDisableVar) - 1] != '=')
+      env.push_back(*e);
+  env.push_back(const_cast<char*>(var.c_str()));
+  env.push_back(nullptr);
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    execve("/proc/self/exe", argv, env.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // --sse_peer=0 (before Google Benchmark sees the arguments) skips the second process.
+  bool second = !sse_process();
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--sse_peer=0") == 0) {
+      second = false;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argv[kept] = nullptr;
+  argc = kept;
+  // Listing and help stay in one process.
+  for (int i = 1; i < argc; ++i)
+    if (strncmp(argv[i], "--benchmark_list_tests", 22) == 0 || strcmp(argv[i], "--help") == 0)
+      second = false;
+  // Google Benchmark takes its flags out of argv; the second process gets them all.
+  std::vector<char*> args(argv, argv + argc + 1);
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return second ? run_sse_process(args.data()) : 0;
+}

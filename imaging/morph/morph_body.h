@@ -20,6 +20,8 @@
 // routine for one end (sides 3 and 5, some cross heads) run the same
 // template. No load leaves a row and no store passes the row's last pixel,
 // so rows need at least 2V columns; narrower rows take the byte road below.
+// Groups whose window rows would share L1 sets read copies of them from a
+// ring on the stack (morph_groups_staged), with the same bytes out.
 #include <stdint.h>
 #include <string.h>
 
@@ -34,23 +36,30 @@ namespace {
 
 // Lane i = extreme of lanes i .. i + K - 1 of the 2V-byte run a:b, exact
 // for every lane of a. Windows of 2, 4, 8 by doubling, then one overlapping
-// pair for the rest; b only has to stay exact in its low K - 1 lanes.
+// pair for the rest. The doubling runs on a and m = mid(a, b), the 16-byte
+// halves that follow a's, so each step shuffles within halves (on 32 bytes
+// one cross-half permute per call, not two per step); m only has to stay
+// exact in the low K - 1 lanes of each half, which K <= 16 keeps.
 template <class Op, int K>
-ZRK_MORPH_INLINE Vec::T window(Vec::T a, Vec::T b) {
+ZRK_MORPH_INLINE Vec::T window_mid(Vec::T a, Vec::T m) {
   static_assert(K >= 3 && K <= 16, "window side");
   constexpr int P = K >= 8 ? 8 : K >= 4 ? 4 : 2;
-  a = Op::v(a, Vec::template cat_shr<1>(a, b));
-  if constexpr (P >= 4 || K > P) b = Op::v(b, Vec::template shr<1>(b));
+  a = Op::v(a, Vec::template half_cat<1>(a, m));
+  if constexpr (P >= 4 || K > P) m = Op::v(m, Vec::template half_shr<1>(m));
   if constexpr (P >= 4) {
-    a = Op::v(a, Vec::template cat_shr<2>(a, b));
-    if constexpr (P >= 8 || K > P) b = Op::v(b, Vec::template shr<2>(b));
+    a = Op::v(a, Vec::template half_cat<2>(a, m));
+    if constexpr (P >= 8 || K > P) m = Op::v(m, Vec::template half_shr<2>(m));
   }
   if constexpr (P >= 8) {
-    a = Op::v(a, Vec::template cat_shr<4>(a, b));
-    if constexpr (K > P) b = Op::v(b, Vec::template shr<4>(b));
+    a = Op::v(a, Vec::template half_cat<4>(a, m));
+    if constexpr (K > P) m = Op::v(m, Vec::template half_shr<4>(m));
   }
-  if constexpr (K > P) a = Op::v(a, Vec::template cat_shr<K - P>(a, b));
+  if constexpr (K > P) a = Op::v(a, Vec::template half_cat<K - P>(a, m));
   return a;
+}
+template <class Op, int K>
+ZRK_MORPH_INLINE Vec::T window(Vec::T a, Vec::T b) {
+  return window_mid<Op, K>(a, Vec::mid(a, b));
 }
 
 // The row ends of one member: its head and tail helpers (the 7x7 and 9x9
@@ -114,27 +123,33 @@ ZRK_MORPH_INLINE Vec::T column(const uint8_t* top, ptrdiff_t sp, int32_t n, int3
 }
 
 // Column extremes of the G full windows of rows y .. y + G - 1 at the V
-// columns from x; r0 is source row y - R. The K - G + 1 rows that all windows
-// share are combined once, the others by running extremes from either side.
-template <class Op, int K, int G>
-ZRK_MORPH_INLINE void group_columns(const uint8_t* r0, ptrdiff_t sp, int32_t x, Vec::T* out) {
-  Vec::T c = Vec::load(r0 + (G - 1) * sp + x);
-  for (int j = G; j < K; ++j) c = Op::v(c, Vec::load(r0 + j * sp + x));
+// columns from x; row(j) is source row y - R + j. The K - G + 1 rows that all
+// windows share are combined once, the others by running extremes from
+// either side.
+template <class Op, int K, int G, class Row>
+ZRK_MORPH_INLINE void group_columns(Row row, int32_t x, Vec::T* out) {
+  Vec::T c = Vec::load(row(G - 1) + x);
+  for (int j = G; j < K; ++j) c = Op::v(c, Vec::load(row(j) + x));
   out[G - 1] = c;
-  for (int i = G - 2; i >= 0; --i) out[i] = Op::v(out[i + 1], Vec::load(r0 + i * sp + x));
-  Vec::T below = Vec::load(r0 + K * sp + x);
+  for (int i = G - 2; i >= 0; --i) out[i] = Op::v(out[i + 1], Vec::load(row(i) + x));
+  Vec::T below = Vec::load(row(K) + x);
   for (int i = 1; i < G; ++i) {
     out[i] = Op::v(out[i], below);
-    if (i + 1 < G) below = Op::v(below, Vec::load(r0 + (K + i) * sp + x));
+    if (i + 1 < G) below = Op::v(below, Vec::load(row(K + i) + x));
   }
 }
 
 // G output rows of at least 2V columns; cols(x, c) gives their column
 // extremes at the V columns from x, centre[i] and out[i] are row i's centre
 // source row and destination row.
+//
+// Columns xb .. xe - 1 only, for strips: xb is 0 (with the head) or a step
+// start R + mV below the anchored last step; xe is w (with the last step and
+// the tail) or a later step start below it. Every step writes the same bytes
+// whatever the strips.
 template <class Op, int K, bool Cross, int G, class Cols>
 ZRK_MORPH_INLINE void wide_rows(Cols cols, const uint8_t* const* centre, uint8_t* const* out,
-                                int32_t w) {
+                                int32_t w, int32_t xb, int32_t xe) {
   using E = Ends<Op, K>;
   constexpr int R = K / 2;
   constexpr int V = Vec::V;
@@ -142,24 +157,32 @@ ZRK_MORPH_INLINE void wide_rows(Cols cols, const uint8_t* const* centre, uint8_t
   const int32_t xa = xt - V;     // the anchored last step
   alignas(32) uint8_t slot[G][V];
   Vec::T a[G], b[G], ca[G];
-  cols(0, a);
-  for (int i = 0; i < G; ++i) {
-    Vec::store(slot[i], a[i]);
-    if constexpr (Cross) {
-      E::cross_head(centre[i], slot[i], out[i]);
-      ca[i] = Vec::load(centre[i]);
-    } else {
-      E::rect_head(slot[i], out[i]);
+  if (xb == 0) {
+    cols(0, a);
+    for (int i = 0; i < G; ++i) {
+      Vec::store(slot[i], a[i]);
+      if constexpr (Cross) {
+        E::cross_head(centre[i], slot[i], out[i]);
+        ca[i] = Vec::load(centre[i]);
+      } else {
+        E::rect_head(slot[i], out[i]);
+      }
     }
+  } else {
+    cols(xb - R, a);
+    if constexpr (Cross)
+      for (int i = 0; i < G; ++i) ca[i] = Vec::load(centre[i] + xb - R);
   }
   // a holds C(x - R), ca the centre row from column x - R; b the V columns after.
   auto step = [&](int32_t x) __attribute__((always_inline)) {
     cols(x - R + V, b);
     for (int i = 0; i < G; ++i) {
       if constexpr (Cross) {
+        // The centre row's halves after ca come from memory, not a permute.
         const Vec::T cb = Vec::load(centre[i] + x - R + V);
+        const Vec::T cm = Vec::load_mid(centre[i] + x - R, cb);
         Vec::store(out[i] + x,
-                   Op::v(window<Op, K>(ca[i], cb), Vec::template cat_shr<R>(a[i], b[i])));
+                   Op::v(window_mid<Op, K>(ca[i], cm), Vec::template cat_shr<R>(a[i], b[i])));
         ca[i] = cb;
       } else {
         Vec::store(out[i] + x, window<Op, K>(a[i], b[i]));
@@ -167,7 +190,11 @@ ZRK_MORPH_INLINE void wide_rows(Cols cols, const uint8_t* const* centre, uint8_t
       a[i] = b[i];
     }
   };
-  int32_t x = R;
+  int32_t x = xb == 0 ? R : xb;
+  if (xe < w) {
+    for (; x < xe; x += V) step(x);
+    return;
+  }
   for (; x < xa; x += V) step(x);
   if (x == xa) {
     step(xa);  // on the steps' grid: a carries over
@@ -238,26 +265,81 @@ inline void morph_row(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t 
   auto cols = [&](int32_t x, Vec::T* c) __attribute__((always_inline)) {
     c[0] = column<Op>(top, sp, n, x);
   };
-  wide_rows<Op, K, Cross, 1>(cols, &centre, &out, w);
+  wide_rows<Op, K, Cross, 1>(cols, &centre, &out, w, 0, w);
 }
 
 // Output rows y .. y + G - 1, whose windows all lie inside the plane; the
-// rows are at least 2V wide.
-template <class Op, int K, bool Cross, int G>
-inline void morph_group(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int32_t w,
-                        int32_t y) {
+// rows are at least 2V wide. row(j) is source row y - R + j; columns
+// xb .. xe - 1 (see wide_rows).
+template <class Op, int K, bool Cross, int G, class Row>
+inline void morph_group(Row row, uint8_t* dst, ptrdiff_t dp, int32_t w, int32_t y, int32_t xb,
+                        int32_t xe) {
   constexpr int R = K / 2;
-  const uint8_t* r0 = src + (ptrdiff_t)(y - R) * sp;
   const uint8_t* centre[G];
   uint8_t* out[G];
   for (int i = 0; i < G; ++i) {
-    centre[i] = src + (ptrdiff_t)(y + i) * sp;
+    centre[i] = row(R + i);
     out[i] = dst + (ptrdiff_t)(y + i) * dp;
   }
   auto cols = [&](int32_t x, Vec::T* c) __attribute__((always_inline)) {
-    group_columns<Op, K, G>(r0, sp, x, c);
+    group_columns<Op, K, G>(row, x, c);
   };
-  wide_rows<Op, K, Cross, G>(cols, centre, out, w);
+  wide_rows<Op, K, Cross, G>(cols, centre, out, w, xb, xe);
+}
+
+// The stage for groups whose window rows would share L1 sets: at a pitch
+// near a multiple of 2048 the rows of a step's window land in one or two
+// sets, more rows than the sets have ways, and evict each other before the
+// next step reads the rest of their lines. Staged rows sit kStagePitch apart
+// (an odd number of cache lines), in strips of kStrip output columns (one
+// strip up to 4096 columns), whose source columns (at most kStrip + 2V) fit
+// a staged row.
+constexpr int32_t kStrip = 4032;
+constexpr int32_t kStagePitch = 4160;
+static_assert(kStrip % 32 == 0 && kStrip + 64 <= kStagePitch && kStagePitch % 128 == 64,
+              "stage layout");
+
+// True where a group's `rows` window rows would crowd the L1 sets (8 ways):
+// rows one or two apart fall within a cache line of the same set.
+inline bool stage_rows(ptrdiff_t sp, int32_t rows) {
+  if (rows < 8) return false;
+  for (ptrdiff_t j = 1; j <= 2; ++j) {
+    const ptrdiff_t r = (j * sp) & 4095;
+    if (r < 64 || r > 4096 - 64) return true;
+  }
+  return false;
+}
+
+// Output rows ya .. yb - 1 (whole groups, windows inside the plane, rows at
+// least 2V wide) strip by strip through the stage: a ring of one window's
+// K + G - 1 rows, source row r in slot r mod (K + G - 1), holding the
+// strip's source columns c0 .. c1 - 1; each group stages its G new rows.
+template <class Op, int K, bool Cross, int G>
+void morph_groups_staged(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int32_t w,
+                         int32_t ya, int32_t yb) {
+  constexpr int R = K / 2;
+  constexpr int V = Vec::V;
+  constexpr int N = K + G - 1;
+  alignas(64) uint8_t stage[N * kStagePitch];
+  const int32_t xa = w - 2 * V + R;
+  for (int32_t xb = 0; xb < w;) {
+    int32_t xe = (xb == 0 ? R : xb) + kStrip;
+    if (xe >= xa) xe = w;
+    const int32_t c0 = xb == 0 ? 0 : xb - R;
+    const int32_t c1 = xe == w ? w : xe - R + V;
+    // Column x of a staged row sits x - c0 bytes into its slot.
+    auto slot = [&](int32_t r) { return stage + (ptrdiff_t)(r % N) * kStagePitch - c0; };
+    int32_t end = ya - R;  // source rows below end are staged
+    for (int32_t y = ya; y < yb; y += G) {
+      for (; end < y + G + R; ++end)
+        memcpy(slot(end) + c0, src + (ptrdiff_t)end * sp + c0, (size_t)(c1 - c0));
+      const uint8_t* rows[N];
+      for (int j = 0; j < N; ++j) rows[j] = slot(y - R + j);
+      auto row = [&](int j) __attribute__((always_inline)) { return rows[j]; };
+      morph_group<Op, K, Cross, G>(row, dst, dp, w, y, xb, xe);
+    }
+    xb = xe;
+  }
 }
 
 template <class Op, int K, bool Cross>
@@ -265,18 +347,32 @@ void morph_rows(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, in
                 int32_t y0, int32_t y1) {
   constexpr int R = K / 2;
   // Rows in groups where the windows are whole; each row's bytes do not
-  // depend on the grouping, so any band split gives the same plane.
+  // depend on the grouping or the strips, so any band split gives the same
+  // plane.
   constexpr int G = K < 4 ? K : 4;
   // Column arithmetic runs a vector past w; rows that wide cannot exist in practice.
   if (w <= 0 || h <= 0 || w > INT32_MAX - 4 * Vec::V) return;
   if (y0 < 0) y0 = 0;
   if (y1 > h) y1 = h;
   const bool wide = w >= 2 * Vec::V;
+  const bool staged = wide && stage_rows(sp, K + G - 1);
   int32_t y = y0;
   while (y < y1) {
     if (wide && y >= R && (int64_t)y + G - 1 + R <= h - 1 && (int64_t)y + G <= y1) {
-      morph_group<Op, K, Cross, G>(src, sp, dst, dp, w, y);
-      y += G;
+      // The run of whole groups from y.
+      const int32_t fit = (int32_t)((h - 1 - R - ((int64_t)y + G - 1)) / G + 1);
+      const int32_t n = fit < (y1 - y) / G ? fit : (y1 - y) / G;
+      if (staged) {
+        morph_groups_staged<Op, K, Cross, G>(src, sp, dst, dp, w, y, y + n * G);
+      } else {
+        for (int32_t i = 0; i < n; ++i, y += G) {
+          const uint8_t* r0 = src + (ptrdiff_t)(y - R) * sp;
+          auto row = [&](int j) __attribute__((always_inline)) { return r0 + j * sp; };
+          morph_group<Op, K, Cross, G>(row, dst, dp, w, y, 0, w);
+        }
+        continue;
+      }
+      y += n * G;
     } else {
       morph_row<Op, K, Cross>(src, sp, dst, dp, w, h, y);
       ++y;

@@ -42,6 +42,22 @@ struct Vec {
     static_assert(N > 0 && N < 16, "shift");
     return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, b, 0x21), a, N);
   }
+  // Lanes 16 .. 47 of a:b: the 16-byte halves that follow a's halves.
+  static T mid(T a, T b) { return _mm256_permute2x128_si256(a, b, 0x21); }
+  // mid(load(p), load(p + V)) straight from memory.
+  static T load_mid(const uint8_t* p, T) { return load(p + 16); }
+  // cat_shr<N>(a, b) from a and m = mid(a, b), one in-half shuffle.
+  template <int N>
+  static T half_cat(T a, T m) {
+    static_assert(N > 0 && N < 16, "shift");
+    return _mm256_alignr_epi8(m, a, N);
+  }
+  // Each 16-byte half moved toward its lane 0 by N bytes, zeros entering.
+  template <int N>
+  static T half_shr(T v) {
+    static_assert(N > 0 && N < 16, "shift");
+    return _mm256_srli_si256(v, N);
+  }
   // Exactly the first N bytes; 22 (the 11-tap steps' exact lanes) as 16 + 4 + 2
   // byte stores.
   template <int N>
@@ -78,6 +94,17 @@ struct Vec {
   static T cat_shr(T a, T b) {
     static_assert(N > 0 && N < 16, "shift");
     return _mm_alignr_epi8(b, a, N);
+  }
+  // One half only: the vector after a is its own mid.
+  static T mid(T, T b) { return b; }
+  static T load_mid(const uint8_t*, T b) { return b; }
+  template <int N>
+  static T half_cat(T a, T m) {
+    return cat_shr<N>(a, m);
+  }
+  template <int N>
+  static T half_shr(T v) {
+    return shr<N>(v);
   }
   // Exactly the first N bytes.
   template <int N>

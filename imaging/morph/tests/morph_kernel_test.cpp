@@ -44,19 +44,24 @@ void paint(cv::Mat img, Pattern p, const Member& m, uint32_t seed) {
 
 // Runs one member on a w x h plane at the given pitches; the source padding
 // holds the value that would win, the destination padding a marker.
-void check(const Member& m, int w, int h, int extra, Pattern p, uint32_t seed) {
-  zrk_test::Plane<uint8_t> src(w, h, w + extra);
-  zrk_test::Plane<uint8_t> dst(w, h, w + extra + 3);
+void check_pitches(const Member& m, int w, int h, int src_pitch, int dst_pitch, Pattern p,
+                   uint32_t seed) {
+  zrk_test::Plane<uint8_t> src(w, h, src_pitch);
+  zrk_test::Plane<uint8_t> dst(w, h, dst_pitch);
   memset(src.data(), m.winner(), (size_t)(h - 1) * src.pitch() + w);
   memset(dst.data(), 0x5C, (size_t)(h - 1) * dst.pitch() + w);
   paint(src.mat(), p, m, seed);
   const cv::Mat want = morph_test::reference(m, src.mat());
   m.kernel(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size());
   ASSERT_TRUE(morph_test::mats_equal(dst.mat(), want))
-      << m.name << " w " << w << " h " << h << " pitch +" << extra << " pattern " << (int)p;
+      << m.name << " w " << w << " h " << h << " pitch " << src_pitch << " pattern " << (int)p;
   for (int y = 0; y + 1 < h; ++y)
     for (int x = w; x < dst.pitch(); ++x)
       ASSERT_EQ(dst.row(y)[x], 0x5C) << m.name << " padding written at " << x << ", " << y;
+}
+
+void check(const Member& m, int w, int h, int extra, Pattern p, uint32_t seed) {
+  check_pitches(m, w, h, w + extra, w + extra + 3, p, seed);
 }
 
 std::vector<int> widths_of(const Member& m) {
@@ -100,6 +105,31 @@ TEST_P(MorphKernel, LargePlane) {
   const Member& m = GetParam();
   if (!morph_test::cpu_runs(m)) GTEST_SKIP();
   check(m, 643, 211, 13, Pattern::Random, 99);
+}
+
+// Source pitches near a multiple of 2048 (rows one or two apart in the same
+// cache sets) send the wider elements' row groups through a staged ring, in
+// strips of 4032 columns: one strip up to 4032 + 2V columns, then widths
+// across the second and third strip edges; heights of one group and of many
+// (the ring wraps), and destinations at an ordinary and at the same pitch.
+TEST_P(MorphKernel, AliasingPitchesAndStrips) {
+  const Member& m = GetParam();
+  if (!morph_test::cpu_runs(m)) GTEST_SKIP();
+  const int v = m.vector(), one = 4032 + 2 * v;
+  struct Case {
+    int w, pitch;
+  };
+  const Case cases[] = {{2 * v, 2048},      {2047, 2048},       {1001, 4096},
+                        {one - 1, 4096},    {one, 6144},        {one + 1, 6144},
+                        {one + v + 7, 8192}, {one + 4033, 12288}, {617, 6144}};
+  const int hs[] = {m.k + 3, 61};
+  uint32_t seed = 41;
+  for (const Case& c : cases)
+    for (int h : hs) {
+      check_pitches(m, c.w, h, c.pitch, c.w + 5, Pattern::Random, seed++);
+      check_pitches(m, c.w, h, c.pitch, c.pitch, Pattern::Single, seed++);
+      if (HasFatalFailure()) return;
+    }
 }
 
 // Packed planes at the narrowest widths, each plane once against its leading

@@ -55,6 +55,25 @@ TEST_P(MorphPool, EveryThreadCountMatchesKernel) {
     }
 }
 
+// Bands of rows staged through the ring (a source pitch of 4096) give the
+// single-thread kernel's bytes.
+TEST_P(MorphPool, StagedBandsMatchKernel) {
+  const Member& m = GetParam();
+  if (!morph_test::cpu_runs(m)) GTEST_SKIP();
+  for (int w : {m.vector() * 2 + 3, 1500}) {
+    const int h = 131;
+    zrk_test::Plane<uint8_t> src(w, h, 4096), want(w, h), got(w, h);
+    src.randomize(31, 0, 255);
+    m.kernel(src.data(), src.pitch(), want.data(), want.pitch(), src.size());
+    for (int t : {2, 5, 15}) {
+      got.fill(0x44);
+      m.run(pool_of(t).get(), src.data(), src.pitch(), got.data(), got.pitch(), src.size(), t);
+      ASSERT_TRUE(morph_test::mats_equal(got.mat(), want.mat()))
+          << m.name << " w " << w << " threads " << t;
+    }
+  }
+}
+
 TEST_P(MorphPool, SingleThreadRoads) {
   const Member& m = GetParam();
   if (!morph_test::cpu_runs(m)) GTEST_SKIP();
