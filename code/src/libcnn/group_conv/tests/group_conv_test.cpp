@@ -13,7 +13,8 @@
 
 #include "libcnn/group_conv/group_conv.h"
 #include "libcnn/layers/convolution_layer.h"
-#include "libcnn/layers/tests/direct_layer_rig.h"
+#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "libcnn/layers/tests/python_ref.h"
 #include "libcuda/host/host_dnn_desc.h"
 #include "libcuda/qdev_context.h"
 #include "testkit/guard_buffer.h"

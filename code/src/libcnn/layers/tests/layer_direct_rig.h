@@ -1,7 +1,8 @@
-// Test rig of one layer called directly through its registry entry: model
-// and instance blocks of exactly the sizes the queries report (guard pages
-// behind them), a host GPU context, and blobs built by the test, float or
-// packed int8.
+// Test rig of one layer called directly through its registry entry, without
+// a net: model and instance blocks of exactly the sizes the queries report
+// (guard pages behind them), a host GPU context, and blobs built by the test,
+// float or packed int8. For the paths a net cannot reach from float inputs:
+// int8 and half data, the tensor-core mode, refusals at reshape.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,37 @@
 #include "testkit/guard_buffer.h"
 
 namespace direct_rig {
+
+// A GPU context in a block of its reported size.
+struct Context {
+  std::unique_ptr<zrk_test::GuardBuffer> block;
+  cuda_handle* h = nullptr;
+  Context() {
+    mem_tab t{};
+    EXPECT_EQ(QORCUDA_GetMemSize(&t), 1);
+    block = std::make_unique<zrk_test::GuardBuffer>((size_t)t.size, 128);
+    t.base = block->data();
+    EXPECT_EQ(QORCUDA_Create(&t, &h), 1);
+  }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  ~Context() {
+    if (h != nullptr) QORCUDA_Release(h);
+  }
+};
+
+// A bare blob header; the test points it at its data.
+inline cnn_blob blob(const std::vector<int32_t>& dims, int32_t type,
+                     int32_t format = CNN_FORMAT_NCHW) {
+  cnn_blob b;
+  std::memset(&b, 0, sizeof(b));
+  b.ndims = (int16_t)dims.size();
+  for (size_t i = 0; i < dims.size() && i < 5; ++i) b.shape[i] = dims[i];
+  if (dims.size() == 4) b.shape[4] = 1;
+  b.type = type;
+  b.format = format;
+  return b;
+}
 
 // A blob with its own storage: plain floats, or int8 codes packed vec4 / vec32.
 struct Blob {
@@ -105,14 +137,9 @@ struct Layer {
   std::string type, hyper;
   std::vector<uint8_t> blobs;
   std::vector<std::unique_ptr<zrk_test::GuardBuffer>> mem;
-  std::unique_ptr<zrk_test::GuardBuffer> cuda_mem;
-  cuda_handle* cuda = nullptr;
+  std::unique_ptr<Context> ctx;
   void* priv = nullptr;
   mem_tab model_tab[3]{}, inst_tab[3]{};
-
-  ~Layer() {
-    if (cuda != nullptr) QORCUDA_Release(cuda);
-  }
 
   // Sizes and creates the model of one layer of this type.
   int32_t model(const std::string& t, const std::string& h, int32_t inputs, int32_t outputs,
@@ -122,7 +149,8 @@ struct Layer {
     blobs = param_blobs;
     reg = cnn_registry_find(type.c_str());
     if (reg == nullptr) return 0;
-    std::strncpy(desc.type, type.c_str(), sizeof(desc.type) - 1);
+    desc = cnn_layer_desc{};
+    type.copy(desc.type, sizeof(desc.type) - 1);
     desc.hyperparams = hyper.c_str();
     desc.paramblobs = blobs.empty() ? nullptr : blobs.data();
     desc.paramblobs_size = blobs.size();
@@ -142,18 +170,18 @@ struct Layer {
     desc.model_priv = m;
     return st;
   }
+  // One input, one output, no parameter blobs.
+  int32_t model(const std::string& t, const std::string& h, int32_t hw_type = 0) {
+    return model(t, h, 1, 1, hw_type);
+  }
 
   // Sizes and creates the instance for these inputs.
   int32_t create(const std::vector<cnn_blob*>& inputs, int32_t outputs = 1) {
-    if (cuda == nullptr) {
-      mem_tab t{};
-      QORCUDA_GetMemSize(&t);
-      cuda_mem = std::make_unique<zrk_test::GuardBuffer>((size_t)t.size, 128);
-      t.base = cuda_mem->data();
-      if (QORCUDA_Create(&t, &cuda) != 1) return 0;
-    }
+    if (ctx == nullptr) ctx = std::make_unique<Context>();
+    if (ctx->h == nullptr) return 0;
+    layer = cnn_layer{};
     layer.desc = &desc;
-    layer.cuda_handle = cuda;
+    layer.cuda_handle = ctx->h;
     layer.input_blobs_num = (int32_t)inputs.size();
     for (size_t i = 0; i < inputs.size(); ++i) layer.input_blobs[i] = inputs[i];
     layer.output_blobs_num = outputs;
@@ -170,6 +198,12 @@ struct Layer {
   }
 
   int32_t forward() { return reg->forward(priv, &layer); }
+  // Reshape to the current inputs, then forward.
+  int32_t run() {
+    const int32_t st = reg->reshape(priv, &layer);
+    if (st != 1) return st;
+    return forward();
+  }
   cnn_blob& out(int j = 0) { return layer.output_blobs[j]; }
 
  private:

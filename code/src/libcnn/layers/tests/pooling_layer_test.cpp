@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/direct_layer_rig.h"
+#include "libcnn/layers/tests/layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
+#include "libcnn/layers/tests/python_ref.h"
 #include "libcnn/layers_cuda/half_kernel.h"
 
 namespace {
