@@ -8,7 +8,11 @@
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -18,6 +22,7 @@
 
 #include "bench/bench_pair.h"
 #include "bench/layer_bench.h"
+#include "support/thread/zrk_thread_internal.h"
 #include "testkit/zrkcnn_model_writer.h"
 #include "zrkcnn/core/tests/core_test_util.h"
 
@@ -138,6 +143,60 @@ void build(Nets* n) {
   n->head(1000);
 }
 
+// With ZRK_NET_LAYER_TIMES set, once per case: every layer's reshape and
+// forward run here as a forward runs them, 50 passes, and printed to stderr
+// with the median time and how many worker passes (hook calls) the layer's
+// pool jobs made. With ZRK_NET_LAYER_AGAIN also set, each convolution runs a
+// second time at once, so that its time with its data already in place shows
+// beside its time in the chain.
+std::atomic<int> g_passes{0};
+void count_pass(int32_t) { g_passes.fetch_add(1, std::memory_order_relaxed); }
+
+double median(std::vector<double>* v) {
+  if (v->empty()) return 0;
+  std::nth_element(v->begin(), v->begin() + (ptrdiff_t)(v->size() / 2), v->end());
+  return (*v)[v->size() / 2];
+}
+
+double micros_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void print_layer_times(ZRKCNN_NET* net, int hw, int threads) {
+  constexpr int kPasses = 50;
+  const bool again = std::getenv("ZRK_NET_LAYER_AGAIN") != nullptr;
+  const size_t layers = (size_t)net->layer_count;
+  std::vector<std::vector<double>> first(layers), second(layers);
+  std::vector<int> passes(layers, 0);
+  zrkthread_set_pass_hook(count_pass);
+  for (int p = 0; p < kPasses; ++p) {
+    for (size_t i = 1; i < layers; ++i) {
+      ZRKCNN_LAYER* l = &net->layers[i];
+      g_passes.store(0);
+      auto t0 = std::chrono::steady_clock::now();
+      l->reshape(l->instance_data, l);
+      l->forward(l->instance_data, l);
+      first[i].push_back(micros_since(t0));
+      passes[i] = g_passes.load();
+      if (again && std::string(l->desc->type) == "Convolution") {
+        t0 = std::chrono::steady_clock::now();
+        l->forward(l->instance_data, l);
+        second[i].push_back(micros_since(t0));
+      }
+    }
+  }
+  zrkthread_set_pass_hook(nullptr);
+  double total = 0;
+  for (size_t i = 1; i < layers; ++i) {
+    const double t = median(&first[i]);
+    total += t;
+    std::fprintf(stderr, "hw %d T %2d  %-12s %-13s %8.1f us  passes %2d  again %8.1f us\n", hw,
+                 threads, net->layers[i].desc->name, net->layers[i].desc->type, t, passes[i],
+                 median(&second[i]));
+  }
+  std::fprintf(stderr, "hw %d T %2d  sum of medians %8.1f us\n", hw, threads, total);
+}
+
 void BM_MobileNetLike(benchmark::State& state) {
   const int hw = (int)state.range(0);
   const int threads = (int)state.range(1);
@@ -174,6 +233,12 @@ void BM_MobileNetLike(benchmark::State& state) {
   const size_t count = std::min(peer_out.total(), (size_t)o.n * o.c * o.h * o.w);
   for (size_t i = 0; i < count; ++i)
     diff = std::max(diff, (double)std::fabs(o.data[i] - peer_out.ptr<float>()[i]));
+  static int printed_hw = 0, printed_threads = 0;
+  if (std::getenv("ZRK_NET_LAYER_TIMES") && (hw != printed_hw || threads != printed_threads)) {
+    printed_hw = hw;
+    printed_threads = threads;
+    print_layer_times(net->net, hw, threads);
+  }
   zrk_bench::time_pair(state, "cvdnn", ours, theirs);
   state.counters["max_abs_diff"] = diff;
 }

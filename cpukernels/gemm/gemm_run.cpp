@@ -5,7 +5,10 @@ extern "C" {
 
 int32_t zrkcnn_gemm_split_worth(int32_t M, int32_t N, int32_t K, int32_t T) {
   if (T <= 1 || M <= 0 || N <= 0 || K <= 0) return 0;
-  return (int64_t)M * N * K >= ZRKCNN_GEMM_SPLIT_WORK ? 1 : 0;
+  if ((int64_t)M * N * K < ZRKCNN_GEMM_SPLIT_WORK) return 0;
+  // One item would run on one worker while the caller waits: no faster, and
+  // its operands would move to that worker's cache and back.
+  return zrkcnn_gemm_item_width(M, N, K, T) < N ? 1 : 0;
 }
 
 int32_t zrkcnn_gemm_item_width(int32_t M, int32_t N, int32_t K, int32_t T) {

@@ -86,7 +86,8 @@ void zrkcnn_sgemm_blocked_bt(int32_t M, int32_t N, int32_t K, const float* packe
 // 13 M lost when split 15 ways; an empty pool job costs 5 µs at 15 threads.
 #define ZRKCNN_GEMM_SPLIT_WORK ((int64_t)1 << 22)
 #define ZRKCNN_GEMM_ITEM_WORK ((int64_t)1 << 21)
-// 1 when a product of M·N·K multiply-adds on T threads goes to the pool.
+// 1 when a product of M·N·K multiply-adds on T threads goes to the pool: it
+// holds ZRKCNN_GEMM_SPLIT_WORK and makes at least two items.
 int32_t zrkcnn_gemm_split_worth(int32_t M, int32_t N, int32_t K, int32_t T);
 // Columns per pool item of a split product: a multiple of
 // zrkcnn_gemm_chunk_width(N, T) (the piece each task runs at a time, so the

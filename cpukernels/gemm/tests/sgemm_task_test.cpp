@@ -146,6 +146,16 @@ TEST(GemmSplit, SmallProductsStayOnTheCallingThread) {
   EXPECT_EQ(zrkcnn_gemm_split_worth(0, 1 << 20, 64, 4), 0);
 }
 
+// A product large enough to split whose columns make one pool item (the last
+// pointwise layer of a small net: 1024 x 16 x 512) would run on one worker.
+TEST(GemmSplit, ProductsOfOneItemStayOnTheCallingThread) {
+  for (int32_t T : {2, 4, 8, 15}) {
+    EXPECT_EQ(zrkcnn_gemm_split_worth(1024, 16, 512, T), 0) << T;
+    EXPECT_EQ(zrkcnn_gemm_split_worth(1024, 32, 512, T), 1) << T;
+    EXPECT_EQ(zrkcnn_gemm_split_worth(512, 49, 4608, T), 1) << T;
+  }
+}
+
 TEST_F(GemmTask, OneKBlockGivesTheUnsplitBitsForAnyWorkerCount) {
   Product p(13, 1000, 300, 77);
   const std::vector<float> want = p.whole(true, 0.25f);
