@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_pair.h"
+#include "bench/cnn_conv_bench_rig.h"
 #include "libcnn/layers/convolution_layer_cudnn.h"
 #include "libcuda/qdev_context.h"
 #include "libcuda/qdev_workers.h"
@@ -23,29 +24,16 @@ namespace {
 
 constexpr int C = 64, K = 64, H = 56, W = 56, KS = 3;
 
-std::vector<float> randoms(size_t n, unsigned seed) {
-  std::vector<float> v(n);
-  cv::RNG rng(seed);
-  for (auto& x : v) x = (float)rng.uniform(-1.0, 1.0);
-  return v;
-}
-
 void BM_Conv3x3(benchmark::State& state) {
   const int threads = state.range(0) > 0 ? (int)state.range(0) : ZRKTHREAD_GetProcessorCount();
   qdev::workers_scope scope(state.range(0) > 0 ? zrk_test::shared_pool(threads) : nullptr);
   cv::setNumThreads(threads);
 
-  std::vector<float> in = randoms((size_t)C * H * W, 1), w = randoms((size_t)K * C * KS * KS, 2),
-                     b = randoms(K, 3), out((size_t)K * H * W);
-  mem_tab t{};
-  QORCUDA_GetMemSize(&t);
-  std::vector<uint8_t> block(t.size + 128);
-  t.base = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(block.data()) + 127) & ~uintptr_t(127));
-  cuda_handle* ctx = nullptr;
-  if (QORCUDA_Create(&t, &ctx) != 1) {
-    state.SkipWithError("context");
-    return;
-  }
+  std::vector<float> in = zrk_bench::cnn_randoms((size_t)C * H * W, 1), w = zrk_bench::cnn_randoms((size_t)K * C * KS * KS, 2),
+                     b = zrk_bench::cnn_randoms(K, 3), out((size_t)K * H * W);
+  std::vector<uint8_t> block;
+  cuda_handle* ctx = zrk_bench::cnn_bench_context(state, block);
+  if (ctx == nullptr) return;
   std::vector<uint8_t> ws(32u << 20);
   ctx->cudnn_handle.cudnn_mem = ws.data();
   ctx->cudnn_handle.cudnn_mem_size = ws.size();
@@ -83,17 +71,8 @@ void BM_Conv3x3(benchmark::State& state) {
   lp.blobs.push_back(cv::Mat(K, 1, CV_32F, b.data()).clone());
   lp.name = "conv";
   lp.type = "Convolution";
-  cv::dnn::Net net;
-  net.addLayerToPrev(lp.name, lp.type, lp);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  const int isz[4] = {1, C, H, W};
-  const cv::Mat blob(4, isz, CV_32F, in.data());
-  cv::Mat ref;
-  auto theirs = [&] {
-    net.setInput(blob);
-    ref = net.forward();
-  };
+  zrk_bench::cnn_peer_layer peer(lp, C, H, W, in.data());
+  auto theirs = [&] { peer.run(); };
   ours();
   theirs();
   if (status != 1) {
@@ -101,12 +80,7 @@ void BM_Conv3x3(benchmark::State& state) {
     QORCUDA_Release(ctx);
     return;
   }
-  const float* r = ref.ptr<float>();
-  for (size_t i = 0; i < out.size(); ++i)
-    if (!(std::fabs(out[i] - r[i]) <= 1e-3f)) {
-      state.counters["differs"] = 1;
-      break;
-    }
+  peer.compare(state, out, 1e-3f);
   const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
   state.SetItemsProcessed(n * (int64_t)K * H * W);
   QORCUDA_Release(ctx);

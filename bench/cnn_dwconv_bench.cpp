@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_pair.h"
+#include "bench/cnn_conv_bench_rig.h"
 #include "libcnn/group_conv/group_conv.h"
 #include "libcnn/layers/convolution_layer.h"
 #include "libcuda/qdev_context.h"
@@ -24,31 +25,17 @@ namespace {
 
 constexpr int C = 32, H = 112, W = 112, K = 3;
 
-std::vector<float> randoms(size_t n, unsigned seed) {
-  std::vector<float> v(n);
-  cv::RNG rng(seed);
-  for (auto& x : v) x = (float)rng.uniform(-1.0, 1.0);
-  return v;
-}
-
 void BM_Depthwise(benchmark::State& state) {
   const int algo = (int)state.range(0);
   const int threads = state.range(1) > 0 ? (int)state.range(1) : ZRKTHREAD_GetProcessorCount();
   qdev::workers_scope scope(state.range(1) > 0 ? zrk_test::shared_pool(threads) : nullptr);
   cv::setNumThreads(threads);
 
-  std::vector<float> in = randoms((size_t)C * H * W, 1), w = randoms((size_t)C * K * K, 2),
-                     b = randoms(C, 3), out((size_t)C * H * W);
-  mem_tab t{};
-  QORCUDA_GetMemSize(&t);
-  std::vector<uint8_t> block(t.size + 128);
-  const uintptr_t at = (reinterpret_cast<uintptr_t>(block.data()) + 127) & ~uintptr_t(127);
-  t.base = reinterpret_cast<void*>(at);
-  cuda_handle* ctx = nullptr;
-  if (QORCUDA_Create(&t, &ctx) != 1) {
-    state.SkipWithError("context");
-    return;
-  }
+  std::vector<float> in = zrk_bench::cnn_randoms((size_t)C * H * W, 1), w = zrk_bench::cnn_randoms((size_t)C * K * K, 2),
+                     b = zrk_bench::cnn_randoms(C, 3), out((size_t)C * H * W);
+  std::vector<uint8_t> block;
+  cuda_handle* ctx = zrk_bench::cnn_bench_context(state, block);
+  if (ctx == nullptr) return;
   cnn_conv_optimal opt{0, 1, algo, 0};
   auto ours = [&] {
     QOR_GROUP_CONV_Process(ctx, in.data(), w.data(), b.data(), out.data(), 1, 0, &opt, C, 1, C,
@@ -70,25 +57,11 @@ void BM_Depthwise(benchmark::State& state) {
   lp.blobs.push_back(cv::Mat(C, 1, CV_32F, b.data()).clone());
   lp.name = "dw";
   lp.type = "Convolution";
-  cv::dnn::Net net;
-  net.addLayerToPrev(lp.name, lp.type, lp);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  const int isz[4] = {1, C, H, W};
-  const cv::Mat blob(4, isz, CV_32F, in.data());
-  cv::Mat ref;
-  auto theirs = [&] {
-    net.setInput(blob);
-    ref = net.forward();
-  };
+  zrk_bench::cnn_peer_layer peer(lp, C, H, W, in.data());
+  auto theirs = [&] { peer.run(); };
   ours();
   theirs();
-  const float* r = ref.ptr<float>();
-  for (size_t i = 0; i < out.size(); ++i)
-    if (!(std::fabs(out[i] - r[i]) <= 1e-4f)) {
-      state.counters["differs"] = 1;
-      break;
-    }
+  peer.compare(state, out, 1e-4f);
   const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
   state.SetItemsProcessed(n * (int64_t)C * H * W);
   QORCUDA_Release(ctx);

@@ -39,6 +39,12 @@ qdev::cudnnStatus_t create_one(qdev::cudnnDropoutDescriptor_t* d) {
 qdev::cudnnStatus_t create_one(qdev::cudnnRNNDescriptor_t* d) {
   return qdev::cudnnCreateRNNDescriptor(d);
 }
+qdev::cudnnStatus_t create_one(qdev::cudnnRNNDataDescriptor_t* d) {
+  return qdev::cudnnCreateRNNDataDescriptor(d);
+}
+qdev::cudnnStatus_t destroy_one(qdev::cudnnRNNDataDescriptor_t d) {
+  return qdev::cudnnDestroyRNNDataDescriptor(d);
+}
 qdev::cudnnStatus_t destroy_one(qdev::cudnnTensorDescriptor_t d) {
   return qdev::cudnnDestroyTensorDescriptor(d);
 }
@@ -84,6 +90,8 @@ void for_each_descriptor(cnn_cudnn_handle& h, Fn fn) {
   fn(&h.curnn_dropoutDesc, "cuda_handle->cudnn_handle.curnn_dropoutDesc is NULL");
   fn(&h.curnn_rnnDesc, "cuda_handle->cudnn_handle.curnn_rnnDesc is NULL");
   fn(&h.curnn_wDesc, "cuda_handle->cudnn_handle.curnn_wDesc is NULL");
+  fn(&h.curnn_xData, "cuda_handle->cudnn_handle.curnn_xData is NULL");
+  fn(&h.curnn_yData, "cuda_handle->cudnn_handle.curnn_yData is NULL");
 }
 
 constexpr qdev::cudnnFusedOps_t kConvFusedOps = qdev::CUDNN_FUSED_CONV_SCALE_BIAS_ADD_ACTIVATION;

@@ -53,6 +53,9 @@ struct cnn_cudnn_handle {
   qdev::cudnnDropoutDescriptor_t curnn_dropoutDesc;
   qdev::cudnnRNNDescriptor_t curnn_rnnDesc;
   qdev::cudnnFilterDescriptor_t curnn_wDesc;
+  // Whole-sequence input and output of the RNN forward.
+  qdev::cudnnRNNDataDescriptor_t curnn_xData;
+  qdev::cudnnRNNDataDescriptor_t curnn_yData;
 };
 
 struct cnn_cublas_handle {

@@ -425,4 +425,56 @@ int cudnn_call_record_size();
 const char* cudnn_call_record_at(int i);  // nullptr out of range
 int cudnn_call_record_count(const char* name);
 
+// ---------------------------------------------------------------- RNN inference
+// Sequence data, weight space and the forward of a multi-layer RNN. The host
+// back end computes LSTM inference (FLOAT, 1 or more layers, one or two
+// directions, any bias mode, sequence-major data, per-sequence lengths) as a
+// reference on the calling thread. Its weight space holds, per pseudo-layer
+// (layer * directions + direction), the 8 matrices of ids 0..7 (input
+// weights of gates i, f, g, o, then the recurrent ones), rows by columns;
+// then the biases of every pseudo-layer in the same order.
+enum cudnnRNNDataLayout_t : int32_t {
+  CUDNN_RNN_DATA_LAYOUT_SEQ_MAJOR_UNPACKED = 0,
+  CUDNN_RNN_DATA_LAYOUT_SEQ_MAJOR_PACKED = 1,
+  CUDNN_RNN_DATA_LAYOUT_BATCH_MAJOR_UNPACKED = 2,
+};
+
+enum cudnnForwardMode_t : int32_t {
+  CUDNN_FWD_MODE_INFERENCE = 0,
+  CUDNN_FWD_MODE_TRAINING = 1,
+};
+
+struct cudnnRNNDataStruct;
+typedef cudnnRNNDataStruct* cudnnRNNDataDescriptor_t;
+
+cudnnStatus_t cudnnCreateRNNDataDescriptor(cudnnRNNDataDescriptor_t* desc);
+cudnnStatus_t cudnnDestroyRNNDataDescriptor(cudnnRNNDataDescriptor_t desc);
+cudnnStatus_t cudnnSetRNNDataDescriptor(cudnnRNNDataDescriptor_t desc, cudnnDataType_t dataType,
+                                        cudnnRNNDataLayout_t layout, int maxSeqLength,
+                                        int batchSize, int vectorSize,
+                                        const int seqLengthArray[], void* paddingFill);
+cudnnStatus_t cudnnGetRNNWeightSpaceSize(cudnnHandle_t handle, cudnnRNNDescriptor_t rnnDesc,
+                                         size_t* weightSpaceSize);
+cudnnStatus_t cudnnGetRNNTempSpaceSizes(cudnnHandle_t handle, cudnnRNNDescriptor_t rnnDesc,
+                                        cudnnForwardMode_t fwdMode,
+                                        cudnnRNNDataDescriptor_t xDesc, size_t* workSpaceSize,
+                                        size_t* reserveSpaceSize);
+// mDesc / bDesc become 3-D {1, rows, columns} / {1, rows, 1}; an absent
+// bias gives a null bAddr.
+cudnnStatus_t cudnnGetRNNWeightParams(cudnnHandle_t handle, cudnnRNNDescriptor_t rnnDesc,
+                                      int32_t pseudoLayer, size_t weightSpaceSize,
+                                      const void* weightSpace, int32_t linLayerID,
+                                      cudnnTensorDescriptor_t mDesc, void** mAddr,
+                                      cudnnTensorDescriptor_t bDesc, void** bAddr);
+// hx, cx null: zero initial states; hy, cy null: not written.
+cudnnStatus_t cudnnRNNForward(cudnnHandle_t handle, cudnnRNNDescriptor_t rnnDesc,
+                              cudnnForwardMode_t fwdMode, const int32_t devSeqLengths[],
+                              cudnnRNNDataDescriptor_t xDesc, const void* x,
+                              cudnnRNNDataDescriptor_t yDesc, void* y,
+                              cudnnTensorDescriptor_t hDesc, const void* hx, void* hy,
+                              cudnnTensorDescriptor_t cDesc, const void* cx, void* cy,
+                              size_t weightSpaceSize, const void* weightSpace,
+                              size_t workSpaceSize, void* workSpace, size_t reserveSpaceSize,
+                              void* reserveSpace);
+
 }  // namespace qdev

@@ -55,6 +55,22 @@ int32_t create_req(const CNN_LIB_CREATE_PARAM* param, cnn_net_create_req* req) {
   return CNN_STATUS_OK;
 }
 
+// The configuration list both directions take: a net and a list of exactly
+// the record's size.
+int32_t config_list(const cnn_net* net, const void* list, int32_t size,
+                    const CNN_LIB_CONFIG** cfg) {
+  if (net == nullptr || list == nullptr) {
+    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
+    return CNN_STATUS_NULL_PTR;
+  }
+  if (size != CNN_LIB_CONFIG_SIZE) {
+    CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
+    return CNN_STATUS_BAD_ARG;
+  }
+  *cfg = static_cast<const CNN_LIB_CONFIG*>(list);
+  return CNN_STATUS_OK;
+}
+
 }  // namespace
 
 int32_t CNN_LIB_GetModelMemSizeImpl(const CNN_LIB_MODEL* model, mem_tab tab[3]) {
@@ -166,28 +182,16 @@ int32_t CNN_LIB_Process(cnn_net* net, int32_t type, const void* in, int32_t in_s
 }
 
 int32_t CNN_LIB_GetConfig(cnn_net* net, const void* list, int32_t size) {
-  if (net == nullptr || list == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
-  }
-  if (size != CNN_LIB_CONFIG_SIZE) {
-    CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
-    return CNN_STATUS_BAD_ARG;
-  }
-  const CNN_LIB_CONFIG* cfg = static_cast<const CNN_LIB_CONFIG*>(list);
+  const CNN_LIB_CONFIG* cfg = nullptr;
+  const int32_t st = config_list(net, list, size, &cfg);
+  if (st != CNN_STATUS_OK) return st;
   return CNN_NET_get_config(net, cfg->items, cfg->count);
 }
 
 int32_t CNN_LIB_SetConfig(cnn_net* net, const void* list, int32_t size) {
-  if (net == nullptr || list == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
-  }
-  if (size != CNN_LIB_CONFIG_SIZE) {
-    CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
-    return CNN_STATUS_BAD_ARG;
-  }
-  const CNN_LIB_CONFIG* cfg = static_cast<const CNN_LIB_CONFIG*>(list);
+  const CNN_LIB_CONFIG* cfg = nullptr;
+  const int32_t st = config_list(net, list, size, &cfg);
+  if (st != CNN_STATUS_OK) return st;
   return CNN_NET_set_config(net, cfg->items, cfg->count);
 }
 

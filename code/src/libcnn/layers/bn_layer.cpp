@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/bn_layer_cuda.h"
 #include "libcnn/layers_cuda/cnn_elementwise_fill.h"
@@ -37,18 +39,6 @@ constexpr uint64_t kInstanceBytes = 128;
 static_assert(sizeof(bn_model) <= kModelBytes, "bn_model");
 static_assert(sizeof(bn_instance) <= kInstanceBytes, "bn_instance");
 
-int32_t fail(int32_t code) {
-  CNN_LOG_CODE(code);
-  return code;
-}
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
 int64_t spatial(const cnn_blob* b) {
   int64_t s = 1;
   for (int32_t i = 2; i < b->ndims; ++i) s *= b->shape[i];
@@ -66,7 +56,7 @@ uint64_t output_bytes(const bn_model* m, const cnn_layer* layer) {
     const uint64_t packed = cnn_blob_int8_size(o, layout(layer));
     if (packed > bytes) bytes = packed;
   }
-  return round128(bytes);
+  return cnn_layer_round128(bytes);
 }
 
 }  // namespace
@@ -75,10 +65,10 @@ extern "C" {
 
 int32_t CNN_BN_parse_params(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
                             bn_model* m) {
-  if (desc == nullptr || m == nullptr) return fail(CNN_STATUS_NULL_PTR);
+  if (desc == nullptr || m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   m->eps = 1e-4f;
   if (CNN_BASE_read_float(hyperparams, "eps", &m->eps) == CNN_STATUS_MODEL_ERR)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   m->quantised = CNN_BASE_get_fl_params(hyperparams, &m->fl_layer_in, &m->fl_layer_out,
                                         nullptr) == CNN_STATUS_OK
                      ? 1
@@ -86,26 +76,27 @@ int32_t CNN_BN_parse_params(const char* hyperparams, const void* paramblobs, cnn
   const int32_t expected = m->quantised != 0 ? 3 : 4;
   int32_t r = CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, m->blobs, expected,
                                   CNN_DT_FLT32, nullptr);
-  if (r != CNN_STATUS_OK) return fail(CNN_STATUS_MODEL_ERR);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   m->negative_expand = 0;
   if (CNN_BASE_read_int(hyperparams, "negative_expand", &m->negative_expand) ==
       CNN_STATUS_MODEL_ERR)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   m->C = cnn_blob_count(&m->blobs[0]);
   // Every kernel reads one scale and one shift per channel; the fixed-point
   // record holds exactly four values.
-  if (m->C <= 0 || cnn_blob_count(&m->blobs[1]) != m->C) return fail(CNN_STATUS_MODEL_ERR);
+  if (m->C <= 0 || cnn_blob_count(&m->blobs[1]) != m->C)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   if (m->quantised != 0) {
-    if (cnn_blob_count(&m->blobs[2]) != 4) return fail(CNN_STATUS_MODEL_ERR);
+    if (cnn_blob_count(&m->blobs[2]) != 4) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   } else if (cnn_blob_count(&m->blobs[2]) != m->C || cnn_blob_count(&m->blobs[3]) != m->C) {
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   }
   m->is_3d = std::strcmp(desc->type, "BN3D") == 0 ? 1 : 0;
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_BN_fold_params(bn_model* m) {
-  if (m->C != m->blobs[0].shape[1]) return fail(CNN_STATUS_MODEL_ERR);
+  if (m->C != m->blobs[0].shape[1]) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   float* scale = static_cast<float*>(m->blobs[0].gpu_data);
   float* shift = static_cast<float*>(m->blobs[1].gpu_data);
   float* mean = static_cast<float*>(m->blobs[2].gpu_data);
@@ -129,18 +120,19 @@ bool CNN_BN_input_needs_trim(const cnn_layer* layer, int32_t fl) {
 int32_t CNN_BN_compute_in_out_shape(void* priv, cnn_layer* layer) {
   bn_instance* inst = static_cast<bn_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (layer->input_blobs_num != 1 || layer->output_blobs_num != 1)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const bn_model* m = inst->model;
   const cnn_blob* in = layer->input_blobs[0];
-  if (in == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  if (in->ndims < 2 || in->ndims > 5 || in->shape[1] != m->C) return fail(CNN_STATUS_MODEL_ERR);
+  if (in == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  if (in->ndims < 2 || in->ndims > 5 || in->shape[1] != m->C)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   // The float kernel has no half form; the int8 kernels see four dimensions.
   if (m->quantised == 0 && in->type == CNN_DT_FLT16)
-    return step_fail("fp16 not support", CNN_STATUS_NOT_SUPPORT);
+    return CNN_LAYER_STEP_FAIL("fp16 not support", CNN_STATUS_NOT_SUPPORT);
   if (m->quantised != 0 && in->type == CNN_DT_INT8 && in->ndims == 5)
-    return step_fail("5-D int8 not support", CNN_STATUS_NOT_SUPPORT);
+    return CNN_LAYER_STEP_FAIL("5-D int8 not support", CNN_STATUS_NOT_SUPPORT);
   cnn_blob* out = &layer->output_blobs[0];
   out->type = in->type;
   std::memcpy(out->shape, in->shape, sizeof(out->shape));
@@ -162,19 +154,21 @@ int32_t CNN_BN_compute_in_out_shape(void* priv, cnn_layer* layer) {
 
 int32_t CNN_BN_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
                           cnn_allocator* alloc, void** model) {
-  if (alloc == nullptr || model == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  bn_model* m = static_cast<bn_model*>(CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1));
-  if (m == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+  if (alloc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  bn_model* m = cnn_layer_carve_record<bn_model>(alloc, kModelBytes);
+  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = CNN_BN_parse_params(hyperparams, paramblobs, desc, m);
   if (r != CNN_STATUS_OK) return r;
   const int32_t device_blobs = m->quantised != 0 ? 2 : 4;
   for (int32_t i = 0; i < device_blobs; ++i) {
     r = cnn_alloc_blob_buffer(&m->blobs[i], nullptr, &alloc[2], 0, CNN_ALIGN);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+    if (r != CNN_STATUS_OK)
+      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
   }
   if (m->quantised != 0) {
-    m->scratch = CNN_alloc_buffer(&alloc[2], round128((uint64_t)m->C), CNN_ALIGN, 0);
-    if (m->scratch == nullptr) return step_fail("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+    m->scratch = CNN_alloc_buffer(&alloc[2], cnn_layer_round128((uint64_t)m->C), CNN_ALIGN, 0);
+    if (m->scratch == nullptr)
+      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
     m->blobs[2].host_data = m->fl_values;
     m->blobs[2].gpu_data = nullptr;
   }
@@ -182,7 +176,7 @@ int32_t CNN_BN_init_model(const char* hyperparams, const void* paramblobs, cnn_l
                                     cnn_blob_load_data};
   r = CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, m->blobs, m->quantised ? 3 : 4,
                           CNN_DT_FLT32, load);
-  if (r != CNN_STATUS_OK) return fail(r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
   if (m->quantised != 0) {
     r = CNN_BASE_trim_params_char2float(&m->blobs[0], (int32_t)m->fl_values[2] - m->fl_layer_out,
                                         nullptr);
@@ -200,41 +194,42 @@ int32_t CNN_BN_init_model(const char* hyperparams, const void* paramblobs, cnn_l
 
 int32_t CNN_BN_get_model_memsize(const char* hyperparams, const void* paramblobs,
                                  cnn_layer_desc* desc, mem_tab* tab) {
-  if (tab == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   bn_model m{};
   const int32_t r = CNN_BN_parse_params(hyperparams, paramblobs, desc, &m);
   if (r != CNN_STATUS_OK) return r;
   uint64_t dev = 0;
   if (m.quantised != 0) {
-    dev = round128(cnn_blob_size_by_type(&m.blobs[0])) +
-          round128(cnn_blob_size_by_type(&m.blobs[1])) + round128((uint64_t)m.C);
+    dev = cnn_layer_round128(cnn_blob_size_by_type(&m.blobs[0])) +
+          cnn_layer_round128(cnn_blob_size_by_type(&m.blobs[1])) +
+          cnn_layer_round128((uint64_t)m.C);
   } else {
-    for (int i = 0; i < 4; ++i) dev += round128(cnn_blob_size_by_type(&m.blobs[i]));
+    for (int i = 0; i < 4; ++i) dev += cnn_layer_round128(cnn_blob_size_by_type(&m.blobs[i]));
   }
-  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kModelBytes);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_BN_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  bn_instance* inst =
-      static_cast<bn_instance*>(CNN_alloc_buffer(&alloc[0], kInstanceBytes, CNN_ALIGN, 1));
-  if (inst == nullptr) return fail(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<bn_model*>(layer->desc->model_priv);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  bn_instance* inst = cnn_layer_carve_instance<bn_instance>(alloc, kInstanceBytes, layer);
+  if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = CNN_BN_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   cnn_blob* out = &layer->output_blobs[0];
   out->gpu_data = CNN_alloc_buffer(&alloc[2], output_bytes(inst->model, layer), CNN_ALIGN, 0);
   out->gpu_half_data = nullptr;
-  if (out->gpu_data == nullptr) return step_fail("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+  if (out->gpu_data == nullptr)
+    return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
   if (inst->model->quantised != 0 && CNN_BN_input_needs_trim(layer, inst->model->fl_layer_in)) {
     inst->int8_scratch = CNN_alloc_buffer(
-        &alloc[2], round128(cnn_blob_int8_size(layer->input_blobs[0], layout(layer))), CNN_ALIGN,
-        0);
-    if (inst->int8_scratch == nullptr) return step_fail("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
+        &alloc[2], cnn_layer_round128(cnn_blob_int8_size(layer->input_blobs[0], layout(layer))),
+        CNN_ALIGN, 0);
+    if (inst->int8_scratch == nullptr)
+      return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
   }
   *priv = inst;
   return CNN_STATUS_OK;
@@ -242,16 +237,16 @@ int32_t CNN_BN_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
 
 int32_t CNN_BN_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   bn_instance inst{};
   inst.model = static_cast<bn_model*>(layer->desc->model_priv);
   const int32_t r = CNN_BN_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
   uint64_t dev = output_bytes(inst.model, layer);
   if (inst.model->quantised != 0 && CNN_BN_input_needs_trim(layer, inst.model->fl_layer_in))
-    dev += round128(cnn_blob_int8_size(layer->input_blobs[0], layout(layer)));
-  CNN_BASE_set_mem_tab(&tab[0], kInstanceBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+    dev += cnn_layer_round128(cnn_blob_int8_size(layer->input_blobs[0], layout(layer)));
+  cnn_layer_record_tab(tab, kInstanceBytes);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
@@ -259,20 +254,20 @@ int32_t CNN_BN_get_memsize(cnn_layer* layer, mem_tab* tab) {
 int32_t CNN_BN_forward_int8(bn_instance* inst, cnn_layer* layer) {
   const bn_model* m = inst->model;
   if (layer->input_blobs_num != 1 || layer->output_blobs_num != 1)
-    return step_fail("", CNN_STATUS_NOT_SUPPORT);
+    return CNN_LAYER_STEP_FAIL("", CNN_STATUS_NOT_SUPPORT);
   cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
   const qdev::cudaStream_t stream = cnn_layer_stream(layer);
   const int32_t vec = layout(layer);
   const void* data = in->gpu_data;
   if (CNN_BN_input_needs_trim(layer, m->fl_layer_in)) {
-    if (inst->int8_scratch == nullptr) return fail(CNN_STATUS_NULL_DEV_PTR);
+    if (inst->int8_scratch == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_DEV_PTR);
     // The producer's blob keeps describing its own data.
     const int32_t packing = in->vec_align;
     const int32_t r = CNN_BASE_Trim_int8_vec(in, inst->int8_scratch, m->fl_layer_in, stream, vec,
                                              m->negative_expand);
     in->vec_align = packing;
-    if (r != CNN_STATUS_OK) return step_fail("CNN_BASE_Trim_int8_vec", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_BASE_Trim_int8_vec", r);
     data = inst->int8_scratch;
   }
   const int32_t r = CNN_BN_nchw_int8_vec_cuda(
@@ -286,22 +281,23 @@ int32_t CNN_BN_forward_int8(bn_instance* inst, cnn_layer* layer) {
   out->fl_end[0] = in->shape[1];
   out->real_channels = in->shape[1];
   out->vec_align = vec;
-  if (r != CNN_STATUS_OK) return fail(r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_BN_forward(void* priv, cnn_layer* layer) {
   bn_instance* inst = static_cast<bn_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (inst->model->quantised != 0) return CNN_BN_forward_int8(inst, layer);
   if (layer->input_blobs_num != 1 || layer->output_blobs_num != 1)
-    return step_fail("", CNN_STATUS_NOT_SUPPORT);
+    return CNN_LAYER_STEP_FAIL("", CNN_STATUS_NOT_SUPPORT);
   const cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
   if (out->format != CNN_FORMAT_NCHW && out->format != CNN_FORMAT_NCHW_ZIP)
-    return step_fail("blob format not support", CNN_STATUS_NOT_SUPPORT);
-  if (in->format != out->format) return step_fail("format not the same", CNN_STATUS_NOT_SUPPORT);
+    return CNN_LAYER_STEP_FAIL("blob format not support", CNN_STATUS_NOT_SUPPORT);
+  if (in->format != out->format)
+    return CNN_LAYER_STEP_FAIL("format not the same", CNN_STATUS_NOT_SUPPORT);
   const bool half = out->type == CNN_DT_FLT16;
   const void* x = half ? in->gpu_half_data : in->gpu_data;
   void* y = half ? out->gpu_half_data : out->gpu_data;
@@ -310,11 +306,12 @@ int32_t CNN_BN_forward(void* priv, cnn_layer* layer) {
                                                       : m->blobs[0].gpu_data);
   const float* shift = static_cast<const float*>(half ? m->blobs[1].gpu_half_data
                                                       : m->blobs[1].gpu_data);
-  if (out->format != CNN_FORMAT_NCHW) return step_fail("not implement", CNN_STATUS_NOT_SUPPORT);
+  if (out->format != CNN_FORMAT_NCHW)
+    return CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
   const int32_t S = (int32_t)spatial(out);
   const int32_t r = CNN_BN_nchw_cuda(x, y, scale, shift, out->shape[0], out->shape[1], S, S,
                                      out->type, cnn_layer_stream(layer));
-  if (r != CNN_STATUS_OK) return step_fail("CNN_BN_nchw_cuda", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_BN_nchw_cuda", r);
   return CNN_STATUS_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers/layer_value_list.h"
 #include "libcnn/layers_cuda/concat_layer_cuda.h"
@@ -36,8 +37,6 @@ int32_t not_support() {
   return CNN_STATUS_NOT_SUPPORT;
 }
 
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
 bool any_int8(const cnn_layer* layer) {
   for (int32_t i = 0; i < layer->input_blobs_num; ++i)
     if (layer->input_blobs[i]->type == CNN_DT_INT8) return true;
@@ -51,7 +50,7 @@ uint64_t work_bytes(const cnn_layer* layer) {
     const uint64_t s = cnn_blob_int8_size(layer->input_blobs[i], CNN_VEC_ALIGN_32);
     if (s > m) m = s;
   }
-  return m > UINT64_MAX / 8 ? UINT64_MAX : round128(4 * m);
+  return m > UINT64_MAX / 8 ? UINT64_MAX : cnn_layer_round128(4 * m);
 }
 
 int64_t product(const cnn_blob* b, int32_t first, int32_t last) {
@@ -246,8 +245,7 @@ int32_t CNN_CONCAT_compute_in_out_shape(void* priv, cnn_layer* layer) {
 int32_t CNN_CONCAT_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
                               cnn_allocator* alloc, void** model) {
   if (alloc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  concat_model* m =
-      static_cast<concat_model*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  concat_model* m = cnn_layer_carve_record<concat_model>(alloc, kRecordBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_CONCAT_parse_params(hyperparams, paramblobs, desc, m);
   if (r != CNN_STATUS_OK) return r;
@@ -258,21 +256,19 @@ int32_t CNN_CONCAT_init_model(const char* hyperparams, const void* paramblobs, c
 int32_t CNN_CONCAT_get_model_memsize(const char* hyperparams, const void* paramblobs,
                                      cnn_layer_desc* desc, mem_tab* tab) {
   if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   concat_model m{};
   const int32_t r = CNN_CONCAT_parse_params(hyperparams, paramblobs, desc, &m);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kRecordBytes);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_CONCAT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  concat_instance* inst =
-      static_cast<concat_instance*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  concat_instance* inst = cnn_layer_carve_instance<concat_instance>(alloc, kRecordBytes, layer);
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<concat_model*>(layer->desc->model_priv);
   int32_t r = CNN_CONCAT_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
   if (any_int8(layer)) {
@@ -291,14 +287,14 @@ int32_t CNN_CONCAT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
 int32_t CNN_CONCAT_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   concat_instance inst{};
   inst.model = static_cast<concat_model*>(layer->desc->model_priv);
   const int32_t r = CNN_CONCAT_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-  uint64_t dev = round128(cnn_blob_data_size(&layer->output_blobs[0]));
+  uint64_t dev = cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0]));
   if (any_int8(layer)) dev += work_bytes(layer);
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kRecordBytes);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }

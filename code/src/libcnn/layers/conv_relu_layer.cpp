@@ -4,6 +4,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/convolution_layer.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/relu_layer.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -29,10 +30,6 @@ void add_tabs(mem_tab* a, const mem_tab* b) {
     CNN_BASE_set_mem_tab(&a[e], a[e].size + b[e].size, (int32_t)(align ? align : CNN_ALIGN), 1,
                          e == 2 ? CNN_MEM_LOC_DEVICE : CNN_MEM_LOC_HOST);
   }
-}
-
-void clear_tabs(mem_tab* tab) {
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
 }
 
 // Runs op with the layer's description showing one of the two models; the
@@ -71,8 +68,7 @@ extern "C" {
 int32_t CNN_CONVRELU_init_model(const char* hyperparams, const void* paramblobs,
                                 cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
   if (desc == nullptr || alloc == nullptr || model == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  auto* rec =
-      static_cast<cnn_convrelu_model*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  auto* rec = cnn_layer_carve_record<cnn_convrelu_model>(alloc, kRecordBytes);
   if (rec == nullptr) return fail(CNN_STATUS_MEM_FAIL);
   int32_t r = CNN_RELU_init_model(hyperparams, paramblobs, desc, alloc, &rec->relu);
   if (r != CNN_STATUS_OK) return fail(r, "CNN_RELU_init_model");
@@ -87,13 +83,13 @@ int32_t CNN_CONVRELU_init_model(const char* hyperparams, const void* paramblobs,
 int32_t CNN_CONVRELU_get_model_memsize(const char* hyperparams, const void* paramblobs,
                                        cnn_layer_desc* desc, mem_tab* tab) {
   if (desc == nullptr || tab == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  clear_tabs(tab);
+  cnn_layer_clear_tabs(tab);
   mem_tab part[CNN_MEM_TAB_NUM];
-  clear_tabs(part);
+  cnn_layer_clear_tabs(part);
   int32_t r = CNN_RELU_get_model_memsize(hyperparams, paramblobs, desc, part);
   if (r != CNN_STATUS_OK) return fail(r, "CNN_RELU_get_model_memsize");
   add_tabs(tab, part);
-  clear_tabs(part);
+  cnn_layer_clear_tabs(part);
   r = CNN_CONV_get_model_memsize(hyperparams, paramblobs, desc, part);
   if (r != CNN_STATUS_OK) return fail(r, "CNN_CONV_get_model_memsize");
   add_tabs(tab, part);
@@ -105,10 +101,8 @@ int32_t CNN_CONVRELU_create(cnn_layer* layer, cnn_allocator* alloc, void** priv)
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr ||
       layer->desc->model_priv == nullptr)
     return fail(CNN_STATUS_NULL_PTR);
-  auto* rec =
-      static_cast<cnn_convrelu_instance*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  auto* rec = cnn_layer_carve_instance<cnn_convrelu_instance>(alloc, kRecordBytes, layer);
   if (rec == nullptr) return fail(CNN_STATUS_MEM_FAIL);
-  rec->model = static_cast<cnn_convrelu_model*>(layer->desc->model_priv);
   int32_t r = with_model(layer, rec->model->relu,
                          [&] { return CNN_RELU_create(layer, alloc, &rec->relu); });
   if (r != CNN_STATUS_OK) return fail(r, "CNN_RELU_create");
@@ -125,14 +119,14 @@ int32_t CNN_CONVRELU_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr ||
       layer->desc->model_priv == nullptr)
     return fail(CNN_STATUS_NULL_PTR);
-  clear_tabs(tab);
+  cnn_layer_clear_tabs(tab);
   const auto* m = static_cast<const cnn_convrelu_model*>(layer->desc->model_priv);
   mem_tab part[CNN_MEM_TAB_NUM];
-  clear_tabs(part);
+  cnn_layer_clear_tabs(part);
   int32_t r = with_model(layer, m->relu, [&] { return CNN_RELU_get_memsize(layer, part); });
   if (r != CNN_STATUS_OK) return fail(r, "CNN_RELU_get_memsize");
   add_tabs(tab, part);
-  clear_tabs(part);
+  cnn_layer_clear_tabs(part);
   r = with_model(layer, m->conv, [&] { return CNN_CONV_get_memsize(layer, part); });
   if (r != CNN_STATUS_OK) return fail(r, "CNN_CONV_get_memsize");
   add_tabs(tab, part);

@@ -4,10 +4,12 @@
 // Convolution, Convolution3D, ConvolutionRistretto and ConvolutionQuantize.
 #include "libcnn/layers/convolution_layer.h"
 
-#include <cstring>
 #include <strings.h>
 
+#include <cstring>
+
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/convolution_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -138,10 +140,6 @@ uint64_t zero_bias_bytes(const cnn_conv_model* m) {
 // Bias and alpha halves of a two-channel blob, each on a 128-byte boundary.
 bool split_bias(const cnn_conv_model* m) { return m->quanti_mode == 1 && m->bias.shape[1] == 2; }
 
-void clear_tabs(mem_tab* tab) {
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-}
-
 qdev::cudaStream_t kDefault = nullptr;
 
 int32_t device_copy(void* dst, const void* src, uint64_t bytes) {
@@ -258,7 +256,7 @@ int32_t CNN_CONV_parse_params(const char* text, const void* paramblobs, cnn_laye
 int32_t CNN_CONV_get_model_memsize(const char* hyperparams, const void* paramblobs,
                                    cnn_layer_desc* desc, mem_tab* tab) {
   if (desc == nullptr || tab == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  clear_tabs(tab);
+  cnn_layer_clear_tabs(tab);
   cnn_conv_model m;
   std::memset(&m, 0, sizeof(m));
   m.is_quantized = is_type(desc, "ConvolutionRistretto") || is_type(desc, "ConvolutionQuantize");
@@ -286,7 +284,7 @@ int32_t CNN_CONV_get_model_memsize(const char* hyperparams, const void* paramblo
   } else if (m.is_quantized) {
     device += zero_bias_bytes(&m);
   }
-  CNN_BASE_set_mem_tab(&tab[0], CNN_CONV_MODEL_SIZE, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, CNN_CONV_MODEL_SIZE);
   CNN_BASE_set_mem_tab(&tab[2], device, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
@@ -294,8 +292,7 @@ int32_t CNN_CONV_get_model_memsize(const char* hyperparams, const void* paramblo
 int32_t CNN_CONV_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
                             cnn_allocator* alloc, void** model) {
   if (desc == nullptr || alloc == nullptr || model == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  auto* m = static_cast<cnn_conv_model*>(
-      CNN_alloc_buffer(&alloc[0], CNN_CONV_MODEL_SIZE, CNN_ALIGN, 1));
+  auto* m = cnn_layer_carve_record<cnn_conv_model>(alloc, CNN_CONV_MODEL_SIZE);
   if (m == nullptr) return fail(CNN_STATUS_MEM_FAIL);
   m->is_quantized = is_type(desc, "ConvolutionRistretto") || is_type(desc, "ConvolutionQuantize");
   m->is_3d = is_type(desc, "Convolution3D");
@@ -453,10 +450,8 @@ static void conv_extras(const cnn_conv_instance* inst, const cnn_layer* layer, u
 int32_t CNN_CONV_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
     return fail(CNN_STATUS_NULL_PTR);
-  auto* inst = static_cast<cnn_conv_instance*>(
-      CNN_alloc_buffer(&alloc[0], CNN_CONV_INSTANCE_SIZE, CNN_ALIGN, 1));
+  auto* inst = cnn_layer_carve_instance<cnn_conv_instance>(alloc, CNN_CONV_INSTANCE_SIZE, layer);
   if (inst == nullptr) return fail(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<cnn_conv_model*>(layer->desc->model_priv);
   int32_t r = CNN_CONV_reshape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   if (inst->model->bias_term) {
@@ -482,7 +477,7 @@ int32_t CNN_CONV_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
 int32_t CNN_CONV_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
     return fail(CNN_STATUS_NULL_PTR);
-  clear_tabs(tab);
+  cnn_layer_clear_tabs(tab);
   cnn_conv_instance scratch;
   std::memset(&scratch, 0, sizeof(scratch));
   scratch.model = static_cast<cnn_conv_model*>(layer->desc->model_priv);
@@ -493,7 +488,7 @@ int32_t CNN_CONV_get_memsize(cnn_layer* layer, mem_tab* tab) {
   uint64_t in_bytes = 0, acc_bytes = 0;
   conv_extras(&scratch, layer, &in_bytes, &acc_bytes);
   const uint64_t device = round128(cnn_blob_data_size(&layer->output_blobs[0])) + in_bytes + acc_bytes;
-  CNN_BASE_set_mem_tab(&tab[0], host, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, host);
   CNN_BASE_set_mem_tab(&tab[2], device, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }

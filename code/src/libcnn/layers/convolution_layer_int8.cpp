@@ -7,6 +7,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/convolution_layer_cudnn.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
 
@@ -33,7 +34,6 @@ int32_t fail(int32_t code, const char* step) {
 }
 
 int32_t round_to(int32_t v, int32_t k) { return (v + k - 1) / k * k; }
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
 
 cudnnStatus_t set_vect(cudnnTensorDescriptor_t d, cudnnDataType_t t, int n, int c, int h, int w) {
   const int dims[4] = {n, c, h, w};
@@ -245,7 +245,7 @@ int32_t CNN_CONV_forward_int8(cnn_conv_instance* inst, cnn_layer* layer) {
   cudaStream_t stream = layer->cuda_handle->stream.qor_stream_handle;
   const char* bias_data = static_cast<const char*>(m->bias.gpu_data);
   const float* alpha = reinterpret_cast<const float*>(
-      m->bias_term ? bias_data + round128(cnn_blob_data_size(&m->bias) / 2) : bias_data);
+      m->bias_term ? bias_data + cnn_layer_round128(cnn_blob_data_size(&m->bias) / 2) : bias_data);
 
   if (!m->quanti_out) {
     inst->conv_optimal.choice = 0;

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_blob_desc.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
 
@@ -29,10 +31,7 @@ int32_t CNN_DROPOUT_compute_in_out_shape(cnn_layer* layer) {
   out->host_data = in->host_data;
   out->gpu_data = in->gpu_data;
   out->gpu_half_data = in->gpu_half_data;
-  // Everything from fl_num to the end of the record: the int8 description.
-  constexpr size_t tail = offsetof(cnn_blob, fl_num);
-  std::memcpy(reinterpret_cast<char*>(out) + tail, reinterpret_cast<const char*>(in) + tail,
-              sizeof(cnn_blob) - tail);
+  cnn_blob_copy_int8_desc(out, in);
   out->vec_align = CNN_BASE_get_vec_align(layer->desc->hw_type);
   return CNN_STATUS_OK;
 }
@@ -43,7 +42,7 @@ int32_t CNN_DROPOUT_init_model(const char*, const void*, cnn_layer_desc*, cnn_al
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  void* rec = CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1);
+  void* rec = cnn_layer_carve_record(alloc, kRecordBytes);
   if (rec == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
@@ -57,8 +56,8 @@ int32_t CNN_DROPOUT_get_model_memsize(const char*, const void*, cnn_layer_desc*,
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kRecordBytes);
   return CNN_STATUS_OK;
 }
 
@@ -67,12 +66,11 @@ int32_t CNN_DROPOUT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) 
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  void** rec = static_cast<void**>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  void** rec = cnn_layer_carve_model_slot(alloc, kRecordBytes, layer);
   if (rec == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
   }
-  rec[0] = layer->desc->model_priv;
   *priv = rec;
   return CNN_DROPOUT_compute_in_out_shape(layer);
 }

@@ -6,6 +6,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers/layer_value_list.h"
 #include "libcnn/layers_cuda/eltwise_layer_cuda.h"
@@ -42,13 +43,6 @@ static_assert(sizeof(eltwise_model) <= kModelBytes, "eltwise_model");
 static_assert(sizeof(eltwise_instance) <= kInstanceBytes, "eltwise_instance");
 static_assert(sizeof(float) * kMaxInputs == kCoeffBytes, "coefficient block");
 
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
 int32_t read_operation(const char* t, int32_t* op) {
   *op = OP_SUM;
   const int32_t r = CNN_BASE_read_int(t, "operation", op);
@@ -83,17 +77,17 @@ int32_t forward_float(const eltwise_model* m, cnn_layer* layer, const void* cons
   if (m->operation == OP_PROD) {
     r = cnn_eltwise_prod_forward_cuda(in, out, nullptr, 0, nullptr, nullptr, nullptr, n, c, S, N,
                                       type, stream);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_prod_forward_cuda", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_eltwise_prod_forward_cuda", r);
   } else if (m->operation == OP_SUM) {
     const float* coeff =
         static_cast<const float*>(type == CNN_DT_FLT16 ? m->coeff_device_half : m->coeff_device);
     r = cnn_eltwise_sum_forward_cuda_fp32(in, out, coeff, 0, nullptr, nullptr, nullptr, n, c, S, N,
                                           type, stream);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_sum_forward_cuda", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_eltwise_sum_forward_cuda", r);
   } else {
     r = cnn_eltwise_max_forward_cuda(in, out, 0, nullptr, nullptr, nullptr, n, c, S, N, type,
                                      stream);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_max_forward_cuda", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_eltwise_max_forward_cuda", r);
   }
   cnn_blob* o = &layer->output_blobs[0];
   o->type = layer->input_blobs[0]->type;
@@ -105,7 +99,7 @@ int32_t forward_int8(const eltwise_instance* inst, cnn_layer* layer, const void*
                      int32_t n, int32_t c, int32_t S) {
   const eltwise_model* m = inst->model;
   const int32_t N = layer->input_blobs_num;
-  if (N < 2 || N > 4) return step_fail("", CNN_STATUS_NOT_SUPPORT);
+  if (N < 2 || N > 4) return CNN_LAYER_STEP_FAIL("", CNN_STATUS_NOT_SUPPORT);
   const int32_t vec = CNN_BASE_get_vec_align(layer->desc->hw_type);
   const qdev::cudaStream_t stream = cnn_layer_stream(layer);
   const int32_t ext = m->negative_expand;
@@ -132,19 +126,19 @@ int32_t forward_int8(const eltwise_instance* inst, cnn_layer* layer, const void*
   const int32_t prod_shift = fl[0] + fl[1] - fl_out;
   int32_t r;
   if (m->operation == OP_PROD) {
-    if (!int8_out) return step_fail("not implement", CNN_STATUS_NOT_SUPPORT);
+    if (!int8_out) return CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
     r = cnn_eltwise_prod_forward_cuda_vec(in, out, n, c, S, 1, N, prod_shift, stream, vec, ext);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_prod_forward_cuda_vec", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_eltwise_prod_forward_cuda_vec", r);
   } else if (m->operation == OP_SUM) {
     r = int8_out ? cnn_eltwise_sum_forward_cuda(in, out, s, n, c, S, 1, N, stream, vec, ext)
                  : cnn_eltwise_sum4_forward_cuda(in, static_cast<float*>(out), s, n, c, S, 1, N,
                                                  fl_out, stream, vec);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_sum_forward_cuda_vec", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_eltwise_sum_forward_cuda_vec", r);
   } else {
     r = int8_out ? cnn_eltwise_max_forward_cuda_vec(in, out, s, n, c, S, 1, N, stream, vec, ext)
                  : cnn_eltwise_max_forward_cuda_vec_float_out(in, static_cast<float*>(out), s, n, c,
                                                               S, 1, N, fl_out, stream, vec);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_eltwise_sum_forward_cuda_vec", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_eltwise_sum_forward_cuda_vec", r);
   }
   cnn_blob* o = &layer->output_blobs[0];
   o->type = int8_out ? CNN_DT_INT8 : CNN_DT_FLT32;
@@ -216,8 +210,7 @@ int32_t CNN_ELTWISE_compute_in_out_shape(void* priv, cnn_layer* layer) {
 int32_t CNN_ELTWISE_init_model(const char* hyperparams, const void* paramblobs,
                                cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
   if (alloc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  eltwise_model* m =
-      static_cast<eltwise_model*>(CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1));
+  eltwise_model* m = cnn_layer_carve_record<eltwise_model>(alloc, kModelBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_ELTWISE_parse_params(hyperparams, paramblobs, desc, m);
   if (r != CNN_STATUS_OK) return r;
@@ -225,10 +218,11 @@ int32_t CNN_ELTWISE_init_model(const char* hyperparams, const void* paramblobs,
     m->coeff_device = CNN_alloc_buffer(&alloc[2], kCoeffBytes, CNN_ALIGN, 0);
     m->coeff_device_half = CNN_alloc_buffer(&alloc[2], kCoeffBytes, CNN_ALIGN, 0);
     if (m->coeff_device == nullptr || m->coeff_device_half == nullptr)
-      return step_fail("CNN_alloc_buffer for cpu blob data failed", CNN_STATUS_MEM_FAIL);
+      return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer for cpu blob data failed", CNN_STATUS_MEM_FAIL);
     const qdev::cudaError_t e =
         qdev::cudaMemcpy(m->coeff_device, m->coeff, kCoeffBytes, qdev::cudaMemcpyHostToDevice);
-    if (e != qdev::cudaSuccess) return step_fail("cudaMemcpy failed", cnn_error_from_cuda(e));
+    if (e != qdev::cudaSuccess)
+      return CNN_LAYER_STEP_FAIL("cudaMemcpy failed", cnn_error_from_cuda(e));
   }
   *model = m;
   return CNN_STATUS_OK;
@@ -237,11 +231,11 @@ int32_t CNN_ELTWISE_init_model(const char* hyperparams, const void* paramblobs,
 int32_t CNN_ELTWISE_get_model_memsize(const char* hyperparams, const void* paramblobs,
                                       cnn_layer_desc* desc, mem_tab* tab) {
   if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   eltwise_model m{};
   const int32_t r = CNN_ELTWISE_parse_params(hyperparams, paramblobs, desc, &m);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kModelBytes);
   if (m.operation < OP_MAX)
     CNN_BASE_set_mem_tab(&tab[2], 2 * kCoeffBytes, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
@@ -250,22 +244,21 @@ int32_t CNN_ELTWISE_get_model_memsize(const char* hyperparams, const void* param
 int32_t CNN_ELTWISE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  eltwise_instance* inst =
-      static_cast<eltwise_instance*>(CNN_alloc_buffer(&alloc[0], kInstanceBytes, CNN_ALIGN, 1));
+  eltwise_instance* inst = cnn_layer_carve_instance<eltwise_instance>(alloc, kInstanceBytes, layer);
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<eltwise_model*>(layer->desc->model_priv);
   int32_t r = CNN_ELTWISE_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
   if (layer->input_blobs[0]->type == CNN_DT_INT8) {
     for (int32_t i = 0; i < layer->input_blobs_num; ++i) {
       inst->layout_buffer[i] = CNN_alloc_buffer(
-          &alloc[2], round128(cnn_blob_int8_size(layer->input_blobs[i], CNN_VEC_ALIGN_32)),
+          &alloc[2],
+          cnn_layer_round128(cnn_blob_int8_size(layer->input_blobs[i], CNN_VEC_ALIGN_32)),
           CNN_ALIGN, 0);
       if (inst->layout_buffer[i] == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
     }
   }
   r = cnn_alloc_blob_buffer(&layer->output_blobs[0], nullptr, &alloc[2], 0, CNN_ALIGN);
-  if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", r);
   *priv = inst;
   return CNN_STATUS_OK;
 }
@@ -273,16 +266,16 @@ int32_t CNN_ELTWISE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) 
 int32_t CNN_ELTWISE_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   eltwise_instance inst{};
   inst.model = static_cast<eltwise_model*>(layer->desc->model_priv);
   const int32_t r = CNN_ELTWISE_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-  uint64_t dev = round128(cnn_blob_data_size(&layer->output_blobs[0]));
+  uint64_t dev = cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0]));
   if (layer->input_blobs[0]->type == CNN_DT_INT8)
     for (int32_t i = 0; i < layer->input_blobs_num; ++i)
-      dev += round128(cnn_blob_int8_size(layer->input_blobs[i], CNN_VEC_ALIGN_32));
-  CNN_BASE_set_mem_tab(&tab[0], kInstanceBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+      dev += cnn_layer_round128(cnn_blob_int8_size(layer->input_blobs[i], CNN_VEC_ALIGN_32));
+  cnn_layer_record_tab(tab, kInstanceBytes);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
@@ -296,14 +289,16 @@ int32_t CNN_ELTWISE_forward(void* priv, cnn_layer* layer) {
   const cnn_blob* in0 = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
   if (in0->format != CNN_FORMAT_NCHW && in0->format != CNN_FORMAT_NCHW_VEC)
-    return step_fail("format not support", CNN_STATUS_NOT_SUPPORT);
+    return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
   // Packed data is int8 and int8 data is packed: anything else has no kernel.
   if ((in0->format == CNN_FORMAT_NCHW_VEC) != (in0->type == CNN_DT_INT8))
-    return step_fail("format not support", CNN_STATUS_NOT_SUPPORT);
+    return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
   const int32_t N = layer->input_blobs_num;
-  if (m->operation != OP_SUM && N != 2 && N != 4) return step_fail("", CNN_STATUS_NOT_SUPPORT);
+  if (m->operation != OP_SUM && N != 2 && N != 4)
+    return CNN_LAYER_STEP_FAIL("", CNN_STATUS_NOT_SUPPORT);
   if (m->operation < OP_PROD || m->operation > OP_MAX)
-    return step_fail("eltwise layer only support prod, sum and max", CNN_STATUS_NOT_SUPPORT);
+    return CNN_LAYER_STEP_FAIL("eltwise layer only support prod, sum and max",
+                               CNN_STATUS_NOT_SUPPORT);
   const bool half = out->type == CNN_DT_FLT16;
   const void* in[kMaxInputs];
   for (int32_t i = 0; i < N; ++i)

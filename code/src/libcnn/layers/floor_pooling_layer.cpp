@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/pooling_layer.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -24,8 +25,6 @@ struct floor_pooling_instance {
   int32_t in_h, in_w;
   int32_t out_h, out_w;
 };
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
 
 // q in single precision truncated toward zero, plus 1; with a pad, a last
 // window starting at or past extent + pad is dropped.
@@ -73,8 +72,7 @@ int32_t CNN_FLOOR_POOL_create_model(const char*, const void*, cnn_layer_desc* de
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  auto* m =
-      static_cast<floor_pooling_model*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  auto* m = cnn_layer_carve_record<floor_pooling_model>(alloc, kRecordBytes);
   if (m == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
@@ -99,8 +97,8 @@ int32_t CNN_FLOOR_POOL_get_model_memsize(const char*, const void*, cnn_layer_des
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kRecordBytes);
   return CNN_STATUS_OK;
 }
 
@@ -144,13 +142,11 @@ int32_t CNN_FLOOR_POOL_create(cnn_layer* layer, cnn_allocator* alloc, void** pri
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  auto* inst =
-      static_cast<floor_pooling_instance*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  auto* inst = cnn_layer_carve_instance<floor_pooling_instance>(alloc, kRecordBytes, layer);
   if (inst == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
   }
-  inst->model = static_cast<floor_pooling_model*>(layer->desc->model_priv);
   int32_t st = CNN_FLOOR_POOL_compute_in_out_shape(inst, layer);
   if (st != CNN_STATUS_OK) {
     CNN_LOG_CODE(st);
@@ -170,7 +166,7 @@ int32_t CNN_FLOOR_POOL_get_memsize(cnn_layer* layer, mem_tab* tab) {
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   floor_pooling_instance inst{};
   inst.model = static_cast<floor_pooling_model*>(layer->desc->model_priv);
   const int32_t st = CNN_FLOOR_POOL_compute_in_out_shape(&inst, layer);
@@ -178,9 +174,9 @@ int32_t CNN_FLOOR_POOL_get_memsize(cnn_layer* layer, mem_tab* tab) {
     CNN_LOG_CODE(st);
     return st;
   }
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
-  CNN_BASE_set_mem_tab(&tab[2], round128(cnn_blob_size_by_type(&layer->output_blobs[0])), CNN_ALIGN,
-                       1, CNN_MEM_LOC_DEVICE);
+  cnn_layer_record_tab(tab, kRecordBytes);
+  CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_size_by_type(&layer->output_blobs[0])),
+                       CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
 

@@ -10,6 +10,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/cnn_basic_kernel.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -19,11 +20,6 @@ namespace {
 constexpr uint64_t kModelBytes = 384;
 constexpr uint64_t kInstanceBytes = 464;
 constexpr uint64_t kInstanceRequest = 512;
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
 
 uint64_t round128(uint64_t v) { return v > UINT64_MAX - 127 ? UINT64_MAX : (v + 127) / 128 * 128; }
 int64_t round4(int64_t v) { return (v + 3) / 4 * 4; }
@@ -70,7 +66,7 @@ int32_t read_precision(const char* t, fc_model* m) {
     if (i == 2) m->fl_params = m->fl_alpha;
     return CNN_STATUS_OK;
   }
-  return step_fail("not support quanti_mode", CNN_STATUS_MODEL_ERR);
+  return CNN_LAYER_STEP_FAIL("not support quanti_mode", CNN_STATUS_MODEL_ERR);
 }
 
 struct weight_pair {
@@ -154,11 +150,13 @@ int32_t CNN_FULLYCONNECTED_alloc_blob_buffer(cnn_blob* blob, cnn_allocator* host
   if (device != nullptr) {
     blob->gpu_data =
         CNN_alloc_buffer(device, size > UINT64_MAX / 2 ? UINT64_MAX : 2 * size, device_align, 0);
-    if (blob->gpu_data == nullptr) return step_fail("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
+    if (blob->gpu_data == nullptr)
+      return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
   }
   if (host != nullptr) {
     blob->host_data = CNN_alloc_buffer(host, size, host_align, 0);
-    if (blob->host_data == nullptr) return step_fail("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
+    if (blob->host_data == nullptr)
+      return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
   }
   return CNN_STATUS_OK;
 }
@@ -172,9 +170,10 @@ int32_t CNN_FULLYCONNECTED_init_weights_int8(cnn_blob* blob, const weight_pair* 
   float* landing = base + N4 * K4;
   const qdev::cudaError_t e =
       qdev::cudaMemcpy(landing, pair->values, sizeof(float) * N * K, qdev::cudaMemcpyHostToDevice);
-  if (e != qdev::cudaSuccess) return step_fail("cudaMemcpy failed", cnn_error_from_cuda(e));
+  if (e != qdev::cudaSuccess)
+    return CNN_LAYER_STEP_FAIL("cudaMemcpy failed", cnn_error_from_cuda(e));
   const int32_t r = CNN_matrix_rotate_4c_cuda(base, landing, N, K, CNN_DT_FLT32, nullptr);
-  if (r != CNN_STATUS_OK) return step_fail("CNN_matrix_rotate_cuda", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_matrix_rotate_cuda", r);
   return CNN_STATUS_OK;
 }
 
@@ -189,15 +188,16 @@ int32_t CNN_FULLYCONNECTED_init_weights(cnn_blob* blob, const void* arg) {
     float* landing = base + (int64_t)N * K;
     const qdev::cudaError_t e =
         qdev::cudaMemcpy(landing, pair->values, bytes, qdev::cudaMemcpyHostToDevice);
-    if (e != qdev::cudaSuccess) return step_fail("cudaMemcpy failed", cnn_error_from_cuda(e));
+    if (e != qdev::cudaSuccess)
+      return CNN_LAYER_STEP_FAIL("cudaMemcpy failed", cnn_error_from_cuda(e));
     const int32_t r = CNN_matrix_rotate_cuda(base, landing, N, K, CNN_DT_FLT32, nullptr);
-    if (r != CNN_STATUS_OK) return step_fail("CNN_matrix_rotate_cuda", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_matrix_rotate_cuda", r);
   } else if (blob->host_data != nullptr) {
     std::memcpy(blob->host_data, pair->values, bytes);
   }
   if (blob->gpu_data != nullptr && blob->gpu_half_data != nullptr) {
     const int32_t r = cnn_blob_float2half(blob, nullptr);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_blob_float2half", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_blob_float2half", r);
   }
   return CNN_STATUS_OK;
 }
@@ -218,7 +218,7 @@ int32_t CNN_FULLYCONNECTED_init_blobs(fc_model* m, const void* paramblobs, uint6
     } else {
       st = cnn_blob_load_data(&blobs[i], values);
     }
-    if (st != CNN_STATUS_OK) return step_fail("blob_init_func failed", st);
+    if (st != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("blob_init_func failed", st);
     p = values + 4 * (uint64_t)cnn_blob_count(&blobs[i]);
   }
   return CNN_STATUS_OK;
@@ -253,7 +253,8 @@ int32_t convert_quantized(fc_model* m, cnn_layer_desc* desc) {
       if (e == qdev::cudaSuccess)
         e = qdev::cudaMemcpy(base + round128(row), desc->scratch, row,
                              qdev::cudaMemcpyDeviceToDevice);
-      if (e != qdev::cudaSuccess) r = step_fail("cudaMemcpy failed", cnn_error_from_cuda(e));
+      if (e != qdev::cudaSuccess)
+        r = CNN_LAYER_STEP_FAIL("cudaMemcpy failed", cnn_error_from_cuda(e));
     }
   }
   return r;
@@ -263,20 +264,20 @@ int32_t CNN_FULLYCONNECTED_init_model(const char* hyperparams, const void* param
                                       cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
   if (alloc == nullptr || model == nullptr || desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  fc_model* m = static_cast<fc_model*>(CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1));
+  fc_model* m = cnn_layer_carve_record<fc_model>(alloc, kModelBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   m->quantized = quantized_type(desc) ? 1 : 0;
   int32_t r = CNN_FULLYCONNECTED_parse_params(hyperparams, paramblobs, desc, m);
   if (r != CNN_STATUS_OK) return r;
   const int32_t count = blob_count_stored(m);
   r = CNN_FULLYCONNECTED_alloc_blob_buffer(&m->blobs[0], nullptr, &alloc[2], 0, CNN_ALIGN);
-  if (r != CNN_STATUS_OK) return step_fail("CNN_FULLYCONNECTED_alloc_blob_buffer", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_FULLYCONNECTED_alloc_blob_buffer", r);
   // The weights' size counts N and K rounded up to 4.
   if (count == 2) {
     m->blobs[1].gpu_half_data = nullptr;
     m->blobs[1].gpu_data = CNN_alloc_buffer(&alloc[2], bias_carve_bytes(m), CNN_ALIGN, 0);
     if (m->blobs[1].gpu_data == nullptr) {
-      if (alpha_rows(m)) return step_fail("CNN_alloc_buffer", CNN_STATUS_NULL_PTR);
+      if (alpha_rows(m)) return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer", CNN_STATUS_NULL_PTR);
       return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
     }
   }
@@ -294,7 +295,7 @@ int32_t CNN_FULLYCONNECTED_init_model(const char* hyperparams, const void* param
 int32_t CNN_FULLYCONNECTED_get_model_memsize(const char* hyperparams, const void* paramblobs,
                                              cnn_layer_desc* desc, mem_tab* tab) {
   if (tab == nullptr || desc == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   fc_model m{};
   m.quantized = quantized_type(desc) ? 1 : 0;
   const int32_t r = CNN_FULLYCONNECTED_parse_params(hyperparams, paramblobs, desc, &m);
@@ -304,7 +305,7 @@ int32_t CNN_FULLYCONNECTED_get_model_memsize(const char* hyperparams, const void
   const uint64_t w = rounded_bytes(&m.blobs[0], true);
   uint64_t dev = 2 * round128(w);
   if (blob_count_stored(&m) == 2) dev += bias_carve_bytes(&m);
-  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kModelBytes);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   if (m.quantized && w <= INT32_MAX && (int32_t)w > desc->scratch_size)
     desc->scratch_size = (int32_t)w;
@@ -372,14 +373,12 @@ uint64_t cnn_fc_acc_bytes(int64_t M, int64_t N) { return round128(4 * (uint64_t)
 int32_t CNN_FULLYCONNECTED_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  fc_instance* inst =
-      static_cast<fc_instance*>(CNN_alloc_buffer(&alloc[0], kInstanceBytes, CNN_ALIGN, 1));
+  fc_instance* inst = cnn_layer_carve_instance<fc_instance>(alloc, kInstanceBytes, layer);
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<fc_model*>(layer->desc->model_priv);
   int32_t r = CNN_FULLYCONNECTED_reshape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   r = cnn_alloc_blob_buffer(&layer->output_blobs[0], nullptr, &alloc[2], 0, CNN_ALIGN);
-  if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", r);
   const fc_model* m = inst->model;
   if (m->quantized) {
     const cnn_blob* in = layer->input_blobs[0];
@@ -392,9 +391,9 @@ int32_t CNN_FULLYCONNECTED_create(cnn_layer* layer, cnn_allocator* alloc, void**
   }
   if (m->bias_term != 0) {
     r = cnn_alloc_blob_buffer(&inst->bias_multiplier, &alloc[0], nullptr, CNN_ALIGN, 0);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", r);
     r = cnn_init_one_bias_blob(&inst->bias_multiplier, nullptr);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_init_one_bias_blob failed", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_init_one_bias_blob failed", r);
   }
   *priv = inst;
   return CNN_STATUS_OK;
@@ -403,7 +402,7 @@ int32_t CNN_FULLYCONNECTED_create(cnn_layer* layer, cnn_allocator* alloc, void**
 int32_t CNN_FULLYCONNECTED_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   fc_instance inst{};
   inst.model = static_cast<fc_model*>(layer->desc->model_priv);
   const int32_t r = CNN_FULLYCONNECTED_reshape(&inst, layer);
@@ -416,7 +415,7 @@ int32_t CNN_FULLYCONNECTED_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (m->quantized)
     dev += cnn_fc_staging_bytes(layer->input_blobs[0], inst.M, inst.K) +
            cnn_fc_acc_bytes(inst.M, m->num_output);
-  CNN_BASE_set_mem_tab(&tab[0], host, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, host);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }

@@ -13,11 +13,6 @@
 
 namespace {
 
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
-
 qdev::cudaStream_t stream_of(const cuda_handle* h) {
   return h != nullptr ? h->stream.qor_stream_handle : nullptr;
 }
@@ -34,7 +29,7 @@ int32_t cnn_sgemm_cublas(cuda_handle* handle, const void* x, const void* W, cons
   if (type != CNN_DT_FLT32) {
     if (M != 1) return CNN_STATUS_BAD_ARG;
     const int32_t r = CNN_BLAS_hgemv(W, x, bias, y, N, K, bias_term, stream);
-    if (r != CNN_STATUS_OK) return step_fail("CNN_BLAS_hgemv failed", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_BLAS_hgemv failed", r);
     return r;
   }
   const float one = 1.0f, zero = 0.0f;
@@ -46,17 +41,17 @@ int32_t cnn_sgemm_cublas(cuda_handle* handle, const void* x, const void* W, cons
     const qdev::cublasStatus_t s =
         qdev::cublasSgemv_v2(h, qdev::CUBLAS_OP_N, N, K, &one, w, N, xs, 1, &zero, ys, 1);
     if (s != qdev::CUBLAS_STATUS_SUCCESS)
-      return step_fail("cublasSgemv failed", cnn_error_from_cublas(s));
+      return CNN_LAYER_STEP_FAIL("cublasSgemv failed", cnn_error_from_cublas(s));
   } else {
     const qdev::cublasStatus_t s = qdev::cublasSgemm_v2(h, qdev::CUBLAS_OP_N, qdev::CUBLAS_OP_N, N,
                                                         M, K, &one, w, N, xs, K, &zero, ys, N);
     if (s != qdev::CUBLAS_STATUS_SUCCESS)
-      return step_fail("gemm_func failed", cnn_error_from_cublas(s));
+      return CNN_LAYER_STEP_FAIL("gemm_func failed", cnn_error_from_cublas(s));
   }
   if (bias_term != 0) {
     const int32_t r =
         CNN_CONV_addbias_cuda(ys, static_cast<const float*>(bias), 1, N, M, CNN_DT_FLT32, stream);
-    if (r != CNN_STATUS_OK) return step_fail("CNN_CONV_addbias_cuda", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_CONV_addbias_cuda", r);
   }
   return CNN_STATUS_OK;
 }
@@ -73,10 +68,10 @@ int32_t cnn_sgemm_int8_cublas(cuda_handle* handle, const int8_t* x8, const int8_
       W8, qdev::CUDA_R_8I, N4, x8, qdev::CUDA_R_8I, K4, &zero, acc, qdev::CUDA_R_32I, N4,
       qdev::CUBLAS_COMPUTE_32I, qdev::CUBLAS_GEMM_DEFAULT);
   if (s != qdev::CUBLAS_STATUS_SUCCESS)
-    return step_fail("gemm_func failed", cnn_error_from_cublas(s));
+    return CNN_LAYER_STEP_FAIL("gemm_func failed", cnn_error_from_cublas(s));
   const int32_t r = CNN_CONV_addbias_int8_cuda(y, bias, alpha, 1, N, M, shift, acc, bias_term,
                                                alpha_flag, stream_of(handle));
-  if (r != CNN_STATUS_OK) return step_fail("CNN_CONV_addbias_cuda", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_CONV_addbias_cuda", r);
   return CNN_STATUS_OK;
 }
 
@@ -88,7 +83,8 @@ int32_t CNN_FULLYCONNECTED_int8_input_align4(const void* src, void* dst, int32_t
   const size_t bytes = (size_t)rows * (size_t)pitch;
   qdev::cudaError_t e =
       on_stream ? qdev::cudaMemsetAsync(dst, 0, bytes, s) : qdev::cudaMemset(dst, 0, bytes);
-  if (e != qdev::cudaSuccess) return step_fail("stream sync failed", cnn_error_from_cuda(e));
+  if (e != qdev::cudaSuccess)
+    return CNN_LAYER_STEP_FAIL("stream sync failed", cnn_error_from_cuda(e));
   const char* from = static_cast<const char*>(src);
   char* to = static_cast<char*>(dst);
   for (int64_t r = 0; r < rows; ++r) {
@@ -97,8 +93,8 @@ int32_t CNN_FULLYCONNECTED_int8_input_align4(const void* src, void* dst, int32_t
                   : qdev::cudaMemcpy(to + r * pitch, from + r * length, (size_t)length,
                                      qdev::cudaMemcpyDeviceToDevice);
     if (e != qdev::cudaSuccess)
-      return step_fail(on_stream ? "stream copy failed" : "default stream copy failed",
-                       cnn_error_from_cuda(e));
+      return CNN_LAYER_STEP_FAIL(on_stream ? "stream copy failed" : "default stream copy failed",
+                                 cnn_error_from_cuda(e));
   }
   return CNN_STATUS_OK;
 }
@@ -113,7 +109,7 @@ int32_t CNN_FULLYCONNECTED_forward_int8(fc_instance* inst, cnn_layer* layer) {
   if (in->type == CNN_DT_FLT32) {
     const int32_t r = CNN_BASE_Trim_float2char(in, inst->staging_buffer, m->fl_layer_in, stream,
                                                m->negative_expand);
-    if (r != CNN_STATUS_OK) return step_fail("CNN_BASE_Trim_float2char", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_BASE_Trim_float2char", r);
     x = inst->staging_buffer;
   } else if (in->type == CNN_DT_INT8) {
     const bool single = in->shape[0] == 1 && (in->ndims < 3 || in->shape[2] == 1) &&
@@ -125,11 +121,11 @@ int32_t CNN_FULLYCONNECTED_forward_int8(fc_instance* inst, cnn_layer* layer) {
       // Unzipped with the packing the data really has.
       const int32_t r = CNN_BASE_unzip_nchw_vec_int8(in, inst->staging_buffer, m->fl_layer_in,
                                                      stream, in->vec_align, m->negative_expand);
-      if (r != CNN_STATUS_OK) return step_fail("CNN_BASE_unzip_nchw_vec_int8", r);
+      if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_BASE_unzip_nchw_vec_int8", r);
       x = inst->staging_buffer;
     }
   } else {
-    return step_fail("format not support", CNN_STATUS_NOT_SUPPORT);
+    return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
   }
   const int32_t K4 = (K + 3) / 4 * 4;
   if (K % 4 != 0) {
@@ -137,7 +133,7 @@ int32_t CNN_FULLYCONNECTED_forward_int8(fc_instance* inst, cnn_layer* layer) {
         static_cast<char*>(inst->staging_buffer) + cnn_fc_staging_aligned_offset(in, M, K);
     const int32_t r =
         CNN_FULLYCONNECTED_int8_input_align4(x, aligned, M, K, K4, h ? &h->stream : nullptr);
-    if (r != CNN_STATUS_OK) return step_fail("CNN_FULLYCONNECTED_int8_input_align4", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_FULLYCONNECTED_int8_input_align4", r);
     x = aligned;
   }
   const cnn_blob* b = &m->blobs[1];
@@ -149,7 +145,7 @@ int32_t CNN_FULLYCONNECTED_forward_int8(fc_instance* inst, cnn_layer* layer) {
       static_cast<float*>(layer->output_blobs[0].gpu_data), M, K4, N, m->bias_term,
       m->quant_mode == 1 ? 1 : 0, static_cast<int32_t*>(inst->acc_buffer),
       m->fl_params + m->fl_layer_in);
-  if (r != CNN_STATUS_OK) return step_fail("cnn_sgemm_int8_cublas", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_sgemm_int8_cublas", r);
   return CNN_STATUS_OK;
 }
 
@@ -160,7 +156,8 @@ int32_t CNN_FULLYCONNECTED_forward(void* priv, cnn_layer* layer) {
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (inst->model->quantized) return CNN_FULLYCONNECTED_forward_int8(inst, layer);
   const cnn_blob* in = layer->input_blobs[0];
-  if (in->format != CNN_FORMAT_NCHW) return step_fail("format not support", CNN_STATUS_NOT_SUPPORT);
+  if (in->format != CNN_FORMAT_NCHW)
+    return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
   const fc_model* m = inst->model;
   const bool half = in->type == CNN_DT_FLT16;
   cnn_blob* out = &layer->output_blobs[0];
@@ -169,7 +166,8 @@ int32_t CNN_FULLYCONNECTED_forward(void* priv, cnn_layer* layer) {
                                      half ? m->blobs[1].gpu_half_data : m->blobs[1].gpu_data,
                                      half ? out->gpu_half_data : out->gpu_data, in->type, inst->M,
                                      inst->K, m->num_output, m->bias_term);
-  if (r != CNN_STATUS_OK && r != CNN_STATUS_BAD_ARG) return step_fail("cnn_sgemm_cublas", r);
+  if (r != CNN_STATUS_OK && r != CNN_STATUS_BAD_ARG)
+    return CNN_LAYER_STEP_FAIL("cnn_sgemm_cublas", r);
   return r;
 }
 

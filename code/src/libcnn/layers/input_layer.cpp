@@ -1,6 +1,7 @@
 // Input: the net's inputs. The net fills the outputs before the layers run;
 // the layer itself only holds a model and an instance record.
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
 
@@ -14,7 +15,7 @@ int32_t CNN_INPUT_init_model(const char*, const void*, cnn_layer_desc* desc, cnn
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  void* rec = CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1);
+  void* rec = cnn_layer_carve_record(alloc, kRecordBytes);
   if (rec == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
@@ -28,8 +29,8 @@ int32_t CNN_INPUT_get_model_memsize(const char*, const void*, cnn_layer_desc*, m
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kRecordBytes);
   return CNN_STATUS_OK;
 }
 
@@ -38,12 +39,11 @@ int32_t CNN_INPUT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  void** rec = static_cast<void**>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  void** rec = cnn_layer_carve_model_slot(alloc, kRecordBytes, layer);
   if (rec == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
   }
-  rec[0] = layer->desc->model_priv;
   *priv = rec;
   return CNN_STATUS_OK;
 }

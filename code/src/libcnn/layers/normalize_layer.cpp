@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/normalize_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -29,18 +31,6 @@ constexpr uint64_t kSumBytes = 128;
 static_assert(sizeof(normalize_model) <= kModelBytes, "normalize_model");
 static_assert(sizeof(normalize_instance) <= kInstanceBytes, "normalize_instance");
 
-int32_t fail(int32_t code) {
-  CNN_LOG_CODE(code);
-  return code;
-}
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
 int64_t count_from(const cnn_blob* b, int32_t first) {
   int64_t c = 1;
   for (int32_t i = first; i < b->ndims; ++i) c *= b->shape[i];
@@ -59,7 +49,8 @@ int64_t int8_image_floats(const cnn_layer* layer) {
 }
 
 uint64_t scratch_bytes(const cnn_layer* layer) {
-  return round128(4 * (uint64_t)layer->input_blobs[0]->shape[0] * (uint64_t)int8_image_floats(layer));
+  return cnn_layer_round128(4 * (uint64_t)layer->input_blobs[0]->shape[0] *
+                            (uint64_t)int8_image_floats(layer));
 }
 
 // The reduction's temporary storage for the longer of the two per-image runs.
@@ -69,7 +60,7 @@ int32_t reduce_bytes(const cnn_layer* layer, size_t* bytes) {
                                    nullptr, nullptr);
   if (r == CNN_STATUS_OK)
     r = cnn_sum_squares_cuda(nullptr, &b, nullptr, int8_image_floats(layer), nullptr, nullptr);
-  if (r != CNN_STATUS_OK) return step_fail("cnn_sum_squares_cuda", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_sum_squares_cuda", r);
   *bytes = a > b ? a : b;
   return CNN_STATUS_OK;
 }
@@ -90,21 +81,22 @@ int32_t CNN_NORMALIZE_parse_params(const char* hyperparams, const void*, cnn_lay
   m->quanti_out = 0;
   if (CNN_BASE_read_int(hyperparams, "quanti_in", &m->quanti_in) == CNN_STATUS_MODEL_ERR ||
       CNN_BASE_read_int(hyperparams, "quanti_out", &m->quanti_out) == CNN_STATUS_MODEL_ERR)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_NORMALIZE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   normalize_instance* inst = static_cast<normalize_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (layer->input_blobs_num != 1 || layer->output_blobs_num != 1 ||
       layer->input_blobs[0] == nullptr)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* in = layer->input_blobs[0];
-  if (in->ndims < 1 || in->ndims > 5) return fail(CNN_STATUS_MODEL_ERR);
+  if (in->ndims < 1 || in->ndims > 5) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   // Half data would pass through unscaled.
-  if (in->type == CNN_DT_FLT16) return step_fail("fp16 not support", CNN_STATUS_NOT_SUPPORT);
+  if (in->type == CNN_DT_FLT16)
+    return CNN_LAYER_STEP_FAIL("fp16 not support", CNN_STATUS_NOT_SUPPORT);
   cnn_blob* out = &layer->output_blobs[0];
   *out = *in;
   const normalize_model* m = inst->model;
@@ -118,10 +110,9 @@ int32_t CNN_NORMALIZE_compute_in_out_shape(void* priv, cnn_layer* layer) {
 
 int32_t CNN_NORMALIZE_init_model(const char* hyperparams, const void* paramblobs,
                                  cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (alloc == nullptr || model == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  normalize_model* m =
-      static_cast<normalize_model*>(CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1));
-  if (m == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+  if (alloc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  normalize_model* m = cnn_layer_carve_record<normalize_model>(alloc, kModelBytes);
+  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_NORMALIZE_parse_params(hyperparams, paramblobs, desc, m);
   if (r != CNN_STATUS_OK) return r;
   *model = m;
@@ -130,24 +121,23 @@ int32_t CNN_NORMALIZE_init_model(const char* hyperparams, const void* paramblobs
 
 int32_t CNN_NORMALIZE_get_model_memsize(const char* hyperparams, const void* paramblobs,
                                         cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   normalize_model m{};
   const int32_t r = CNN_NORMALIZE_parse_params(hyperparams, paramblobs, desc, &m);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kModelBytes);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_NORMALIZE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (layer->input_blobs_num != layer->output_blobs_num || layer->input_blobs_num == 0)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   normalize_instance* inst =
-      static_cast<normalize_instance*>(CNN_alloc_buffer(&alloc[0], kInstanceBytes, CNN_ALIGN, 1));
-  if (inst == nullptr) return fail(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<normalize_model*>(layer->desc->model_priv);
+      cnn_layer_carve_instance<normalize_instance>(alloc, kInstanceBytes, layer);
+  if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = CNN_NORMALIZE_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   size_t temp = 0;
@@ -156,19 +146,19 @@ int32_t CNN_NORMALIZE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv
   normalize_launch_args& a = inst->launch;
   a.scratch = static_cast<float*>(CNN_alloc_buffer(&alloc[2], scratch_bytes(layer), CNN_ALIGN, 0));
   a.sum = static_cast<float*>(CNN_alloc_buffer(&alloc[2], kSumBytes, CNN_ALIGN, 0));
-  a.reduce_bytes = round128(temp);
+  a.reduce_bytes = cnn_layer_round128(temp);
   a.reduce_temp = a.reduce_bytes > 0 ? CNN_alloc_buffer(&alloc[2], a.reduce_bytes, CNN_ALIGN, 0)
                                      : a.sum;  // never read with zero bytes
   if (a.scratch == nullptr || a.sum == nullptr || a.reduce_temp == nullptr)
-    return step_fail("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
+    return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
   *priv = inst;
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_NORMALIZE_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   normalize_instance inst{};
   inst.model = static_cast<normalize_model*>(layer->desc->model_priv);
   int32_t r = CNN_NORMALIZE_compute_in_out_shape(&inst, layer);
@@ -176,17 +166,17 @@ int32_t CNN_NORMALIZE_get_memsize(cnn_layer* layer, mem_tab* tab) {
   size_t temp = 0;
   r = reduce_bytes(layer, &temp);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kInstanceBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
-  CNN_BASE_set_mem_tab(&tab[2], scratch_bytes(layer) + kSumBytes + round128(temp), CNN_ALIGN, 1,
-                       CNN_MEM_LOC_DEVICE);
+  cnn_layer_record_tab(tab, kInstanceBytes);
+  CNN_BASE_set_mem_tab(&tab[2], scratch_bytes(layer) + kSumBytes + cnn_layer_round128(temp),
+                       CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_NORMALIZE_forward(void* priv, cnn_layer* layer) {
   normalize_instance* inst = static_cast<normalize_instance*>(priv);
-  if (inst == nullptr || layer == nullptr) return fail(CNN_STATUS_NULL_PTR);
+  if (inst == nullptr || layer == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const int32_t r = cnn_normalize_forward_cuda(&inst->launch, layer);
-  if (r != CNN_STATUS_OK) return step_fail("cnn_normalize_forward_cuda", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_normalize_forward_cuda", r);
   return CNN_STATUS_OK;
 }
 

@@ -10,14 +10,14 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_blob_desc.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
 
 namespace {
 
 constexpr uint64_t kRecordBytes = 128;
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
 
 // Output extent of one axis: q in single precision, then its ceiling or
 // floor plus 1; with any pad, a last window starting at or past extent + pad
@@ -104,7 +104,7 @@ int32_t CNN_POOL_create_model(const char*, const void*, cnn_layer_desc* desc, cn
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  auto* m = static_cast<pooling_model*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  auto* m = cnn_layer_carve_record<pooling_model>(alloc, kRecordBytes);
   if (m == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
@@ -130,8 +130,8 @@ int32_t CNN_POOL_get_model_memsize(const char*, const void*, cnn_layer_desc*, me
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kRecordBytes);
   return CNN_STATUS_OK;
 }
 
@@ -189,9 +189,7 @@ int32_t CNN_POOL_compute_in_out_shape(pooling_instance* inst, cnn_layer* layer) 
   out->type = in->type;
   out->format = in->format;
   out->vec_align = in->vec_align;
-  constexpr size_t tail = offsetof(cnn_blob, fl_num);
-  std::memcpy(reinterpret_cast<char*>(out) + tail, reinterpret_cast<const char*>(in) + tail,
-              sizeof(cnn_blob) - tail);
+  cnn_blob_copy_int8_desc(out, in);
   out->shape[0] = in->shape[0];
   out->shape[1] = in->shape[1];
   if (m->is_3d) {
@@ -218,13 +216,11 @@ int32_t CNN_POOL_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  auto* inst =
-      static_cast<pooling_instance*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  auto* inst = cnn_layer_carve_instance<pooling_instance>(alloc, kRecordBytes, layer);
   if (inst == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
   }
-  inst->model = static_cast<pooling_model*>(layer->desc->model_priv);
   int32_t st = CNN_POOL_compute_in_out_shape(inst, layer);
   if (st != CNN_STATUS_OK) {
     CNN_LOG_CODE(st);
@@ -250,7 +246,7 @@ int32_t CNN_POOL_get_memsize(cnn_layer* layer, mem_tab* tab) {
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   pooling_instance inst{};
   inst.model = static_cast<pooling_model*>(layer->desc->model_priv);
   const int32_t st = CNN_POOL_compute_in_out_shape(&inst, layer);
@@ -258,9 +254,10 @@ int32_t CNN_POOL_get_memsize(cnn_layer* layer, mem_tab* tab) {
     CNN_LOG_CODE(st);
     return st;
   }
-  uint64_t device = round128(cnn_blob_data_size(&layer->output_blobs[0]));
-  if (layer->output_blobs_num == 2) device += round128(cnn_blob_data_size(&layer->output_blobs[1]));
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  uint64_t device = cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0]));
+  if (layer->output_blobs_num == 2)
+    device += cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[1]));
+  cnn_layer_record_tab(tab, kRecordBytes);
   CNN_BASE_set_mem_tab(&tab[2], device, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }

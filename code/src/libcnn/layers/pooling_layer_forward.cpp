@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_blob_desc.h"
 #include "libcnn/layers/pooling_layer.h"
 #include "libcnn/layers_cuda/pooling_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
@@ -64,16 +65,10 @@ int32_t pool_tensor_core(cuda_handle* ctx, const void* x, void* y, int32_t n, in
   return pool_2d(ctx, x, y, kernel_h, kernel_w, stride_h, stride_w, pad_h, pad_w, mode, alpha);
 }
 
-void copy_fl(cnn_blob* out, const cnn_blob* in) {
-  constexpr size_t tail = offsetof(cnn_blob, fl_num);
-  std::memcpy(reinterpret_cast<char*>(out) + tail, reinterpret_cast<const char*>(in) + tail,
-              sizeof(cnn_blob) - tail);
-}
-
 // The output's int8 description for an average and the shift that gets it.
 int32_t average_fl(const pooling_model* m, cnn_blob* out, const cnn_blob* in) {
   if (m->fl_layer_out == -1) {
-    copy_fl(out, in);
+    cnn_blob_copy_int8_desc(out, in);
     return 0;
   }
   out->fl_num = 1;
@@ -249,7 +244,7 @@ int32_t CNN_POOL_forward(void* priv, cnn_layer* layer) {
         CNN_LOG_STEP("cnn_max_pooling_forward_cudnn_tensor_core failed", st);
         return st;
       }
-      copy_fl(out, in);
+      cnn_blob_copy_int8_desc(out, in);
     } else {
       const int32_t shift = average_fl(m, out, in);
       st = cnn_ave_pooling_forward_cudnn_tensor_core(
@@ -289,7 +284,7 @@ int32_t CNN_POOL_forward(void* priv, cnn_layer* layer) {
       CNN_LOG_STEP("cnn_pooling_forward_cuda failed", st);
       return st;
     }
-    copy_fl(out, in);
+    cnn_blob_copy_int8_desc(out, in);
   }
   out->format = in->format;
   out->type = in->type;

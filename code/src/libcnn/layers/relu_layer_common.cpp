@@ -1,16 +1,18 @@
 // Shared steps of the rectifier layers.
+#include "libcnn/layers/relu_layer_common.h"
+
 #include <cstddef>
 #include <cstring>
 
-#include "libcnn/layers/relu_layer_common.h"
+#include "libcnn/layers/layer_blob_desc.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
 #include "libcuda/qdev_context.h"
 
 int32_t relu_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
                         cnn_allocator* alloc, void** model, bool is_3d, relu_parse_fn parse) {
-  auto* m = static_cast<cnn_relu_model*>(
-      CNN_alloc_buffer(&alloc[0], CNN_RELU_RECORD_SIZE, CNN_ALIGN, 1));
+  auto* m = cnn_layer_carve_record<cnn_relu_model>(alloc, CNN_RELU_RECORD_SIZE);
   if (m == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
@@ -30,8 +32,8 @@ int32_t relu_host_tabs(mem_tab* tab) {
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], CNN_RELU_RECORD_SIZE, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, CNN_RELU_RECORD_SIZE);
   return CNN_STATUS_OK;
 }
 
@@ -44,12 +46,11 @@ int32_t relu_create_record(cnn_layer* layer, cnn_allocator* alloc, void** priv) 
     CNN_LOG_CODE(CNN_STATUS_MODEL_ERR);
     return CNN_STATUS_MODEL_ERR;
   }
-  void** rec = static_cast<void**>(CNN_alloc_buffer(&alloc[0], CNN_RELU_RECORD_SIZE, CNN_ALIGN, 1));
+  void** rec = cnn_layer_carve_model_slot(alloc, CNN_RELU_RECORD_SIZE, layer);
   if (rec == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
   }
-  rec[0] = layer->desc->model_priv;
   *priv = rec;
   return CNN_STATUS_OK;
 }
@@ -80,9 +81,7 @@ int32_t relu_copy_shape(cnn_layer* layer, bool own_data) {
     out->gpu_half_data = in->gpu_half_data;
     out->vec_align = in->vec_align;
   }
-  constexpr size_t tail = offsetof(cnn_blob, fl_num);
-  std::memcpy(reinterpret_cast<char*>(out) + tail, reinterpret_cast<const char*>(in) + tail,
-              sizeof(cnn_blob) - tail);
+  cnn_blob_copy_int8_desc(out, in);
   return CNN_STATUS_OK;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/scale_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -32,18 +34,6 @@ constexpr uint64_t kInstanceBytes = 256;
 static_assert(sizeof(scale_model) <= kModelBytes, "scale_model");
 static_assert(sizeof(scale_instance) <= kInstanceBytes, "scale_instance");
 
-int32_t fail(int32_t code) {
-  CNN_LOG_CODE(code);
-  return code;
-}
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
 int32_t layout(const cnn_layer* layer) { return CNN_BASE_get_vec_align(layer->desc->hw_type); }
 
 bool int8_path(const scale_model* m, const cnn_layer* layer) {
@@ -56,7 +46,9 @@ bool needs_scratch(const scale_model* m, const cnn_layer* layer, int32_t i) {
   return int8_path(m, layer) && !(b->type == CNN_DT_INT8 && b->vec_align == layout(layer));
 }
 
-uint64_t factor_host_bytes(const cnn_blob* f) { return round128(cnn_blob_size_by_type(f)); }
+uint64_t factor_host_bytes(const cnn_blob* f) {
+  return cnn_layer_round128(cnn_blob_size_by_type(f));
+}
 
 // The int8 path writes the padded int8 form even into an output described
 // as float.
@@ -67,7 +59,7 @@ uint64_t output_bytes(const scale_model* m, const cnn_layer* layer) {
     const uint64_t packed = cnn_blob_int8_size(o, layout(layer));
     if (packed > bytes) bytes = packed;
   }
-  return round128(bytes);
+  return cnn_layer_round128(bytes);
 }
 
 }  // namespace
@@ -86,8 +78,8 @@ int32_t CNN_SCALE_parse_params(const char* hyperparams, const void* paramblobs,
   if (CNN_BASE_read_int(t, "axis", &m->axis) == CNN_STATUS_MODEL_ERR ||
       CNN_BASE_read_int(t, "num_axes", &m->num_axes) == CNN_STATUS_MODEL_ERR ||
       CNN_BASE_read_int(t, "bias_term", &m->bias_term) == CNN_STATUS_MODEL_ERR)
-    return fail(CNN_STATUS_MODEL_ERR);
-  if (m->axis < 0 || m->axis > 4) return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  if (m->axis < 0 || m->axis > 4) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   if (paramblobs != nullptr) {
     const int32_t r =
         desc->is_3d_net != 0
@@ -95,18 +87,18 @@ int32_t CNN_SCALE_parse_params(const char* hyperparams, const void* paramblobs,
                                      nullptr)
             : CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, &m->bias, 1, CNN_DT_FLT32,
                                   nullptr);
-    if (r != CNN_STATUS_OK) return fail(r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
   } else {
     m->bias = cnn_blob{};
   }
   // A bias term needs its stored values.
   if (m->bias_term == 1 && (paramblobs == nullptr || cnn_blob_count(&m->bias) <= 0))
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   if (CNN_BASE_get_fl_params(t, nullptr, &m->fl_layer_out, nullptr) != CNN_STATUS_OK)
     m->fl_layer_out = -1;
   if (CNN_BASE_read_int(t, "quanti_out", &m->quanti_out) == CNN_STATUS_MODEL_ERR ||
       CNN_BASE_read_int(t, "negative_expand", &m->negative_expand) == CNN_STATUS_MODEL_ERR)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   return CNN_STATUS_OK;
 }
 
@@ -114,19 +106,19 @@ int32_t CNN_SCALE_check_inputs(void* priv, cnn_layer* layer) {
   scale_instance* inst = static_cast<scale_instance*>(priv);
   if (layer->input_blobs_num != 2 || layer->output_blobs_num != 1 ||
       layer->input_blobs[0] == nullptr || layer->input_blobs[1] == nullptr)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* in = layer->input_blobs[0];
   const cnn_blob* s = layer->input_blobs[1];
   const scale_model* m = inst->model;
   const int32_t axes = cnn_scale_factor_axes(s);
   if (s->ndims < 1 || in->ndims < m->axis + axes || in->ndims > 5)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   // Input 1 covers input 0's axes from axis on, size for size.
   for (int32_t j = 0; j < axes; ++j)
-    if (s->shape[j] != in->shape[m->axis + j]) return fail(CNN_STATUS_MODEL_ERR);
+    if (s->shape[j] != in->shape[m->axis + j]) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   // The stored bias holds one value per factor.
   if (m->bias_term == 1 && cnn_blob_count(&m->bias) < cnn_blob_count(s))
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = in->ndims;
   std::memcpy(out->shape, in->shape, sizeof(out->shape));
@@ -144,7 +136,7 @@ int32_t CNN_SCALE_check_inputs(void* priv, cnn_layer* layer) {
 int32_t CNN_SCALE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   scale_instance* inst = static_cast<scale_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   int32_t r = CNN_SCALE_check_inputs(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   const cnn_blob* s = layer->input_blobs[1];
@@ -169,22 +161,22 @@ int32_t CNN_SCALE_compute_in_out_shape(void* priv, cnn_layer* layer) {
 int32_t CNN_SCALE_init_model(const char* hyperparams, const void* paramblobs,
                              cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
   if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  scale_model* m =
-      static_cast<scale_model*>(CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1));
-  if (m == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  scale_model* m = cnn_layer_carve_record<scale_model>(alloc, kModelBytes);
+  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = CNN_SCALE_parse_params(hyperparams, paramblobs, desc, m);
   if (r != CNN_STATUS_OK) return r;
   if (paramblobs != nullptr) {
     r = cnn_alloc_blob_buffer(&m->bias, nullptr, &alloc[2], 0, CNN_ALIGN);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+    if (r != CNN_STATUS_OK)
+      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
     const cnn_blob_init_fn load[1] = {cnn_blob_load_data};
     r = desc->is_3d_net != 0
             ? CNN_BASE_init_blobs_5d(paramblobs, desc->paramblobs_size, &m->bias, 1,
                                      CNN_DT_FLT32, load)
             : CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, &m->bias, 1, CNN_DT_FLT32,
                                   load);
-    if (r != CNN_STATUS_OK) return fail(r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
   }
   *model = m;
   return CNN_STATUS_OK;
@@ -193,25 +185,23 @@ int32_t CNN_SCALE_init_model(const char* hyperparams, const void* paramblobs,
 int32_t CNN_SCALE_get_model_memsize(const char* hyperparams, const void* paramblobs,
                                     cnn_layer_desc* desc, mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   scale_model m{};
   const int32_t r = CNN_SCALE_parse_params(hyperparams, paramblobs, desc, &m);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kModelBytes);
   if (paramblobs != nullptr)
-    CNN_BASE_set_mem_tab(&tab[2], round128(cnn_blob_size_by_type(&m.bias)), CNN_ALIGN, 1,
+    CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_size_by_type(&m.bias)), CNN_ALIGN, 1,
                          CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_SCALE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  scale_instance* inst =
-      static_cast<scale_instance*>(CNN_alloc_buffer(&alloc[0], kInstanceBytes, CNN_ALIGN, 1));
-  if (inst == nullptr) return fail(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<scale_model*>(layer->desc->model_priv);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  scale_instance* inst = cnn_layer_carve_instance<scale_instance>(alloc, kInstanceBytes, layer);
+  if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = CNN_SCALE_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   const scale_model* m = inst->model;
@@ -219,18 +209,20 @@ int32_t CNN_SCALE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
     inst->factors.host_data =
         CNN_alloc_buffer(&alloc[0], factor_host_bytes(&inst->factors), CNN_ALIGN, 0);
     if (inst->factors.host_data == nullptr)
-      return step_fail("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
   }
   cnn_blob* out = &layer->output_blobs[0];
   out->gpu_data = CNN_alloc_buffer(&alloc[2], output_bytes(m, layer), CNN_ALIGN, 0);
   out->gpu_half_data = nullptr;
-  if (out->gpu_data == nullptr) return step_fail("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
+  if (out->gpu_data == nullptr)
+    return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
   for (int32_t i = 0; i < 2; ++i) {
     if (!needs_scratch(m, layer, i)) continue;
     inst->scratch[i] = CNN_alloc_buffer(
-        &alloc[2], round128(cnn_blob_int8_size(layer->input_blobs[i], layout(layer))), CNN_ALIGN,
-        0);
-    if (inst->scratch[i] == nullptr) return step_fail("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
+        &alloc[2], cnn_layer_round128(cnn_blob_int8_size(layer->input_blobs[i], layout(layer))),
+        CNN_ALIGN, 0);
+    if (inst->scratch[i] == nullptr)
+      return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
   }
   *priv = inst;
   return CNN_STATUS_OK;
@@ -238,8 +230,8 @@ int32_t CNN_SCALE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
 
 int32_t CNN_SCALE_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   scale_instance inst{};
   inst.model = static_cast<scale_model*>(layer->desc->model_priv);
   const int32_t r = CNN_SCALE_compute_in_out_shape(&inst, layer);
@@ -250,8 +242,8 @@ int32_t CNN_SCALE_get_memsize(cnn_layer* layer, mem_tab* tab) {
   uint64_t dev = output_bytes(m, layer);
   for (int32_t i = 0; i < 2; ++i)
     if (needs_scratch(m, layer, i))
-      dev += round128(cnn_blob_int8_size(layer->input_blobs[i], layout(layer)));
-  CNN_BASE_set_mem_tab(&tab[0], host, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+      dev += cnn_layer_round128(cnn_blob_int8_size(layer->input_blobs[i], layout(layer)));
+  cnn_layer_record_tab(tab, host);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
@@ -259,12 +251,12 @@ int32_t CNN_SCALE_get_memsize(cnn_layer* layer, mem_tab* tab) {
 int32_t CNN_SCALE_forward(void* priv, cnn_layer* layer) {
   scale_instance* inst = static_cast<scale_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const scale_model* m = inst->model;
   const scale_launch_args a{m->axis,     m->bias_term, static_cast<const float*>(m->bias.gpu_data),
                             m->quantised, m->negative_expand, inst->scratch[0], inst->scratch[1]};
   const int32_t r = cnn_scale_forward_cuda(&a, layer);
-  if (r != CNN_STATUS_OK) return step_fail("cnn_scale_forward_cuda", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_scale_forward_cuda", r);
   return CNN_STATUS_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers/layer_value_list.h"
 #include "libcnn/net/cnn_base.h"
@@ -33,8 +34,6 @@ struct slice_instance {
 static_assert(sizeof(slice_instance) <= 128, "slice_instance");
 
 constexpr uint64_t kRecordBytes = 128;
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
 
 bool vec_input(const cnn_blob* in) { return in->format == CNN_FORMAT_NCHW_VEC; }
 
@@ -116,8 +115,7 @@ int32_t CNN_SLICE_compute_in_out_shape(void* priv, cnn_layer* layer) {
 int32_t CNN_SLICE_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
                              cnn_allocator* alloc, void** model) {
   if (alloc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  slice_model* m =
-      static_cast<slice_model*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  slice_model* m = cnn_layer_carve_record<slice_model>(alloc, kRecordBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_SLICE_parse_params(hyperparams, paramblobs, desc, m);
   if (r != CNN_STATUS_OK) return r;
@@ -128,21 +126,19 @@ int32_t CNN_SLICE_init_model(const char* hyperparams, const void* paramblobs, cn
 int32_t CNN_SLICE_get_model_memsize(const char* hyperparams, const void* paramblobs,
                                     cnn_layer_desc* desc, mem_tab* tab) {
   if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   slice_model m{};
   const int32_t r = CNN_SLICE_parse_params(hyperparams, paramblobs, desc, &m);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kRecordBytes);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_SLICE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  slice_instance* inst =
-      static_cast<slice_instance*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  slice_instance* inst = cnn_layer_carve_instance<slice_instance>(alloc, kRecordBytes, layer);
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<slice_model*>(layer->desc->model_priv);
   int32_t r = CNN_SLICE_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   for (int32_t j = 0; j < layer->output_blobs_num; ++j) {
@@ -154,8 +150,8 @@ int32_t CNN_SLICE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   }
   const cnn_blob* in = layer->input_blobs[0];
   if (vec_input(in)) {
-    inst->unzip_buffer =
-        CNN_alloc_buffer(&alloc[2], round128(4ull * (uint64_t)cnn_blob_count(in)), CNN_ALIGN, 0);
+    inst->unzip_buffer = CNN_alloc_buffer(
+        &alloc[2], cnn_layer_round128(4ull * (uint64_t)cnn_blob_count(in)), CNN_ALIGN, 0);
     if (inst->unzip_buffer == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   }
   *priv = inst;
@@ -165,17 +161,17 @@ int32_t CNN_SLICE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
 int32_t CNN_SLICE_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   slice_instance inst{};
   inst.model = static_cast<slice_model*>(layer->desc->model_priv);
   const int32_t r = CNN_SLICE_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
   uint64_t dev = 0;
   for (int32_t j = 0; j < layer->output_blobs_num; ++j)
-    dev += round128(cnn_blob_data_size(&layer->output_blobs[j]));
+    dev += cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[j]));
   const cnn_blob* in = layer->input_blobs[0];
-  if (vec_input(in)) dev += round128(4ull * (uint64_t)cnn_blob_count(in));
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  if (vec_input(in)) dev += cnn_layer_round128(4ull * (uint64_t)cnn_blob_count(in));
+  cnn_layer_record_tab(tab, kRecordBytes);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }

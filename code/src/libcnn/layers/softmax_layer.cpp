@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/trim_fixed_point.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -34,8 +35,6 @@ struct softmax_instance {
 };
 static_assert(sizeof(softmax_instance) <= kInstanceBytes, "softmax_instance fits its record");
 
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
 bool int8_out(const softmax_model* m) { return m->has_fl == 1 && m->quanti_out == 1; }
 
 // Device bytes of the work buffers, in carving order: half input, the two
@@ -48,19 +47,19 @@ work_sizes work_for(const softmax_model* m, const cnn_blob* in, const cnn_blob* 
   work_sizes s{};
   const uint64_t in_count = (uint64_t)cnn_blob_count(in);
   if (in->type == CNN_DT_FLT16) {
-    s.half_out = round128(2 * cnn_blob_padded_count(out));
-    s.half_input = round128(4 * (uint64_t)cnn_blob_count(out));
-    s.reserved0 = round128(2 * in_count);
-    s.reserved1 = round128(2 * cnn_blob_padded_count(out));
+    s.half_out = cnn_layer_round128(2 * cnn_blob_padded_count(out));
+    s.half_input = cnn_layer_round128(4 * (uint64_t)cnn_blob_count(out));
+    s.reserved0 = cnn_layer_round128(2 * in_count);
+    s.reserved1 = cnn_layer_round128(2 * cnn_blob_padded_count(out));
   }
-  if (in->type == CNN_DT_INT8) s.unzip = round128(4 * in_count);
-  if (int8_out(m) && in->type != CNN_DT_FLT16) s.result = round128(4 * in_count);
+  if (in->type == CNN_DT_INT8) s.unzip = cnn_layer_round128(4 * in_count);
+  if (int8_out(m) && in->type != CNN_DT_FLT16) s.result = cnn_layer_round128(4 * in_count);
   return s;
 }
 
 uint64_t output_bytes(const cnn_blob* out) {
-  return out->type == CNN_DT_INT8 ? round128(cnn_blob_padded_count(out))
-                                  : round128(4 * (uint64_t)cnn_blob_count(out));
+  return out->type == CNN_DT_INT8 ? cnn_layer_round128(cnn_blob_padded_count(out))
+                                  : cnn_layer_round128(4 * (uint64_t)cnn_blob_count(out));
 }
 
 }  // namespace
@@ -102,7 +101,7 @@ int32_t CNN_SOFTMAX_init_model(const char* hyperparams, const void* paramblobs,
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  void* m = CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1);
+  void* m = cnn_layer_carve_record(alloc, kModelBytes);
   if (m == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
@@ -118,8 +117,8 @@ int32_t CNN_SOFTMAX_get_model_memsize(const char*, const void*, cnn_layer_desc*,
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kModelBytes);
   return CNN_STATUS_OK;
 }
 
@@ -167,13 +166,11 @@ int32_t CNN_SOFTMAX_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) 
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  auto* inst =
-      static_cast<softmax_instance*>(CNN_alloc_buffer(&alloc[0], kInstanceBytes, CNN_ALIGN, 1));
+  auto* inst = cnn_layer_carve_instance<softmax_instance>(alloc, kInstanceBytes, layer);
   if (inst == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
     return CNN_STATUS_MEM_FAIL;
   }
-  inst->model = static_cast<softmax_model*>(layer->desc->model_priv);
   const int32_t st = CNN_SOFTMAX_compute_in_out_shape(inst, layer);
   if (st != CNN_STATUS_OK) {
     CNN_LOG_STEP("CNN_SOFTMAX_compute_in_out_shape error", st);
@@ -225,7 +222,7 @@ int32_t CNN_SOFTMAX_get_memsize(cnn_layer* layer, mem_tab* tab) {
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   softmax_instance inst{};
   inst.model = static_cast<softmax_model*>(layer->desc->model_priv);
   const int32_t st = CNN_SOFTMAX_compute_in_out_shape(&inst, layer);
@@ -237,7 +234,7 @@ int32_t CNN_SOFTMAX_get_memsize(cnn_layer* layer, mem_tab* tab) {
   const work_sizes w = work_for(inst.model, layer->input_blobs[0], out);
   const uint64_t device = output_bytes(out) + w.half_out + w.half_input + w.reserved0 +
                           w.reserved1 + w.unzip + w.result;
-  CNN_BASE_set_mem_tab(&tab[0], kInstanceBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kInstanceBytes);
   CNN_BASE_set_mem_tab(&tab[2], device, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }

@@ -22,6 +22,16 @@ int32_t fp32_type_check(int32_t data_type, int32_t* status) {
   return 0;
 }
 
+// Sum and product take 2 to kEltwiseMaxFloatInputs inputs, then the type checks.
+int32_t fp32_count_type_check(int32_t N, int32_t data_type, int32_t* status) {
+  if (N < 2 || N > kEltwiseMaxFloatInputs) {
+    CNN_LOG_STEP("eltwise blob_num not support", CNN_STATUS_NOT_SUPPORT);
+    *status = CNN_STATUS_NOT_SUPPORT;
+    return 1;
+  }
+  return fp32_type_check(data_type, status);
+}
+
 template <int Op>
 int32_t launch_fp32(const void* const* inputs, void* output, const float* coeff, int32_t fused,
                     const float* scale, const float* shift, float* second, int32_t n, int32_t c,
@@ -131,12 +141,8 @@ int32_t cnn_eltwise_sum_forward_cuda_fp32(const void* const* inputs, void* outpu
                                           const float* shift, float* second, int32_t n, int32_t c,
                                           int32_t hw, int32_t N, int32_t data_type,
                                           qdev::cudaStream_t stream) {
-  if (N < 2 || N > kEltwiseMaxFloatInputs) {
-    CNN_LOG_STEP("eltwise blob_num not support", CNN_STATUS_NOT_SUPPORT);
-    return CNN_STATUS_NOT_SUPPORT;
-  }
   int32_t st;
-  if (fp32_type_check(data_type, &st)) return st;
+  if (fp32_count_type_check(N, data_type, &st)) return st;
   return launch_fp32<ELTWISE_SUM>(inputs, output, coeff, fused, scale, shift, second, n, c, hw, N,
                                   stream, "cnn_eltwise_sum_forward_kernel failed");
 }
@@ -145,12 +151,8 @@ int32_t cnn_eltwise_prod_forward_cuda(const void* const* inputs, void* output, c
                                       int32_t, const float*, const float*, float*, int32_t n,
                                       int32_t c, int32_t hw, int32_t N, int32_t data_type,
                                       qdev::cudaStream_t stream) {
-  if (N < 2 || N > kEltwiseMaxFloatInputs) {
-    CNN_LOG_STEP("eltwise blob_num not support", CNN_STATUS_NOT_SUPPORT);
-    return CNN_STATUS_NOT_SUPPORT;
-  }
   int32_t st;
-  if (fp32_type_check(data_type, &st)) return st;
+  if (fp32_count_type_check(N, data_type, &st)) return st;
   return launch_fp32<ELTWISE_PROD>(inputs, output, nullptr, 0, nullptr, nullptr, nullptr, n, c, hw,
                                    N, stream, "cnn_eltwise_prod_forward_kernel failed");
 }

@@ -13,6 +13,25 @@ struct pool_geometry {
   int32_t n, c, h_in, w_in, h_out, w_out, kh, kw, sh, sw, ph, pw;  // c: planes per image
 };
 
+// The thread's output cell (x, y) of plane z and its window [hs, he) x
+// [ws, we) clipped to the input; false for threads past the output.
+struct pool_cell {
+  int32_t x, y, z, hs, he, ws, we;
+};
+
+QDEV_HD inline bool pool_cell_of(const pool_geometry& g, const qdev::thread_idx& t, pool_cell* c) {
+  c->x = (int32_t)(t.blockIdx.x * t.blockDim.x + t.threadIdx.x);
+  c->y = (int32_t)(t.blockIdx.y * t.blockDim.y + t.threadIdx.y);
+  c->z = (int32_t)t.blockIdx.z;
+  if (c->x >= g.w_out || c->y >= g.h_out) return false;
+  const int32_t hs = c->y * g.sh - g.ph, ws = c->x * g.sw - g.pw;
+  c->he = hs + g.kh < g.h_in ? hs + g.kh : g.h_in;
+  c->we = ws + g.kw < g.w_in ? ws + g.kw : g.w_in;
+  c->hs = hs > 0 ? hs : 0;
+  c->ws = ws > 0 ? ws : 0;
+  return true;
+}
+
 // Max of fp32 planes from -FLT_MAX; with a mask, the first maximum in
 // row-major order and its index y * w_in + x.
 template <bool Mask>
@@ -22,15 +41,9 @@ struct max_pool_fp32_kernel {
   float* mask;
   pool_geometry g;
   QDEV_HD void operator()(const qdev::thread_idx& t) const {
-    const int32_t x = (int32_t)(t.blockIdx.x * t.blockDim.x + t.threadIdx.x);
-    const int32_t y = (int32_t)(t.blockIdx.y * t.blockDim.y + t.threadIdx.y);
-    const int32_t z = (int32_t)t.blockIdx.z;
-    if (x >= g.w_out || y >= g.h_out) return;
-    int32_t hs = y * g.sh - g.ph, ws = x * g.sw - g.pw;
-    const int32_t he = hs + g.kh < g.h_in ? hs + g.kh : g.h_in;
-    const int32_t we = ws + g.kw < g.w_in ? ws + g.kw : g.w_in;
-    hs = hs > 0 ? hs : 0;
-    ws = ws > 0 ? ws : 0;
+    pool_cell c;
+    if (!pool_cell_of(g, t, &c)) return;
+    const int32_t x = c.x, y = c.y, z = c.z, hs = c.hs, he = c.he, ws = c.ws, we = c.we;
     const int64_t in_plane = (int64_t)g.h_in * g.w_in, out_plane = (int64_t)g.h_out * g.w_out;
     for (int32_t b = 0; b < g.n; ++b) {
       const int64_t p = (int64_t)b * g.c + z;
@@ -61,15 +74,9 @@ struct max_pool_int8_vec_kernel {
   int8_t* out;
   pool_geometry g;  // c: 4-channel groups per image
   QDEV_HD void operator()(const qdev::thread_idx& t) const {
-    const int32_t x = (int32_t)(t.blockIdx.x * t.blockDim.x + t.threadIdx.x);
-    const int32_t y = (int32_t)(t.blockIdx.y * t.blockDim.y + t.threadIdx.y);
-    const int32_t z = (int32_t)t.blockIdx.z;
-    if (x >= g.w_out || y >= g.h_out) return;
-    int32_t hs = y * g.sh - g.ph, ws = x * g.sw - g.pw;
-    const int32_t he = hs + g.kh < g.h_in ? hs + g.kh : g.h_in;
-    const int32_t we = ws + g.kw < g.w_in ? ws + g.kw : g.w_in;
-    hs = hs > 0 ? hs : 0;
-    ws = ws > 0 ? ws : 0;
+    pool_cell c;
+    if (!pool_cell_of(g, t, &c)) return;
+    const int32_t x = c.x, y = c.y, z = c.z, hs = c.hs, he = c.he, ws = c.ws, we = c.we;
     const int64_t in_plane = (int64_t)g.h_in * g.w_in, out_plane = (int64_t)g.h_out * g.w_out;
     for (int32_t b = 0; b < g.n; ++b) {
       const int64_t p = (int64_t)b * g.c + z;

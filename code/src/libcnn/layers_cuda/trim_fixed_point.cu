@@ -124,11 +124,9 @@ bool groups_ok(const int32_t* rec, int64_t Cp) {
   return true;
 }
 
-template <bool Vec32>
-int32_t unzip_groups(const int8_t* in, float* out, int32_t N, int32_t C, int32_t H, int32_t W,
-                     const int32_t* rec, qdev::cudaStream_t stream, const char* name) {
-  const int64_t step = Vec32 ? 32 : 4;
-  const int64_t HW = (int64_t)H * W, Cp = cnn_round_up(C, step);
+// The group record against the data it describes; an empty record has no
+// kernel.
+int32_t check_groups(int32_t N, int32_t C, int32_t H, int32_t W, const int32_t* rec, int64_t Cp) {
   if (!cnn_dims_ok(N, C, H, W) || !groups_ok(rec, Cp)) {
     CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
     return CNN_STATUS_BAD_ARG;
@@ -137,6 +135,16 @@ int32_t unzip_groups(const int8_t* in, float* out, int32_t N, int32_t C, int32_t
     CNN_LOG_STEP("not implement", CNN_STATUS_NOT_SUPPORT);
     return CNN_STATUS_NOT_SUPPORT;
   }
+  return CNN_STATUS_OK;
+}
+
+template <bool Vec32>
+int32_t unzip_groups(const int8_t* in, float* out, int32_t N, int32_t C, int32_t H, int32_t W,
+                     const int32_t* rec, qdev::cudaStream_t stream, const char* name) {
+  const int64_t step = Vec32 ? 32 : 4;
+  const int64_t HW = (int64_t)H * W, Cp = cnn_round_up(C, step);
+  const int32_t checked = check_groups(N, C, H, W, rec, Cp);
+  if (checked != CNN_STATUS_OK) return checked;
   int64_t first = 0;
   for (int32_t i = 0; i < rec[0]; ++i) {
     const int64_t end = rec[9 + i];
@@ -159,14 +167,8 @@ int32_t requant_groups(const int8_t* in, int8_t* out, int32_t N, int32_t C, int3
                        const char* name) {
   const int64_t step = Vec32 ? 32 : 4;
   const int64_t HW = (int64_t)H * W, Cp = cnn_round_up(C, step);
-  if (!cnn_dims_ok(N, C, H, W) || !groups_ok(rec, Cp)) {
-    CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
-    return CNN_STATUS_BAD_ARG;
-  }
-  if (rec[0] <= 0) {
-    CNN_LOG_STEP("not implement", CNN_STATUS_NOT_SUPPORT);
-    return CNN_STATUS_NOT_SUPPORT;
-  }
+  const int32_t checked = check_groups(N, C, H, W, rec, Cp);
+  if (checked != CNN_STATUS_OK) return checked;
   const int64_t image_bytes = Cp * HW;
   int64_t first = 0;
   for (int32_t i = 0; i < rec[0]; ++i) {

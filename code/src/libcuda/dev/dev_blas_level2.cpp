@@ -25,24 +25,6 @@ cublasStatus_t cublasSscal(cublasHandle_t handle, int n, const float* alpha, flo
   return st(::cublasSscal_v2(raw(handle), n, alpha, x, incx));
 }
 
-cublasStatus_t cublasSgemv_v2(cublasHandle_t handle, cublasOperation_t trans, int m, int n,
-                              const float* alpha, const float* A, int lda, const float* x, int incx,
-                              const float* beta, float* y, int incy) {
-  return cublasSgemv(handle, trans, m, n, alpha, A, lda, x, incx, beta, y, incy);
-}
-
-cublasStatus_t cublasSgemm_v2(cublasHandle_t handle, cublasOperation_t transa,
-                              cublasOperation_t transb, int m, int n, int k, const float* alpha,
-                              const float* A, int lda, const float* B, int ldb, const float* beta,
-                              float* C, int ldc) {
-  return cublasSgemm(handle, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
-}
-
-cublasStatus_t cublasSscal_v2(cublasHandle_t handle, int n, const float* alpha, float* x,
-                              int incx) {
-  return cublasSscal(handle, n, alpha, x, incx);
-}
-
 cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch,
                               size_t width, size_t height, cudaMemcpyKind kind,
                               cudaStream_t stream) {

@@ -66,7 +66,8 @@ TEST(Context, CreateLaysEveryHandleInTheBlockAndReleaseClearsThem) {
                         (const void*)d.convVarPack, (const void*)d.convPlan, (const void*)d.curnn_hxDesc,
                         (const void*)d.curnn_cxDesc, (const void*)d.curnn_hyDesc,
                         (const void*)d.curnn_cyDesc, (const void*)d.curnn_dropoutDesc,
-                        (const void*)d.curnn_rnnDesc, (const void*)d.curnn_wDesc})
+                        (const void*)d.curnn_rnnDesc, (const void*)d.curnn_wDesc,
+                        (const void*)d.curnn_xData, (const void*)d.curnn_yData})
     EXPECT_NE(p, nullptr);
   for (int i = 0; i < CUDA_HANDLE_RNN_DESC_NUM; ++i) {
     EXPECT_NE(d.curnn_xDest[i], nullptr) << i;

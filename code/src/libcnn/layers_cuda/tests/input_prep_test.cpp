@@ -9,6 +9,7 @@
 #include "libcnn/layers_cuda/cnn_basic_kernel.h"
 #include "libcnn/layers_cuda/cnn_color_convert_cuda.h"
 #include "libcnn/net/cnn_net_internal.h"
+#include "testkit/cnn_test_blob.h"
 
 namespace {
 
@@ -16,15 +17,7 @@ const int32_t kOk = 1;
 const int32_t kModelErr = (int32_t)0x80000031;
 const int32_t kNotSupport = (int32_t)0x86004E21;
 
-cnn_blob blob(std::initializer_list<int> dims, int type, void* gpu) {
-  cnn_blob b{};
-  b.ndims = (int16_t)dims.size();
-  int i = 0;
-  for (int d : dims) b.shape[i++] = d;
-  b.type = type;
-  b.gpu_data = gpu;
-  return b;
-}
+using zrk_test::cnn_blob_of;
 
 std::vector<uint8_t> pixels(size_t n) {
   std::vector<uint8_t> p(n);
@@ -40,7 +33,7 @@ std::string captured() {
 TEST(InputPrep, ByteToFloatAndScale) {
   const std::vector<uint8_t> src = pixels(2 * 3 * 5 * 7);
   std::vector<float> dst(src.size(), -1.f);
-  cnn_blob b = blob({2, 3, 5, 7}, CNN_DT_INT8, dst.data());
+  cnn_blob b = cnn_blob_of({2, 3, 5, 7}, CNN_DT_INT8, dst.data());
   ASSERT_EQ(CNN_data_uchar2float_cuda(&b, src.data(), nullptr), kOk);
   for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(dst[i], (float)src[i]);
 
@@ -55,7 +48,7 @@ TEST(InputPrep, ByteToFloatAndScale) {
 TEST(InputPrep, ByteToFloatAndScaleRefusals) {
   float dst[4];
   const uint8_t src[4] = {1, 2, 3, 4};
-  cnn_blob empty = blob({0, 3, 4, 4}, CNN_DT_INT8, dst);
+  cnn_blob empty = cnn_blob_of({0, 3, 4, 4}, CNN_DT_INT8, dst);
   testing::internal::CaptureStdout();
   EXPECT_EQ(CNN_data_uchar2float_cuda(&empty, src, nullptr), (int32_t)0x80000003);
   EXPECT_EQ(captured(), "");  // no log line
@@ -66,7 +59,7 @@ TEST(InputPrep, ByteToFloatAndScaleRefusals) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_NE(log.find("CNN_data_scale_kernel failed 0x86000009] \n"), std::string::npos) << log;
 
-  cnn_blob half = blob({1, 1, 1, 4}, CNN_DT_FLT16, dst);
+  cnn_blob half = cnn_blob_of({1, 1, 1, 4}, CNN_DT_FLT16, dst);
   testing::internal::CaptureStdout();
   EXPECT_EQ(CNN_data_scale_cuda(&half, src, 1.f, nullptr), kModelErr);
   log = captured();
@@ -95,13 +88,13 @@ TEST(InputPrep, SubMeanPerChannelAndFile) {
   std::vector<float> ch_mean = {104.f, 117.5f, 123.25f};
   std::vector<float> file_mean(C * S);
   for (int i = 0; i < C * S; ++i) file_mean[i] = 0.5f * (float)i;
-  cnn_blob mc = blob({1, C, 1, 1}, CNN_DT_FLT32, ch_mean.data());
-  cnn_blob mf = blob({1, C, H, W}, CNN_DT_FLT32, file_mean.data());
+  cnn_blob mc = cnn_blob_of({1, C, 1, 1}, CNN_DT_FLT32, ch_mean.data());
+  cnn_blob mf = cnn_blob_of({1, C, H, W}, CNN_DT_FLT32, file_mean.data());
 
   for (int type : {CNN_DT_INT8, CNN_DT_FLT32}) {
     std::vector<float> dst(src.size());
     if (type == CNN_DT_FLT32) std::copy(src.begin(), src.end(), dst.begin());
-    cnn_blob d = blob({N, C, H, W}, type, dst.data());
+    cnn_blob d = cnn_blob_of({N, C, H, W}, type, dst.data());
     ASSERT_EQ(CNN_sub_mean_cuda(&d, src.data(), &mc, 1, 0.017f, nullptr), kOk);
     EXPECT_EQ(dst, reference(
                        src, N, C, S, [&](int c, int) { return ch_mean[c]; }, 0.017f))
@@ -118,18 +111,18 @@ TEST(InputPrep, SubMeanPerChannelAndFile) {
 TEST(InputPrep, SubMeanChecks) {
   std::vector<float> dst(2 * 3 * 4 * 5), mean(3 * 4 * 5);
   std::vector<uint8_t> src(dst.size());
-  cnn_blob d = blob({2, 3, 4, 5}, CNN_DT_FLT32, dst.data());
+  cnn_blob d = cnn_blob_of({2, 3, 4, 5}, CNN_DT_FLT32, dst.data());
   struct Case {
     cnn_blob mean;
     int kind;
     const char* text;
   } const cases[] = {
-      {blob({1, 3, 1, 1}, CNN_DT_FLT16, mean.data()), 1, "mean->type != CNN_DT_FLT32"},
-      {blob({1, 3, 2, 1}, CNN_DT_FLT32, mean.data()), 1, "mean->shape[2] * mean->shape[3] != 1"},
-      {blob({1, 4, 1, 1}, CNN_DT_FLT32, mean.data()), 1, "mean->shape[1] != data->shape[1]"},
-      {blob({1, 2, 4, 5}, CNN_DT_FLT32, mean.data()), 2, "data->shape[1] != mean->shape[1]"},
-      {blob({1, 3, 5, 5}, CNN_DT_FLT32, mean.data()), 2, "data->shape[2] != mean->shape[2]"},
-      {blob({1, 3, 4, 4}, CNN_DT_FLT32, mean.data()), 2, "data->shape[3] != mean->shape[3]"},
+      {cnn_blob_of({1, 3, 1, 1}, CNN_DT_FLT16, mean.data()), 1, "mean->type != CNN_DT_FLT32"},
+      {cnn_blob_of({1, 3, 2, 1}, CNN_DT_FLT32, mean.data()), 1, "mean->shape[2] * mean->shape[3] != 1"},
+      {cnn_blob_of({1, 4, 1, 1}, CNN_DT_FLT32, mean.data()), 1, "mean->shape[1] != data->shape[1]"},
+      {cnn_blob_of({1, 2, 4, 5}, CNN_DT_FLT32, mean.data()), 2, "data->shape[1] != mean->shape[1]"},
+      {cnn_blob_of({1, 3, 5, 5}, CNN_DT_FLT32, mean.data()), 2, "data->shape[2] != mean->shape[2]"},
+      {cnn_blob_of({1, 3, 4, 4}, CNN_DT_FLT32, mean.data()), 2, "data->shape[3] != mean->shape[3]"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
@@ -138,8 +131,8 @@ TEST(InputPrep, SubMeanChecks) {
     const std::string log = captured();
     EXPECT_NE(log.find(std::string(" ") + c.text + " 0x80000031] \n"), std::string::npos) << log;
   }
-  cnn_blob d_half = blob({2, 3, 4, 5}, CNN_DT_FLT16, dst.data());
-  cnn_blob good = blob({1, 3, 1, 1}, CNN_DT_FLT32, mean.data());
+  cnn_blob d_half = cnn_blob_of({2, 3, 4, 5}, CNN_DT_FLT16, dst.data());
+  cnn_blob good = cnn_blob_of({1, 3, 1, 1}, CNN_DT_FLT32, mean.data());
   testing::internal::CaptureStdout();
   EXPECT_EQ(CNN_sub_mean_cuda(&d_half, src.data(), &good, 1, 1.f, nullptr), kModelErr);
   EXPECT_NE(captured().find(" data_type unsupport 0x80000031] \n"), std::string::npos);

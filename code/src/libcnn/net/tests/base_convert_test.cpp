@@ -10,6 +10,7 @@
 
 #include "libcnn/layers_cuda/trim_kernel.h"
 #include "libcnn/net/cnn_base.h"
+#include "testkit/cnn_test_blob.h"
 
 namespace {
 
@@ -17,20 +18,12 @@ const int32_t kOk = 1;
 const int32_t kBadArg = (int32_t)0x80000003;
 const int32_t kNotSupport = (int32_t)0x86004E21;
 
-cnn_blob make(std::initializer_list<int> dims, int type, void* gpu) {
-  cnn_blob b{};
-  b.ndims = (int16_t)dims.size();
-  int i = 0;
-  for (int d : dims) b.shape[i++] = d;
-  b.type = type;
-  b.gpu_data = gpu;
-  return b;
-}
+using zrk_test::cnn_blob_of;
 
 uint16_t half_of(float f) {
   float in = f;
   uint16_t h = 0;
-  cnn_blob b = make({1, 1, 1, 1}, CNN_DT_FLT32, &in);
+  cnn_blob b = cnn_blob_of({1, 1, 1, 1}, CNN_DT_FLT32, &in);
   b.gpu_half_data = &h;
   EXPECT_EQ(cnn_blob_float2half(&b, nullptr), kOk);
   return h;
@@ -38,7 +31,7 @@ uint16_t half_of(float f) {
 
 float float_of(uint16_t h) {
   float out = -1.f;
-  cnn_blob b = make({1, 1, 1, 1}, CNN_DT_FLT16, &out);
+  cnn_blob b = cnn_blob_of({1, 1, 1, 1}, CNN_DT_FLT16, &out);
   b.gpu_half_data = &h;
   EXPECT_EQ(cnn_blob_half2float(&b, nullptr), kOk);
   return out;
@@ -80,7 +73,7 @@ TEST(BaseHalf, EveryHalfSurvivesTheRoundTrip) {
   for (int i = 0; i < 65536; ++i) all[i] = (uint16_t)i;
   std::vector<float> f(65536);
   std::vector<uint16_t> back(65536);
-  cnn_blob b = make({1, 1, 256, 256}, CNN_DT_FLT16, f.data());
+  cnn_blob b = cnn_blob_of({1, 1, 256, 256}, CNN_DT_FLT16, f.data());
   b.gpu_half_data = all.data();
   ASSERT_EQ(cnn_blob_half2float(&b, nullptr), kOk);
   b.gpu_half_data = back.data();
@@ -101,7 +94,7 @@ TEST(BaseHalf, EveryHalfSurvivesTheRoundTrip) {
 
 TEST(BaseHalf, MissingBuffers) {
   float f = 0.f;
-  cnn_blob b = make({1, 1, 1, 1}, CNN_DT_FLT32, &f);
+  cnn_blob b = cnn_blob_of({1, 1, 1, 1}, CNN_DT_FLT32, &f);
   EXPECT_EQ(cnn_blob_float2half(&b, nullptr), kBadArg);
   EXPECT_EQ(cnn_blob_half2float(&b, nullptr), kBadArg);
   b.gpu_data = nullptr;
@@ -113,7 +106,7 @@ TEST(BaseHalf, LoadDataRefreshesTheHalfCopy) {
   const float values[3] = {1.f, -0.5f, 65520.f};
   float gpu[3] = {};
   uint16_t half[3] = {};
-  cnn_blob b = make({1, 1, 1, 3}, CNN_DT_FLT16, gpu);
+  cnn_blob b = cnn_blob_of({1, 1, 1, 3}, CNN_DT_FLT16, gpu);
   b.gpu_half_data = half;
   ASSERT_EQ(cnn_blob_load_data(&b, values), kOk);
   EXPECT_EQ(gpu[1], -0.5f);
@@ -129,7 +122,7 @@ TEST(BaseZip, PacksEveryImageAndUpdatesTheRecord) {
   std::vector<int8_t> data(2 * 8 * 2, 0);
   for (int i = 0; i < 20; ++i) data[i] = (int8_t)(i + 1);
   std::vector<int8_t> tmp(data.size());
-  cnn_blob b = make({2, 5, 1, 2}, CNN_DT_INT8, data.data());
+  cnn_blob b = cnn_blob_of({2, 5, 1, 2}, CNN_DT_INT8, data.data());
   b.vec_align = 1;
   ASSERT_EQ(CNN_BASE_zip_nchw_vec(&b, tmp.data(), nullptr, 1), kOk);
   EXPECT_EQ(b.shape[1], 8);
@@ -150,7 +143,7 @@ TEST(BaseZip, PacksEveryImageAndUpdatesTheRecord) {
       for (int p = 0; p < 2; ++p)
         EXPECT_EQ(plain[(n * 8 + c) * 2 + p], (n * 10 + c * 2 + p + 1) * 0.5f) << n << c << p;
 
-  cnn_blob f = make({1, 4, 1, 1}, CNN_DT_FLT32, data.data());
+  cnn_blob f = cnn_blob_of({1, 4, 1, 1}, CNN_DT_FLT32, data.data());
   testing::internal::CaptureStdout();
   EXPECT_EQ(CNN_BASE_zip_nchw_vec(&f, tmp.data(), nullptr, 1), kBadArg);
   EXPECT_EQ(CNN_BASE_zip_nchw_vec(&f, tmp.data(), nullptr, 0), kNotSupport);
@@ -161,7 +154,7 @@ TEST(BaseZip, PacksEveryImageAndUpdatesTheRecord) {
 
 TEST(BaseUnzipInt8, OneLengthOnly) {
   std::vector<int8_t> data(32, 8), out(32, 0);
-  cnn_blob b = make({1, 32, 1, 1}, CNN_DT_INT8, data.data());
+  cnn_blob b = cnn_blob_of({1, 32, 1, 1}, CNN_DT_INT8, data.data());
   b.vec_align = 2;
   b.fl_num = 1;
   b.fl[0] = 3;
@@ -181,7 +174,7 @@ TEST(BaseTrimInt8Vec, ChoosesTheConversionByTypeAndPacking) {
   for (int i = 0; i < C * HW; ++i) f[i] = 0.3f * (float)i - 2.f;
   std::vector<int8_t> v4(C * HW), v32(32 * HW), out(32 * HW);
 
-  cnn_blob fb = make({1, C, 1, HW}, CNN_DT_FLT32, f.data());
+  cnn_blob fb = cnn_blob_of({1, C, 1, HW}, CNN_DT_FLT32, f.data());
   ASSERT_EQ(CNN_BASE_Trim_int8_vec(&fb, v4.data(), 3, nullptr, 1, 0), kOk);
   EXPECT_EQ(fb.vec_align, 1);
   ASSERT_EQ(CNN_BASE_Trim_int8_vec(&fb, v32.data(), 3, nullptr, 2, 0), kOk);
@@ -189,7 +182,7 @@ TEST(BaseTrimInt8Vec, ChoosesTheConversionByTypeAndPacking) {
   EXPECT_EQ(v4[4 * 1 + 2], cnn_trim_code(f[2 * HW + 1] * 8.f, 0));  // channel 2, position 1
 
   // int8 vec4 at fl 3 to vec32 at fl 2: the codes halve on the way.
-  cnn_blob ib = make({1, C, 1, HW}, CNN_DT_INT8, v4.data());
+  cnn_blob ib = cnn_blob_of({1, C, 1, HW}, CNN_DT_INT8, v4.data());
   ib.vec_align = 1;
   ib.fl_num = 1;
   ib.fl[0] = 3;
@@ -209,7 +202,7 @@ TEST(BaseTrimInt8Vec, ChoosesTheConversionByTypeAndPacking) {
   ib.vec_align = 0;
   EXPECT_EQ(CNN_BASE_Trim_int8_vec(&ib, out.data(), 2, nullptr, 2, 0), kNotSupport);
   EXPECT_EQ(CNN_BASE_Trim_int8_vec(&fb, out.data(), 2, nullptr, 3, 0), kNotSupport);
-  cnn_blob hb = make({1, C, 1, HW}, CNN_DT_FLT16, f.data());
+  cnn_blob hb = cnn_blob_of({1, C, 1, HW}, CNN_DT_FLT16, f.data());
   EXPECT_EQ(CNN_BASE_Trim_int8_vec(&hb, out.data(), 2, nullptr, 1, 0), kNotSupport);
   fflush(stdout);
   const std::string log = testing::internal::GetCapturedStdout();
@@ -225,12 +218,12 @@ TEST(BaseTrimInt8Vec, ChoosesTheConversionByTypeAndPacking) {
 TEST(BaseTrim, FloatToCharAndBack) {
   std::vector<float> f = {0.26f, -0.74f, 100.f, -100.f, 1.5f, 2.f};
   std::vector<int8_t> q(6);
-  cnn_blob b = make({1, 2, 1, 3}, CNN_DT_FLT32, f.data());
+  cnn_blob b = cnn_blob_of({1, 2, 1, 3}, CNN_DT_FLT32, f.data());
   ASSERT_EQ(CNN_BASE_Trim_float2char(&b, q.data(), 2, nullptr, 1), kOk);
   const std::vector<int8_t> want = {1, -3, 127, -128, 6, 8};
   EXPECT_EQ(q, want);
 
-  cnn_blob qb = make({1, 2, 1, 3}, CNN_DT_INT8, q.data());
+  cnn_blob qb = cnn_blob_of({1, 2, 1, 3}, CNN_DT_INT8, q.data());
   qb.fl_num = 1;
   qb.fl[0] = 2;
   ASSERT_EQ(CNN_BASE_Trim_char_fl(&qb, 1, nullptr, 0), kOk);
@@ -242,7 +235,7 @@ TEST(BaseTrim, FloatToCharAndBack) {
 TEST(BaseTrim, TruncatingFloat2CharVecMarksTheBlob) {
   std::vector<float> f = {3.7f, -2.2f, 5.f, 0.f};
   std::vector<int8_t> tmp(4);
-  cnn_blob b = make({1, 4, 1, 1}, CNN_DT_FLT32, f.data());
+  cnn_blob b = cnn_blob_of({1, 4, 1, 1}, CNN_DT_FLT32, f.data());
   ASSERT_EQ(CNN_BASE_trim_float2char_vec(&b, tmp.data(), 8, 6, nullptr), kOk);
   const int8_t* codes = reinterpret_cast<const int8_t*>(f.data());
   EXPECT_EQ(codes[0], 3);
@@ -262,11 +255,11 @@ TEST(BaseTrimParams, ScaleWeightsAndClearTheInt8Words) {
   // 2 filters of 1 x 1 x 2, alpha in the second half of a two-channel blob.
   std::vector<float> w = {8.f, 16.f, -8.f, 4.f};
   std::vector<float> ba = {0.f, 0.f, 0.5f, 3.f};  // bias 0, 0; alpha 0.5, 3
-  cnn_blob wb = make({2, 1, 1, 2}, CNN_DT_INT8, w.data());
+  cnn_blob wb = cnn_blob_of({2, 1, 1, 2}, CNN_DT_INT8, w.data());
   wb.fl_num = 1;
   wb.fl[0] = 9;
   wb.real_channels = 1;
-  cnn_blob ab = make({1, 2, 1, 2}, CNN_DT_FLT32, ba.data());
+  cnn_blob ab = cnn_blob_of({1, 2, 1, 2}, CNN_DT_FLT32, ba.data());
   ASSERT_EQ(CNN_BASE_trim_params_char2float_blob(&wb, &ab, 2, nullptr), kOk);
   EXPECT_EQ(w, (std::vector<float>{1.f, 2.f, -6.f, 3.f}));
   EXPECT_EQ(wb.type, CNN_DT_FLT32);
@@ -275,7 +268,7 @@ TEST(BaseTrimParams, ScaleWeightsAndClearTheInt8Words) {
   EXPECT_EQ(wb.real_channels, 0);
 
   std::vector<float> v = {8.f, 4.f, 2.f, 1.f};
-  cnn_blob pb = make({1, 2, 1, 2}, CNN_DT_FLT32, v.data());  // two halves
+  cnn_blob pb = cnn_blob_of({1, 2, 1, 2}, CNN_DT_FLT32, v.data());  // two halves
   ASSERT_EQ(CNN_BASE_trim_params_char2float_plain(&pb, 1, nullptr), kOk);
   EXPECT_EQ(v, (std::vector<float>{4.f, 2.f, 1.f, 0.5f}));
   ASSERT_EQ(CNN_BASE_trim_params_char2float(&pb, -1, nullptr), kOk);
@@ -284,17 +277,17 @@ TEST(BaseTrimParams, ScaleWeightsAndClearTheInt8Words) {
   // Grouped weights: 2 groups x (2 channels x 1 x 2), alphas per group and channel.
   std::vector<float> g = {1.f, 1.f, 1.f, 1.f, 1.f, 1.f, 1.f, 1.f};
   std::vector<float> alpha = {1.f, 2.f, 3.f, 4.f};
-  cnn_blob gb = make({2, 2, 1, 2}, CNN_DT_FLT32, g.data());
-  cnn_blob al = make({1, 1, 1, 4}, CNN_DT_FLT32, alpha.data());
+  cnn_blob gb = cnn_blob_of({2, 2, 1, 2}, CNN_DT_FLT32, g.data());
+  cnn_blob al = cnn_blob_of({1, 1, 1, 4}, CNN_DT_FLT32, alpha.data());
   ASSERT_EQ(CNN_BASE_trim_params_char2float_range(&gb, &al, 0, 2, nullptr), kOk);
   EXPECT_EQ(g, (std::vector<float>{1.f, 1.f, 2.f, 2.f, 3.f, 3.f, 4.f, 4.f}));
 
   // Too few alphas for what the weights would read: refused.
-  cnn_blob short_alpha = make({1, 1, 1, 3}, CNN_DT_FLT32, alpha.data());
+  cnn_blob short_alpha = cnn_blob_of({1, 1, 1, 3}, CNN_DT_FLT32, alpha.data());
   testing::internal::CaptureStdout();
   EXPECT_EQ(CNN_BASE_trim_params_char2float_range(&gb, &short_alpha, 0, 2, nullptr), kBadArg);
   EXPECT_EQ(CNN_BASE_trim_params_char2float_blob(&gb, &short_alpha, 0, nullptr), kOk);
-  cnn_blob one_alpha = make({1, 1, 1, 1}, CNN_DT_FLT32, alpha.data());
+  cnn_blob one_alpha = cnn_blob_of({1, 1, 1, 1}, CNN_DT_FLT32, alpha.data());
   EXPECT_EQ(CNN_BASE_trim_params_char2float_blob(&gb, &one_alpha, 0, nullptr), kBadArg);
   testing::internal::GetCapturedStdout();
 }

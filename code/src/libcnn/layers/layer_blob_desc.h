@@ -1,0 +1,15 @@
+// The int8 description of a blob: every field from fl_num to the end of the
+// record (shift lists, channel ends, real channels). Layers whose output keeps
+// the input's fixed-point form copy it in one piece.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "libcnn/net/cnn_types.h"
+
+inline void cnn_blob_copy_int8_desc(cnn_blob* out, const cnn_blob* in) {
+  constexpr size_t tail = offsetof(cnn_blob, fl_num);
+  std::memcpy(reinterpret_cast<char*>(out) + tail, reinterpret_cast<const char*>(in) + tail,
+              sizeof(cnn_blob) - tail);
+}

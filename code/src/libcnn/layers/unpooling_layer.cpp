@@ -1,0 +1,204 @@
+// Unpooling (also registered as Upsample and UnpoolingQuantize): scatters
+// input 0 to the positions of a scale-times larger plane that input 1, an
+// index map in input 0's layout, names; int8 in the vec4 and vec32 layouts.
+#include <algorithm>
+#include <cstring>
+
+#include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_stream_copy.h"
+#include "libcnn/layers_cuda/unpooling_layer_cuda.h"
+#include "libcnn/net/cnn_base.h"
+#include "libcnn/net/cnn_log.h"
+#include "libcuda/qdev_context.h"
+
+namespace {
+
+struct unpooling_model {
+  int32_t scale;
+  int32_t pad_out_h;
+  int32_t pad_out_w;
+  int32_t fl_layer_out;
+  int32_t has_fl_layer_out;
+};
+
+struct unpooling_instance {
+  unpooling_model* model;
+};
+
+constexpr uint64_t kBlockBytes = 128;
+static_assert(sizeof(unpooling_model) <= kBlockBytes, "unpooling_model");
+
+int32_t fail(int32_t code) {
+  CNN_LOG_CODE(code);
+  return code;
+}
+
+int32_t step_fail(const char* what, int32_t code) {
+  CNN_LOG_STEP(what, code);
+  return code;
+}
+
+uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
+
+// The device request counts 4 bytes per element, but an int8 output with few
+// channels is larger in its packed layout.
+uint64_t output_bytes(const cnn_blob* out) {
+  const uint64_t count = (uint64_t)std::max(cnn_blob_count(out), 0);
+  return round128(std::max(4 * count, cnn_blob_data_size(out)));
+}
+
+// Floats the index map must hold: one per element of input 0's layout.
+uint64_t mask_floats(const cnn_blob* in) {
+  if (in->type == CNN_DT_INT8) return cnn_blob_int8_size(in, in->vec_align);
+  return (uint64_t)std::max(cnn_blob_count(in), 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t CNN_UNPOOLING_parse_params(const char* hyperparams, unpooling_model* m) {
+  m->scale = 2;
+  m->pad_out_h = 0;
+  m->pad_out_w = 0;
+  int32_t fl = 0;
+  m->has_fl_layer_out = CNN_BASE_get_fl_params(hyperparams, nullptr, &fl, nullptr) == CNN_STATUS_OK;
+  m->fl_layer_out = m->has_fl_layer_out != 0 ? fl : 0;
+  int32_t v = 0;
+  if (CNN_BASE_read_int(hyperparams, "scale", &v) == 1) m->scale = v;
+  if (CNN_BASE_read_int(hyperparams, "pad_out_h", &v) == 1) m->pad_out_h = v;
+  if (CNN_BASE_read_int(hyperparams, "pad_out_w", &v) == 1) m->pad_out_w = v;
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_UNPOOLING_compute_in_out_shape(void* priv, cnn_layer* layer) {
+  const unpooling_instance* inst = static_cast<const unpooling_instance*>(priv);
+  if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
+    return fail(CNN_STATUS_NULL_PTR);
+  const unpooling_model* m = inst->model;
+  if (layer->input_blobs_num != 2 || layer->output_blobs_num != 1 ||
+      layer->input_blobs[0] == nullptr || layer->input_blobs[1] == nullptr)
+    return fail(CNN_STATUS_MODEL_ERR);
+  const cnn_blob* in = layer->input_blobs[0];
+  const cnn_blob* mask = layer->input_blobs[1];
+  if (in->ndims != 4 || mask->ndims != 4) return fail(CNN_STATUS_MODEL_ERR);
+  // The fp16 form would only clear its output.
+  if (in->type == CNN_DT_FLT16) return step_fail("not support fp16", CNN_STATUS_NOT_SUPPORT);
+  if (m->has_fl_layer_out != 0 && in->fl[0] != m->fl_layer_out) return fail(CNN_STATUS_MODEL_ERR);
+  const int64_t oh = (int64_t)m->scale * in->shape[2] - m->pad_out_h;
+  const int64_t ow = (int64_t)m->scale * in->shape[3] - m->pad_out_w;
+  if (oh < 0 || ow < 0 || oh > INT32_MAX || ow > INT32_MAX) return fail(CNN_STATUS_MODEL_ERR);
+  // Every value of input 0 reads its index: the map must cover the layout.
+  if (mask->type != CNN_DT_FLT32 || cnn_blob_data_size(mask) / 4 < mask_floats(in))
+    return fail(CNN_STATUS_MODEL_ERR);
+  cnn_blob* out = &layer->output_blobs[0];
+  out->ndims = 4;
+  out->shape[0] = in->shape[0];
+  out->shape[1] = in->shape[1];
+  out->shape[2] = (int32_t)oh;
+  out->shape[3] = (int32_t)ow;
+  out->shape[4] = 1;
+  out->type = in->type;
+  out->format = in->format;
+  out->pad = cnn_blob_pad{0, 0, 0};
+  out->vec_align = in->type == CNN_DT_INT8 ? CNN_BASE_get_vec_align(layer->desc->hw_type) : 0;
+  out->fl_num = in->fl_num;
+  std::memcpy(out->fl, in->fl, sizeof(out->fl));
+  std::memcpy(out->fl_end, in->fl_end, sizeof(out->fl_end));
+  out->real_channels = in->real_channels;
+  if (m->has_fl_layer_out != 0) {
+    out->fl_num = 1;
+    out->fl[0] = m->fl_layer_out;
+    out->fl_end[0] = in->shape[1];
+    out->real_channels = in->shape[1];
+    out->vec_align = CNN_BASE_get_vec_align(layer->desc->hw_type);
+  }
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_UNPOOLING_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
+                                 cnn_allocator* alloc, void** model) {
+  if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
+    return fail(CNN_STATUS_NULL_PTR);
+  unpooling_model* m =
+      static_cast<unpooling_model*>(CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
+  if (m == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+  CNN_UNPOOLING_parse_params(hyperparams, m);
+  *model = m;
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_UNPOOLING_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc,
+                                        mem_tab* tab) {
+  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
+    return fail(CNN_STATUS_NULL_PTR);
+  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_UNPOOLING_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
+  if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
+    return fail(CNN_STATUS_NULL_PTR);
+  unpooling_instance* inst =
+      static_cast<unpooling_instance*>(CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
+  if (inst == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+  inst->model = static_cast<unpooling_model*>(layer->desc->model_priv);
+  const int32_t r = CNN_UNPOOLING_compute_in_out_shape(inst, layer);
+  if (r != CNN_STATUS_OK) return r;
+  cnn_blob* out = &layer->output_blobs[0];
+  out->gpu_data = CNN_alloc_buffer(&alloc[2], output_bytes(out), CNN_ALIGN, 0);
+  out->gpu_half_data = nullptr;
+  if (out->gpu_data == nullptr)
+    return step_fail("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
+  *priv = inst;
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_UNPOOLING_get_memsize(cnn_layer* layer, mem_tab* tab) {
+  if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
+    return fail(CNN_STATUS_NULL_PTR);
+  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  unpooling_instance inst{static_cast<unpooling_model*>(layer->desc->model_priv)};
+  const int32_t r = CNN_UNPOOLING_compute_in_out_shape(&inst, layer);
+  if (r != CNN_STATUS_OK) return r;
+  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  CNN_BASE_set_mem_tab(&tab[2], output_bytes(&layer->output_blobs[0]), CNN_ALIGN, 1,
+                       CNN_MEM_LOC_DEVICE);
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_UNPOOLING_forward(void* priv, cnn_layer* layer) {
+  if (priv == nullptr || layer == nullptr || layer->desc == nullptr ||
+      layer->input_blobs_num < 2 || layer->input_blobs[0] == nullptr ||
+      layer->input_blobs[1] == nullptr)
+    return fail(CNN_STATUS_NULL_PTR);
+  const cnn_blob* in = layer->input_blobs[0];
+  const cnn_blob* mask = layer->input_blobs[1];
+  cnn_blob* out = &layer->output_blobs[0];
+  const int32_t async = layer->cuda_handle != nullptr ? layer->cuda_handle->stream.stream_flag : 0;
+  const qdev::cudaStream_t stream = cnn_layer_stream(layer);
+  int32_t r;
+  if (in->type == CNN_DT_FLT32 || in->type == CNN_DT_FLT16) {
+    r = UnpoolingForward32_launch(in, mask, out, 0, async, stream);
+  } else if (in->type == CNN_DT_INT8) {
+    if (in->format != CNN_FORMAT_NCHW_VEC) return step_fail("Not support", CNN_STATUS_NOT_SUPPORT);
+    const int32_t hw = layer->desc->hw_type;
+    if (hw != 1 && hw != 2) return step_fail("Unknown hardware type", CNN_STATUS_NOT_SUPPORT);
+    // The kernels read input 0 in the layer's packing.
+    if (in->vec_align != CNN_BASE_get_vec_align(hw))
+      return step_fail("Not support", CNN_STATUS_NOT_SUPPORT);
+    r = hw == 2 ? UnpoolingForward_vec32_launch(in, mask, out, 0, async, stream)
+                : UnpoolingForward_vec4_launch(in, mask, out, 0, async, stream);
+  } else {
+    return CNN_STATUS_OK;
+  }
+  if (r != CNN_STATUS_OK) return step_fail("cnn_unpooling_forward_cuda", r);
+  return CNN_STATUS_OK;
+}
+
+int32_t CNN_UNPOOLING_reshape(void* priv, cnn_layer* layer) {
+  return CNN_UNPOOLING_compute_in_out_shape(priv, layer);
+}
+
+}  // extern "C"

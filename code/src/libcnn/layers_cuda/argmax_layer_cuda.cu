@@ -1,0 +1,182 @@
+// ArgMax launchers. The top-k path sorts the whole tensor twice with stable
+// radix sorts (values descending, then group ids ascending) instead of
+// sorting each group; the sort storage is the caller's, sized beforehand.
+#include <cstring>
+
+#include "libcnn/layers_cuda/argmax_kernel.h"
+#include "libcnn/layers_cuda/argmax_layer_cuda.h"
+#include "libcnn/net/cnn_log.h"
+#include "libcuda/qdev_status.h"
+
+#if ZRK_WITH_CUDA
+#include <cub/device/device_radix_sort.cuh>
+#endif
+
+namespace {
+
+#if ZRK_WITH_CUDA
+
+int32_t sort_values_desc(void* temp, size_t* bytes, const float* kin, float* kout,
+                         const uint64_t* vin, uint64_t* vout, int64_t m,
+                         qdev::cudaStream_t stream) {
+  const ::cudaError_t e = cub::DeviceRadixSort::SortPairsDescending(
+      temp, *bytes, kin, kout, vin, vout, (int)m, 0, 32, reinterpret_cast<::cudaStream_t>(stream));
+  return e == ::cudaSuccess ? CNN_STATUS_OK : cnn_error_from_cuda(e);
+}
+
+int32_t sort_groups_asc(void* temp, size_t* bytes, const int32_t* kin, int32_t* kout,
+                        const uint64_t* vin, uint64_t* vout, int64_t m, qdev::cudaStream_t stream) {
+  const cudaError_t e = cub::DeviceRadixSort::SortPairs(
+      temp, *bytes, kin, kout, vin, vout, (int)m, 0, 32, reinterpret_cast<::cudaStream_t>(stream));
+  return e == ::cudaSuccess ? CNN_STATUS_OK : cnn_error_from_cuda(e);
+}
+
+#else
+
+// The radix order of the keys: floats by value with -0 equal to +0 and
+// positive NaN above everything, integers by value.
+inline uint32_t radix_order(float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, sizeof(u));
+  if (u == 0x80000000u) u = 0;
+  return (u & 0x80000000u) != 0 ? ~u : (u | 0x80000000u);
+}
+inline uint32_t radix_order(int32_t v) { return (uint32_t)v ^ 0x80000000u; }
+
+size_t host_storage(int64_t m) { return ((size_t)m * 4 + 7) / 8 * 8 + (size_t)m * 8; }
+
+// Bottom-up stable merge sort in the caller's storage.
+template <typename K>
+int32_t host_sort(void* temp, size_t* bytes, const K* kin, K* kout, const uint64_t* vin,
+                  uint64_t* vout, int64_t m, bool descending) {
+  if (temp == nullptr) {
+    *bytes = host_storage(m);
+    return CNN_STATUS_OK;
+  }
+  if (*bytes < host_storage(m)) return CNN_STATUS_BAD_ARG;
+  std::memmove(kout, kin, (size_t)m * sizeof(K));
+  std::memmove(vout, vin, (size_t)m * sizeof(uint64_t));
+  K* tk = static_cast<K*>(temp);
+  uint64_t* tv =
+      reinterpret_cast<uint64_t*>(static_cast<char*>(temp) + ((size_t)m * 4 + 7) / 8 * 8);
+  K* sk = kout;
+  uint64_t* sv = vout;
+  auto key = [descending](K k) { return descending ? ~radix_order(k) : radix_order(k); };
+  for (int64_t width = 1; width < m; width *= 2) {
+    for (int64_t lo = 0; lo < m; lo += 2 * width) {
+      const int64_t mid = lo + width < m ? lo + width : m;
+      const int64_t hi = lo + 2 * width < m ? lo + 2 * width : m;
+      int64_t i = lo, j = mid, o = lo;
+      while (i < mid && j < hi) {
+        if (key(sk[j]) < key(sk[i])) {
+          tk[o] = sk[j];
+          tv[o++] = sv[j++];
+        } else {
+          tk[o] = sk[i];
+          tv[o++] = sv[i++];
+        }
+      }
+      for (; i < mid; ++i, ++o) tk[o] = sk[i], tv[o] = sv[i];
+      for (; j < hi; ++j, ++o) tk[o] = sk[j], tv[o] = sv[j];
+    }
+    K* k2 = sk;
+    uint64_t* v2 = sv;
+    sk = tk;
+    sv = tv;
+    tk = k2;
+    tv = v2;
+  }
+  if (sk != kout) {
+    std::memcpy(kout, sk, (size_t)m * sizeof(K));
+    std::memcpy(vout, sv, (size_t)m * sizeof(uint64_t));
+  }
+  return CNN_STATUS_OK;
+}
+
+int32_t sort_values_desc(void* temp, size_t* bytes, const float* kin, float* kout,
+                         const uint64_t* vin, uint64_t* vout, int64_t m, qdev::cudaStream_t) {
+  return host_sort(temp, bytes, kin, kout, vin, vout, m, true);
+}
+
+int32_t sort_groups_asc(void* temp, size_t* bytes, const int32_t* kin, int32_t* kout,
+                        const uint64_t* vin, uint64_t* vout, int64_t m, qdev::cudaStream_t) {
+  return host_sort(temp, bytes, kin, kout, vin, vout, m, false);
+}
+
+#endif
+
+}  // namespace
+
+extern "C" {
+
+int32_t cnn_argmax_forward_top1_launch(const float* in, float* out, int32_t axis,
+                                       int32_t out_max_val, int32_t /*top_k*/, int64_t dim,
+                                       int64_t inner, int64_t outputs, qdev::cudaStream_t stream) {
+  if (in == nullptr || out == nullptr) return CNN_STATUS_NULL_DEV_PTR;
+  if (outputs <= 0) return CNN_STATUS_OK;
+  qdev::launch(qdev::dim3(cnn_blocks(outputs, 256)), qdev::dim3(256), stream,
+               cnn_argmax_forward_kernel_top1{in, out, axis, out_max_val, dim, inner, outputs});
+  return CNN_LAUNCH_RESULT("cnn_argmax_forward_kernel_top1");
+}
+
+size_t cnn_argmax_sort_storage_bytes(int64_t m) {
+  size_t a = 0, b = 0;
+  if (sort_values_desc(nullptr, &a, nullptr, nullptr, nullptr, nullptr, m, nullptr) !=
+          CNN_STATUS_OK ||
+      sort_groups_asc(nullptr, &b, nullptr, nullptr, nullptr, nullptr, m, nullptr) != CNN_STATUS_OK)
+    return 0;
+  return a > b ? a : b;
+}
+
+int32_t reorder_for_sort_launch(const float* in, float* out, int32_t n, int32_t c, int32_t h,
+                                int32_t w, int32_t on, int32_t oc, int32_t oh, int32_t ow,
+                                int32_t axis, int32_t out_max_val, int32_t top_k, void* keys,
+                                void* group_keys, void* records, void* pairs, void* storage,
+                                size_t storage_bytes, qdev::cudaStream_t stream) {
+  (void)top_k;
+  if (in == nullptr || out == nullptr || keys == nullptr || group_keys == nullptr ||
+      records == nullptr || pairs == nullptr || storage == nullptr)
+    return CNN_STATUS_NULL_DEV_PTR;
+  const int64_t m = (int64_t)n * c * h * w;
+  const int64_t count = (int64_t)on * oc * oh * ow;
+  if (m <= 0 || count <= 0) return CNN_STATUS_OK;
+  const int64_t A = axis == 1 ? c : axis == 2 ? h : axis == 3 ? w : (int64_t)c * h * w;
+  const qdev::dim3 block(256);
+  qdev::launch(
+      qdev::dim3(cnn_blocks(m, 256)), block, stream,
+      reorder_for_sort_kernel{in, static_cast<float*>(keys),
+                              static_cast<_GROUPID_IN_OUTSIDE_*>(pairs), n, c, h, w, axis});
+  int32_t r = CNN_LAUNCH_RESULT("reorder_for_sort_kernel");
+  if (r != CNN_STATUS_OK) return r;
+  // Values descending: keys -> group_keys, pairs -> records.
+  size_t bytes = storage_bytes;
+  r = sort_values_desc(storage, &bytes, static_cast<const float*>(keys),
+                       static_cast<float*>(group_keys), static_cast<const uint64_t*>(pairs),
+                       static_cast<uint64_t*>(records), m, stream);
+  if (r != CNN_STATUS_OK) {
+    CNN_LOG_STEP("argmax value sort", r);
+    return r;
+  }
+  qdev::launch(qdev::dim3(cnn_blocks(m, 256)), block, stream,
+               get_second_sort_kv_kernel{static_cast<const float*>(group_keys),
+                                         static_cast<const _GROUPID_IN_OUTSIDE_*>(records),
+                                         static_cast<int32_t*>(keys),
+                                         static_cast<_GROUPID_OUTSIDE_AND_DATA_*>(pairs), m});
+  r = CNN_LAUNCH_RESULT("get_second_sort_kv_kernel");
+  if (r != CNN_STATUS_OK) return r;
+  // Group ids ascending, stable: keys -> group_keys, pairs -> records.
+  bytes = storage_bytes;
+  r = sort_groups_asc(storage, &bytes, static_cast<const int32_t*>(keys),
+                      static_cast<int32_t*>(group_keys), static_cast<const uint64_t*>(pairs),
+                      static_cast<uint64_t*>(records), m, stream);
+  if (r != CNN_STATUS_OK) {
+    CNN_LOG_STEP("argmax group sort", r);
+    return r;
+  }
+  qdev::launch(qdev::dim3(cnn_blocks(count, 256)), block, stream,
+               reorder_for_out_kernel{static_cast<const _GROUPID_OUTSIDE_AND_DATA_*>(records), out,
+                                      c, h, w, oc, oh, ow, A, count, axis, out_max_val});
+  return CNN_LAUNCH_RESULT("reorder_for_out_kernel");
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+// Launchers of the recurrent attention decoder. Each returns the status of
+// its launch (logged under the kernel's name on failure).
+#pragma once
+
+#include <cstdint>
+
+#include "libcuda/qdev.h"
+
+extern "C" {
+
+// out[e] = tanh(matrix[e] + vec[e mod D]), e < D * T.
+int32_t Title_Sum_Tanh_launch(const float* vec, const float* matrix, float* out, int32_t D,
+                              int32_t T, qdev::cudaStream_t stream);
+// out[j][i] = sum_t weights[t * N + j] * features[t][j][i], i < D, j < N.
+int32_t Title_Mul_Sum_launch(const float* weights, const float* features, float* out, int32_t T,
+                             int32_t D, int32_t N, qdev::cudaStream_t stream);
+// d = (a + b) + c over n values.
+int32_t Elt_Sum3_launch(const float* a, const float* b, const float* c, float* d, int32_t n,
+                        qdev::cudaStream_t stream);
+// LSTM update of N sequences of H cells from their 4H gate pre-activations.
+int32_t lstm_unit_launch(int32_t H, const float* c_in, const float* z, float f_scale, float* c_out,
+                         float* h_out, int32_t N, qdev::cudaStream_t stream);
+
+// 8-bit forms. Energies from int8 operands: trunc(127 * tanh(x * 2^-power))
+// (Tanh) or max(0, x) (Relu), x = matrix * 2^(fl_m - fl_out) + vec * 2^(fl_v - fl_out);
+// c is not read.
+int32_t Title_Sum_Tanh_int8_launch(const int8_t* matrix, const int8_t* vec, float* out, int32_t D,
+                                   int32_t T, int32_t fl_m, int32_t fl_v, int32_t fl_out,
+                                   const int8_t* c, int32_t power, qdev::cudaStream_t stream);
+int32_t Title_Sum_Relu_int8_launch(const int8_t* matrix, const int8_t* vec, float* out, int32_t D,
+                                   int32_t T, int32_t fl_m, int32_t fl_v, int32_t fl_out,
+                                   const int8_t* c, qdev::cudaStream_t stream);
+// The weighted sum over int8 features, clamped to [lo, hi] and truncated.
+int32_t Title_Mul_Sum_int8_launch(const float* weights, const int8_t* features, int8_t* out,
+                                  int32_t T, int32_t D, int32_t N, int32_t lo, int32_t hi,
+                                  qdev::cudaStream_t stream);
+// int32 accumulators (rows x cols) to int8: clamp(t >> shift, lo, hi), t = acc
+// or trunc(acc + bias[col]).
+int32_t CNN_ATT_nobias_int8_launch(int8_t* out, const float* bias, int32_t rows, int32_t cols,
+                                   int32_t shift, int32_t lo, int32_t hi, const int32_t* acc,
+                                   int32_t with_bias, qdev::cudaStream_t stream);
+// int32 accumulators to float: (acc (+ bias[col])) / 2^((fl_a + fl_b) mod 32).
+int32_t CNN_ATT_nobias_float_int8_launch(float* out, const float* bias, int32_t rows, int32_t cols,
+                                         int32_t fl_a, int32_t fl_b, const int32_t* acc,
+                                         int32_t with_bias, qdev::cudaStream_t stream);
+
+}  // extern "C"
