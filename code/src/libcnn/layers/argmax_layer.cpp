@@ -4,6 +4,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/argmax_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
@@ -30,8 +31,6 @@ struct argmax_instance {
 constexpr uint64_t kRecordBytes = 128;
 static_assert(sizeof(argmax_instance) <= kRecordBytes, "argmax_instance");
 
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
 bool sorts(const argmax_model* m) { return m->top_k > 1; }
 
 // The top-k path's buffers in carving order: keys, group keys, records,
@@ -40,9 +39,9 @@ void work_sizes(const argmax_model* m, const cnn_layer* layer, uint64_t* s) {
   const uint64_t E = (uint64_t)cnn_blob_count(layer->input_blobs[0]);
   s[0] = s[1] = s[2] = s[3] = s[4] = 0;
   if (!sorts(m)) return;
-  s[0] = s[1] = round128(4 * E);
-  s[2] = s[3] = round128(8 * E);
-  s[4] = round128(cnn_argmax_sort_storage_bytes((int64_t)E));
+  s[0] = s[1] = cnn_layer_round128(4 * E);
+  s[2] = s[3] = cnn_layer_round128(8 * E);
+  s[4] = cnn_layer_round128(cnn_argmax_sort_storage_bytes((int64_t)E));
 }
 
 }  // namespace
@@ -98,8 +97,7 @@ int32_t CNN_ARGMAX_init_model(const char* hyperparams, const void* /*paramblobs*
                               cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
   if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  argmax_model* m =
-      static_cast<argmax_model*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  argmax_model* m = cnn_layer_carve_record<argmax_model>(alloc, kRecordBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_ARGMAX_parse_params(hyperparams, m);
   if (r != CNN_STATUS_OK) return r;
@@ -111,18 +109,16 @@ int32_t CNN_ARGMAX_get_model_memsize(const char* hyperparams, const void* /*para
                                      cnn_layer_desc* desc, mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kRecordBytes);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_ARGMAX_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  argmax_instance* inst =
-      static_cast<argmax_instance*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  argmax_instance* inst = cnn_layer_carve_instance<argmax_instance>(alloc, kRecordBytes, layer);
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<argmax_model*>(layer->desc->model_priv);
   int32_t r = CNN_ARGMAX_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   uint64_t s[5];
@@ -137,7 +133,8 @@ int32_t CNN_ARGMAX_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (sorts(inst->model) && s[4] == 0) return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
   cnn_blob* out = &layer->output_blobs[0];
   out->gpu_half_data = nullptr;
-  out->gpu_data = CNN_alloc_buffer(&alloc[2], round128(cnn_blob_size_by_type(out)), CNN_ALIGN, 0);
+  out->gpu_data =
+      CNN_alloc_buffer(&alloc[2], cnn_layer_round128(cnn_blob_size_by_type(out)), CNN_ALIGN, 0);
   if (out->gpu_data == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   *priv = inst;
   return CNN_STATUS_OK;
@@ -146,7 +143,7 @@ int32_t CNN_ARGMAX_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
 int32_t CNN_ARGMAX_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   argmax_instance inst{};
   inst.model = static_cast<argmax_model*>(layer->desc->model_priv);
   const int32_t r = CNN_ARGMAX_compute_in_out_shape(&inst, layer);
@@ -156,9 +153,9 @@ int32_t CNN_ARGMAX_get_memsize(cnn_layer* layer, mem_tab* tab) {
   }
   uint64_t s[5];
   work_sizes(inst.model, layer, s);
-  const uint64_t dev =
-      s[0] + s[1] + s[2] + s[3] + s[4] + round128(cnn_blob_size_by_type(&layer->output_blobs[0]));
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  const uint64_t dev = s[0] + s[1] + s[2] + s[3] + s[4] +
+                       cnn_layer_round128(cnn_blob_size_by_type(&layer->output_blobs[0]));
+  cnn_layer_record_tab(tab, kRecordBytes);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }

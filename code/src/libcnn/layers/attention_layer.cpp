@@ -7,6 +7,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/convolution_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -17,13 +18,6 @@ extern "C" int32_t cnn_softmax_forward_cudnn(cuda_handle* ctx, const float* x, f
                                              int32_t w);
 
 namespace {
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
 
 // Elements each parameter blob must hold for the decoding loop.
 void needed_counts(const att_model* m, int64_t* need) {
@@ -57,10 +51,13 @@ int32_t read_optional(const char* text, const char* key, int32_t* v) {
 
 // Byte sizes of output 0, output 1 and W0 ... W6 as the shapes stand.
 void blob_bytes(const att_instance* inst, const cnn_layer* layer, uint64_t* bytes) {
-  bytes[0] = round128(cnn_blob_size_by_type(&layer->output_blobs[0]));
-  bytes[1] = round128(cnn_blob_size_by_type(&layer->output_blobs[1]));
-  for (int i = 0; i < 6; ++i) bytes[2 + i] = round128(cnn_blob_size_by_type(&inst->work[i]));
-  bytes[8] = inst->model->is_softmax_out == 1 ? round128(cnn_blob_size_by_type(&inst->work[6])) : 0;
+  bytes[0] = cnn_layer_round128(cnn_blob_size_by_type(&layer->output_blobs[0]));
+  bytes[1] = cnn_layer_round128(cnn_blob_size_by_type(&layer->output_blobs[1]));
+  for (int i = 0; i < 6; ++i)
+    bytes[2 + i] = cnn_layer_round128(cnn_blob_size_by_type(&inst->work[i]));
+  bytes[8] = inst->model->is_softmax_out == 1
+                 ? cnn_layer_round128(cnn_blob_size_by_type(&inst->work[6]))
+                 : 0;
 }
 
 }  // namespace
@@ -89,7 +86,7 @@ int32_t CNN_ATT_parse_params(const char* text, const void* paramblobs, uint64_t 
     if (count < 8 || count > kAttMaxBlobs) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   }
   r = CNN_BASE_init_blobs(paramblobs, paramblobs_size, m->blobs, count, CNN_DT_FLT32, nullptr);
-  if (r != CNN_STATUS_OK) return step_fail("CNN_BASE_init_blobs", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_BASE_init_blobs", r);
   int64_t need[kAttMaxBlobs];
   needed_counts(m, need);
   for (int32_t i = 0; i < count; ++i)
@@ -102,19 +99,19 @@ int32_t CNN_ATT_init_model(const char* hyperparams, const void* paramblobs, cnn_
                            cnn_allocator* alloc, void** model) {
   if (alloc == nullptr || model == nullptr || desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* m = static_cast<att_model*>(CNN_alloc_buffer(&alloc[0], kAttModelBytes, CNN_ALIGN, 1));
+  auto* m = cnn_layer_carve_record<att_model>(alloc, kAttModelBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = CNN_ATT_parse_params(hyperparams, paramblobs, desc->paramblobs_size, m);
-  if (r != CNN_STATUS_OK) return step_fail("CNN_ATT_parse_params", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_ATT_parse_params", r);
   for (int32_t i = 0; i < m->blob_count; ++i) {
     r = cnn_alloc_blob_data(&m->blobs[i], nullptr, &alloc[2], 0, CNN_ALIGN);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", r);
   }
   cnn_blob_init_fn load[kAttMaxBlobs];
   for (auto& f : load) f = cnn_blob_load_data;
   r = CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, m->blobs, m->blob_count,
                           CNN_DT_FLT32, load);
-  if (r != CNN_STATUS_OK) return step_fail("CNN_BASE_init_blobs", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_BASE_init_blobs", r);
   *model = m;
   return CNN_STATUS_OK;
 }
@@ -122,13 +119,14 @@ int32_t CNN_ATT_init_model(const char* hyperparams, const void* paramblobs, cnn_
 int32_t CNN_ATT_get_model_memsize(const char* hyperparams, const void* paramblobs,
                                   cnn_layer_desc* desc, mem_tab* tab) {
   if (tab == nullptr || desc == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   att_model m{};
   const int32_t r = CNN_ATT_parse_params(hyperparams, paramblobs, desc->paramblobs_size, &m);
-  if (r != CNN_STATUS_OK) return step_fail("CNN_ATT_parse_params", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_ATT_parse_params", r);
   uint64_t device = 0;
-  for (int32_t i = 0; i < m.blob_count; ++i) device += round128(cnn_blob_size_by_type(&m.blobs[i]));
-  CNN_BASE_set_mem_tab(&tab[0], kAttModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  for (int32_t i = 0; i < m.blob_count; ++i)
+    device += cnn_layer_round128(cnn_blob_size_by_type(&m.blobs[i]));
+  cnn_layer_record_tab(tab, kAttModelBytes);
   CNN_BASE_set_mem_tab(&tab[2], device, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
@@ -174,25 +172,24 @@ int32_t CNN_ATT_compute_in_out_shape(att_instance* inst, cnn_layer* layer) {
 int32_t CNN_ATT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* inst =
-      static_cast<att_instance*>(CNN_alloc_buffer(&alloc[0], kAttInstanceBytes, CNN_ALIGN, 1));
+  auto* inst = cnn_layer_carve_record<att_instance>(alloc, kAttInstanceBytes);
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   inst->model = static_cast<att_model*>(layer->desc->model_priv);
   int32_t r = CNN_ATT_compute_in_out_shape(inst, layer);
-  if (r != CNN_STATUS_OK) return step_fail("CNN_ATT_compute_in_out_shape", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_ATT_compute_in_out_shape", r);
   cnn_blob* both[7] = {&layer->output_blobs[0], &layer->output_blobs[1], &inst->work[0],
                        &inst->work[1], &inst->work[2], &inst->work[3], &inst->work[4]};
   for (cnn_blob* b : both) {
     r = cnn_alloc_blob_data(b, &alloc[1], &alloc[2], CNN_ALIGN, CNN_ALIGN);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", r);
   }
   r = cnn_alloc_blob_data(&inst->work[5], nullptr, &alloc[2], 0, CNN_ALIGN);
-  if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", r);
   if (inst->model->is_softmax_out == 1) {
     inst->work[6].host_data = CNN_alloc_buffer(
-        &alloc[1], round128(cnn_blob_size_by_type(&inst->work[6])), CNN_ALIGN, 0);
+        &alloc[1], cnn_layer_round128(cnn_blob_size_by_type(&inst->work[6])), CNN_ALIGN, 0);
     if (inst->work[6].host_data == nullptr)
-      return step_fail("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
+      return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
   }
   blob_bytes(inst, layer, inst->capacity);
   *priv = inst;
@@ -202,15 +199,15 @@ int32_t CNN_ATT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
 int32_t CNN_ATT_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   att_instance inst{};
   inst.model = static_cast<att_model*>(layer->desc->model_priv);
   const int32_t r = CNN_ATT_compute_in_out_shape(&inst, layer);
-  if (r != CNN_STATUS_OK) return step_fail("CNN_ATT_compute_in_out_shape", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_ATT_compute_in_out_shape", r);
   uint64_t b[9];
   blob_bytes(&inst, layer, b);
   const uint64_t both = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6];
-  CNN_BASE_set_mem_tab(&tab[0], kAttInstanceBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kAttInstanceBytes);
   CNN_BASE_set_mem_tab(&tab[1], both + b[8], CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
   // W6 lives on the host only.
   CNN_BASE_set_mem_tab(&tab[2], both + b[7], CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
@@ -221,7 +218,7 @@ int32_t CNN_ATT_reshape(void* priv, cnn_layer* layer) {
   if (priv == nullptr || layer == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   auto* inst = static_cast<att_instance*>(priv);
   const int32_t r = CNN_ATT_compute_in_out_shape(inst, layer);
-  if (r != CNN_STATUS_OK) return step_fail("CNN_ATT_compute_in_out_shape", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_ATT_compute_in_out_shape", r);
   // The new shapes must fit what create carved.
   uint64_t b[9];
   blob_bytes(inst, layer, b);
@@ -240,11 +237,11 @@ int32_t att_cnn_sgemm_cublas(cuda_handle* ctx, const float* X, const float* W, c
       qdev::cublasSgemm_v2(ctx->cublas_handle.cublas_handle, qdev::CUBLAS_OP_T, qdev::CUBLAS_OP_N,
                            out, rows, in, &one, W, in, X, in, &zero, Y, out);
   if (s != qdev::CUBLAS_STATUS_SUCCESS)
-    return step_fail("cublassgemm failed", cnn_error_from_cublas((int32_t)s));
+    return CNN_LAYER_STEP_FAIL("cublassgemm failed", cnn_error_from_cublas((int32_t)s));
   if (add_bias != 0) {
     const int32_t r =
         CNN_CONV_addbias_cuda(Y, bias, 1, out, rows, CNN_DT_FLT32, ctx->stream.qor_stream_handle);
-    if (r != CNN_STATUS_OK) return step_fail("CNN_CONV_addbias_cuda", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_CONV_addbias_cuda", r);
   }
   return CNN_STATUS_OK;
 }

@@ -6,6 +6,7 @@
 #include "libcnn/layers/attention_layer.h"
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/attention_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
@@ -13,11 +14,6 @@
 #include "libcuda/qdev_status.h"
 
 namespace {
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
 
 // Host/device copy, waited for when it runs on the layer's stream.
 int32_t host_copy(const cnn_layer* layer, void* dst, const void* src, size_t bytes,
@@ -27,13 +23,16 @@ int32_t host_copy(const cnn_layer* layer, void* dst, const void* src, size_t byt
   if (h != nullptr && h->stream.stream_flag != 0) {
     const qdev::cudaStream_t s = h->stream.qor_stream_handle;
     qdev::cudaError_t e = qdev::cudaMemcpyAsync(dst, src, bytes, kind, s);
-    if (e != qdev::cudaSuccess) return step_fail("stream copy failed", cnn_error_from_cuda(e));
+    if (e != qdev::cudaSuccess)
+      return CNN_LAYER_STEP_FAIL("stream copy failed", cnn_error_from_cuda(e));
     e = qdev::cudaStreamSynchronize(s);
-    if (e != qdev::cudaSuccess) return step_fail("stream sync failed", cnn_error_from_cuda(e));
+    if (e != qdev::cudaSuccess)
+      return CNN_LAYER_STEP_FAIL("stream sync failed", cnn_error_from_cuda(e));
     return CNN_STATUS_OK;
   }
   const qdev::cudaError_t e = qdev::cudaMemcpy(dst, src, bytes, kind);
-  if (e != qdev::cudaSuccess) return step_fail("default stream copy failed", cnn_error_from_cuda(e));
+  if (e != qdev::cudaSuccess)
+    return CNN_LAYER_STEP_FAIL("default stream copy failed", cnn_error_from_cuda(e));
   return CNN_STATUS_OK;
 }
 
@@ -100,7 +99,7 @@ int32_t CNN_ATT_lstm_step(att_instance* inst, cnn_layer* layer, const float* g, 
   float* ge = dev_f(inst->work[3]);
   float* z = dev_f(inst->work[0]) + (int64_t)T * N * H - 4 * (int64_t)N * H;
   int32_t r = att_cnn_sgemm_cublas(ctx, g, blob_f(m, 4), blob_f(m, 5), gg, type, N, H, 4 * H, 1);
-  if (r != CNN_STATUS_OK) return step_fail("att_cnn_sgemm_cublas", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("att_cnn_sgemm_cublas", r);
   const float* w_hh;
   if (m->mode == 3) {
     r = cnn_layer_clear(layer, ge, sizeof(float) * 4 * (size_t)H * N, "stream sync failed");
@@ -111,12 +110,12 @@ int32_t CNN_ATT_lstm_step(att_instance* inst, cnn_layer* layer, const float* g, 
       const int32_t s = symbols[(int64_t)b * 2 * K];
       r = att_cnn_sgemm_cublas(ctx, emb + (int64_t)s * E, blob_f(m, 7), nullptr,
                                ge + (int64_t)b * 4 * H, type, 1, E, 4 * H, 0);
-      if (r != CNN_STATUS_OK) return step_fail("att_cnn_sgemm_cublas", r);
+      if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("att_cnn_sgemm_cublas", r);
     }
     w_hh = blob_f(m, 8);
   }
   r = att_cnn_sgemm_cublas(ctx, h, w_hh, nullptr, gh, type, N, H, 4 * H, 0);
-  if (r != CNN_STATUS_OK) return step_fail("att_cnn_sgemm_cublas", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("att_cnn_sgemm_cublas", r);
   r = Elt_Sum3_launch(gh, gg, ge, z, 4 * H * N, stream);
   if (r != CNN_STATUS_OK) return r;
   return lstm_unit_launch(H, c, z, 1.0f, c, h, N, stream);
@@ -169,7 +168,7 @@ int32_t CNN_ATT_forward(void* priv, cnn_layer* layer) {
   float* glimpses = dev_f(out1);
 
   r = att_cnn_sgemm_cublas(ctx, X, blob_f(m, 0), blob_f(m, 1), P, CNN_DT_FLT32, T * N, H, H, 1);
-  if (r != CNN_STATUS_OK) return step_fail("att_cnn_sgemm_cublas", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("att_cnn_sgemm_cublas", r);
   r = cnn_layer_clear(layer, w0, sizeof(float) * (size_t)T * N * H, "stream sync failed");
   if (r != CNN_STATUS_OK) return r;
 
@@ -183,13 +182,13 @@ int32_t CNN_ATT_forward(void* priv, cnn_layer* layer) {
     if (ended == N) break;
     ++steps_run;
     r = att_cnn_sgemm_cublas(ctx, hs, blob_f(m, 2), nullptr, w1, CNN_DT_FLT32, N, H, H, 0);
-    if (r != CNN_STATUS_OK) return step_fail("att_cnn_sgemm_cublas", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("att_cnn_sgemm_cublas", r);
     r = Title_Sum_Tanh_launch(w1, P, w2, N * H, T, stream);
     if (r != CNN_STATUS_OK) return r;
     r = att_cnn_sgemm_cublas(ctx, w2, blob_f(m, 3), nullptr, w1, CNN_DT_FLT32, T * N, H, 1, 0);
-    if (r != CNN_STATUS_OK) return step_fail("att_cnn_sgemm_cublas", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("att_cnn_sgemm_cublas", r);
     r = CNN_ATT_SOFTMAX_CUDNN(ctx, w1, w2, CNN_DT_FLT32, 1, T, N, 1);
-    if (r != CNN_STATUS_OK) return step_fail("CNN_ATT_SOFTMAX_CUDNN", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_ATT_SOFTMAX_CUDNN", r);
     if (records) {
       r = host_copy(layer, w6 + R + 2, w2, sizeof(float) * (size_t)T, qdev::cudaMemcpyDeviceToHost);
       if (r != CNN_STATUS_OK) return r;
@@ -203,12 +202,12 @@ int32_t CNN_ATT_forward(void* priv, cnn_layer* layer) {
       if (r != CNN_STATUS_OK) return r;
     }
     r = CNN_ATT_lstm_step(inst, layer, g, hs, cs, blob_f(m, 6), T, N, sym + i);
-    if (r != CNN_STATUS_OK) return step_fail("CNN_ATT_lstm_step", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_ATT_lstm_step", r);
     r = att_cnn_sgemm_cublas(ctx, hs, blob_f(m, m->mode == 3 ? 7 : 9), nullptr, w3, CNN_DT_FLT32,
                              N, H, K, 0);
-    if (r != CNN_STATUS_OK) return step_fail("att_cnn_sgemm_cublas", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("att_cnn_sgemm_cublas", r);
     r = CNN_ATT_SOFTMAX_CUDNN(ctx, w3, w1, CNN_DT_FLT32, N, K, 1, 1);
-    if (r != CNN_STATUS_OK) return step_fail("CNN_ATT_SOFTMAX_CUDNN", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_ATT_SOFTMAX_CUDNN", r);
     r = host_copy(layer, p_host, w1, sizeof(float) * (size_t)N * K, qdev::cudaMemcpyDeviceToHost);
     if (r != CNN_STATUS_OK) return r;
     for (int32_t b = 0; b < N; ++b) {

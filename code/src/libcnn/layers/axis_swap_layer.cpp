@@ -3,6 +3,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/shape_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
@@ -20,8 +21,6 @@ struct axis_swap_instance {
 
 constexpr uint64_t kModelBytes = 128;
 constexpr uint64_t kInstanceBytes = 4736;
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
 
 }  // namespace
 
@@ -59,8 +58,7 @@ int32_t CNN_AXIS_SWAP_init_model(const char* hyperparams, const void* /*paramblo
                                  cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
   if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  axis_swap_model* m =
-      static_cast<axis_swap_model*>(CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1));
+  axis_swap_model* m = cnn_layer_carve_record<axis_swap_model>(alloc, kModelBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_AXIS_SWAP_parse_params(hyperparams, m);
   if (r != CNN_STATUS_OK) return r;
@@ -72,8 +70,8 @@ int32_t CNN_AXIS_SWAP_get_model_memsize(const char* hyperparams, const void* /*p
                                         cnn_layer_desc* desc, mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kModelBytes);
   return CNN_STATUS_OK;
 }
 
@@ -81,13 +79,13 @@ int32_t CNN_AXIS_SWAP_create(cnn_layer* layer, cnn_allocator* alloc, void** priv
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   axis_swap_instance* inst =
-      static_cast<axis_swap_instance*>(CNN_alloc_buffer(&alloc[0], kInstanceBytes, CNN_ALIGN, 1));
+      cnn_layer_carve_instance<axis_swap_instance>(alloc, kInstanceBytes, layer);
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<axis_swap_model*>(layer->desc->model_priv);
   const int32_t r = CNN_AXIS_SWAP_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   cnn_blob* out = &layer->output_blobs[0];
-  out->gpu_data = CNN_alloc_buffer(&alloc[2], round128(cnn_blob_data_size(out)), CNN_ALIGN, 0);
+  out->gpu_data =
+      CNN_alloc_buffer(&alloc[2], cnn_layer_round128(cnn_blob_data_size(out)), CNN_ALIGN, 0);
   out->gpu_half_data = nullptr;
   if (out->gpu_data == nullptr) {
     CNN_LOG_STEP("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
@@ -99,12 +97,12 @@ int32_t CNN_AXIS_SWAP_create(cnn_layer* layer, cnn_allocator* alloc, void** priv
 
 int32_t CNN_AXIS_SWAP_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   const int32_t r = CNN_AXIS_SWAP_compute_in_out_shape(nullptr, layer);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kInstanceBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
-  CNN_BASE_set_mem_tab(&tab[2], round128(cnn_blob_data_size(&layer->output_blobs[0])), CNN_ALIGN,
-                       1, CNN_MEM_LOC_DEVICE);
+  cnn_layer_record_tab(tab, kInstanceBytes);
+  CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0])),
+                       CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
 

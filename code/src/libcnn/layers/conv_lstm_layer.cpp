@@ -1,11 +1,13 @@
 // ConvLSTM: an LSTM whose gates are convolutions, run over the frames of the
 // batch axis (forward, and in reverse with its own recurrent weights when
 // bidirectional). Output frame n: forward hidden state, then reverse.
+#include "libcnn/layers/conv_lstm_layer.h"
+
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
-#include "libcnn/layers/conv_lstm_layer.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/conv_lstm_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
@@ -37,13 +39,6 @@ struct conv_lstm_instance {
 
 constexpr uint64_t kModelBytes = 2048;
 static_assert(sizeof(conv_lstm_model) <= kModelBytes, "conv_lstm_model");
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
 
 int32_t parse(const char* text, const void* paramblobs, const cnn_layer_desc* desc,
               conv_lstm_model* m, const cnn_blob_init_fn* load) {
@@ -119,7 +114,7 @@ int32_t compute_in_out_shape(conv_lstm_instance* inst, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-uint64_t bytes(const cnn_blob* b) { return round128(cnn_blob_data_size(b)); }
+uint64_t bytes(const cnn_blob* b) { return cnn_layer_round128(cnn_blob_data_size(b)); }
 
 float* f(void* p) { return static_cast<float*>(p); }
 
@@ -144,7 +139,7 @@ int32_t pass_step(const conv_lstm_instance* inst, cnn_layer* layer, const frame_
                               f(md->params[filter + 1].gpu_data), rec, 1, d.K, d.H, d.W, 1,
                               wf.shape[0], d.H, d.W, wf.shape[2], wf.shape[2], 1, 1, md->pad,
                               md->pad, 1, 1, 1);
-  if (r != CNN_STATUS_OK) return step_fail("convlstm_cnn_conv_cudnn", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("convlstm_cnn_conv_cudnn", r);
   const qdev::cudaStream_t stream = cnn_layer_stream(layer);
   r = conv_att_vector_add_launch((int32_t)(4 * m), f(inst->x_gates.gpu_data) + j * 4 * m, rec,
                                  nullptr, f(inst->gates.gpu_data), stream);
@@ -175,14 +170,14 @@ int32_t CNN_CONVLSTM_init_model(const char* hyperparams, const void* paramblobs,
                                 cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
   if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  conv_lstm_model* m =
-      static_cast<conv_lstm_model*>(CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1));
+  conv_lstm_model* m = cnn_layer_carve_record<conv_lstm_model>(alloc, kModelBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = CNN_CONVLSTM_parse_params(hyperparams, paramblobs, desc, m);
   if (r != CNN_STATUS_OK) return r;
   for (int32_t i = 0; i < kBlobs; ++i) {
     r = cnn_alloc_blob_buffer(&m->params[i], nullptr, &alloc[2], 0, CNN_ALIGN);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
+    if (r != CNN_STATUS_OK)
+      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
   }
   // Blobs 10 to 12 take no values.
   cnn_blob_init_fn load[kBlobs] = {};
@@ -197,13 +192,13 @@ int32_t CNN_CONVLSTM_get_model_memsize(const char* hyperparams, const void* para
                                        cnn_layer_desc* desc, mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   conv_lstm_model m{};
   const int32_t r = CNN_CONVLSTM_parse_params(hyperparams, paramblobs, desc, &m);
   if (r != CNN_STATUS_OK) return r;
   uint64_t dev = 0;
   for (int32_t i = 0; i < kBlobs; ++i) dev += bytes(&m.params[i]);
-  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kModelBytes);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
@@ -211,14 +206,14 @@ int32_t CNN_CONVLSTM_get_model_memsize(const char* hyperparams, const void* para
 int32_t CNN_CONVLSTM_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   conv_lstm_instance inst{};
   inst.model = static_cast<conv_lstm_model*>(layer->desc->model_priv);
   const int32_t r = compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
   const uint64_t dev = bytes(&layer->output_blobs[0]) + bytes(&inst.gates) +
                        bytes(&inst.x_gates) + bytes(&inst.states);
-  CNN_BASE_set_mem_tab(&tab[0], round128(sizeof(conv_lstm_instance)), CNN_ALIGN, 1,
+  CNN_BASE_set_mem_tab(&tab[0], cnn_layer_round128(sizeof(conv_lstm_instance)), CNN_ALIGN, 1,
                        CNN_MEM_LOC_HOST);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
@@ -228,7 +223,7 @@ int32_t CNN_CONVLSTM_create(cnn_layer* layer, cnn_allocator* alloc, void** priv)
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   conv_lstm_instance* inst = static_cast<conv_lstm_instance*>(
-      CNN_alloc_buffer(&alloc[0], round128(sizeof(conv_lstm_instance)), CNN_ALIGN, 1));
+      CNN_alloc_buffer(&alloc[0], cnn_layer_round128(sizeof(conv_lstm_instance)), CNN_ALIGN, 1));
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   inst->model = static_cast<conv_lstm_model*>(layer->desc->model_priv);
   int32_t r = compute_in_out_shape(inst, layer);
@@ -237,7 +232,8 @@ int32_t CNN_CONVLSTM_create(cnn_layer* layer, cnn_allocator* alloc, void** priv)
   uint64_t* caps[4] = {&inst->out_cap, &inst->gates_cap, &inst->x_gates_cap, &inst->states_cap};
   for (int i = 0; i < 4; ++i) {
     r = cnn_alloc_blob_buffer(carve[i], nullptr, &alloc[2], 0, CNN_ALIGN);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
+    if (r != CNN_STATUS_OK)
+      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
     *caps[i] = bytes(carve[i]);
   }
   *priv = inst;
@@ -270,7 +266,7 @@ int32_t CNN_CONVLSTM_forward(void* priv, cnn_layer* layer) {
                                       f(md->params[0].gpu_data), nullptr,
                                       f(inst->x_gates.gpu_data), d.N, d.C, d.H, d.W, d.N, 4 * d.K,
                                       d.H, d.W, k, k, 1, 1, p, p, 1, 1, 0);
-  if (r != CNN_STATUS_OK) return step_fail("convlstm_cnn_conv_cudnn", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("convlstm_cnn_conv_cudnn", r);
   const int64_t m = d.m();
   r = cnn_layer_clear(layer, inst->states.gpu_data, (size_t)(8 * m) * sizeof(float),
                       "stream sync failed");

@@ -1,12 +1,14 @@
 // Curnn: a stacked (1 or 2 layers), optionally bidirectional LSTM without
 // biases over a sequence-major input (T, B, I), in one dnn-library call.
 // Output (T, B, D * Hd): the top layer's hidden states, forward first.
+#include "libcnn/layers/curnn_layer.h"
+
 #include <cstring>
 #include <vector>
 
 #include "libcnn/layers/cnn_layers.h"
-#include "libcnn/layers/curnn_layer.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -19,13 +21,6 @@ constexpr int32_t kMaxLayers = 2;
 // Work-space room when no context can size it exactly.
 constexpr uint64_t kWorkRoom = 4718592 + 28753920;
 static_assert(sizeof(curnn_model) <= kModelBytes, "curnn_model");
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
 
 int32_t parse(const char* text, const void* paramblobs, const cnn_layer_desc* desc, curnn_model* m,
               const cnn_blob_init_fn* load) {
@@ -114,14 +109,14 @@ int32_t CNN_CURNN_init_model(const char* hyperparams, const void* paramblobs, cn
                              cnn_allocator* alloc, void** model) {
   if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  curnn_model* m =
-      static_cast<curnn_model*>(CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1));
+  curnn_model* m = cnn_layer_carve_record<curnn_model>(alloc, kModelBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = CNN_CURNN_parse_params(hyperparams, paramblobs, desc, m);
   if (r != CNN_STATUS_OK) return r;
   for (int32_t i = 0; i < m->num_layers; ++i) {
     r = cnn_alloc_blob_buffer(&m->params[i], nullptr, &alloc[2], 0, CNN_ALIGN);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
+    if (r != CNN_STATUS_OK)
+      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
   }
   const cnn_blob_init_fn load[kMaxLayers] = {cnn_blob_load_data, cnn_blob_load_data};
   r = parse(hyperparams, paramblobs, desc, m, load);
@@ -134,20 +129,22 @@ int32_t CNN_CURNN_get_model_memsize(const char* hyperparams, const void* parambl
                                     cnn_layer_desc* desc, mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   curnn_model m{};
   const int32_t r = CNN_CURNN_parse_params(hyperparams, paramblobs, desc, &m);
   if (r != CNN_STATUS_OK) return r;
   uint64_t dev = 0;
-  for (int32_t i = 0; i < m.num_layers; ++i) dev += round128(cnn_blob_data_size(&m.params[i]));
-  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  for (int32_t i = 0; i < m.num_layers; ++i)
+    dev += cnn_layer_round128(cnn_blob_data_size(&m.params[i]));
+  cnn_layer_record_tab(tab, kModelBytes);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_CURNN_add_state_memsize(curnn_instance* inst, cnn_layer* layer, uint64_t* dev) {
   const seq_dims d = dims_of(layer->input_blobs[0]);
-  *dev += 2 * round128(state_bytes(inst->model, d.B)) + round128((uint64_t)d.B * 4);
+  *dev +=
+      2 * cnn_layer_round128(state_bytes(inst->model, d.B)) + cnn_layer_round128((uint64_t)d.B * 4);
   uint64_t work = kWorkRoom;
   if (layer->cuda_handle != nullptr) {
     std::vector<int32_t> lengths((size_t)d.B, d.T);
@@ -157,25 +154,26 @@ int32_t CNN_CURNN_add_state_memsize(curnn_instance* inst, cnn_layer* layer, uint
     if (r == CNN_STATUS_OK) r = curnn_work_size(layer->cuda_handle, &work);
     if (r != CNN_STATUS_OK) return r;
   }
-  *dev += round128(work);
+  *dev += cnn_layer_round128(work);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_CURNN_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   curnn_instance inst{};
   inst.model = static_cast<curnn_model*>(layer->desc->model_priv);
   int32_t r = compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
   const cnn_blob* in = layer->input_blobs[0];
-  uint64_t dev = round128(cnn_blob_data_size(&layer->output_blobs[0]));
-  if (in->gpu_data == nullptr) dev += round128(cnn_blob_data_size(in));
+  uint64_t dev = cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0]));
+  if (in->gpu_data == nullptr) dev += cnn_layer_round128(cnn_blob_data_size(in));
   r = CNN_CURNN_add_state_memsize(&inst, layer, &dev);
   if (r != CNN_STATUS_OK) return r;
-  const uint64_t host = round128(sizeof(curnn_instance)) + round128((uint64_t)dims_of(in).B * 4);
-  CNN_BASE_set_mem_tab(&tab[0], host, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  const uint64_t host =
+      cnn_layer_round128(sizeof(curnn_instance)) + cnn_layer_round128((uint64_t)dims_of(in).B * 4);
+  cnn_layer_record_tab(tab, host);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
@@ -184,20 +182,20 @@ int32_t CNN_CURNN_setup_rnn(cnn_layer* layer, cnn_allocator* alloc, curnn_instan
   const curnn_model* m = inst->model;
   const seq_dims d = dims_of(layer->input_blobs[0]);
   const uint64_t b = state_bytes(m, d.B);
-  inst->hx = static_cast<float*>(CNN_alloc_buffer(&alloc[2], round128(b), CNN_ALIGN, 0));
-  inst->cx = static_cast<float*>(CNN_alloc_buffer(&alloc[2], round128(b), CNN_ALIGN, 0));
+  inst->hx = static_cast<float*>(CNN_alloc_buffer(&alloc[2], cnn_layer_round128(b), CNN_ALIGN, 0));
+  inst->cx = static_cast<float*>(CNN_alloc_buffer(&alloc[2], cnn_layer_round128(b), CNN_ALIGN, 0));
   inst->dev_lengths = static_cast<int32_t*>(
-      CNN_alloc_buffer(&alloc[2], round128((uint64_t)d.B * 4), CNN_ALIGN, 0));
+      CNN_alloc_buffer(&alloc[2], cnn_layer_round128((uint64_t)d.B * 4), CNN_ALIGN, 0));
   inst->lengths = static_cast<int32_t*>(
-      CNN_alloc_buffer(&alloc[0], round128((uint64_t)d.B * 4), CNN_ALIGN, 0));
+      CNN_alloc_buffer(&alloc[0], cnn_layer_round128((uint64_t)d.B * 4), CNN_ALIGN, 0));
   if (inst->hx == nullptr || inst->cx == nullptr || inst->dev_lengths == nullptr ||
       inst->lengths == nullptr)
-    return step_fail("CNN_alloc_buffer for gpu blob data failed", CNN_STATUS_MEM_FAIL);
+    return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer for gpu blob data failed", CNN_STATUS_MEM_FAIL);
   for (int32_t i = 0; i < d.B; ++i) inst->lengths[i] = d.T;
   qdev::cudaError_t e = qdev::cudaMemcpy(inst->dev_lengths, inst->lengths, (size_t)d.B * 4,
                                          qdev::cudaMemcpyHostToDevice);
   if (e != qdev::cudaSuccess)
-    return step_fail("default stream copy failed", cnn_error_from_cuda(e));
+    return CNN_LAYER_STEP_FAIL("default stream copy failed", cnn_error_from_cuda(e));
   const int32_t I = input_size(layer->input_blobs[0]);
   int32_t r = curnn_describe(layer->cuda_handle, m, d.T, d.B, I, inst->lengths, &inst->weight_size);
   if (r != CNN_STATUS_OK) return r;
@@ -211,9 +209,9 @@ int32_t CNN_CURNN_setup_rnn(cnn_layer* layer, cnn_allocator* alloc, curnn_instan
   r = curnn_work_size(layer->cuda_handle, &inst->work_size);
   if (r != CNN_STATUS_OK) return r;
   if (inst->work_size > 0) {
-    inst->work = CNN_alloc_buffer(&alloc[2], round128(inst->work_size), CNN_ALIGN, 0);
+    inst->work = CNN_alloc_buffer(&alloc[2], cnn_layer_round128(inst->work_size), CNN_ALIGN, 0);
     if (inst->work == nullptr)
-      return step_fail("CNN_alloc_buffer for gpu blob data failed", CNN_STATUS_MEM_FAIL);
+      return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer for gpu blob data failed", CNN_STATUS_MEM_FAIL);
   }
   inst->cap_T = d.T;
   inst->cap_B = d.B;
@@ -225,19 +223,21 @@ int32_t CNN_CURNN_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
       layer->cuda_handle == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   curnn_instance* inst = static_cast<curnn_instance*>(
-      CNN_alloc_buffer(&alloc[0], round128(sizeof(curnn_instance)), CNN_ALIGN, 1));
+      CNN_alloc_buffer(&alloc[0], cnn_layer_round128(sizeof(curnn_instance)), CNN_ALIGN, 1));
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   inst->model = static_cast<curnn_model*>(layer->desc->model_priv);
   int32_t r = compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   cnn_blob* in = layer->input_blobs[0];
   if (in->gpu_data == nullptr) {
-    in->gpu_data = CNN_alloc_buffer(&alloc[2], round128(cnn_blob_data_size(in)), CNN_ALIGN, 0);
+    in->gpu_data =
+        CNN_alloc_buffer(&alloc[2], cnn_layer_round128(cnn_blob_data_size(in)), CNN_ALIGN, 0);
     if (in->gpu_data == nullptr)
-      return step_fail("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
+      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
   }
   r = cnn_alloc_blob_buffer(&layer->output_blobs[0], nullptr, &alloc[2], 0, CNN_ALIGN);
-  if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
+  if (r != CNN_STATUS_OK)
+    return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
   r = CNN_CURNN_setup_rnn(layer, alloc, inst);
   if (r != CNN_STATUS_OK) return r;
   *priv = inst;
@@ -274,31 +274,32 @@ int32_t CNN_CURNN_forward(void* priv, cnn_layer* layer) {
                   : qdev::cudaMemcpy(in->gpu_data, in->host_data, bytes,
                                      qdev::cudaMemcpyHostToDevice);
     if (e != qdev::cudaSuccess)
-      return step_fail(on_stream ? "stream copy failed" : "default stream copy failed",
-                       cnn_error_from_cuda(e));
+      return CNN_LAYER_STEP_FAIL(on_stream ? "stream copy failed" : "default stream copy failed",
+                                 cnn_error_from_cuda(e));
     if (on_stream && (e = qdev::cudaStreamSynchronize(stream)) != qdev::cudaSuccess)
-      return step_fail("stream sync failed", cnn_error_from_cuda(e));
+      return CNN_LAYER_STEP_FAIL("stream sync failed", cnn_error_from_cuda(e));
   }
   // A shorter batch runs the first B lengths; a shorter sequence sets them again.
   for (int32_t i = 0; i < d.B; ++i) inst->lengths[i] = d.T;
   qdev::cudaError_t e = qdev::cudaMemcpy(inst->dev_lengths, inst->lengths, (size_t)d.B * 4,
                                          qdev::cudaMemcpyHostToDevice);
   if (e != qdev::cudaSuccess)
-    return step_fail("default stream copy failed", cnn_error_from_cuda(e));
+    return CNN_LAYER_STEP_FAIL("default stream copy failed", cnn_error_from_cuda(e));
   uint64_t weight_size = 0;
   int32_t r = curnn_describe(ctx, m, d.T, d.B, input_size(in), inst->lengths, &weight_size);
   if (r != CNN_STATUS_OK) return r;
   const size_t b = (size_t)state_bytes(m, d.B);
   e = qdev::cudaMemsetAsync(inst->hx, 0, b, stream);
   if (e == qdev::cudaSuccess) e = qdev::cudaMemsetAsync(inst->cx, 0, b, stream);
-  if (e != qdev::cudaSuccess) return step_fail("cnn_set_value_cuda", cnn_error_from_cuda(e));
+  if (e != qdev::cudaSuccess)
+    return CNN_LAYER_STEP_FAIL("cnn_set_value_cuda", cnn_error_from_cuda(e));
   cnn_cudnn_handle& h = ctx->cudnn_handle;
   const qdev::cudnnStatus_t s = qdev::cudnnRNNForward(
       h.cudnn_handle, h.curnn_rnnDesc, qdev::CUDNN_FWD_MODE_INFERENCE, inst->dev_lengths,
       h.curnn_xData, in->gpu_data, h.curnn_yData, layer->output_blobs[0].gpu_data,
       h.curnn_hxDesc, inst->hx, nullptr, h.curnn_cxDesc, inst->cx, nullptr, weight_size,
       m->params[0].gpu_data, inst->work_size, inst->work, 0, nullptr);
-  if (s != qdev::CUDNN_STATUS_SUCCESS) return step_fail("CUDNN", cnn_error_from_cudnn(s));
+  if (s != qdev::CUDNN_STATUS_SUCCESS) return CNN_LAYER_STEP_FAIL("CUDNN", cnn_error_from_cudnn(s));
   return CNN_STATUS_OK;
 }
 

@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/enlarge_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
-#include "libcnn/net/cnn_log.h"
 
 namespace {
 
@@ -19,22 +20,10 @@ struct enlarge_instance {
 
 constexpr uint64_t kBlockBytes = 128;
 
-int32_t fail(int32_t code) {
-  CNN_LOG_CODE(code);
-  return code;
-}
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
 uint64_t outputs_bytes(const cnn_layer* layer) {
   uint64_t sum = 0;
   for (int32_t i = 0; i < layer->output_blobs_num && i < CNN_MAX_OUTPUT_BLOBS; ++i)
-    sum += round128(cnn_blob_data_size(&layer->output_blobs[i]));
+    sum += cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[i]));
   return sum;
 }
 
@@ -43,7 +32,8 @@ uint64_t outputs_bytes(const cnn_layer* layer) {
 extern "C" {
 
 int32_t CNN_ENLARGE_parse_params(const char* hyperparams, enlarge_model* m) {
-  if (CNN_BASE_read_int(hyperparams, "stride", &m->stride) != 1) return fail(CNN_STATUS_MODEL_ERR);
+  if (CNN_BASE_read_int(hyperparams, "stride", &m->stride) != 1)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   return CNN_STATUS_OK;
 }
 
@@ -52,19 +42,19 @@ int32_t CNN_ENLARGE_parse_params(const char* hyperparams, enlarge_model* m) {
 int32_t CNN_ENLARGE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   const enlarge_instance* inst = static_cast<const enlarge_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (layer->input_blobs_num != 1 || layer->input_blobs[0] == nullptr ||
       layer->output_blobs_num < 1 || layer->input_blobs[0]->ndims != 4)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* in = layer->input_blobs[0];
   const int32_t S = inst->model->stride;
-  if (S <= 0) return fail(CNN_STATUS_MODEL_ERR);
-  if (in->type != CNN_DT_FLT32) return step_fail("not support", CNN_STATUS_NOT_SUPPORT);
+  if (S <= 0) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  if (in->type != CNN_DT_FLT32) return CNN_LAYER_STEP_FAIL("not support", CNN_STATUS_NOT_SUPPORT);
   const int64_t h = in->shape[2], w = in->shape[3];
-  if (h <= 0 || w < h) return fail(CNN_STATUS_MODEL_ERR);
+  if (h <= 0 || w < h) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const int64_t K = (w - h) / S + 1;
   const int64_t span = (K - 1) * S + h;
-  if (span > kEnlargeSpan || h * K > INT32_MAX) return fail(CNN_STATUS_MODEL_ERR);
+  if (span > kEnlargeSpan || h * K > INT32_MAX) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = in->ndims;
   out->shape[0] = in->shape[0];
@@ -80,10 +70,10 @@ int32_t CNN_ENLARGE_compute_in_out_shape(void* priv, cnn_layer* layer) {
 
 int32_t CNN_ENLARGE_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
                                cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  enlarge_model* m =
-      static_cast<enlarge_model*>(CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
-  if (m == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+  if (desc == nullptr || alloc == nullptr || model == nullptr)
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  enlarge_model* m = cnn_layer_carve_record<enlarge_model>(alloc, kBlockBytes);
+  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_ENLARGE_parse_params(hyperparams, m);
   if (r != CNN_STATUS_OK) return r;
   *model = m;
@@ -92,24 +82,22 @@ int32_t CNN_ENLARGE_init_model(const char* hyperparams, const void*, cnn_layer_d
 
 int32_t CNN_ENLARGE_get_model_memsize(const char*, const void*, cnn_layer_desc* desc,
                                       mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kBlockBytes);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_ENLARGE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  enlarge_instance* inst =
-      static_cast<enlarge_instance*>(CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
-  if (inst == nullptr) return fail(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<enlarge_model*>(layer->desc->model_priv);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  enlarge_instance* inst = cnn_layer_carve_instance<enlarge_instance>(alloc, kBlockBytes, layer);
+  if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = CNN_ENLARGE_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   for (int32_t i = 0; i < layer->output_blobs_num && i < CNN_MAX_OUTPUT_BLOBS; ++i) {
     r = cnn_alloc_blob_buffer(&layer->output_blobs[i], nullptr, &alloc[2], 0, CNN_ALIGN);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer failed", r);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", r);
   }
   *priv = inst;
   return CNN_STATUS_OK;
@@ -117,20 +105,20 @@ int32_t CNN_ENLARGE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) 
 
 int32_t CNN_ENLARGE_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   enlarge_instance inst{static_cast<enlarge_model*>(layer->desc->model_priv)};
   const int32_t r = CNN_ENLARGE_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kBlockBytes);
   CNN_BASE_set_mem_tab(&tab[2], outputs_bytes(layer), CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_ENLARGE_forward(void* priv, cnn_layer* layer) {
-  if (priv == nullptr || layer == nullptr) return fail(CNN_STATUS_NULL_PTR);
+  if (priv == nullptr || layer == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const int32_t r = compute_enlarge_data_launch(layer, priv);
-  if (r != CNN_STATUS_OK) return fail(r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
   return CNN_STATUS_OK;
 }
 

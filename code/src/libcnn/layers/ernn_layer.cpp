@@ -4,6 +4,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/ernn_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
@@ -32,13 +33,6 @@ constexpr uint64_t kModelBytes = 640;
 constexpr uint64_t kInstanceBytes = 128;
 static_assert(sizeof(ernn_model) <= kModelBytes, "ernn_model");
 static_assert(sizeof(ernn_instance) <= kInstanceBytes, "ernn_instance");
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
 
 const cnn_blob* W_of(const ernn_model* m) { return &m->params[0]; }
 const cnn_blob* bx_of(const ernn_model* m) { return m->bias_x == 1 ? &m->params[1] : nullptr; }
@@ -124,13 +118,14 @@ int32_t CNN_ERNN_init_model(const char* hyperparams, const void* paramblobs, cnn
                             cnn_allocator* alloc, void** model) {
   if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  ernn_model* m = static_cast<ernn_model*>(CNN_alloc_buffer(&alloc[0], kModelBytes, CNN_ALIGN, 1));
+  ernn_model* m = cnn_layer_carve_record<ernn_model>(alloc, kModelBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = parse(hyperparams, paramblobs, desc, m, nullptr);
   if (r != CNN_STATUS_OK) return r;
   for (int32_t i = 0; i < m->count; ++i) {
     r = cnn_alloc_blob_buffer(&m->params[i], nullptr, &alloc[2], 0, CNN_ALIGN);
-    if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+    if (r != CNN_STATUS_OK)
+      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
   }
   const cnn_blob_init_fn load[4] = {cnn_blob_load_data, cnn_blob_load_data, cnn_blob_load_data,
                                     cnn_blob_load_data};
@@ -144,13 +139,13 @@ int32_t CNN_ERNN_get_model_memsize(const char* hyperparams, const void* paramblo
                                    cnn_layer_desc* desc, mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   ernn_model m{};
   const int32_t r = parse(hyperparams, paramblobs, desc, &m, nullptr);
   if (r != CNN_STATUS_OK) return r;
   uint64_t s = kModelBytes;
-  for (int32_t i = 0; i < m.count; ++i) s += round128(cnn_blob_data_size(&m.params[i]));
-  CNN_BASE_set_mem_tab(&tab[0], kModelBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  for (int32_t i = 0; i < m.count; ++i) s += cnn_layer_round128(cnn_blob_data_size(&m.params[i]));
+  cnn_layer_record_tab(tab, kModelBytes);
   CNN_BASE_set_mem_tab(&tab[1], s, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
   CNN_BASE_set_mem_tab(&tab[2], s, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
@@ -159,16 +154,16 @@ int32_t CNN_ERNN_get_model_memsize(const char* hyperparams, const void* paramblo
 int32_t CNN_ERNN_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   ernn_instance inst{};
   inst.model = static_cast<ernn_model*>(layer->desc->model_priv);
   const int32_t r = shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
   const dims d = dims_of(layer->input_blobs[0]);
-  const uint64_t dev = round128(cnn_blob_data_size(&layer->output_blobs[0])) +
-                       round128(4 * (uint64_t)(d.T * d.N * d.H)) +
-                       2 * round128(4 * (uint64_t)gate_floats(d));
-  CNN_BASE_set_mem_tab(&tab[0], kInstanceBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  const uint64_t dev = cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0])) +
+                       cnn_layer_round128(4 * (uint64_t)(d.T * d.N * d.H)) +
+                       2 * cnn_layer_round128(4 * (uint64_t)gate_floats(d));
+  cnn_layer_record_tab(tab, kInstanceBytes);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
@@ -176,25 +171,23 @@ int32_t CNN_ERNN_get_memsize(cnn_layer* layer, mem_tab* tab) {
 int32_t CNN_ERNN_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  ernn_instance* inst =
-      static_cast<ernn_instance*>(CNN_alloc_buffer(&alloc[0], kInstanceBytes, CNN_ALIGN, 1));
+  ernn_instance* inst = cnn_layer_carve_instance<ernn_instance>(alloc, kInstanceBytes, layer);
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<ernn_model*>(layer->desc->model_priv);
   int32_t r = shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   r = cnn_alloc_blob_buffer(&layer->output_blobs[0], nullptr, &alloc[2], 0, CNN_ALIGN);
-  if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
   const dims d = dims_of(layer->input_blobs[0]);
   inst->cell_cap = d.T * d.N * d.H;
   inst->gate_cap = gate_floats(d);
   inst->C_all = static_cast<float*>(
-      CNN_alloc_buffer(&alloc[2], round128(4 * (uint64_t)inst->cell_cap), CNN_ALIGN, 0));
+      CNN_alloc_buffer(&alloc[2], cnn_layer_round128(4 * (uint64_t)inst->cell_cap), CNN_ALIGN, 0));
   inst->G_x = static_cast<float*>(
-      CNN_alloc_buffer(&alloc[2], round128(4 * (uint64_t)inst->gate_cap), CNN_ALIGN, 0));
+      CNN_alloc_buffer(&alloc[2], cnn_layer_round128(4 * (uint64_t)inst->gate_cap), CNN_ALIGN, 0));
   inst->G_h = static_cast<float*>(
-      CNN_alloc_buffer(&alloc[2], round128(4 * (uint64_t)inst->gate_cap), CNN_ALIGN, 0));
+      CNN_alloc_buffer(&alloc[2], cnn_layer_round128(4 * (uint64_t)inst->gate_cap), CNN_ALIGN, 0));
   if (inst->C_all == nullptr || inst->G_x == nullptr || inst->G_h == nullptr)
-    return step_fail("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
+    return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
   *priv = inst;
   return CNN_STATUS_OK;
 }
@@ -231,7 +224,7 @@ int32_t CNN_ERNN_forward(void* priv, cnn_layer* layer) {
       bh != nullptr ? static_cast<const float*>(bh->gpu_data) : nullptr, inst->C_all, inst->G_x,
       inst->G_h, m->bias_x, m->bias_h, (int32_t)d.N, (int32_t)d.T, (int32_t)d.H,
       cnn_layer_stream(layer), layer->cuda_handle->cublas_handle.cublas_handle);
-  if (r != CNN_STATUS_OK) return step_fail("CNN_ERNN_cuda", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_ERNN_cuda", r);
   return CNN_STATUS_OK;
 }
 

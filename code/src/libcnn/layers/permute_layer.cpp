@@ -4,6 +4,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_value_list.h"
 #include "libcnn/layers_cuda/shape_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
@@ -25,8 +26,6 @@ struct permute_instance {
 constexpr uint64_t kRecordBytes = 128;
 static_assert(sizeof(permute_model) <= kRecordBytes, "permute_model");
 static_assert(sizeof(permute_instance) <= kRecordBytes, "permute_instance");
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
 
 int32_t lanes_of(const cnn_layer* layer) {
   if (layer->output_blobs[0].type != CNN_DT_INT8) return 1;
@@ -116,8 +115,7 @@ int32_t CNN_PERMUTE_init_model(const char* hyperparams, const void* paramblobs,
                                cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
   if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  permute_model* m =
-      static_cast<permute_model*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  permute_model* m = cnn_layer_carve_record<permute_model>(alloc, kRecordBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_PERMUTE_parse_params(hyperparams, paramblobs, desc, m);
   if (r != CNN_STATUS_OK) return r;
@@ -129,24 +127,23 @@ int32_t CNN_PERMUTE_get_model_memsize(const char* hyperparams, const void* /*par
                                       cnn_layer_desc* desc, mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kRecordBytes);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_PERMUTE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  permute_instance* inst =
-      static_cast<permute_instance*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  permute_instance* inst = cnn_layer_carve_instance<permute_instance>(alloc, kRecordBytes, layer);
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<permute_model*>(layer->desc->model_priv);
   int32_t r = CNN_PERMUTE_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   CNN_PERMUTE_compute_strides(inst, layer);
   for (int32_t j = 0; j < layer->output_blobs_num; ++j) {
     cnn_blob* out = &layer->output_blobs[j];
-    out->gpu_data = CNN_alloc_buffer(&alloc[2], round128(cnn_blob_data_size(out)), CNN_ALIGN, 0);
+    out->gpu_data =
+        CNN_alloc_buffer(&alloc[2], cnn_layer_round128(cnn_blob_data_size(out)), CNN_ALIGN, 0);
     out->gpu_half_data = nullptr;
     if (out->gpu_data == nullptr) {
       CNN_LOG_STEP("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
@@ -160,15 +157,15 @@ int32_t CNN_PERMUTE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) 
 int32_t CNN_PERMUTE_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   permute_instance inst{};
   inst.model = static_cast<permute_model*>(layer->desc->model_priv);
   const int32_t r = CNN_PERMUTE_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
   uint64_t dev = 0;
   for (int32_t j = 0; j < layer->output_blobs_num; ++j)
-    dev += round128(cnn_blob_data_size(&layer->output_blobs[j]));
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+    dev += cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[j]));
+  cnn_layer_record_tab(tab, kRecordBytes);
   CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }

@@ -5,6 +5,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers/layer_value_list.h"
 #include "libcnn/net/cnn_base.h"
@@ -24,8 +25,6 @@ struct reshape_instance {
 
 constexpr uint64_t kRecordBytes = 128;
 static_assert(sizeof(reshape_model) <= kRecordBytes, "reshape_model");
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
 
 // Output 0 starts as input 0's whole record, so it refers to input 0's data.
 void copy_input_record(cnn_layer* layer) {
@@ -121,8 +120,7 @@ int32_t CNN_RESHAPE_init_model(const char* hyperparams, const void* /*paramblobs
                                cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
   if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  reshape_model* m =
-      static_cast<reshape_model*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  reshape_model* m = cnn_layer_carve_record<reshape_model>(alloc, kRecordBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_RESHAPE_parse_params(hyperparams, desc, m);
   if (r != CNN_STATUS_OK) return r;
@@ -134,8 +132,8 @@ int32_t CNN_RESHAPE_get_model_memsize(const char* hyperparams, const void* /*par
                                       cnn_layer_desc* desc, mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kRecordBytes);
   return CNN_STATUS_OK;
 }
 
@@ -143,17 +141,15 @@ int32_t CNN_RESHAPE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) 
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr ||
       layer->input_blobs[0] == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  reshape_instance* inst =
-      static_cast<reshape_instance*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  reshape_instance* inst = cnn_layer_carve_instance<reshape_instance>(alloc, kRecordBytes, layer);
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<reshape_model*>(layer->desc->model_priv);
   copy_input_record(layer);
   const int32_t r = CNN_RESHAPE_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   if (layer->input_blobs[0]->type == CNN_DT_INT8) {
     cnn_blob* out = &layer->output_blobs[0];
     out->gpu_data =
-        CNN_alloc_buffer(&alloc[2], round128(cnn_blob_size_by_type(out)), CNN_ALIGN, 0);
+        CNN_alloc_buffer(&alloc[2], cnn_layer_round128(cnn_blob_size_by_type(out)), CNN_ALIGN, 0);
     out->gpu_half_data = nullptr;
     if (out->gpu_data == nullptr) {
       CNN_LOG_STEP("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
@@ -168,14 +164,15 @@ int32_t CNN_RESHAPE_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr ||
       layer->input_blobs[0] == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   reshape_instance inst{static_cast<reshape_model*>(layer->desc->model_priv)};
   copy_input_record(layer);
   const int32_t r = CNN_RESHAPE_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kRecordBytes);
   if (layer->input_blobs[0]->type == CNN_DT_INT8)
-    CNN_BASE_set_mem_tab(&tab[2], round128(cnn_blob_size_by_type(&layer->output_blobs[0])),
+    CNN_BASE_set_mem_tab(&tab[2],
+                         cnn_layer_round128(cnn_blob_size_by_type(&layer->output_blobs[0])),
                          CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }

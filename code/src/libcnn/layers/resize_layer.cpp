@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/resize_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
-#include "libcnn/net/cnn_log.h"
 
 namespace {
 
@@ -23,18 +24,6 @@ struct resize_instance {
 
 constexpr uint64_t kBlockBytes = 128;
 
-int32_t fail(int32_t code) {
-  CNN_LOG_CODE(code);
-  return code;
-}
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
 }  // namespace
 
 extern "C" {
@@ -45,34 +34,34 @@ int32_t CNN_RESIZE_parse_params(const char* hyperparams, resize_model* m) {
   float z = 0.0f;
   const int32_t rz = CNN_BASE_read_float(hyperparams, "zoom_factor", &z);
   if (rz == 1) {
-    if (!(z >= 0.0f)) return fail(CNN_STATUS_MODEL_ERR);
+    if (!(z >= 0.0f)) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
     m->zoom_factor = z;
     return CNN_STATUS_OK;
   }
-  if (rz != 0) return fail(CNN_STATUS_MODEL_ERR);
+  if (rz != 0) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   if (CNN_BASE_read_int(hyperparams, "img_width", &m->img_width) != 1 || m->img_width < 0 ||
       CNN_BASE_read_int(hyperparams, "img_height", &m->img_height) != 1 || m->img_height < 0)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_RESIZE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   const resize_instance* inst = static_cast<const resize_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (layer->input_blobs_num < 1 || layer->output_blobs_num < 1 ||
       layer->input_blobs[0] == nullptr || layer->input_blobs[0]->ndims != 4)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* in = layer->input_blobs[0];
   // Only fp32 planes are read; anything else would be read as fp32.
-  if (in->type != CNN_DT_FLT32) return step_fail("not support", CNN_STATUS_NOT_SUPPORT);
+  if (in->type != CNN_DT_FLT32) return CNN_LAYER_STEP_FAIL("not support", CNN_STATUS_NOT_SUPPORT);
   const resize_model* m = inst->model;
   int64_t w = m->img_width, h = m->img_height;
   if (m->img_width <= 0 || m->img_height <= 0) {
     const double zw = std::ceil((float)in->shape[3] * m->zoom_factor);
     const double zh = std::ceil((float)in->shape[2] * m->zoom_factor);
     if (!(zw >= 0 && zw <= INT32_MAX && zh >= 0 && zh <= INT32_MAX))
-      return fail(CNN_STATUS_MODEL_ERR);
+      return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
     w = (int64_t)zw;
     h = (int64_t)zh;
   }
@@ -92,10 +81,9 @@ int32_t CNN_RESIZE_init_model(const char* hyperparams, const void*, cnn_layer_de
                               cnn_allocator* alloc, void** model) {
   if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr ||
       alloc[0].base == 0)
-    return fail(CNN_STATUS_NULL_PTR);
-  resize_model* m =
-      static_cast<resize_model*>(CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
-  if (m == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  resize_model* m = cnn_layer_carve_record<resize_model>(alloc, kBlockBytes);
+  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_RESIZE_parse_params(hyperparams, m);
   if (r != CNN_STATUS_OK) return r;
   *model = m;
@@ -105,26 +93,24 @@ int32_t CNN_RESIZE_init_model(const char* hyperparams, const void*, cnn_layer_de
 int32_t CNN_RESIZE_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc,
                                      mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   resize_model m{};
   const int32_t r = CNN_RESIZE_parse_params(hyperparams, &m);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kBlockBytes);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_RESIZE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  resize_instance* inst =
-      static_cast<resize_instance*>(CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
-  if (inst == nullptr) return fail(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<resize_model*>(layer->desc->model_priv);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  resize_instance* inst = cnn_layer_carve_instance<resize_instance>(alloc, kBlockBytes, layer);
+  if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = CNN_RESIZE_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   r = cnn_alloc_blob_buffer(&layer->output_blobs[0], nullptr, &alloc[2], 0, CNN_ALIGN);
-  if (r != CNN_STATUS_OK) return step_fail("cnn_alloc_blob_buffer", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", r);
   *priv = inst;
   return CNN_STATUS_OK;
 }
@@ -132,32 +118,33 @@ int32_t CNN_RESIZE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
 // Only the output: the forward pass needs no scratch.
 int32_t CNN_RESIZE_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   resize_instance inst{static_cast<resize_model*>(layer->desc->model_priv)};
   const int32_t r = CNN_RESIZE_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
-  CNN_BASE_set_mem_tab(&tab[2], round128(cnn_blob_data_size(&layer->output_blobs[0])), CNN_ALIGN,
-                       1, CNN_MEM_LOC_DEVICE);
+  cnn_layer_record_tab(tab, kBlockBytes);
+  CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0])),
+                       CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_RESIZE_forward(void* priv, cnn_layer* layer) {
   if (priv == nullptr || layer == nullptr || layer->input_blobs_num < 1 ||
       layer->input_blobs[0] == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
   if (in->type != CNN_DT_FLT32) return CNN_STATUS_OK;
-  if (in->gpu_data == nullptr || out->gpu_data == nullptr) return fail(CNN_STATUS_NULL_PTR);
+  if (in->gpu_data == nullptr || out->gpu_data == nullptr)
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (out->shape[3] < in->shape[3] && out->shape[2] < in->shape[2])
-    return step_fail("not implement", CNN_STATUS_NOT_SUPPORT);
+    return CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
   const int32_t r = RESIZE_BILINEAR_F32_launch(
       static_cast<const float*>(in->gpu_data), in->shape[3], in->shape[2],
       static_cast<float*>(out->gpu_data), out->shape[3], out->shape[2], in->shape[1], in->shape[0],
       in->pad.pad_h, in->pad.pad_w, out->pad.pad_h, out->pad.pad_w, cnn_layer_stream(layer));
-  if (r != CNN_STATUS_OK) return fail(r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
   return CNN_STATUS_OK;
 }
 

@@ -4,6 +4,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
 
@@ -56,7 +57,7 @@ int32_t CNN_SEQMASK_init_model(const char* hyperparams, const void*, cnn_layer_d
                                cnn_allocator* alloc, void** model) {
   if (alloc == nullptr || model == nullptr || hyperparams == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* m = static_cast<seq_mask_model*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  auto* m = cnn_layer_carve_record<seq_mask_model>(alloc, kRecordBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = read_key(hyperparams, "batch_size", &m->batch_size);
   if (r == CNN_STATUS_OK) r = read_key(hyperparams, "max_length", &m->max_length);
@@ -67,16 +68,15 @@ int32_t CNN_SEQMASK_init_model(const char* hyperparams, const void*, cnn_layer_d
 
 int32_t CNN_SEQMASK_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
   if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kRecordBytes);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_SEQMASK_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* inst =
-      static_cast<seq_mask_instance*>(CNN_alloc_buffer(&alloc[0], kRecordBytes, CNN_ALIGN, 1));
+  auto* inst = cnn_layer_carve_record<seq_mask_instance>(alloc, kRecordBytes);
   if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   inst->model = model_of(layer);
   int32_t r = shape_output(inst->model, layer);
@@ -92,11 +92,11 @@ int32_t CNN_SEQMASK_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) 
 
 int32_t CNN_SEQMASK_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  cnn_layer_clear_tabs(tab);
   const int32_t r = shape_output(model_of(layer), layer);
   if (r != CNN_STATUS_OK) return r;
   const uint64_t bytes = (cnn_blob_size_by_type(&layer->output_blobs[0]) + 127) / 128 * 128;
-  CNN_BASE_set_mem_tab(&tab[0], kRecordBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kRecordBytes);
   // The mask is written by the host.
   CNN_BASE_set_mem_tab(&tab[1], bytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
   return CNN_STATUS_OK;

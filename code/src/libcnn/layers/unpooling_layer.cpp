@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/unpooling_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
-#include "libcnn/net/cnn_log.h"
 #include "libcuda/qdev_context.h"
 
 namespace {
@@ -28,23 +29,11 @@ struct unpooling_instance {
 constexpr uint64_t kBlockBytes = 128;
 static_assert(sizeof(unpooling_model) <= kBlockBytes, "unpooling_model");
 
-int32_t fail(int32_t code) {
-  CNN_LOG_CODE(code);
-  return code;
-}
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
 // The device request counts 4 bytes per element, but an int8 output with few
 // channels is larger in its packed layout.
 uint64_t output_bytes(const cnn_blob* out) {
   const uint64_t count = (uint64_t)std::max(cnn_blob_count(out), 0);
-  return round128(std::max(4 * count, cnn_blob_data_size(out)));
+  return cnn_layer_round128(std::max(4 * count, cnn_blob_data_size(out)));
 }
 
 // Floats the index map must hold: one per element of input 0's layout.
@@ -74,23 +63,26 @@ int32_t CNN_UNPOOLING_parse_params(const char* hyperparams, unpooling_model* m) 
 int32_t CNN_UNPOOLING_compute_in_out_shape(void* priv, cnn_layer* layer) {
   const unpooling_instance* inst = static_cast<const unpooling_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const unpooling_model* m = inst->model;
   if (layer->input_blobs_num != 2 || layer->output_blobs_num != 1 ||
       layer->input_blobs[0] == nullptr || layer->input_blobs[1] == nullptr)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* in = layer->input_blobs[0];
   const cnn_blob* mask = layer->input_blobs[1];
-  if (in->ndims != 4 || mask->ndims != 4) return fail(CNN_STATUS_MODEL_ERR);
+  if (in->ndims != 4 || mask->ndims != 4) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   // The fp16 form would only clear its output.
-  if (in->type == CNN_DT_FLT16) return step_fail("not support fp16", CNN_STATUS_NOT_SUPPORT);
-  if (m->has_fl_layer_out != 0 && in->fl[0] != m->fl_layer_out) return fail(CNN_STATUS_MODEL_ERR);
+  if (in->type == CNN_DT_FLT16)
+    return CNN_LAYER_STEP_FAIL("not support fp16", CNN_STATUS_NOT_SUPPORT);
+  if (m->has_fl_layer_out != 0 && in->fl[0] != m->fl_layer_out)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const int64_t oh = (int64_t)m->scale * in->shape[2] - m->pad_out_h;
   const int64_t ow = (int64_t)m->scale * in->shape[3] - m->pad_out_w;
-  if (oh < 0 || ow < 0 || oh > INT32_MAX || ow > INT32_MAX) return fail(CNN_STATUS_MODEL_ERR);
+  if (oh < 0 || ow < 0 || oh > INT32_MAX || ow > INT32_MAX)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   // Every value of input 0 reads its index: the map must cover the layout.
   if (mask->type != CNN_DT_FLT32 || cnn_blob_data_size(mask) / 4 < mask_floats(in))
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = 4;
   out->shape[0] = in->shape[0];
@@ -119,10 +111,9 @@ int32_t CNN_UNPOOLING_compute_in_out_shape(void* priv, cnn_layer* layer) {
 int32_t CNN_UNPOOLING_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
                                  cnn_allocator* alloc, void** model) {
   if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  unpooling_model* m =
-      static_cast<unpooling_model*>(CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
-  if (m == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  unpooling_model* m = cnn_layer_carve_record<unpooling_model>(alloc, kBlockBytes);
+  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   CNN_UNPOOLING_parse_params(hyperparams, m);
   *model = m;
   return CNN_STATUS_OK;
@@ -131,38 +122,37 @@ int32_t CNN_UNPOOLING_init_model(const char* hyperparams, const void*, cnn_layer
 int32_t CNN_UNPOOLING_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc,
                                         mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
-  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, kBlockBytes);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_UNPOOLING_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   unpooling_instance* inst =
-      static_cast<unpooling_instance*>(CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
-  if (inst == nullptr) return fail(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<unpooling_model*>(layer->desc->model_priv);
+      cnn_layer_carve_instance<unpooling_instance>(alloc, kBlockBytes, layer);
+  if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_UNPOOLING_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   cnn_blob* out = &layer->output_blobs[0];
   out->gpu_data = CNN_alloc_buffer(&alloc[2], output_bytes(out), CNN_ALIGN, 0);
   out->gpu_half_data = nullptr;
   if (out->gpu_data == nullptr)
-    return step_fail("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
+    return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
   *priv = inst;
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_UNPOOLING_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   unpooling_instance inst{static_cast<unpooling_model*>(layer->desc->model_priv)};
   const int32_t r = CNN_UNPOOLING_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kBlockBytes);
   CNN_BASE_set_mem_tab(&tab[2], output_bytes(&layer->output_blobs[0]), CNN_ALIGN, 1,
                        CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
@@ -172,7 +162,7 @@ int32_t CNN_UNPOOLING_forward(void* priv, cnn_layer* layer) {
   if (priv == nullptr || layer == nullptr || layer->desc == nullptr ||
       layer->input_blobs_num < 2 || layer->input_blobs[0] == nullptr ||
       layer->input_blobs[1] == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const cnn_blob* in = layer->input_blobs[0];
   const cnn_blob* mask = layer->input_blobs[1];
   cnn_blob* out = &layer->output_blobs[0];
@@ -182,18 +172,20 @@ int32_t CNN_UNPOOLING_forward(void* priv, cnn_layer* layer) {
   if (in->type == CNN_DT_FLT32 || in->type == CNN_DT_FLT16) {
     r = UnpoolingForward32_launch(in, mask, out, 0, async, stream);
   } else if (in->type == CNN_DT_INT8) {
-    if (in->format != CNN_FORMAT_NCHW_VEC) return step_fail("Not support", CNN_STATUS_NOT_SUPPORT);
+    if (in->format != CNN_FORMAT_NCHW_VEC)
+      return CNN_LAYER_STEP_FAIL("Not support", CNN_STATUS_NOT_SUPPORT);
     const int32_t hw = layer->desc->hw_type;
-    if (hw != 1 && hw != 2) return step_fail("Unknown hardware type", CNN_STATUS_NOT_SUPPORT);
+    if (hw != 1 && hw != 2)
+      return CNN_LAYER_STEP_FAIL("Unknown hardware type", CNN_STATUS_NOT_SUPPORT);
     // The kernels read input 0 in the layer's packing.
     if (in->vec_align != CNN_BASE_get_vec_align(hw))
-      return step_fail("Not support", CNN_STATUS_NOT_SUPPORT);
+      return CNN_LAYER_STEP_FAIL("Not support", CNN_STATUS_NOT_SUPPORT);
     r = hw == 2 ? UnpoolingForward_vec32_launch(in, mask, out, 0, async, stream)
                 : UnpoolingForward_vec4_launch(in, mask, out, 0, async, stream);
   } else {
     return CNN_STATUS_OK;
   }
-  if (r != CNN_STATUS_OK) return step_fail("cnn_unpooling_forward_cuda", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_unpooling_forward_cuda", r);
   return CNN_STATUS_OK;
 }
 

@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/upsample_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
-#include "libcnn/net/cnn_log.h"
 
 namespace {
 
@@ -27,18 +28,6 @@ struct upsample_bilinear_instance {
 
 constexpr uint64_t kBlockBytes = 128;
 static_assert(sizeof(upsample_bilinear_instance) <= kBlockBytes, "upsample_bilinear_instance");
-
-int32_t fail(int32_t code) {
-  CNN_LOG_CODE(code);
-  return code;
-}
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
 
 // The value just behind the key and its separator; 0 absent, 1 read, -1
 // unreadable.
@@ -61,20 +50,20 @@ int32_t CNN_UPSAMPLE_BILINEAR_parse_params(const char* hyperparams, upsample_bil
       read_after(t, "output_w", "%d", &m->output_w) < 0 ||
       read_after(t, "scale", "%f", &m->scale) < 0 ||
       read_after(t, "nearest", "%d", &m->nearest) < 0)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_UPSAMPLE_BILINEAR_compute_in_out_shape(void* priv, cnn_layer* layer) {
   upsample_bilinear_instance* inst = static_cast<upsample_bilinear_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || inst->sizes == nullptr || layer == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (layer->input_blobs_num != 1 || layer->output_blobs_num != 1 ||
       layer->input_blobs[0] == nullptr || layer->input_blobs[0]->ndims != 4)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* in = layer->input_blobs[0];
   // Only fp32 planes are read.
-  if (in->type != CNN_DT_FLT32) return step_fail("not support", CNN_STATUS_NOT_SUPPORT);
+  if (in->type != CNN_DT_FLT32) return CNN_LAYER_STEP_FAIL("not support", CNN_STATUS_NOT_SUPPORT);
   const upsample_bilinear_model* m = inst->model;
   cnn_upsample_params* s = inst->sizes;
   s->nearest = m->nearest;
@@ -88,7 +77,7 @@ int32_t CNN_UPSAMPLE_BILINEAR_compute_in_out_shape(void* priv, cnn_layer* layer)
     s->output_w = m->output_w;
   }
   if (s->output_h <= 0 || s->output_w <= 0 || s->in_h <= 0 || s->in_w <= 0)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = 4;
   out->shape[0] = in->shape[0];
@@ -105,10 +94,10 @@ int32_t CNN_UPSAMPLE_BILINEAR_compute_in_out_shape(void* priv, cnn_layer* layer)
 int32_t CNN_UPSAMPLE_BILINEAR_init_model(const char* hyperparams, const void*,
                                          cnn_layer_desc* desc, cnn_allocator* alloc,
                                          void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  upsample_bilinear_model* m = static_cast<upsample_bilinear_model*>(
-      CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
-  if (m == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+  if (desc == nullptr || alloc == nullptr || model == nullptr)
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  upsample_bilinear_model* m = cnn_layer_carve_record<upsample_bilinear_model>(alloc, kBlockBytes);
+  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_UPSAMPLE_BILINEAR_parse_params(hyperparams, m);
   if (r != CNN_STATUS_OK) return r;
   *model = m;
@@ -117,56 +106,56 @@ int32_t CNN_UPSAMPLE_BILINEAR_init_model(const char* hyperparams, const void*,
 
 int32_t CNN_UPSAMPLE_BILINEAR_get_model_memsize(const char* hyperparams, const void*,
                                                 cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   upsample_bilinear_model m{};
   const int32_t r = CNN_UPSAMPLE_BILINEAR_parse_params(hyperparams, &m);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kBlockBytes);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_UPSAMPLE_BILINEAR_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  upsample_bilinear_instance* inst = static_cast<upsample_bilinear_instance*>(
-      CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
-  if (inst == nullptr) return fail(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<const upsample_bilinear_model*>(layer->desc->model_priv);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  upsample_bilinear_instance* inst =
+      cnn_layer_carve_instance<upsample_bilinear_instance>(alloc, kBlockBytes, layer);
+  if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   inst->sizes = &inst->own;
   const int32_t r = CNN_UPSAMPLE_BILINEAR_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   cnn_blob* out = &layer->output_blobs[0];
-  out->gpu_data = CNN_alloc_buffer(&alloc[2], round128(cnn_blob_data_size(out)), CNN_ALIGN, 0);
+  out->gpu_data =
+      CNN_alloc_buffer(&alloc[2], cnn_layer_round128(cnn_blob_data_size(out)), CNN_ALIGN, 0);
   out->gpu_half_data = nullptr;
   if (out->gpu_data == nullptr)
-    return step_fail("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
+    return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
   *priv = inst;
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_UPSAMPLE_BILINEAR_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   upsample_bilinear_instance inst{};
   inst.model = static_cast<const upsample_bilinear_model*>(layer->desc->model_priv);
   inst.sizes = &inst.own;
   const int32_t r = CNN_UPSAMPLE_BILINEAR_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
-  CNN_BASE_set_mem_tab(&tab[2], round128(cnn_blob_data_size(&layer->output_blobs[0])), CNN_ALIGN,
-                       1, CNN_MEM_LOC_DEVICE);
+  cnn_layer_record_tab(tab, kBlockBytes);
+  CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0])),
+                       CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_UPSAMPLE_BILINEAR_forward(void* priv, cnn_layer* layer) {
   if (priv == nullptr || layer == nullptr || layer->input_blobs_num < 1 ||
       layer->input_blobs[0] == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const int32_t r =
       bilinear_interpolation_launch(layer->input_blobs[0], &layer->output_blobs[0], priv, layer);
-  if (r != CNN_STATUS_OK) return step_fail("cnn_upsample_forward_cuda", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_upsample_forward_cuda", r);
   return CNN_STATUS_OK;
 }
 

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_blob_desc.h"
+#include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/upsample_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
-#include "libcnn/net/cnn_log.h"
 
 namespace {
 
@@ -21,21 +23,9 @@ struct upsample_nearest_instance {
 
 constexpr uint64_t kBlockBytes = 128;
 
-int32_t fail(int32_t code) {
-  CNN_LOG_CODE(code);
-  return code;
-}
-
-int32_t step_fail(const char* what, int32_t code) {
-  CNN_LOG_STEP(what, code);
-  return code;
-}
-
-uint64_t round128(uint64_t v) { return (v + 127) / 128 * 128; }
-
 uint64_t output_bytes(const cnn_blob* out) {
   const uint64_t count = (uint64_t)std::max(cnn_blob_count(out), 0);
-  return round128(std::max(4 * count, cnn_blob_data_size(out)));
+  return cnn_layer_round128(std::max(4 * count, cnn_blob_data_size(out)));
 }
 
 }  // namespace
@@ -47,29 +37,31 @@ int32_t CNN_UPSAMPLE_NEAREST_parse_params(const char* hyperparams, upsample_near
   m->factor = 2;
   int32_t v = 0;
   if (CNN_BASE_read_int(hyperparams, "factor", &v) == 1) m->factor = v;
-  if (m->factor < 1) return fail(CNN_STATUS_MODEL_ERR);
+  if (m->factor < 1) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_UPSAMPLE_NEAREST_compute_in_out_shape(void* priv, cnn_layer* layer) {
   const upsample_nearest_instance* inst = static_cast<const upsample_nearest_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (layer->input_blobs_num != 1 || layer->output_blobs_num != 1 ||
       layer->input_blobs[0] == nullptr || layer->input_blobs[0]->ndims != 4)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* in = layer->input_blobs[0];
   const int32_t vec = CNN_BASE_get_vec_align(layer->desc->hw_type);
   // fp16 would leave the output unwritten.
-  if (in->type == CNN_DT_FLT16) return step_fail("not support fp16", CNN_STATUS_NOT_SUPPORT);
-  if (in->type != CNN_DT_FLT32 && in->type != CNN_DT_INT8) return fail(CNN_STATUS_BAD_ARG);
+  if (in->type == CNN_DT_FLT16)
+    return CNN_LAYER_STEP_FAIL("not support fp16", CNN_STATUS_NOT_SUPPORT);
+  if (in->type != CNN_DT_FLT32 && in->type != CNN_DT_INT8)
+    return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
   // The int8 kernels read the input in the layer's packing.
   if (in->type == CNN_DT_INT8 && (in->format != CNN_FORMAT_NCHW_VEC || in->vec_align != vec))
-    return step_fail("Not support", CNN_STATUS_NOT_SUPPORT);
+    return CNN_LAYER_STEP_FAIL("Not support", CNN_STATUS_NOT_SUPPORT);
   const int64_t f = inst->model->factor;
   const int64_t oh = in->shape[2] * f, ow = in->shape[3] * f;
   if (in->shape[2] < 0 || in->shape[3] < 0 || oh > INT32_MAX || ow > INT32_MAX)
-    return fail(CNN_STATUS_MODEL_ERR);
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = 4;
   out->shape[0] = in->shape[0];
@@ -80,11 +72,7 @@ int32_t CNN_UPSAMPLE_NEAREST_compute_in_out_shape(void* priv, cnn_layer* layer) 
   out->type = in->type;
   out->format = in->format;
   out->pad = cnn_blob_pad{0, 0, 0};
-  out->fl_num = in->fl_num;
-  std::memcpy(out->fl, in->fl, sizeof(out->fl));
-  std::memcpy(out->fl_end, in->fl_end, sizeof(out->fl_end));
-  out->real_channels = in->real_channels;
-  out->reserved = in->reserved;
+  cnn_blob_copy_int8_desc(out, in);
   out->vec_align = vec;
   return CNN_STATUS_OK;
 }
@@ -92,10 +80,9 @@ int32_t CNN_UPSAMPLE_NEAREST_compute_in_out_shape(void* priv, cnn_layer* layer) 
 int32_t CNN_UPSAMPLE_NEAREST_init_model(const char* hyperparams, const void*,
                                         cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
   if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  upsample_nearest_model* m = static_cast<upsample_nearest_model*>(
-      CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
-  if (m == nullptr) return fail(CNN_STATUS_MEM_FAIL);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  upsample_nearest_model* m = cnn_layer_carve_record<upsample_nearest_model>(alloc, kBlockBytes);
+  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_UPSAMPLE_NEAREST_parse_params(hyperparams, m);
   if (r != CNN_STATUS_OK) return r;
   *model = m;
@@ -105,41 +92,40 @@ int32_t CNN_UPSAMPLE_NEAREST_init_model(const char* hyperparams, const void*,
 int32_t CNN_UPSAMPLE_NEAREST_get_model_memsize(const char* hyperparams, const void*,
                                                cnn_layer_desc* desc, mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   upsample_nearest_model m{};
   const int32_t r = CNN_UPSAMPLE_NEAREST_parse_params(hyperparams, &m);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kBlockBytes);
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_UPSAMPLE_NEAREST_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  upsample_nearest_instance* inst = static_cast<upsample_nearest_instance*>(
-      CNN_alloc_buffer(&alloc[0], kBlockBytes, CNN_ALIGN, 1));
-  if (inst == nullptr) return fail(CNN_STATUS_MEM_FAIL);
-  inst->model = static_cast<upsample_nearest_model*>(layer->desc->model_priv);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  upsample_nearest_instance* inst =
+      cnn_layer_carve_instance<upsample_nearest_instance>(alloc, kBlockBytes, layer);
+  if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   const int32_t r = CNN_UPSAMPLE_NEAREST_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   cnn_blob* out = &layer->output_blobs[0];
   out->gpu_data = CNN_alloc_buffer(&alloc[2], output_bytes(out), CNN_ALIGN, 0);
   out->gpu_half_data = nullptr;
   if (out->gpu_data == nullptr)
-    return step_fail("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
+    return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
   *priv = inst;
   return CNN_STATUS_OK;
 }
 
 int32_t CNN_UPSAMPLE_NEAREST_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
-  for (int i = 0; i < CNN_MEM_TAB_NUM; ++i) CNN_BASE_set_mem_tab(&tab[i], 0, 0, 0, 0);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
   upsample_nearest_instance inst{static_cast<upsample_nearest_model*>(layer->desc->model_priv)};
   const int32_t r = CNN_UPSAMPLE_NEAREST_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
-  CNN_BASE_set_mem_tab(&tab[0], kBlockBytes, CNN_ALIGN, 1, CNN_MEM_LOC_HOST);
+  cnn_layer_record_tab(tab, kBlockBytes);
   CNN_BASE_set_mem_tab(&tab[2], output_bytes(&layer->output_blobs[0]), CNN_ALIGN, 1,
                        CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
@@ -149,7 +135,7 @@ int32_t CNN_UPSAMPLE_NEAREST_forward(void* priv, cnn_layer* layer) {
   const upsample_nearest_instance* inst = static_cast<const upsample_nearest_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr ||
       layer->input_blobs_num < 1 || layer->input_blobs[0] == nullptr)
-    return fail(CNN_STATUS_NULL_PTR);
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
   const int32_t vec = CNN_BASE_get_vec_align(layer->desc->hw_type);
@@ -158,7 +144,7 @@ int32_t CNN_UPSAMPLE_NEAREST_forward(void* priv, cnn_layer* layer) {
   const int32_t r = nearest_neighbor_forward_launch(
       in->gpu_data, out->gpu_data, in->type, count, (float)inst->model->factor, in->shape[1],
       out->shape[2], out->shape[3], vec, cnn_layer_stream(layer));
-  if (r != CNN_STATUS_OK) return step_fail("cnn_upsample_nearest_forward_cuda", r);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_upsample_nearest_forward_cuda", r);
   out->format = in->format;
   out->type = in->type;
   return CNN_STATUS_OK;

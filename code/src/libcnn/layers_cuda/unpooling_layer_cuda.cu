@@ -30,15 +30,21 @@ bool has_data(const cnn_blob* in, const cnn_blob* mask, const cnn_blob* out) {
 
 int64_t hw_of(const cnn_blob* b) { return (int64_t)b->shape[2] * b->shape[3]; }
 
+// The checks and the clearing every launcher starts with.
+int32_t prepare(const cnn_blob* in, const cnn_blob* mask, cnn_blob* out, int32_t async,
+                qdev::cudaStream_t stream) {
+  if (!args_ok(in, mask, out)) return CNN_STATUS_BAD_ARG;
+  if (!has_data(in, mask, out)) return CNN_STATUS_NULL_DEV_PTR;
+  return clear(out, async, stream);
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t UnpoolingForward32_launch(const cnn_blob* in, const cnn_blob* mask, cnn_blob* out,
                                   int32_t, int32_t async, qdev::cudaStream_t stream) {
-  if (!args_ok(in, mask, out)) return CNN_STATUS_BAD_ARG;
-  if (!has_data(in, mask, out)) return CNN_STATUS_NULL_DEV_PTR;
-  const int32_t r = clear(out, async, stream);
+  const int32_t r = prepare(in, mask, out, async, stream);
   if (r != CNN_STATUS_OK || in->type != CNN_DT_FLT32) return r;
   const int32_t n = in->shape[0], c = in->shape[1], h = in->shape[2], w = in->shape[3];
   if ((int64_t)n * c * h * w == 0) return CNN_STATUS_OK;
@@ -52,9 +58,7 @@ int32_t UnpoolingForward32_launch(const cnn_blob* in, const cnn_blob* mask, cnn_
 
 int32_t UnpoolingForward_vec32_launch(const cnn_blob* in, const cnn_blob* mask, cnn_blob* out,
                                       int32_t, int32_t async, qdev::cudaStream_t stream) {
-  if (!args_ok(in, mask, out)) return CNN_STATUS_BAD_ARG;
-  if (!has_data(in, mask, out)) return CNN_STATUS_NULL_DEV_PTR;
-  const int32_t r = clear(out, async, stream);
+  const int32_t r = prepare(in, mask, out, async, stream);
   if (r != CNN_STATUS_OK) return r;
   const int32_t c = in->shape[1];
   const int32_t groups = (int32_t)(cnn_round_up(c, 32) / 32);
@@ -71,9 +75,7 @@ int32_t UnpoolingForward_vec32_launch(const cnn_blob* in, const cnn_blob* mask, 
 
 int32_t UnpoolingForward_vec4_launch(const cnn_blob* in, const cnn_blob* mask, cnn_blob* out,
                                      int32_t, int32_t async, qdev::cudaStream_t stream) {
-  if (!args_ok(in, mask, out)) return CNN_STATUS_BAD_ARG;
-  if (!has_data(in, mask, out)) return CNN_STATUS_NULL_DEV_PTR;
-  const int32_t r = clear(out, async, stream);
+  const int32_t r = prepare(in, mask, out, async, stream);
   if (r != CNN_STATUS_OK) return r;
   const int32_t c = in->shape[1];
   const int32_t groups = (int32_t)(cnn_round_up(c, 4) / 4);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libcnn/layers/tests/layer_direct_rig.h"
+#include "libcnn/layers/tests/rnn_test_fixture.h"
 #include "libcnn/layers/tests/python_ref.h"
 #include "testkit/cnn_model_writer.h"
 
@@ -16,11 +17,7 @@ namespace {
 
 using direct_rig::Blob;
 using direct_rig::Layer;
-
-std::vector<uint8_t> param_bytes(const std::vector<zrk_test::CnnBlob>& blobs) {
-  const zrk_test::Bytes b = zrk_test::cnn_param_blob_bytes(blobs);
-  return std::vector<uint8_t>(b.begin(), b.end());
-}
+using rnn_test::param_bytes;
 
 struct Case {
   int L, D, T, B, I, H;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libcnn/layers/tests/layer_direct_rig.h"
+#include "libcnn/layers/tests/rnn_test_fixture.h"
 #include "libcnn/layers/tests/python_ref.h"
 #include "testkit/cnn_model_writer.h"
 
@@ -15,20 +16,10 @@ namespace {
 
 using direct_rig::Blob;
 using direct_rig::Layer;
-
-std::vector<uint8_t> param_bytes(const std::vector<zrk_test::CnnBlob>& blobs) {
-  const zrk_test::Bytes b = zrk_test::cnn_param_blob_bytes(blobs);
-  return std::vector<uint8_t>(b.begin(), b.end());
-}
+using rnn_test::param_bytes;
 
 std::vector<float> values(int64_t n, int seed, float scale = 0.5f) {
-  std::vector<float> v((size_t)n);
-  uint32_t s = 2654435761u * (uint32_t)(seed + 1);
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = scale * ((float)(s >> 8) / (float)(1u << 24) * 2.0f - 1.0f);
-  }
-  return v;
+  return rnn_test::lcg_values(n, 2654435761u, seed, scale);
 }
 
 struct Weights {
