@@ -9,7 +9,7 @@ PACKAGES=(
   libopenblas-dev libspdlog-dev libfmt-dev libtinyxml2-dev
   libopencv-dev libpng-dev
   qrencode zint dmtx-utils zxing-cpp-tools libzxing-dev libzbar-dev libdmtx-dev
-  qemu-user locales python3 python3-numpy python3-torch
+  qemu-user locales python3 python3-numpy python3-torch python3-torchvision
 )
 
 SUDO=""
