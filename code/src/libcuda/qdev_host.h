@@ -11,5 +11,10 @@ namespace qdev {
 // 0, 0 restores 7.5.
 void host_override_capability(int major, int minor);
 
+// Makes the next kernel launch fail with CUDA error e without running it
+// (once: the launch consumes it and records e as the last error, which
+// cudaGetLastError then returns and clears). 0 withdraws a pending one.
+void host_inject_launch_error(int e);
+
 }  // namespace qdev
 #endif

@@ -2,6 +2,7 @@
 // loop shares with the model and instance code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "libcnn/net/cnn_types.h"
@@ -51,6 +52,15 @@ void CNN_ATT_set_blob_shape(cnn_blob* blob, int32_t ndims, int32_t n, int32_t c,
 
 int32_t CNN_ATT_lstm_step(att_instance* inst, cnn_layer* layer, const float* g, float* h, float* c,
                           const float* emb, int32_t T, int32_t N, const int32_t* symbols);
+// Host/device copy on the layer's stream, waited for; else on the default
+// stream. Failures are logged and returned as device errors.
+int32_t CNN_ATT_host_copy(const cnn_layer* layer, void* dst, const void* src, size_t bytes,
+                          qdev::cudaMemcpyKind kind);
+
+// The results are written to output 0's host data; its device data gets the
+// same values, so that a caller reading either sees them.
+int32_t CNN_ATT_mirror_output(const cnn_layer* layer, const cnn_blob* out);
+
 void CNN_ATT_top5(const float* values, int32_t count, int32_t* symbols, float* scores);
 
 }  // extern "C"

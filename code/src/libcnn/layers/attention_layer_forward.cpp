@@ -13,11 +13,8 @@
 #include "libcnn/net/cnn_log.h"
 #include "libcuda/qdev_status.h"
 
-namespace {
-
-// Host/device copy, waited for when it runs on the layer's stream.
-int32_t host_copy(const cnn_layer* layer, void* dst, const void* src, size_t bytes,
-                  qdev::cudaMemcpyKind kind) {
+int32_t CNN_ATT_host_copy(const cnn_layer* layer, void* dst, const void* src, size_t bytes,
+                          qdev::cudaMemcpyKind kind) {
   if (bytes == 0) return CNN_STATUS_OK;
   const cuda_handle* h = layer->cuda_handle;
   if (h != nullptr && h->stream.stream_flag != 0) {
@@ -35,6 +32,14 @@ int32_t host_copy(const cnn_layer* layer, void* dst, const void* src, size_t byt
     return CNN_LAYER_STEP_FAIL("default stream copy failed", cnn_error_from_cuda(e));
   return CNN_STATUS_OK;
 }
+
+int32_t CNN_ATT_mirror_output(const cnn_layer* layer, const cnn_blob* out) {
+  if (out->gpu_data == nullptr || out->host_data == nullptr) return CNN_STATUS_OK;
+  return CNN_ATT_host_copy(layer, out->gpu_data, out->host_data, cnn_blob_size_by_type(out),
+                           qdev::cudaMemcpyHostToDevice);
+}
+
+namespace {
 
 const float* blob_f(const att_model* m, int i) {
   return static_cast<const float*>(m->blobs[i].gpu_data);
@@ -152,8 +157,8 @@ int32_t CNN_ATT_forward(void* priv, cnn_layer* layer) {
   int32_t r;
   if (X == nullptr) {
     if (in->host_data == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-    r = host_copy(layer, inst->work[5].gpu_data, in->host_data,
-                  sizeof(float) * (size_t)T * N * H, qdev::cudaMemcpyHostToDevice);
+    r = CNN_ATT_host_copy(layer, inst->work[5].gpu_data, in->host_data,
+                          sizeof(float) * (size_t)T * N * H, qdev::cudaMemcpyHostToDevice);
     if (r != CNN_STATUS_OK) return r;
     X = dev_f(inst->work[5]);
   }
@@ -190,7 +195,8 @@ int32_t CNN_ATT_forward(void* priv, cnn_layer* layer) {
     r = CNN_ATT_SOFTMAX_CUDNN(ctx, w1, w2, CNN_DT_FLT32, 1, T, N, 1);
     if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_ATT_SOFTMAX_CUDNN", r);
     if (records) {
-      r = host_copy(layer, w6 + R + 2, w2, sizeof(float) * (size_t)T, qdev::cudaMemcpyDeviceToHost);
+      r = CNN_ATT_host_copy(layer, w6 + R + 2, w2, sizeof(float) * (size_t)T,
+                            qdev::cudaMemcpyDeviceToHost);
       if (r != CNN_STATUS_OK) return r;
     }
     r = Title_Mul_Sum_launch(w2, X, g, T, H, N, stream);
@@ -208,7 +214,8 @@ int32_t CNN_ATT_forward(void* priv, cnn_layer* layer) {
     if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("att_cnn_sgemm_cublas", r);
     r = CNN_ATT_SOFTMAX_CUDNN(ctx, w3, w1, CNN_DT_FLT32, N, K, 1, 1);
     if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_ATT_SOFTMAX_CUDNN", r);
-    r = host_copy(layer, p_host, w1, sizeof(float) * (size_t)N * K, qdev::cudaMemcpyDeviceToHost);
+    r = CNN_ATT_host_copy(layer, p_host, w1, sizeof(float) * (size_t)N * K,
+                          qdev::cudaMemcpyDeviceToHost);
     if (r != CNN_STATUS_OK) return r;
     for (int32_t b = 0; b < N; ++b) {
       if (sym[b * row + i] == K - 1) continue;  // ended: keeps its slots
@@ -247,5 +254,5 @@ int32_t CNN_ATT_forward(void* priv, cnn_layer* layer) {
     for (int64_t rr = 0; rr < 5 * (int64_t)N; ++rr)
       for (int32_t k = 0; k < K; ++k) o0[rr * row + k] = (float)sym[rr * row + k];
   }
-  return CNN_STATUS_OK;
+  return CNN_ATT_mirror_output(layer, &out0);
 }

@@ -27,4 +27,13 @@ int32_t CNN_CONV_get_config(void* priv, cnn_layer* layer, int32_t code, void* ou
 int32_t CNN_CONVRELU_set_config(void* priv, cnn_layer* layer, int32_t code, void* data);
 int32_t CNN_CONVRELU_get_config(void* priv, cnn_layer* layer, int32_t code, void* out);
 
+// Configuration slots of the sliding-window layers (code 0: the net's layer
+// configuration record), and the factor by which a sliding-window pooling
+// layer divides the scale behind it.
+int32_t CNN_ASI_POOLING_set_config(void* priv, cnn_layer* layer, int32_t code, void* data);
+int32_t CNN_ASI_POOLING_get_config(void* priv, cnn_layer* layer, int32_t code, void* out);
+int32_t CNN_ASI_POOLING_scale_factor(const cnn_layer* layer);
+int32_t CNN_ASI_FULLYCONNECTED_set_config(void* priv, cnn_layer* layer, int32_t code, void* data);
+int32_t CNN_ASI_FULLYCONNECTED_get_config(void* priv, cnn_layer* layer, int32_t code, void* out);
+
 }  // extern "C"

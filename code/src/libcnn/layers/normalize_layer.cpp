@@ -1,6 +1,6 @@
 // Normalize: every image of the input divided by its L2 norm over all its
 // channels and positions, in place (the output is the input's storage). No
-// epsilon: an all-zero image gives NaN in fp32 and 127 in int8.
+// epsilon: an all-zero image has no direction and is left unchanged.
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
@@ -175,8 +175,8 @@ int32_t CNN_NORMALIZE_get_memsize(cnn_layer* layer, mem_tab* tab) {
 int32_t CNN_NORMALIZE_forward(void* priv, cnn_layer* layer) {
   normalize_instance* inst = static_cast<normalize_instance*>(priv);
   if (inst == nullptr || layer == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  const int32_t r = cnn_normalize_forward_cuda(&inst->launch, layer);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_normalize_forward_cuda", r);
+  const int32_t r = Swap_Data_Func_launch(&inst->launch, layer);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("Swap_Data_Func_launch", r);
   return CNN_STATUS_OK;
 }
 

@@ -255,8 +255,8 @@ int32_t CNN_SCALE_forward(void* priv, cnn_layer* layer) {
   const scale_model* m = inst->model;
   const scale_launch_args a{m->axis,     m->bias_term, static_cast<const float*>(m->bias.gpu_data),
                             m->quantised, m->negative_expand, inst->scratch[0], inst->scratch[1]};
-  const int32_t r = cnn_scale_forward_cuda(&a, layer);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_scale_forward_cuda", r);
+  const int32_t r = ScaleForward_launch(&a, layer);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("ScaleForward_launch", r);
   return CNN_STATUS_OK;
 }
 

@@ -80,7 +80,10 @@ inline QDEV_HD float att_pow2_shift(int32_t e) {
   return e < 0 ? 1.0f / p : p;
 }
 
-inline QDEV_HD float att_clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// Not-a-number goes to lo, so the integer conversion that follows is defined.
+inline QDEV_HD float att_clamp(float v, float lo, float hi) {
+  return !(v >= lo) ? lo : (v > hi ? hi : v);
+}
 
 // 8-bit attention energy: out[k] = trunc(127 * tanh((m[k] * sm + v[k mod D] * sv) * sp)) as a
 // float (Tanh), or max(0, m[k] * sm + v[k mod D] * sv) (Relu).
@@ -161,3 +164,122 @@ struct att_bias_float_int8_kernel {
 };
 using CNN_ATT_addbias_float_int8_kernel = att_bias_float_int8_kernel<true>;
 using CNN_ATT_nobias_float_int8_kernel = att_bias_float_int8_kernel<false>;
+
+// The decoder's cell with an int8 hidden state: h8 = trunc(clamp(h * scale,
+// lo, hi)); the cell state stays fp32 (c_in may be c_out).
+struct lstm_unit_int8_kernel {
+  int64_t H;
+  const float* c_in;
+  const float* z;
+  float f_scale;
+  float* c_out;
+  int8_t* h_out;
+  float scale, lo, hi;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t k = cnn_thread_x(t);
+    const int64_t b = t.blockIdx.y;
+    if (k >= H) return;
+    const float* g = z + b * 4 * H;
+    float h;
+    lstm_cell(g[k], g[H + k], g[2 * H + k], g[3 * H + k], c_in[b * H + k], f_scale,
+              &c_out[b * H + k], &h);
+    h_out[b * H + k] = (int8_t)(int32_t)att_clamp(h * scale, lo, hi);
+  }
+};
+
+// Gate sum of the 8-bit cell: out = acc * sa + q * sq in fp32.
+struct Elt_Sum_int8_kernel {
+  const int32_t* acc;
+  const int8_t* q;
+  float* out;
+  int64_t n;
+  float sa, sq;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t e = cnn_thread_x(t);
+    if (e < n) out[e] = (float)acc[e] * sa + (float)q[e] * sq;
+  }
+};
+
+// ---- helpers of the convolutional attention decoder
+
+struct init_one_bias_blob {
+  float* data;
+  int64_t n;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t e = cnn_thread_x(t);
+    if (e < n) data[e] = 1.0f;
+  }
+};
+
+// hot[k] = (k == index) over V entries; an index outside [0, V) gives zeros.
+struct compute_embed_hot_vector {
+  float* hot;
+  int64_t V, index;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t k = cnn_thread_x(t);
+    if (k < V) hot[k] = k == index ? 1.0f : 0.0f;
+  }
+};
+
+// out[e] = sum over k < V of hot[k] * table[k * E + e]: the table row the
+// one-hot vector selects.
+struct compute_embed_out_data {
+  const float* hot;
+  const float* table;
+  float* out;
+  int64_t V, E;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t e = cnn_thread_x(t);
+    if (e >= E) return;
+    float s = 0.0f;
+    for (int64_t k = 0; k < V; ++k) s += hot[k] * table[k * E + e];
+    out[e] = s;
+  }
+};
+
+// out[k] = tanh(matrix[k] + vec[k mod D]) with the library tanh.
+struct tile_add_tanh {
+  const float* vec;
+  const float* matrix;
+  float* out;
+  int64_t D, total;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t k = cnn_thread_x(t);
+    if (k < total) out[k] = tanhf(matrix[k] + vec[k % D]);
+  }
+};
+
+// Rows 1 ... b - 1 of b rows of a values become copies of row 0.
+struct conv_att_tile_case1 {
+  float* p;
+  int64_t a, b;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t r = cnn_thread_x(t);
+    if (r < 1 || r >= b) return;
+    for (int64_t j = 0; j < a; ++j) p[r * a + j] = p[j];
+  }
+};
+
+// Row i of a rows of b values becomes b copies of src[i]. src is a copy of
+// the values kept apart from p, so no row overwrites a value still unread.
+struct conv_att_tile_case2 {
+  float* p;
+  const float* src;
+  int64_t a, b;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t i = cnn_thread_x(t);
+    if (i >= a) return;
+    const float v = src[i];
+    for (int64_t j = 0; j < b; ++j) p[i * b + j] = v;
+  }
+};
+
+struct conv_att_copy {
+  const float* src;
+  float* dst;
+  int64_t n;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t e = cnn_thread_x(t);
+    if (e < n) dst[e] = src[e];
+  }
+};

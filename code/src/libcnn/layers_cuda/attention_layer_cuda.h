@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "libcnn/net/cnn_types.h"
 #include "libcuda/qdev.h"
 
 extern "C" {
@@ -35,7 +36,7 @@ int32_t Title_Mul_Sum_int8_launch(const float* weights, const int8_t* features, 
                                   int32_t T, int32_t D, int32_t N, int32_t lo, int32_t hi,
                                   qdev::cudaStream_t stream);
 // int32 accumulators (rows x cols) to int8: clamp(t >> shift, lo, hi), t = acc
-// or trunc(acc + bias[col]).
+// or trunc(acc + bias[col]); a shift outside 0 ... 31 gives 0x80000003.
 int32_t CNN_ATT_nobias_int8_launch(int8_t* out, const float* bias, int32_t rows, int32_t cols,
                                    int32_t shift, int32_t lo, int32_t hi, const int32_t* acc,
                                    int32_t with_bias, qdev::cudaStream_t stream);
@@ -43,5 +44,32 @@ int32_t CNN_ATT_nobias_int8_launch(int8_t* out, const float* bias, int32_t rows,
 int32_t CNN_ATT_nobias_float_int8_launch(float* out, const float* bias, int32_t rows, int32_t cols,
                                          int32_t fl_a, int32_t fl_b, const int32_t* acc,
                                          int32_t with_bias, qdev::cudaStream_t stream);
+
+// The decoder's cell with an int8 hidden state: h8 = trunc(clamp(h * s, lo,
+// hi)), s = float(1 / (2^power - 1)) * 16129; c stays fp32.
+int32_t lstm_unit_int8_launch(int32_t D, const float* c_prev, const float* gates, float cont,
+                              float* c_out, int8_t* h_out, int32_t power, int32_t lo, int32_t hi,
+                              int32_t batch, qdev::cudaStream_t stream);
+// out = acc * 2^(fl_acc - fl_out) + q * 2^(fl_q - fl_out), fp32, n values.
+int32_t Elt_Sum_int8_launch(const int32_t* acc, int32_t fl_acc, const int8_t* q, int32_t fl_q,
+                            float* out, int32_t fl_out, int32_t n, qdev::cudaStream_t stream);
+
+// Helpers of the convolutional attention decoder.
+// Every element of an fp32 blob's device data becomes 1; other types 0x80000003.
+int32_t init_one_bias_blob_launch(cnn_blob* blob, qdev::cudaStream_t stream);
+// hot = the one-hot vector of index over V entries (zeros outside [0, V)),
+// then out (E values) = hot . table (V rows of E values).
+int32_t compute_embed_hot_vector_launch(float* hot, const float* table, int32_t V, int32_t E,
+                                        int32_t index, float* out, qdev::cudaStream_t stream);
+// out[k] = tanh(matrix[k] + vec[k mod D]), k < D * T; vec is the blob's device data.
+int32_t tile_add_tanh_launch(const cnn_blob* vec, int32_t D, int32_t T, const float* matrix,
+                             float* out, qdev::cudaStream_t stream);
+// In place on the blob's device data. Mode 1: rows 1 ... b - 1 of b rows of a
+// values become row 0. Mode 2: the first a values v_i become a rows of b
+// values, row i all v_i; the a values are first copied behind the a * b
+// results, so the blob must hold a * (b + 1) values (else 0x80000003). Other
+// modes do nothing.
+int32_t conv_att_tile_case2_launch(cnn_blob* blob, int32_t a, int32_t b, int32_t mode,
+                                   qdev::cudaStream_t stream);
 
 }  // extern "C"

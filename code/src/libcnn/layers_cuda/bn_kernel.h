@@ -28,15 +28,9 @@ struct CNN_BN_nchw_kernel {
   }
 };
 
-// The int8 value of one lane: (scale * q) * x + shift, raised to the lower
-// bound, 127 from 127 up, round half up in double.
+// The int8 value of one lane: (scale * q) * x + shift, trimmed.
 inline QDEV_HD int8_t cnn_bn_int8_code(int8_t q, float scale, float shift, float x, int32_t ext) {
-  float r = (scale * (float)q) * x + shift;
-  const float low = -127.0f - (float)ext;
-  if (r < low) r = low;
-  if (!(r < 127.0f)) return (int8_t)127;
-  const int64_t v = (int64_t)floor((double)r + 0.5);
-  return (int8_t)(uint8_t)(v & 0xff);
+  return cnn_trim_code((scale * (float)q) * x + shift, ext);
 }
 
 // Width lanes (4 or 32) of one channel group at one position, for every

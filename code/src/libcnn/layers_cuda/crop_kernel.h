@@ -26,6 +26,9 @@ struct crop_copy_kernel_new {
   }
 };
 
+// CropShape takes its window by the same rule.
+using CNN_CROPSHAPE_crop_copy_kernel = crop_copy_kernel_new;
+
 // One output byte per thread; C is the channel count rounded up to L.
 template <int L>
 struct crop_int8_kernel {

@@ -1,5 +1,6 @@
 // L2-normalise launchers: per image a device reduction of the squares whose
-// sum comes back to the host, then the scaling on the same stream.
+// sum comes back to the host, then the scaling on the same stream. An image
+// whose norm is 0 is left unchanged.
 #include "libcnn/layers_cuda/normalize_layer_cuda.h"
 
 #include <cmath>
@@ -48,6 +49,7 @@ int32_t forward_fp32(const normalize_launch_args* a, cnn_layer* layer, cnn_blob*
     float s = 0.0f;
     const int32_t r = image_sum(a, x, L, stream, &s);
     if (r != CNN_STATUS_OK) return r;
+    if (s == 0.0f) continue;  // no direction to keep: the image stays as it is
     const float f = (float)(1.0 / (double)sqrtf(s));
     const qdev::cublasStatus_t st =
         qdev::cublasSscal_v2(layer->cuda_handle->cublas_handle.cublas_handle, (int)L, &f, x, 1);
@@ -67,7 +69,6 @@ int32_t forward_int8(const normalize_launch_args* a, cnn_layer* layer, cnn_blob*
   const int64_t c = in->ndims > 1 ? in->shape[1] : 1;
   const int64_t n = in->shape[0], P = (c + step - 1) / step * step * count_from(in, 2);
   const int64_t T = n * P;
-  if (T == 0) return CNN_STATUS_OK;
   if (a->scratch == nullptr) return CNN_STATUS_NULL_DEV_PTR;
   int8_t* codes = static_cast<int8_t*>(in->gpu_data);
   qdev::launch(qdev::dim3((uint32_t)cnn_get_blocks_128(T)), qdev::dim3(128), stream,
@@ -79,6 +80,7 @@ int32_t forward_int8(const normalize_launch_args* a, cnn_layer* layer, cnn_blob*
     float s = 0.0f;
     r = image_sum(a, a->scratch + b * P, P, stream, &s);
     if (r != CNN_STATUS_OK) return r;
+    if (s == 0.0f) continue;  // all codes 0: left as they are
     const float inv = (float)(1.0 / (double)sqrtf(s));
     int8_t* image = codes + b * P;
     qdev::launch(qdev::dim3((uint32_t)cnn_get_blocks_128(P)), qdev::dim3(128), stream,
@@ -133,12 +135,11 @@ int32_t Swap_Data_Func_launch(const normalize_launch_args* args, cnn_layer* laye
   out->shape[0] = layer->input_blobs[0]->shape[0];
   if (out->gpu_data == nullptr) return CNN_STATUS_NULL_DEV_PTR;
   if (out->type == CNN_DT_FLT32) return forward_fp32(args, layer, out);
-  if (layer->input_blobs[0]->type != CNN_DT_INT8) return CNN_STATUS_OK;
+  if (layer->input_blobs[0]->type != CNN_DT_INT8) {  // no kernel for this pairing
+    CNN_LOG_STEP("not implement", CNN_STATUS_NOT_SUPPORT);
+    return CNN_STATUS_NOT_SUPPORT;
+  }
   return forward_int8(args, layer, out);
-}
-
-int32_t cnn_normalize_forward_cuda(const normalize_launch_args* args, cnn_layer* layer) {
-  return Swap_Data_Func_launch(args, layer);
 }
 
 }  // extern "C"

@@ -27,8 +27,8 @@ int64_t cnn_get_blocks_128(int64_t n);
 int32_t cnn_sum_squares_cuda(void* temp, size_t* temp_bytes, const float* in, int64_t n,
                              float* sum, qdev::cudaStream_t stream);
 
+// Input 0 in place, image by image; an all-zero image stays as it is. An
+// int8 output over a non-int8 input has no kernel: 0x86004E21.
 int32_t Swap_Data_Func_launch(const normalize_launch_args* args, cnn_layer* layer);
-// The layer's name for the same launcher.
-int32_t cnn_normalize_forward_cuda(const normalize_launch_args* args, cnn_layer* layer);
 
 }  // extern "C"

@@ -1,6 +1,6 @@
 // Pooling launchers: 32 x 4 thread blocks over the output plane, one grid
 // layer per channel (fp32) or 4-channel group (int8 vec4). An empty output
-// has nothing to write and launches nothing.
+// is a grid without blocks, which the launch reports.
 #include <cmath>
 
 #include "libcnn/layers_cuda/pooling_kernel.h"
@@ -41,8 +41,8 @@ extern "C" int32_t cnn_pooling_forward_cuda(const void* input, void* output, flo
     return CNN_STATUS_NOT_SUPPORT;
   }
   if (!geometry_ok(n, c, h_in, w_in, kh, kw, sh, sw, ph, pw)) return CNN_STATUS_BAD_ARG;
-  if (empty(n, c_out, h_out, w_out)) return CNN_STATUS_OK;
-  if (input == nullptr || output == nullptr) return CNN_STATUS_NULL_DEV_PTR;
+  if (!empty(n, c_out, h_out, w_out) && (input == nullptr || output == nullptr))
+    return CNN_STATUS_NULL_DEV_PTR;
   if (data_type == CNN_DT_FLT32) {
     const pool_geometry g{n, c, h_in, w_in, h_out, w_out, kh, kw, sh, sw, ph, pw};
     const qdev::dim3 grid = pool_grid(w_out, h_out, c_out);
@@ -70,11 +70,21 @@ extern "C" int32_t cnn_ave_pooling_forward_cuda(const int8_t* input, int8_t* out
                                                 int32_t ph, int32_t pw, int32_t shift,
                                                 qdev::cudaStream_t stream, int32_t ext) {
   if (!geometry_ok(n, c, h_in, w_in, kh, kw, sh, sw, ph, pw)) return CNN_STATUS_BAD_ARG;
-  if (empty(n, c_out, h_out, w_out)) return CNN_STATUS_OK;
-  if (input == nullptr || output == nullptr) return CNN_STATUS_NULL_DEV_PTR;
+  if (!empty(n, c_out, h_out, w_out) && (input == nullptr || output == nullptr))
+    return CNN_STATUS_NULL_DEV_PTR;
   const int32_t c4 = (int32_t)(cnn_round_up(c, 4) / 4);
   const pool_geometry g{n, c4, h_in, w_in, h_out, w_out, kh, kw, sh, sw, ph, pw};
   const ave_pool_int8_vec_kernel k{input, output, g, powf(2.0f, (float)shift), ext};
   qdev::launch(pool_grid(w_out, h_out, cnn_round_up(c_out, 4) / 4), kBlock, stream, k);
   return CNN_LAUNCH_RESULT("cnn_ave_pooling_forward_cuda");
+}
+
+extern "C" int32_t cnn_pooling_forward_cuda_unsupported(const void*, void*, int32_t, int32_t,
+                                                        int32_t, int32_t, int32_t, int32_t,
+                                                        int32_t, int32_t, int32_t, int32_t,
+                                                        int32_t, int32_t, int32_t, int32_t,
+                                                        int32_t, int32_t, int32_t data_type) {
+  if (data_type != CNN_DT_FLT16) return CNN_STATUS_BAD_ARG;
+  CNN_LOG_STEP("not implement", CNN_STATUS_NOT_SUPPORT);
+  return CNN_STATUS_NOT_SUPPORT;
 }

@@ -1,16 +1,12 @@
-// Rectifier launchers: the leaky form over float pairs, the int8 vec forms.
+// Rectifier launchers: the plain and leaky forms over float pairs, the int8
+// vec forms.
+#include <cstdio>
+
 #include "libcnn/layers_cuda/relu_layer_cuda.h"
 
 #include "libcnn/layers_cuda/relu_kernel.h"
 
 namespace {
-
-// The launchers' grid: (2 * count + extra) / 256 blocks of 256 (one block
-// at least, so that an empty count launches and writes nothing).
-uint32_t relu_blocks(int64_t count, int64_t extra) {
-  const int64_t b = (2 * count + extra) / 256;
-  return b > INT32_MAX ? 0u : (uint32_t)b;
-}
 
 bool dims_bad(int32_t n, int32_t c, int32_t h, int32_t w) { return !cnn_dims_ok(n, c, h, w); }
 
@@ -36,9 +32,23 @@ int32_t run_leaky(const float* in, float* out, int32_t data_type, int32_t n, int
   if (dims_bad(n, c, h, w)) return CNN_STATUS_BAD_ARG;
   const int64_t count = (int64_t)n * c * h * w;
   if (count > 0 && (in == nullptr || out == nullptr)) return CNN_STATUS_NULL_DEV_PTR;
-  const relu_leaky_pair_kernel k{in, out, count, slope};
-  qdev::launch(qdev::dim3(relu_blocks(count, 257)), qdev::dim3(256), stream, k);
+  const float_pair_kernel<leaky_relu_rule> k{in, out, count, leaky_relu_rule{slope}};
+  qdev::launch(qdev::dim3(cnn_pair_blocks(count, 257)), qdev::dim3(256), stream, k);
   return CNN_LAUNCH_RESULT(name);
+}
+
+int32_t run_plain(const float* in, float* out, int32_t data_type, int32_t a, int32_t b,
+                  qdev::cudaStream_t stream) {
+  if (data_type == CNN_DT_FLT16) {
+    std::printf("arch not support fp16\n");
+    return CNN_STATUS_BAD_ARG;
+  }
+  if (data_type != CNN_DT_FLT32 || a < 0 || b < 0) return CNN_STATUS_BAD_ARG;
+  const int64_t count = (int64_t)a * b;
+  if (count > 0 && (in == nullptr || out == nullptr)) return CNN_STATUS_NULL_DEV_PTR;
+  const float_pair_kernel<relu_rule> k{in, out, count, relu_rule{}};
+  qdev::launch(qdev::dim3(cnn_pair_blocks(count, 257)), qdev::dim3(256), stream, k);
+  return CNN_LAUNCH_RESULT("CNN_activation_relu_forward_kernel(_fp16)");
 }
 
 template <int BYTES>
@@ -48,12 +58,25 @@ int32_t run_int8(const int8_t* in, int8_t* out, int32_t n, int32_t c, int32_t h,
   const int64_t bytes = (int64_t)n * cnn_round_up(c, lanes) * h * w;
   if (bytes > 0 && (in == nullptr || out == nullptr)) return CNN_STATUS_NULL_DEV_PTR;
   const int64_t units = bytes / BYTES;
-  const relu_int8_kernel<BYTES> k{in, out, units};
-  qdev::launch(qdev::dim3(relu_blocks(units, extra)), qdev::dim3(256), stream, k);
+  const int8_clamp_kernel<BYTES> k{in, out, units, 0, 127};
+  qdev::launch(qdev::dim3(cnn_pair_blocks(units, extra)), qdev::dim3(256), stream, k);
   return CNN_LAUNCH_RESULT(name);
 }
 
 }  // namespace
+
+extern "C" int32_t cnn_relu_forward_cuda(const float* in, float* out, int32_t data_type, int32_t,
+                                         int32_t a, int32_t b, int32_t, int32_t, int32_t,
+                                         int32_t, int32_t, qdev::cudaStream_t stream) {
+  return run_plain(in, out, data_type, a, b, stream);
+}
+
+extern "C" int32_t cnn_relunone_forward_cuda(const float* in, float* out, int32_t data_type,
+                                             int32_t, int32_t a, int32_t b, int32_t, int32_t,
+                                             int32_t, int32_t, int32_t,
+                                             qdev::cudaStream_t stream) {
+  return run_plain(in, out, data_type, a, b, stream);
+}
 
 extern "C" int32_t cnn_relu_forward_cuda_neg(const float* in, float* out, int32_t data_type,
                                              int32_t, int32_t n, int32_t c, int32_t h,

@@ -1,6 +1,6 @@
-// Launchers of the rectifier layers: leaky ReLU over floats (in place for
-// ReLU, into a second buffer for ReLU_None) and max(q, 0) over int8 vec4 and
-// vec32 buffers. Device pointers; every launcher returns CNN_STATUS.
+// Launchers of the rectifier layers: ReLU and leaky ReLU over floats (in
+// place for ReLU, into a second buffer for ReLU_None) and max(q, 0) over int8
+// vec4 and vec32 buffers. Device pointers; every launcher returns CNN_STATUS.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,15 @@
 #include "libcuda/qdev.h"
 
 extern "C" {
+
+// y = max(x, 0) over a * b floats; fp16 (printing "arch not support fp16")
+// and other types give 0x80000003. The unnamed integers are not read.
+int32_t cnn_relu_forward_cuda(const float* in, float* out, int32_t data_type, int32_t, int32_t a,
+                              int32_t b, int32_t, int32_t, int32_t, int32_t, int32_t,
+                              qdev::cudaStream_t stream);
+int32_t cnn_relunone_forward_cuda(const float* in, float* out, int32_t data_type, int32_t,
+                                  int32_t a, int32_t b, int32_t, int32_t, int32_t, int32_t,
+                                  int32_t, qdev::cudaStream_t stream);
 
 // y = x > 0 ? x : x * slope over n*c*h*w floats; fp16 ("arch not support
 // fp16") and other types refused.

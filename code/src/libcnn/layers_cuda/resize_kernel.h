@@ -1,7 +1,8 @@
-// Per-thread rule of the bilinear resize: half-pixel centres, and at every
-// edge the coordinate is clamped to the plane, so a border output takes the
-// border pixel with weight 1 (a 1-pixel axis reads its one pixel).
-// Included by the .cu files only.
+// Per-thread rules of the resize launchers. Bilinear resize: half-pixel
+// centres, and at every edge the coordinate is clamped to the plane, so a
+// border output takes the border pixel with weight 1 (a 1-pixel axis reads
+// its one pixel). Nearest resample: the source pixel nearest to the output
+// pixel's centre. Included by the .cu files only.
 #pragma once
 
 #include <cmath>
@@ -47,6 +48,33 @@ struct RESIZE_BILINEAR_F32_KERNEL {
       const float v = wt * (wl * top[rx.i0]) + wb * (wl * bot[rx.i0]) + wt * (wr * top[rx.i1]) +
                       wb * (wr * bot[rx.i1]);
       dst[p * oplane + (y + opad_h) * ostride + x + opad_w] = v;
+    }
+  }
+};
+
+// Source index along one axis of the nearest resample: the centre of output
+// d scaled by the axis's own factor, rounded half away from zero and kept
+// inside the input (unequal factors may otherwise round past the edge).
+inline QDEV_HD int32_t cnn_resample_index(int32_t d, float f, int32_t size) {
+  const int32_t i = (int32_t)roundf((float)d * f + f * 0.5f - 0.5f);
+  return i < 0 ? 0 : (i >= size ? size - 1 : i);
+}
+
+// Grid-stride loop over the output's n * c * oh * ow elements.
+struct ResampleForward {
+  const float* in;
+  float* out;
+  int64_t count;
+  int32_t ih, iw, oh, ow;
+  float fy, fx;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t stride = (int64_t)t.gridDim.x * t.blockDim.x;
+    for (int64_t i = cnn_thread_x(t); i < count; i += stride) {
+      const int32_t x = (int32_t)(i % ow);
+      const int32_t y = (int32_t)((i / ow) % oh);
+      const int64_t plane = i / ((int64_t)ow * oh);
+      const int32_t xs = cnn_resample_index(x, fx, iw), ys = cnn_resample_index(y, fy, ih);
+      out[i] = in[(plane * ih + ys) * iw + xs];
     }
   }
 };

@@ -30,7 +30,7 @@ using ScaleForward = scale_fp32_kernel<false>;
 using ScaleBiasForward = scale_fp32_kernel<true>;
 
 // One output byte per thread; L = 4 or 32 lanes per group. The product of the
-// two codes is exact; it is scaled and trimmed in double precision.
+// two codes and its scaling by a power of two are exact in single precision.
 template <int L>
 struct scale_int8_kernel {
   const int8_t* a;
@@ -45,17 +45,7 @@ struct scale_int8_kernel {
     const int64_t b = i / (Cp * hw), r = i % (Cp * hw);
     const int64_t lane = r % L, g = r / (hw * L);
     const int32_t prod = (int32_t)a[i] * (int32_t)s[b * Cp + g * L + lane];
-    const double v = (double)prod * (double)x;
-    const double low = -127.0 - (double)ext;
-    double y;
-    if (v < low) {
-      y = low;
-    } else if (v >= 127.0 || v != v) {
-      y = 127.0;
-    } else {
-      y = v;
-    }
-    out[i] = (int8_t)(uint8_t)((int64_t)floor(y + 0.5) & 0xff);
+    out[i] = cnn_trim_scaled((float)prod, x, ext);
   }
 };
 using ScaleForward_int8 = scale_int8_kernel<4>;

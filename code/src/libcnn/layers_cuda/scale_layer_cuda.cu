@@ -24,7 +24,6 @@ int32_t launch_fp32(const scale_launch_args* a, cnn_layer* layer) {
   const int64_t S = count_from(s, 0);
   const int64_t inner = count_from(in, a->axis + cnn_scale_factor_axes(s));
   const int64_t count = count_from(out, 0);
-  if (count == 0) return CNN_STATUS_OK;
   if (S <= 0 || inner <= 0 || s->type != CNN_DT_FLT32) return CNN_STATUS_BAD_ARG;
   const float* x = static_cast<const float*>(in->gpu_data);
   const float* f = static_cast<const float*>(s->gpu_data);
@@ -90,17 +89,15 @@ int32_t launch_int8(const scale_launch_args* a, cnn_layer* layer) {
   const int8_t* xa = static_cast<const int8_t*>(x);
   const int8_t* fs = static_cast<const int8_t*>(f);
   int8_t* y = static_cast<int8_t*>(out->gpu_data);
-  if (total > 0) {
-    const qdev::dim3 grid(cnn_blocks(total, 128));
-    if (L == 32)
-      qdev::launch(grid, qdev::dim3(128), stream,
-                   ScaleForward_int8_tensor_core{xa, fs, y, total, Cp, hw, w, a->negative_expand});
-    else
-      qdev::launch(grid, qdev::dim3(128), stream,
-                   ScaleForward_int8{xa, fs, y, total, Cp, hw, w, a->negative_expand});
-    r = CNN_LAUNCH_RESULT("ScaleForward_int8");
-    if (r != CNN_STATUS_OK) return r;
-  }
+  const qdev::dim3 grid(cnn_blocks(total, 128));
+  if (L == 32)
+    qdev::launch(grid, qdev::dim3(128), stream,
+                 ScaleForward_int8_tensor_core{xa, fs, y, total, Cp, hw, w, a->negative_expand});
+  else
+    qdev::launch(grid, qdev::dim3(128), stream,
+                 ScaleForward_int8{xa, fs, y, total, Cp, hw, w, a->negative_expand});
+  r = CNN_LAUNCH_RESULT("ScaleForward_int8");
+  if (r != CNN_STATUS_OK) return r;
   out->type = CNN_DT_INT8;
   out->format = CNN_FORMAT_NCHW_VEC;
   out->vec_align = vec;
@@ -120,10 +117,6 @@ int32_t ScaleForward_launch(const scale_launch_args* args, cnn_layer* layer) {
   if (args->quantised != 0 || type == CNN_DT_INT8) return launch_int8(args, layer);
   if (type != CNN_DT_FLT32) return CNN_STATUS_BAD_ARG;
   return launch_fp32(args, layer);
-}
-
-int32_t cnn_scale_forward_cuda(const scale_launch_args* args, cnn_layer* layer) {
-  return ScaleForward_launch(args, layer);
 }
 
 }  // extern "C"

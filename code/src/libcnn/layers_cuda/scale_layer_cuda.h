@@ -30,7 +30,5 @@ inline int32_t cnn_scale_factor_axes(const cnn_blob* s) {
 extern "C" {
 
 int32_t ScaleForward_launch(const scale_launch_args* args, cnn_layer* layer);
-// The layer's name for the same launcher.
-int32_t cnn_scale_forward_cuda(const scale_launch_args* args, cnn_layer* layer);
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // Unpooling launchers. Each clears the whole output first, so positions no
-// index names read 0.
+// index names read 0. An empty input is a grid without blocks, reported.
 #include "libcnn/layers_cuda/unpooling_layer_cuda.h"
 
 #include "libcnn/layers_cuda/unpooling_kernel.h"
@@ -30,10 +30,16 @@ bool has_data(const cnn_blob* in, const cnn_blob* mask, const cnn_blob* out) {
 
 int64_t hw_of(const cnn_blob* b) { return (int64_t)b->shape[2] * b->shape[3]; }
 
-// The checks and the clearing every launcher starts with.
-int32_t prepare(const cnn_blob* in, const cnn_blob* mask, cnn_blob* out, int32_t async,
-                qdev::cudaStream_t stream) {
+// The checks and the clearing every launcher starts with; input 0 must hold
+// the type the launcher has a kernel for (fp16 has none).
+int32_t prepare(const cnn_blob* in, const cnn_blob* mask, cnn_blob* out, int32_t type,
+                int32_t async, qdev::cudaStream_t stream) {
   if (!args_ok(in, mask, out)) return CNN_STATUS_BAD_ARG;
+  if (in->type == CNN_DT_FLT16) {
+    CNN_LOG_STEP("not implement", CNN_STATUS_NOT_SUPPORT);
+    return CNN_STATUS_NOT_SUPPORT;
+  }
+  if (in->type != type) return CNN_STATUS_BAD_ARG;
   if (!has_data(in, mask, out)) return CNN_STATUS_NULL_DEV_PTR;
   return clear(out, async, stream);
 }
@@ -44,10 +50,9 @@ extern "C" {
 
 int32_t UnpoolingForward32_launch(const cnn_blob* in, const cnn_blob* mask, cnn_blob* out,
                                   int32_t, int32_t async, qdev::cudaStream_t stream) {
-  const int32_t r = prepare(in, mask, out, async, stream);
-  if (r != CNN_STATUS_OK || in->type != CNN_DT_FLT32) return r;
+  const int32_t r = prepare(in, mask, out, CNN_DT_FLT32, async, stream);
+  if (r != CNN_STATUS_OK) return r;
   const int32_t n = in->shape[0], c = in->shape[1], h = in->shape[2], w = in->shape[3];
-  if ((int64_t)n * c * h * w == 0) return CNN_STATUS_OK;
   const qdev::dim3 grid(cnn_blocks(w, 32), cnn_blocks(h, 4), (uint32_t)c);
   qdev::launch(grid, qdev::dim3(32, 4), stream,
                UnpoolingForward32{static_cast<const float*>(in->gpu_data),
@@ -58,12 +63,11 @@ int32_t UnpoolingForward32_launch(const cnn_blob* in, const cnn_blob* mask, cnn_
 
 int32_t UnpoolingForward_vec32_launch(const cnn_blob* in, const cnn_blob* mask, cnn_blob* out,
                                       int32_t, int32_t async, qdev::cudaStream_t stream) {
-  const int32_t r = prepare(in, mask, out, async, stream);
+  const int32_t r = prepare(in, mask, out, CNN_DT_INT8, async, stream);
   if (r != CNN_STATUS_OK) return r;
   const int32_t c = in->shape[1];
   const int32_t groups = (int32_t)(cnn_round_up(c, 32) / 32);
   const int64_t planes = (int64_t)in->shape[0] * groups, hw = hw_of(in);
-  if (planes * hw == 0) return CNN_STATUS_OK;
   const qdev::dim3 grid(1, cnn_blocks(hw, 16), planes <= INT32_MAX ? (uint32_t)planes : 0u);
   qdev::launch(grid, qdev::dim3(32, 16), stream,
                UnpoolingForward_vec32{static_cast<const int8_t*>(in->gpu_data),
@@ -75,12 +79,11 @@ int32_t UnpoolingForward_vec32_launch(const cnn_blob* in, const cnn_blob* mask, 
 
 int32_t UnpoolingForward_vec4_launch(const cnn_blob* in, const cnn_blob* mask, cnn_blob* out,
                                      int32_t, int32_t async, qdev::cudaStream_t stream) {
-  const int32_t r = prepare(in, mask, out, async, stream);
+  const int32_t r = prepare(in, mask, out, CNN_DT_INT8, async, stream);
   if (r != CNN_STATUS_OK) return r;
   const int32_t c = in->shape[1];
   const int32_t groups = (int32_t)(cnn_round_up(c, 4) / 4);
   const int64_t planes = (int64_t)in->shape[0] * groups, hw = hw_of(in);
-  if (planes * hw == 0) return CNN_STATUS_OK;
   const qdev::dim3 grid(cnn_blocks(hw, 256), 1, planes <= INT32_MAX ? (uint32_t)planes : 0u);
   const qdev::dim3 block(256);
   const int8_t* x = static_cast<const int8_t*>(in->gpu_data);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "libcnn/interface/cnn_lib_interface.h"
+#include "libcnn/layers/cnn_layers.h"
 #include "libcnn/net/cnn_log.h"
 #include "libcnn/net/cnn_net_internal.h"
 
@@ -79,12 +80,15 @@ int32_t get_layer_info(cnn_net* net, CNN_LIB_LAYER_INFO* rec) {
   }
   int32_t scale = 1;
   while (scale * 2 <= request) scale *= 2;
-  // The scale at a layer's output shrinks behind every sliding-window pooling
-  // layer; that type is not built yet, so no model holding one exists and the
-  // request holds at every layer.
+  // The scale at a layer's output shrinks at every sliding-window pooling
+  // layer up to and including it, by that layer's factor, until it is 1.
   int32_t pos = 0;
   for (int32_t i = 0; i < net->layer_num; ++i) {
     cnn_layer& l = net->layers[i];
+    if (scale != 1 && std::strcmp(l.desc->type, "ASI_Pooling") == 0) {
+      const int32_t f = CNN_ASI_POOLING_scale_factor(&l);
+      if (f > 1) scale = scale / f > 1 ? scale / f : 1;
+    }
     if (std::strcmp(l.desc->type, rec->type) != 0) continue;
     if (pos == CNN_LIB_LAYER_INFO_MAX || l.get_config == nullptr) {
       CNN_LOG_STEP("config layer", CNN_STATUS_BAD_ARG);

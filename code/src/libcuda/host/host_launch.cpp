@@ -1,10 +1,12 @@
 // Grid loops of the host back end: the blocks of a launch are cut into
 // chunks that the calling thread's workers run. Every kernel thread runs
 // exactly once whatever the cut, so results do not depend on the workers.
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
 #include "libcuda/host/host_internal.h"
+#include "libcuda/qdev_host.h"
 #include "libcuda/qdev.h"
 
 namespace qdev {
@@ -18,6 +20,9 @@ thread_local ZRKTHREAD_HANDLE t_bound = nullptr;
 // one (a pool worker that is itself a caller) runs on this thread, since the
 // pool serves one job at a time.
 thread_local bool t_in_launch = false;
+
+// The failure the next launch reports instead of running (0: none).
+std::atomic<int> g_injected_launch_error{0};
 
 ZRKTHREAD_HANDLE g_process_pool = nullptr;
 std::once_flag g_process_pool_once;
@@ -62,6 +67,8 @@ void run_chunk(void* p, int32_t index, int32_t) {
 
 }  // namespace
 
+void host_inject_launch_error(int e) { g_injected_launch_error.store(e); }
+
 ZRKTHREAD_HANDLE bind_workers(ZRKTHREAD_HANDLE pool) {
   ZRKTHREAD_HANDLE previous = t_bound;
   t_bound = pool;
@@ -71,6 +78,11 @@ ZRKTHREAD_HANDLE bind_workers(ZRKTHREAD_HANDLE pool) {
 namespace detail {
 
 cudaError_t run_blocks(cudaStream_t, uint64_t blocks, block_range_fn fn, const void* ctx) {
+  if (const int injected = g_injected_launch_error.exchange(0)) {
+    const cudaError_t e = static_cast<cudaError_t>(injected);
+    record_error(e);
+    return e;
+  }
   if (blocks == 0) return cudaSuccess;
   ZRKTHREAD_HANDLE pool = t_in_launch ? nullptr : (t_bound ? t_bound : process_pool());
   int32_t workers = 1;

@@ -108,7 +108,11 @@ TEST(AttentionLaunch, AccumulatorRescales) {
                                              nullptr),
             1);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(y[k], (float)acc[k] / 16.0f) << k;
-  // An empty grid is a launch failure.
+  // A shift beyond the word is refused; an empty grid is a launch failure.
+  for (const int shift : {-1, 32})
+    EXPECT_EQ(CNN_ATT_nobias_int8_launch(q.data(), nullptr, rows, cols, shift, -127, 127,
+                                         acc.data(), 0, nullptr),
+              CNN_STATUS_BAD_ARG);
   EXPECT_EQ(CNN_ATT_nobias_float_int8_launch(y.data(), nullptr, 0, cols, 2, 2, acc.data(), 0,
                                              nullptr),
             CNN_STATUS_CUDA_BASE + 9);

@@ -214,6 +214,8 @@ DecodeRun run_layer(const Model& m, bool host_input = false) {
   if (run.status != 1) return run;
   const float* o0 = static_cast<const float*>(l.out(0).host_data);
   run.out0.assign(o0, o0 + (size_t)cnn_blob_count(&l.out(0)));
+  // The device copy of output 0 holds the same results.
+  EXPECT_EQ(direct_rig::floats_of(l.out(0)), run.out0);
   const float* o1 = static_cast<const float*>(l.out(1).gpu_data);
   run.out1.assign(o1, o1 + (size_t)cnn_blob_count(&l.out(1)));
   return run;

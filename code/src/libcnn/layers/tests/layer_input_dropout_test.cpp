@@ -204,7 +204,7 @@ TEST(LayerRegistry, OneRowPerNameWithTheContractsSlots) {
 }
 
 TEST(LayerRegistry, UnbuiltTypesAnswerNotSupport) {
-  for (const char* name : {"Deconvolution", "ConvAtt", "BoxOutput", "YoloV3Combine"}) {
+  for (const char* name : {"KypPos", "Power", "BoxOutput", "YoloV3Combine"}) {
     SCOPED_TRACE(name);
     const cnn_layer_reg* r = cnn_registry_find(name);
     ASSERT_NE(r, nullptr);

@@ -57,7 +57,7 @@ TEST(NormalizeLayer, MatchesCvDnnNormalizeBBox) {
 }
 
 TEST(NormalizeLayer, FloatValuesAndZeroImage) {
-  // Image 0 is (3, 0, 4); image 1 is all zero and gives NaN, with success.
+  // Image 0 is (3, 0, 4); image 1 is all zero and is left unchanged.
   direct_rig::Blob x = direct_rig::Blob::floats({2, 3, 1, 1}, {3, 0, 4, 0, 0, 0});
   direct_rig::Layer l;
   ASSERT_EQ(l.model("Normalize", "", 1, 1, 2), 1);
@@ -68,7 +68,7 @@ TEST(NormalizeLayer, FloatValuesAndZeroImage) {
   EXPECT_FLOAT_EQ(got[0], 0.6f);
   EXPECT_EQ(got[1], 0.0f);
   EXPECT_FLOAT_EQ(got[2], 0.8f);
-  for (int i = 3; i < 6; ++i) EXPECT_TRUE(std::isnan(got[i])) << i;
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(got[i], 0.0f) << i;
 }
 
 int32_t trim(float v) {
@@ -93,7 +93,7 @@ TEST(NormalizeLayer, Int8Exact) {
   const size_t per = 37 * 6, count = count_of(shape);
   std::vector<int32_t> codes(count);
   for (size_t i = 0; i < count; ++i) codes[i] = (int32_t)((i * 61 + 7) % 256) - 128;
-  for (size_t i = 2 * per; i < count; ++i) codes[i] = 0;  // image 2: all zero -> 127
+  for (size_t i = 2 * per; i < count; ++i) codes[i] = 0;  // image 2: all zero, kept
   for (int32_t vec : {CNN_VEC_ALIGN_4, CNN_VEC_ALIGN_32}) {
     SCOPED_TRACE(vec);
     direct_rig::Blob x = direct_rig::Blob::int8(shape, codes, 3, vec);
@@ -113,7 +113,7 @@ TEST(NormalizeLayer, Int8Exact) {
       const float inv = (float)(1.0 / (double)std::sqrt(s));
       for (size_t i = 0; i < per; ++i) {
         const size_t at = b * per + i;
-        ASSERT_EQ(got[at], trim((float)codes[at] * inv * 64.0f)) << at;
+        ASSERT_EQ(got[at], s == 0.0f ? codes[at] : trim((float)codes[at] * inv * 64.0f)) << at;
       }
     }
   }

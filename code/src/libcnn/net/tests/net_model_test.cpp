@@ -83,7 +83,7 @@ TEST(NetModel, SizingAndCreationRefuseTheSameModels) {
       {"unknown type", [](CnnModel& m) { m.layers[1].type = "Dropoutt"; }, (int32_t)0x80000031},
       {"type differs in case", [](CnnModel& m) { m.layers[1].type = "dropout"; },
        (int32_t)0x80000031},
-      {"known type not built", [](CnnModel& m) { m.layers[1].type = "Deconvolution"; },
+      {"known type not built", [](CnnModel& m) { m.layers[1].type = "KypPos"; },
        (int32_t)0x86004E21},
       {"detection type not built", [](CnnModel& m) { m.layers[1].type = "YoloV3Combine"; },
        (int32_t)0x86004E21},

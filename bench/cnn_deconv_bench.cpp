@@ -1,0 +1,218 @@
+// The first engine's Deconvolution (4 x 4, stride 2, pad 1, 64 to 32
+// channels, 56 x 56) and the sliding-window fully connected layer in its
+// window form (3 x 3 windows at step 1 over 64 x 56 x 56, 32 outputs) on the
+// host back end, each through its registry entry, against a cv::dnn
+// Deconvolution and the equivalent cv::dnn Convolution. cv::setNumThreads
+// matches our worker count. Counter ratio_vs_opencv: our time over OpenCV's
+// (below 1: we are faster); differs: the outputs disagree beyond 1e-3.
+// Argument: workers (0: every processor, the engine's default).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <string>
+#include <vector>
+
+#include "bench/bench_pair.h"
+#include "bench/cnn_conv_bench_rig.h"
+#include "libcnn/net/cnn_registry.h"
+#include "libcuda/qdev_context.h"
+#include "libcuda/qdev_workers.h"
+#include "support/thread/zrk_thread.h"
+#include "testkit/pool.h"
+
+namespace {
+
+constexpr int C = 64, H = 56, W = 56;
+
+// {i32 count; per blob i32 dims[4], values} as the layers read it.
+void add_blob(std::vector<uint8_t>& s, const std::vector<int32_t>& dims,
+              const std::vector<float>& v) {
+  const size_t at = s.size();
+  s.resize(at + 16 + v.size() * 4);
+  std::memcpy(s.data() + at, dims.data(), 16);
+  std::memcpy(s.data() + at + 16, v.data(), v.size() * 4);
+}
+
+// One layer of the engine over a float input, in 128-aligned blocks of the
+// sizes its queries report.
+struct EngineLayer {
+  const cnn_layer_reg* reg = nullptr;
+  std::string type, hyper;
+  std::vector<uint8_t> blobs;
+  cnn_layer_desc desc{};
+  cnn_layer layer{};
+  cnn_blob in{};
+  std::vector<std::vector<uint8_t>> blocks;
+  void* priv = nullptr;
+  int32_t status = 0;
+
+  void grant(const mem_tab* tab, cnn_allocator* alloc) {
+    for (int e = 0; e < 3; ++e) {
+      blocks.emplace_back((size_t)tab[e].size + 256);
+      const uint64_t base = (reinterpret_cast<uint64_t>(blocks.back().data()) + 127) / 128 * 128;
+      alloc[e] = {base, base + tab[e].size, base};
+    }
+  }
+
+  EngineLayer(const char* t, std::string text, std::vector<uint8_t> b, float* x, cuda_handle* ctx)
+      : type(t), hyper(std::move(text)), blobs(std::move(b)) {
+    reg = cnn_registry_find(type.c_str());
+    if (reg == nullptr) return;
+    type.copy(desc.type, sizeof(desc.type) - 1);
+    desc.hyperparams = hyper.c_str();
+    desc.paramblobs = blobs.data();
+    desc.paramblobs_size = blobs.size();
+    desc.input_num = desc.output_num = 1;
+    mem_tab tab[3]{};
+    cnn_allocator alloc[3];
+    if ((status = reg->get_model_memsize(desc.hyperparams, desc.paramblobs, &desc, tab)) != 1)
+      return;
+    grant(tab, alloc);
+    if ((status = reg->init_model(desc.hyperparams, desc.paramblobs, &desc, alloc,
+                                  &desc.model_priv)) != 1)
+      return;
+    in.ndims = 4;
+    in.shape[0] = 1;
+    in.shape[1] = C;
+    in.shape[2] = H;
+    in.shape[3] = W;
+    in.shape[4] = 1;
+    in.type = CNN_DT_FLT32;
+    in.gpu_data = x;
+    layer.desc = &desc;
+    layer.cuda_handle = ctx;
+    layer.input_blobs_num = 1;
+    layer.input_blobs[0] = &in;
+    layer.output_blobs_num = 1;
+    if ((status = reg->get_memsize(&layer, tab)) != 1) return;
+    grant(tab, alloc);
+    status = reg->create(&layer, alloc, &priv);
+  }
+  void run() {
+    status = reg->reshape(priv, &layer);
+    if (status == 1) status = reg->forward(priv, &layer);
+  }
+  const float* out() const { return static_cast<const float*>(layer.output_blobs[0].gpu_data); }
+};
+
+int bind_threads(benchmark::State& state) {
+  const int threads = state.range(0) > 0 ? (int)state.range(0) : ZRKTHREAD_GetProcessorCount();
+  cv::setNumThreads(threads);
+  return threads;
+}
+
+void BM_Deconv4x4Stride2(benchmark::State& state) {
+  const int threads = bind_threads(state);
+  qdev::workers_scope scope(state.range(0) > 0 ? zrk_test::shared_pool(threads) : nullptr);
+  constexpr int K = 32, KS = 4, OH = 2 * H, OW = 2 * W;
+  std::vector<float> x = zrk_bench::cnn_randoms((size_t)C * H * W, 1);
+  const std::vector<float> w = zrk_bench::cnn_randoms((size_t)C * K * KS * KS, 2);
+  const std::vector<float> b = zrk_bench::cnn_randoms(K, 3);
+  std::vector<uint8_t> block;
+  cuda_handle* ctx = zrk_bench::cnn_bench_context(state, block);
+  if (ctx == nullptr) return;
+  std::vector<uint8_t> blobs(4);
+  const int32_t two = 2;
+  std::memcpy(blobs.data(), &two, 4);
+  add_blob(blobs, {C, K, KS, KS}, w);
+  add_blob(blobs, {K, 1, 1, 1}, b);
+  EngineLayer ours("Deconvolution", "num_output:32,kernel_size:4,stride:2,pad:1", blobs, x.data(),
+                   ctx);
+
+  cv::dnn::LayerParams lp;
+  lp.set("kernel_size", KS);
+  lp.set("stride", 2);
+  lp.set("pad", 1);
+  lp.set("num_output", K);
+  lp.set("bias_term", true);
+  const int wsz[4] = {C, K, KS, KS};
+  lp.blobs.push_back(cv::Mat(4, wsz, CV_32F, const_cast<float*>(w.data())).clone());
+  lp.blobs.push_back(cv::Mat(K, 1, CV_32F, const_cast<float*>(b.data())).clone());
+  lp.name = "deconv";
+  lp.type = "Deconvolution";
+  zrk_bench::cnn_peer_layer peer(lp, C, H, W, x.data());
+  if (ours.status == 1) ours.run();
+  peer.run();
+  if (ours.status != 1) {
+    state.SkipWithError("forward failed");
+    QORCUDA_Release(ctx);
+    return;
+  }
+  peer.compare(state, std::vector<float>(ours.out(), ours.out() + (size_t)K * OH * OW), 1e-3f);
+  const int64_t n = zrk_bench::time_pair(
+                        state, "opencv", [&] { ours.run(); }, [&] { peer.run(); })
+                        .iterations;
+  state.SetItemsProcessed(n * (int64_t)K * OH * OW);
+  QORCUDA_Release(ctx);
+}
+
+void BM_AsiInnerProductWindows(benchmark::State& state) {
+  const int threads = bind_threads(state);
+  qdev::workers_scope scope(state.range(0) > 0 ? zrk_test::shared_pool(threads) : nullptr);
+  constexpr int N = 32, E = 3, PH = H - E + 1, PW = W - E + 1;
+  std::vector<float> x = zrk_bench::cnn_randoms((size_t)C * H * W, 4);
+  const std::vector<float> w = zrk_bench::cnn_randoms((size_t)N * C * E * E, 5);
+  const std::vector<float> b = zrk_bench::cnn_randoms(N, 6);
+  std::vector<uint8_t> block;
+  cuda_handle* ctx = zrk_bench::cnn_bench_context(state, block);
+  if (ctx == nullptr) return;
+  std::vector<uint8_t> blobs(4);
+  const int32_t two = 2;
+  std::memcpy(blobs.data(), &two, 4);
+  add_blob(blobs, {N, C * E * E, 1, 1}, w);
+  add_blob(blobs, {N, 1, 1, 1}, b);
+  EngineLayer ours("ASI_InnerProduct", "num_output:32,layer_index:1,sample_interval:1", blobs,
+                   x.data(), ctx);
+
+  cv::dnn::LayerParams lp;
+  lp.set("kernel_size", E);
+  lp.set("stride", 1);
+  lp.set("pad", 0);
+  lp.set("num_output", N);
+  lp.set("bias_term", true);
+  const int wsz[4] = {N, C, E, E};
+  lp.blobs.push_back(cv::Mat(4, wsz, CV_32F, const_cast<float*>(w.data())).clone());
+  lp.blobs.push_back(cv::Mat(N, 1, CV_32F, const_cast<float*>(b.data())).clone());
+  lp.name = "conv";
+  lp.type = "Convolution";
+  zrk_bench::cnn_peer_layer peer(lp, C, H, W, x.data());
+  if (ours.status == 1) ours.run();
+  peer.run();
+  if (ours.status != 1) {
+    state.SkipWithError("forward failed");
+    QORCUDA_Release(ctx);
+    return;
+  }
+  // Ours is one row of N values per window; the peer's N planes of windows.
+  std::vector<float> planes((size_t)N * PH * PW);
+  for (int p = 0; p < PH * PW; ++p)
+    for (int k = 0; k < N; ++k) planes[(size_t)k * PH * PW + p] = ours.out()[(size_t)p * N + k];
+  peer.compare(state, planes, 1e-3f);
+  const int64_t n = zrk_bench::time_pair(
+                        state, "opencv", [&] { ours.run(); }, [&] { peer.run(); })
+                        .iterations;
+  state.SetItemsProcessed(n * (int64_t)N * PH * PW);
+  QORCUDA_Release(ctx);
+}
+
+BENCHMARK(BM_Deconv4x4Stride2)
+    ->ArgNames({"workers"})
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2);
+BENCHMARK(BM_AsiInnerProductWindows)
+    ->ArgNames({"workers"})
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

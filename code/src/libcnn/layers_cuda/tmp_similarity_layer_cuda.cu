@@ -1,0 +1,51 @@
+// TmpSimilarity launchers: 512-thread blocks, grid-stride loops.
+#include "libcnn/layers_cuda/elementwise_fill_kernel.h"
+#include "libcnn/layers_cuda/similarity_kernel.h"
+#include "libcnn/layers_cuda/tmp_similarity_layer_cuda.h"
+
+namespace {
+
+template <typename K>
+int32_t step(int32_t n, bool operands_ok, const K& kernel, qdev::cudaStream_t stream,
+             const char* name) {
+  if (n < 0) return CNN_STATUS_BAD_ARG;
+  if (n > 0 && !operands_ok) return CNN_STATUS_NULL_DEV_PTR;
+  qdev::launch(qdev::dim3(cnn_blocks(n, 512)), qdev::dim3(512), stream, kernel);
+  return cnn_launch_result(__FILE__, __LINE__, name);
+}
+
+bool all(const void* a, const void* b, const void* c) {
+  return a != nullptr && b != nullptr && c != nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t cnn_tmp_similarity_launch(int32_t n, const float* a, const float* b, float* out,
+                                  qdev::cudaStream_t stream) {
+  return step(n, all(a, b, out), similarity_step_kernel<SIM_ADD>{n, a, b, out, 1.0f}, stream,
+              "add_kernel");
+}
+int32_t mul_launch(int32_t n, const float* a, const float* b, float* out,
+                   qdev::cudaStream_t stream) {
+  return step(n, all(a, b, out), elementwise_fill_kernel<FILL_MUL>{n, 0.0f, a, b, out, 1}, stream,
+              "mul_kernel");
+}
+int32_t div_launch(int32_t n, const float* a, const float* b, float* out,
+                   qdev::cudaStream_t stream) {
+  return step(n, all(a, b, out), elementwise_fill_kernel<FILL_DIV>{n, 0.0f, a, b, out, 1}, stream,
+              "div_kernel");
+}
+int32_t norm_proc_launch(int32_t n, const float* a, const float* b, float* out,
+                         qdev::cudaStream_t stream) {
+  return step(n, all(a, b, out), similarity_step_kernel<SIM_NORM>{n, a, b, out, 1.0f}, stream,
+              "norm_proc_kernel");
+}
+int32_t scale_launch(int32_t n, float* data, const float* s, float alpha,
+                     qdev::cudaStream_t stream) {
+  return step(n, all(data, s, data), similarity_step_kernel<SIM_SCALE>{n, nullptr, s, data, alpha},
+              stream, "scale_kernel");
+}
+
+}  // extern "C"

@@ -1,0 +1,44 @@
+#pragma once
+// A flaw-style net for the first engine, written with the model writer:
+// Input, Convolution, sliding-window max pooling (all shifts of its grid at
+// sample interval 1), Convolution, the sliding-window fully connected layer
+// in its window form, and a Deconvolution that spreads each window's vector
+// into cell x cell class values. With it, a double-precision reference of
+// the same rules for any sample intervals of the two sliding-window layers.
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "testkit/cnn_model_writer.h"
+
+namespace zrk_test {
+
+struct FlawNetShape {
+  int32_t c = 3, h = 14, w = 12;  // one input image
+  int32_t c1 = 5;                 // 3 x 3 convolution, pad 1
+  int32_t pool_kernel = 2, pool_stride = 2, pool_interval = 1;
+  int32_t c2 = 4;  // 3 x 3 convolution, pad 1
+  int32_t window = 3, fc_out = 6, fc_interval = 1;
+  int32_t classes = 2, cell = 2;  // deconvolution kernel and stride
+  int32_t patch_size = 24;
+  uint32_t seed = 1;
+};
+
+struct FlawNetOutput {
+  std::vector<int32_t> shape;  // n, c, h, w
+  std::vector<double> values;
+};
+
+struct FlawNet {
+  FlawNetShape shape;
+  CnnModel model;  // its last layer's top is the output
+  std::vector<float> conv1_w, conv1_b, conv2_w, conv2_b, fc_w, fc_b, deconv_w, deconv_b;
+  // The net's output for one c x h x w input under these intervals.
+  FlawNetOutput reference(const std::vector<float>& input, int32_t pool_interval,
+                          int32_t fc_interval) const;
+};
+
+FlawNet cnn_flaw_net(const FlawNetShape& s);
+
+}  // namespace zrk_test
