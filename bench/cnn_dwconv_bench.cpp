@@ -1,10 +1,12 @@
 // The first engine's depthwise convolution on its host back end (3 x 3,
-// 32 channels, 112 x 112, stride 1, pad 1, bias) in both kernel families
-// (algo 1: tiled, algo 2: channel-looping) against a cv::dnn Convolution
-// layer with group = channels. cv::setNumThreads matches our worker count.
-// Counter ratio_vs_opencv: our time over OpenCV's (below 1: we are faster);
-// differs: the outputs disagree beyond 1e-4. Arguments: algo, workers (0:
-// every processor, the engine's default).
+// 32 channels, 112 x 112, bias; stride 1 with pad 1, or stride 2 without
+// padding, whose odd output width ends each row of pairs with one output)
+// in both kernel families (algo 1: tiled, algo 2: channel-looping) against
+// a cv::dnn Convolution layer with group = channels. cv::setNumThreads
+// matches our worker count. Counter ratio_vs_opencv: our time over
+// OpenCV's (below 1: we are faster); differs: the outputs disagree beyond
+// 1e-4. Arguments: algo, stride, workers (0: every processor, the engine's
+// default).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -27,28 +29,30 @@ constexpr int C = 32, H = 112, W = 112, K = 3;
 
 void BM_Depthwise(benchmark::State& state) {
   const int algo = (int)state.range(0);
-  const int threads = state.range(1) > 0 ? (int)state.range(1) : ZRKTHREAD_GetProcessorCount();
-  qdev::workers_scope scope(state.range(1) > 0 ? zrk_test::shared_pool(threads) : nullptr);
+  const int stride = (int)state.range(1), pad = stride == 1 ? 1 : 0;
+  const int OH = (H + 2 * pad - K) / stride + 1, OW = (W + 2 * pad - K) / stride + 1;
+  const int threads = state.range(2) > 0 ? (int)state.range(2) : ZRKTHREAD_GetProcessorCount();
+  qdev::workers_scope scope(state.range(2) > 0 ? zrk_test::shared_pool(threads) : nullptr);
   cv::setNumThreads(threads);
 
   std::vector<float> in = zrk_bench::cnn_randoms((size_t)C * H * W, 1), w = zrk_bench::cnn_randoms((size_t)C * K * K, 2),
-                     b = zrk_bench::cnn_randoms(C, 3), out((size_t)C * H * W);
+                     b = zrk_bench::cnn_randoms(C, 3), out((size_t)C * OH * OW);
   std::vector<uint8_t> block;
   cuda_handle* ctx = zrk_bench::cnn_bench_context(state, block);
   if (ctx == nullptr) return;
   cnn_conv_optimal opt{0, 1, algo, 0};
   auto ours = [&] {
     QOR_GROUP_CONV_Process(ctx, in.data(), w.data(), b.data(), out.data(), 1, 0, &opt, C, 1, C,
-                           H, W, 1, C, H, W, K, K, 1, 1, 1, 1, 1, 1, 1, 0, 0.0f);
+                           H, W, 1, C, OH, OW, K, K, stride, stride, pad, pad, 1, 1, 1, 0, 0.0f);
   };
 
   cv::dnn::LayerParams lp;
   lp.set("kernel_h", K);
   lp.set("kernel_w", K);
-  lp.set("pad_h", 1);
-  lp.set("pad_w", 1);
-  lp.set("stride_h", 1);
-  lp.set("stride_w", 1);
+  lp.set("pad_h", pad);
+  lp.set("pad_w", pad);
+  lp.set("stride_h", stride);
+  lp.set("stride_w", stride);
   lp.set("num_output", C);
   lp.set("group", C);
   lp.set("bias_term", true);
@@ -63,14 +67,15 @@ void BM_Depthwise(benchmark::State& state) {
   theirs();
   peer.compare(state, out, 1e-4f);
   const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
-  state.SetItemsProcessed(n * (int64_t)C * H * W);
+  state.SetItemsProcessed(n * (int64_t)C * OH * OW);
   QORCUDA_Release(ctx);
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"algo", "workers"});
+  b->ArgNames({"algo", "stride", "workers"});
   for (int algo : {1, 2})
-    for (int workers : {1, 0}) b->Args({algo, workers});
+    for (int stride : {1, 2})
+      for (int workers : {1, 0}) b->Args({algo, stride, workers});
 }
 
 BENCHMARK(BM_Depthwise)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);

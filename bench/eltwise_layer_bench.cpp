@@ -2,8 +2,9 @@
 // BatchNorm, Scale, Eltwise sum, Dropout), driven through their slots on a
 // 1 x 64 x 112 x 112 tensor, against the same one-layer net in cv::dnn and
 // against a memcpy of the tensor's bytes, in the same run; InnerProduct
-// 1024 -> 1000 on one row and on a batch of 8 likewise; and the measurement behind the size
-// above which the maps split over the pool.
+// 1024 -> 1000 on one row and on a batch of 8 likewise; the measurement behind the size
+// above which the maps split over the pool; and, where the first engine's host back end is
+// linked (ZRK_BENCH_CNN_HOST), its int8 vec4 Eltwise sum.
 // Counters: ratio_vs_cvdnn, cvdnn_ms, ratio_vs_memcpy, memcpy_ms.
 // Arguments: layer, threads (our pool and cv::setNumThreads alike).
 #include <benchmark/benchmark.h>
@@ -29,6 +30,11 @@
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/cpu/zrkcnn_elementwise.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
+#if ZRK_BENCH_CNN_HOST
+#include "libcnn/layers_cuda/eltwise_layer_cuda.h"
+#include "libcnn/net/cnn_types.h"
+#include "libcuda/qdev_workers.h"
+#endif
 
 namespace {
 
@@ -340,6 +346,70 @@ void ThresholdCases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SplitThreshold)->Apply(ThresholdCases)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+#if ZRK_BENCH_CNN_HOST
+// The first engine's int8 Eltwise sum (two inputs, vec4 packing, one factor
+// per input) on its host back end, on the same 1 x 64 x 112 x 112 tensor,
+// against cv::dnn's float Eltwise sum: what the CPU builds pay for the int8
+// form. Workers 1 and every processor (cv::setNumThreads alike). Counters
+// as above.
+void BM_CnnInt8EltwiseSum(benchmark::State& state) {
+  const int threads = (int)state.range(0);
+  qdev::workers_scope scope(zrk_test::shared_pool(threads));
+  cv::setNumThreads(threads);
+  std::vector<int8_t> a(kCount), b(kCount), out(kCount);
+  const std::vector<float> fa = random_values(kCount, 11, -100.0f, 100.0f);
+  const std::vector<float> fb = random_values(kCount, 12, -100.0f, 100.0f);
+  for (size_t i = 0; i < kCount; ++i) {
+    a[i] = (int8_t)fa[i];
+    b[i] = (int8_t)fb[i];
+  }
+  const void* inputs[2] = {a.data(), b.data()};
+  const float factors[2] = {0.5f, 0.25f};
+  if (cnn_eltwise_sum_forward_cuda(inputs, out.data(), factors, 1, kC, kH, kW, 2, nullptr,
+                                   CNN_VEC_ALIGN_4, 0) != 1) {
+    state.SkipWithError("cnn_eltwise_sum_forward_cuda");
+    return;
+  }
+  auto ours = [&] {
+    cnn_eltwise_sum_forward_cuda(inputs, out.data(), factors, 1, kC, kH, kW, 2, nullptr,
+                                 CNN_VEC_ALIGN_4, 0);
+  };
+  cv::dnn::LayerParams lp;
+  lp.set("operation", "sum");
+  cv::dnn::Net net;
+  net.setInputsNames({"a", "b"});
+  const int id = net.addLayer("layer", "Eltwise", lp);
+  net.connect(0, 0, id, 0);
+  net.connect(0, 1, id, 1);
+  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  const int shape[4] = {1, kC, kH, kW};
+  cv::Mat in0(4, shape, CV_32F, const_cast<float*>(fa.data()));
+  cv::Mat in1(4, shape, CV_32F, const_cast<float*>(fb.data()));
+  cv::Mat res;
+  auto theirs = [&] {
+    net.setInput(in0, "a");
+    net.setInput(in1, "b");
+    res = net.forward();
+  };
+  theirs();
+  zrk_bench::time_pair(state, "cvdnn", ours, theirs);
+}
+
+void CnnCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads"});
+  if (std::getenv("ZRK_BENCH_BRIEF")) {
+    b->Iterations(3)->Args({1});
+    return;
+  }
+  const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
+  b->Iterations(200)->Repetitions(10)->ReportAggregatesOnly(true);
+  b->Args({1})->Args({all});
+}
+
+BENCHMARK(BM_CnnInt8EltwiseSum)->Apply(CnnCases)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

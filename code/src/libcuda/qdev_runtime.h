@@ -47,6 +47,8 @@ enum cudaDeviceAttr : int32_t {
 // Opaque on both back ends; the cuda back end casts to the runtime's own.
 struct stream_st;
 typedef stream_st* cudaStream_t;
+struct event_st;
+typedef event_st* cudaEvent_t;
 
 // The fields of the runtime's property record that this system reads.
 struct cudaDeviceProp {
@@ -72,6 +74,13 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags);
 cudaError_t cudaStreamDestroy(cudaStream_t stream);
 cudaError_t cudaStreamSynchronize(cudaStream_t stream);
 cudaError_t cudaDeviceSynchronize();
+// Events time device work; on the host back end a record takes the clock
+// (work before it has already run on the calling thread).
+cudaError_t cudaEventCreate(cudaEvent_t* event);
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = nullptr);
+cudaError_t cudaEventSynchronize(cudaEvent_t event);
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+cudaError_t cudaEventDestroy(cudaEvent_t event);
 cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();
 const char* cudaGetErrorString(cudaError_t error);

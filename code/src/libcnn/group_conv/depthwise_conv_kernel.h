@@ -33,12 +33,12 @@ struct _DEPTH_WISE_CONV_INFO_ {
 };
 typedef _DEPTH_WISE_CONV_INFO_ dw_info;
 
-// Whether the paired 3x3 channel-looping kernels fit: stride 1 on an even
-// input width or stride 2 on a width that is a multiple of 4, dilation 1,
-// and an even output width (so that both outputs of every pair are inside
-// the row).
+// Whether the paired 3x3 channel-looping kernels serve a layer: stride 1
+// on an even input width or stride 2 on a width that is a multiple of 4,
+// dilation 1. An odd output width (stride 2 without padding) leaves the
+// last pair of a row with one output, which the kernel checks.
 inline QDEV_HD bool dw_pairs_fit(const dw_info& d) {
-  if (d.dilation_h != 1 || d.dilation_w != 1 || d.out_w % 2 != 0) return false;
+  if (d.dilation_h != 1 || d.dilation_w != 1) return false;
   return (d.stride == 1 && d.in_w % 2 == 0) || (d.stride == 2 && d.in_w % 4 == 0);
 }
 
@@ -175,7 +175,8 @@ struct depthwise_conv_bias_const_fp32_kernel {
 };
 
 // Channel-looping 3x3 with bias over pairs of columns (item: n, row, pair),
-// stride 1 or 2, dilation 1; only where dw_pairs_fit.
+// stride 1 or 2, dilation 1; only where dw_pairs_fit. The second output of
+// a pair is written only inside the row.
 struct depthwise_conv_bias_const_pair_fp32_kernel {
   dw_info d;
   const float* in;
@@ -191,8 +192,9 @@ struct depthwise_conv_bias_const_pair_fp32_kernel {
         const float* f = filter + c * 9;
         const int64_t o = dw_out_index(d, n, c, oh, ow);
         out[o] = dw_finish(dw_taps(d, in, f, n, c, oh, ow, 3, 1, 1), bias, c, true, false);
-        out[o + 1] =
-            dw_finish(dw_taps(d, in, f, n, c, oh, ow + 1, 3, 1, 1), bias, c, true, false);
+        if (ow + 1 < d.out_w)
+          out[o + 1] =
+              dw_finish(dw_taps(d, in, f, n, c, oh, ow + 1, 3, 1, 1), bias, c, true, false);
       }
     }
   }

@@ -1,7 +1,6 @@
 // Depthwise convolution: the checks, the geometry record and the variant
 // (tiled, or channel-looping when the layer's timing chose it), and the
 // timing that makes that choice.
-#include <chrono>
 #include <climits>
 
 #include "libcnn/group_conv/depthwise_conv.h"
@@ -10,6 +9,7 @@
 #include "libcnn/layers/convolution_layer.h"
 #include "libcnn/layers_cuda/convolution_layer_cuda.h"
 #include "libcuda/qdev_context.h"
+#include "libcuda/qdev_runtime.h"
 
 namespace {
 
@@ -75,23 +75,34 @@ void dw_set_channel_loop(dw_info* d, bool bias_only) {
     dw_tile_positions(*d);
 }
 
+#if ZRK_WITH_CUDA
+// Average milliseconds of three runs between two events on the default
+// stream, after a warm-up that leaves the device idle.
 int32_t dw_time_runs(int32_t data_type, const dw_info& d, const dw_args& a, int32_t relu,
-                     int32_t channel_loop, double* seconds) {
-  const int32_t st = depthwise_warm_up();
+                     int32_t channel_loop, float* ms) {
+  int32_t st = depthwise_warm_up();
   if (st != CNN_STATUS_OK) return st;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) {
-    const int32_t r = depthwise_conv_entry(
-        data_type, d, static_cast<const float*>(a.in), static_cast<const float*>(a.filter),
-        a.bias_term, relu, static_cast<const float*>(a.bias), static_cast<float*>(a.out),
-        channel_loop, nullptr);
-    if (r != CNN_STATUS_OK) return r;
-  }
-  const qdev::cudaError_t e = qdev::cudaDeviceSynchronize();
+  qdev::cudaEvent_t start = nullptr, stop = nullptr;
+  qdev::cudaError_t e = qdev::cudaEventCreate(&start);
+  if (e == qdev::cudaSuccess) e = qdev::cudaEventCreate(&stop);
+  if (e == qdev::cudaSuccess) e = qdev::cudaEventRecord(start, nullptr);
+  for (int i = 0; i < 3 && e == qdev::cudaSuccess && st == CNN_STATUS_OK; ++i)
+    st = depthwise_conv_entry(data_type, d, static_cast<const float*>(a.in),
+                              static_cast<const float*>(a.filter), a.bias_term, relu,
+                              static_cast<const float*>(a.bias), static_cast<float*>(a.out),
+                              channel_loop, nullptr);
+  if (e == qdev::cudaSuccess && st == CNN_STATUS_OK) e = qdev::cudaEventRecord(stop, nullptr);
+  if (e == qdev::cudaSuccess && st == CNN_STATUS_OK) e = qdev::cudaEventSynchronize(stop);
+  float total = 0.0f;
+  if (e == qdev::cudaSuccess && st == CNN_STATUS_OK) e = qdev::cudaEventElapsedTime(&total, start, stop);
+  if (start != nullptr) qdev::cudaEventDestroy(start);
+  if (stop != nullptr) qdev::cudaEventDestroy(stop);
+  if (st != CNN_STATUS_OK) return st;
   if (e != qdev::cudaSuccess) return cnn_error_from_cuda(e);
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 3;
+  *ms = total / 3.0f;
   return CNN_STATUS_OK;
 }
+#endif
 
 }  // namespace
 
@@ -167,7 +178,8 @@ extern "C" int32_t QOR_GROUP_CONV_Predict(
     optimal->choice = 0;
     return CNN_STATUS_OK;
   }
-  double tiled = 0, looping = 0;
+#if ZRK_WITH_CUDA
+  float tiled = 0, looping = 0;
   dw_tile_rows4(d);
   st = dw_time_runs(data_type, d, a, relu, 0, &tiled);
   if (st != CNN_STATUS_OK) {
@@ -182,5 +194,11 @@ extern "C" int32_t QOR_GROUP_CONV_Predict(
   }
   optimal->choice = 1;
   optimal->algo = tiled > looping ? 2 : 1;
+#else
+  // Kernels on the host run as grid loops on the calling thread's workers:
+  // a timing there says nothing about a device, so the tiled family stays.
+  optimal->choice = 1;
+  optimal->algo = 1;
+#endif
   return CNN_STATUS_OK;
 }

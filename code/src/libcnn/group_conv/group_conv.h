@@ -24,9 +24,10 @@ int32_t QOR_GROUP_CONV_Process(cuda_handle* ctx, const void* in, const void* fil
                                int32_t relu, float slope);
 
 // Times the two depthwise variants of a 3x3 layer with bias and no ReLU
-// and stores the winner (choice 1, algo 1 or 2); other depthwise layers get
-// choice 0. The timed runs write out. Refuses what the depthwise path
-// refuses, and dilations other than 1.
+// (device events, three runs each) and stores the winner (choice 1, algo 1
+// or 2, a tie keeps 1); other depthwise layers get choice 0. The timed runs
+// write out. The host back end times nothing and stores algo 1. Refuses
+// what the depthwise path refuses, and dilations other than 1.
 int32_t QOR_GROUP_CONV_Predict(const void* in, const void* filter, const void* bias, void* out,
                                int32_t data_type, int32_t format, cnn_conv_optimal* optimal,
                                int32_t group, int32_t n, int32_t c, int32_t h, int32_t w,

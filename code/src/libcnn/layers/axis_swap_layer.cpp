@@ -111,10 +111,9 @@ int32_t CNN_AXIS_SWAP_forward(void* priv, cnn_layer* layer) {
       layer->input_blobs[0]->gpu_data == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const cnn_blob* in = layer->input_blobs[0];
-  return cnn_axis_swap_forward_cuda(static_cast<const float*>(in->gpu_data),
-                                    static_cast<float*>(layer->output_blobs[0].gpu_data),
-                                    in->shape[0], in->shape[1], in->shape[3],
-                                    cnn_layer_stream(layer));
+  return cnn_axis_swap_launch(static_cast<const float*>(in->gpu_data),
+                              static_cast<float*>(layer->output_blobs[0].gpu_data), in->shape[0],
+                              in->shape[1], in->shape[3], cnn_layer_stream(layer));
 }
 
 int32_t CNN_AXIS_SWAP_reshape(void* priv, cnn_layer* layer) {

@@ -36,4 +36,12 @@ int32_t CNN_ASI_POOLING_scale_factor(const cnn_layer* layer);
 int32_t CNN_ASI_FULLYCONNECTED_set_config(void* priv, cnn_layer* layer, int32_t code, void* data);
 int32_t CNN_ASI_FULLYCONNECTED_get_config(void* priv, cnn_layer* layer, int32_t code, void* out);
 
+// Region proposals: input checks and roi-list shapes of the two RPN proposal
+// types, and the size split of the second.
+int32_t CNN_PROPOSAL_compute_in_out_shape(void* priv, cnn_layer* layer);
+int32_t CNN_PROPOSAL_SDP_compute_in_out_shape(void* priv, cnn_layer* layer);
+int32_t CNN_PROPOSAL_SDP_SplitProposals(int32_t count, const float* boxes, const int32_t* index,
+                                        int32_t limit, int32_t* small_list, int32_t* large_list,
+                                        int32_t* small_count, int32_t* large_count);
+
 }  // extern "C"

@@ -4,11 +4,10 @@
 // Convolution, Convolution3D, ConvolutionRistretto and ConvolutionQuantize.
 #include "libcnn/layers/convolution_layer.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_precision.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/convolution_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
@@ -35,27 +34,6 @@ int32_t blob_count_expected(const cnn_conv_model* m) {
   return m->bias_term ? 2 : 1;
 }
 
-// The word of "precision", compared without case over each name's length,
-// longest first where one name begins another.
-int32_t quanti_mode_of(const char* word, cnn_conv_model* m) {
-  struct Name {
-    const char* name;
-    int32_t mode;
-    bool alpha_is_params;
-  } const names[] = {{"DYNAMIC_FIXED_POINT_WITHALPHA", 1, false},
-                     {"DYNAMIC_FIXED_POINT", 0, false},
-                     {"WEIGHTS_PER_FILTER_ALPHA", 1, true},
-                     {"WEIGHTS_PER_LAYER_FL", 0, false}};
-  for (const Name& n : names) {
-    if (strncasecmp(word, n.name, std::strlen(n.name)) != 0) continue;
-    m->quanti_mode = n.mode;
-    if (n.alpha_is_params) m->fl_params = m->fl_alpha;
-    return CNN_STATUS_OK;
-  }
-  CNN_LOG_MSG("not support quanti_mode");
-  return CNN_STATUS_MODEL_ERR;
-}
-
 int32_t read_opt(const char* text, const char* key, int32_t* v) {
   return CNN_BASE_read_int(text, key, v) == CNN_STATUS_MODEL_ERR ? CNN_STATUS_MODEL_ERR
                                                                  : CNN_STATUS_OK;
@@ -71,11 +49,11 @@ int32_t parse_fixed_point(const char* text, cnn_conv_model* m) {
       read_opt(text, "fl_bias", &m->fl_bias) != CNN_STATUS_OK ||
       read_opt(text, "quanti_out", &m->quanti_out) != CNN_STATUS_OK)
     return CNN_STATUS_MODEL_ERR;
-  char word[256];
-  const int32_t r = CNN_BASE_read_word(text, "precision", word, sizeof(word));
-  if (r == CNN_STATUS_MODEL_ERR) return r;
-  m->quanti_mode = 0;
-  return r == CNN_STATUS_OK ? quanti_mode_of(word, m) : CNN_STATUS_OK;
+  bool alpha_is_params = false;
+  const int32_t r = cnn_layer_read_precision(text, &m->quanti_mode, &alpha_is_params);
+  if (r != CNN_STATUS_OK) return r;
+  if (alpha_is_params) m->fl_params = m->fl_alpha;
+  return CNN_STATUS_OK;
 }
 
 // Shapes that cannot be computed with (a zero stride divides, a kernel or

@@ -4,12 +4,11 @@
 // DeconvolutionQuantize share these operations.
 #include "libcnn/layers/deconvolution_layer.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_precision.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -31,28 +30,11 @@ int32_t read_opt(const char* text, const char* key, int32_t* v) {
                                                                  : CNN_STATUS_OK;
 }
 
-// The word of "precision", compared without case over each name's length.
 int32_t read_precision(const char* text, deconv_model* m) {
-  char word[256];
-  const int32_t r = CNN_BASE_read_word(text, "precision", word, (int32_t)sizeof(word));
-  m->quanti_mode = 0;
-  if (r == 0) return CNN_STATUS_OK;
-  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  struct Name {
-    const char* name;
-    int32_t mode;
-    bool alpha_is_params;
-  } const names[] = {{"DYNAMIC_FIXED_POINT_WITHALPHA", 1, false},
-                     {"DYNAMIC_FIXED_POINT", 0, false},
-                     {"WEIGHTS_PER_FILTER_ALPHA", 1, true},
-                     {"WEIGHTS_PER_LAYER_FL", 0, false}};
-  for (const Name& n : names) {
-    if (strncasecmp(word, n.name, std::strlen(n.name)) != 0) continue;
-    m->quanti_mode = n.mode;
-    if (n.alpha_is_params) m->fl_params = m->fl_alpha;
-    return CNN_STATUS_OK;
-  }
-  return CNN_LAYER_STEP_FAIL("not support quanti_mode", CNN_STATUS_MODEL_ERR);
+  bool alpha_is_params = false;
+  const int32_t r = cnn_layer_read_precision(text, &m->quanti_mode, &alpha_is_params);
+  if (r == CNN_STATUS_OK && alpha_is_params) m->fl_params = m->fl_alpha;
+  return r;
 }
 
 int32_t parse_fixed_point(const char* text, deconv_model* m) {

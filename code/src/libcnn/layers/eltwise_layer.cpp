@@ -6,6 +6,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_operation.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers/layer_value_list.h"
@@ -19,7 +20,7 @@ namespace {
 // The coefficient block and the per-input layout buffers hold this many.
 constexpr int32_t kMaxInputs = 32;
 
-enum { OP_PROD = 0, OP_SUM = 1, OP_MAX = 2 };
+enum { OP_PROD = CNN_OP_PROD, OP_SUM = CNN_OP_SUM, OP_MAX = CNN_OP_MAX };
 
 struct eltwise_model {
   int32_t operation;
@@ -42,25 +43,6 @@ constexpr uint64_t kCoeffBytes = 128;
 static_assert(sizeof(eltwise_model) <= kModelBytes, "eltwise_model");
 static_assert(sizeof(eltwise_instance) <= kInstanceBytes, "eltwise_instance");
 static_assert(sizeof(float) * kMaxInputs == kCoeffBytes, "coefficient block");
-
-int32_t read_operation(const char* t, int32_t* op) {
-  *op = OP_SUM;
-  const int32_t r = CNN_BASE_read_int(t, "operation", op);
-  if (r == CNN_STATUS_OK) return *op < OP_PROD || *op > OP_MAX ? CNN_STATUS_MODEL_ERR : r;
-  if (r == 0) return CNN_STATUS_OK;
-  // A word: its first three characters, case-sensitive; others keep the sum.
-  *op = OP_SUM;
-  const char* p = CNN_BASE_find_param(t, "operation") + std::strlen("operation") + 1;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
-  char w[4] = {0, 0, 0, 0};
-  for (int i = 0;
-       i < 3 && p[i] != '\0' && p[i] != ' ' && p[i] != '\t' && p[i] != '\n' && p[i] != '\r'; ++i)
-    w[i] = p[i];
-  if (std::strcmp(w, "SUM") == 0) *op = OP_SUM;
-  if (std::strcmp(w, "MAX") == 0) *op = OP_MAX;
-  if (std::strcmp(w, "PRO") == 0) *op = OP_PROD;
-  return CNN_STATUS_OK;
-}
 
 int64_t spatial(const cnn_blob* b) {
   int64_t s = 1;
@@ -163,7 +145,7 @@ int32_t CNN_ELTWISE_parse_params(const char* hyperparams, const void*, cnn_layer
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   CNN_BASE_get_fl_params(t, nullptr, &model->fl_layer_out, nullptr);
   if (CNN_BASE_read_int(t, "quanti_out", &model->quanti_out) == CNN_STATUS_MODEL_ERR ||
-      read_operation(t, &model->operation) != CNN_STATUS_OK)
+      cnn_layer_read_operation(t, &model->operation) != CNN_STATUS_OK)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   for (int32_t i = 0; i < kMaxInputs; ++i) model->coeff[i] = 1.0f;
   if (CNN_BASE_find_param(t, "coeff") != nullptr &&

@@ -37,8 +37,8 @@ int32_t CNN_ENLARGE_parse_params(const char* hyperparams, enlarge_model* m) {
   return CNN_STATUS_OK;
 }
 
-// Every window must lie inside the row and the staged span fit the kernel's
-// row store.
+// Every window must lie inside the row; the kernel reads the windows straight
+// from it, so the row may be of any length.
 int32_t CNN_ENLARGE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   const enlarge_instance* inst = static_cast<const enlarge_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr)
@@ -53,8 +53,7 @@ int32_t CNN_ENLARGE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   const int64_t h = in->shape[2], w = in->shape[3];
   if (h <= 0 || w < h) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const int64_t K = (w - h) / S + 1;
-  const int64_t span = (K - 1) * S + h;
-  if (span > kEnlargeSpan || h * K > INT32_MAX) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  if (h * K > INT32_MAX) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = in->ndims;
   out->shape[0] = in->shape[0];

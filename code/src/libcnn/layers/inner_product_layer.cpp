@@ -4,12 +4,11 @@
 // bias (and alpha) rows as floats.
 #include "libcnn/layers/inner_product_layer.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_precision.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/cnn_basic_kernel.h"
 #include "libcnn/net/cnn_base.h"
@@ -49,24 +48,11 @@ uint64_t bias_carve_bytes(const fc_model* m) {
   return alpha_rows(m) ? 2 * round128(b / 2) : round128(b);
 }
 
-const char* const kModes[] = {"DYNAMIC_FIXED_POINT_WITHALPHA", "DYNAMIC_FIXED_POINT",
-                              "WEIGHTS_PER_FILTER_ALPHA", "WEIGHTS_PER_LAYER_FL"};
-
 int32_t read_precision(const char* t, fc_model* m) {
-  char word[256];
-  const int32_t r = CNN_BASE_read_word(t, "precision", word, (int32_t)sizeof(word));
-  if (r == 0) {
-    m->quant_mode = 0;
-    return CNN_STATUS_OK;
-  }
-  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  for (int i = 0; i < 4; ++i) {
-    if (strncasecmp(word, kModes[i], std::strlen(kModes[i])) != 0) continue;
-    m->quant_mode = i == 0 || i == 2 ? 1 : 0;
-    if (i == 2) m->fl_params = m->fl_alpha;
-    return CNN_STATUS_OK;
-  }
-  return CNN_LAYER_STEP_FAIL("not support quanti_mode", CNN_STATUS_MODEL_ERR);
+  bool alpha_is_params = false;
+  const int32_t r = cnn_layer_read_precision(t, &m->quant_mode, &alpha_is_params);
+  if (r == CNN_STATUS_OK && alpha_is_params) m->fl_params = m->fl_alpha;
+  return r;
 }
 
 struct weight_pair {

@@ -18,14 +18,15 @@ struct sigmoid_rule {
   QDEV_HD float operator()(float v) const { return 1.0f / (1.0f + expf(-v)); }
 };
 
-// b = v * scale + shift; raised through the base-2 logarithm, so a negative
-// base gives NaN and a zero base with a positive power 0.
+// b = v * scale + shift; with Raise, b^power through the base-2 logarithm,
+// so a negative base gives NaN and a zero base with a positive power 0.
+template <bool Raise>
 struct power_rule {
   int32_t power;
   float scale, shift;
   QDEV_HD float operator()(float v) const {
     const float b = fmaf(v, scale, shift);
-    if (power == 1) return b;
+    if (!Raise) return b;
     return exp2f((float)power * log2f(b));
   }
 };
@@ -94,3 +95,15 @@ struct int8_plane_map_kernel {
       for (int64_t b = 0; b < BYTES; ++b) out[i * image + base + b] = map(in[i * image + base + b]);
   }
 };
+
+// The kernels under the names their launchers use.
+using CNN_TANH_Kernel_vec = int8_plane_map_kernel<int8_code_map<tanh_rule>, 4>;
+using CNN_TANH_Kernel_vec_tensor_core = int8_plane_map_kernel<int8_code_map<tanh_rule>, 1>;
+using cnn_sigmoid_forward_kernel_fp32 = float_map_kernel<sigmoid_rule>;
+using cnn_sigmoid_forward_int8_kernel = int8_map_kernel<int8_code_map<sigmoid_rule>, 4>;
+using cnn_sigmoid_forward_int8_kernel_tensor_core = int8_map_kernel<int8_code_map<sigmoid_rule>, 1>;
+using cnn_power_forward_kernel_fp32_no_power = float_map_kernel<power_rule<false>>;
+using cnn_power_forward_kernel_fp32_with_power = float_map_kernel<power_rule<true>>;
+using cnn_power_forward_no_power_int8_kernel = int8_map_kernel<int8_code_map<power_rule<false>>, 4>;
+using cnn_power_forward_with_power_int8_kernel =
+    int8_map_kernel<int8_code_map<power_rule<true>>, 4>;

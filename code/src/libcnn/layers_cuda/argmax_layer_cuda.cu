@@ -112,8 +112,8 @@ extern "C" {
 int32_t cnn_argmax_forward_top1_launch(const float* in, float* out, int32_t axis,
                                        int32_t out_max_val, int32_t /*top_k*/, int64_t dim,
                                        int64_t inner, int64_t outputs, qdev::cudaStream_t stream) {
-  if (in == nullptr || out == nullptr) return CNN_STATUS_NULL_DEV_PTR;
-  if (outputs <= 0) return CNN_STATUS_OK;
+  if (dim < 0 || outputs < 0 || (outputs > 0 && inner <= 0)) return CNN_STATUS_BAD_ARG;
+  if (outputs > 0 && (in == nullptr || out == nullptr)) return CNN_STATUS_NULL_DEV_PTR;
   qdev::launch(qdev::dim3(cnn_blocks(outputs, 256)), qdev::dim3(256), stream,
                cnn_argmax_forward_kernel_top1{in, out, axis, out_max_val, dim, inner, outputs});
   return CNN_LAUNCH_RESULT("cnn_argmax_forward_kernel_top1");
@@ -133,24 +133,36 @@ int32_t reorder_for_sort_launch(const float* in, float* out, int32_t n, int32_t 
                                 int32_t axis, int32_t out_max_val, int32_t top_k, void* keys,
                                 void* group_keys, void* records, void* pairs, void* storage,
                                 size_t storage_bytes, qdev::cudaStream_t stream) {
-  (void)top_k;
-  if (in == nullptr || out == nullptr || keys == nullptr || group_keys == nullptr ||
-      records == nullptr || pairs == nullptr || storage == nullptr)
-    return CNN_STATUS_NULL_DEV_PTR;
+  if (!cnn_dims_ok(n, c, h, w) || axis < 1 || axis > 4) return CNN_STATUS_BAD_ARG;
+  const int64_t A = axis == 1 ? c : axis == 2 ? h : axis == 3 ? w : (int64_t)c * h * w;
+  // The output must be the input with the axis cut to top_k, else a rank or
+  // a group would fall outside the sorted records.
+  int32_t want[4] = {n, c, h, w};
+  if (axis < 4) {
+    want[axis] = top_k;
+  } else {
+    want[1] = out_max_val != 0 ? 2 : 1;
+    want[2] = top_k;
+    want[3] = 1;
+  }
+  if (top_k < 1 || top_k > A || on != want[0] || oc != want[1] || oh != want[2] ||
+      ow != want[3])
+    return CNN_STATUS_BAD_ARG;
   const int64_t m = (int64_t)n * c * h * w;
   const int64_t count = (int64_t)on * oc * oh * ow;
-  if (m <= 0 || count <= 0) return CNN_STATUS_OK;
-  const int64_t A = axis == 1 ? c : axis == 2 ? h : axis == 3 ? w : (int64_t)c * h * w;
+  if (m > 0 && (in == nullptr || out == nullptr || keys == nullptr || group_keys == nullptr ||
+                records == nullptr || pairs == nullptr || storage == nullptr))
+    return CNN_STATUS_NULL_DEV_PTR;
   const qdev::dim3 block(256);
   qdev::launch(
       qdev::dim3(cnn_blocks(m, 256)), block, stream,
       reorder_for_sort_kernel{in, static_cast<float*>(keys),
                               static_cast<_GROUPID_IN_OUTSIDE_*>(pairs), n, c, h, w, axis});
-  int32_t r = CNN_LAUNCH_RESULT("reorder_for_sort_kernel");
-  if (r != CNN_STATUS_OK) return r;
+  // Launch errors are read once, after the last kernel; a sort reports its
+  // own failure.
   // Values descending: keys -> group_keys, pairs -> records.
   size_t bytes = storage_bytes;
-  r = sort_values_desc(storage, &bytes, static_cast<const float*>(keys),
+  int32_t r = sort_values_desc(storage, &bytes, static_cast<const float*>(keys),
                        static_cast<float*>(group_keys), static_cast<const uint64_t*>(pairs),
                        static_cast<uint64_t*>(records), m, stream);
   if (r != CNN_STATUS_OK) {
@@ -162,8 +174,6 @@ int32_t reorder_for_sort_launch(const float* in, float* out, int32_t n, int32_t 
                                          static_cast<const _GROUPID_IN_OUTSIDE_*>(records),
                                          static_cast<int32_t*>(keys),
                                          static_cast<_GROUPID_OUTSIDE_AND_DATA_*>(pairs), m});
-  r = CNN_LAUNCH_RESULT("get_second_sort_kv_kernel");
-  if (r != CNN_STATUS_OK) return r;
   // Group ids ascending, stable: keys -> group_keys, pairs -> records.
   bytes = storage_bytes;
   r = sort_groups_asc(storage, &bytes, static_cast<const int32_t*>(keys),

@@ -283,3 +283,52 @@ struct conv_att_copy {
     if (e < n) dst[e] = src[e];
   }
 };
+
+// ---- element-wise helpers outside the decoders' paths
+
+// out[r * cols + c] = vec[r] * matrix[r * cols + c]; x is the column, y the row.
+struct alpha_mul_cuda2 {
+  const float* vec;
+  const float* matrix;
+  float* out;
+  int64_t rows, cols;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t c = cnn_thread_x(t);
+    const int64_t r = (int64_t)t.blockIdx.y * t.blockDim.y + t.threadIdx.y;
+    if (c < cols && r < rows) out[r * cols + c] = vec[r] * matrix[r * cols + c];
+  }
+};
+
+// In place, with the library tanh.
+struct tanh_cuda {
+  int64_t n;
+  float* data;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t e = cnn_thread_x(t);
+    if (e < n) data[e] = tanhf(data[e]);
+  }
+};
+
+template <bool Mul>
+struct att_elt_kernel {
+  const float* a;
+  const float* b;
+  float* out;
+  int64_t n;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t e = cnn_thread_x(t);
+    if (e < n) out[e] = Mul ? a[e] * b[e] : a[e] + b[e];
+  }
+};
+using Elt_Mul_kernel = att_elt_kernel<true>;
+using Elt_Sum_kernel = att_elt_kernel<false>;
+
+struct tanh_kernel {
+  const float* src;
+  float* dst;
+  int64_t n;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t e = cnn_thread_x(t);
+    if (e < n) dst[e] = att_tanh(src[e]);
+  }
+};

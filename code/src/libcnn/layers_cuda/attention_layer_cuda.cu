@@ -161,3 +161,38 @@ int32_t conv_att_tile_case2_launch(cnn_blob* blob, int32_t a, int32_t b, int32_t
   }
   return CNN_LAUNCH_RESULT("CNN_CONV_ATT_Tile_cuda");
 }
+
+int32_t alpha_mul_cuda2_launch(const cnn_blob* vec, const cnn_blob* matrix, float* out, int32_t,
+                               qdev::cudaStream_t stream) {
+  if (vec == nullptr || matrix == nullptr) return CNN_STATUS_NULL_PTR;
+  const int64_t rows = vec->shape[0];
+  const int64_t cols = (int64_t)matrix->shape[1] * matrix->shape[2] * matrix->shape[3];
+  qdev::launch(qdev::dim3(cnn_blocks(cols, 16), cnn_blocks(rows, 16)), qdev::dim3(16, 16), stream,
+               alpha_mul_cuda2{static_cast<const float*>(vec->gpu_data),
+                               static_cast<const float*>(matrix->gpu_data), out, rows, cols});
+  return CNN_LAUNCH_RESULT("alpha_mul_cuda2");
+}
+
+int32_t tanh_cuda_launch(int32_t n, float* data, qdev::cudaStream_t stream) {
+  qdev::launch(qdev::dim3(cnn_blocks(n, 128)), qdev::dim3(128), stream, tanh_cuda{n, data});
+  return CNN_LAUNCH_RESULT("tanh_cuda");
+}
+
+// 32-thread blocks over every value: the tail past the last full block is
+// covered too.
+int32_t Elt_Mul_launch(const float* a, const float* b, float* out, int32_t n,
+                       qdev::cudaStream_t stream) {
+  qdev::launch(qdev::dim3(cnn_blocks(n, 32)), qdev::dim3(32), stream, Elt_Mul_kernel{a, b, out, n});
+  return CNN_LAUNCH_RESULT("Elt_Mul_kernel");
+}
+
+int32_t Elt_Sum_launch(const float* a, const float* b, float* out, int32_t n,
+                       qdev::cudaStream_t stream) {
+  qdev::launch(qdev::dim3(cnn_blocks(n, 32)), qdev::dim3(32), stream, Elt_Sum_kernel{a, b, out, n});
+  return CNN_LAUNCH_RESULT("Elt_Sum_kernel");
+}
+
+int32_t tanh_launch(const float* src, float* dst, int32_t n, qdev::cudaStream_t stream) {
+  qdev::launch(qdev::dim3(cnn_blocks(n, 32)), qdev::dim3(32), stream, tanh_kernel{src, dst, n});
+  return CNN_LAUNCH_RESULT("tanh_kernel");
+}

@@ -72,4 +72,18 @@ int32_t tile_add_tanh_launch(const cnn_blob* vec, int32_t D, int32_t T, const fl
 int32_t conv_att_tile_case2_launch(cnn_blob* blob, int32_t a, int32_t b, int32_t mode,
                                    qdev::cudaStream_t stream);
 
+// Element-wise helpers no decoder calls. out[r][c] = vec[r] * matrix[r][c]
+// with the vector blob's n rows and the matrix blob's c * h * w columns; the
+// fourth argument is not read. Null blobs give 0x80000002.
+int32_t alpha_mul_cuda2_launch(const cnn_blob* vec, const cnn_blob* matrix, float* out,
+                               int32_t unused, qdev::cudaStream_t stream);
+// data = tanh(data) in place (library tanh), n values.
+int32_t tanh_cuda_launch(int32_t n, float* data, qdev::cudaStream_t stream);
+// out = a * b, out = a + b and dst = tanh(src) over all n values.
+int32_t Elt_Mul_launch(const float* a, const float* b, float* out, int32_t n,
+                       qdev::cudaStream_t stream);
+int32_t Elt_Sum_launch(const float* a, const float* b, float* out, int32_t n,
+                       qdev::cudaStream_t stream);
+int32_t tanh_launch(const float* src, float* dst, int32_t n, qdev::cudaStream_t stream);
+
 }  // extern "C"

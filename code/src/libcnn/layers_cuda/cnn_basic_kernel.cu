@@ -229,8 +229,8 @@ int32_t CNN_sub_mean_cuda(cnn_blob* data, const uint8_t* src, const cnn_blob* me
     return r;
   }
   // No mean of a known kind: nothing would be computed.
-  CNN_LOG_STEP("not support", CNN_STATUS_NOT_SUPPORT);
-  return CNN_STATUS_NOT_SUPPORT;
+  CNN_LOG_STEP("mean kind unsupport", CNN_STATUS_BAD_ARG);
+  return CNN_STATUS_BAD_ARG;
 }
 
 int32_t CNN_matrix_rotate_cuda(float* out, const float* in, int32_t rows, int32_t cols,

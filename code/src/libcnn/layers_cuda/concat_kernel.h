@@ -29,3 +29,9 @@ struct concat_copy_int8_kernel {
     out[at] = cnn_trim_code((float)in[b * per_image + r] * factor, ext);
   }
 };
+
+// The kernels under the names their launchers use: all images, or one.
+using cnn_concat_copy_proposal_kernel_int8 = concat_copy_int8_kernel<4>;
+using cnn_concat_copy_proposal_kernel_int8_tensor_core = concat_copy_int8_kernel<32>;
+using cnn_concat_copy_kernel_int8 = concat_copy_int8_kernel<4>;
+using cnn_concat_copy_kernel_int8_tensor_core = concat_copy_int8_kernel<32>;

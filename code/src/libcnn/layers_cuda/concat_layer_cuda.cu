@@ -14,7 +14,10 @@ int32_t concat_copy(const void* input, void* output, int32_t flag, int32_t hw, i
     CNN_LOG_STEP("not implement", CNN_STATUS_NOT_SUPPORT);
     return CNN_STATUS_NOT_SUPPORT;
   }
-  if (vec_align != CNN_VEC_ALIGN_32 && vec_align != CNN_VEC_ALIGN_4) return CNN_STATUS_OK;
+  if (vec_align != CNN_VEC_ALIGN_32 && vec_align != CNN_VEC_ALIGN_4) {
+    CNN_LOG_STEP("vec align not support", CNN_STATUS_BAD_ARG);
+    return CNN_STATUS_BAD_ARG;
+  }
   if (input == nullptr || output == nullptr) return CNN_STATUS_NULL_DEV_PTR;
   const int64_t step = vec_align == CNN_VEC_ALIGN_32 ? 32 : 4;
   const int64_t cin_pad = cnn_round_up(c_in, step), cout_pad = cnn_round_up(c_out, step);

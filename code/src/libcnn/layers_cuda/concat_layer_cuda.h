@@ -10,7 +10,7 @@
 extern "C" {
 
 // All n images. A non-zero flag is not implemented (0x86004E21); a vec_align
-// other than 1 or 2 launches nothing.
+// other than 1 or 2 is refused (0x80000003).
 int32_t cnn_concat_copy_int8_cuda(const void* input, void* output, int32_t flag, int32_t hw,
                                   int32_t c_in, int32_t c_out, int32_t n, int32_t offset,
                                   int32_t fl_in, int32_t fl_out, qdev::cudaStream_t stream,

@@ -47,17 +47,22 @@ struct conv_pair_kernel {
   }
 };
 
-// data[n, c, p] += bias[c]; x over positions, y over channels, looping over
-// the images.
+// data[n, c, p] += bias[c], then max(., 0) with relu (a not-a-number sum
+// becomes 0); x over positions, y over channels, looping over the images.
 struct conv_addbias_kernel {
   float* data;
   const float* bias;
   int64_t HW, C, N;
+  bool relu;
   QDEV_HD void operator()(const qdev::thread_idx& t) const {
     const int64_t p = cnn_thread_x(t);
     const int64_t c = (int64_t)t.blockIdx.y * t.blockDim.y + t.threadIdx.y;
     if (p >= HW || c >= C) return;
-    for (int64_t n = 0; n < N; ++n) data[(n * C + c) * HW + p] += bias[c];
+    for (int64_t n = 0; n < N; ++n) {
+      float& v = data[(n * C + c) * HW + p];
+      const float s = v + bias[c];
+      v = relu ? (s > 0.0f ? s : 0.0f) : s;
+    }
   }
 };
 
@@ -109,5 +114,25 @@ struct conv_reorder_bias_kernel {
     if (i >= dst_count) return;
     const int64_t s = qdev::imma_bias_source(i);
     dst[i] = s < src_count ? src[s] : 0.0f;
+  }
+};
+
+// Output channel k's slot within its group of 32 in the one-pass
+// tensor-core filter: the bit pairs (k / 2) % 4 and (k / 8) % 4 trade places.
+inline QDEV_HD int64_t conv_c32rsk32_slot(int64_t k) {
+  return (k / 32) * 32 + k % 2 + 8 * ((k / 2) % 4) + 2 * ((k / 8) % 4);
+}
+
+// One-pass filter conversion: block x and thread x give the input channel,
+// y the tap, z the output channel; channels beyond C and K are zero.
+struct conv_c32rsk32_kernel {
+  const int8_t* src;  // K x C x R x S
+  int8_t* dst;
+  int64_t Kp, taps, K, C;
+  QDEV_HD void operator()(const qdev::thread_idx& t) const {
+    const int64_t c = cnn_thread_x(t);
+    const int64_t tap = t.blockIdx.y, k = t.blockIdx.z;
+    const int64_t o = ((c / 32 * taps + tap) * Kp + conv_c32rsk32_slot(k)) * 32 + c % 32;
+    dst[o] = k < K && c < C ? src[(k * C + c) * taps + tap] : (int8_t)0;
   }
 };

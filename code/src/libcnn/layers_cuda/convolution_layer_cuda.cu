@@ -26,16 +26,32 @@ int32_t run_pairs(const float* in, float* out, const float* bias, int64_t HW, in
 
 }  // namespace
 
-extern "C" int32_t CNN_CONV_addbias_cuda(float* data, const float* bias, int32_t HW, int32_t C,
-                                         int32_t N, int32_t data_type, qdev::cudaStream_t stream) {
+namespace {
+
+int32_t addbias(float* data, const float* bias, int32_t HW, int32_t C, int32_t N,
+                int32_t data_type, bool relu, qdev::cudaStream_t stream, const char* name) {
   if (data_type != CNN_DT_FLT32) {
     if (data_type != CNN_DT_FLT16) std::printf("data type not support\n");
     return CNN_STATUS_BAD_ARG;
   }
   if ((int64_t)HW * C * N == 0) return CNN_STATUS_OK;
-  const conv_addbias_kernel k{data, bias, HW, C, N};
+  const conv_addbias_kernel k{data, bias, HW, C, N, relu};
   qdev::launch(qdev::dim3(cnn_blocks(HW, 16), cnn_blocks(C, 16)), qdev::dim3(16, 16), stream, k);
-  return CNN_LAUNCH_RESULT("CNN_CONV_addbias_kernel");
+  return CNN_LAUNCH_RESULT(name);
+}
+
+}  // namespace
+
+extern "C" int32_t CNN_CONV_addbias_cuda(float* data, const float* bias, int32_t HW, int32_t C,
+                                         int32_t N, int32_t data_type, qdev::cudaStream_t stream) {
+  return addbias(data, bias, HW, C, N, data_type, false, stream, "CNN_CONV_addbias_kernel");
+}
+
+extern "C" int32_t CNN_CONV_addbias_with_relu_cuda(float* data, const float* bias, int32_t HW,
+                                                   int32_t C, int32_t N, int32_t data_type,
+                                                   qdev::cudaStream_t stream) {
+  return addbias(data, bias, HW, C, N, data_type, true, stream,
+                 "CNN_CONV_addbias_with_relu_cuda");
 }
 
 extern "C" int32_t CNN_CONV_addbias_int8_cuda(float* out, const float* bias, const float* alpha,
@@ -94,4 +110,19 @@ extern "C" int32_t CNN_CONV_Reorder_bias_cuda(const float* src, float* dst,
   const conv_reorder_bias_kernel k{src, dst, dims.k32, dims.k32};
   qdev::launch(qdev::dim3(cnn_blocks(dims.k32, 128)), qdev::dim3(128), stream, k);
   return CNN_LAUNCH_RESULT("CNN_CONV_Reorder_filter_cuda");
+}
+
+extern "C" int32_t CNN_CONV_toC32RSK32_cuda(const int8_t* src, int8_t* dst, int32_t Kp, int32_t Cp,
+                                            int32_t R, int32_t S, int32_t K, int32_t C,
+                                            qdev::cudaStream_t stream) {
+  // The grid covers whole groups of 32 on both channel axes, and the
+  // source channels must fit inside them.
+  if (Kp % 32 != 0 || Cp % 32 != 0 || K < 0 || C < 0 || K > Kp || C > Cp || R < 0 || S < 0) {
+    CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
+    return CNN_STATUS_BAD_ARG;
+  }
+  const conv_c32rsk32_kernel k{src, dst, Kp, (int64_t)R * S, K, C};
+  qdev::launch(qdev::dim3((uint32_t)(Cp / 32), (uint32_t)(R * S), (uint32_t)Kp), qdev::dim3(32),
+               stream, k);
+  return CNN_LAUNCH_RESULT("toC_32RSK32_native_kerenl");
 }

@@ -19,6 +19,9 @@ extern "C" {
 // data[n, c, p] += bias[c] in place (fp32 only).
 int32_t CNN_CONV_addbias_cuda(float* data, const float* bias, int32_t HW, int32_t C, int32_t N,
                               int32_t data_type, qdev::cudaStream_t stream);
+// data[n, c, p] = max(data[n, c, p] + bias[c], 0) in place (fp32 only).
+int32_t CNN_CONV_addbias_with_relu_cuda(float* data, const float* bias, int32_t HW, int32_t C,
+                                        int32_t N, int32_t data_type, qdev::cudaStream_t stream);
 // out[n, c, p] = acc[n, c, p] * m + b: m = alpha[c] with alpha_flag, else
 // 2^-shift; b = bias[c] with has_bias, else 0. acc has C rounded up to 4
 // channels per image.
@@ -40,4 +43,9 @@ int32_t CNN_CONV_Reorder_filter_cuda_v2(const int8_t* src, int8_t* dst, cnn_conv
 // Reorders dims.k32 bias floats.
 int32_t CNN_CONV_Reorder_bias_cuda(const float* src, float* dst, cnn_conv_filter_dims dims,
                                    qdev::cudaStream_t stream);
+// A plain K x C x R x S filter into the tensor-core layout in one pass:
+// Cp / 32 channel groups, R * S taps, Kp output slots (Kp and Cp multiples
+// of 32, at least K and C); channels beyond K and C are zero.
+int32_t CNN_CONV_toC32RSK32_cuda(const int8_t* src, int8_t* dst, int32_t Kp, int32_t Cp, int32_t R,
+                                 int32_t S, int32_t K, int32_t C, qdev::cudaStream_t stream);
 }

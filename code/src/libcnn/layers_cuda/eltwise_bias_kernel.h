@@ -87,3 +87,9 @@ struct ewb_int8_plain_kernel {
     out[i] = ewb_int8_value(x0[i], x1[i], w0[ch], w1[ch], bias[ch]);
   }
 };
+
+// The kernels under the names their launchers use.
+using EltwiseWithBiasLayerForward_sum_kernel = ewb_fp32_kernel;
+using EltwiseWithBiasLayerForward_NC4HW4_int8_sum_kernel = channel_affine_int8_kernel<4, 1>;
+using EltwiseWithBiasLayerForward_NC32HW32_int8_sum_kernel = channel_affine_int8_kernel<32, 1>;
+using EltwiseWithBiasLayerForward_int8_sum_kernel = ewb_int8_plain_kernel;

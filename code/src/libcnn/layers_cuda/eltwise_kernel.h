@@ -134,3 +134,39 @@ struct eltwise_int8_float_vec4_kernel {
       }
   }
 };
+
+// The kernels under the names their launchers use. The sums of 2, 3 and 4
+// int8 inputs are one kernel that takes the input count.
+using cnn_eltwise_sum_forward_kernel = eltwise_fp32_kernel<ELTWISE_SUM>;
+using cnn_eltwise_prod_forward_kernel = eltwise_fp32_kernel<ELTWISE_PROD>;
+using cnn_eltwise_max_forward_kernel = eltwise_fp32_kernel<ELTWISE_MAX>;
+using cnn_eltwise_sum_forward_int8_vec_kernel = eltwise_int8_kernel<ELTWISE_SUM, 4>;
+using cnn_eltwise_sum3_forward_int8_vec_kernel = eltwise_int8_kernel<ELTWISE_SUM, 4>;
+using cnn_eltwise_sum4_forward_int8_vec_kernel = eltwise_int8_kernel<ELTWISE_SUM, 4>;
+using cnn_eltwise_sum_forward_int8_vec_kernel_tensor_core = eltwise_int8_kernel<ELTWISE_SUM, 1>;
+using cnn_eltwise_sum3_forward_int8_vec_kernel_tensor_core = eltwise_int8_kernel<ELTWISE_SUM, 1>;
+using cnn_eltwise_sum4_forward_int8_vec_kernel_tensor_core = eltwise_int8_kernel<ELTWISE_SUM, 1>;
+using cnn_eltwise_max_forward_int8_vec_kernel = eltwise_int8_kernel<ELTWISE_MAX, 4>;
+using cnn_eltwise_max_forward_int8_vec_kernel_tensor_core = eltwise_int8_kernel<ELTWISE_MAX, 1>;
+using cnn_eltwise_prod_forward_int8_vec_kernel = eltwise_int8_kernel<ELTWISE_PROD, 4>;
+using cnn_eltwise_prod_forward_int8_vec_kernel_tensor_core = eltwise_int8_kernel<ELTWISE_PROD, 1>;
+using cnn_eltwise_sum_forward_int8_vec_float_out_kernel =
+    eltwise_int8_float_vec4_kernel<ELTWISE_SUM>;
+using cnn_eltwise_sum3_forward_int8_vec_float_out_kernel =
+    eltwise_int8_float_vec4_kernel<ELTWISE_SUM>;
+using cnn_eltwise_sum4_forward_int8_vec_float_out_kernel =
+    eltwise_int8_float_vec4_kernel<ELTWISE_SUM>;
+using cnn_eltwise_sum_forward_int8_vec_float_out_kernel_tensor_core =
+    eltwise_int8_float_vec32_kernel<ELTWISE_SUM>;
+using cnn_eltwise_sum3_forward_int8_vec_float_out_kernel_tensor_core =
+    eltwise_int8_float_vec32_kernel<ELTWISE_SUM>;
+using cnn_eltwise_sum4_forward_int8_vec_float_out_kernel_tensor_core =
+    eltwise_int8_float_vec32_kernel<ELTWISE_SUM>;
+using cnn_eltwise_max_forward_int8_vec_float_out_kernel =
+    eltwise_int8_float_vec4_kernel<ELTWISE_MAX>;
+using cnn_eltwise_max_forward_int8_vec_float_out_kernel_tensor_core =
+    eltwise_int8_float_vec32_kernel<ELTWISE_MAX>;
+using cnn_eltwise_prod_forward_int8_vec_float_out_kernel =
+    eltwise_int8_float_vec4_kernel<ELTWISE_PROD>;
+using cnn_eltwise_prod_forward_int8_vec_float_out_kernel_tensor_core =
+    eltwise_int8_float_vec32_kernel<ELTWISE_PROD>;

@@ -6,8 +6,8 @@
 
 namespace {
 
-// Checks of the fp32 launchers after the input count: fp16 is refused, other
-// types launch nothing. Returns 0 when the launch is to go ahead.
+// Checks of the fp32 launchers after the input count: fp16 is refused, and
+// other types have no kernel. Returns 0 when the launch is to go ahead.
 int32_t fp32_type_check(int32_t data_type, int32_t* status) {
   if (data_type == CNN_DT_FLT16) {
     CNN_LOG_STEP("not support fp16", CNN_STATUS_BAD_ARG);
@@ -15,8 +15,8 @@ int32_t fp32_type_check(int32_t data_type, int32_t* status) {
     return 1;
   }
   if (data_type != CNN_DT_FLT32) {
-    const qdev::cudaError_t e = qdev::cudaGetLastError();
-    *status = e == qdev::cudaSuccess ? CNN_STATUS_OK : cnn_error_from_cuda(e);
+    CNN_LOG_STEP("not implement", CNN_STATUS_NOT_SUPPORT);
+    *status = CNN_STATUS_NOT_SUPPORT;
     return 1;
   }
   return 0;

@@ -22,6 +22,12 @@ int32_t null_check(const void* x0, const void* x1, const void* w0, const void* w
   return CNN_STATUS_OK;
 }
 
+// Only the sum has a kernel; other modes are refused with the output untouched.
+int32_t not_sum() {
+  CNN_LOG_STEP("not implement", CNN_STATUS_NOT_SUPPORT);
+  return CNN_STATUS_NOT_SUPPORT;
+}
+
 template <int L>
 int32_t launch_packed(int32_t mode, int32_t n, int32_t c, int32_t h, int32_t w, const int8_t* x0,
                       const int8_t* x1, const float* w0, const float* w1, const float* bias,
@@ -29,7 +35,7 @@ int32_t launch_packed(int32_t mode, int32_t n, int32_t c, int32_t h, int32_t w, 
                       qdev::cudaStream_t stream, const char* name) {
   const int32_t r = null_check(x0, x1, w0, w1, bias, out);
   if (r != CNN_STATUS_OK) return r;
-  if (mode != kModeSum) return CNN_STATUS_OK;
+  if (mode != kModeSum) return not_sum();
   const int64_t HW = (int64_t)h * w, CL = cnn_round_up(c, L) / L;
   const int64_t bytes = (int64_t)n * CL * L * HW;
   const channel_affine_int8_kernel<L, 1> k{x0, x1, w0,    w1, bias, out, s0, s1,
@@ -44,7 +50,7 @@ int32_t host_sum(int64_t L, int32_t mode, int32_t n, int32_t c, int32_t h, int32
                  const int8_t* bias, int32_t* out) {
   const int32_t r = null_check(x0, x1, w0, w1, bias, out);
   if (r != CNN_STATUS_OK) return r;
-  if (mode != kModeSum) return CNN_STATUS_OK;
+  if (mode != kModeSum) return not_sum();
   if (!cnn_dims_ok(n, c, h, w)) return CNN_STATUS_BAD_ARG;
   const int64_t HW = (int64_t)h * w, CL = cnn_round_up(c, L) / L;
   const int64_t total = (int64_t)n * CL * L * HW;
@@ -65,7 +71,7 @@ int32_t EltwiseWithBiasLayerForward_sum_launch(int32_t mode, int32_t n, int32_t 
                                                float* output, qdev::cudaStream_t stream) {
   const int32_t r = null_check(x0, x1, w0, w1, bias, output);
   if (r != CNN_STATUS_OK) return r;
-  if (mode != kModeSum) return CNN_STATUS_OK;
+  if (mode != kModeSum) return not_sum();
   const int64_t HW = (int64_t)h * w, total = (int64_t)n * c * HW;
   const ewb_fp32_kernel k{x0, x1, w0, w1, bias, output, total, c, HW};
   qdev::launch(qdev::dim3(cnn_blocks(total, 128)), qdev::dim3(128), stream, k);
@@ -95,7 +101,7 @@ int32_t EltwiseWithBiasLayerForward_int8_sum_launch(int32_t mode, int32_t n, int
                                                     qdev::cudaStream_t stream) {
   const int32_t r = null_check(x0, x1, w0, w1, bias, output);
   if (r != CNN_STATUS_OK) return r;
-  if (mode != kModeSum) return CNN_STATUS_OK;
+  if (mode != kModeSum) return not_sum();
   const int64_t HW = (int64_t)h * w, total = (int64_t)n * c * HW;
   const ewb_int8_plain_kernel k{x0, x1, w0, w1, bias, output, total, c, HW};
   qdev::launch(qdev::dim3(cnn_blocks(total, 512)), qdev::dim3(512), stream, k);

@@ -1,6 +1,6 @@
 // Launchers of the EltwiseWithBias layer: two inputs of one shape combined
 // per channel, out = w0[ch] * x0 + w1[ch] * x1 + bias[ch]. Only mode 1 (sum)
-// computes; any other mode returns 1 with the output untouched. Device
+// computes; any other mode gives 0x86004E21 with the output untouched. Device
 // pointers, except the host references (_cpu), which take host memory.
 #pragma once
 

@@ -1,14 +1,13 @@
-// Per-thread rule of Enlarge: one input row staged once, then cut into K
-// windows of h values, k * stride apart, laid side by side.
-// Included by the .cu files only.
+// Per-thread rule of Enlarge: one input row cut into K windows of h values,
+// k * stride apart, laid side by side. The windows are read straight from
+// the input row, so any row length works. Included by the .cu files only.
 #pragma once
 
 #include <cstdint>
 
 #include "libcnn/layers_cuda/cnn_launch.h"
-#include "libcnn/layers_cuda/enlarge_layer_cuda.h"
 
-// Thread (channel, row, image).
+// Thread (channel, row, image); the launcher ensures (K - 1) * stride + h <= w.
 struct compute_enlarge_data {
   const float* in;
   float* out;
@@ -18,14 +17,10 @@ struct compute_enlarge_data {
     const int32_t y = (int32_t)(t.blockIdx.y * t.blockDim.y + t.threadIdx.y);
     const int32_t b = (int32_t)(t.blockIdx.z * t.blockDim.z + t.threadIdx.z);
     if (ch >= c || y >= h || b >= n) return;
-    const int32_t span = (K - 1) * stride + h;
-    if (span > kEnlargeSpan || span > w) return;
-    float row[kEnlargeSpan];
     const int64_t r = ((int64_t)b * c + ch) * h + y;
     const float* src = in + r * w;
-    for (int32_t j = 0; j < span; ++j) row[j] = src[j];
     float* dst = out + r * ((int64_t)K * h);
     for (int32_t k = 0; k < K; ++k)
-      for (int32_t j = 0; j < h; ++j) dst[(int64_t)k * h + j] = row[k * stride + j];
+      for (int32_t j = 0; j < h; ++j) dst[(int64_t)k * h + j] = src[(int64_t)k * stride + j];
   }
 };

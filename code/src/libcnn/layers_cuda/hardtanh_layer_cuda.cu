@@ -13,14 +13,14 @@ int32_t bound_code(float bound, int32_t fl) {
   return q < -128 ? -128 : (q > 127 ? 127 : q);
 }
 
-template <int BYTES>
+template <class K, int BYTES>
 int32_t run_int8(int8_t* data, int32_t n, int32_t c, int32_t h, int32_t w, float lo, float hi,
                  int32_t fl, int32_t lanes, qdev::cudaStream_t stream, const char* name) {
   if (!cnn_dims_ok(n, c, h, w)) return CNN_STATUS_BAD_ARG;
   const int64_t bytes = (int64_t)n * cnn_round_up(c, lanes) * h * w;
   if (bytes > 0 && data == nullptr) return CNN_STATUS_NULL_DEV_PTR;
   const int64_t units = bytes / BYTES;
-  const int8_clamp_kernel<BYTES> k{data, data, units, bound_code(lo, fl), bound_code(hi, fl)};
+  const K k{data, data, units, bound_code(lo, fl), bound_code(hi, fl)};
   qdev::launch(qdev::dim3(cnn_pair_blocks(units, 257)), qdev::dim3(256), stream, k);
   return CNN_LAUNCH_RESULT(name);
 }
@@ -39,7 +39,7 @@ extern "C" int32_t cnn_hardtanh_forward_cuda(const float* in, float* out, int32_
   if (a < 0 || b < 0) return CNN_STATUS_BAD_ARG;
   const int64_t count = (int64_t)a * b;
   if (count > 0 && (in == nullptr || out == nullptr)) return CNN_STATUS_NULL_DEV_PTR;
-  const float_pair_kernel<hardtanh_rule> k{in, out, count, hardtanh_rule{lo, hi}};
+  const cnn_hardtanh_forward_kernel_algin2 k{in, out, count, hardtanh_rule{lo, hi}};
   qdev::launch(qdev::dim3(cnn_pair_blocks(count, 257)), qdev::dim3(256), stream, k);
   return CNN_LAUNCH_RESULT("CNN_activation_hardtanh_forward_kernel(_fp16)");
 }
@@ -48,8 +48,8 @@ extern "C" int32_t cnn_hardtanh_forward_int8_vec_cuda(int8_t* data, const void*,
                                                       int32_t c, int32_t h, int32_t w, float lo,
                                                       float hi, int32_t fl,
                                                       qdev::cudaStream_t stream) {
-  return run_int8<4>(data, n, c, h, w, lo, hi, fl, 4, stream,
-                     "cnn_hardtanh_forward_int8_vec_cuda");
+  return run_int8<cnn_hardtanh_forward_int8_kernel, 4>(data, n, c, h, w, lo, hi, fl, 4, stream,
+                                                       "cnn_hardtanh_forward_int8_vec_cuda");
 }
 
 extern "C" int32_t cnn_hardtanh_forward_int8_tensor_core_cuda(int8_t* data, const void*,
@@ -57,6 +57,6 @@ extern "C" int32_t cnn_hardtanh_forward_int8_tensor_core_cuda(int8_t* data, cons
                                                               int32_t w, float lo, float hi,
                                                               int32_t fl,
                                                               qdev::cudaStream_t stream) {
-  return run_int8<32>(data, n, c, h, w, lo, hi, fl, 32, stream,
-                      "cnn_hardtanh_forward_int8_kernel_tensor_core");
+  return run_int8<cnn_hardtanh_forward_int8_kernel_tensor_core, 32>(
+      data, n, c, h, w, lo, hi, fl, 32, stream, "cnn_hardtanh_forward_int8_kernel_tensor_core");
 }

@@ -6,6 +6,15 @@
 
 namespace {
 
+template <class K, bool Raise>
+void launch_int8(const int8_t* in, int8_t* out, int64_t groups, int32_t power, float shift,
+                 float in_factor, float out_factor, int32_t ext, qdev::cudaStream_t stream) {
+  const K k{in, out, groups,
+            int8_code_map<power_rule<Raise>>{power_rule<Raise>{power, 1.0f, shift}, in_factor,
+                                             out_factor, ext}};
+  qdev::launch(qdev::dim3(cnn_blocks(groups, 128)), qdev::dim3(128), stream, k);
+}
+
 int32_t run_int8(const int8_t* in, int8_t* out, int32_t n, int32_t c, int32_t h, int32_t w,
                  int32_t power, float shift, float scale, int32_t fl_in, int32_t fl_out,
                  int32_t ext, int32_t lanes, qdev::cudaStream_t stream, const char* name) {
@@ -13,11 +22,13 @@ int32_t run_int8(const int8_t* in, int8_t* out, int32_t n, int32_t c, int32_t h,
   if (!cnn_dims_ok(n, c, h, w)) return CNN_STATUS_BAD_ARG;
   const int64_t groups = (int64_t)n * cnn_round_up(c, lanes) * h * w / 4;
   // The scale rides on the input factor: b = q * (scale * 2^-fl_in) + shift.
-  typedef int8_code_map<power_rule> map_t;
-  const int8_map_kernel<map_t, 4> k{
-      in, out, groups,
-      map_t{power_rule{power, 1.0f, shift}, scale * cnn_pow2f(-fl_in), cnn_pow2f(fl_out), ext}};
-  qdev::launch(qdev::dim3(cnn_blocks(groups, 128)), qdev::dim3(128), stream, k);
+  const float in_factor = scale * cnn_pow2f(-fl_in), out_factor = cnn_pow2f(fl_out);
+  if (power == 1)
+    launch_int8<cnn_power_forward_no_power_int8_kernel, false>(in, out, groups, power, shift,
+                                                               in_factor, out_factor, ext, stream);
+  else
+    launch_int8<cnn_power_forward_with_power_int8_kernel, true>(in, out, groups, power, shift,
+                                                                in_factor, out_factor, ext, stream);
   return CNN_LAUNCH_RESULT(name);
 }
 
@@ -39,8 +50,15 @@ extern "C" int32_t cnn_power_forward_fp32_no_power_launch(const float* in, float
   }
   if (!cnn_dims_ok(n, c, h, w)) return CNN_STATUS_BAD_ARG;
   const int64_t count = (int64_t)n * c * h * w;
-  const float_map_kernel<power_rule> k{in, out, count, power_rule{power, scale, shift}};
-  qdev::launch(qdev::dim3(cnn_blocks(count, 128)), qdev::dim3(128), stream, k);
+  const qdev::dim3 grid(cnn_blocks(count, 128));
+  if (power == 1)
+    qdev::launch(grid, qdev::dim3(128), stream,
+                 cnn_power_forward_kernel_fp32_no_power{in, out, count,
+                                                        power_rule<false>{power, scale, shift}});
+  else
+    qdev::launch(grid, qdev::dim3(128), stream,
+                 cnn_power_forward_kernel_fp32_with_power{in, out, count,
+                                                          power_rule<true>{power, scale, shift}});
   return CNN_LAUNCH_RESULT("cnn_power_forward_cuda_fp32");
 }
 

@@ -54,3 +54,7 @@ struct prelu_int8_kernel {
     out[k] = cnn_trim_code(v, ext);
   }
 };
+
+// The kernels under the names their launchers use.
+using CNN_PRELU_nchw_kernel = prelu_nchw_kernel;
+using CNN_PRELU_QUANTI_kernel = prelu_int8_kernel;

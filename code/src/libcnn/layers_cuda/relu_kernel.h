@@ -69,3 +69,16 @@ struct int8_clamp_kernel {
     }
   }
 };
+
+// The kernels under the names their launchers use.
+using cnn_relu_forward_kernel_algin2 = float_pair_kernel<relu_rule>;
+using cnn_relunone_forward_kernel_algin2 = float_pair_kernel<relu_rule>;
+using cnn_relu_forward_kernel_algin2_neg = float_pair_kernel<leaky_relu_rule>;
+using cnn_relunone_forward_kernel_algin2_neg = float_pair_kernel<leaky_relu_rule>;
+using cnn_hardtanh_forward_kernel_algin2 = float_pair_kernel<hardtanh_rule>;
+using cnn_relu_forward_int8_kernel = int8_clamp_kernel<4>;
+using cnn_relu_forward_int8_kernel_tensor_core = int8_clamp_kernel<32>;
+using cnn_relunone_forward_int8_kernel = int8_clamp_kernel<4>;
+using cnn_relunone_forward_int8_kernel_tensor_core = int8_clamp_kernel<1>;
+using cnn_hardtanh_forward_int8_kernel = int8_clamp_kernel<4>;
+using cnn_hardtanh_forward_int8_kernel_tensor_core = int8_clamp_kernel<32>;

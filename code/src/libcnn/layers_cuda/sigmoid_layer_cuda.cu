@@ -6,7 +6,7 @@
 
 namespace {
 
-template <int BYTES>
+template <class K, int BYTES>
 int32_t run_int8(const int8_t* in, int8_t* out, int32_t n, int32_t c, int32_t h, int32_t w,
                  int32_t fl_in, int32_t fl_out, int32_t ext, int32_t lanes,
                  qdev::cudaStream_t stream, const char* name) {
@@ -14,7 +14,7 @@ int32_t run_int8(const int8_t* in, int8_t* out, int32_t n, int32_t c, int32_t h,
   if (!cnn_dims_ok(n, c, h, w)) return CNN_STATUS_BAD_ARG;
   const int64_t units = (int64_t)n * cnn_round_up(c, lanes) * h * w / BYTES;
   typedef int8_code_map<sigmoid_rule> map_t;
-  const int8_map_kernel<map_t, BYTES> k{
+  const K k{
       in, out, units, map_t{sigmoid_rule{}, cnn_pow2f(-fl_in), cnn_pow2f(fl_out), ext}};
   qdev::launch(qdev::dim3(cnn_blocks(units, 256)), qdev::dim3(256), stream, k);
   return CNN_LAUNCH_RESULT(name);
@@ -28,7 +28,7 @@ extern "C" int32_t cnn_sigmoid_forward_cuda_fp32(const float* in, float* out, in
   if (in == nullptr || out == nullptr) return CNN_STATUS_NULL_DEV_PTR;
   if (data_type != CNN_DT_FLT32 || !cnn_dims_ok(n, c, h, w)) return CNN_STATUS_BAD_ARG;
   const int64_t count = (int64_t)n * c * h * w;
-  const float_map_kernel<sigmoid_rule> k{in, out, count, sigmoid_rule{}};
+  const cnn_sigmoid_forward_kernel_fp32 k{in, out, count, sigmoid_rule{}};
   qdev::launch(qdev::dim3(cnn_blocks(count, 128)), qdev::dim3(128), stream, k);
   return CNN_LAUNCH_RESULT("cnn_sigmoid_forward_cuda_fp32");
 }
@@ -38,14 +38,15 @@ extern "C" int32_t cnn_sigmoid_forward_int8_tensor_core_launch(const int8_t* in,
                                                                int32_t w, int32_t fl_in,
                                                                int32_t fl_out, int32_t ext,
                                                                qdev::cudaStream_t stream) {
-  return run_int8<1>(in, out, n, c, h, w, fl_in, fl_out, ext, 32, stream,
-                     "cnn_sigmoid_forward_int8_kernel_tensor_core");
+  return run_int8<cnn_sigmoid_forward_int8_kernel_tensor_core, 1>(
+      in, out, n, c, h, w, fl_in, fl_out, ext, 32, stream,
+      "cnn_sigmoid_forward_int8_kernel_tensor_core");
 }
 
 extern "C" int32_t cnn_sigmoid_forward_int8_launch(const int8_t* in, int8_t* out, int32_t n,
                                                    int32_t c, int32_t h, int32_t w, int32_t fl_in,
                                                    int32_t fl_out, int32_t ext,
                                                    qdev::cudaStream_t stream) {
-  return run_int8<4>(in, out, n, c, h, w, fl_in, fl_out, ext, 4, stream,
-                     "cnn_sigmoid_forward_int8_kernel");
+  return run_int8<cnn_sigmoid_forward_int8_kernel, 4>(in, out, n, c, h, w, fl_in, fl_out, ext, 4,
+                                                      stream, "cnn_sigmoid_forward_int8_kernel");
 }

@@ -64,3 +64,11 @@ struct similarity_step_kernel {
     }
   }
 };
+
+// The steps under the names their launchers use (products and quotients
+// run the element-wise fills' kernels).
+namespace tmp_similarity {
+using add_kernel = similarity_step_kernel<SIM_ADD>;
+using norm_proc_kernel = similarity_step_kernel<SIM_NORM>;
+using scale_kernel = similarity_step_kernel<SIM_SCALE>;
+}  // namespace tmp_similarity

@@ -24,7 +24,7 @@ extern "C" {
 
 int32_t cnn_tmp_similarity_launch(int32_t n, const float* a, const float* b, float* out,
                                   qdev::cudaStream_t stream) {
-  return step(n, all(a, b, out), similarity_step_kernel<SIM_ADD>{n, a, b, out, 1.0f}, stream,
+  return step(n, all(a, b, out), tmp_similarity::add_kernel{n, a, b, out, 1.0f}, stream,
               "add_kernel");
 }
 int32_t mul_launch(int32_t n, const float* a, const float* b, float* out,
@@ -39,12 +39,12 @@ int32_t div_launch(int32_t n, const float* a, const float* b, float* out,
 }
 int32_t norm_proc_launch(int32_t n, const float* a, const float* b, float* out,
                          qdev::cudaStream_t stream) {
-  return step(n, all(a, b, out), similarity_step_kernel<SIM_NORM>{n, a, b, out, 1.0f}, stream,
+  return step(n, all(a, b, out), tmp_similarity::norm_proc_kernel{n, a, b, out, 1.0f}, stream,
               "norm_proc_kernel");
 }
 int32_t scale_launch(int32_t n, float* data, const float* s, float alpha,
                      qdev::cudaStream_t stream) {
-  return step(n, all(data, s, data), similarity_step_kernel<SIM_SCALE>{n, nullptr, s, data, alpha},
+  return step(n, all(data, s, data), tmp_similarity::scale_kernel{n, nullptr, s, data, alpha},
               stream, "scale_kernel");
 }
 

@@ -1,5 +1,6 @@
 // Up-sampling launchers: nearest repetition with 128-thread blocks over the
 // output elements, bilinear with 512-thread blocks over the output pixels.
+// No element to write is a grid without blocks, which the launch reports.
 #include "libcnn/layers_cuda/upsample_layer_cuda.h"
 
 #include "libcnn/layers/layer_stream_copy.h"
@@ -10,12 +11,18 @@ extern "C" {
 int32_t nearest_neighbor_forward_launch(const void* src, void* dst, int32_t type, int64_t count,
                                         float scale, int32_t, int32_t out_h, int32_t out_w,
                                         int32_t vec_align, qdev::cudaStream_t stream) {
-  if (type == CNN_DT_FLT16) return CNN_STATUS_OK;
+  if (type == CNN_DT_FLT16) {  // no fp16 kernel
+    CNN_LOG_STEP("not implement", CNN_STATUS_NOT_SUPPORT);
+    return CNN_STATUS_NOT_SUPPORT;
+  }
   if (type != CNN_DT_FLT32 && type != CNN_DT_INT8) return CNN_STATUS_BAD_ARG;
+  if (type == CNN_DT_INT8 && vec_align != CNN_VEC_ALIGN_4 && vec_align != CNN_VEC_ALIGN_32)
+    return CNN_STATUS_BAD_ARG;
   const int32_t s = (int32_t)scale;
   if (s < 1 || out_h < 0 || out_w < 0) return CNN_STATUS_BAD_ARG;
-  if (count <= 0 || out_h == 0 || out_w == 0) return CNN_STATUS_OK;
-  if (src == nullptr || dst == nullptr) return CNN_STATUS_NULL_DEV_PTR;
+  // Without output rows or columns there is no element to write either.
+  if (out_h == 0 || out_w == 0) count = 0;
+  if (count > 0 && (src == nullptr || dst == nullptr)) return CNN_STATUS_NULL_DEV_PTR;
   const qdev::dim3 grid(cnn_blocks(count, 128)), block(128);
   if (type == CNN_DT_FLT32) {
     qdev::launch(grid, block, stream,
@@ -48,7 +55,7 @@ int32_t bilinear_interpolation_launch(const cnn_blob* in, cnn_blob* out, const v
   const int64_t hw = (int64_t)p->output_h * p->output_w;
   const int32_t r =
       cnn_layer_clear(layer, out->gpu_data, (size_t)(planes * hw * 4), "stream sync failed");
-  if (r != CNN_STATUS_OK || planes == 0) return r;
+  if (r != CNN_STATUS_OK) return r;
   const upsample_geometry g{(int32_t)planes,
                             p->in_h,
                             p->in_w,

@@ -17,7 +17,8 @@ struct cnn_upsample_params {
 extern "C" {
 
 // count output elements (int8: packed bytes); the factor is truncated to an
-// integer of at least 1. fp16 launches nothing.
+// integer of at least 1. int8 packs by vec_align 1 (4) or 2 (32); fp16 has
+// no kernel (0x86004E21).
 int32_t nearest_neighbor_forward_launch(const void* src, void* dst, int32_t type, int64_t count,
                                         float scale, int32_t channels, int32_t out_h,
                                         int32_t out_w, int32_t vec_align,

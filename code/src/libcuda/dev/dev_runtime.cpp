@@ -10,6 +10,7 @@ namespace {
 
 qdev::cudaError_t err(::cudaError_t e) { return static_cast<qdev::cudaError_t>(e); }
 ::cudaStream_t raw(qdev::cudaStream_t s) { return reinterpret_cast<::cudaStream_t>(s); }
+::cudaEvent_t raw(qdev::cudaEvent_t e) { return reinterpret_cast<::cudaEvent_t>(e); }
 ::cudaMemcpyKind raw(qdev::cudaMemcpyKind k) { return static_cast<::cudaMemcpyKind>(k); }
 
 }  // namespace
@@ -55,6 +56,24 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   return err(::cudaStreamSynchronize(raw(stream)));
 }
 cudaError_t cudaDeviceSynchronize() { return err(::cudaDeviceSynchronize()); }
+
+cudaError_t cudaEventCreate(cudaEvent_t* event) {
+  if (!event) return err(::cudaEventCreate(nullptr));
+  ::cudaEvent_t e = nullptr;
+  const ::cudaError_t r = ::cudaEventCreate(&e);
+  if (r == ::cudaSuccess) *event = reinterpret_cast<cudaEvent_t>(e);
+  return err(r);
+}
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
+  return err(::cudaEventRecord(raw(event), raw(stream)));
+}
+cudaError_t cudaEventSynchronize(cudaEvent_t event) {
+  return err(::cudaEventSynchronize(raw(event)));
+}
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
+  return err(::cudaEventElapsedTime(ms, raw(start), raw(end)));
+}
+cudaError_t cudaEventDestroy(cudaEvent_t event) { return err(::cudaEventDestroy(raw(event))); }
 cudaError_t cudaGetLastError() { return err(::cudaGetLastError()); }
 cudaError_t cudaPeekAtLastError() { return err(::cudaPeekAtLastError()); }
 

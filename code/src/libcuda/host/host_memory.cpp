@@ -98,4 +98,37 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
 cudaError_t cudaStreamSynchronize(cudaStream_t) { return cudaSuccess; }
 cudaError_t cudaDeviceSynchronize() { return cudaSuccess; }
 
+cudaError_t cudaEventCreate(cudaEvent_t* event) {
+  if (!event) return detail::fail(cudaErrorInvalidValue);
+  event_st* e = new (std::nothrow) event_st{};
+  if (!e) return detail::fail(cudaErrorMemoryAllocation);
+  *event = e;
+  return cudaSuccess;
+}
+
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t) {
+  if (!event) return detail::fail(cudaErrorInvalidResourceHandle);
+  event->at = std::chrono::steady_clock::now();
+  event->recorded = true;
+  return cudaSuccess;
+}
+
+cudaError_t cudaEventSynchronize(cudaEvent_t event) {
+  return event ? cudaSuccess : detail::fail(cudaErrorInvalidResourceHandle);
+}
+
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
+  if (!ms) return detail::fail(cudaErrorInvalidValue);
+  if (!start || !end) return detail::fail(cudaErrorInvalidResourceHandle);
+  if (!start->recorded || !end->recorded) return detail::fail(cudaErrorNotReady);
+  *ms = std::chrono::duration<float, std::milli>(end->at - start->at).count();
+  return cudaSuccess;
+}
+
+cudaError_t cudaEventDestroy(cudaEvent_t event) {
+  if (!event) return detail::fail(cudaErrorInvalidResourceHandle);
+  delete event;
+  return cudaSuccess;
+}
+
 }  // namespace qdev

@@ -2,8 +2,10 @@
 // order, streams, errors and the device query.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "libcuda/qdev.h"
@@ -96,6 +98,30 @@ TEST(Runtime, OneDeviceOfCapabilitySevenFiveUnlessATestAsksOtherwise) {
   ASSERT_EQ(qdev::cudaGetDeviceProperties(&p, 0), qdev::cudaSuccess);
   EXPECT_EQ(p.major * 10 + p.minor, 75);
   (void)qdev::cudaGetLastError();
+}
+
+// Events: a pair brackets work done in between; an event never recorded, a
+// missing handle or a missing result is an error (and the last error).
+TEST(Runtime, EventsTimeWorkBetweenRecords) {
+  qdev::cudaEvent_t a = nullptr, b = nullptr;
+  ASSERT_EQ(qdev::cudaEventCreate(&a), qdev::cudaSuccess);
+  ASSERT_EQ(qdev::cudaEventCreate(&b), qdev::cudaSuccess);
+  float ms = -1.0f;
+  EXPECT_EQ(qdev::cudaEventElapsedTime(&ms, a, b), qdev::cudaErrorNotReady);
+  EXPECT_EQ(qdev::cudaGetLastError(), qdev::cudaErrorNotReady);
+  EXPECT_EQ(ms, -1.0f);
+  ASSERT_EQ(qdev::cudaEventRecord(a), qdev::cudaSuccess);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(qdev::cudaEventRecord(b, nullptr), qdev::cudaSuccess);
+  EXPECT_EQ(qdev::cudaEventSynchronize(b), qdev::cudaSuccess);
+  ASSERT_EQ(qdev::cudaEventElapsedTime(&ms, a, b), qdev::cudaSuccess);
+  EXPECT_GE(ms, 1.5f);
+  EXPECT_EQ(qdev::cudaEventElapsedTime(nullptr, a, b), qdev::cudaErrorInvalidValue);
+  EXPECT_EQ(qdev::cudaEventRecord(nullptr), qdev::cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(qdev::cudaEventCreate(nullptr), qdev::cudaErrorInvalidValue);
+  (void)qdev::cudaGetLastError();
+  EXPECT_EQ(qdev::cudaEventDestroy(a), qdev::cudaSuccess);
+  EXPECT_EQ(qdev::cudaEventDestroy(b), qdev::cudaSuccess);
 }
 
 }  // namespace

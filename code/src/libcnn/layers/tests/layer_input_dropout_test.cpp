@@ -204,7 +204,13 @@ TEST(LayerRegistry, OneRowPerNameWithTheContractsSlots) {
 }
 
 TEST(LayerRegistry, UnbuiltTypesAnswerNotSupport) {
-  for (const char* name : {"KypPos", "Power", "BoxOutput", "YoloV3Combine"}) {
+  // Every type the list marks unbuilt (none once all have their units).
+  static const char* const unbuilt[] = {
+#define CNN_LAYER_UNBUILT(name, in_place) name,
+#include "libcnn/layers/cnn_layer_types.def"
+      nullptr};
+  for (const char* const* it = unbuilt; *it != nullptr; ++it) {
+    const char* name = *it;
     SCOPED_TRACE(name);
     const cnn_layer_reg* r = cnn_registry_find(name);
     ASSERT_NE(r, nullptr);

@@ -36,13 +36,13 @@ TEST(EltwiseWithBiasLaunch, Fp32SumAndOtherModes) {
     const int ch = (i / 2) % 3;
     EXPECT_EQ(out[i], w0[ch] * x0[i] + w1[ch] * x1[i] + b[ch]) << i;
   }
-  // Product and maximum compute nothing.
+  // Product and maximum have no kernel: refused, nothing written.
   for (int32_t mode : {0, 2}) {
     std::vector<float> keep(12, 9.0f);
     ASSERT_EQ(
         EltwiseWithBiasLayerForward_sum_launch(mode, 2, 3, 2, 1, x0.data(), x1.data(), w0.data(),
                                                w1.data(), b.data(), keep.data(), nullptr),
-        1);
+        (int32_t)0x86004E21);
     EXPECT_EQ(keep, std::vector<float>(12, 9.0f));
   }
 }

@@ -52,11 +52,11 @@ TEST(EltwiseLaunch, Fp32SumProductMaxAndFusedOutput) {
   EXPECT_EQ(cnn_eltwise_sum_forward_cuda_fp32(in, out, coeff, 0, nullptr, nullptr, nullptr, 1, 2, 2,
                                               2, CNN_DT_FLT16, nullptr),
             (int32_t)0x80000003);
-  // No kernel for other types: nothing written, status of the error state.
+  // No kernel for other types: refused, nothing written.
   out[0] = 77.0f;
   EXPECT_EQ(cnn_eltwise_sum_forward_cuda_fp32(in, out, coeff, 0, nullptr, nullptr, nullptr, 1, 2, 2,
                                               2, CNN_DT_INT8, nullptr),
-            1);
+            (int32_t)0x86004E21);
   EXPECT_EQ(out[0], 77.0f);
 }
 

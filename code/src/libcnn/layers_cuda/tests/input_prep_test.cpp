@@ -125,11 +125,14 @@ TEST(InputPrep, SubMeanChecks) {
       {cnn_blob_of({1, 3, 4, 4}, CNN_DT_FLT32, mean.data()), 2, "data->shape[3] != mean->shape[3]"},
   };
   for (const Case& c : cases) {
+    std::fill(dst.begin(), dst.end(), 6.f);
     testing::internal::CaptureStdout();
     EXPECT_EQ(CNN_sub_mean_cuda(&d, src.data(), &c.mean, c.kind, 1.f, nullptr), kModelErr)
         << c.text;
     const std::string log = captured();
     EXPECT_NE(log.find(std::string(" ") + c.text + " 0x80000031] \n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    for (float v : dst) ASSERT_EQ(v, 6.f) << c.text;
   }
   cnn_blob d_half = cnn_blob_of({2, 3, 4, 5}, CNN_DT_FLT16, dst.data());
   cnn_blob good = cnn_blob_of({1, 3, 1, 1}, CNN_DT_FLT32, mean.data());
@@ -140,8 +143,9 @@ TEST(InputPrep, SubMeanChecks) {
   // A mean kind that would compute nothing is refused and the data left as it is.
   std::fill(dst.begin(), dst.end(), 5.f);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(CNN_sub_mean_cuda(&d, src.data(), &good, 3, 1.f, nullptr), kNotSupport);
-  captured();
+  EXPECT_EQ(CNN_sub_mean_cuda(&d, src.data(), &good, 3, 1.f, nullptr), (int32_t)0x80000003);
+  const std::string log = captured();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   for (float v : dst) ASSERT_EQ(v, 5.f);
 }
 
