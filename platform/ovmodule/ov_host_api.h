@@ -2,6 +2,11 @@
 // Host side of the module framework stand-in: what a host program (ovhost)
 // and the tests use to make handles, feed inputs, read outputs and inject
 // failures. Modules never call these.
+//
+// A host run: OvHost_CreateModuleHandle, the library's CreateModule(handle),
+// OvHost_AttachModule(handle, object); per image an input handle filled with
+// OvHost_InputSet*, an output handle, object->Process(input, output), then
+// the OvHost_Output* readers; DestroyModule, OvHost_DestroyModuleHandle.
 #include <stdint.h>
 
 #include "platform/ovmodule/ov_module_frame.h"

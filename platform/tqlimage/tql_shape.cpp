@@ -130,14 +130,8 @@ class AnnularSector final : public ITQLAnnularSector, public ITQLShapeBounds {
 };
 
 // Polygons and point sets: an ordered list of points.
-template <typename Interface, int32_t kType>
-class PointList final : public Interface, public ITQLShapeBounds {
+class PointStore {
  public:
-  int32_t GetShapeType() override { return kType; }
-  ITQLShape* Clone() override { return new PointList(*this); }
-  TQLBoundingBox GetBoundingBox() override { return bounds_of(pts_); }
-
- protected:
   int32_t count() const { return static_cast<int32_t>(pts_.size()); }
   void add(float x, float y, int32_t index) {
     require(std::isfinite(x) && std::isfinite(y));
@@ -153,24 +147,39 @@ class PointList final : public Interface, public ITQLShapeBounds {
     *y = pts_[static_cast<size_t>(index)].y;
   }
   void clear() { pts_.clear(); }
-
- public:
-  // Interface names of the two kinds.
-  int32_t GetVertexNum() { return count(); }
-  void AddVertex(float x, float y, int32_t i) { add(x, y, i); }
-  void GetVertex(int32_t i, float* x, float* y) { get(i, x, y); }
-  void ClearVertex() { clear(); }
-  int32_t GetPointNum() { return count(); }
-  void AddPoint(float x, float y, int32_t i) { add(x, y, i); }
-  void GetPoint(int32_t i, float* x, float* y) { get(i, x, y); }
-  void ClearPoint() { clear(); }
+  TQLBoundingBox bounds() const { return bounds_of(pts_); }
 
  private:
   std::vector<TQLPoint> pts_;
 };
 
-using Polygon = PointList<ITQLPolygon, TQL_SHAPE_POLYGON>;
-using PointSet = PointList<ITQLPointSet, TQL_SHAPE_POINT_SET>;
+class Polygon final : public ITQLPolygon, public ITQLShapeBounds {
+ public:
+  int32_t GetShapeType() override { return TQL_SHAPE_POLYGON; }
+  ITQLShape* Clone() override { return new Polygon(*this); }
+  TQLBoundingBox GetBoundingBox() override { return pts_.bounds(); }
+  int32_t GetVertexNum() override { return pts_.count(); }
+  void AddVertex(float x, float y, int32_t i) override { pts_.add(x, y, i); }
+  void GetVertex(int32_t i, float* x, float* y) override { pts_.get(i, x, y); }
+  void ClearVertex() override { pts_.clear(); }
+
+ private:
+  PointStore pts_;
+};
+
+class PointSet final : public ITQLPointSet, public ITQLShapeBounds {
+ public:
+  int32_t GetShapeType() override { return TQL_SHAPE_POINT_SET; }
+  ITQLShape* Clone() override { return new PointSet(*this); }
+  TQLBoundingBox GetBoundingBox() override { return pts_.bounds(); }
+  int32_t GetPointNum() override { return pts_.count(); }
+  void AddPoint(float x, float y, int32_t i) override { pts_.add(x, y, i); }
+  void GetPoint(int32_t i, float* x, float* y) override { pts_.get(i, x, y); }
+  void ClearPoint() override { pts_.clear(); }
+
+ private:
+  PointStore pts_;
+};
 
 // Factory body: the object, or the status it failed with.
 template <typename T, typename Make>

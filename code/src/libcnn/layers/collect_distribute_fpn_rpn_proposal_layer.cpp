@@ -83,8 +83,8 @@ void set_rows(cnn_blob* b, int64_t rows) {
 }
 
 // Shapes of the copies, the work list and the tops, which are sized for
-// the Part's sizes or for every bottom row (several images), whichever is
-// larger.
+// post_top_n rows per level or for every bottom row (several images),
+// whichever is larger.
 int32_t shape_layer(fpn_collect_state* st, cnn_layer* layer) {
   const fpn_collect_param* m = st->param;
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);

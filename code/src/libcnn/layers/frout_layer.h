@@ -66,9 +66,6 @@ struct cnn_frout_emit {
 // by image. Images are visited in ascending order as their runs occur.
 int32_t cnn_frout_post(const cnn_frout_run& run, cnn_frout_emit& emit, int32_t* rows);
 
-// The image index column of a roi row of cols columns.
-inline int32_t cnn_frout_image_col(int32_t cols) { return cnn_roi_image_col(cols); }
-
 // Host copies and device buffers one instance carves for its inputs.
 constexpr int32_t CNN_FROUT_MAX_EXTRA = 4;
 struct frout_state {

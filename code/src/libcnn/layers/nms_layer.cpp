@@ -47,12 +47,24 @@ int32_t suppress(float* rows, int32_t k, int32_t t, float thresh, bool continuou
     keys[i] = rows[(int64_t)i * C + L.score];
     order[i] = i;
   }
-  for (int32_t i = 0; i < m; ++i)
-    for (int32_t j = i + 1; j < k; ++j)
-      if (keys[j] > keys[i]) {
-        std::swap(keys[i], keys[j]);
-        std::swap(order[i], order[j]);
-      }
+  // With distinct keys (no NaN) the exchange settles the first m positions
+  // in descending order, and rows past m are never kept: a plain sort gives
+  // the same rows. Ties (and NaN) keep the exchange, whose order is a result.
+  bool plain = true;
+  for (int32_t i = 0; i < k && plain; ++i) plain = !std::isnan(keys[i]);
+  if (plain) {
+    std::sort(order, order + k, [keys](int32_t a, int32_t b) { return keys[a] > keys[b]; });
+    for (int32_t p = 1; p < k && plain; ++p) plain = keys[order[p - 1]] != keys[order[p]];
+    if (!plain)
+      for (int32_t i = 0; i < k; ++i) order[i] = i;
+  }
+  if (!plain)
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = i + 1; j < k; ++j)
+        if (keys[j] > keys[i]) {
+          std::swap(keys[i], keys[j]);
+          std::swap(order[i], order[j]);
+        }
   // Position p takes the row numbered order[p]: one cycle at a time.
   float tmp[kAttrMaxCols];
   for (int32_t start = 0; start < k; ++start) {

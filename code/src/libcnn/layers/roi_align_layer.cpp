@@ -1,7 +1,6 @@
 // ROIAlign / ROIAlignQuantize: per roi a pooled_h x pooled_w grid of
 // averages of bilinear samples, through the align launchers, one image's
 // group of rows per call.
-#include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/detection_layer_common.h"

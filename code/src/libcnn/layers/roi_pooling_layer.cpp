@@ -44,8 +44,8 @@ void set_dims(cnn_blob* b, int32_t n, int32_t c, int32_t h, int32_t w) {
   b->pad = cnn_blob_pad{0, 0, 0};
 }
 
-// Bottoms, top and internal shapes; roi_cols_ok says which column counts
-// the type takes. Nothing is logged for a bad roi list shape.
+// Bottoms, top and internal shapes; `seven_only` takes 7-column lists only.
+// Nothing is logged for a bad roi list shape.
 int32_t shape_layer(cnn_roi_pool_state* st, cnn_layer* layer, bool seven_only) {
   const auto* k = static_cast<const cnn_roi_pool_keys*>(st->param);
   if (k == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);

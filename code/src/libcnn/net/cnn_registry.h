@@ -14,6 +14,3 @@ const cnn_layer_registry* cnn_get_layer_registry(void);
 
 // Exact name match; null for a name the engine does not know.
 const cnn_layer_reg* cnn_registry_find(const char* type);
-
-// 1 when the type's unit exists, 0 when its operations answer "not support".
-int32_t cnn_registry_is_built(const cnn_layer_reg* reg);

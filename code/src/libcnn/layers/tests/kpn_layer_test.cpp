@@ -223,6 +223,7 @@ KpnHeads kpn2_heads() {
 }
 
 struct KpnRun {
+  std::vector<std::unique_ptr<TBlob>> blobs;  // the inputs live as long as the layer
   direct_rig::Layer l;
   int32_t status = 0;
   std::vector<float> rows;
@@ -246,6 +247,7 @@ std::unique_ptr<KpnRun> run_kpn(const std::string& text, const KpnHeads& h, bool
                    : r->l.create({&det->b, &rois->b, &pts->b, &dirs->b, &info->b});
   if (r->status == 1) r->status = r->l.run();
   if (r->status == 1) r->rows = rows_of(r->l.out());
+  for (auto* b : {&det, &rois, &pts, &dirs, &deltas, &info}) r->blobs.push_back(std::move(*b));
   return r;
 }
 

@@ -203,27 +203,6 @@ TEST(LayerRegistry, OneRowPerNameWithTheContractsSlots) {
   EXPECT_EQ(cnn_registry_find(nullptr), nullptr);
 }
 
-TEST(LayerRegistry, UnbuiltTypesAnswerNotSupport) {
-  // Every type the list marks unbuilt (none once all have their units).
-  static const char* const unbuilt[] = {
-#define CNN_LAYER_UNBUILT(name, in_place) name,
-#include "libcnn/layers/cnn_layer_types.def"
-      nullptr};
-  for (const char* const* it = unbuilt; *it != nullptr; ++it) {
-    const char* name = *it;
-    SCOPED_TRACE(name);
-    const cnn_layer_reg* r = cnn_registry_find(name);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(cnn_registry_is_built(r), 0);
-    mem_tab tab[3];
-    cnn_layer_desc desc{};
-    EXPECT_EQ(r->get_model_memsize(nullptr, nullptr, &desc, tab), (int32_t)0x86004E21);
-    EXPECT_EQ(r->init_model(nullptr, nullptr, &desc, nullptr, nullptr), (int32_t)0x86004E21);
-  }
-  EXPECT_EQ(cnn_registry_is_built(cnn_registry_find("Input")), 1);
-  EXPECT_EQ(cnn_registry_is_built(cnn_registry_find("Dropout")), 1);
-}
-
 TEST(NetZipSupport, AlwaysUnsupported) {
   int32_t flag = 7;
   cnn_net_model* any = reinterpret_cast<cnn_net_model*>(&flag + 1);

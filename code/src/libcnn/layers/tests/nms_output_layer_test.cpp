@@ -151,7 +151,9 @@ TEST(NmsOutputLayer, EdgeCases) {
     auto in = list_inputs(one, false);
     std::vector<float> out;
     EXPECT_EQ(run(c.text, in, &out), c.status);
-    if (c.status == 1) EXPECT_EQ(out, c.want);
+    if (c.status == 1) {
+      EXPECT_EQ(out, c.want);
+    }
   }
 }
 

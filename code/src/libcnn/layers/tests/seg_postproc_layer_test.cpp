@@ -43,7 +43,7 @@ struct SegMaps {
           const bool centre = x == (int)b.cx && y == (int)b.cy;
           const float s = centre ? b.score : 0.6f;
           bgfg[W * H + i] = s;
-          cls[(size_t)b.cls * W * H + i] = s;
+          if (b.cls < K) cls[(size_t)b.cls * W * H + i] = s;
           reg[i] = std::log10(b.w / 50.0f);
           reg[W * H + i] = std::log10(b.h / 50.0f);
           reg[2 * W * H + i] = (b.cx - (float)x) / (b.w / 2);

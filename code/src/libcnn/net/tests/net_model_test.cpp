@@ -71,15 +71,6 @@ TEST(NetModel, EveryEntryShortBy128Fails) {
   }
 }
 
-// The first type of the list without a unit yet; empty once all are built.
-const char* unbuilt_type_name() {
-  static const char* const names[] = {
-#define CNN_LAYER_UNBUILT(name, in_place) name,
-#include "libcnn/layers/cnn_layer_types.def"
-      ""};
-  return names[0];
-}
-
 TEST(NetModel, SizingAndCreationRefuseTheSameModels) {
   struct Case {
     const char* what;
@@ -92,10 +83,6 @@ TEST(NetModel, SizingAndCreationRefuseTheSameModels) {
       {"unknown type", [](CnnModel& m) { m.layers[1].type = "Dropoutt"; }, (int32_t)0x80000031},
       {"type differs in case", [](CnnModel& m) { m.layers[1].type = "dropout"; },
        (int32_t)0x80000031},
-      {"known type not built", [](CnnModel& m) { m.layers[1].type = unbuilt_type_name(); },
-       (int32_t)0x86004E21},
-      {"detection type not built", [](CnnModel& m) { m.layers[1].type = unbuilt_type_name(); },
-       (int32_t)0x86004E21},
       {"nine outputs",
        [](CnnModel& m) {
          m.layers[0].tops = {"data", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8"};
@@ -107,8 +94,6 @@ TEST(NetModel, SizingAndCreationRefuseTheSameModels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Once every listed type has its unit there is no unbuilt one to try.
-    if (c.status == (int32_t)0x86004E21 && unbuilt_type_name()[0] == '\0') continue;
     CnnModel cm = cnn_input_dropout_model(1, 3, 8, 8);
     c.edit(cm);
     Bytes b = cnn_plain_model(cm);
