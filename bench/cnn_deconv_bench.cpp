@@ -98,6 +98,55 @@ struct EngineLayer {
   const float* out() const { return static_cast<const float*>(layer.output_blobs[0].gpu_data); }
 };
 
+// Weights then K biases, as the two-blob layers read them.
+std::vector<uint8_t> weight_bias_blobs(const std::vector<int32_t>& wdims,
+                                       const std::vector<float>& w, int32_t k,
+                                       const std::vector<float>& b) {
+  std::vector<uint8_t> blobs(4);
+  const int32_t two = 2;
+  std::memcpy(blobs.data(), &two, 4);
+  add_blob(blobs, wdims, w);
+  add_blob(blobs, {k, 1, 1, 1}, b);
+  return blobs;
+}
+
+// The peer's square-kernel layer with a bias.
+cv::dnn::LayerParams peer_params(const char* type, const char* name, int ks, int stride, int pad,
+                                 int k, const int (&wsz)[4], const std::vector<float>& w,
+                                 const std::vector<float>& b) {
+  cv::dnn::LayerParams lp;
+  lp.set("kernel_size", ks);
+  lp.set("stride", stride);
+  lp.set("pad", pad);
+  lp.set("num_output", k);
+  lp.set("bias_term", true);
+  lp.blobs.push_back(cv::Mat(4, wsz, CV_32F, const_cast<float*>(w.data())).clone());
+  lp.blobs.push_back(cv::Mat(k, 1, CV_32F, const_cast<float*>(b.data())).clone());
+  lp.name = name;
+  lp.type = type;
+  return lp;
+}
+
+// One run of each, our output (as the peer's planes) checked against the
+// peer's, then the timed pair; items is the output count of one run.
+template <typename Planes>
+void check_and_time(benchmark::State& state, EngineLayer& ours, zrk_bench::cnn_peer_layer& peer,
+                    Planes planes, int64_t items, cuda_handle* ctx) {
+  if (ours.status == 1) ours.run();
+  peer.run();
+  if (ours.status != 1) {
+    state.SkipWithError("forward failed");
+    QORCUDA_Release(ctx);
+    return;
+  }
+  peer.compare(state, planes(), 1e-3f);
+  const int64_t n = zrk_bench::time_pair(
+                        state, "opencv", [&] { ours.run(); }, [&] { peer.run(); })
+                        .iterations;
+  state.SetItemsProcessed(n * items);
+  QORCUDA_Release(ctx);
+}
+
 int bind_threads(benchmark::State& state) {
   const int threads = state.range(0) > 0 ? (int)state.range(0) : ZRKTHREAD_GetProcessorCount();
   cv::setNumThreads(threads);
@@ -114,39 +163,15 @@ void BM_Deconv4x4Stride2(benchmark::State& state) {
   std::vector<uint8_t> block;
   cuda_handle* ctx = zrk_bench::cnn_bench_context(state, block);
   if (ctx == nullptr) return;
-  std::vector<uint8_t> blobs(4);
-  const int32_t two = 2;
-  std::memcpy(blobs.data(), &two, 4);
-  add_blob(blobs, {C, K, KS, KS}, w);
-  add_blob(blobs, {K, 1, 1, 1}, b);
-  EngineLayer ours("Deconvolution", "num_output:32,kernel_size:4,stride:2,pad:1", blobs, x.data(),
-                   ctx);
-
-  cv::dnn::LayerParams lp;
-  lp.set("kernel_size", KS);
-  lp.set("stride", 2);
-  lp.set("pad", 1);
-  lp.set("num_output", K);
-  lp.set("bias_term", true);
+  EngineLayer ours("Deconvolution", "num_output:32,kernel_size:4,stride:2,pad:1",
+                   weight_bias_blobs({C, K, KS, KS}, w, K, b), x.data(), ctx);
   const int wsz[4] = {C, K, KS, KS};
-  lp.blobs.push_back(cv::Mat(4, wsz, CV_32F, const_cast<float*>(w.data())).clone());
-  lp.blobs.push_back(cv::Mat(K, 1, CV_32F, const_cast<float*>(b.data())).clone());
-  lp.name = "deconv";
-  lp.type = "Deconvolution";
+  cv::dnn::LayerParams lp = peer_params("Deconvolution", "deconv", KS, 2, 1, K, wsz, w, b);
   zrk_bench::cnn_peer_layer peer(lp, C, H, W, x.data());
-  if (ours.status == 1) ours.run();
-  peer.run();
-  if (ours.status != 1) {
-    state.SkipWithError("forward failed");
-    QORCUDA_Release(ctx);
-    return;
-  }
-  peer.compare(state, std::vector<float>(ours.out(), ours.out() + (size_t)K * OH * OW), 1e-3f);
-  const int64_t n = zrk_bench::time_pair(
-                        state, "opencv", [&] { ours.run(); }, [&] { peer.run(); })
-                        .iterations;
-  state.SetItemsProcessed(n * (int64_t)K * OH * OW);
-  QORCUDA_Release(ctx);
+  check_and_time(
+      state, ours, peer,
+      [&] { return std::vector<float>(ours.out(), ours.out() + (size_t)K * OH * OW); },
+      (int64_t)K * OH * OW, ctx);
 }
 
 void BM_AsiInnerProductWindows(benchmark::State& state) {
@@ -159,43 +184,19 @@ void BM_AsiInnerProductWindows(benchmark::State& state) {
   std::vector<uint8_t> block;
   cuda_handle* ctx = zrk_bench::cnn_bench_context(state, block);
   if (ctx == nullptr) return;
-  std::vector<uint8_t> blobs(4);
-  const int32_t two = 2;
-  std::memcpy(blobs.data(), &two, 4);
-  add_blob(blobs, {N, C * E * E, 1, 1}, w);
-  add_blob(blobs, {N, 1, 1, 1}, b);
-  EngineLayer ours("ASI_InnerProduct", "num_output:32,layer_index:1,sample_interval:1", blobs,
-                   x.data(), ctx);
-
-  cv::dnn::LayerParams lp;
-  lp.set("kernel_size", E);
-  lp.set("stride", 1);
-  lp.set("pad", 0);
-  lp.set("num_output", N);
-  lp.set("bias_term", true);
+  EngineLayer ours("ASI_InnerProduct", "num_output:32,layer_index:1,sample_interval:1",
+                   weight_bias_blobs({N, C * E * E, 1, 1}, w, N, b), x.data(), ctx);
   const int wsz[4] = {N, C, E, E};
-  lp.blobs.push_back(cv::Mat(4, wsz, CV_32F, const_cast<float*>(w.data())).clone());
-  lp.blobs.push_back(cv::Mat(N, 1, CV_32F, const_cast<float*>(b.data())).clone());
-  lp.name = "conv";
-  lp.type = "Convolution";
+  cv::dnn::LayerParams lp = peer_params("Convolution", "conv", E, 1, 0, N, wsz, w, b);
   zrk_bench::cnn_peer_layer peer(lp, C, H, W, x.data());
-  if (ours.status == 1) ours.run();
-  peer.run();
-  if (ours.status != 1) {
-    state.SkipWithError("forward failed");
-    QORCUDA_Release(ctx);
-    return;
-  }
   // Ours is one row of N values per window; the peer's N planes of windows.
-  std::vector<float> planes((size_t)N * PH * PW);
-  for (int p = 0; p < PH * PW; ++p)
-    for (int k = 0; k < N; ++k) planes[(size_t)k * PH * PW + p] = ours.out()[(size_t)p * N + k];
-  peer.compare(state, planes, 1e-3f);
-  const int64_t n = zrk_bench::time_pair(
-                        state, "opencv", [&] { ours.run(); }, [&] { peer.run(); })
-                        .iterations;
-  state.SetItemsProcessed(n * (int64_t)N * PH * PW);
-  QORCUDA_Release(ctx);
+  const auto planes = [&] {
+    std::vector<float> p((size_t)N * PH * PW);
+    for (int q = 0; q < PH * PW; ++q)
+      for (int k = 0; k < N; ++k) p[(size_t)k * PH * PW + q] = ours.out()[(size_t)q * N + k];
+    return p;
+  };
+  check_and_time(state, ours, peer, planes, (int64_t)N * PH * PW, ctx);
 }
 
 BENCHMARK(BM_Deconv4x4Stride2)

@@ -9,15 +9,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_pair.h"
+#include "bench/nms_bench_scene.h"
 #include "libcnn/net/cnn_registry.h"
 #include "libcnn/net/cnn_types.h"
 
@@ -29,21 +28,10 @@ struct Scene {
   std::vector<float> rows, scores;
   std::vector<cv::Rect2d> rects;
   Scene(int n, int objects) {
-    std::mt19937 rng(4242);
-    std::uniform_int_distribution<int> pos(0, 1000), size(20, 200), jitter(-12, 12);
-    std::vector<std::array<int, 4>> centres((size_t)objects);
-    for (auto& c : centres) c = {pos(rng), pos(rng), size(rng), size(rng)};
-    std::vector<float> s((size_t)n);
-    for (int i = 0; i < n; ++i) s[(size_t)i] = 0.05f + 0.95f * (float)(i + 1) / (float)(n + 1);
-    std::shuffle(s.begin(), s.end(), rng);
-    for (int i = 0; i < n; ++i) {
-      const auto& c = centres[rng() % (uint32_t)objects];
-      const float x1 = (float)(c[0] + jitter(rng)), y1 = (float)(c[1] + jitter(rng));
-      const float x2 = x1 + (float)(c[2] + jitter(rng)), y2 = y1 + (float)(c[3] + jitter(rng));
-      rows.insert(rows.end(), {0.0f, s[(size_t)i], x1, y1, x2, y2, 0.0f});
-      scores.push_back(s[(size_t)i]);
-      rects.emplace_back(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
-    }
+    nms_bench_boxes(n, objects, rects, [this](float x1, float y1, float x2, float y2, float s) {
+      rows.insert(rows.end(), {0.0f, s, x1, y1, x2, y2, 0.0f});
+      scores.push_back(s);
+    });
   }
 };
 

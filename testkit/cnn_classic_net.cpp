@@ -17,13 +17,7 @@ cv::Mat mat_of(const std::vector<int>& dims, const std::vector<float>& v) {
 
 CnnLayer layer(const std::string& name, const std::string& type, const std::string& bottom,
                const std::string& hyper) {
-  CnnLayer l;
-  l.name = name;
-  l.type = type;
-  if (!hyper.empty()) l.hyper = hyper;
-  l.bottoms = {bottom};
-  l.tops = {name};
-  return l;
+  return cnn_chain_layer(name, type, bottom, hyper);
 }
 
 struct Builder {

@@ -151,6 +151,17 @@ CnnLayer cnn_dropout_layer(const std::string& name, const std::string& bottom,
   return l;
 }
 
+CnnLayer cnn_chain_layer(const std::string& name, const std::string& type,
+                         const std::string& bottom, const std::string& hyper) {
+  CnnLayer l;
+  l.name = name;
+  l.type = type;
+  if (!hyper.empty()) l.hyper = hyper;
+  l.bottoms = {bottom};
+  l.tops = {name};
+  return l;
+}
+
 CnnModel cnn_input_dropout_model(int32_t n, int32_t c, int32_t h, int32_t w) {
   CnnModel m;
   m.input_num = 1;

@@ -67,6 +67,10 @@ Bytes cnn_param_blob_bytes(const std::vector<CnnBlob>& blobs);
 CnnLayer cnn_input_layer(const std::vector<std::string>& tops = {"data"});
 CnnLayer cnn_dropout_layer(const std::string& name, const std::string& bottom,
                            const std::string& top);
+// A layer on one bottom whose top is its own name; an empty hyper writes no
+// hyperparameter section.
+CnnLayer cnn_chain_layer(const std::string& name, const std::string& type,
+                         const std::string& bottom, const std::string& hyper);
 
 // Input (top "data", shape n, c, h, w) then Dropout "drop" ("data" -> "out").
 CnnModel cnn_input_dropout_model(int32_t n, int32_t c, int32_t h, int32_t w);

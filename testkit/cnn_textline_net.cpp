@@ -19,13 +19,7 @@ std::vector<float> uniform(size_t n, std::mt19937& rng, float bound) {
 
 CnnLayer layer(const std::string& name, const std::string& type, const std::string& bottom,
                const std::string& hyper) {
-  CnnLayer l;
-  l.name = name;
-  l.type = type;
-  if (!hyper.empty()) l.hyper = hyper;
-  l.bottoms = {bottom};
-  l.tops = {name};
-  return l;
+  return cnn_chain_layer(name, type, bottom, hyper);
 }
 
 CnnBlob flat(const std::vector<float>& v) { return {{(int32_t)v.size(), 1, 1, 1}, v}; }

@@ -53,6 +53,6 @@ class TQL_SDK_API ITQLException : public std::exception {
 };
 
 // The default description of a status code.
-TQL_SDK_API const char* TQLDefaultErrorDescription(int32_t errorCode);
+const char* TQLDefaultErrorDescription(int32_t errorCode);
 
 }  // namespace Tessaly

@@ -9,7 +9,6 @@
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -144,8 +143,17 @@ TEST_F(SdkDebugImage, FileNameAndModes) {
   const std::string dir = folder_of(default_base_) + "/OcrTool";
   const auto files = list(dir);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(input_[0-9]+_\d\d-\d\d-\d\d-\d{4}\.bmp)")))
+  // input_<thread>_<hh>-<mm>-<ss>-<mmmm>.bmp
+  unsigned long tid = 0;
+  int hh = -1, mm = -1, ss = -1, ms = -1, end = 0;
+  ASSERT_EQ(sscanf(files[0].c_str(), "input_%lu_%2d-%2d-%2d-%4d.bmp%n", &tid, &hh, &mm, &ss, &ms,
+                   &end),
+            5)
       << files[0];
+  EXPECT_EQ(static_cast<size_t>(end), files[0].size()) << files[0];
+  EXPECT_EQ(files[0].size(), std::string("input_").size() + std::to_string(tid).size() + 18);
+  EXPECT_TRUE(hh >= 0 && hh < 24 && mm >= 0 && mm < 60 && ss >= 0 && ss < 61 && ms >= 0 &&
+              ms < 1000);
   struct stat st;
   ASSERT_EQ(stat((dir + "/" + files[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

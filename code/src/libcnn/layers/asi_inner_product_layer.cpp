@@ -8,6 +8,8 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/inner_product_layer.h"
+#include "libcnn/layers/layer_asi_config.h"
+#include "libcnn/layers/layer_blob_shape.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -49,28 +51,7 @@ struct asi_fc_instance {
 };
 static_assert(sizeof(asi_fc_instance) <= kInstanceBytes, "asi_fc_instance");
 
-enum {
-  CFG_CURRENT = 1,
-  CFG_SCALE = 202,
-  CFG_COLS = 402,
-  CFG_ROWS = 602,
-  CFG_MODE = 802,
-  CFG_ENTRIES = 200
-};
-
 bool window_form(const asi_fc_model* m) { return m->layer_index == 1; }
-
-void set_dims(cnn_blob* b, int64_t n, int64_t c, int32_t h, int32_t w) {
-  b->ndims = 4;
-  b->shape[0] = (int32_t)n;
-  b->shape[1] = (int32_t)c;
-  b->shape[2] = h;
-  b->shape[3] = w;
-  b->shape[4] = 1;
-  b->type = CNN_DT_FLT32;
-  b->format = CNN_FORMAT_NCHW;
-  b->pad = cnn_blob_pad{0, 0, 0};
-}
 
 int32_t row_length(const asi_fc_model* m) { return m->weights.shape[1]; }
 
@@ -226,8 +207,8 @@ int32_t CNN_ASI_FULLYCONNECTED_compute_in_out_shape(void* priv, cnn_layer* layer
     const int64_t ph = (H - e) / s + 1, pw = (W - e) / s + 1;
     const int64_t rows = N * ph * pw, cells = C * e * e * ph * pw;
     if (rows > INT32_MAX || cells > INT32_MAX) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-    set_dims(out, rows, m->num_output, 1, 1);
-    set_dims(&inst->work, 1, cells, 1, 1);
+    cnn_blob_set_dense_nchw(out, (int32_t)rows, m->num_output, 1, 1);
+    cnn_blob_set_dense_nchw(&inst->work, 1, (int32_t)cells, 1, 1);
     return CNN_STATUS_OK;
   }
   // The product reads rows of input-c values against rows of K weights.
@@ -235,8 +216,8 @@ int32_t CNN_ASI_FULLYCONNECTED_compute_in_out_shape(void* priv, cnn_layer* layer
   m->kernel_w = m->kernel_h = 1;
   const int64_t rows = N * H * W;
   if (rows > INT32_MAX) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  set_dims(out, rows, m->num_output, 1, 1);
-  set_dims(&inst->work, 1, 0, 1, 1);
+  cnn_blob_set_dense_nchw(out, (int32_t)rows, m->num_output, 1, 1);
+  cnn_blob_set_dense_nchw(&inst->work, 1, 0, 1, 1);
   return CNN_STATUS_OK;
 }
 
@@ -284,7 +265,8 @@ int32_t CNN_ASI_FULLYCONNECTED_reshape(void* priv, cnn_layer* layer) {
   if (r != CNN_STATUS_OK)
     return CNN_LAYER_STEP_FAIL("CNN_ASI_FULLYCONNECTED_compute_in_out_shape", r);
   const cnn_blob* out = &layer->output_blobs[0];
-  if (inst->model->bias_term != 0) set_dims(&inst->bias_multiplier, out->shape[0], 1, 1, 1);
+  if (inst->model->bias_term != 0)
+    cnn_blob_set_dense_nchw(&inst->bias_multiplier, out->shape[0], 1, 1, 1);
   // Carved sizes are known once creation has run; until then nothing to hold.
   if (inst->out_bytes != 0 &&
       (bytes128(out) > inst->out_bytes || bytes128(&inst->work) > inst->work_bytes))
@@ -378,9 +360,9 @@ int32_t CNN_ASI_FULLYCONNECTED_set_config(void* priv, cnn_layer* layer, int32_t 
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (code != 0) return CNN_STATUS_OK;
   const int32_t* rec = static_cast<const int32_t*>(data);
-  const int32_t i = rec[CFG_CURRENT];
-  if (i < 0 || i >= CFG_ENTRIES) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
-  const int32_t v = rec[CFG_SCALE + i];
+  const int32_t i = cnn_asi_config_entry(rec);
+  if (i < 0) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
+  const int32_t v = rec[CNN_ASI_CFG_SCALE + i];
   // A window step of 0 would divide the window count by zero.
   if (v < 0 || (window_form(inst->model) && v == 0))
     return CNN_LAYER_STEP_FAIL("asi fc sample interval", CNN_STATUS_BAD_ARG);
@@ -394,20 +376,13 @@ int32_t CNN_ASI_FULLYCONNECTED_get_config(void* priv, cnn_layer* layer, int32_t 
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (code != 0) return CNN_STATUS_OK;
   int32_t* rec = static_cast<int32_t*>(data);
-  const int32_t i = rec[CFG_CURRENT];
-  if (i < 0 || i >= CFG_ENTRIES || layer->input_blobs[0] == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
+  const int32_t i = cnn_asi_config_entry(rec);
+  if (i < 0 || layer->input_blobs[0] == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
   const asi_fc_model* m = inst->model;
-  if (window_form(m)) {
-    const cnn_blob* in = layer->input_blobs[0];
-    if (m->sample_interval <= 0) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
-    rec[CFG_ROWS + i] = (in->shape[2] - m->kernel_h) / m->sample_interval + 1;
-    rec[CFG_COLS + i] = (in->shape[3] - m->kernel_w) / m->sample_interval + 1;
-  } else {
-    rec[CFG_ROWS + i] = layer->output_blobs[0].shape[2];
-    rec[CFG_COLS + i] = layer->output_blobs[0].shape[3];
-  }
-  rec[CFG_MODE + i] = m->layer_index;
+  if (!cnn_asi_config_put_size(rec, i, layer, window_form(m), m->kernel_h, m->kernel_w,
+                               m->sample_interval))
+    return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
+  rec[CNN_ASI_CFG_MODE + i] = m->layer_index;
   return CNN_STATUS_OK;
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_asi_config.h"
+#include "libcnn/layers/layer_blob_shape.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -48,17 +50,6 @@ struct asi_pooling_instance {
 };
 static_assert(sizeof(asi_pooling_instance) <= kInstanceBytes, "asi_pooling_instance");
 
-// Cells of the net's layer configuration record used by this type.
-enum {
-  CFG_CURRENT = 1,
-  CFG_SCALE = 202,
-  CFG_COLS = 402,
-  CFG_ROWS = 602,
-  CFG_MODE = 802,
-  CFG_PATCH = 1002,
-  CFG_ENTRIES = 200
-};
-
 bool windowed_gav(const asi_pooling_model* m) { return m->pool == POOL_GAV && m->layer_index == 1; }
 bool all_shifts(const asi_pooling_model* m) {
   return m->pool != POOL_GAV && m->sample_interval == 1;
@@ -75,18 +66,6 @@ int32_t pooled(int32_t in, int32_t pad, int32_t k, int32_t s) {
   int32_t p = (int32_t)std::ceil(q) + 1;
   if (pad != 0 && (int64_t)(p - 1) * s >= (int64_t)in + pad) --p;
   return p;
-}
-
-void set_dims(cnn_blob* b, int64_t n, int32_t c, int32_t h, int32_t w) {
-  b->ndims = 4;
-  b->shape[0] = (int32_t)n;
-  b->shape[1] = c;
-  b->shape[2] = h;
-  b->shape[3] = w;
-  b->shape[4] = 1;
-  b->type = CNN_DT_FLT32;
-  b->format = CNN_FORMAT_NCHW;
-  b->pad = cnn_blob_pad{0, 0, 0};
 }
 
 int32_t upload_table(const cnn_layer* layer, int32_t* dst, const int32_t* src, size_t bytes) {
@@ -220,7 +199,7 @@ int32_t CNN_ASI_POOLING_compute_in_out_shape(void* priv, cnn_layer* layer) {
     }
     const int64_t n = (int64_t)N * wh * ww;
     if (n > INT32_MAX) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-    set_dims(out, n, C, 1, 1);
+    cnn_blob_set_dense_nchw(out, (int32_t)n, C, 1, 1);
     return CNN_STATUS_OK;
   }
   const int32_t ph = pooled(H, m->pad_h, m->kernel_h, m->stride_h);
@@ -234,7 +213,7 @@ int32_t CNN_ASI_POOLING_compute_in_out_shape(void* priv, cnn_layer* layer) {
     n = (int64_t)N * m->stride_h * m->stride_w;
     if (n > INT32_MAX) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   }
-  set_dims(out, n, C, ph, pw);
+  cnn_blob_set_dense_nchw(out, (int32_t)n, C, ph, pw);
   return CNN_STATUS_OK;
 }
 
@@ -245,9 +224,10 @@ int32_t CNN_ASI_POOLING_prepare_shapes(void* priv, cnn_layer* layer) {
     return CNN_LAYER_STEP_FAIL("CNN_ASI_POOLING_compute_in_out_shape error", r);
   const cnn_blob* out = &layer->output_blobs[0];
   if (inst->model->pool == POOL_GAV) {
-    set_dims(&inst->work, 1, 0, 1, 1);
+    cnn_blob_set_dense_nchw(&inst->work, 1, 0, 1, 1);
   } else {
-    set_dims(&inst->work, out->shape[0], out->shape[1], out->shape[2], out->shape[3]);
+    cnn_blob_set_dense_nchw(&inst->work, out->shape[0], out->shape[1], out->shape[2],
+                            out->shape[3]);
   }
   return CNN_STATUS_OK;
 }
@@ -373,10 +353,10 @@ int32_t CNN_ASI_POOLING_set_config(void* priv, cnn_layer* layer, int32_t code, v
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (code != 0) return CNN_STATUS_OK;
   const int32_t* rec = static_cast<const int32_t*>(data);
-  const int32_t i = rec[CFG_CURRENT];
-  if (i < 0 || i >= CFG_ENTRIES) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
+  const int32_t i = cnn_asi_config_entry(rec);
+  if (i < 0) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
   asi_pooling_model* m = inst->model;
-  const int32_t v = rec[CFG_SCALE + i];
+  const int32_t v = rec[CNN_ASI_CFG_SCALE + i];
   if (m->pool != POOL_MAX && m->pool != POOL_GAV)
     return CNN_LAYER_STEP_FAIL("asi pooling config", CNN_STATUS_BAD_ARG);
   // A window step of 0 would divide the window count by zero.
@@ -392,21 +372,14 @@ int32_t CNN_ASI_POOLING_get_config(void* priv, cnn_layer* layer, int32_t code, v
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (code != 0) return CNN_STATUS_OK;
   int32_t* rec = static_cast<int32_t*>(data);
-  const int32_t i = rec[CFG_CURRENT];
-  if (i < 0 || i >= CFG_ENTRIES || layer->input_blobs[0] == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
+  const int32_t i = cnn_asi_config_entry(rec);
+  if (i < 0 || layer->input_blobs[0] == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
   const asi_pooling_model* m = inst->model;
-  if (windowed_gav(m)) {
-    const cnn_blob* in = layer->input_blobs[0];
-    if (m->sample_interval <= 0) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
-    rec[CFG_ROWS + i] = (in->shape[2] - m->kernel_h) / m->sample_interval + 1;
-    rec[CFG_COLS + i] = (in->shape[3] - m->kernel_w) / m->sample_interval + 1;
-  } else {
-    rec[CFG_ROWS + i] = layer->output_blobs[0].shape[2];
-    rec[CFG_COLS + i] = layer->output_blobs[0].shape[3];
-  }
-  rec[CFG_PATCH] = rec[CFG_PATCH + 1] = m->patch_size;
-  rec[CFG_MODE + i] = m->layer_index;
+  if (!cnn_asi_config_put_size(rec, i, layer, windowed_gav(m), m->kernel_h, m->kernel_w,
+                               m->sample_interval))
+    return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
+  rec[CNN_ASI_CFG_PATCH] = rec[CNN_ASI_CFG_PATCH + 1] = m->patch_size;
+  rec[CNN_ASI_CFG_MODE + i] = m->layer_index;
   return CNN_STATUS_OK;
 }
 

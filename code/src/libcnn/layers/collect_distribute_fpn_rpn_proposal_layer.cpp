@@ -228,15 +228,8 @@ int32_t CNN_FPN_COLLECT_get_model_memsize(const char* hyperparams, const void*, 
 }
 
 int32_t CNN_FPN_COLLECT_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  if (layer == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  fpn_collect_state st{};
-  st.param = cnn_det_model<fpn_collect_param>(layer);
-  const int32_t r = shape_layer(&st, layer);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_det_plan plan = cnn_det_plan::sizing();
-  plan_blocks(plan, &st, layer);
-  plan.to_tabs(tab, kStateBytes);
-  return CNN_STATUS_OK;
+  return cnn_det_state_memsize<fpn_collect_state, shape_layer, plan_blocks>(layer, tab,
+                                                                            kStateBytes);
 }
 
 int32_t CNN_FPN_COLLECT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {

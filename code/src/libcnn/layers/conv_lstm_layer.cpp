@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_blob_shape.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -84,17 +85,6 @@ frame_dims dims_of(const conv_lstm_model* m, const cnn_blob* in) {
   return {in->shape[0], in->shape[1], in->shape[2], in->shape[3], m->num_output};
 }
 
-void set4(cnn_blob* b, int32_t n, int32_t c, int32_t h, int32_t w) {
-  b->ndims = 4;
-  b->shape[0] = n;
-  b->shape[1] = c;
-  b->shape[2] = h;
-  b->shape[3] = w;
-  b->shape[4] = 1;
-  b->type = CNN_DT_FLT32;
-  b->format = CNN_FORMAT_NCHW;
-}
-
 int32_t compute_in_out_shape(conv_lstm_instance* inst, cnn_layer* layer) {
   if (inst == nullptr || inst->model == nullptr || layer == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
@@ -107,10 +97,10 @@ int32_t compute_in_out_shape(conv_lstm_instance* inst, cnn_layer* layer) {
   if (in->ndims != 4 || d.N <= 0 || d.C <= 0 || d.H <= 0 || d.W <= 0 ||
       !model_fits(inst->model, d.C))
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  set4(&layer->output_blobs[0], d.N, 2 * d.K, d.H, d.W);
-  set4(&inst->gates, 4 * d.K, 1, d.H, d.W);
-  set4(&inst->x_gates, d.N, 4 * d.K, d.H, d.W);
-  set4(&inst->states, kStatePlanes, d.K, d.H, d.W);
+  cnn_blob_set_nchw(&layer->output_blobs[0], d.N, 2 * d.K, d.H, d.W);
+  cnn_blob_set_nchw(&inst->gates, 4 * d.K, 1, d.H, d.W);
+  cnn_blob_set_nchw(&inst->x_gates, d.N, 4 * d.K, d.H, d.W);
+  cnn_blob_set_nchw(&inst->states, kStatePlanes, d.K, d.H, d.W);
   return CNN_STATUS_OK;
 }
 

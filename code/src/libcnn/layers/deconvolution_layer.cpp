@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_blob_desc.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_precision.h"
 #include "libcnn/layers/layer_records.h"
@@ -263,15 +264,9 @@ int32_t CNN_DECONV_compute_in_out_shape(deconv_instance* inst, cnn_layer* layer)
   out->type = CNN_DT_FLT32;
   out->format = CNN_FORMAT_NCHW;
   out->pad = cnn_blob_pad{0, 0, 0};
-  if (m->is_quantize) {
-    out->type = CNN_DT_INT8;
-    out->format = CNN_FORMAT_NCHW_VEC;
-    out->vec_align = CNN_BASE_get_vec_align(layer->desc->hw_type);
-    out->fl_num = 1;
-    out->fl[0] = m->fl_layer_out;
-    out->fl_end[0] = m->num_output;
-    out->real_channels = m->num_output;
-  }
+  if (m->is_quantize)
+    cnn_blob_set_int8_vec_out(out, CNN_BASE_get_vec_align(layer->desc->hw_type), m->fl_layer_out,
+                              m->num_output);
   return CNN_STATUS_OK;
 }
 

@@ -18,6 +18,15 @@ void cnn_det_set_rows(cnn_blob* blob, int32_t rows, int32_t cols) {
   blob->shape[4] = 1;
 }
 
+int32_t cnn_det_record_model_memsize(const char* text, const cnn_layer_desc* desc, mem_tab* tab,
+                                     uint64_t bytes) {
+  if (text == nullptr || desc == nullptr || tab == nullptr)
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  cnn_layer_clear_tabs(tab);
+  cnn_layer_record_tab(tab, bytes);
+  return CNN_STATUS_OK;
+}
+
 int32_t cnn_det_read_im_info_at(const cnn_blob* blob, cnn_im_info* info, const char* file,
                                 int line) {
   if (blob == nullptr || info == nullptr || blob->host_data == nullptr)

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
@@ -37,6 +38,10 @@ extern const float CNN_ATTR_EMPTY_ROW[7];  // 0, 0, 0, 0, 0, 0, -1
 
 // Sets a 4-dimension fp32 NCHW shape (rows, cols, 1, 1).
 void cnn_det_set_rows(cnn_blob* blob, int32_t rows, int32_t cols);
+
+// The model sizing slot of a unit whose model is one host record of bytes.
+int32_t cnn_det_record_model_memsize(const char* text, const cnn_layer_desc* desc, mem_tab* tab,
+                                     uint64_t bytes);
 
 // ---------------------------------------------------------------- im_info
 struct cnn_im_info {
@@ -150,4 +155,35 @@ template <typename T>
 inline T* cnn_det_model(const cnn_layer* layer) {
   return layer != nullptr && layer->desc != nullptr ? static_cast<T*>(layer->desc->model_priv)
                                                     : nullptr;
+}
+
+// The model slot of a unit whose model is one host record of bytes that
+// Parse fills from the hyper-parameter text.
+template <class Param, int32_t (*Parse)(const char*, Param*)>
+int32_t cnn_det_parsed_model(const char* text, const cnn_layer_desc* desc, cnn_allocator* alloc,
+                             void** model, uint64_t bytes) {
+  if (text == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  auto* m = cnn_layer_carve_record<Param>(alloc, bytes);
+  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
+  const int32_t r = Parse(text, m);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+  *model = m;
+  return CNN_STATUS_OK;
+}
+
+// The sizing slot of a unit whose state record (of bytes; member `param`
+// the layer's model) is shaped by Shape and laid out by Plan.
+template <class State, int32_t (*Shape)(State*, cnn_layer*),
+          void (*Plan)(cnn_det_plan&, State*, cnn_layer*)>
+int32_t cnn_det_state_memsize(cnn_layer* layer, mem_tab* tab, uint64_t bytes) {
+  if (layer == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  State st{};
+  st.param = cnn_det_model<std::remove_pointer_t<decltype(st.param)>>(layer);
+  const int32_t r = Shape(&st, layer);
+  if (r != CNN_STATUS_OK) return r;
+  cnn_det_plan plan = cnn_det_plan::sizing();
+  Plan(plan, &st, layer);
+  plan.to_tabs(tab, bytes);
+  return CNN_STATUS_OK;
 }

@@ -8,6 +8,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_one_output.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/filter_sample_layer_cuda.h"
@@ -174,16 +175,8 @@ int32_t CNN_FILTER_SAMPLE_create(cnn_layer* layer, cnn_allocator* alloc, void** 
 }
 
 int32_t CNN_FILTER_SAMPLE_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  filter_sample_instance inst{static_cast<filter_sample_model*>(layer->desc->model_priv)};
-  const int32_t r = CNN_FILTER_SAMPLE_compute_in_out_shape(&inst, layer);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kInstanceBytes);
-  CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0])),
-                       CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
+  return cnn_layer_memsize_one_output<filter_sample_instance>(
+      layer, tab, kInstanceBytes, CNN_FILTER_SAMPLE_compute_in_out_shape);
 }
 
 int32_t CNN_FILTER_SAMPLE_forward(void* priv, cnn_layer* layer) {

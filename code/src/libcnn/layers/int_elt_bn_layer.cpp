@@ -6,6 +6,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_inputs.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/int_elt_bn_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
@@ -76,9 +77,7 @@ int32_t CNN_INT_ELT_BN_compute_in_out_shape(void* priv, cnn_layer* layer) {
   int_elt_bn_instance* inst = static_cast<int_elt_bn_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  if (layer->input_blobs_num != 2 || layer->output_blobs_num != 1 ||
-      layer->input_blobs[0] == nullptr || layer->input_blobs[1] == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  if (!cnn_layer_wired(layer, 2, 1)) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* a = layer->input_blobs[0];
   const cnn_blob* b = layer->input_blobs[1];
   if (a->type != b->type || a->ndims != b->ndims) return CNN_STATUS_MODEL_ERR;

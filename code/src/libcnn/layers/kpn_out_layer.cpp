@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
-#include <cstdio>
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/detection_layer_common.h"
 #include "libcnn/layers/layer_stream_copy.h"
+#include "libcnn/layers/ylout_layer_common.h"
 
 namespace {
 
@@ -66,21 +66,6 @@ layout layout_of(const kpn_out_param* p) {
   return L;
 }
 
-int32_t read_list(const char* text, const char* key, int32_t* v, int32_t count) {
-  const char* at = CNN_BASE_find_param(text, key);
-  if (at == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  const char* pos = at + std::strlen(key) + 1;
-  for (int32_t i = 0; i < count; ++i) {
-    if (i > 0) {
-      const char* comma = std::strchr(pos, ',');
-      if (comma == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-      pos = comma + 1;
-    }
-    if (std::sscanf(pos, "%d", &v[i]) != 1) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  }
-  return CNN_STATUS_OK;
-}
-
 void set_types(kpn_out_param* p, int32_t kpn, int32_t w, int32_t l, int32_t d) {
   p->kpn_type = kpn;
   p->wheel_type = w;
@@ -100,7 +85,7 @@ int32_t read_params(const char* text, kpn_out_param* p) {
     p->num_clses = 3;
     for (int32_t i = 0; i < 3; ++i) p->clses[i] = i + 1;
   } else {
-    r = read_list(text, "clses", p->clses, p->num_clses);
+    r = CNN_YOLO_INTS(text, "clses", p->clses, p->num_clses, CNN_STATUS_MODEL_ERR);
     if (r != CNN_STATUS_OK) return r;
   }
   int32_t kpn = 0, w = 0, l = 0, d = 0;
@@ -306,23 +291,12 @@ extern "C" {
 
 int32_t CNN_KPN_OUTPUT_init_model(const char* text, const void*, cnn_layer_desc* desc,
                                   cnn_allocator* alloc, void** model) {
-  if (text == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* p = cnn_layer_carve_record<kpn_out_param>(alloc, kModelBytes);
-  if (p == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = read_params(text, p);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-  *model = p;
-  return CNN_STATUS_OK;
+  return cnn_det_parsed_model<kpn_out_param, read_params>(text, desc, alloc, model, kModelBytes);
 }
 
 int32_t CNN_KPN_OUTPUT_get_model_memsize(const char* text, const void*, cnn_layer_desc* desc,
                                          mem_tab* tab) {
-  if (text == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
+  return cnn_det_record_model_memsize(text, desc, tab, kModelBytes);
 }
 
 int32_t CNN_KPN_OUTPUT_get_memsize(cnn_layer* layer, mem_tab* tab) {

@@ -1,11 +1,11 @@
 // KpnProposal: chooses detections of the configured classes (by score,
 // globally or with a quota per class) and writes them as 5-column roi rows
 // for a keypoint stage. Host data in, host data out; at most 200 rows.
-#include <cstdio>
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/detection_layer_common.h"
+#include "libcnn/layers/ylout_layer_common.h"
 
 namespace {
 
@@ -24,23 +24,6 @@ constexpr uint64_t kModelBytes = 1664;
 constexpr uint64_t kStateBytes = 4736;
 static_assert(sizeof(kpn_proposal_param) <= kModelBytes, "model record");
 
-// `count` integers: the first right after the key and its colon, each
-// further one right after the next comma.
-int32_t read_list(const char* text, const char* key, int32_t* v, int32_t count) {
-  const char* at = CNN_BASE_find_param(text, key);
-  if (at == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  const char* pos = at + std::strlen(key) + 1;
-  for (int32_t i = 0; i < count; ++i) {
-    if (i > 0) {
-      const char* comma = std::strchr(pos, ',');
-      if (comma == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-      pos = comma + 1;
-    }
-    if (std::sscanf(pos, "%d", &v[i]) != 1) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  }
-  return CNN_STATUS_OK;
-}
-
 int32_t read_params(const char* text, kpn_proposal_param* p) {
   int32_t r = CNN_DET_INT_REQ(text, "yolo_type", &p->yolo_type);
   if (r != CNN_STATUS_OK) return r;
@@ -53,12 +36,13 @@ int32_t read_params(const char* text, kpn_proposal_param* p) {
     p->num_clses = 3;
     for (int32_t i = 0; i < 3; ++i) p->clses[i] = i;
   } else {
-    r = read_list(text, "clses", p->clses, p->num_clses);
+    r = CNN_YOLO_INTS(text, "clses", p->clses, p->num_clses, CNN_STATUS_MODEL_ERR);
     if (r != CNN_STATUS_OK) return r;
   }
   r = CNN_DET_INT_REQ(text, "forward_roi_num", &p->forward_roi_num);
   if (r != CNN_STATUS_OK) return r;
-  return read_list(text, "forward_roi_num_per_cls", p->forward_roi_num_per_cls, p->num_clses);
+  return CNN_YOLO_INTS(text, "forward_roi_num_per_cls", p->forward_roi_num_per_cls,
+                       p->num_clses, CNN_STATUS_MODEL_ERR);
 }
 
 int32_t reshape_rule(cnn_layer* layer) {
@@ -150,14 +134,7 @@ extern "C" {
 
 int32_t CNN_KPN_PROPOSAL_init_model(const char* text, const void*, cnn_layer_desc* desc,
                                     cnn_allocator* alloc, void** model) {
-  if (text == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* p = cnn_layer_carve_record<kpn_proposal_param>(alloc, kModelBytes);
-  if (p == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = read_params(text, p);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-  *model = p;
-  return CNN_STATUS_OK;
+  return cnn_det_parsed_model<kpn_proposal_param, read_params>(text, desc, alloc, model, kModelBytes);
 }
 
 int32_t CNN_KPN_PROPOSAL_get_model_memsize(const char*, const void*, cnn_layer_desc* desc,

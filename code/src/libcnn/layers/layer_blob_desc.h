@@ -13,3 +13,15 @@ inline void cnn_blob_copy_int8_desc(cnn_blob* out, const cnn_blob* in) {
   std::memcpy(reinterpret_cast<char*>(out) + tail, reinterpret_cast<const char*>(in) + tail,
               sizeof(cnn_blob) - tail);
 }
+
+// An output in the packed int8 form with one shift for all its channels.
+inline void cnn_blob_set_int8_vec_out(cnn_blob* out, int32_t vec_align, int32_t fl,
+                                      int32_t channels) {
+  out->type = CNN_DT_INT8;
+  out->format = CNN_FORMAT_NCHW_VEC;
+  out->vec_align = vec_align;
+  out->fl_num = 1;
+  out->fl[0] = fl;
+  out->fl_end[0] = channels;
+  out->real_channels = channels;
+}

@@ -12,7 +12,9 @@ const char* skip_blanks(const char* p) {
   return p;
 }
 
-const char* scan_float(const char* p, float* value) {
+}  // namespace
+
+const char* cnn_scan_float(const char* p, float* value) {
   p = skip_blanks(p);
   bool neg = false;
   if (*p == '+' || *p == '-') neg = *p++ == '-';
@@ -23,6 +25,8 @@ const char* scan_float(const char* p, float* value) {
   *value = neg ? -v : v;
   return r.ptr;
 }
+
+namespace {
 
 template <typename T, typename Scan>
 int32_t read_list(const char* text, const char* key, T* values, int32_t cap, Scan scan) {
@@ -63,5 +67,5 @@ int32_t cnn_read_int_list(const char* text, const char* key, int32_t* values, in
 }
 
 int32_t cnn_read_float_list(const char* text, const char* key, float* values, int32_t cap) {
-  return read_list(text, key, values, cap, scan_float);
+  return read_list(text, key, values, cap, cnn_scan_float);
 }

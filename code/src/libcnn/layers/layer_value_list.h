@@ -15,3 +15,7 @@ int32_t cnn_read_float_list(const char* text, const char* key, float* values, in
 // One integer at p (leading blanks, optional sign, digits, within int32);
 // the position after it, or null when none can be read.
 const char* cnn_scan_int(const char* p, int32_t* value);
+
+// One float at p (leading blanks, optional sign, a number in the "C" form);
+// the position after it, or null when none can be read.
+const char* cnn_scan_float(const char* p, float* value);

@@ -6,6 +6,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_inputs.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/trim_fixed_point.h"
@@ -70,9 +71,7 @@ int32_t CNN_MATMUL_compute_in_out_shape(void* priv, cnn_layer* layer) {
   matrix_multiplication_instance* inst = static_cast<matrix_multiplication_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  if (layer->input_blobs_num != 2 || layer->output_blobs_num != 1 ||
-      layer->input_blobs[0] == nullptr || layer->input_blobs[1] == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  if (!cnn_layer_wired(layer, 2, 1)) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* a = layer->input_blobs[0];
   const cnn_blob* b = layer->input_blobs[1];
   const int32_t d = a->ndims;

@@ -4,6 +4,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/detection_layer_common.h"
+#include "libcnn/layers/layer_blob_shape.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers/roi_pooling_layer.h"
 #include "libcnn/layers_cuda/roi_align_layer_cuda.h"
@@ -33,19 +34,6 @@ struct roi_align_state {
   int64_t cap_features;
 };
 static_assert(sizeof(roi_align_state) <= kStateBytes, "roi align state");
-
-// Shape fields only: the data pointers carved at create stay.
-void set_dims(cnn_blob* b, int32_t n, int32_t c, int32_t h, int32_t w) {
-  b->ndims = 4;
-  b->shape[0] = n;
-  b->shape[1] = c;
-  b->shape[2] = h;
-  b->shape[3] = w;
-  b->shape[4] = 1;
-  b->type = CNN_DT_FLT32;
-  b->format = CNN_FORMAT_NCHW;
-  b->pad = cnn_blob_pad{0, 0, 0};
-}
 
 int64_t elements(const cnn_blob& b) {
   int64_t n = 1;
@@ -82,7 +70,7 @@ int32_t shape_layer(roi_align_state* st, cnn_layer* layer) {
   if (R < 0 || C < 0 || feat->shape[2] < 0 || feat->shape[3] < 0)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   cnn_blob* top = &layer->output_blobs[0];
-  set_dims(top, R, C, m->k.pooled_h, m->k.pooled_w);
+  cnn_blob_set_dense_nchw(top, R, C, m->k.pooled_h, m->k.pooled_w);
   if (m->quanti_out == 1) {
     top->fl_num = 1;
     top->fl[0] = m->fl_layer_out;
@@ -90,9 +78,10 @@ int32_t shape_layer(roi_align_state* st, cnn_layer* layer) {
   }
   const int32_t Cs = cnn_roi_scratch_channels(C, feat->type, hw_type_of(layer));
   const int32_t M = m->k.pooled_h > m->k.pooled_w ? m->k.pooled_h : m->k.pooled_w;
-  set_dims(&st->bin_table, R, 6, M, 1);
-  set_dims(&st->pooled, R, Cs, m->k.pooled_h, m->k.pooled_w);
-  set_dims(&st->features_t, feat->shape[0], Cs, feat->shape[2], feat->shape[3]);
+  cnn_blob_set_dense_nchw(&st->bin_table, R, 6, M, 1);
+  cnn_blob_set_dense_nchw(&st->pooled, R, Cs, m->k.pooled_h, m->k.pooled_w);
+  cnn_blob_set_dense_nchw(&st->features_t, feat->shape[0], Cs, feat->shape[2],
+                          feat->shape[3]);
   return CNN_STATUS_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/detection_layer_common.h"
+#include "libcnn/layers/layer_blob_shape.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/roi_pooling_layer_cuda.h"
 
@@ -29,19 +30,6 @@ int32_t read_scale(const char* text, const char* key, float* v, bool required) {
 int32_t pack_channels(int32_t C, int32_t hw_type) {
   const int32_t step = CNN_BASE_is_half(hw_type) == CNN_VEC_ALIGN_32 ? 32 : 4;
   return (C + step - 1) / step * step;
-}
-
-// Shape fields only: the data pointers carved at create stay.
-void set_dims(cnn_blob* b, int32_t n, int32_t c, int32_t h, int32_t w) {
-  b->ndims = 4;
-  b->shape[0] = n;
-  b->shape[1] = c;
-  b->shape[2] = h;
-  b->shape[3] = w;
-  b->shape[4] = 1;
-  b->type = CNN_DT_FLT32;
-  b->format = CNN_FORMAT_NCHW;
-  b->pad = cnn_blob_pad{0, 0, 0};
 }
 
 // Bottoms, top and internal shapes; `seven_only` takes 7-column lists only.
@@ -68,16 +56,17 @@ int32_t shape_layer(cnn_roi_pool_state* st, cnn_layer* layer, bool seven_only) {
   const int32_t hw_type = layer->desc != nullptr ? layer->desc->hw_type : 0;
 
   cnn_blob* top = &layer->output_blobs[0];
-  set_dims(top, R, C, k->pooled_h, k->pooled_w);
+  cnn_blob_set_dense_nchw(top, R, C, k->pooled_h, k->pooled_w);
   top->type = feat->type;
   top->vec_align = CNN_BASE_is_half(hw_type);
   if (feat->type == CNN_DT_INT8) top->format = CNN_FORMAT_NCHW_VEC;
 
   const int32_t Cs = cnn_roi_scratch_channels(C, feat->type, hw_type);
   const int32_t M = k->pooled_h > k->pooled_w ? k->pooled_h : k->pooled_w;
-  set_dims(&st->bin_table, R, 2, M, 1);
-  set_dims(&st->pooled, R, Cs, k->pooled_h, k->pooled_w);
-  set_dims(&st->features_t, feat->shape[0], Cs, feat->shape[2], feat->shape[3]);
+  cnn_blob_set_dense_nchw(&st->bin_table, R, 2, M, 1);
+  cnn_blob_set_dense_nchw(&st->pooled, R, Cs, k->pooled_h, k->pooled_w);
+  cnn_blob_set_dense_nchw(&st->features_t, feat->shape[0], Cs, feat->shape[2],
+                          feat->shape[3]);
   cnn_blob* copy = &st->roi_copy;
   copy->ndims = rois->ndims;
   std::memcpy(copy->shape, rois->shape, sizeof(copy->shape));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_blob_shape.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -39,18 +40,6 @@ static_assert(sizeof(tmp_similarity_instance) <= kInstanceBytes, "tmp_similarity
 
 uint64_t blob_bytes(const cnn_blob* b) { return cnn_layer_round128(cnn_blob_size_by_type(b)); }
 
-void shape4(cnn_blob* b, int32_t n, int32_t c, int32_t h, int32_t w) {
-  b->ndims = 4;
-  b->shape[0] = n;
-  b->shape[1] = c;
-  b->shape[2] = h;
-  b->shape[3] = w;
-  b->shape[4] = 1;
-  b->type = CNN_DT_FLT32;
-  b->format = CNN_FORMAT_NCHW;
-  b->pad = cnn_blob_pad{0, 0, 0};
-}
-
 int64_t count_from(const cnn_blob* b, int32_t first) {
   int64_t c = 1;
   for (int32_t i = first; i < b->ndims; ++i) c *= b->shape[i];
@@ -67,8 +56,8 @@ int32_t carve(cnn_blob* b, cnn_allocator* device) {
 // Shapes of the staging rows, from the supports.
 void staging_shapes(const tmp_similarity_model* m, tmp_similarity_instance* inst) {
   const cnn_blob& s = m->blobs[0];
-  shape4(&inst->products, 1, s.shape[1], s.shape[2], s.shape[3]);
-  shape4(&inst->sums, 3, 1, s.shape[2], s.shape[3]);
+  cnn_blob_set_dense_nchw(&inst->products, 1, s.shape[1], s.shape[2], s.shape[3]);
+  cnn_blob_set_dense_nchw(&inst->sums, 3, 1, s.shape[2], s.shape[3]);
 }
 
 // Row r of the sums = the channel sums of the products (ones row times the
@@ -114,7 +103,7 @@ extern "C" {
 
 int32_t CNN_TMPSIMILARITY_init_cache_blobs(tmp_similarity_model* m, bool fill) {
   const cnn_blob& s = m->blobs[0];
-  shape4(&m->ones, 1, s.shape[1], 1, 1);
+  cnn_blob_set_dense_nchw(&m->ones, 1, s.shape[1], 1, 1);
   if (!fill) return CNN_STATUS_OK;
   cnn_set_value_cuda(s.shape[1], 1.0f, static_cast<float*>(m->ones.gpu_data), nullptr);
   const qdev::cudaError_t e = qdev::cudaGetLastError();
@@ -163,7 +152,7 @@ int32_t CNN_TMPSIMILARITY_compute_in_out_shape(void* priv, cnn_layer* layer) {
       (int64_t)m->num_class * m->num_support != s.shape[0])
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   cnn_blob* out = &layer->output_blobs[0];
-  shape4(out, in->shape[0], m->num_class, in->shape[2], in->shape[3]);
+  cnn_blob_set_dense_nchw(out, in->shape[0], m->num_class, in->shape[2], in->shape[3]);
   staging_shapes(m, inst);
   return CNN_STATUS_OK;
 }

@@ -132,11 +132,7 @@ int32_t CNN_Y3COMBINE_init_model(const char* hyperparams, const void*, cnn_layer
 
 int32_t CNN_Y3COMBINE_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc,
                                         mem_tab* tab) {
-  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kParamBytes);
-  return CNN_STATUS_OK;
+  return cnn_det_record_model_memsize(hyperparams, desc, tab, kParamBytes);
 }
 
 int32_t CNN_Y3COMBINE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {

@@ -136,23 +136,12 @@ void decode_image(const y3lout_param* m, const float* in, int32_t H, int32_t W, 
 
 int32_t CNN_Y3LOUT_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
                               cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* m = cnn_layer_carve_record<y3lout_param>(alloc, kParamBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = parse(hyperparams, m);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-  *model = m;
-  return CNN_STATUS_OK;
+  return cnn_det_parsed_model<y3lout_param, parse>(hyperparams, desc, alloc, model, kParamBytes);
 }
 
 int32_t CNN_Y3LOUT_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc,
                                      mem_tab* tab) {
-  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kParamBytes);
-  return CNN_STATUS_OK;
+  return cnn_det_record_model_memsize(hyperparams, desc, tab, kParamBytes);
 }
 
 int32_t CNN_Y3LOUT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {

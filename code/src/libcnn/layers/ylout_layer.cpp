@@ -35,29 +35,12 @@ int32_t shape(const ylout_param* m, cnn_layer* layer, cnn_blob* work) {
 }
 
 int32_t blocks(cnn_layer* layer, ylout_instance* inst, cnn_det_plan& plan) {
-  const int32_t r = shape(inst->model, layer, &inst->work);
+  int32_t r = shape(inst->model, layer, &inst->work);
   if (r != CNN_STATUS_OK) return r;
-  const cnn_blob* in = layer->input_blobs[1];
-  CNN_DET_BLOB(plan, &layer->output_blobs[0], true, false);
-  CNN_DET_BLOB(plan, &inst->work, true, true);
   float* unzip = nullptr;
-  if (in->type != CNN_DT_FLT32) unzip = CNN_DET_ARRAY(float, plan, 2, cnn_blob_padded_count(in));
-  if (plan.status() != CNN_STATUS_OK || !plan.carving_mode()) return plan.status();
-  const ylout_param* m = inst->model;
-  cnn_ylout_state& s = inst->run;
-  s.nms_thresh = m->nms_thresh;
-  s.conf_thresh = m->conf_thresh;
-  s.output_mod = m->output_mod;
-  s.num_classes = m->num_classes;
-  s.num_anchors = m->num_anchors;
-  s.absolute = m->absolute;
-  s.dw = m->dw;
-  s.nms_mod = m->nms_mod;
-  s.vec_align = CNN_BASE_is_half(layer->desc->hw_type);
-  s.anchors = m->anchors_gpu;
-  s.work = &inst->work;
-  s.work_capacity = cnn_blob_count(&inst->work);
-  s.unzip_buffer = unzip;
+  r = cnn_yolo_plan_head(layer, &inst->work, plan, &unzip);
+  if (r != CNN_STATUS_OK || !plan.carving_mode()) return r;
+  cnn_ylout_fill_state(&inst->run, inst->model, layer, &inst->work, unzip);
   inst->top_floats = cnn_blob_count(&layer->output_blobs[0]);
   return CNN_STATUS_OK;
 }

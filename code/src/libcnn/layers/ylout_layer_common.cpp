@@ -1,26 +1,18 @@
 #include "libcnn/layers/ylout_layer_common.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers/layer_value_list.h"
+#include "libcnn/layers/ylout_quad_common.h"
+#include "libcnn/layers_cuda/ylout_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
 #include "libcuda/qdev_runtime.h"
 
 namespace {
 
-const char* scan_number(const char* p, float* v) {
-  while (*p == ' ' || *p == '\t') ++p;
-  bool neg = false;
-  if (*p == '+' || *p == '-') neg = *p++ == '-';
-  float x = 0.0f;
-  const std::from_chars_result r = std::from_chars(p, p + std::strlen(p), x);
-  if (r.ec != std::errc() || r.ptr == p) return nullptr;
-  *v = neg ? -x : x;
-  return r.ptr;
-}
+const char* scan_number(const char* p, float* v) { return cnn_scan_float(p, v); }
 
 const char* scan_number(const char* p, int32_t* v) { return cnn_scan_int(p, v); }
 
@@ -108,27 +100,75 @@ const cnn_blob* cnn_yolo_input4(const cnn_layer* layer, int32_t idx) {
 
 int32_t cnn_ylout_init_model(const char* text, cnn_layer_desc* desc, cnn_allocator* alloc,
                              void** model) {
-  if (text == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* m = cnn_layer_carve_record<ylout_param>(alloc, CNN_YLOUT_PARAM_BYTES);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  int32_t r = parse_ylout(text, m);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-  cnn_det_plan plan = cnn_det_plan::carving(alloc);
-  m->anchors_gpu = CNN_DET_ARRAY(float, plan, 2, 2 * CNN_YLOUT_MAX_ANCHORS);
-  if (plan.status() != CNN_STATUS_OK) return plan.status();
-  if (qdev::cudaMemcpy(m->anchors_gpu, m->anchors, sizeof(m->anchors),
-                       qdev::cudaMemcpyHostToDevice) != qdev::cudaSuccess)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  *model = m;
-  return CNN_STATUS_OK;
+  return cnn_yolo_anchor_model<ylout_param, parse_ylout>(text, desc, alloc, model,
+                                                         CNN_YLOUT_PARAM_BYTES);
 }
 
 int32_t cnn_ylout_model_memsize(const char* text, cnn_layer_desc* desc, mem_tab* tab) {
+  return cnn_yolo_anchor_model_memsize(text, desc, tab, 2 * CNN_YLOUT_MAX_ANCHORS,
+                                       CNN_YLOUT_PARAM_BYTES);
+}
+
+void cnn_ylout_fill_state(cnn_ylout_state* s, const ylout_param* m, const cnn_layer* layer,
+                          cnn_blob* work, float* unzip) {
+  s->nms_thresh = m->nms_thresh;
+  s->conf_thresh = m->conf_thresh;
+  s->output_mod = m->output_mod;
+  s->num_classes = m->num_classes;
+  s->num_anchors = m->num_anchors;
+  s->absolute = m->absolute;
+  s->dw = m->dw;
+  s->nms_mod = m->nms_mod;
+  s->vec_align = CNN_BASE_is_half(layer->desc->hw_type);
+  s->anchors = m->anchors_gpu;
+  s->work = work;
+  s->work_capacity = cnn_blob_count(work);
+  s->unzip_buffer = unzip;
+}
+
+int32_t cnn_yolo_mirror_anchors(cnn_allocator* alloc, const float* anchors, int64_t floats,
+                                float** anchors_gpu) {
+  cnn_det_plan plan = cnn_det_plan::carving(alloc);
+  *anchors_gpu = CNN_DET_ARRAY(float, plan, 2, floats);
+  if (plan.status() != CNN_STATUS_OK) return plan.status();
+  if (qdev::cudaMemcpy(*anchors_gpu, anchors, (size_t)floats * sizeof(float),
+                       qdev::cudaMemcpyHostToDevice) != qdev::cudaSuccess)
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  return CNN_STATUS_OK;
+}
+
+int32_t cnn_yolo_anchor_model_memsize(const char* text, cnn_layer_desc* desc, mem_tab* tab,
+                                      int64_t anchor_floats, uint64_t bytes) {
   if (text == nullptr || desc == nullptr || tab == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   cnn_det_plan plan = cnn_det_plan::sizing();
-  CNN_DET_ARRAY(float, plan, 2, 2 * CNN_YLOUT_MAX_ANCHORS);
-  plan.to_tabs(tab, CNN_YLOUT_PARAM_BYTES);
+  CNN_DET_ARRAY(float, plan, 2, anchor_floats);
+  plan.to_tabs(tab, bytes);
+  return CNN_STATUS_OK;
+}
+
+int32_t cnn_yolo_plan_head(cnn_layer* layer, cnn_blob* work, cnn_det_plan& plan, float** unzip) {
+  const cnn_blob* in = layer->input_blobs[1];
+  CNN_DET_BLOB(plan, &layer->output_blobs[0], true, false);
+  CNN_DET_BLOB(plan, work, true, true);
+  *unzip = nullptr;
+  if (in->type != CNN_DT_FLT32) *unzip = CNN_DET_ARRAY(float, plan, 2, cnn_blob_padded_count(in));
+  return plan.status();
+}
+
+int32_t cnn_ylout_quad_shape(int32_t num_anchors, int32_t num_classes, cnn_layer* layer,
+                             cnn_blob* work) {
+  const cnn_blob* in = cnn_yolo_input4(layer, 1);
+  if (in == nullptr || layer->output_blobs_num != 1 || in->type > CNN_DT_FLT16)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  const int64_t A = num_anchors, C = num_classes, n = in->shape[0];
+  const int64_t hw = (int64_t)in->shape[2] * in->shape[3];
+  const int64_t row = CNN_YLOUT_QUAD_ROW;
+  if (A < 1 || in->shape[1] < A * (C + 9) || A * n * hw * row > INT32_MAX ||
+      A * (C + 11) * hw > INT32_MAX)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  cnn_det_set_rows(&layer->output_blobs[0], (int32_t)(A * n * hw * row), 1);
+  cnn_det_set_rows(work, (int32_t)(A * (C + 11) * hw), 1);
+  work->ndims = 1;
   return CNN_STATUS_OK;
 }

@@ -69,6 +69,44 @@ int32_t cnn_ylout_init_model(const char* text, cnn_layer_desc* desc, cnn_allocat
                              void** model);
 int32_t cnn_ylout_model_memsize(const char* text, cnn_layer_desc* desc, mem_tab* tab);
 
+struct cnn_ylout_state;
+
+// The launcher state of the region output and its multitask twin, from the
+// model, the decode scratch and the fp32 buffer of an fp16 head.
+void cnn_ylout_fill_state(cnn_ylout_state* s, const ylout_param* m, const cnn_layer* layer,
+                          cnn_blob* work, float* unzip);
+
+// ---------------------------------------------------------------- anchors
+// The device copy of a model's anchor table (floats), carved from alloc.
+int32_t cnn_yolo_mirror_anchors(cnn_allocator* alloc, const float* anchors, int64_t floats,
+                                float** anchors_gpu);
+
+// The model slots of a unit whose record (of bytes) holds a host table
+// `anchors` mirrored at `anchors_gpu`; Parse reads the keys into it.
+template <class Param, int32_t (*Parse)(const char*, Param*)>
+int32_t cnn_yolo_anchor_model(const char* text, cnn_layer_desc* desc, cnn_allocator* alloc,
+                              void** model, uint64_t bytes) {
+  if (text == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
+    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  auto* m = cnn_layer_carve_record<Param>(alloc, bytes);
+  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
+  int32_t r = Parse(text, m);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+  constexpr int64_t floats = sizeof(m->anchors) / sizeof(float);
+  r = cnn_yolo_mirror_anchors(alloc, m->anchors, floats, &m->anchors_gpu);
+  if (r != CNN_STATUS_OK) return r;
+  *model = m;
+  return CNN_STATUS_OK;
+}
+
+int32_t cnn_yolo_anchor_model_memsize(const char* text, cnn_layer_desc* desc, mem_tab* tab,
+                                      int64_t anchor_floats, uint64_t bytes);
+
+// After the unit's shapes: the top and the decode scratch on the plan, and
+// the fp32 buffer of an fp16 input 1 (else null) into *unzip. The plan's
+// status.
+int32_t cnn_yolo_plan_head(cnn_layer* layer, cnn_blob* work, cnn_det_plan& plan, float** unzip);
+
 // ---------------------------------------------------------------- slots
 // The create and sizing slots of a unit whose instance record (first member
 // `model`, then what the blocks fill) is laid out by one planning routine,

@@ -40,34 +40,17 @@ int32_t shape(const ylout_param* m, cnn_layer* layer, cnn_blob* work) {
 }
 
 int32_t blocks(cnn_layer* layer, ylout_multi_instance* inst, cnn_det_plan& plan) {
-  const int32_t r = shape(inst->model, layer, &inst->work);
+  int32_t r = shape(inst->model, layer, &inst->work);
   if (r != CNN_STATUS_OK) return r;
-  const cnn_blob* in = layer->input_blobs[1];
-  CNN_DET_BLOB(plan, &layer->output_blobs[0], true, false);
-  CNN_DET_BLOB(plan, &inst->work, true, true);
   float* unzip = nullptr;
   float* unzip_task = nullptr;
   const cnn_blob* task = layer->input_blobs[2];
-  if (in->type != CNN_DT_FLT32) unzip = CNN_DET_ARRAY(float, plan, 2, cnn_blob_padded_count(in));
+  cnn_yolo_plan_head(layer, &inst->work, plan, &unzip);  // the plan keeps its status
   if (task->type != CNN_DT_FLT32)
     unzip_task = CNN_DET_ARRAY(float, plan, 2, cnn_blob_padded_count(task));
   if (plan.status() != CNN_STATUS_OK || !plan.carving_mode()) return plan.status();
-  const ylout_param* m = inst->model;
-  cnn_ylout_state& s = inst->run;
-  s.nms_thresh = m->nms_thresh;
-  s.conf_thresh = m->conf_thresh;
-  s.output_mod = m->output_mod;
-  s.num_classes = m->num_classes;
-  s.num_anchors = m->num_anchors;
-  s.absolute = m->absolute;
-  s.dw = m->dw;
-  s.nms_mod = m->nms_mod;
-  s.vec_align = CNN_BASE_is_half(layer->desc->hw_type);
-  s.anchors = m->anchors_gpu;
-  s.work = &inst->work;
-  s.work_capacity = cnn_blob_count(&inst->work);
-  s.unzip_buffer = unzip;
-  s.unzip_attr = unzip_task;
+  cnn_ylout_fill_state(&inst->run, inst->model, layer, &inst->work, unzip);
+  inst->run.unzip_attr = unzip_task;
   inst->top_floats = cnn_blob_count(&layer->output_blobs[0]);
   return CNN_STATUS_OK;
 }

@@ -5,6 +5,7 @@
 
 #include "libcnn/layers_cuda/argmax_kernel.h"
 #include "libcnn/layers_cuda/argmax_layer_cuda.h"
+#include "libcnn/layers_cuda/cnn_host_sort.h"
 #include "libcnn/net/cnn_log.h"
 #include "libcuda/qdev_status.h"
 
@@ -33,22 +34,13 @@ int32_t sort_groups_asc(void* temp, size_t* bytes, const int32_t* kin, int32_t* 
 
 #else
 
-// The radix order of the keys: floats by value with -0 equal to +0 and
-// positive NaN above everything, integers by value.
-inline uint32_t radix_order(float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, sizeof(u));
-  if (u == 0x80000000u) u = 0;
-  return (u & 0x80000000u) != 0 ? ~u : (u | 0x80000000u);
-}
-inline uint32_t radix_order(int32_t v) { return (uint32_t)v ^ 0x80000000u; }
-
 size_t host_storage(int64_t m) { return ((size_t)m * 4 + 7) / 8 * 8 + (size_t)m * 8; }
 
-// Bottom-up stable merge sort in the caller's storage.
-template <typename K>
+// The stable merge sort in the caller's storage: keys first, then the values
+// on an 8-byte boundary.
+template <bool Descending, typename K>
 int32_t host_sort(void* temp, size_t* bytes, const K* kin, K* kout, const uint64_t* vin,
-                  uint64_t* vout, int64_t m, bool descending) {
+                  uint64_t* vout, int64_t m) {
   if (temp == nullptr) {
     *bytes = host_storage(m);
     return CNN_STATUS_OK;
@@ -56,51 +48,20 @@ int32_t host_sort(void* temp, size_t* bytes, const K* kin, K* kout, const uint64
   if (*bytes < host_storage(m)) return CNN_STATUS_BAD_ARG;
   std::memmove(kout, kin, (size_t)m * sizeof(K));
   std::memmove(vout, vin, (size_t)m * sizeof(uint64_t));
-  K* tk = static_cast<K*>(temp);
   uint64_t* tv =
       reinterpret_cast<uint64_t*>(static_cast<char*>(temp) + ((size_t)m * 4 + 7) / 8 * 8);
-  K* sk = kout;
-  uint64_t* sv = vout;
-  auto key = [descending](K k) { return descending ? ~radix_order(k) : radix_order(k); };
-  for (int64_t width = 1; width < m; width *= 2) {
-    for (int64_t lo = 0; lo < m; lo += 2 * width) {
-      const int64_t mid = lo + width < m ? lo + width : m;
-      const int64_t hi = lo + 2 * width < m ? lo + 2 * width : m;
-      int64_t i = lo, j = mid, o = lo;
-      while (i < mid && j < hi) {
-        if (key(sk[j]) < key(sk[i])) {
-          tk[o] = sk[j];
-          tv[o++] = sv[j++];
-        } else {
-          tk[o] = sk[i];
-          tv[o++] = sv[i++];
-        }
-      }
-      for (; i < mid; ++i, ++o) tk[o] = sk[i], tv[o] = sv[i];
-      for (; j < hi; ++j, ++o) tk[o] = sk[j], tv[o] = sv[j];
-    }
-    K* k2 = sk;
-    uint64_t* v2 = sv;
-    sk = tk;
-    sv = tv;
-    tk = k2;
-    tv = v2;
-  }
-  if (sk != kout) {
-    std::memcpy(kout, sk, (size_t)m * sizeof(K));
-    std::memcpy(vout, sv, (size_t)m * sizeof(uint64_t));
-  }
+  cnn_stable_merge_sort<Descending>(kout, vout, m, static_cast<K*>(temp), tv);
   return CNN_STATUS_OK;
 }
 
 int32_t sort_values_desc(void* temp, size_t* bytes, const float* kin, float* kout,
                          const uint64_t* vin, uint64_t* vout, int64_t m, qdev::cudaStream_t) {
-  return host_sort(temp, bytes, kin, kout, vin, vout, m, true);
+  return host_sort<true>(temp, bytes, kin, kout, vin, vout, m);
 }
 
 int32_t sort_groups_asc(void* temp, size_t* bytes, const int32_t* kin, int32_t* kout,
                         const uint64_t* vin, uint64_t* vout, int64_t m, qdev::cudaStream_t) {
-  return host_sort(temp, bytes, kin, kout, vin, vout, m, false);
+  return host_sort<false>(temp, bytes, kin, kout, vin, vout, m);
 }
 
 #endif

@@ -120,6 +120,25 @@ struct roi_align_vec {
   }
 };
 
+// Output cell (ph, pw) of a region: its bin's corner, size and samples.
+struct roi_align_cell {
+  float y0, x0, bin_h, bin_w;
+  int32_t gh, gw;
+};
+
+inline QDEV_HD roi_align_cell roi_align_cell_of(const float* roi, const roi_align_shape& s,
+                                                int32_t ph, int32_t pw) {
+  roi_align_side xs, ys;
+  roi_align_region(roi, s, &xs, &ys);
+  roi_align_cell b;
+  b.bin_h = ys.len / (float)s.pooled_h;
+  b.bin_w = xs.len / (float)s.pooled_w;
+  roi_align_grid(b.bin_h, b.bin_w, s, &b.gh, &b.gw);
+  b.y0 = ys.start + (float)ph * b.bin_h;
+  b.x0 = xs.start + (float)pw * b.bin_w;
+  return b;
+}
+
 // Thread (pw, ph, roi) over every channel. fp32 planes in and out.
 struct cnn_roi_align_ave_pooling_forward_kernel {
   float* out;
@@ -131,17 +150,12 @@ struct cnn_roi_align_ave_pooling_forward_kernel {
     const int32_t ph = (int32_t)(t.blockIdx.y * t.blockDim.y + t.threadIdx.y);
     const int64_t r = t.blockIdx.z;
     if (pw >= s.pooled_w || ph >= s.pooled_h || r >= s.count) return;
-    roi_align_side xs, ys;
-    roi_align_region(rois + r * s.roi_cols, s, &xs, &ys);
-    const float bin_h = ys.len / (float)s.pooled_h, bin_w = xs.len / (float)s.pooled_w;
-    int32_t gh, gw;
-    roi_align_grid(bin_h, bin_w, s, &gh, &gw);
-    const float y0 = ys.start + (float)ph * bin_h, x0 = xs.start + (float)pw * bin_w;
+    const roi_align_cell b = roi_align_cell_of(rois + r * s.roi_cols, s, ph, pw);
     const int64_t HW = (int64_t)s.H * s.W, P = (int64_t)s.pooled_h * s.pooled_w;
     for (int32_t c = 0; c < s.C; ++c) {
       const roi_align_nchw f{in + c * HW, s.W};
       out[(r * s.C + c) * P + (int64_t)ph * s.pooled_w + pw] =
-          roi_align_bin(f, s.H, s.W, y0, x0, bin_h, bin_w, gh, gw, 1.0f);
+          roi_align_bin(f, s.H, s.W, b.y0, b.x0, b.bin_h, b.bin_w, b.gh, b.gw, 1.0f);
     }
   }
 };
@@ -161,18 +175,14 @@ struct cnn_roi_align_ave_pooling_int8_kernel {
     const int32_t ph = (int32_t)(t.blockIdx.y * t.blockDim.y + t.threadIdx.y);
     const int64_t r = t.blockIdx.z;
     if (pw >= s.pooled_w || ph >= s.pooled_h || r >= s.count) return;
-    roi_align_side xs, ys;
-    roi_align_region(rois + r * s.roi_cols, s, &xs, &ys);
-    const float bin_h = ys.len / (float)s.pooled_h, bin_w = xs.len / (float)s.pooled_w;
-    int32_t gh, gw;
-    roi_align_grid(bin_h, bin_w, s, &gh, &gw);
-    const float y0 = ys.start + (float)ph * bin_h, x0 = xs.start + (float)pw * bin_w;
+    const roi_align_cell b = roi_align_cell_of(rois + r * s.roi_cols, s, ph, pw);
     const int64_t HW = (int64_t)s.H * s.W, P = (int64_t)s.pooled_h * s.pooled_w;
     const int64_t p = (int64_t)ph * s.pooled_w + pw;
     const int64_t J = (int64_t)groups * (vec32 ? 32 : 4);
     for (int64_t c = 0; c < J; ++c) {
       const roi_align_vec f{in, c, HW, groups, s.W, vec32};
-      const float v = roi_align_bin(f, s.H, s.W, y0, x0, bin_h, bin_w, gh, gw, mult);
+      const float v =
+          roi_align_bin(f, s.H, s.W, b.y0, b.x0, b.bin_h, b.bin_w, b.gh, b.gw, mult);
       out[vec32 ? cnn_vec32_offset(r, c, p, J, P) : cnn_vec4_offset(r, c, p, groups, P)] =
           cnn_trim_code(v, 0);
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "libcnn/layers/tests/asi_config_record.h"
 #include "libcnn/layers/tests/conv_test_util.h"
 #include "libcnn/layers/tests/layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
@@ -121,15 +122,7 @@ TEST(AsiInnerProductWindows, EveryWindowAtItsStep) {
   }
 }
 
-struct Record {
-  std::vector<int32_t> cells = std::vector<int32_t>(1020, 0);
-  int32_t* set(int32_t value) {
-    cells[0] = 1;
-    cells[1] = 0;
-    cells[202] = value;
-    return cells.data();
-  }
-};
+using asi_test::Record;
 
 TEST(AsiInnerProductConfig, SetThenReshapeChangesTheBatch) {
   const int32_t C = 3, e = 2, N = 4, K = C * e * e;

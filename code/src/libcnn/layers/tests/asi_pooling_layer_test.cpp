@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/tests/asi_config_record.h"
 #include "libcnn/layers/tests/conv_test_util.h"
 #include "libcnn/layers/tests/layer_direct_rig.h"
 
@@ -142,16 +143,7 @@ TEST(AsiPoolingGav, WindowMeansAndCopy) {
   EXPECT_EQ(direct_rig::floats_of(plain.out()), x);
 }
 
-// The net's layer configuration record as the layers read it.
-struct Record {
-  std::vector<int32_t> cells = std::vector<int32_t>(1020, 0);
-  int32_t* set(int32_t value) {
-    cells[0] = 1;
-    cells[1] = 0;
-    cells[202] = value;
-    return cells.data();
-  }
-};
+using asi_test::Record;
 
 TEST(AsiPoolingConfig, SetThenReshapeChangesTheBatch) {
   const MaxCase m{1, 3, 8, 8, 2, 2, 0, 1, -1, 1};

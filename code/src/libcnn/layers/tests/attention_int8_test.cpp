@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libcnn/layers/attention_layer_int8.h"
+#include "libcnn/layers/tests/attention_out_check.h"
 #include "libcnn/layers/tests/layer_direct_rig.h"
 #include "libcnn/net/cnn_base.h"
 #include "testkit/cnn_model_writer.h"
@@ -266,10 +267,7 @@ LayerRun run_layer(const Model& m, Input kind = Input::device_float, int input_f
   run.status = l.create({&in.b}, 1);
   for (int r = 0; r < runs && run.status == 1; ++r) run.status = l.run();
   if (run.status != 1) return run;
-  const float* o0 = static_cast<const float*>(l.out(0).host_data);
-  run.out0.assign(o0, o0 + (size_t)cnn_blob_count(&l.out(0)));
-  // The device copy of output 0 holds the same results.
-  EXPECT_EQ(direct_rig::floats_of(l.out(0)), run.out0);
+  run.out0 = attention_test::checked_host_floats(l.out(0));
   return run;
 }
 

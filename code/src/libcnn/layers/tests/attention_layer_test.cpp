@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libcnn/layers/attention_layer.h"
+#include "libcnn/layers/tests/attention_out_check.h"
 #include "libcnn/layers/tests/layer_direct_rig.h"
 #include "libcnn/net/cnn_base.h"
 #include "testkit/cnn_model_writer.h"
@@ -212,10 +213,7 @@ DecodeRun run_layer(const Model& m, bool host_input = false) {
   if (run.status != 1) return run;
   run.status = l.run();
   if (run.status != 1) return run;
-  const float* o0 = static_cast<const float*>(l.out(0).host_data);
-  run.out0.assign(o0, o0 + (size_t)cnn_blob_count(&l.out(0)));
-  // The device copy of output 0 holds the same results.
-  EXPECT_EQ(direct_rig::floats_of(l.out(0)), run.out0);
+  run.out0 = attention_test::checked_host_floats(l.out(0));
   const float* o1 = static_cast<const float*>(l.out(1).gpu_data);
   run.out1.assign(o1, o1 + (size_t)cnn_blob_count(&l.out(1)));
   return run;

@@ -10,21 +10,10 @@
 
 namespace {
 
+using nms_test::Det;
+using nms_test::det_rows;
 using nms_test::rows_of;
 using nms_test::TBlob;
-
-struct Det {
-  float cls, score;
-  std::array<float, 4> box;
-  float image;
-};
-
-std::vector<float> det_rows(const std::vector<Det>& d) {
-  std::vector<float> v;
-  for (const Det& x : d)
-    v.insert(v.end(), {x.cls, x.score, x.box[0], x.box[1], x.box[2], x.box[3], x.image});
-  return v;
-}
 
 int32_t run_proposal(const std::string& text, const std::vector<Det>& d, std::vector<float>* out) {
   direct_rig::Layer l;

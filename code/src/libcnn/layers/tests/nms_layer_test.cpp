@@ -12,21 +12,10 @@
 
 namespace {
 
+using nms_test::Det;
+using nms_test::det_rows;
 using nms_test::rows_of;
 using nms_test::TBlob;
-
-struct Det {
-  float cls, score;
-  std::array<float, 4> box;
-  float image;
-};
-
-std::vector<float> nms_rows(const std::vector<Det>& d) {
-  std::vector<float> v;
-  for (const Det& x : d)
-    v.insert(v.end(), {x.cls, x.score, x.box[0], x.box[1], x.box[2], x.box[3], x.image});
-  return v;
-}
 
 // Runs one Nms layer over rows given in host data; returns the status.
 int32_t run_nms(const std::string& text, const std::vector<float>& rows, std::vector<float>* out,
@@ -77,7 +66,7 @@ std::vector<float> expected(const std::vector<Det>& d, int mode, float thresh,
       for (auto& [c, sel] : classes) pick(sel, thresh, true);
     }
   }
-  return nms_rows(keep);
+  return det_rows(keep);
 }
 
 std::vector<Det> random_dets(std::mt19937& g, int n, int images, int classes, int size) {
@@ -94,12 +83,12 @@ TEST(NmsLayer, MatchesNMSBoxesInEveryMode) {
   for (int mode : {1, 2}) {
     SCOPED_TRACE(mode);
     std::vector<float> out;
-    ASSERT_EQ(run_nms("nms_mod:" + std::to_string(mode) + ",nms_thresh:0.45", nms_rows(d), &out), 1);
+    ASSERT_EQ(run_nms("nms_mod:" + std::to_string(mode) + ",nms_thresh:0.45", det_rows(d), &out), 1);
     EXPECT_EQ(out, expected(d, mode, 0.45f));
   }
   // Groups suppress with continuous widths.
   std::vector<float> out;
-  ASSERT_EQ(run_nms("nms_mod:3,nms_group_thresh:0.4,0.3,nms_group_index:0:1|2:3", nms_rows(d),
+  ASSERT_EQ(run_nms("nms_mod:3,nms_group_thresh:0.4,0.3,nms_group_index:0:1|2:3", det_rows(d),
                     &out),
             1);
   EXPECT_EQ(out, expected(d, 3, 0, {{0, 1}, {2, 3}}, {0.4f, 0.3f}));
@@ -176,8 +165,8 @@ TEST(NmsLayer, EdgeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<float> out;
-    ASSERT_EQ(run_nms(c.text, nms_rows(c.in), &out), 1);
-    EXPECT_EQ(out, nms_rows(c.want));
+    ASSERT_EQ(run_nms(c.text, det_rows(c.in), &out), 1);
+    EXPECT_EQ(out, det_rows(c.want));
   }
 }
 
@@ -189,7 +178,7 @@ TEST(NmsLayer, GroupsSharingAClassNeverOverrunTheTop) {
     std::vector<float> out;
     // Class 1 in every group: its rows are copied three times.
     ASSERT_EQ(run_nms("nms_mod:3,nms_group_thresh:0.9,0.9,0.9,nms_group_index:1|1:0|1:2",
-                      nms_rows(d), &out),
+                      det_rows(d), &out),
               1);
     EXPECT_EQ(out, expected(d, 3, 0, {{1}, {1, 0}, {1, 2}}, {0.9f, 0.9f, 0.9f}));
   }
@@ -200,7 +189,7 @@ TEST(NmsLayer, StagesRowsWithoutHostData) {
   const std::vector<Det> d = random_dets(g, 50, 2, 2, 100);
   direct_rig::Layer l;
   ASSERT_EQ(l.model("Nms", "nms_mod:2,nms_thresh:0.5"), 1);
-  auto in = TBlob::floats({50, 7, 1, 1}, nms_rows(d), false);
+  auto in = TBlob::floats({50, 7, 1, 1}, det_rows(d), false);
   ASSERT_EQ(l.create({&in->b}), 1);
   ASSERT_EQ(l.run(), 1);
   EXPECT_EQ(rows_of(l.out()), expected(d, 2, 0.5f));
@@ -214,8 +203,8 @@ TEST(NmsLayer, TwoInstancesOnTwoThreads) {
   ASSERT_EQ(a.model("Nms", "nms_mod:2,nms_thresh:0.4"), 1);
   b.desc = a.desc;
   b.reg = a.reg;
-  auto ia = TBlob::floats({400, 7, 1, 1}, nms_rows(d), true);
-  auto ib = TBlob::floats({400, 7, 1, 1}, nms_rows(d), true);
+  auto ia = TBlob::floats({400, 7, 1, 1}, det_rows(d), true);
+  auto ib = TBlob::floats({400, 7, 1, 1}, det_rows(d), true);
   ASSERT_EQ(a.create({&ia->b}), 1);
   ASSERT_EQ(b.create({&ib->b}), 1);
   int32_t sa = 0, sb = 0;
@@ -287,10 +276,10 @@ TEST(NmsLayer, ReadsGroupsAsWritten) {
   const std::array<float, 4> a{0, 0, 10, 10}, b{5, 0, 15, 10};
   const std::vector<Det> d = {{0, 0.9f, a, 0}, {1, 0.8f, b, 0}, {2, 0.7f, a, 0}, {4, 0.6f, b, 0}};
   std::vector<float> out;
-  ASSERT_EQ(run_nms("nms_mod:3,nms_group_thresh:0.5,0.3,nms_group_index:0:1|2:3:4", nms_rows(d),
+  ASSERT_EQ(run_nms("nms_mod:3,nms_group_thresh:0.5,0.3,nms_group_index:0:1|2:3:4", det_rows(d),
                     &out),
             1);
-  EXPECT_EQ(out, nms_rows({d[0], d[1], d[2]}));
+  EXPECT_EQ(out, det_rows({d[0], d[1], d[2]}));
 }
 
 }  // namespace

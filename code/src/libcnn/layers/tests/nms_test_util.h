@@ -21,6 +21,20 @@ namespace nms_test {
 
 using rpn_test::TBlob;
 
+// One detection row: [class, score, x1, y1, x2, y2, image].
+struct Det {
+  float cls, score;
+  std::array<float, 4> box;
+  float image;
+};
+
+inline std::vector<float> det_rows(const std::vector<Det>& d) {
+  std::vector<float> v;
+  for (const Det& x : d)
+    v.insert(v.end(), {x.cls, x.score, x.box[0], x.box[1], x.box[2], x.box[3], x.image});
+  return v;
+}
+
 inline std::vector<float> rows_of(const cnn_blob& b) {
   const float* v = static_cast<const float*>(b.host_data);
   return std::vector<float>(v, v + (size_t)b.shape[0] * b.shape[1]);

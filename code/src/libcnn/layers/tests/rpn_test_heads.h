@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libcnn/layers/proposal_base_layer.h"
+#include "libcnn/layers/tests/det_test_blob.h"
 #include "libcnn/layers/tests/layer_direct_rig.h"
 #include "libcnn/layers_cuda/half_kernel.h"
 
@@ -61,39 +62,8 @@ inline Heads plant(int N, int A, int H, int W, const float (*base)[4], int strid
   return h;
 }
 
-// Blob over the test's own storage: device data (host memory on this back
-// end), host data too when host is set.
-struct TBlob {
-  cnn_blob b{};
-  std::vector<float> f;
-  std::vector<uint16_t> h;
-  static std::unique_ptr<TBlob> floats(const std::vector<int32_t>& shape,
-                                       const std::vector<float>& v, bool host = false) {
-    auto r = std::make_unique<TBlob>();
-    r->b = direct_rig::blob(shape, CNN_DT_FLT32);
-    r->f = v;
-    r->f.resize(v.size() + 32, 0.0f);
-    r->b.gpu_data = r->f.data();
-    if (host) r->b.host_data = r->f.data();
-    return r;
-  }
-  static std::unique_ptr<TBlob> halves(const std::vector<int32_t>& shape,
-                                       const std::vector<float>& v) {
-    auto r = std::make_unique<TBlob>();
-    r->b = direct_rig::blob(shape, CNN_DT_FLT16);
-    for (float x : v) r->h.push_back(cnn_float_to_half(x));
-    r->h.resize(v.size() + 64, 0);
-    r->b.gpu_half_data = r->h.data();
-    return r;
-  }
-};
-
-// Every element of an fp16-exact copy of v (each value rounded to half).
-inline std::vector<float> half_exact(const std::vector<float>& v) {
-  std::vector<float> r;
-  for (float x : v) r.push_back(cnn_half_to_float(cnn_float_to_half(x)));
-  return r;
-}
+using det_test::half_exact;
+using det_test::TBlob;
 
 // Model and instance of one layer with entry `shrink` of the instance query
 // given 128 bytes less: the status of create.

@@ -1,0 +1,157 @@
+#include "modules/light/frame/module_log.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <thread>
+
+#include "modules/light/frame/module_status.h"
+#include "platform/win/zrk_win_module.h"
+#include "platform/win/zrk_win_text.h"
+
+namespace {
+
+std::atomic_flag g_setup = ATOMIC_FLAG_INIT;
+
+constexpr size_t kMaxFileSize = 10 * 1024 * 1024;
+constexpr size_t kMaxFiles = 1;
+constexpr size_t kMaxPath = 260;
+
+std::string narrow(const std::wstring& w) { return zrk_win_wide_to_utf8(w); }
+
+}  // namespace
+
+ModuleLogHolder::ModuleLogHolder() : bReady(false) { bReady = true; }
+
+ModuleLogHolder::~ModuleLogHolder() {
+  if (pLogger) pLogger->flush();
+  pLogger.reset();
+}
+
+ModuleLogHolder* ModuleLog_GetLogger() {
+  static ModuleLogHolder holder;
+  return &holder;
+}
+
+int32_t ModuleLog_Init(const std::wstring& moduleName) {
+  if (g_setup.test_and_set(std::memory_order_seq_cst)) return 0;
+  const int32_t status = ModuleLog_CreateLogger(ModuleLog_GetLogger(), moduleName);
+  if (status != 0) g_setup.clear(std::memory_order_seq_cst);
+  return status;
+}
+
+int32_t ModuleLog_CreateLogger(ModuleLogHolder* holder, const std::wstring& moduleName) {
+  if (moduleName.empty()) return MODU_ERR_ARG;
+  if (holder == nullptr) return MODU_ERR_LOG_NOT_READY;
+  if (!holder->bReady) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!holder->bReady) return MODU_ERR_LOG_NOT_READY;
+  }
+  try {
+    std::wstring dir;
+    if (ModuleLog_GetLogDir(holder, &dir) != 0) return MODU_ERR_LOG_SETUP;
+    const std::string path = narrow(dir + L"/" + moduleName + L".log");
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileSize,
+                                                                       kMaxFiles, false);
+    auto logger = std::make_shared<spdlog::logger>("default_logger", std::move(sink));
+    if (!logger) return MODU_ERR_LOG_SETUP;
+    logger->set_level(spdlog::level::err);
+    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %-5L [%t] %v", spdlog::pattern_time_type::local);
+    logger->flush_on(spdlog::level::err);
+    ModuleLog_SetLogger(holder, logger);
+  } catch (...) {
+    return MODU_ERR_LOG_SETUP;
+  }
+  return 0;
+}
+
+int32_t ModuleLog_LogDirFromExecutable(const std::wstring& exe, std::wstring* dir) {
+  if (dir == nullptr || exe.empty() || exe.size() >= kMaxPath - 1) return MODU_ERR_GENERAL;
+  std::wstring path = exe;
+  for (int i = 0; i < 3; ++i) {
+    const size_t slash = path.rfind(L'/');
+    if (slash == std::wstring::npos) return MODU_ERR_GENERAL;
+    path.resize(slash);
+  }
+  *dir = path + L"/log/Module";
+  return 0;
+}
+
+int32_t ModuleLog_GetLogDir(ModuleLogHolder* holder, std::wstring* dir) {
+  const std::wstring exe = zrk_win_utf8_to_wide(zrk_win_executable_path());
+  if (exe.empty() || exe.size() >= kMaxPath - 1) {
+    printf("GetModuleFileName fail, error[%d]. \n", errno);
+    return MODU_ERR_GENERAL;
+  }
+  std::wstring folder;
+  if (const int32_t status = ModuleLog_LogDirFromExecutable(exe, &folder)) return status;
+  if (!ModuleLog_PathExists(holder, folder) && !ModuleLog_CreateDirectories(holder, folder))
+    return MODU_ERR_LOG_SETUP;
+  *dir = folder;
+  return 0;
+}
+
+bool ModuleLog_PathExists(ModuleLogHolder*, const std::wstring& path) {
+  return !path.empty() && access(narrow(path).c_str(), F_OK) == 0;
+}
+
+bool ModuleLog_CreateDirectories(ModuleLogHolder* holder, const std::wstring& path) {
+  if (path.empty()) return false;
+  const std::string p = narrow(path);
+  if (mkdir(p.c_str(), 0755) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const size_t slash = path.rfind(L'/');
+  // Without a parent left there is nothing more to make.
+  if (slash == std::wstring::npos || slash == 0) return false;
+  if (!ModuleLog_CreateDirectories(holder, path.substr(0, slash))) return false;
+  return mkdir(p.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+void ModuleLog_SetLogger(ModuleLogHolder* holder, const std::shared_ptr<spdlog::logger>& logger) {
+  if (holder != nullptr) holder->pLogger = logger;
+}
+
+void ModuleLog_Write(ModuleLogHolder* holder, int32_t level, const char* format, ...) {
+  if (holder == nullptr || !holder->pLogger || format == nullptr) return;
+  const auto lvl = static_cast<spdlog::level::level_enum>(level);
+  if (!holder->pLogger->should_log(lvl)) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(text, 1023, format, args);
+  va_end(args);
+  if (n < 0 || n > 1022) {
+    text[1022] = '\n';
+    text[1023] = '\0';
+  } else {
+    text[n] = '\n';
+    text[n + 1] = '\0';
+  }
+  try {
+    holder->pLogger->log(lvl, spdlog::string_view_t(text));
+  } catch (...) {
+  }
+}
+
+std::wstring GetCurrentModuleFileName() {
+  const std::string path =
+      zrk_win_module_path(reinterpret_cast<const void*>(&GetCurrentModuleFileName));
+  return zrk_win_utf8_to_wide(zrk_win_basename(path));
+}
+
+std::wstring ModuleNameFromFileName(const std::wstring& fileName) {
+  std::wstring name = fileName;
+  if (name.compare(0, 3, L"lib") == 0) name.erase(0, 3);
+  for (size_t at; (at = name.find(L".so")) != std::wstring::npos;) name.erase(at, 3);
+  return name;
+}
+
+std::wstring GetModuleDllName() { return ModuleNameFromFileName(GetCurrentModuleFileName()); }
+
+std::wstring GetAlgorithmXmlName() { return GetModuleDllName() + L"Algorithm.xml"; }

@@ -1,0 +1,59 @@
+#include "tools/ovhost/ovhost_png.h"
+
+#include <png.h>
+#include <stdio.h>
+
+#include <memory>
+
+bool OvHostReadPng(const std::string& path, OvHostImage* image, std::string* error) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "rb"), fclose);
+  if (!f) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr) {
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    *error = "libpng set-up failed";
+    return false;
+  }
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    *error = "not a readable PNG: " + path;
+    return false;
+  }
+  png_init_io(png, f.get());
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  if (w == 0 || h == 0 || static_cast<uint64_t>(w) * h > (1u << 28)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    *error = "image size out of range";
+    return false;
+  }
+  const int type = png_get_color_type(png, info);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_packing(png);
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_expand_gray_1_2_4_to_8(png);
+  png_read_update_info(png, info);
+  const int channels = png_get_channels(png, info);
+  if ((channels != 1 && channels != 3) || png_get_rowbytes(png, info) != w * channels) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    *error = "unsupported PNG layout";
+    return false;
+  }
+  image->width = static_cast<int32_t>(w);
+  image->height = static_cast<int32_t>(h);
+  image->channels = channels;
+  image->pixels.assign(static_cast<size_t>(w) * h * channels, 0);
+  rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = image->pixels.data() + y * w * channels;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
