@@ -6,6 +6,7 @@
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_blob_desc.h"
 #include "libcnn/layers/layer_fail.h"
+#include "libcnn/layers/layer_one_output.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
 #include "libcnn/layers_cuda/upsample_layer_cuda.h"
@@ -22,11 +23,6 @@ struct upsample_nearest_instance {
 };
 
 constexpr uint64_t kBlockBytes = 128;
-
-uint64_t output_bytes(const cnn_blob* out) {
-  const uint64_t count = (uint64_t)std::max(cnn_blob_count(out), 0);
-  return cnn_layer_round128(std::max(4 * count, cnn_blob_data_size(out)));
-}
 
 }  // namespace
 
@@ -102,33 +98,15 @@ int32_t CNN_UPSAMPLE_NEAREST_get_model_memsize(const char* hyperparams, const vo
 }
 
 int32_t CNN_UPSAMPLE_NEAREST_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  upsample_nearest_instance* inst =
-      cnn_layer_carve_instance<upsample_nearest_instance>(alloc, kBlockBytes, layer);
-  if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_UPSAMPLE_NEAREST_compute_in_out_shape(inst, layer);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_blob* out = &layer->output_blobs[0];
-  out->gpu_data = CNN_alloc_buffer(&alloc[2], output_bytes(out), CNN_ALIGN, 0);
-  out->gpu_half_data = nullptr;
-  if (out->gpu_data == nullptr)
-    return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", CNN_STATUS_MEM_FAIL);
-  *priv = inst;
-  return CNN_STATUS_OK;
+  return cnn_layer_create_one_output<upsample_nearest_instance>(layer, alloc, priv, kBlockBytes,
+                                              CNN_UPSAMPLE_NEAREST_compute_in_out_shape,
+                                              cnn_layer_output_bytes_min4);
 }
 
 int32_t CNN_UPSAMPLE_NEAREST_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  upsample_nearest_instance inst{static_cast<upsample_nearest_model*>(layer->desc->model_priv)};
-  const int32_t r = CNN_UPSAMPLE_NEAREST_compute_in_out_shape(&inst, layer);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kBlockBytes);
-  CNN_BASE_set_mem_tab(&tab[2], output_bytes(&layer->output_blobs[0]), CNN_ALIGN, 1,
-                       CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
+  return cnn_layer_memsize_one_output<upsample_nearest_instance>(layer, tab, kBlockBytes,
+                                               CNN_UPSAMPLE_NEAREST_compute_in_out_shape,
+                                               cnn_layer_output_bytes_min4);
 }
 
 int32_t CNN_UPSAMPLE_NEAREST_forward(void* priv, cnn_layer* layer) {
