@@ -9,6 +9,7 @@ PACKAGES=(
   libopenblas-dev libspdlog-dev libfmt-dev libtinyxml2-dev
   libopencv-dev libpng-dev
   qrencode zint dmtx-utils zxing-cpp-tools libzxing-dev libzbar-dev libdmtx-dev
+  libqrencode-dev libzint-dev
   qemu-user locales python3 python3-numpy python3-torch python3-torchvision
 )
 

@@ -66,9 +66,6 @@ enum {
   CNN_ERR_CUDNN_BASE = (int32_t)0x86002AF8,
 };
 
-// Text-line recognition: 1 is success, errors in 0x8010nnnn and 0x8014nnnn.
-enum { OCR_REG_OK = 1 };
-
 #ifdef __cplusplus
 // Internal image-check codes -n map to 0x10000000 + (n - 1).
 constexpr int32_t zrk_internal_to_status(int32_t internal) {

@@ -159,3 +159,28 @@ FlawNetOutput FlawNet::reference(const std::vector<float>& input, int32_t pool_i
 }
 
 }  // namespace zrk_test
+
+namespace zrk_test {
+
+CnnModel cnn_flaw_pointwise_net(int32_t c, int32_t h, int32_t w,
+                                const std::vector<std::vector<float>>& weights,
+                                const std::vector<float>& biases) {
+  const int32_t k = (int32_t)weights.size();
+  CnnModel m;
+  m.input_num = 1;
+  m.input_shapes = {{1, c, h, w}};
+  std::vector<float> wv;
+  for (const auto& row : weights)
+    for (int32_t i = 0; i < c; ++i) wv.push_back(i < (int32_t)row.size() ? row[i] : 0.0f);
+  CnnLayer conv;
+  conv.name = "map";
+  conv.type = "Convolution";
+  conv.hyper = "num_output:" + std::to_string(k) + ",kernel_size:1";
+  conv.blobs = {{{k, c, 1, 1}, wv}, {{k, 1, 1, 1}, biases}};
+  conv.bottoms = {"data"};
+  conv.tops = {"map"};
+  m.layers = {cnn_input_layer({"data"}), conv};
+  return m;
+}
+
+}  // namespace zrk_test

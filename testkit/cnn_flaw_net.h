@@ -41,4 +41,10 @@ struct FlawNet {
 
 FlawNet cnn_flaw_net(const FlawNetShape& s);
 
+// A map net of one 1 x 1 convolution: output plane k is
+// weights[k][0..c-1] . pixel + biases[k], one value per input pixel.
+CnnModel cnn_flaw_pointwise_net(int32_t c, int32_t h, int32_t w,
+                                const std::vector<std::vector<float>>& weights,
+                                const std::vector<float>& biases);
+
 }  // namespace zrk_test

@@ -2,6 +2,38 @@
 
 #include <algorithm>
 
+namespace {
+// First row (column) of the window of position i on an axis of n pixels.
+inline int32_t window_start(int32_t i, int32_t half, int32_t win, int32_t n, bool shift_in) {
+  const int32_t s = i - half;
+  if (!shift_in) return s;
+  return std::min(std::max(s, 0), std::max(n - win, 0));
+}
+inline int32_t clampi(int32_t v, int32_t last) { return std::min(std::max(v, 0), last); }
+
+// One output row. Repeat: the window always slides (edge columns clamped).
+// Shift-in: it slides only while it stays inside the row.
+template <bool kShiftIn>
+void threshold_row(const uint8_t* row, uint8_t* o, const uint32_t* colsum, int32_t w,
+                   int32_t win, int32_t w2, uint32_t area, const Code2dMeanRule& rule) {
+  const int32_t lastc = w - 1;
+  const int32_t c0 = window_start(0, w2, win, w, kShiftIn);
+  uint32_t sum = 0;
+  for (int32_t c = c0; c < c0 + win; ++c) sum += colsum[clampi(c, lastc)];
+  const int32_t last_start = std::max(w - win, 0);
+  for (int32_t x = 0; x < w; ++x) {
+    o[x] = ((uint32_t)(row[x] + rule.offset) * area < sum) ? rule.on : rule.off;
+    if (kShiftIn) {
+      const int32_t s = x - w2;  // start of the window for x, before it is held
+      if (s >= 0 && s < last_start) sum += colsum[s + win] - colsum[s];
+    } else {
+      sum += colsum[std::min(x + w2, lastc)];
+      sum -= colsum[std::max(x - w2, 0)];
+    }
+  }
+}
+}  // namespace
+
 void code2d_local_mean_threshold(const uint8_t* img, int32_t stride, Code2dSize size,
                                  uint8_t* out, int32_t out_stride, const Code2dMeanRule& rule,
                                  uint32_t* colsum) {
@@ -10,28 +42,31 @@ void code2d_local_mean_threshold(const uint8_t* img, int32_t stride, Code2dSize 
   const int32_t win = rule.window & ~1;
   const int32_t win_h = (rule.window_h > 0 ? rule.window_h : rule.window) & ~1;
   const int32_t w2 = win / 2, h2 = win_h / 2;
+  const bool shift_in = rule.border == kCode2dBorderShiftIn;
   const uint32_t area = (uint32_t)win * (uint32_t)win_h;
-  const int32_t lastr = h - 1, lastc = w - 1;
-  // Rows -h2 .. h2 - 1 around row 0, clamped (a window taller than the image
-  // must not read past the last row).
-  for (int32_t x = 0; x < w; ++x) colsum[x] = (uint32_t)(h2 + 1) * img[x];
-  for (int32_t r = 1; r < h2; ++r) {
-    const uint8_t* row = img + (int64_t)std::min(r, lastr) * stride;
+  const int32_t lastr = h - 1;
+  // Every row index is clamped: a window larger than the image must not read
+  // past it.
+  const int32_t r0 = window_start(0, h2, win_h, h, shift_in);
+  for (int32_t x = 0; x < w; ++x) colsum[x] = 0;
+  for (int32_t r = r0; r < r0 + win_h; ++r) {
+    const uint8_t* row = img + (int64_t)clampi(r, lastr) * stride;
     for (int32_t x = 0; x < w; ++x) colsum[x] += row[x];
   }
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = img + (int64_t)y * stride;
     uint8_t* o = out + (int64_t)y * out_stride;
-    uint32_t sum = (uint32_t)(w2 + 1) * colsum[0];
-    for (int32_t c = 1; c < w2; ++c) sum += colsum[std::min(c, lastc)];
-    for (int32_t x = 0; x < w; ++x) {
-      o[x] = ((uint32_t)(row[x] + rule.offset) * area < sum) ? rule.on : rule.off;
-      sum += colsum[std::min(x + w2, lastc)];
-      sum -= colsum[std::max(x - w2, 0)];
+    if (shift_in) {
+      threshold_row<true>(row, o, colsum, w, win, w2, area, rule);
+    } else {
+      threshold_row<false>(row, o, colsum, w, win, w2, area, rule);
     }
-    const uint8_t* add = img + (int64_t)std::min(y + h2, lastr) * stride;
-    const uint8_t* sub = img + (int64_t)std::max(y - h2, 0) * stride;
-    for (int32_t x = 0; x < w; ++x) colsum[x] += (uint32_t)add[x] - sub[x];
+    const int32_t ry = window_start(y, h2, win_h, h, shift_in);
+    if (window_start(y + 1, h2, win_h, h, shift_in) != ry) {
+      const uint8_t* add = img + (int64_t)clampi(ry + win_h, lastr) * stride;
+      const uint8_t* sub = img + (int64_t)clampi(ry, lastr) * stride;
+      for (int32_t x = 0; x < w; ++x) colsum[x] += (uint32_t)add[x] - sub[x];
+    }
   }
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 // Local-mean thresholds: a pixel is "on" when it is darker than the mean of
-// its window by more than `offset` grey levels. Window positions outside the
-// image repeat the nearest edge row or column.
+// its window by more than `offset` grey levels.
 #include <stdint.h>
 
 #include "codereader/code2d/code2d_types.h"
+
+// Where a window meets the image edge.
+enum Code2dMeanBorder : uint8_t {
+  kCode2dBorderRepeat = 0,   // positions outside repeat the nearest edge row or column
+  kCode2dBorderShiftIn = 1,  // the window moves inward to stay inside (repeats only when
+                             // it is larger than the image)
+};
 
 struct Code2dMeanRule {
   int32_t window;    // width, rounded down to even; columns -w/2 .. w/2 - 1
@@ -12,6 +18,7 @@ struct Code2dMeanRule {
   int32_t offset;    // on when (pixel + offset) * w * h < window sum (32-bit unsigned)
   uint8_t on;
   uint8_t off;
+  Code2dMeanBorder border = kCode2dBorderRepeat;
 };
 
 // The shared core. colsum: one 32-bit word per column. Output rows are

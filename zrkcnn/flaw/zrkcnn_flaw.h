@@ -176,6 +176,70 @@ int32_t ZRKCNN_FLAW_Process(void* handle, int32_t type, void* in, int32_t in_siz
                             int32_t out_size, const ZRKCNN_FLAW_TRACE* trace);
 int32_t ZRKCNN_FLAW_Destroy(void* handle, const ZRKCNN_FLAW_TRACE* trace);
 
+// ---- process records (ZRKCNN_FLAW_Process types 1 to 5) --------------------
+typedef struct ZRKCNN_FLAW_ROI {
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+} ZRKCNN_FLAW_ROI;
+
+enum { ZRKCNN_FLAW_MASK_ROI = 0, ZRKCNN_FLAW_MASK_IMAGE = 1 };
+
+typedef struct ZRKCNN_FLAW_IMAGE_IN {  // type 1
+  ZRK_IMAGE image;
+  ZRKCNN_FLAW_ROI roi;
+} ZRKCNN_FLAW_IMAGE_IN;
+
+typedef struct ZRKCNN_FLAW_MASKED_IN {  // type 2
+  const ZRK_IMAGE* image;
+  ZRKCNN_FLAW_ROI roi;
+  const ZRK_IMAGE* mask;
+  int32_t mask_mode;
+} ZRKCNN_FLAW_MASKED_IN;
+
+typedef struct ZRKCNN_FLAW_CLASS_IN {  // type 3
+  ZRK_IMAGE image;
+  ZRKCNN_FLAW_ROI roi;
+  uint8_t class_table[ZRKCNN_FLAW_CLASS_TABLE];
+} ZRKCNN_FLAW_CLASS_IN;
+
+typedef struct ZRKCNN_FLAW_MASKED_CLASS_IN {  // type 4
+  const ZRK_IMAGE* image;
+  ZRKCNN_FLAW_ROI roi;
+  const ZRK_IMAGE* mask;
+  int32_t mask_mode;
+  uint8_t class_table[ZRKCNN_FLAW_CLASS_TABLE];
+} ZRKCNN_FLAW_MASKED_CLASS_IN;
+
+typedef struct ZRKCNN_FLAW_PLANE_IN {  // type 5
+  ZRK_IMAGE volume;
+  int32_t value;         // 1..255, only range-tested
+  int32_t plane_number;  // 1..256
+  ZRKCNN_FLAW_ROI roi;
+  ZRK_IMAGE mask;
+  int32_t mask_mode;
+  uint8_t reserved[36];
+} ZRKCNN_FLAW_PLANE_IN;
+
+typedef struct ZRKCNN_FLAW_MASK_OUT {  // types 1 and 2
+  ZRK_IMAGE mask;  // plane 0 set by the caller
+  int32_t valid;
+} ZRKCNN_FLAW_MASK_OUT;
+
+typedef struct ZRKCNN_FLAW_CLASS_OUT {  // types 3 and 4
+  ZRK_IMAGE class_map;  // plane 0 set by the caller
+  ZRK_IMAGE scores;     // the runtime's result planes, valid until the next process call
+  int32_t planes;
+  int32_t histogram[256];
+  uint8_t reserved[60];
+} ZRKCNN_FLAW_CLASS_OUT;
+
+typedef struct ZRKCNN_FLAW_PLANE_OUT {  // type 5
+  ZRK_IMAGE plane;  // plane 0 set by the caller
+  uint8_t reserved[64];
+} ZRKCNN_FLAW_PLANE_OUT;
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(ZRKCNN_FLAW_CREATE_PARAM) == 56, "ZRKCNN_FLAW_CREATE_PARAM layout");
@@ -183,4 +247,18 @@ static_assert(sizeof(ZRKCNN_FLAW_KV) == 8, "ZRKCNN_FLAW_KV layout");
 static_assert(sizeof(ZRKCNN_FLAW_KEY_CONFIG) == 2052, "ZRKCNN_FLAW_KEY_CONFIG layout");
 static_assert(sizeof(ZRKCNN_FLAW_THREAD_CFG) == 40, "ZRKCNN_FLAW_THREAD_CFG layout");
 static_assert(sizeof(ZRKCNN_FLAW_HANDLE) <= ZRKCNN_FLAW_HANDLE_BYTES, "handle fits its area");
+static_assert(sizeof(ZRKCNN_FLAW_IMAGE_IN) == 80, "ZRKCNN_FLAW_IMAGE_IN layout");
+static_assert(sizeof(ZRKCNN_FLAW_MASKED_IN) == 40 && offsetof(ZRKCNN_FLAW_MASKED_IN, mask) == 24,
+              "ZRKCNN_FLAW_MASKED_IN layout");
+static_assert(sizeof(ZRKCNN_FLAW_CLASS_IN) == 368, "ZRKCNN_FLAW_CLASS_IN layout");
+static_assert(sizeof(ZRKCNN_FLAW_MASKED_CLASS_IN) == 328 &&
+                  offsetof(ZRKCNN_FLAW_MASKED_CLASS_IN, class_table) == 36,
+              "ZRKCNN_FLAW_MASKED_CLASS_IN layout");
+static_assert(sizeof(ZRKCNN_FLAW_PLANE_IN) == 192 && offsetof(ZRKCNN_FLAW_PLANE_IN, mask) == 88 &&
+                  offsetof(ZRKCNN_FLAW_PLANE_IN, mask_mode) == 152,
+              "ZRKCNN_FLAW_PLANE_IN layout");
+static_assert(sizeof(ZRKCNN_FLAW_MASK_OUT) == 72, "ZRKCNN_FLAW_MASK_OUT layout");
+static_assert(sizeof(ZRKCNN_FLAW_CLASS_OUT) == 1216 && offsetof(ZRKCNN_FLAW_CLASS_OUT, planes) == 128,
+              "ZRKCNN_FLAW_CLASS_OUT layout");
+static_assert(sizeof(ZRKCNN_FLAW_PLANE_OUT) == 128, "ZRKCNN_FLAW_PLANE_OUT layout");
 #endif

@@ -186,3 +186,93 @@ void ZRKCNN_FLAW_PadZeroPlanar(int32_t h, int32_t w, int32_t top, int32_t bottom
 #ifdef __cplusplus
 }
 #endif
+
+// ---- stage checks, layouts and device sizes ---------------------------------
+// These take the stage parameters of the runtime (ZRKCNN_FLAW_STAGE_PARAM)
+// and ask the engine memory of the stage's network for the request they
+// describe. Sizes are 64-bit, every part rounded up to 128 bytes; a null
+// block base sizes without carving.
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ZRKCNN_FLAW_STAGE_PARAM;
+struct ZRKCNN_FLAW_DIMS;
+struct ZRKCNN_FLAW_IMG;
+
+// A stage's host block and the device work memory.
+typedef struct ZRKCNN_FLAW_BLOCK {
+  uint8_t* host;
+  uint8_t* device;
+} ZRKCNN_FLAW_BLOCK;
+
+// The float buffers of the similarity stage, as its layout carves them.
+typedef struct ZRKCNN_FLAW_SIM_BUFS {
+  float* logits;
+  float* probs;
+  float* resized;
+  uint64_t logit_floats;    // capacity of the logits and of the probabilities
+  uint64_t resized_floats;  // capacity of the resized planes
+} ZRKCNN_FLAW_SIM_BUFS;
+
+int32_t ZRKCNN_FLAW_CheckRegionArgs(const struct ZRKCNN_FLAW_IMG* strip,
+                                    const struct ZRKCNN_FLAW_STAGE_PARAM* param,
+                                    const ZRKCNN_FLAW_BLOCK* block,
+                                    const ZRKCNN_FLAW_PATCHES* patches, const void* instance,
+                                    int32_t** step);
+int32_t ZRKCNN_FLAW_RegionLayout(uint8_t* base, const struct ZRKCNN_FLAW_DIMS* strip,
+                                 const struct ZRKCNN_FLAW_STAGE_PARAM* param,
+                                 uint64_t* instance_size, uint64_t* block_size,
+                                 ZRKCNN_FLAW_REGION_BUFS* bufs, int32_t** step);
+int32_t ZRKCNN_FLAW_CoarseDeviceSize(const struct ZRKCNN_FLAW_DIMS* strip,
+                                     const struct ZRKCNN_FLAW_STAGE_PARAM* param, uint64_t* size,
+                                     int32_t** step);
+
+// `patch` is the crop the fine network runs on (its dims and data).
+int32_t ZRKCNN_FLAW_CheckFineArgs(const struct ZRKCNN_FLAW_IMG* patch,
+                                  const struct ZRKCNN_FLAW_DIMS* strip, const uint8_t* scratch,
+                                  const struct ZRKCNN_FLAW_STAGE_PARAM* param,
+                                  const void* instance, const ZRKCNN_FLAW_BLOCK* block,
+                                  const struct ZRKCNN_FLAW_IMG* out, int32_t** step);
+int32_t ZRKCNN_FLAW_FineLayout(uint8_t* base, const struct ZRKCNN_FLAW_DIMS* patch,
+                               uint64_t* instance_size, uint64_t* block_size,
+                               const struct ZRKCNN_FLAW_STAGE_PARAM* param, uint8_t** fine_map,
+                               int32_t** step);
+int32_t ZRKCNN_FLAW_FineDeviceSize(const struct ZRKCNN_FLAW_DIMS* patch,
+                                   const struct ZRKCNN_FLAW_STAGE_PARAM* param, uint64_t* size,
+                                   int32_t** step);
+
+int32_t ZRKCNN_FLAW_CheckReconArgs(const struct ZRKCNN_FLAW_IMG* tiles,
+                                   const struct ZRKCNN_FLAW_STAGE_PARAM* param,
+                                   const ZRKCNN_FLAW_BLOCK* block,
+                                   const struct ZRKCNN_FLAW_IMG* out, const void* instance,
+                                   int32_t** step);
+int32_t ZRKCNN_FLAW_ReconLayout(const struct ZRKCNN_FLAW_DIMS* tiles, uint64_t* block_size,
+                                uint64_t* instance_size,
+                                const struct ZRKCNN_FLAW_STAGE_PARAM* param, int32_t** step);
+int32_t ZRKCNN_FLAW_ReconDeviceSize(const struct ZRKCNN_FLAW_DIMS* tiles, uint64_t* size,
+                                    const struct ZRKCNN_FLAW_STAGE_PARAM* param, int32_t** step);
+
+// `block` holds the host float buffer and the device memory.
+int32_t ZRKCNN_FLAW_CheckSimilarityArgs(const struct ZRKCNN_FLAW_IMG* strip,
+                                        const struct ZRKCNN_FLAW_STAGE_PARAM* param,
+                                        const ZRKCNN_FLAW_BLOCK* block,
+                                        const struct ZRKCNN_FLAW_IMG* out, const void* instance,
+                                        int32_t** step);
+int32_t ZRKCNN_FLAW_SimilarityLayout(uint8_t* base, const struct ZRKCNN_FLAW_DIMS* strip,
+                                     const struct ZRKCNN_FLAW_STAGE_PARAM* param,
+                                     uint64_t* instance_size, uint64_t* block_size,
+                                     ZRKCNN_FLAW_SIM_BUFS* bufs, int32_t** step);
+int32_t ZRKCNN_FLAW_SimilarityDeviceSize(const struct ZRKCNN_FLAW_DIMS* strip,
+                                         const struct ZRKCNN_FLAW_STAGE_PARAM* param,
+                                         uint64_t* size, int32_t** step);
+int32_t ZRKCNN_FLAW_MapLayout(uint8_t* base, const struct ZRKCNN_FLAW_DIMS* strip,
+                              const struct ZRKCNN_FLAW_STAGE_PARAM* param, uint64_t* instance_size,
+                              uint64_t* block_size, float** result, int32_t** step);
+int32_t ZRKCNN_FLAW_MapDeviceSize(const struct ZRKCNN_FLAW_DIMS* strip,
+                                  const struct ZRKCNN_FLAW_STAGE_PARAM* param, uint64_t* size,
+                                  int32_t** step);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,137 @@
+#include <string.h>
+
+#include "sdk/ocr/cnnocr_impl.h"
+#include "sdk/tool/tql_tool_factory.h"
+#include "sdk/tool/tql_tool_image.h"
+
+namespace TQLInternal {
+namespace CNNOCRImpl {
+
+using Tessaly::ITQLException;
+
+namespace {
+
+const char kToolName[] = "CNNOCR";
+
+[[noreturn]] void fail(int32_t code, const char* text) {
+  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
+}
+
+}  // namespace
+
+CCNNOCRToolImpl::CCNNOCRToolImpl(int32_t deviceType) {
+  m_hAlgorithm = TQLCreateAlgorithmHandle(TQL_ALGORITHM_OCR, deviceType);
+  try {
+    m_pPerformanceAssistant = new PerformanceAssistantImpl::CTQLPerformanceAssistantImpl;
+    m_pBasicParam = new CCNNOCRBasicParamImpl;
+    m_pBasicParam->SetTool(this);
+    m_pDebugImageSaver = new CTQLDebugImageSaveTool;
+  } catch (...) {
+    delete m_pBasicParam;
+    delete m_pPerformanceAssistant;
+    TQLDestroyAlgorithmHandle(m_hAlgorithm);
+    throw;
+  }
+}
+
+CCNNOCRToolImpl::~CCNNOCRToolImpl() {
+  TQLDestroyAlgorithmHandle(m_hAlgorithm);
+  delete m_pPerformanceAssistant;
+  m_pInputImage = nullptr;
+  if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
+  delete m_pBasicParam;
+  delete m_pResult;
+  delete m_pDebugImageSaver;
+}
+
+void CCNNOCRToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
+  if (image == nullptr) fail(Tessaly::TQL_ERR_ARG, "Input image to be processed can't be null.");
+  m_pInputImage = image;
+}
+
+void CCNNOCRToolImpl::SetROI(Tessaly::ITQLShape* shape) {
+  if (shape == m_pROI && shape != nullptr) return;
+  if (shape == nullptr) {
+    if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
+    m_pROI = nullptr;
+    return;
+  }
+  if (shape->GetShapeType() != Tessaly::TQL_SHAPE_RECTANGLE)
+    fail(Tessaly::TQL_ERR_UNSUPPORTED, "Unsupported shape type.");
+  Tessaly::ITQLShape* copy = shape->Clone();
+  if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
+  m_pROI = copy;
+}
+
+Tessaly::CNNOCR::ICNNOCRResult* CCNNOCRToolImpl::GetResult() {
+  return m_bResultValid ? m_pResult : nullptr;
+}
+
+void CCNNOCRToolImpl::InitModel() { TQLHandOverModel(m_hAlgorithm, m_pBasicParam->Model(), TQL_MODEL_OCR); }
+
+void CCNNOCRToolImpl::Process() {
+  m_bResultValid = false;
+  if (m_hAlgorithm == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Algorithm handle can't be null.");
+  if (m_pInputImage == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Input image can't be null.");
+  if (m_pBasicParam == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Basic param can't be null.");
+  if (m_pBasicParam->Model().PendingWithoutData())
+    fail(Tessaly::TQL_ERR_PRECONDITION,
+         "Model data can't be null and the length of model data can't be 0.");
+
+  ZRK_IMAGE image;
+  TQLCheckImageStatus(m_pInputImage, &image);
+  if (const int32_t status = m_pDebugImageSaver->SaveImage(kToolName, "InputImage", m_pInputImage))
+    fail(status, "Failed to save input image.");
+
+  TQL_OCR_PROCESS_INPUT input;
+  memset(&input, 0, sizeof(input));
+  input.image = &image;
+  m_pBasicParam->FillMasks(&input);
+  if (m_pROI != nullptr) {
+    auto* rect = dynamic_cast<Tessaly::ITQLRectangle*>(m_pROI);
+    if (rect == nullptr) fail(Tessaly::TQL_ERR_UNSUPPORTED, "Unsupported shape type.");
+    input.center_x = rect->GetCenterX();
+    input.center_y = rect->GetCenterY();
+    input.width = rect->GetWidth();
+    input.height = rect->GetHeight();
+    input.angle = rect->GetAngle();
+  } else {
+    input.center_x = static_cast<float>(image.width) * 0.5f;
+    input.center_y = static_cast<float>(image.height) * 0.5f;
+    input.width = static_cast<float>(image.width);
+    input.height = static_cast<float>(image.height);
+  }
+
+  // The algorithm writes its run information into the fourth plane field;
+  // a fourth plane of the image must not be taken for it.
+  image.plane[3] = nullptr;
+  image.pitch[3] = 0;
+  TQL_OCR_PROCESS_OUTPUT output;
+  memset(&output, 0, sizeof(output));
+  const int32_t status = TQL_Algorithm_Process(m_hAlgorithm, 1, &input, &output);
+  if (image.plane[3] != nullptr) {
+    const auto* info = reinterpret_cast<const TQL_OCR_RUN_INFO*>(image.plane[3]);
+    m_pInputImage->SetPrivateData(info->data, info->length);
+  }
+  if (status != 0)
+    throw ITQLException(Tessaly::TQL_ERRTYPE_ALGORITHM, status, "Algorithm process fail.");
+
+  if (m_pResult == nullptr) m_pResult = new CCNNOCRResultImpl;
+  m_pResult->Fill(output);
+  m_bResultValid = true;
+}
+
+}  // namespace CNNOCRImpl
+}  // namespace TQLInternal
+
+extern "C" {
+
+int32_t CreateCNNOCRToolInstance(Tessaly::CNNOCR::ICNNOCRTool** tool, int32_t deviceType) {
+  return TQLInternal::TQLFactoryCreate<TQLInternal::CNNOCRImpl::CCNNOCRToolImpl>(tool, deviceType);
+}
+
+int32_t DestroyCNNOCRToolInstance(Tessaly::CNNOCR::ICNNOCRTool* tool) {
+  return TQLInternal::TQLFactoryDestroy(tool);
+}
+
+}

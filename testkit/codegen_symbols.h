@@ -1,0 +1,24 @@
+#pragma once
+// Symbol makers and independent readers of the generated sample set: module
+// matrices from qrencode, libdmtx and zint; texts read back by zxing-cpp, ZBar
+// or libdmtx.
+#include <string>
+#include <vector>
+
+#include "testkit/codegen_render.h"
+
+namespace zrk_test {
+
+// Error-correction level 0..3 (L, M, Q, H); 8-bit mode.
+bool codegen_qr_matrix(const std::string& text, int level, CodeMatrix* m);
+// Smallest square ECC 200 symbol for the text.
+bool codegen_dm_matrix(const std::string& text, CodeMatrix* m);
+
+// 1-D symbologies made by zint (one row of bars).
+enum class LinearKind { kCode128, kCode39, kEan13, kItf, kCodabar };
+bool codegen_linear_matrix(LinearKind kind, const std::string& text, CodeMatrix* m);
+
+// Every text found by zxing-cpp, else by ZBar, else by libdmtx.
+std::vector<std::string> codegen_read_texts(const GrayImage& image);
+
+}  // namespace zrk_test

@@ -1,0 +1,120 @@
+#pragma once
+// Second-engine nets for the algorithm tests whose heads are 1 x 1
+// convolutions with planted biases, so that what they decode is known:
+// - a classification net: every input gives softmax(logits);
+// - a detection net: every net pixel of the value p in channel k scores
+//   sigmoid(p / 16 - 10) for class k, with a box of planted size (in net
+//   pixels) centred on that pixel, so a bright block of the image decodes to
+//   a box around its place in the net input.
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testkit/zrkcnn_model_writer.h"
+
+namespace zrk_test {
+
+struct HeadNetInput {
+  int32_t channels = 1;
+  int32_t width = 32, height = 32;
+  int32_t resize_mode = 1;  // 1 stretch, 2 letterbox, 3 square
+  int32_t fill = 0;
+  int32_t subtype = 0x20001;
+};
+
+inline void head_net_header(ModelWriter& mw, const HeadNetInput& in, int32_t classes,
+                            const std::vector<std::string>& labels) {
+  mw.subtype(in.subtype).input_width(in.width).input_height(in.height).class_number(classes);
+  std::vector<std::pair<std::string, int32_t>> entries;
+  for (int32_t i = 0; i < classes; ++i) {
+    entries.emplace_back(i < (int32_t)labels.size() ? labels[(size_t)i] : std::to_string(i), i);
+  }
+  mw.label_map(entries).resize_mode(in.resize_mode).resize_value(in.fill);
+  mw.blob_num(1).blob_shape({Shape4{1, in.channels, in.height, in.width}});
+  mw.layer(input_layer("data"));
+}
+
+inline LayerSpec head_conv(const std::string& name, const std::string& bottom,
+                           const std::string& top, int32_t in_channels, int32_t kernel_w,
+                           int32_t kernel_h, const std::vector<float>& weights,
+                           const std::vector<float>& bias) {
+  LayerSpec l;
+  l.name = name;
+  l.type = "Convolution";
+  l.bottoms = {bottom};
+  l.tops = {top};
+  l.hyper = "kernel_w:" + std::to_string(kernel_w) + " kernel_h:" + std::to_string(kernel_h) +
+            " num_output:" + std::to_string(bias.size());
+  l.blobs = {ParamBlob{(int32_t)bias.size(), in_channels, kernel_h, kernel_w, weights},
+             ParamBlob{1, 1, 1, (int32_t)bias.size(), bias}};
+  return l;
+}
+
+// Scores softmax(logits) for every input.
+inline Bytes classify_head_net(const HeadNetInput& in, const std::vector<float>& logits,
+                               const std::vector<std::string>& labels = {}) {
+  ModelWriter mw;
+  const int32_t k = (int32_t)logits.size();
+  head_net_header(mw, in, k, labels);
+  const size_t w = (size_t)k * in.channels * in.width * in.height;
+  mw.layer(head_conv("logits", "data", "logits", in.channels, in.width, in.height,
+                     std::vector<float>(w, 0.0f), logits));
+  LayerSpec soft;
+  soft.name = "prob";
+  soft.type = "Softmax";
+  soft.bottoms = {"logits"};
+  soft.tops = {"prob"};
+  soft.hyper = "axis:1";
+  mw.layer(soft);
+  return mw.build();
+}
+
+// Anchor-free head without objectness (mode 2), upright boxes: class k reads
+// channel k (channel 0 for every class of a 1-channel net).
+struct DetectHead {
+  int32_t classes = 1;
+  float box_w = 4, box_h = 4;  // net pixels
+  float confidence = 0.01f, overlap = 0.5f;
+};
+
+inline LayerSpec detect_head_output(const DetectHead& h, const std::string& bottom,
+                                    const std::string& top) {
+  LayerSpec out;
+  out.name = "boxes";
+  out.type = "AnchorFreeDetectionOutput";
+  out.bottoms = {bottom};
+  out.tops = {top};
+  out.hyper = "num_class:" + std::to_string(h.classes) +
+              " mode:2 ignore_angle:1 confidence_threshold:" + std::to_string(h.confidence) +
+              " nms_threshold:" + std::to_string(h.overlap);
+  return out;
+}
+
+inline LayerSpec detect_head_conv(const HeadNetInput& in, const DetectHead& h,
+                                  const std::string& top) {
+  const int32_t n = h.classes + 13;
+  std::vector<float> w((size_t)n * in.channels, 0.0f), b((size_t)n, 0.0f);
+  b[3] = h.box_w;
+  b[4] = h.box_h;
+  for (int32_t k = 0; k < h.classes; ++k) {
+    const int32_t ch = in.channels == 1 ? 0 : k % in.channels;
+    w[(size_t)(10 + k) * in.channels + ch] = 1.0f / 16.0f;
+    b[(size_t)(10 + k)] = -10.0f;
+  }
+  return head_conv("head", "data", top, in.channels, 1, 1, w, b);
+}
+
+inline Bytes detect_head_net(const HeadNetInput& in, const DetectHead& h,
+                             const std::vector<std::string>& labels = {}) {
+  ModelWriter mw;
+  head_net_header(mw, in, h.classes, labels);
+  mw.layer(detect_head_conv(in, h, "head"));
+  mw.layer(detect_head_output(h, "head", "rows"));
+  return mw.build();
+}
+
+// The score a net pixel of value p gives its class.
+inline double detect_head_score(double p) { return 1.0 / (1.0 + std::exp(-(p / 16.0 - 10.0))); }
+
+}  // namespace zrk_test

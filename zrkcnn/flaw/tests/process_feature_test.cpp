@@ -1,0 +1,125 @@
+// Kind 3 end to end: a feature net compared with the bank built from its own
+// reference image scores that image evenly and an altered patch higher.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "zrkcnn/flaw/tests/runtime_test_rig.h"
+
+namespace {
+
+using namespace rt_test;
+
+TEST(ProcessFeature, AlteredPatchScoresHigherThanTheReference) {
+  zrk_test::FlawFeature f;
+  f.gtype = 0;
+  f.gn = 1;
+  f.gh = 64;
+  f.gw = 64;
+  f.ch = 3;
+  f.ds = 1;
+  f.fc = 4;
+  const std::vector<std::vector<float>> w = {
+      {0.01f, 0.0f, 0.0f}, {0.0f, 0.01f, 0.0f}, {0.0f, 0.0f, 0.01f}, {0.004f, -0.003f, 0.002f}};
+  const zrk_test::CnnModel net =
+      zrk_test::cnn_flaw_pointwise_net(3, f.gh, f.gw, w, {0.5f, -0.2f, 0.3f, 1.0f});
+  Model model(zrk_test::flaw_model_bytes(zrk_test::flaw_feature_model(net, f)));
+  ASSERT_EQ(model.status, 0);
+  const ZRKCNN_FLAW_MODEL* m = (const ZRKCNN_FLAW_MODEL*)model.handle;
+  ASSERT_NE(m->desc.ref_images, nullptr);
+  Instance inst(create_param(model.handle, 64, 64, 3));
+  ASSERT_EQ(inst.status, 0) << "step " << inst.tr.step;
+  std::vector<uint8_t> img(m->desc.ref_images, m->desc.ref_images + 3 * 64 * 64);
+  auto scores = [&](std::vector<uint8_t>& planes) {
+    ZRKCNN_FLAW_CLASS_IN in = {};
+    in.image.format = ZRK_IMG_RGB_PLANAR;
+    in.image.width = in.image.height = 64;
+    for (int i = 0; i < 3; ++i) {
+      in.image.pitch[i] = 64;
+      in.image.plane[i] = planes.data() + (size_t)i * 64 * 64;
+    }
+    in.roi = {0, 0, 64, 64};
+    in.class_table[1] = 255;
+    std::vector<uint8_t> map(64 * 64);
+    ZRKCNN_FLAW_CLASS_OUT out = {};
+    out.class_map.plane[0] = map.data();
+    EXPECT_EQ(ZRKCNN_FLAW_Process(inst.h, 3, &in, sizeof(in), &out, sizeof(out), inst.tr.get()), 0)
+        << "step " << inst.tr.step;
+    EXPECT_EQ(out.planes, 1);
+    EXPECT_EQ(out.scores.width, 64);
+    EXPECT_EQ(out.scores.height, 64);
+    return out.scores.plane[0] ? std::vector<uint8_t>(out.scores.plane[0], out.scores.plane[0] + 64 * 64)
+                               : std::vector<uint8_t>();
+  };
+  const std::vector<uint8_t> ref = scores(img);
+  ASSERT_EQ(ref.size(), 64u * 64u);
+  for (uint8_t v : ref) ASSERT_EQ(v, ref[0]);  // every position matches its bank entry
+  // Alter a patch: its features turn away from the bank's.
+  for (int c = 0; c < 3; ++c)
+    for (int y = 20; y < 30; ++y)
+      for (int x = 40; x < 50; ++x) img[(size_t)c * 4096 + y * 64 + x] = (uint8_t)(c == 0 ? 255 : 0);
+  const std::vector<uint8_t> alt = scores(img);
+  ASSERT_EQ(alt.size(), ref.size());
+  int inside_higher = 0;
+  for (int y = 20; y < 30; ++y)
+    for (int x = 40; x < 50; ++x) inside_higher += alt[y * 64 + x] > ref[y * 64 + x];
+  EXPECT_GT(inside_higher, 50);
+  EXPECT_EQ(alt[5 * 64 + 5], ref[5 * 64 + 5]);
+}
+
+// The stored bank (gtype 1) is copied into the runtime's bank entry by entry;
+// with one strip the network's own class planes are the scores.
+TEST(ProcessFeature, StoredBankIsCopiedAndOneStripScoresAreTheNets) {
+  zrk_test::FlawFeature f;
+  f.gtype = 1;
+  f.gn = 2;
+  f.gh = 56;
+  f.gw = 64;
+  f.ch = 3;
+  f.ds = 1;
+  f.fc = 3;
+  f.cln = 3;
+  const std::vector<std::vector<float>> w = {{0.0f, 0.0f, 0.0f}, {0.002f, 0.001f, 0.0f}, {0.0f, 0.0f, 0.003f}};
+  const zrk_test::CnnModel net = zrk_test::cnn_flaw_pointwise_net(3, f.gh, f.gw, w, {0.0f, 0.1f, 0.05f});
+  const zrk_test::FlawModel fm = zrk_test::flaw_feature_model(net, f);
+  Model model(zrk_test::flaw_model_bytes(fm));
+  ASSERT_EQ(model.status, 0);
+  Instance inst(create_param(model.handle, f.gw, f.gh, 3));
+  ASSERT_EQ(inst.status, 0) << "step " << inst.tr.step;
+  const ZRKCNN_FLAW_RUNTIME* rt = inst.runtime();
+  ASSERT_EQ(rt->desc.strip_count, 1);
+  ASSERT_EQ(rt->bank.data, rt->bank_data);
+  const int64_t grid = (int64_t)f.gh * f.gw, t = (int64_t)rt->bank.fh * rt->bank.fw;
+  for (int32_t j = 0; j < f.gn; ++j)
+    for (int32_t k = 0; k < f.cln; ++k)
+      for (int32_t l = 0; l < f.fc; ++l)
+        for (int64_t p = 0; p < grid; p += 97)
+          ASSERT_EQ(rt->bank.data[(j * f.cln + k) * f.fc * t + l * grid + p],
+                    fm.bank[((size_t)(j * f.cln + k) * f.fc + l) * grid + p]);
+  std::vector<uint8_t> img = ramp(f.gw * 3, f.gh, 4);
+  ZRKCNN_FLAW_CLASS_IN in = {};
+  in.image.format = ZRK_IMG_RGB_PLANAR;
+  in.image.width = f.gw;
+  in.image.height = f.gh;
+  for (int i = 0; i < 3; ++i) {
+    in.image.pitch[i] = f.gw;
+    in.image.plane[i] = img.data() + (size_t)i * f.gw * f.gh;
+  }
+  in.roi = {0, 0, f.gw, f.gh};
+  std::vector<uint8_t> map((size_t)f.gw * f.gh);
+  ZRKCNN_FLAW_CLASS_OUT out = {};
+  out.class_map.plane[0] = map.data();
+  ASSERT_EQ(ZRKCNN_FLAW_Process(inst.h, 3, &in, sizeof(in), &out, sizeof(out), inst.tr.get()), 0)
+      << "step " << inst.tr.step;
+  ASSERT_EQ(out.planes, 2);
+  for (int32_t i = 0; i < f.gw * f.gh; i += 13) {
+    const uint8_t* px = img.data() + i;
+    // The strip copy hands the planes to the network last first.
+    const float p1 = 0.002f * px[2 * grid] + 0.001f * px[grid] + 0.1f;
+    const float p2 = 0.003f * px[0] + 0.05f;
+    EXPECT_NEAR(out.scores.plane[0][i], (int)(p1 * 255.0f), 1) << i;
+    EXPECT_NEAR(out.scores.plane[0][grid + i], (int)(p2 * 255.0f), 1) << i;
+  }
+}
+
+}  // namespace
