@@ -64,6 +64,8 @@ struct OCR_REG_HANDLE {
 };
 static_assert(sizeof(OCR_REG_HANDLE) == OCR_REG_CPU_HANDLE_BYTES, "handle size");
 
+// The 1 x 3 x 32 x 256 planar 8-bit line blob of create and process.
+void ocr_reg_cpu_line_blob(ZNANN_BLOB_DESC* d, const uint8_t* image);
 // The engine create record of one instance on engine_model.
 void ocr_reg_cpu_fill_create(ZNANN_CREATE_PARAM* p, void* engine_model);
 // Host and device totals of an engine table: host entries summed with a

@@ -25,21 +25,26 @@ int32_t engine_query(OCR_REG_MODEL_HANDLE* model, mem_tab* eng) {
 
 }  // namespace
 
+void ocr_reg_cpu_line_blob(ZNANN_BLOB_DESC* d, const uint8_t* image) {
+  memset(d, 0, sizeof(*d));
+  d->ndims = 4;
+  d->size[2] = OCR_REG_LINE_H;
+  d->size[3] = OCR_REG_LINE_W;
+  d->dims[0] = 1;
+  d->dims[1] = 3;
+  d->dims[2] = OCR_REG_LINE_H;
+  d->dims[3] = OCR_REG_LINE_W;
+  d->data_type = ZNANN_TYPE_U8;
+  d->mem_kind = ZNANN_MEM_HOST;
+  d->data = const_cast<uint8_t*>(image);
+  // The engine takes planar 8-bit lines at create as at process.
+  d->format = ZNANN_FORMAT_PLANAR;
+}
+
 void ocr_reg_cpu_fill_create(ZNANN_CREATE_PARAM* p, void* engine_model) {
   memset(p, 0, sizeof(*p));
   p->input_num = 1;
-  ZNANN_BLOB_DESC& d = p->inputs[0];
-  d.ndims = 4;
-  d.size[2] = OCR_REG_LINE_H;
-  d.size[3] = OCR_REG_LINE_W;
-  d.dims[0] = 1;
-  d.dims[1] = 3;
-  d.dims[2] = OCR_REG_LINE_H;
-  d.dims[3] = OCR_REG_LINE_W;
-  d.data_type = ZNANN_TYPE_U8;
-  d.mem_kind = ZNANN_MEM_HOST;
-  // The engine takes planar 8-bit lines at create as at process.
-  d.format = ZNANN_FORMAT_PLANAR;
+  ocr_reg_cpu_line_blob(&p->inputs[0], nullptr);
   p->output_num = 1;
   p->output_sel[0][0] = -1;
   p->output_sel[0][1] = -1;

@@ -9,18 +9,7 @@ namespace {
 void fill_proc_in(ZNANN_PROC_IN* in, const uint8_t* image) {
   memset(in, 0, sizeof(*in));
   in->blob_num = 1;
-  ZNANN_BLOB_DESC& d = in->blobs[0];
-  d.ndims = 4;
-  d.size[2] = OCR_REG_LINE_H;
-  d.size[3] = OCR_REG_LINE_W;
-  d.dims[0] = 1;
-  d.dims[1] = 3;
-  d.dims[2] = OCR_REG_LINE_H;
-  d.dims[3] = OCR_REG_LINE_W;
-  d.data_type = ZNANN_TYPE_U8;
-  d.mem_kind = ZNANN_MEM_HOST;
-  d.data = const_cast<uint8_t*>(image);
-  d.format = ZNANN_FORMAT_PLANAR;
+  ocr_reg_cpu_line_blob(&in->blobs[0], image);
   in->last_layer = -1;
 }
 

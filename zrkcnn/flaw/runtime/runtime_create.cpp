@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "zrkcnn/flaw/flaw_codes.h"
+#include "zrkcnn/flaw/flaw_net.h"
 #include "zrkcnn/flaw/runtime/flaw_runtime.h"
 #include "zrkcnn/flaw/runtime/runtime_internal.h"
 
@@ -214,7 +215,11 @@ int32_t ZRKCNN_FLAW_RuntimeCreate(const ZRKCNN_FLAW_RT_CREATE* create,
   ZRKCNN_FLAW_ResetRuntimeKeys(rt);
   step(trace, 212);
   r = ZRKCNN_FLAW_BuildBank(rt, trace);
-  if (r != 0) return r;
+  if (r != 0) {
+    ZRKCNN_FLAW_NetRelease(nullptr, rt->inst_c);
+    rt->inst_c = nullptr;
+    return r;
+  }
   rt->work_height = full;
   step(trace, 213);
   *out = rt;

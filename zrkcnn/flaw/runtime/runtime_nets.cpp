@@ -88,7 +88,11 @@ int32_t ZRKCNN_FLAW_CreateNetworks(ZRKCNN_FLAW_RUNTIME* rt, const ZRKCNN_FLAW_TR
       step(trace, 6901);
       const ZRKCNN_FLAW_NET_REQ b = request(rt, rt->model_b, W, H, planes, 1, 0);
       r = ZRKCNN_FLAW_CreateNetForImage(&b, &at, rt->host_b, &inst[1], trace);
-      if (r != 0) return r;
+      if (r != 0) {
+        // The engine may hold resources of its own for an instance.
+        ZRKCNN_FLAW_NetRelease(nullptr, inst[0]);
+        return r;
+      }
       step(trace, 6906);
       break;
     }

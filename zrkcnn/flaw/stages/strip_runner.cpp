@@ -38,7 +38,8 @@ int32_t pad_multiple(const ZRKCNN_FLAW_IMG* strip, const ZRKCNN_FLAW_RUNTIME* rt
   if (int64_t(d.width) + pw > rt->work_width || int64_t(d.height) + ph > rt->work_height)
     return -9;
   // The mirror reads inside the strip only: every pad narrower than the strip.
-  if (ph - (ph >> 1) >= d.height || pw - (pw >> 1) >= d.width || d.pitch != d.width) return -27;
+  if (d.pitch != d.width) return -28;  // the mirror reads packed rows
+  if (ph - (ph >> 1) >= d.height || pw - (pw >> 1) >= d.width) return -27;
   const int64_t plane = int64_t(d.width) * d.height;
   if (ph == 0 && pw == 0) {
     step_mark(step, 1015);

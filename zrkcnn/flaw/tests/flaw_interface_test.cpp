@@ -326,8 +326,8 @@ TEST(FlawInterface, ProcessAndDestroyChecks) {
   EXPECT_EQ(ZRKCNN_FLAW_Process(lh.h, 2, in, 40, out, 72, nullptr), 0x10000014);
   EXPECT_EQ(ZRKCNN_FLAW_Process(lh.h, 0, in, 40, out, 72, tr.get()), 0x1000000D);
   EXPECT_EQ(ZRKCNN_FLAW_Process(lh.h, 6, in, 40, out, 72, tr.get()), 0x1000000D);
-  // Without the runtime layer a valid call is refused as not supported.
-  EXPECT_EQ(ZRKCNN_FLAW_Process(lh.h, 2, in, 40, out, 72, tr.get()), 0x1000000D);
+  // A handle laid without its runtime context has nothing to run on.
+  EXPECT_EQ(ZRKCNN_FLAW_Process(lh.h, 2, in, 40, out, 72, tr.get()), 0x10000014);
 
   EXPECT_EQ(ZRKCNN_FLAW_Destroy(lh.h, nullptr), 0x10000014);
   EXPECT_EQ(ZRKCNN_FLAW_Destroy(lh.h, tr.get()), 0x10000014);  // no runtime context

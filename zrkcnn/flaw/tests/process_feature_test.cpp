@@ -48,8 +48,9 @@ TEST(ProcessFeature, AlteredPatchScoresHigherThanTheReference) {
     EXPECT_EQ(out.planes, 1);
     EXPECT_EQ(out.scores.width, 64);
     EXPECT_EQ(out.scores.height, 64);
-    return out.scores.plane[0] ? std::vector<uint8_t>(out.scores.plane[0], out.scores.plane[0] + 64 * 64)
-                               : std::vector<uint8_t>();
+    return out.scores.plane[0]
+               ? std::vector<uint8_t>(out.scores.plane[0], out.scores.plane[0] + 64 * 64)
+               : std::vector<uint8_t>();
   };
   const std::vector<uint8_t> ref = scores(img);
   ASSERT_EQ(ref.size(), 64u * 64u);
@@ -57,7 +58,8 @@ TEST(ProcessFeature, AlteredPatchScoresHigherThanTheReference) {
   // Alter a patch: its features turn away from the bank's.
   for (int c = 0; c < 3; ++c)
     for (int y = 20; y < 30; ++y)
-      for (int x = 40; x < 50; ++x) img[(size_t)c * 4096 + y * 64 + x] = (uint8_t)(c == 0 ? 255 : 0);
+      for (int x = 40; x < 50; ++x)
+        img[(size_t)c * 4096 + y * 64 + x] = (uint8_t)(c == 0 ? 255 : 0);
   const std::vector<uint8_t> alt = scores(img);
   ASSERT_EQ(alt.size(), ref.size());
   int inside_higher = 0;
@@ -79,8 +81,10 @@ TEST(ProcessFeature, StoredBankIsCopiedAndOneStripScoresAreTheNets) {
   f.ds = 1;
   f.fc = 3;
   f.cln = 3;
-  const std::vector<std::vector<float>> w = {{0.0f, 0.0f, 0.0f}, {0.002f, 0.001f, 0.0f}, {0.0f, 0.0f, 0.003f}};
-  const zrk_test::CnnModel net = zrk_test::cnn_flaw_pointwise_net(3, f.gh, f.gw, w, {0.0f, 0.1f, 0.05f});
+  const std::vector<std::vector<float>> w = {
+      {0.0f, 0.0f, 0.0f}, {0.002f, 0.001f, 0.0f}, {0.0f, 0.0f, 0.003f}};
+  const zrk_test::CnnModel net =
+      zrk_test::cnn_flaw_pointwise_net(3, f.gh, f.gw, w, {0.0f, 0.1f, 0.05f});
   const zrk_test::FlawModel fm = zrk_test::flaw_feature_model(net, f);
   Model model(zrk_test::flaw_model_bytes(fm));
   ASSERT_EQ(model.status, 0);

@@ -84,7 +84,9 @@ struct Laid {
 };
 
 // Known fault, kept visible: the grid-net masks of a runtime cut into strips
-// differ from the one-strip result from the first rows on.
+// differ from the one-strip result from the first rows on. The same rows run
+// as a lower strip decode differently whatever the instance's size, so the
+// grid map of a strip depends on the strip's height.
 TEST(ProcessGrid, DISABLED_StripsGiveTheBytesOfOneStrip) {
   Model model(grid_model(0));
   ASSERT_EQ(model.status, 0);

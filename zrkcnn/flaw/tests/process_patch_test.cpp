@@ -21,7 +21,8 @@ TEST(ProcessPatch, ConstantNetFlagsPlantedSpotsWithoutSeams) {
   ASSERT_EQ(inst.status, 0) << "step " << inst.tr.step;
   std::vector<uint8_t> img((size_t)W * H, 0);
   // Spots across the tile grid, some on tile borders.
-  const int32_t spots[][3] = {{5, 5, 3}, {31, 40, 4}, {63, 63, 5}, {120, 90, 6}, {224, 144, 5}, {97, 10, 2}};
+  const int32_t spots[][3] = {{5, 5, 3},    {31, 40, 4},   {63, 63, 5},
+                              {120, 90, 6}, {224, 144, 5}, {97, 10, 2}};
   for (const auto& s : spots)
     for (int32_t y = std::max(0, s[1] - s[2]); y < std::min(H, s[1] + s[2]); ++y)
       for (int32_t x = std::max(0, s[0] - s[2]); x < std::min(W, s[0] + s[2]); ++x)

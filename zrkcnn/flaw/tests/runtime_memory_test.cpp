@@ -62,8 +62,10 @@ TEST(RuntimeMemory, QueryLimitsAndRecreate) {
   struct Case {
     uint64_t budget;
     int32_t w, h, status;
-  } cases[] = {{1ull << 30, 50, 50, 0},           {1ull << 36, 50, 50, 0},
-               {(1ull << 36) + 1, 50, 50, 0x10000001}, {1ull << 30, 20001, 50, 0x10000001},
+  } cases[] = {{1ull << 30, 50, 50, 0},
+               {1ull << 36, 50, 50, 0},
+               {(1ull << 36) + 1, 50, 50, 0x10000001},
+               {1ull << 30, 20001, 50, 0x10000001},
                {1ull << 30, 50, 20000, 0}};
   for (const Case& c : cases) {
     p.gpu_budget = c.budget;
@@ -87,6 +89,7 @@ TEST(RuntimeMemory, QueryLimitsAndRecreate) {
   ASSERT_EQ(second.status, 0);
   void* h = first.h;
   Trace tr;
+  ASSERT_EQ(ZRKCNN_FLAW_Destroy(second.h, tr.get()), 0);  // as the caller does before a re-create
   ASSERT_EQ(ZRKCNN_FLAW_Create(&p, second.tab, &h, tr.get()), 0);
   EXPECT_EQ(h, second.tab[0].base);
   ZRKCNN_FLAW_KV kv = {ZRKCNN_FLAW_KEY_MIN_SCORE, 0};
@@ -212,6 +215,63 @@ struct Laid {
     if (status == 0) ZRKCNN_FLAW_NetRelease(nullptr, rt->inst_d);
   }
 };
+
+TEST(RuntimeMemory, AreaChecksAndPlannedTotals) {
+  alignas(128) static uint8_t block[512];
+  ZRKCNN_FLAW_MODEL m = {};
+  ZRKCNN_FLAW_RT_CREATE cr = {64, 64, 1ull << 30, &g_context, &m};
+  struct Case {
+    const char* name;
+    ZRKCNN_FLAW_MEM_TAB a[3];
+    int32_t reserved, code;
+  } cases[] = {
+      {"good", {{128, 128, block}, {128, 128, block}, {128, 128, block}}, 0, 0},
+      {"null base", {{128, 128, block}, {128, 128, nullptr}, {128, 128, block}}, 0, -3},
+      {"alignment", {{128, 64, block}, {128, 128, block}, {128, 128, block}}, 0, -4},
+      {"misaligned", {{128, 128, block + 64}, {128, 128, block}, {128, 128, block}}, 0, -7},
+      {"no device area", {{128, 128, block}, {128, 128, block}, {128, 128, nullptr}}, 0, -3},
+      {"host-only, no device area",
+       {{128, 128, block}, {128, 128, block}, {128, 128, nullptr}},
+       1,
+       0},
+  };
+  for (Case& c : cases) {
+    m.reserved = c.reserved;
+    EXPECT_EQ(ZRKCNN_FLAW_CheckAreas(c.a, 3, 128, &cr), c.code) << c.name;
+  }
+  EXPECT_EQ(ZRKCNN_FLAW_CheckAreas(nullptr, 3, 128, &cr), -21);
+  EXPECT_EQ(ZRKCNN_FLAW_CheckAreas(cases[0].a, 0, 128, &cr), -21);
+
+  // Each host area exactly as planned succeeds; one byte less is refused (a
+  // smaller device area only cuts the strips).
+  Model model(map_model());
+  ASSERT_EQ(model.status, 0);
+  ZRKCNN_FLAW_RT_CREATE inner = {100, 70, 1ull << 30, &g_context, (ZRKCNN_FLAW_MODEL*)model.handle};
+  Trace tr;
+  ZRKCNN_FLAW_MEM_TAB plan[3] = {};
+  ASSERT_EQ(ZRKCNN_FLAW_RuntimeMemSize(&inner, plan, tr.get()), 0);
+  for (int less : {-1, 0, 1}) {
+    std::vector<std::unique_ptr<zrk_test::GuardBuffer>> areas;
+    ZRKCNN_FLAW_MEM_TAB a[3];
+    for (int i = 0; i < 3; ++i) {
+      a[i] = plan[i];
+      areas.push_back(std::make_unique<zrk_test::GuardBuffer>(a[i].size, 128));
+      a[i].base = areas.back()->data();
+    }
+    if (less >= 0) a[less].size -= 1;
+    ZRKCNN_FLAW_RUNTIME* rt = nullptr;
+    const int32_t r = ZRKCNN_FLAW_RuntimeCreate(&inner, a, &rt, tr.get());
+    EXPECT_EQ(r, less < 0 ? 0 : -5) << "area " << less << " step " << tr.step;
+    if (r == 0) {
+      // The instance's entry-1 block ends at the end of the stage work area.
+      EXPECT_EQ(rt->stage_work, (uint8_t*)a[1].base);
+      EXPECT_EQ(rt->image_buf, rt->stage_work + rt->stage_work_size);
+      EXPECT_EQ((uint8_t*)rt, (uint8_t*)a[0].base);
+      EXPECT_EQ(rt->device_work, (uint8_t*)a[2].base);
+      ZRKCNN_FLAW_NetRelease(nullptr, rt->inst_d);
+    }
+  }
+}
 
 TEST(RuntimeMemory, StripsOfAnyCountGiveTheBytesOfOne) {
   Model model(map_model());
