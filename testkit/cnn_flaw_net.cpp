@@ -184,3 +184,33 @@ CnnModel cnn_flaw_pointwise_net(int32_t c, int32_t h, int32_t w,
 }
 
 }  // namespace zrk_test
+
+namespace zrk_test {
+
+CnnModel cnn_flaw_grid_net(int32_t c, int32_t h, int32_t w, int32_t patch_size) {
+  const int32_t q = patch_size - patch_size / 2 + 1, K = c * q * q;
+  std::vector<float> weights((size_t)2 * K, 0.0f);
+  for (int32_t i = 0; i < c; ++i)
+    weights[(size_t)K + ((size_t)i * q + q - 1) * q + q - 1] = 1.0f / (255.0f * (float)c);
+  CnnModel m;
+  m.input_num = 1;
+  m.input_shapes = {{1, c, h, w}};
+  CnnLayer pool;
+  pool.name = "pool";
+  pool.type = "ASI_Pooling";
+  pool.hyper = "pool:MAX,kernel_size:1,stride:1,sample_interval:2,patch_size:" +
+               std::to_string(patch_size);
+  pool.bottoms = {"data"};
+  pool.tops = {"pool"};
+  CnnLayer fc;
+  fc.name = "fc";
+  fc.type = "ASI_InnerProduct";
+  fc.hyper = "num_output:2,layer_index:1,sample_interval:2";
+  fc.blobs = {{{2, K, 1, 1}, weights}, {{2, 1, 1, 1}, {0.0f, 0.5f / 255.0f}}};
+  fc.bottoms = {"pool"};
+  fc.tops = {"fc"};
+  m.layers = {cnn_input_layer({"data"}), pool, fc};
+  return m;
+}
+
+}  // namespace zrk_test

@@ -41,6 +41,16 @@ struct FlawNet {
 
 FlawNet cnn_flaw_net(const FlawNetShape& s);
 
+// A grid net whose flaw probability follows the pixels: a 1 x 1 max pooling
+// of stride 1 (so a sampling scale written into the net reaches the window
+// layer undivided) and the window form of ASI_InnerProduct over windows of
+// q x q, q = patch_size - patch_size / 2 + 1, with two outputs: class 0 is 0,
+// class 1 = (mean over the planes of the window's last pixel + 0.5) / 255.
+// Window (j, k) at scale d starts at (j d, k d) of the padded strip, whose
+// first q - 1 rows and columns are the border, so its class 1 is pixel
+// (j d, k d) of the strip itself.
+CnnModel cnn_flaw_grid_net(int32_t c, int32_t h, int32_t w, int32_t patch_size);
+
 // A map net of one 1 x 1 convolution: output plane k is
 // weights[k][0..c-1] . pixel + biases[k], one value per input pixel.
 CnnModel cnn_flaw_pointwise_net(int32_t c, int32_t h, int32_t w,

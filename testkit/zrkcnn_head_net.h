@@ -3,9 +3,9 @@
 // convolutions with planted biases, so that what they decode is known:
 // - a classification net: every input gives softmax(logits);
 // - a detection net: every net pixel of the value p in channel k scores
-//   sigmoid(p / 16 - 10) for class k, with a box of planted size (in net
-//   pixels) centred on that pixel, so a bright block of the image decodes to
-//   a box around its place in the net input.
+//   sigmoid(p - 250) for class k, so only the brightest pass, with a box of
+//   planted size (net pixels) centred on that pixel: a bright block of the
+//   image decodes to a box around its place in the net input.
 #include <cmath>
 #include <string>
 #include <utility>
@@ -99,8 +99,8 @@ inline LayerSpec detect_head_conv(const HeadNetInput& in, const DetectHead& h,
   b[4] = h.box_h;
   for (int32_t k = 0; k < h.classes; ++k) {
     const int32_t ch = in.channels == 1 ? 0 : k % in.channels;
-    w[(size_t)(10 + k) * in.channels + ch] = 1.0f / 16.0f;
-    b[(size_t)(10 + k)] = -10.0f;
+    w[(size_t)(10 + k) * in.channels + ch] = 1.0f;
+    b[(size_t)(10 + k)] = -250.0f;
   }
   return head_conv("head", "data", top, in.channels, 1, 1, w, b);
 }
@@ -115,6 +115,63 @@ inline Bytes detect_head_net(const HeadNetInput& in, const DetectHead& h,
 }
 
 // The score a net pixel of value p gives its class.
-inline double detect_head_score(double p) { return 1.0 / (1.0 + std::exp(-(p / 16.0 - 10.0))); }
+inline double detect_head_score(double p) { return 1.0 / (1.0 + std::exp(-(p - 250.0))); }
+
+// An instance net on a 1-channel input: a pixel of the value 255 marks an
+// instance (score sigmoid(p - 250)), with an upright box of box x box net
+// pixels around it; its mask over the box is sigmoid(p - 128) of the pixels
+// it covers, sampled on mask_side x mask_side bins.
+inline Bytes instance_head_net(const HeadNetInput& in, float box, int32_t mask_side,
+                               const std::vector<std::string>& labels = {}) {
+  ModelWriter mw;
+  HeadNetInput one = in;
+  one.channels = 1;
+  head_net_header(mw, one, 1, labels);
+  // tx, ty, tw, th, angle, objectness, class 0.
+  std::vector<float> w(7, 0.0f), b(7, 0.0f);
+  w[5] = 1.0f;
+  b[5] = -250.0f;
+  mw.layer(head_conv("head", "data", "head", 1, 1, 1, w, b));
+  LayerSpec det;
+  det.name = "det";
+  det.type = "ObjectDetectionOutput";
+  det.bottoms = {"head"};
+  det.tops = {"rows"};
+  det.hyper =
+      "num_class:1 num_box:1 confidence_threshold:0.5 nms_threshold:0.5 ignore_angle:1 "
+      "biases:" +
+      std::to_string(box) + " biases:" + std::to_string(box) + " rotations:0";
+  mw.layer(det);
+  LayerSpec rois;
+  rois.name = "rois";
+  rois.type = "InstanceSegGenerateRois";
+  rois.bottoms = {"rows"};
+  rois.tops = {"rois", "pairs"};
+  rois.hyper = "mode:0";
+  mw.layer(rois);
+  LayerSpec align;
+  align.name = "align";
+  align.type = "ROIAlignment";
+  align.bottoms = {"data", "rois"};
+  align.tops = {"cells"};
+  align.hyper = "pooled_w:" + std::to_string(mask_side) + " pooled_h:" + std::to_string(mask_side);
+  mw.layer(align);
+  mw.layer(head_conv("mask_logit", "cells", "logit", 1, 1, 1, {1.0f}, {-128.0f}));
+  LayerSpec sig;
+  sig.name = "mask";
+  sig.type = "Sigmoid";
+  sig.bottoms = {"logit"};
+  sig.tops = {"logit"};
+  sig.hyper = "";
+  mw.layer(sig);
+  LayerSpec out;
+  out.name = "out";
+  out.type = "InstanceSegOutput";
+  out.bottoms = {"logit", "rois", "pairs"};
+  out.tops = {"masks", "records"};
+  out.hyper = "";
+  mw.layer(out);
+  return mw.build();
+}
 
 }  // namespace zrk_test

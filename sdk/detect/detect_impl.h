@@ -6,9 +6,10 @@
 #include "sdk/common/tql_debug_image.h"
 #include "sdk/common/tql_performance_assistant.h"
 #include "sdk/detect/tql_cnndetect.h"
-#include "sdk/detect/tql_predict_array.h"
-#include "sdk/detect/tql_region_choice.h"
+#include "sdk/tool/tql_predict_array.h"
+#include "sdk/tool/tql_region_choice.h"
 #include "sdk/tool/tql_tool_algorithm.h"
+#include "sdk/tool/tql_tool_base.h"
 #include "src/Algorithms/include/tql_detect_records.h"
 
 namespace TQLInternal {
@@ -70,7 +71,7 @@ class CCNNDetectResultImpl : public Tessaly::CNNDetect::ICNNDetectResult {
   TQLPredictArray<CCNNDetectPredInfoImpl> m_preds;
 };
 
-class CCNNDetectToolImpl : public Tessaly::CNNDetect::ICNNDetectTool {
+class CCNNDetectToolImpl : public CTQLToolWithSettings<Tessaly::CNNDetect::ICNNDetectTool> {
  public:
   explicit CCNNDetectToolImpl(int32_t deviceType);
   CCNNDetectToolImpl(const CCNNDetectToolImpl&);
@@ -85,24 +86,16 @@ class CCNNDetectToolImpl : public Tessaly::CNNDetect::ICNNDetectTool {
   void SetRegionImage(Tessaly::ITQLImage* image) override { m_pRegion->SetRegionImage(image); }
   Tessaly::CNNDetect::ICNNDetectBasicParam* GetBasicParam() override { return m_pBasicParam; }
   Tessaly::CNNDetect::ICNNDetectResult* GetResult() override;
-  void GetRunParam(const char* key, char* value) override;
-  void SetRunParam(const char* key, const char* value) override;
-  void SaveConfiguration(char* buffer, int32_t bufferSize, int32_t* length) override;
-  void LoadConfiguration(const char* text, int32_t length) override;
   void Process() override;
   Tessaly::ITQLPerformanceAssistant* GetPerformanceAssistant() override {
     return m_pPerformanceAssistant;
   }
 
  private:
-  TQL_ALGORITHM_HANDLE m_hAlgorithm = nullptr;
-  Tessaly::ITQLImage* m_pInputImage = nullptr;
   CTQLRegionChoice* m_pRegion = nullptr;  // ROI copy, region image, mask tool
   CCNNDetectBasicParamImpl* m_pBasicParam = nullptr;
   CCNNDetectResultImpl* m_pResult = nullptr;
   bool m_bResultValid = false;
-  PerformanceAssistantImpl::CTQLPerformanceAssistantImpl* m_pPerformanceAssistant = nullptr;
-  CTQLDebugImageSaveTool* m_pDebugImageSaver = nullptr;
 };
 
 }  // namespace CNNDetectImpl

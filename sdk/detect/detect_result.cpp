@@ -1,7 +1,7 @@
 #include <string.h>
 
 #include "sdk/detect/detect_impl.h"
-#include "sdk/detect/tql_model_file.h"
+#include "sdk/tool/tql_model_file.h"
 
 namespace TQLInternal {
 namespace CNNDetectImpl {

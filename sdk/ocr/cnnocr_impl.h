@@ -8,7 +8,9 @@
 #include "sdk/common/tql_debug_image.h"
 #include "sdk/common/tql_performance_assistant.h"
 #include "sdk/ocr/tql_cnnocr.h"
+#include "sdk/tool/tql_char_filter.h"
 #include "sdk/tool/tql_tool_algorithm.h"
+#include "sdk/tool/tql_tool_base.h"
 #include "src/Algorithms/include/tql_ocr_records.h"
 
 namespace TQLInternal {
@@ -18,21 +20,13 @@ using Tessaly::CNNOCR::TQL_CNNOCR_CHAR_FILTER;
 
 class CCNNOCRToolImpl;
 
-struct CCNNOCRCharFilterEntry {
-  uint64_t nMask0 = 0x3FFFFFFFFFFFFFFFull;
-  uint64_t nMask1 = 0x1FFFFFFFFull;
-  int32_t nFilterType = 0;
-  char szCustomChars[Tessaly::CNNOCR::TQL_CNNOCR_CUSTOM_BYTES] = {};
-};
-
 class CCNNOCRBasicParamImpl : public Tessaly::CNNOCR::ICNNOCRBasicParam {
  public:
   CCNNOCRBasicParamImpl();
-  ~CCNNOCRBasicParamImpl() override;
   CCNNOCRBasicParamImpl(const CCNNOCRBasicParamImpl&) = delete;
   CCNNOCRBasicParamImpl& operator=(const CCNNOCRBasicParamImpl&) = delete;
 
-  int32_t GetCharFilterNum() override { return m_nFilterNum; }
+  int32_t GetCharFilterNum() override { return m_filters.Count(); }
   void SetCharFilterNum(int32_t count) override;
   TQL_CNNOCR_CHAR_FILTER GetCharFilter(int32_t index) override;
   void SetCharFilter(int32_t index, const TQL_CNNOCR_CHAR_FILTER* filter) override;
@@ -45,13 +39,9 @@ class CCNNOCRBasicParamImpl : public Tessaly::CNNOCR::ICNNOCRBasicParam {
   void FillMasks(TQL_OCR_PROCESS_INPUT* input) const;
 
  private:
-  void FreeFilters();
   void HandOver();
 
-  int32_t m_nFilterCapacity = 0;
-  int32_t m_nFilterNum = 0;
-  CCNNOCRCharFilterEntry* m_pFilters = nullptr;
-  std::map<char, TQL_OCR_MASK_PAIR> m_charTable;
+  CTQLCharFilterTable m_filters;
   TQLModelData m_model;
   CCNNOCRToolImpl* m_pTool = nullptr;
 };
@@ -87,7 +77,7 @@ class CCNNOCRResultImpl : public Tessaly::CNNOCR::ICNNOCRResult {
   float m_fScore = 0.0f;
 };
 
-class CCNNOCRToolImpl : public Tessaly::CNNOCR::ICNNOCRTool {
+class CCNNOCRToolImpl : public Tessaly::CNNOCR::ICNNOCRTool, protected CTQLToolParts {
  public:
   explicit CCNNOCRToolImpl(int32_t deviceType);
   ~CCNNOCRToolImpl() override;
@@ -106,14 +96,10 @@ class CCNNOCRToolImpl : public Tessaly::CNNOCR::ICNNOCRTool {
   void InitModel();
 
  private:
-  TQL_ALGORITHM_HANDLE m_hAlgorithm = nullptr;
-  Tessaly::ITQLImage* m_pInputImage = nullptr;
   Tessaly::ITQLShape* m_pROI = nullptr;
   CCNNOCRBasicParamImpl* m_pBasicParam = nullptr;
   CCNNOCRResultImpl* m_pResult = nullptr;
   bool m_bResultValid = false;
-  PerformanceAssistantImpl::CTQLPerformanceAssistantImpl* m_pPerformanceAssistant = nullptr;
-  CTQLDebugImageSaveTool* m_pDebugImageSaver = nullptr;
 };
 
 }  // namespace CNNOCRImpl

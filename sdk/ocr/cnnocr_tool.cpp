@@ -19,29 +19,16 @@ const char kToolName[] = "CNNOCR";
 
 }  // namespace
 
-CCNNOCRToolImpl::CCNNOCRToolImpl(int32_t deviceType) {
-  m_hAlgorithm = TQLCreateAlgorithmHandle(TQL_ALGORITHM_OCR, deviceType);
-  try {
-    m_pPerformanceAssistant = new PerformanceAssistantImpl::CTQLPerformanceAssistantImpl;
-    m_pBasicParam = new CCNNOCRBasicParamImpl;
-    m_pBasicParam->SetTool(this);
-    m_pDebugImageSaver = new CTQLDebugImageSaveTool;
-  } catch (...) {
-    delete m_pBasicParam;
-    delete m_pPerformanceAssistant;
-    TQLDestroyAlgorithmHandle(m_hAlgorithm);
-    throw;
-  }
+CCNNOCRToolImpl::CCNNOCRToolImpl(int32_t deviceType)
+    : CTQLToolParts(TQL_ALGORITHM_OCR, deviceType) {
+  m_pBasicParam = new CCNNOCRBasicParamImpl;
+  m_pBasicParam->SetTool(this);
 }
 
 CCNNOCRToolImpl::~CCNNOCRToolImpl() {
-  TQLDestroyAlgorithmHandle(m_hAlgorithm);
-  delete m_pPerformanceAssistant;
-  m_pInputImage = nullptr;
   if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
   delete m_pBasicParam;
   delete m_pResult;
-  delete m_pDebugImageSaver;
 }
 
 void CCNNOCRToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
@@ -71,17 +58,11 @@ void CCNNOCRToolImpl::InitModel() { TQLHandOverModel(m_hAlgorithm, m_pBasicParam
 
 void CCNNOCRToolImpl::Process() {
   m_bResultValid = false;
-  if (m_hAlgorithm == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Algorithm handle can't be null.");
-  if (m_pInputImage == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Input image can't be null.");
-  if (m_pBasicParam == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Basic param can't be null.");
-  if (m_pBasicParam->Model().PendingWithoutData())
-    fail(Tessaly::TQL_ERR_PRECONDITION,
-         "Model data can't be null and the length of model data can't be 0.");
+  CheckRun(m_pBasicParam);
 
   ZRK_IMAGE image;
   TQLCheckImageStatus(m_pInputImage, &image);
-  if (const int32_t status = m_pDebugImageSaver->SaveImage(kToolName, "InputImage", m_pInputImage))
-    fail(status, "Failed to save input image.");
+  SaveDebugImage(kToolName, "InputImage", m_pInputImage, "Failed to save input image.");
 
   TQL_OCR_PROCESS_INPUT input;
   memset(&input, 0, sizeof(input));

@@ -6,6 +6,7 @@
 #include "sdk/common/tql_debug_image.h"
 #include "sdk/retrieval/retrieval_files.h"
 #include "sdk/retrieval/tql_cnnretrieval.h"
+#include "sdk/tool/tql_tool_base.h"
 #include "src/Algorithms/include/tql_retrieval_records.h"
 
 namespace TQLInternal {
@@ -64,7 +65,7 @@ class CCNNRetrievalResultImpl : public Tessaly::CNNRetrieval::ICNNRetrievalResul
   CCNNRetrievalMatchInfoImpl** m_ppMatch = nullptr;
 };
 
-class CCNNRetrievalToolImpl : public Tessaly::CNNRetrieval::ICNNRetrievalTool {
+class CCNNRetrievalToolImpl : public CTQLToolWithSettings<Tessaly::CNNRetrieval::ICNNRetrievalTool> {
  public:
   explicit CCNNRetrievalToolImpl(int32_t deviceType);
   CCNNRetrievalToolImpl(const CCNNRetrievalToolImpl&);
@@ -78,21 +79,13 @@ class CCNNRetrievalToolImpl : public Tessaly::CNNRetrieval::ICNNRetrievalTool {
   }
   Tessaly::CNNRetrieval::ICNNRetrievalBasicParam* GetBasicParam() override { return m_pBasicParam; }
   Tessaly::CNNRetrieval::ICNNRetrievalResult* GetResult() override;
-  void GetRunParam(const char* key, char* value) override;
-  void SetRunParam(const char* key, const char* value) override;
-  void SaveConfiguration(char* buffer, int32_t bufferSize, int32_t* length) override;
-  void LoadConfiguration(const char* text, int32_t length) override;
   void Process() override;
 
  private:
-  TQL_ALGORITHM_HANDLE m_hAlgorithm = nullptr;
-  Tessaly::ITQLImage* m_pInputImage = nullptr;
   Tessaly::ITQLShape* m_pRegion = nullptr;  // never set: the whole image is used
   CCNNRetrievalBasicParamImpl* m_pBasicParam = nullptr;
   CCNNRetrievalResultImpl* m_pResult = nullptr;
   bool m_bResultValid = false;
-  CTQLDebugImageSaveTool* m_pDebugImageSaver = nullptr;
-  PerformanceAssistantImpl::CTQLPerformanceAssistantImpl* m_pPerformanceAssistant = nullptr;
 };
 
 }  // namespace CNNRetrievalImpl

@@ -18,22 +18,13 @@ constexpr int32_t kProcessCode = 1;
 
 }  // namespace
 
-CCNNRetrievalToolImpl::CCNNRetrievalToolImpl(int32_t deviceType) {
-  m_hAlgorithm = TQLCreateAlgorithmHandle(TQL_ALGORITHM_RETRIEVAL, deviceType);
-  try {
-    m_pBasicParam = new CCNNRetrievalBasicParamImpl;
-    m_pPerformanceAssistant = new PerformanceAssistantImpl::CTQLPerformanceAssistantImpl;
-    m_pDebugImageSaver = new CTQLDebugImageSaveTool;
-  } catch (...) {
-    delete m_pPerformanceAssistant;
-    delete m_pBasicParam;
-    TQLDestroyAlgorithmHandle(m_hAlgorithm);
-    throw;
-  }
+CCNNRetrievalToolImpl::CCNNRetrievalToolImpl(int32_t deviceType)
+    : CTQLToolWithSettings(TQL_ALGORITHM_RETRIEVAL, deviceType) {
+  m_pBasicParam = new CCNNRetrievalBasicParamImpl;
 }
 
 CCNNRetrievalToolImpl::CCNNRetrievalToolImpl(const CCNNRetrievalToolImpl&)
-    : Tessaly::CNNRetrieval::ICNNRetrievalTool() {
+    : CTQLToolWithSettings() {
   Fail(Tessaly::TQL_ERR_UNSUPPORTED, "Deep copy construction is not supported in the current version");
 }
 
@@ -43,13 +34,9 @@ CCNNRetrievalToolImpl& CCNNRetrievalToolImpl::operator=(const CCNNRetrievalToolI
 }
 
 CCNNRetrievalToolImpl::~CCNNRetrievalToolImpl() {
-  TQLDestroyAlgorithmHandle(m_hAlgorithm);
-  delete m_pPerformanceAssistant;
-  m_pInputImage = nullptr;
   if (m_pRegion != nullptr) DestroyShapeInstance(m_pRegion);
   delete m_pBasicParam;
   delete m_pResult;
-  delete m_pDebugImageSaver;
 }
 
 void CCNNRetrievalToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
@@ -62,37 +49,15 @@ Tessaly::CNNRetrieval::ICNNRetrievalResult* CCNNRetrievalToolImpl::GetResult() {
   return m_bResultValid ? m_pResult : nullptr;
 }
 
-void CCNNRetrievalToolImpl::GetRunParam(const char* key, char* value) {
-  TQLGetRunParam(m_hAlgorithm, key, value);
-}
-
-void CCNNRetrievalToolImpl::SetRunParam(const char* key, const char* value) {
-  TQLSetRunParam(m_hAlgorithm, key, value);
-}
-
-void CCNNRetrievalToolImpl::SaveConfiguration(char* buffer, int32_t bufferSize, int32_t* length) {
-  TQLSaveConfiguration(m_hAlgorithm, buffer, bufferSize, length);
-}
-
-void CCNNRetrievalToolImpl::LoadConfiguration(const char* text, int32_t length) {
-  TQLLoadConfiguration(m_hAlgorithm, text, length);
-}
-
 void CCNNRetrievalToolImpl::Process() {
   m_bResultValid = false;
-  if (m_hAlgorithm == nullptr)
-    Fail(Tessaly::TQL_ERR_PRECONDITION, "Algorithm handle can't be null.");
-  if (m_pInputImage == nullptr) Fail(Tessaly::TQL_ERR_PRECONDITION, "Input image can't be null.");
-  if (m_pBasicParam == nullptr) Fail(Tessaly::TQL_ERR_PRECONDITION, "Basic param can't be null.");
+  CheckRunInputs(m_pBasicParam);
   CTQLRetrievalFiles& files = m_pBasicParam->Files();
-  if (files.model.PendingWithoutData())
-    Fail(Tessaly::TQL_ERR_PRECONDITION,
-         "Model data can't be null and the length of model data can't be 0.");
+  TQLCheckModelPresent(files.model);
   if (files.gallery.size == 0 || files.gallery.data == nullptr)
     Fail(Tessaly::TQL_ERR_PRECONDITION, "Invalid gallery.");
 
-  TQLApplyRunSettings(m_hAlgorithm, *m_pPerformanceAssistant);
-  TQLHandOverModel(m_hAlgorithm, files.model, TQL_MODEL_RETRIEVAL);
+  StartRun(files.model, TQL_MODEL_RETRIEVAL);
 
   files.galleryChanged = false;
   TQL_RETRIEVAL_INPUT input;
@@ -102,8 +67,7 @@ void CCNNRetrievalToolImpl::Process() {
   input.gallery = files.gallery.data;
   input.gallery_size = files.gallery.size;
   TQLCheckImage(m_pInputImage, &input.image);
-  if (const int32_t status = m_pDebugImageSaver->SaveImage(kToolName, "InputImage", m_pInputImage))
-    Fail(status, "Failed to save input image.");
+  SaveDebugImage(kToolName, "InputImage", m_pInputImage, "Failed to save input image.");
   input.region = {0, 0, input.image.width, input.image.height};
 
   char top[TQL_RUN_PARAM_BYTES] = {};
@@ -135,8 +99,7 @@ void CCNNRetrievalToolImpl::Process() {
     TQLPlanarToPacked(sample);
     char name[16 + TQL_RETRIEVAL_LABEL_BYTES];
     snprintf(name, sizeof(name), "%s_%s", "SampleImage", info->m_szLabel);
-    if (const int32_t status = m_pDebugImageSaver->SaveImage(kToolName, name, sample))
-      Fail(status, "Failed to save sample image.");
+    SaveDebugImage(kToolName, name, sample, "Failed to save sample image.");
   }
   m_bResultValid = true;
 }

@@ -42,7 +42,8 @@ void TQLDestroyAlgorithmHandle(TQL_ALGORITHM_HANDLE& handle) {
   handle = nullptr;
 }
 
-void TQLHandOverModel(TQL_ALGORITHM_HANDLE handle, TQLModelData& model, int32_t modelType) {
+void TQLHandOverModel(TQL_ALGORITHM_HANDLE handle, TQLModelData& model, int32_t modelType,
+                      bool keepCopy) {
   if (!model.pending) return;
   TQL_ALGORITHM_MODEL_PARAM param;
   memset(&param, 0, sizeof(param));
@@ -50,6 +51,7 @@ void TQLHandOverModel(TQL_ALGORITHM_HANDLE handle, TQLModelData& model, int32_t 
   param.nModelSize = static_cast<uint64_t>(static_cast<int64_t>(model.buffer.size));
   param.nModelType = modelType;
   check(TQL_Algorithm_InitModel(handle, &param), "Init model fail.");
+  if (keepCopy) return;
   model.buffer.Free();
   model.pending = false;
 }

@@ -29,8 +29,11 @@ TQL_ALGORITHM_HANDLE TQLCreateAlgorithmHandle(int32_t type, int32_t deviceType);
 void TQLDestroyAlgorithmHandle(TQL_ALGORITHM_HANDLE& handle);
 
 // Hands a pending model over ("Init model fail."); on success the tool's
-// copy is freed and the model no longer pending, on failure both are kept.
-void TQLHandOverModel(TQL_ALGORITHM_HANDLE handle, TQLModelData& model, int32_t modelType);
+// copy is freed and the model no longer pending, unless keepCopy asks to
+// hold both until the caller has read what it needs from the handle; on
+// failure both are kept.
+void TQLHandOverModel(TQL_ALGORITHM_HANDLE handle, TQLModelData& model, int32_t modelType,
+                      bool keepCopy = false);
 
 // Thread count through the handle's settings, core mask through its
 // run-setting code; a failure carries its status and default text.

@@ -13,6 +13,8 @@
   X(TQL_ALGORITHM_DETECT, CreateZRKDetect)       \
   X(TQL_ALGORITHM_INSTANCE_SEG, CreateZRKInstanceSeg) \
   X(TQL_ALGORITHM_SEGMENT, CreateZRKSegment)     \
+  X(TQL_ALGORITHM_CHAR_DETECT, CreateZRKCharDetect) \
+  X(TQL_ALGORITHM_CHAR_RECOG, CreateZRKCharDetect) \
   X(TQL_ALGORITHM_SEGMENT_V2, CreateZRKSegment)
 
 #define TQL_DECLARE_CREATOR(type, creator) \

@@ -158,3 +158,14 @@ int32_t CTQL_BaseAlgorithm::ApplyThreadCount(int32_t count) {
   thread_count_ = count;
   return TQL_ALGO_OK;
 }
+
+CTQL_DeviceContext* CTQL_BaseAlgorithm::DeviceContext() {
+  if (device_type_ != TQL_DEVICE_GPU) return nullptr;
+  std::lock_guard<std::mutex> hold(device_lock_);
+  if (!device_) {
+    const TQL_DeviceAllocator* allocator = TQL_GetDeviceAllocator();
+    if (!allocator) return nullptr;
+    device_.reset(new (std::nothrow) CTQL_DeviceContext(allocator));
+  }
+  return device_.get();
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dispatcher/tql_algorithm.h"
+#include "src/Algorithms/tql_device_context.h"
 #include "src/Algorithms/tql_param_list.h"
 #include "src/Algorithms/tql_resource_manager.h"
 
@@ -45,6 +46,10 @@ class CTQL_BaseAlgorithm {
   int32_t DeviceType() const { return device_type_; }
   int32_t ThreadCount() const { return thread_count_; }
   uint64_t CoreMask() const { return core_mask_; }
+  // The handle's device side in the GPU back end: made on first need, kept
+  // until the object goes. Null in other back ends and when no device
+  // allocator is installed or memory is short.
+  CTQL_DeviceContext* DeviceContext();
 
  protected:
   // Builds the engine model from the handle's own copy of the model bytes.
@@ -78,6 +83,9 @@ class CTQL_BaseAlgorithm {
   const int32_t device_type_;
   int32_t thread_count_ = 1;
   uint64_t core_mask_ = 0;
+  // Before the model: engine models and nets go before the contexts they ran on.
+  std::unique_ptr<CTQL_DeviceContext> device_;
+  std::mutex device_lock_;
   std::unique_ptr<CTQL_AlgorithmModel> model_;
   std::unique_ptr<CTQL_ParamList> params_;
   std::shared_ptr<CTQL_WorkerPool> pool_;

@@ -52,8 +52,9 @@ void mode_scales(int32_t mode, ZRK_SIZE src, ZRK_SIZE dst, float* sx, float* sy)
   } else {
     const float fy = (float)dst.height / (float)src.height;
     const float fx = (float)dst.width / (float)src.width;
-    ZRK_SIZE placed = fy >= fx ? ZRK_SIZE{dst.width, scaled_length((float)src.height * fx, dst.height)}
-                               : ZRK_SIZE{scaled_length((float)src.width * fy, dst.width), dst.height};
+    ZRK_SIZE placed = fy >= fx
+                          ? ZRK_SIZE{dst.width, scaled_length((float)src.height * fx, dst.height)}
+                          : ZRK_SIZE{scaled_length((float)src.width * fy, dst.width), dst.height};
     *sx = (float)placed.width / (float)src.width;
     *sy = (float)placed.height / (float)src.height;
   }
@@ -133,8 +134,7 @@ double ZrkCnnRegion::InsideFraction(const ZRK_ROTATED_RECT& b) const {
   if (!(x1 - x0 < 4.0f * ZRK_CNN_MAX_SIDE) || !(y1 - y0 < 4.0f * ZRK_CNN_MAX_SIDE)) return 0.0;
   const int32_t ix0 = (int32_t)floorf(x0), ix1 = (int32_t)ceilf(x1);
   const int32_t iy0 = (int32_t)floorf(y0), iy1 = (int32_t)ceilf(y1);
-  const int32_t step =
-      std::max(1, std::max(ix1 - ix0, iy1 - iy0) / kInsideSamples + 1);
+  const int32_t step = std::max(1, std::max(ix1 - ix0, iy1 - iy0) / kInsideSamples + 1);
   const float a = -b.angle * kRadians, c = cosf(a), s = sinf(a);
   int64_t total = 0, inside = 0;
   for (int32_t y = iy0; y <= iy1; y += step) {
@@ -189,8 +189,8 @@ ZRK_POINT_F ZrkCnnMapping::Point(float u, float v) const {
 ZRK_ROTATED_RECT ZrkCnnMapping::Box(float cx, float cy, float w, float h, float degrees) const {
   const ZRK_POINT_F c = Point(cx, cy);
   const float a = -degrees * kRadians, ca = cosf(a), sa = sinf(a);
-  const float wx = ca / sx, wy = sa / sy;    // width direction in image pixels
-  const float hx = -sa / sx, hy = ca / sy;   // height direction
+  const float wx = ca / sx, wy = sa / sy;   // width direction in image pixels
+  const float hx = -sa / sx, hy = ca / sy;  // height direction
   ZRK_ROTATED_RECT r;
   r.center_x = c.x;
   r.center_y = c.y;
@@ -270,7 +270,8 @@ int32_t ZrkCnnNet::Prepare(const ZrkCnnModel& model, const ZRK_IMAGE& image, con
   const size_t to_plane = (size_t)to.width * (size_t)to.height;
   const int32_t n = shape_.c;
   uint64_t a = 0, b = 0, c = 0;
-  if (zrkcnn_resize_mem_size(from, to, &a) != 0 || zrkcnn_letterbox_mem_size_checked(from, to, &b) != 0 ||
+  if (zrkcnn_resize_mem_size(from, to, &a) != 0 ||
+      zrkcnn_letterbox_mem_size_checked(from, to, &b) != 0 ||
       zrkcnn_square_resize_mem_size(from, to, &c) != 0) {
     return TQL_ALGO_ST_PARAM;
   }
@@ -342,8 +343,9 @@ int32_t ZrkCnnNet::Run(const ZrkCnnModel* model, int32_t threads, ZRKTHREAD_HAND
   if (st != 0) return st;
   if (out->count < (int32_t)outputs.size()) return TQL_ALGO_ST_PARAM;
   for (size_t i = 0; i < outputs.size(); ++i) {
-    if (!out->outputs[i].data && (int64_t)out->outputs[i].n * out->outputs[i].c *
-                                         out->outputs[i].h * out->outputs[i].w > 0) {
+    if (!out->outputs[i].data &&
+        (int64_t)out->outputs[i].n * out->outputs[i].c * out->outputs[i].h * out->outputs[i].w >
+            0) {
       return TQL_ALGO_ST_PARAM;
     }
   }
@@ -395,7 +397,8 @@ void zrk_cnn_filter_boxes(const ZrkCnnFilters& f, const ZrkCnnRegion& region,
   for (const ZrkCnnBox& b : *boxes) {
     if ((int32_t)kept.size() >= f.max_count) break;
     const ZRK_ROTATED_RECT& r = b.box;
-    if (f.angle_enable && (r.angle < (float)f.start_angle || r.angle > (float)f.end_angle)) continue;
+    if (f.angle_enable && (r.angle < (float)f.start_angle || r.angle > (float)f.end_angle))
+      continue;
     if (f.width_enable && (r.width < (float)f.min_width || r.width > (float)f.max_width)) continue;
     if (f.height_enable && (r.height < (float)f.min_height || r.height > (float)f.max_height)) {
       continue;

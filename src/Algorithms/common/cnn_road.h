@@ -18,7 +18,7 @@
 class ZrkRetrievalModel;
 
 enum {
-  ZRK_CNN_MAX_SIDE = 20000,   // largest image side the algorithms take
+  ZRK_CNN_MAX_SIDE = 20000,  // largest image side the algorithms take
   ZRK_CNN_RESIZE_STRETCH = 1,
   ZRK_CNN_RESIZE_LETTERBOX = 2,  // aspect kept, image top-left, fill value elsewhere
   ZRK_CNN_RESIZE_SQUARE = 3,     // padded to a square top-left, then stretched
@@ -52,7 +52,7 @@ int32_t zrk_cnn_check_image(const ZRK_IMAGE* image, int32_t min_side);
 // Where the algorithm looks: a rectangle, and the region image whose non-zero
 // pixels select when one is used.
 struct ZrkCnnRegion {
-  ZRK_RECT rect{};                // processing rectangle, inside the image
+  ZRK_RECT rect{};                  // processing rectangle, inside the image
   const ZRK_IMAGE* mask = nullptr;  // region image, null for the ROI rectangle
 
   bool Inside(int32_t x, int32_t y) const;

@@ -16,9 +16,9 @@ extern "C" {
 // ---- mode 1: character boxes ----
 
 typedef struct TQL_CHAR_DETECT_INPUT {
-  ZRK_IMAGE* image;   // all planes of the input image
-  ZRK_IMAGE* region;  // format, size, pitch[0], plane[0]; null for a rectangle
-  ZRK_RECT roi;       // upper-left corner and size; zero with a region image
+  ZRK_IMAGE* image;     // all planes of the input image
+  ZRK_IMAGE* region;    // format, size, pitch[0], plane[0]; null for a rectangle
+  ZRK_RECT roi;         // upper-left corner and size; zero with a region image
   uint8_t region_flag;  // 1 region image, 0 rectangle
   uint8_t reserved[7];
 } TQL_CHAR_DETECT_INPUT;
@@ -63,7 +63,7 @@ typedef struct TQL_CHAR_RECOG_INPUT {
   float angle;  // degrees
   int32_t reserved0;
   TQL_CHAR_RECOG_MASK_PAIR masks[TQL_CHAR_RECOG_MASK_SLOTS];  // entry i: position i
-  int32_t filter_count;  // 0..100
+  int32_t filter_count;                                       // 0..100
   int32_t reserved1;
 } TQL_CHAR_RECOG_INPUT;
 

@@ -30,7 +30,7 @@ typedef struct TQL_SEGMENT_INPUT {  // code 2
 } TQL_SEGMENT_INPUT;
 
 typedef struct TQL_SEGMENT_OUTPUT {  // code 2
-  ZRK_IMAGE map;  // caller's 8-bit map of the input image's size
+  ZRK_IMAGE map;                     // caller's 8-bit map of the input image's size
   int32_t class_count;
   int32_t reserved;
 } TQL_SEGMENT_OUTPUT;
@@ -45,25 +45,25 @@ typedef struct TQL_SEGMENTV2_INPUT {  // code 4
 } TQL_SEGMENTV2_INPUT;
 
 typedef struct TQL_SEGMENTV2_OUTPUT {  // code 4
-  ZRK_IMAGE class_map;  // caller's map
-  ZRK_IMAGE score_map;  // the algorithm's pixels, valid until its next run
+  ZRK_IMAGE class_map;                 // caller's map
+  ZRK_IMAGE score_map;                 // the algorithm's pixels, valid until its next run
   int32_t class_count;
   int32_t histogram[256];  // pixels per winning score value
   uint8_t reserved[60];
 } TQL_SEGMENTV2_OUTPUT;
 
 typedef struct TQL_SEGMENTV2_CLASS_INPUT {  // code 5
-  ZRK_IMAGE score_map;     // of the last code-4 run
-  int32_t class_count;     // of the last run
-  int32_t class_position;  // 1-based
-  ZRK_RECT roi;            // of the last run
-  ZRK_IMAGE region;        // copy of the last run's region descriptor
+  ZRK_IMAGE score_map;                      // of the last code-4 run
+  int32_t class_count;                      // of the last run
+  int32_t class_position;                   // 1-based
+  ZRK_RECT roi;                             // of the last run
+  ZRK_IMAGE region;                         // copy of the last run's region descriptor
   int32_t region_flag;
   uint8_t reserved[36];
 } TQL_SEGMENTV2_CLASS_INPUT;
 
 typedef struct TQL_SEGMENTV2_CLASS_OUTPUT {  // code 5
-  ZRK_IMAGE map;  // caller's map
+  ZRK_IMAGE map;                             // caller's map
   uint8_t reserved[64];
 } TQL_SEGMENTV2_CLASS_OUTPUT;
 
@@ -74,7 +74,7 @@ typedef struct TQL_SEGMENT_MODEL_INFO_INPUT {  // code 0x10050001
 } TQL_SEGMENT_MODEL_INFO_INPUT;
 
 typedef struct TQL_SEGMENT_MODEL_INFO_OUTPUT {  // code 0x10050001
-  int32_t model_kind;  // -1 when the model cannot be read
+  int32_t model_kind;                           // -1 when the model cannot be read
   int32_t reserved0;
   // "value:name" entries separated by '/', in the algorithm's 32,768-byte buffer.
   const char* class_names;

@@ -18,8 +18,7 @@ constexpr int32_t kRecordFloats = 7;  // centre x, centre y, width, height, imag
 
 // Masks and their records: the last layer's two tops.
 const std::vector<ZRKCNN_OUTPUT_REQ>& instance_tops() {
-  static const std::vector<ZRKCNN_OUTPUT_REQ> v{ZRKCNN_OUTPUT_REQ{-1, 0},
-                                                ZRKCNN_OUTPUT_REQ{-1, 1}};
+  static const std::vector<ZRKCNN_OUTPUT_REQ> v{ZRKCNN_OUTPUT_REQ{-1, 0}, ZRKCNN_OUTPUT_REQ{-1, 1}};
   return v;
 }
 
@@ -53,12 +52,14 @@ void zrk_instance_paint(const std::vector<ZrkCnnBox>& boxes,
     pixels.clear();
     const uint8_t label = (uint8_t)(k + 1);
     for (int32_t y = iy0; y <= iy1 && m.data && b.height > 0.0f; ++y) {
-      const float v = ((float)y + 0.5f - y0) / b.height;
+      // The net samples its mask in pixel-index coordinates, where the box
+      // starts at x0 and pixel x sits at x: half a pixel left of its centre.
+      const float v = ((float)y - y0) / b.height;
       if (v < 0.0f || v >= 1.0f) continue;
       const int32_t my = std::min(m.side - 1, (int32_t)(v * (float)m.side));
       uint8_t* row = map.plane[0] + (size_t)y * (size_t)map.pitch[0];
       for (int32_t x = ix0; x <= ix1 && b.width > 0.0f; ++x) {
-        const float u = ((float)x + 0.5f - x0) / b.width;
+        const float u = ((float)x - x0) / b.width;
         if (u < 0.0f || u >= 1.0f || row[x] != 0) continue;
         const int32_t mx = std::min(m.side - 1, (int32_t)(u * (float)m.side));
         if (!(m.data[(size_t)my * (size_t)m.side + (size_t)mx] >= threshold)) continue;

@@ -10,7 +10,8 @@
 #include "src/Algorithms/include/tql_detect_records.h"
 #include "src/Algorithms/tql_base_algorithm.h"
 
-// One instance's mask: a side x side plane over its box.
+// One instance's mask: a side x side plane over its box, bin k of a row
+// sampled at x0 + (k + 0.5) * width / side in pixel-index coordinates.
 struct ZrkInstanceMask {
   const float* data = nullptr;
   int32_t side = 0;

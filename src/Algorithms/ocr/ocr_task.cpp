@@ -14,15 +14,35 @@ constexpr int32_t kNoMemory = (int32_t)0x80100009;
 
 }  // namespace
 
-ZrkOcrBlocks::ZrkOcrBlocks() { memset(tables_, 0, sizeof(tables_)); }
+ZrkOcrBlocks::ZrkOcrBlocks(const TQL_DeviceAllocator* device) : device_(device) {
+  memset(tables_, 0, sizeof(tables_));
+}
 
 ZrkOcrBlocks::~ZrkOcrBlocks() {
-  for (OCR_REG_TABLE& t : tables_) TQL_AlignedFree(t.base);
+  for (int32_t i = 0; i < OCR_REG_TABLE_NUM; ++i) {
+    if (on_device_[i])
+      device_->release(tables_[i].base);
+    else
+      TQL_AlignedFree(tables_[i].base);
+  }
 }
 
 bool ZrkOcrBlocks::Grant() {
-  for (OCR_REG_TABLE& t : tables_) {
+  for (int32_t i = 0; i < OCR_REG_TABLE_NUM; ++i) {
+    OCR_REG_TABLE& t = tables_[i];
     if (t.size == 0 || t.base) continue;
+    if (device_ && t.kind == (uint32_t)OCR_REG_MEM_DEVICE) {
+      // The library carves device pieces unfilled; the host cannot fill them.
+      t.base = device_->alloc((uint64_t)t.size);
+      if (!t.base) return false;
+      if ((uintptr_t)t.base % OCR_REG_ALIGN != 0) {
+        device_->release(t.base);
+        t.base = nullptr;
+        return false;
+      }
+      on_device_[i] = true;
+      continue;
+    }
     const size_t align = t.alignment > (uint32_t)OCR_REG_ALIGN ? t.alignment : (size_t)OCR_REG_ALIGN;
     t.base = TQL_AlignedMalloc((size_t)t.size, align);
     if (!t.base) return false;
@@ -37,10 +57,11 @@ ZrkOcrModel::~ZrkOcrModel() {
 #endif
 }
 
-int32_t ZrkOcrModel::Load(const std::vector<uint8_t>& bytes, std::unique_ptr<ZrkOcrModel>* out) {
+int32_t ZrkOcrModel::Load(const std::vector<uint8_t>& bytes, std::unique_ptr<ZrkOcrModel>* out,
+                          const TQL_DeviceAllocator* device) {
   // The package's size field is 32 bits: a larger model is refused unread.
   if (bytes.empty() || bytes.size() > 0xFFFFFFFEu) return TQL_ALGO_ST_PARAM;
-  std::unique_ptr<ZrkOcrModel> m(new (std::nothrow) ZrkOcrModel);
+  std::unique_ptr<ZrkOcrModel> m(new (std::nothrow) ZrkOcrModel(device));
   if (!m) return kNoMemory;
   try {
     m->bytes_ = bytes;
@@ -79,10 +100,11 @@ void ZrkOcrTask::Reset() {
 int32_t ZrkOcrTask::EnsureRecognizer(const ZrkOcrModel* model) {
   if (handle_ && made_on_ == model) return 0;
   Reset();
-  std::unique_ptr<ZrkOcrBlocks> blocks(new (std::nothrow) ZrkOcrBlocks);
+  std::unique_ptr<ZrkOcrBlocks> blocks(new (std::nothrow) ZrkOcrBlocks(device_));
   if (!blocks) return kNoMemory;
   OCR_REG_CREATE_PARAM param;
   memset(&param, 0, sizeof(param));
+  param.gpu_context = gpu_context_;
   param.model = model->Handle();
   int32_t st = OCR_REG_GetMemSize(&param, blocks->Tables());
   if (st != OCR_REG_OK) return st;

@@ -27,16 +27,24 @@ constexpr int32_t kSegmentV2Params = 108;
 constexpr int32_t kOneClass = 1;
 constexpr int32_t kNoMemory = (int32_t)0x80100009;
 
-// The module's progress trace: a step cell and its scratch.
+// A trace of its own for the model-level calls, which keep nothing.
 struct Trace {
   int32_t step = 0;
-  uint8_t scratch[64] = {};
+  alignas(8) uint8_t scratch[64] = {};  // the module keeps a pointer in it
   ZRKCNN_FLAW_TRACE t{&step, scratch, sizeof(scratch)};
 };
 
-// The CPU twin asks for a context it does not use; the GPU twin's own comes
-// from the engine's context creation at a later stage.
+// The CPU twin asks for a context it does not use.
 int g_no_context;
+
+// The GPU twin needs the first engine's device context and its blocks in
+// device memory, which this layer does not lay out yet: it refuses cleanly
+// rather than hand host blocks to the device.
+#if TQL_SEGMENT_GPU
+constexpr bool kServed = false;
+#else
+constexpr bool kServed = true;
+#endif
 
 }  // namespace
 
@@ -51,19 +59,15 @@ class ZrkSegmentModel : public CTQL_AlgorithmModel {
     if (!m) return kNoMemory;
     try {
       m->bytes_ = bytes;
-      m->names_.assign(TQL_SEGMENT_CLASS_TEXT_BYTES, '\0');
     } catch (const std::bad_alloc&) {
       return kNoMemory;
     }
     if (m->bytes_.size() > (size_t)INT32_MAX) return TQL_ALGO_ST_PARAM;
     ZRKCNN_FLAW_MODEL_PARAM p{m->bytes_.data(), (int32_t)m->bytes_.size()};
     Trace tr;
-    ZRKCNN_FLAW_MODEL_INFO info{-1, m->names_.data(), 0};
-    int32_t st = ZRKCNN_FLAW_GetModelInfo(&p, &info, &tr.t);
-    if (st != 0) return st;
-    m->class_count_ = info.class_count;
     memset(m->tab_, 0, sizeof(m->tab_));
-    if ((st = ZRKCNN_FLAW_GetModelMemSize(&p, m->tab_, &tr.t)) != 0) return st;
+    int32_t st = ZRKCNN_FLAW_GetModelMemSize(&p, m->tab_, &tr.t);
+    if (st != 0) return st;
     if (zrk_memtab_alloc_host(m->tab_, ZRK_MEM_TAB_COUNT) != 0) return kNoMemory;
     m->granted_ = true;
     if ((st = ZRKCNN_FLAW_CreateModel(&p, m->tab_, &m->handle_, &tr.t)) != 0) return st;
@@ -71,18 +75,16 @@ class ZrkSegmentModel : public CTQL_AlgorithmModel {
     return 0;
   }
   void* Handle() const { return handle_; }
-  int32_t ClassCount() const { return class_count_; }
 
  private:
   std::vector<uint8_t> bytes_;
-  std::vector<char> names_;
   ZRK_MEM_TAB tab_[ZRK_MEM_TAB_COUNT];
   bool granted_ = false;
   void* handle_ = nullptr;
-  int32_t class_count_ = 0;
 };
 
-CZRKSegment::CZRKSegment(int32_t type, int32_t device_type) : CTQL_BaseAlgorithm(type, device_type) {
+CZRKSegment::CZRKSegment(int32_t type, int32_t device_type)
+    : CTQL_BaseAlgorithm(type, device_type) {
   memset(tab_, 0, sizeof(tab_));
 }
 
@@ -94,6 +96,7 @@ int32_t CZRKSegment::ParamDescriptionId() const {
 
 int32_t CZRKSegment::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*model_type*/,
                                 std::unique_ptr<CTQL_AlgorithmModel>* model) {
+  if (!kServed) return TQL_ALGO_E_UNSUPPORTED;
   std::unique_ptr<ZrkSegmentModel> m;
   const int32_t st = ZrkSegmentModel::Load(bytes, &m);
   if (st != 0) return st;
@@ -104,10 +107,7 @@ int32_t CZRKSegment::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*mod
 void CZRKSegment::OnModelChanged() { Release(); }
 
 void CZRKSegment::Release() {
-  if (flaw_) {
-    Trace tr;
-    ZRKCNN_FLAW_Destroy(flaw_, &tr.t);
-  }
+  if (flaw_) ZRKCNN_FLAW_Destroy(flaw_, &trace_);
   flaw_ = nullptr;
   if (granted_) zrk_memtab_free_host(tab_, ZRK_MEM_TAB_COUNT);
   granted_ = false;
@@ -140,8 +140,7 @@ int32_t CZRKSegment::Ensure(const ZrkSegmentModel* model, int32_t width, int32_t
   p.gpu_budget = 1ull << 30;
   p.threads = (uint32_t)(threads > 1 ? threads : 1);
   p.pool = threads > 1 ? pool : nullptr;
-  Trace tr;
-  int32_t st = ZRKCNN_FLAW_GetMemSize(&p, tab_, &tr.t);
+  int32_t st = ZRKCNN_FLAW_GetMemSize(&p, tab_, &trace_);
   if (st != 0) return st;
   if (zrk_memtab_alloc_host(tab_, ZRK_MEM_TAB_COUNT) != 0) {
     memset(tab_, 0, sizeof(tab_));
@@ -149,7 +148,7 @@ int32_t CZRKSegment::Ensure(const ZrkSegmentModel* model, int32_t width, int32_t
   }
   granted_ = true;
   void* handle = nullptr;
-  if ((st = ZRKCNN_FLAW_Create(&p, tab_, &handle, &tr.t)) != 0) {
+  if ((st = ZRKCNN_FLAW_Create(&p, tab_, &handle, &trace_)) != 0) {
     Release();
     return st;
   }
@@ -222,20 +221,18 @@ int32_t CZRKSegment::ModelInfo(const TQL_SEGMENT_MODEL_INFO_INPUT& in,
 
 int32_t CZRKSegment::RunProcess(int32_t code, void* input, void* output) {
   const ZrkSegmentModel* model = ModelAs<ZrkSegmentModel>();
-  Trace tr;
   switch (code) {
     case TQL_SEGMENT_CODE_ONE_CLASS: {
       TQL_SEGMENT_INPUT in = *static_cast<const TQL_SEGMENT_INPUT*>(input);
       TQL_SEGMENT_OUTPUT* out = static_cast<TQL_SEGMENT_OUTPUT*>(output);
       int32_t st = CheckRun(in.image, in.roi, in.region, in.region_flag, &in.roi);
       if (st != 0) return st;
-      if (!model) return TQL_ALGO_ST_NULL;
-      if (model->ClassCount() != kOneClass) return ZRKCNN_FLAW_ERR_MODEL;
+      // A model of several classes is refused by the module itself (0x10206000).
       const int32_t channels = in.image->format == ZRK_IMG_MONO8 ? 1 : 3;
       if ((st = Ensure(model, in.image->width, in.image->height, channels)) != 0) return st;
       if ((st = ApplyKeys()) != 0) return st;
       st = ZRKCNN_FLAW_Process(flaw_, code, &in, (int32_t)sizeof(in), out, (int32_t)sizeof(*out),
-                               &tr.t);
+                               &trace_);
       if (st != 0) return st;
       out->class_count = kOneClass;
       return 0;
@@ -248,12 +245,12 @@ int32_t CZRKSegment::RunProcess(int32_t code, void* input, void* output) {
       if ((st = Ensure(model, in.image->width, in.image->height, channels)) != 0) return st;
       if ((st = ApplyKeys()) != 0) return st;
       return ZRKCNN_FLAW_Process(flaw_, code, &in, (int32_t)sizeof(in), output,
-                                 (int32_t)sizeof(TQL_SEGMENTV2_OUTPUT), &tr.t);
+                                 (int32_t)sizeof(TQL_SEGMENTV2_OUTPUT), &trace_);
     }
     case TQL_SEGMENT_CODE_CLASS_MAP:
       if (!flaw_) return TQL_ALGO_ST_NULL;  // no class run yet
       return ZRKCNN_FLAW_Process(flaw_, code, input, (int32_t)sizeof(TQL_SEGMENTV2_CLASS_INPUT),
-                                 output, (int32_t)sizeof(TQL_SEGMENTV2_CLASS_OUTPUT), &tr.t);
+                                 output, (int32_t)sizeof(TQL_SEGMENTV2_CLASS_OUTPUT), &trace_);
     case TQL_SEGMENT_CODE_MODEL_INFO:
       return ModelInfo(*static_cast<const TQL_SEGMENT_MODEL_INFO_INPUT*>(input),
                        static_cast<TQL_SEGMENT_MODEL_INFO_OUTPUT*>(output));

@@ -10,6 +10,7 @@
 #include "src/Algorithms/include/tql_segment_records.h"
 #include "src/Algorithms/tql_base_algorithm.h"
 #include "support/zrk_memtab.h"
+#include "zrkcnn/flaw/zrkcnn_flaw.h"
 
 class ZrkSegmentModel;
 
@@ -42,6 +43,11 @@ class CZRKSegment : public CTQL_BaseAlgorithm {
   ZRKTHREAD_HANDLE made_with_ = nullptr;
   int32_t made_width_ = 0, made_height_ = 0, made_channels_ = 0;
   std::vector<char> class_text_;
+  // The module's progress trace: the instance keeps the step cell it was
+  // created with, so one trace serves every call of the handle.
+  int32_t step_ = 0;
+  alignas(8) uint8_t scratch_[64] = {};  // the module keeps a pointer in it
+  ZRKCNN_FLAW_TRACE trace_{&step_, scratch_, sizeof(scratch_)};
 };
 
 CTQL_BaseAlgorithm* CreateZRKSegment(int32_t algorithm_type, int32_t device_type);

@@ -1,6 +1,7 @@
 // What every algorithm object gets from the base: the model swap, the thread
 // count, the core mask and the factory's answers.
 #include <sched.h>
+#include <stdint.h>
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,10 @@ RunReport run(CTQL_BaseAlgorithm& a, int32_t* status = nullptr) {
   return r;
 }
 
-TEST(TqlAlgorithmFactory, AnswersUnsupportedOutsideTheTypesAndForUnbuiltOnes) {
+TEST(TqlAlgorithmFactory, AnswersUnsupportedOutsideTheTypes) {
   TQL_ALGORITHM_CREATE_PARAM p{};
   p.nDeviceType = TQL_DEVICE_CPU;
-  for (int32_t type : {0, 10000, 10011, -10003, tql_test::kTestType}) {
+  for (int32_t type : {0, 10000, 10011, -10003, INT32_MIN, INT32_MAX}) {
     CTQL_BaseAlgorithm* out = reinterpret_cast<CTQL_BaseAlgorithm*>(0x1);
     EXPECT_EQ(TQL_CreateAlgorithm(type, TQL_DEVICE_CPU, p, &out), TQL_ALGO_E_UNSUPPORTED) << type;
     EXPECT_EQ(out, reinterpret_cast<CTQL_BaseAlgorithm*>(0x1));

@@ -55,6 +55,14 @@ int32_t search_doubling(ZRKCNN_FLAW_RUNTIME* rt, uint64_t limit, const ZRKCNN_FL
     }
     if (h < 1 || h > full) return FLAW_RANGE;
     rt->work_height = (int32_t)h;
+    // The feature net's request is taken from the strip geometry: the trial
+    // sizes the strips of this count, not the first trial's whole image
+    // widened by the margins.
+    if (feature) {
+      rt->desc.strip_count = (int32_t)n;
+      rt->desc.strip_step = (int32_t)(n > 1 ? h - 2 * margin : h);
+      rt->desc.strip_width = rt->desc.gw;
+    }
     bool fits = false;
     const int32_t r = trial(rt, limit, &fits, nullptr, trace);
     // A strip the stages refuse as too low ends the search like one that no longer shrinks.

@@ -153,7 +153,12 @@ int32_t ZRKCNN_FLAW_StageSegment(ZRKCNN_FLAW_RUNTIME* rt, int32_t kind,
   const int32_t m = ZRKCNN_FLAW_BorderMargin(rt->ps);
   int32_t g = H, c = 1;
   if (e < H) {
-    g = s * ((e - 2 * m) / s);
+    // Strips start on the grid nets' sampling grid: at stride 1 they work at
+    // scale 2, and an odd step would move every later strip's samples by a
+    // row. The margin is even.
+    int32_t unit = s;
+    if (rt->tm != 2) ZRKCNN_FLAW_FineNetScale(s, &unit);
+    g = unit * ((e - 2 * m) / unit);
     if (g <= 0) return FLAW_RANGE;
     c = (H + g - 1) / g;
     if (c > 1 && m + (int64_t)g * (c - 1) >= H) --c;

@@ -2,8 +2,11 @@
 // reference image scores that image evenly and an altered patch higher.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
+#include "zrkcnn/flaw/runtime/flaw_dispatch.h"
 #include "zrkcnn/flaw/tests/runtime_test_rig.h"
 
 namespace {
@@ -69,6 +72,61 @@ TEST(ProcessFeature, AlteredPatchScoresHigherThanTheReference) {
   EXPECT_EQ(alt[5 * 64 + 5], ref[5 * 64 + 5]);
 }
 
+// A net whose features are the same everywhere matches every bank entry at
+// every position: S = E and the flaw probability is 1 / (1 + e^(2 beta E)).
+void expect_logistic_of_bank_sum(int32_t gn, const char* scale) {
+  SCOPED_TRACE(testing::Message() << "gn " << gn << " scale " << scale);
+  zrk_test::FlawFeature f;
+  f.gtype = 0;
+  f.gn = gn;
+  f.gh = f.gw = 64;
+  f.ch = 3;
+  f.ds = 1;
+  f.fc = 4;
+  f.scale = scale;
+  const std::vector<std::vector<float>> zero(4, std::vector<float>(3, 0.0f));
+  const zrk_test::CnnModel net =
+      zrk_test::cnn_flaw_pointwise_net(3, f.gh, f.gw, zero, {0.5f, -0.2f, 0.3f, 1.0f});
+  Model model(zrk_test::flaw_model_bytes(zrk_test::flaw_feature_model(net, f)));
+  ASSERT_EQ(model.status, 0);
+  Instance inst(create_param(model.handle, 64, 64, 3));
+  ASSERT_EQ(inst.status, 0) << "step " << inst.tr.step;
+  std::vector<uint8_t> img = ramp(64 * 3, 64, 3);
+  ZRKCNN_FLAW_CLASS_IN in = {};
+  in.image.format = ZRK_IMG_RGB_PLANAR;
+  in.image.width = in.image.height = 64;
+  for (int i = 0; i < 3; ++i) {
+    in.image.pitch[i] = 64;
+    in.image.plane[i] = img.data() + (size_t)i * 64 * 64;
+  }
+  in.roi = {0, 0, 64, 64};
+  in.class_table[1] = 255;
+  std::vector<uint8_t> map(64 * 64);
+  ZRKCNN_FLAW_CLASS_OUT out = {};
+  out.class_map.plane[0] = map.data();
+  ASSERT_EQ(ZRKCNN_FLAW_Process(inst.h, 3, &in, sizeof(in), &out, sizeof(out), inst.tr.get()), 0)
+      << "step " << inst.tr.step;
+  ASSERT_EQ(out.planes, 1);
+  ASSERT_NE(out.scores.plane[0], nullptr);
+  const float beta = std::strtof(scale, nullptr), e = std::exp(-2.0f * beta * (float)gn);
+  const int want = (int)(255.0f * (e / (1.0f + e)));
+  for (int i = 0; i < 64 * 64; ++i) ASSERT_EQ(out.scores.plane[0][i], want) << "pixel " << i;
+}
+
+TEST(ProcessFeature, MatchingFeaturesScoreTheLogisticOfTheBankSum) {
+  for (const char* scale : {"0.5", "0.1", "1.25"}) expect_logistic_of_bank_sum(1, scale);
+}
+
+// Known fault, kept visible: with more than one bank entry per strip the
+// entries after the first are read at the network output's size (fc x oh x
+// ow floats apart) but were stored at the planned bank grid's (fc x fh' x
+// fw', fh' = strip height / ds + 1), so their similarity is taken against
+// shifted planes.
+TEST(ProcessFeature, DISABLED_EveryBankEntryCountsInTheSum) {
+  expect_logistic_of_bank_sum(2, "0.5");
+  expect_logistic_of_bank_sum(3, "0.15");
+}
+
 // The stored bank (gtype 1) is copied into the runtime's bank entry by entry;
 // with one strip the network's own class planes are the scores.
 TEST(ProcessFeature, StoredBankIsCopiedAndOneStripScoresAreTheNets) {
@@ -124,6 +182,111 @@ TEST(ProcessFeature, StoredBankIsCopiedAndOneStripScoresAreTheNets) {
     EXPECT_NEAR(out.scores.plane[0][i], (int)(p1 * 255.0f), 1) << i;
     EXPECT_NEAR(out.scores.plane[0][grid + i], (int)(p2 * 255.0f), 1) << i;
   }
+}
+
+// A kind-3 runtime laid straight in guard buffers, its device limit cut to
+// the need of a strip `rows` high, so that the planner splits the image.
+struct CutRuntime {
+  std::vector<std::unique_ptr<zrk_test::GuardBuffer>> areas;
+  ZRKCNN_FLAW_RUNTIME* rt = nullptr;
+  int32_t status = -1;
+  Trace tr;
+  CutRuntime(void* model, int32_t W, int32_t H, int32_t rows) {
+    ZRKCNN_FLAW_RT_CREATE inner = {(uint32_t)W, H, 1ull << 30, &g_context,
+                                   (ZRKCNN_FLAW_MODEL*)model};
+    ZRKCNN_FLAW_RUNTIME scratch = {};
+    ZRKCNN_FLAW_InitRuntime(&inner, &scratch);
+    // The feature net's request of a strip `rows` high among two.
+    scratch.work_height = rows;
+    scratch.desc.strip_count = 2;
+    scratch.desc.strip_step = rows - 2 * scratch.desc.margin;
+    scratch.desc.strip_width = W;
+    uint64_t need = 0;
+    status = ZRKCNN_FLAW_DeviceSize(&scratch, &need, tr.get());
+    if (status != 0) return;
+    ZRKCNN_FLAW_MEM_TAB plan[3] = {};
+    status = ZRKCNN_FLAW_RuntimeMemSize(&inner, plan, tr.get());
+    if (status != 0) return;
+    // The host areas of the one-strip plan, doubled for the bank of more strips.
+    plan[0].size *= 2;
+    plan[1].size *= 2;
+    plan[2].size = (need + 127) & ~(uint64_t)127;
+    for (int i = 0; i < 3; ++i) {
+      areas.push_back(std::make_unique<zrk_test::GuardBuffer>(plan[i].size, 128));
+      plan[i].base = areas.back()->data();
+    }
+    status = ZRKCNN_FLAW_RuntimeCreate(&inner, plan, &rt, tr.get());
+  }
+  ~CutRuntime() {
+    if (status == 0) ZRKCNN_FLAW_NetRelease(nullptr, rt->inst_c);
+  }
+  // The flaw plane of a planar image.
+  std::vector<uint8_t> run(std::vector<uint8_t>& planes, int32_t W, int32_t H) {
+    ZRKCNN_FLAW_STAGE_IN in = {};
+    in.image.format = ZRK_IMG_RGB_PLANAR;
+    in.image.width = W;
+    in.image.height = H;
+    for (int i = 0; i < 3; ++i) {
+      in.image.pitch[i] = W;
+      in.image.plane[i] = planes.data() + (size_t)i * W * H;
+    }
+    ZRKCNN_FLAW_STAGE_OUT out = {};
+    const int32_t r = ZRKCNN_FLAW_RunStage(rt, 0, &in, sizeof(in), &out, sizeof(out), tr.get());
+    EXPECT_EQ(r, 0) << "step " << tr.step;
+    if (r != 0) return {};
+    EXPECT_EQ(out.planes, 1);
+    return std::vector<uint8_t>(out.data, out.data + (size_t)out.pitch * out.height);
+  }
+};
+
+// A stored bank (gtype 1) is compared only when the image is cut into strips.
+// Class 0 holds the net's features of the reference image, class 1 their
+// negation: the reference scores 1 / (1 + e^(2 beta)) everywhere, an altered
+// patch higher.
+TEST(ProcessFeature, DISABLED_StoredBankScoresTheReferenceAndFlagsAnAlteredPatch) {
+  zrk_test::FlawFeature f;
+  f.gtype = 1;
+  f.gn = 1;
+  f.gh = 1024;
+  f.gw = 64;
+  f.ch = 3;
+  f.ds = 1;
+  f.fc = 4;
+  f.cln = 2;
+  const std::vector<std::vector<float>> w = {
+      {0.01f, 0.0f, 0.0f}, {0.0f, 0.01f, 0.0f}, {0.0f, 0.0f, 0.01f}, {0.004f, -0.003f, 0.002f}};
+  const std::vector<float> b = {0.5f, -0.2f, 0.3f, 1.0f};
+  zrk_test::FlawModel fm =
+      zrk_test::flaw_feature_model(zrk_test::cnn_flaw_pointwise_net(3, 64, 64, w, b), f);
+  const int64_t grid = (int64_t)f.gh * f.gw;
+  std::vector<uint8_t> img = ramp(f.gw * 3, f.gh, 8);
+  ASSERT_EQ(fm.bank.size(), (size_t)(2 * 4 * grid));
+  for (int32_t l = 0; l < 4; ++l)
+    for (int64_t p = 0; p < grid; ++p) {
+      // The strip copy hands the planes to the network last first.
+      float v = b[l];
+      for (int32_t c = 0; c < 3; ++c) v += w[l][c] * img[(size_t)(2 - c) * grid + p];
+      fm.bank[(size_t)l * grid + p] = v;
+      fm.bank[(size_t)(4 + l) * grid + p] = -v;
+    }
+  Model model(zrk_test::flaw_model_bytes(fm));
+  ASSERT_EQ(model.status, 0);
+  CutRuntime cut(model.handle, f.gw, f.gh, 768);
+  ASSERT_EQ(cut.status, 0) << "step " << cut.tr.step;
+  ASSERT_GT(cut.rt->desc.strip_count, 1);
+  const std::vector<uint8_t> ref = cut.run(img, f.gw, f.gh);
+  ASSERT_EQ(ref.size(), (size_t)grid);
+  const float beta = 0.5f, e = std::exp(-2.0f * beta);
+  const int want = (int)(255.0f * (e / (1.0f + e)));
+  for (int64_t p = 0; p < grid; ++p) ASSERT_EQ(ref[p], want) << "row " << p / f.gw;
+  for (int c = 0; c < 3; ++c)
+    for (int y = 500; y < 520; ++y)
+      for (int x = 20; x < 40; ++x) img[(size_t)c * grid + y * f.gw + x] = (uint8_t)(c == 0 ? 255 : 0);
+  const std::vector<uint8_t> alt = cut.run(img, f.gw, f.gh);
+  ASSERT_EQ(alt.size(), ref.size());
+  for (int y = 500; y < 520; ++y)
+    for (int x = 20; x < 40; ++x) EXPECT_GT(alt[y * f.gw + x], ref[y * f.gw + x]) << y << ", " << x;
+  EXPECT_EQ(alt[100 * f.gw + 5], ref[100 * f.gw + 5]);
 }
 
 }  // namespace

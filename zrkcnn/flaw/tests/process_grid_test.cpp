@@ -10,12 +10,17 @@ namespace {
 
 using namespace rt_test;
 
+// The testkit's random flaw-style net with one class pair per window (the
+// decoder's layout) and a pooling of stride 1, so the module's sampling scale
+// sets the window step, in pixels, undivided.
 Bytes grid_model(int32_t tm) {
   zrk_test::FlawNetShape s;
   s.c = 3;
   s.h = 64;
   s.w = 64;
   s.patch_size = 32;
+  s.pool_stride = 1;
+  s.cell = 1;
   const zrk_test::FlawNet net = zrk_test::cnn_flaw_net(s);
   return zrk_test::flaw_model_bytes(zrk_test::flaw_plain_model(net.model, tm, 32, 3, 2));
 }
@@ -83,11 +88,13 @@ struct Laid {
   }
 };
 
-// Known fault, kept visible: the grid-net masks of a runtime cut into strips
-// differ from the one-strip result from the first rows on. The same rows run
-// as a lower strip decode differently whatever the instance's size, so the
-// grid map of a strip depends on the strip's height.
-TEST(ProcessGrid, DISABLED_StripsGiveTheBytesOfOneStrip) {
+// Runtimes cut into strips by their device budget give the one-strip bytes:
+// the strips overlap by the border margin, which covers the net's reach, and
+// start on the net's sampling grid (at stride 1 the net samples every second
+// row, so an odd strip step would shift the later strips by a row). FastMode
+// is checked where it runs the whole strip (stride 1); its coarse regions are
+// found per strip.
+TEST(ProcessGrid, StripsGiveTheBytesOfOneStrip) {
   Model model(grid_model(0));
   ASSERT_EQ(model.status, 0);
   const int32_t W = 96, H = 420;
@@ -113,10 +120,14 @@ TEST(ProcessGrid, DISABLED_StripsGiveTheBytesOfOneStrip) {
       EXPECT_EQ(a, one.run(in, si, 0, tr)) << "again, si " << si;
     }
   }
+  struct Case {
+    int32_t mode, si;
+  };
+  const Case cases[] = {{0, 1}, {0, 2}, {0, 3}, {1, 1}};
   std::vector<std::vector<uint8_t>> ref;
-  for (int32_t mode : {0, 1})
-    for (int32_t si : {1, 2}) ref.push_back(one.run(in, si, mode, tr));
-  for (int32_t rows : {3 * m + 10, 3 * m + 90}) {
+  for (const Case& c : cases) ref.push_back(one.run(in, c.si, c.mode, tr));
+  // Odd and even strip heights, two and several strips.
+  for (int32_t rows : {3 * m + 11, 3 * m + 90}) {
     scratch.work_height = scratch.ps + rows;
     uint64_t need = 0;
     ASSERT_EQ(ZRKCNN_FLAW_DeviceSize(&scratch, &need, tr.get()), 0);
@@ -124,19 +135,20 @@ TEST(ProcessGrid, DISABLED_StripsGiveTheBytesOfOneStrip) {
     ASSERT_EQ(cut.status, 0) << "step " << tr.step;
     EXPECT_GE(cut.rt->strip_height, rows);
     EXPECT_LT(cut.rt->strip_height, H);
-    for (int32_t mode : {0, 1})
-      for (int32_t si : {1, 2}) {
-        SCOPED_TRACE(testing::Message() << rows << " rows, mode " << mode << ", si " << si);
-        const std::vector<uint8_t>& a = ref[mode * 2 + si - 1];
-        const std::vector<uint8_t> b = cut.run(in, si, mode, tr);
-        EXPECT_EQ(one.run(in, si, mode, tr), a) << "the first runtime after another was created";
-        ASSERT_FALSE(a.empty());
-        ASSERT_EQ(a.size(), b.size());
-        size_t i = 0;
-        while (i < a.size() && a[i] == b[i]) ++i;
-        EXPECT_EQ(i, a.size()) << "first difference at row " << i / (W / si) << " column "
-                               << i % (W / si) << " (strip height " << cut.rt->strip_height << ")";
-      }
+    for (size_t k = 0; k < ref.size(); ++k) {
+      const Case& c = cases[k];
+      SCOPED_TRACE(testing::Message() << rows << " rows, mode " << c.mode << ", si " << c.si);
+      const std::vector<uint8_t>& a = ref[k];
+      const std::vector<uint8_t> b = cut.run(in, c.si, c.mode, tr);
+      EXPECT_EQ(one.run(in, c.si, c.mode, tr), a) << "the first runtime after another was created";
+      ASSERT_FALSE(a.empty());
+      ASSERT_EQ(a.size(), b.size());
+      const size_t pitch = (size_t)W >> (c.si - 1);
+      size_t i = 0;
+      while (i < a.size() && a[i] == b[i]) ++i;
+      EXPECT_EQ(i, a.size()) << "first difference at row " << i / pitch << " column "
+                             << i % pitch << " (strip height " << cut.rt->strip_height << ")";
+    }
   }
 }
 

@@ -61,7 +61,8 @@ bool plan_work(int32_t max_w, int32_t max_h, const ZRKCNN_INPUT_SHAPE& in, WorkP
   p->input = zrk_round128_sat(
       zrk_mul_sat(4, zrk_mul_sat((uint64_t)in.c, (uint64_t)in.width * (uint64_t)in.height)));
   uint64_t a = 0, b = 0, c = 0;
-  if (zrkcnn_resize_mem_size(src, dst, &a) != 0 || zrkcnn_square_resize_mem_size(src, dst, &b) != 0 ||
+  if (zrkcnn_resize_mem_size(src, dst, &a) != 0 ||
+      zrkcnn_square_resize_mem_size(src, dst, &b) != 0 ||
       zrkcnn_letterbox_mem_size_checked(src, dst, &c) != 0) {
     return false;
   }
@@ -130,7 +131,8 @@ int32_t region_of(const ZRKCNN_CHAR_DETECT_PROC_IN& in, ZRK_RECT* r) {
 }
 
 uint8_t sample(const ZRK_IMAGE& im, int32_t k, int32_t x, int32_t y) {
-  if (im.format == ZRK_IMG_RGB_PACKED) return im.plane[0][(size_t)y * im.pitch[0] + (size_t)x * 3 + k];
+  if (im.format == ZRK_IMG_RGB_PACKED)
+    return im.plane[0][(size_t)y * im.pitch[0] + (size_t)x * 3 + k];
   if (im.format == ZRK_IMG_MONO8) k = 0;
   return im.plane[k][(size_t)y * im.pitch[k] + x];
 }
@@ -145,25 +147,54 @@ void region_planes(const ZRKCNN_CHAR_DETECT_PROC_IN& in, const ZRK_RECT& r, int3
   for (int32_t y = 0; y < r.height; ++y) {
     for (int32_t x = 0; x < r.width; ++x) {
       const int32_t ix = r.x + x, iy = r.y + y;
-      const bool outside = in.mask_flag == 1 &&
-                           in.mask->plane[0][(size_t)iy * in.mask->pitch[0] + ix] == 0;
+      const bool outside =
+          in.mask_flag == 1 && in.mask->plane[0][(size_t)iy * in.mask->pitch[0] + ix] == 0;
       const size_t at = (size_t)y * r.width + x;
       if (channels == 1) {
         uint8_t v = sample(im, 0, ix, iy);
         if (colour) {
           v = (uint8_t)((299u * sample(im, 0, ix, iy) + 587u * sample(im, 1, ix, iy) +
-                         114u * sample(im, 2, ix, iy) + 500u) / 1000u);
+                         114u * sample(im, 2, ix, iy) + 500u) /
+                        1000u);
         }
         out[at] = outside ? (uint8_t)fill : v;
       } else {
-        for (int32_t k = 0; k < 3; ++k) out[k * plane + at] = outside ? (uint8_t)fill : sample(im, k, ix, iy);
+        for (int32_t k = 0; k < 3; ++k)
+          out[k * plane + at] = outside ? (uint8_t)fill : sample(im, k, ix, iy);
       }
     }
   }
 }
 
-// Prepares each plane by the model's resize mode; *sx, *sy: net pixels per
-// region pixel.
+// The engine's rounding of a scaled side (add 0.5, truncate, held to 1..limit).
+int32_t placed_side(float v, int32_t limit) {
+  if (!(v < (float)limit)) return limit;
+  const int32_t r = (int32_t)(v + 0.5f);
+  return r > limit ? limit : r < 1 ? 1 : r;
+}
+
+// Net pixels per region pixel along each axis, as the placed image has them:
+// the square is stretched to the net's sides axis by axis, and the letterbox
+// placement has whole sides.
+void mode_scales(int32_t mode, ZRK_SIZE src, ZRK_SIZE dst, float* sx, float* sy) {
+  const float fx = (float)dst.width / (float)src.width, fy = (float)dst.height / (float)src.height;
+  if ((src.width == dst.width && src.height == dst.height) || mode == kStretch) {
+    *sx = fx;
+    *sy = fy;
+  } else if (mode == kSquare) {
+    const float m = (float)std::max(src.width, src.height);
+    *sx = (float)dst.width / m;
+    *sy = (float)dst.height / m;
+  } else if (fy >= fx) {
+    *sx = fx;
+    *sy = (float)placed_side((float)src.height * fx, dst.height) / (float)src.height;
+  } else {
+    *sx = (float)placed_side((float)src.width * fy, dst.width) / (float)src.width;
+    *sy = fy;
+  }
+}
+
+// Prepares each plane by the model's resize mode.
 int32_t prepare(ZRKCNN_CHAR_DETECT* d, const uint8_t* planes, const ZRK_RECT& r, float* input,
                 void* work, uint64_t work_bytes, float* sx, float* sy) {
   const ZRK_SIZE src{r.width, r.height}, dst{d->shape.width, d->shape.height};
@@ -174,8 +205,7 @@ int32_t prepare(ZRKCNN_CHAR_DETECT* d, const uint8_t* planes, const ZRK_RECT& r,
   if (s != 0) return s;
   if (need > work_bytes) return ZRKCNN_ERR_POOL;
   const size_t in_plane = (size_t)r.width * r.height, out_plane = (size_t)dst.width * dst.height;
-  ZRKCNN_PREP_SCALE scale{(float)dst.width / (float)r.width, (float)dst.height / (float)r.height, 0,
-                          0};
+  ZRKCNN_PREP_SCALE scale{1, 1, 0, 0};
   for (int32_t k = 0; k < d->shape.c; ++k) {
     const uint8_t* p = planes + (d->shape.c == 3 ? (size_t)k * in_plane : 0);
     float* o = input + (size_t)k * out_plane;
@@ -187,8 +217,7 @@ int32_t prepare(ZRKCNN_CHAR_DETECT* d, const uint8_t* planes, const ZRK_RECT& r,
       zrkcnn_plane_letterbox_st(p, r.width, src, o, dst.width, dst, &scale, (float)d->fill, work);
     }
   }
-  *sx = scale.x_scale;
-  *sy = scale.y_scale;
+  mode_scales(d->resize_mode, src, dst, sx, sy);
   return 0;
 }
 
@@ -291,7 +320,7 @@ int32_t ZRKCNN_CHAR_DETECT_Create(const ZRKCNN_CHAR_DETECT_CREATE_PARAM* param, 
     if (tab[i].size < want[i].size) return ZRKCNN_ERR_POOL;
   }
   ZRKCNN_CHAR_DETECT* d = static_cast<ZRKCNN_CHAR_DETECT*>(tab[kTabInstance].base);
-  memset(d, 0, sizeof(*d));
+  memset(static_cast<void*>(d), 0, sizeof(*d));
   d->settings = zrkcd::Settings();
   d->model = param->model;
   d->max_width = param->max_width;
@@ -402,12 +431,14 @@ int32_t ZRKCNN_CHAR_DETECT_Process(ZRKCNN_CHAR_DETECT* d, int32_t type, const vo
     c.box[3] = row[4] * nh / sy;
     c.box[4] = row[5];
     for (int32_t k = 0; k < alternatives; ++k) {
-      c.cls[k] = (int32_t)row[6 + 2 * k];
+      // A class that is no whole number in range reads as unknown.
+      const float cls = row[6 + 2 * k];
+      c.cls[k] = cls >= 0.0f && cls < 1.0e6f ? (int32_t)cls : -1;
       c.score[k] = row[7 + 2 * k];
     }
   }
-  const zrkcd::Work w{d->order, d->line_of, d->members, d->first, d->count,
-                      d->line_score, d->line_x, d->line_y, d->line_order};
+  const zrkcd::Work w{d->order,      d->line_of, d->members, d->first,     d->count,
+                      d->line_score, d->line_x,  d->line_y,  d->line_order};
   out->count = zrkcd::build_lines(d->settings, d->chars, n, alternatives, in.filters,
                                   in.filter_count, w, d->lines, ZRKCNN_CHAR_DETECT_MAX_LINES);
   out->lines = d->lines;

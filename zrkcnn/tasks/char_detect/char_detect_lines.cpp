@@ -82,7 +82,8 @@ void fill_record(const Settings& s, const Char* chars, const int32_t* members, i
     }
     memcpy(rec->char_box[pos], c.box, sizeof(c.box));
     rec->char_conf[pos] = c.score[0];
-    rec->verdict[pos] = filtered ? (uint32_t)zrkcnn_char_filter_admits(filters[pos], char_of(c.cls[0])) : 1u;
+    rec->verdict[pos] =
+        filtered ? (uint32_t)zrkcnn_char_filter_admits(filters[pos], char_of(c.cls[0])) : 1u;
     x0 = std::min(x0, c.box[0] - c.box[2] / 2);
     x1 = std::max(x1, c.box[0] + c.box[2] / 2);
     y0 = std::min(y0, c.box[1] - c.box[3] / 2);
@@ -113,7 +114,8 @@ int32_t apply_keys(const ZRKCNN_CHAR_DETECT_KEY_LIST& list, Settings* s) {
     const ZRKCNN_CHAR_DETECT_PAIR& p = list.pairs[i];
     if (p.key < ZRKCNN_CDK_FIRST || p.key > ZRKCNN_CDK_LAST) return kErrValue;
     const KeyRule& r = kRules[p.key - ZRKCNN_CDK_FIRST];
-    if (p.value < r.lo || p.value > r.hi) return ZRKCNN_CHAR_DETECT_ERR_KEY + (p.key - ZRKCNN_CDK_FIRST);
+    if (p.value < r.lo || p.value > r.hi)
+      return ZRKCNN_CHAR_DETECT_ERR_KEY + (p.key - ZRKCNN_CDK_FIRST);
   }
   for (int32_t i = 0; i < list.count; ++i) {
     const ZRKCNN_CHAR_DETECT_PAIR& p = list.pairs[i];

@@ -16,9 +16,9 @@ extern "C" {
 #endif
 
 enum {
-  ZRKCNN_CHAR_DETECT_CFG_KEYS = 2,     // SetConfig type: the key list
-  ZRKCNN_CHAR_DETECT_PROC_LINES = 4,   // Process type: text lines
-  ZRKCNN_CHAR_DETECT_FLAG_LINES = 2,   // create flag bit 1: process type 4 allowed
+  ZRKCNN_CHAR_DETECT_CFG_KEYS = 2,    // SetConfig type: the key list
+  ZRKCNN_CHAR_DETECT_PROC_LINES = 4,  // Process type: text lines
+  ZRKCNN_CHAR_DETECT_FLAG_LINES = 2,  // create flag bit 1: process type 4 allowed
   ZRKCNN_CHAR_DETECT_MIN_SIDE = 64,
   ZRKCNN_CHAR_DETECT_MAX_LINES = 100,
   ZRKCNN_CHAR_DETECT_MAX_CHARS = 100,
@@ -31,10 +31,10 @@ enum {
 
 // The keys of the list; values are integers, thresholds in hundredths.
 enum {
-  ZRKCNN_CDK_MAX_OBJ_NUM = 0x1040101,    // 1..100 lines
-  ZRKCNN_CDK_BOX_SCORE = 0x1040102,      // 1..100: the output layer's character threshold
-  ZRKCNN_CDK_MAX_OVERLAP = 0x1040103,    // 1..100: the output layer's suppression overlap
-  ZRKCNN_CDK_MIN_WIDTH = 0x1040104,      // >= 1, character box pixels
+  ZRKCNN_CDK_MAX_OBJ_NUM = 0x1040101,  // 1..100 lines
+  ZRKCNN_CDK_BOX_SCORE = 0x1040102,    // 1..100: the output layer's character threshold
+  ZRKCNN_CDK_MAX_OVERLAP = 0x1040103,  // 1..100: the output layer's suppression overlap
+  ZRKCNN_CDK_MIN_WIDTH = 0x1040104,    // >= 1, character box pixels
   ZRKCNN_CDK_MAX_WIDTH = 0x1040105,
   ZRKCNN_CDK_MIN_HEIGHT = 0x1040106,
   ZRKCNN_CDK_MAX_HEIGHT = 0x1040107,

@@ -1,4 +1,4 @@
-#include "sdk/detect/tql_region_choice.h"
+#include "sdk/tool/tql_region_choice.h"
 
 #include <math.h>
 #include <string.h>

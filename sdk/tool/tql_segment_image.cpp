@@ -1,4 +1,4 @@
-#include "sdk/segmentv2/segment_image.h"
+#include "sdk/tool/tql_segment_image.h"
 
 #include "sdk/common/tql_check_image.h"
 #include "sdk/common/tql_exception.h"

@@ -1,4 +1,4 @@
-#include "sdk/detect/tql_model_file.h"
+#include "sdk/tool/tql_model_file.h"
 
 #include <string.h>
 

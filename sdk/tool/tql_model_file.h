@@ -1,6 +1,6 @@
 #pragma once
-// The model file of the detection, character detection and character
-// recognition tools: its checks and texts, and the model holder they share.
+// The model file most tools load: its checks and texts, and the deep copy
+// of a model holder.
 #include <stdint.h>
 
 #include "sdk/tool/tql_tool_algorithm.h"
