@@ -39,14 +39,8 @@ struct Trace {
   ZRKCNN_FLAW_TRACE t{&step, scratch.data(), 64};
 };
 
-zrk_test::CnnModel grid_net() {
-  zrk_test::FlawNetShape s;
-  s.c = 3;
-  s.h = 64;
-  s.w = 64;
-  s.patch_size = 32;
-  return zrk_test::cnn_flaw_net(s).model;
-}
+// A grid net whose mask follows the pixels, so that FastMode finds regions.
+zrk_test::CnnModel grid_net() { return zrk_test::cnn_flaw_grid_net(3, 64, 64, 32); }
 
 zrk_test::CnnModel map_net() {
   const std::vector<std::vector<float>> w = {{0, 0, 0}, {0.001f, 0.001f, 0.001f}, {-0.001f, 0, 0}};

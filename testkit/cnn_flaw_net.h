@@ -5,6 +5,9 @@
 // in its window form, and a Deconvolution that spreads each window's vector
 // into cell x cell class values. With it, a double-precision reference of
 // the same rules for any sample intervals of the two sliding-window layers.
+// The flaw module's grid decoding reads one class vector per window: for it
+// the net needs cell 1, and pool_stride 1 so that the sampling scale the
+// module writes reaches the window layer undivided.
 #include <stdint.h>
 
 #include <string>

@@ -30,8 +30,10 @@ extern "C" void ZRKCNN_FLAW_CosineScores(const float* features, float* logits, c
     return;
   const int64_t p_count = int64_t(h) * w;
   const int64_t entry = int64_t(fc) * fh * fw;
-  // A bank whose entries do not match the feature size would be read out of place.
-  if (int64_t(fh) * fw != p_count || entries < 0 || (mode != 0 && classes <= 0)) {
+  // Entries sit fh x fw positions apart (the planned grid) and hold the h x w
+  // positions of this strip packed; a grid smaller than the features would be
+  // read out of place.
+  if (int64_t(fh) * fw < p_count || entries < 0 || (mode != 0 && classes <= 0)) {
     std::memset(logits, 0, size_t((mode == 0 ? 2 : classes > 0 ? classes : 0) * p_count) * sizeof(float));
     return;
   }

@@ -150,14 +150,19 @@ int32_t ZRKCNN_FLAW_StageSegment(ZRKCNN_FLAW_RUNTIME* rt, int32_t kind,
   rt->img_pad_type = in->img_pad_type;
   const int32_t H = in->image.height, e = rt->strip_height;
   const int32_t s = rt->stride > 0 ? rt->stride : 1;
-  const int32_t m = ZRKCNN_FLAW_BorderMargin(rt->ps);
+  int32_t m = ZRKCNN_FLAW_BorderMargin(rt->ps);
   int32_t g = H, c = 1;
   if (e < H) {
-    // Strips start on the grid nets' sampling grid: at stride 1 they work at
-    // scale 2, and an odd step would move every later strip's samples by a
-    // row. The margin is even.
+    // Strips start on the grid nets' sampling grid, or every later strip's
+    // samples would move: at stride 1 the fine net works at scale 2, in the
+    // coarse-to-fine path the coarse net at 8. Step and margin are multiples
+    // of that cell (a wider margin only widens the overlap).
     int32_t unit = s;
-    if (rt->tm != 2) ZRKCNN_FLAW_FineNetScale(s, &unit);
+    if (rt->tm != 2) {
+      ZRKCNN_FLAW_FineNetScale(s, &unit);
+      if (rt->run_mode == 1 && s >= 2 && s <= 4) ZRKCNN_FLAW_CoarseNetScale(s, &unit);
+      m = (m + unit - 1) / unit * unit;
+    }
     g = unit * ((e - 2 * m) / unit);
     if (g <= 0) return FLAW_RANGE;
     c = (H + g - 1) / g;

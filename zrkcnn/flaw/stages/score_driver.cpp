@@ -115,8 +115,8 @@ extern "C" int32_t ZRKCNN_FLAW_FeatureMap(const ZRKCNN_FLAW_IMG* strip,
         uint64_t(area) * (k - 1) > bufs.resized_floats)
       return -27;
     ZRKCNN_FLAW_CosineScores(out.data, bufs.logits, bank.data, 1, bank.entries / groups, bank.fc,
-                             int32_t(oh), int32_t(ow), bank.scale, bank.current_strip,
-                             int32_t(oh), int32_t(ow), k, mode);
+                             int32_t(oh), int32_t(ow), bank.scale, bank.current_strip, bank.fh,
+                             bank.fw, k, mode);
     ZRKCNN_FLAW_Softmax(bufs.logits, bufs.probs, k, int32_t(oh), int32_t(ow));
     ZRKCNN_FLAW_ResizeBilinear(bufs.probs + positions, bufs.resized, k - 1, int32_t(oh),
                                int32_t(ow), rows, width);

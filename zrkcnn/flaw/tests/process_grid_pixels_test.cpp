@@ -27,7 +27,9 @@ Bytes pixel_model(int32_t tm, int32_t ch = 3) {
 // The HpMode mask of a gray image: at stride 1 the net samples every second
 // pixel and the module doubles that map (sample (r, c) at (2r + 1, 2c + 1),
 // the rows and columns between averaged, row and column 0 left 0); at a
-// stride s >= 2 the result is pixel (j s, k s), stretched to the image.
+// stride s >= 2 the result is pixel (j s, k s), stretched to the image by
+// the module's resize (whose SIMD forms round a few pixels differently from
+// the plain one at 2x and 4x).
 std::vector<uint8_t> hp_reference(const std::vector<uint8_t>& img, int32_t W, int32_t H,
                                   int32_t s) {
   std::vector<uint8_t> out((size_t)W * H, 0);
@@ -37,7 +39,8 @@ std::vector<uint8_t> hp_reference(const std::vector<uint8_t>& img, int32_t W, in
     for (int32_t r = 0; r < h; ++r) {
       for (int32_t c = 0; c < w; ++c) at(2 * r + 1, 2 * c + 1) = img[(size_t)2 * r * W + 2 * c];
       for (int32_t c = 0; c + 1 < w; ++c)
-        at(2 * r + 1, 2 * c + 2) = (uint8_t)((at(2 * r + 1, 2 * c + 1) + at(2 * r + 1, 2 * c + 3)) >> 1);
+        at(2 * r + 1, 2 * c + 2) =
+            (uint8_t)((at(2 * r + 1, 2 * c + 1) + at(2 * r + 1, 2 * c + 3)) >> 1);
     }
     for (int32_t r = 1; r < h; ++r)
       for (int32_t x = 0; x < W; ++x)
@@ -52,8 +55,8 @@ std::vector<uint8_t> hp_reference(const std::vector<uint8_t>& img, int32_t W, in
   uint64_t bytes = 0;
   zrkutil_resize_mem_size_u8(small, full, &bytes);
   std::vector<uint8_t> scratch(bytes + 64);
-  ZRKCNN_FLAW_ResizeImage(reduced.data(), small.width, small, out.data(), W, full, scratch.data(), 1,
-                          nullptr);
+  ZRKCNN_FLAW_ResizeImage(reduced.data(), small.width, small, out.data(), W, full, scratch.data(),
+                          1, nullptr);
   return out;
 }
 
@@ -144,7 +147,10 @@ float angle_gap(float a, float b) {
 TEST(ProcessGridPixels, FastModeCoversPlantedBars) {
   const int32_t W = 640, H = 560;
   const std::vector<Bar> bars = {
-      {160, 140, 80, 12, 45}, {470, 130, 80, 12, -30}, {170, 410, 70, 14, 60}, {460, 420, 60, 12, 0}};
+      {160, 140, 80, 12, 45},
+      {470, 130, 80, 12, -30},
+      {170, 410, 70, 14, 60},
+      {460, 420, 60, 12, 0}};
   std::vector<uint8_t> img = bars_image(W, H, bars);
   cv::Mat planted(H, W, CV_8UC1, img.data()), near;
   cv::dilate(planted, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11)));

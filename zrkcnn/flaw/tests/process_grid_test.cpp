@@ -152,4 +152,57 @@ TEST(ProcessGrid, StripsGiveTheBytesOfOneStrip) {
   }
 }
 
+// FastMode's coarse-to-fine path with strips: flaws that lie inside one
+// strip's own rows (away from the overlaps) give the one-strip bytes, the
+// coarse maps of the strips sampling the same cells as the whole image's.
+TEST(ProcessGrid, FastModeStripsGiveTheBytesOfOneStripAwayFromTheJoins) {
+  Model model(zrk_test::flaw_model_bytes(
+      zrk_test::flaw_plain_model(zrk_test::cnn_flaw_grid_net(3, 64, 64, 32), 0, 32, 3, 2)));
+  ASSERT_EQ(model.status, 0);
+  const int32_t W = 320, H = 600;
+  ZRKCNN_FLAW_RT_CREATE inner = {(uint32_t)W, H, 1ull << 30, &g_context,
+                                 (ZRKCNN_FLAW_MODEL*)model.handle};
+  Trace tr;
+  ZRKCNN_FLAW_MEM_TAB plan[3] = {};
+  ASSERT_EQ(ZRKCNN_FLAW_RuntimeMemSize(&inner, plan, tr.get()), 0);
+  ZRKCNN_FLAW_RUNTIME scratch = {};
+  ZRKCNN_FLAW_InitRuntime(&inner, &scratch);
+  const int32_t m = ZRKCNN_FLAW_BorderMargin(scratch.ps);
+  ASSERT_EQ(m, 64);
+  // Strips of 282 rows take rows [0, 152), [152, 304), [304, 456), [456, 600)
+  // and cover [0, 216), [88, 368), [240, 520), [392, 600): bright bars in
+  // rows of strip 0 only and of strip 2 only (both get a fine pass), a dim
+  // one, settled from the coarse map, in rows of strip 1 only.
+  std::vector<uint8_t> img((size_t)W * H, 0);
+  auto bar = [&](int32_t y, int32_t x0, int32_t x1, uint8_t v) {
+    for (int32_t r = y; r < y + 12; ++r)
+      for (int32_t x = x0; x < x1; ++x) img[(size_t)r * W + x] = v;
+  };
+  bar(70, 130, 190, 255);
+  bar(374, 130, 190, 255);
+  bar(222, 130, 170, 150);
+  ZRKCNN_FLAW_STAGE_IN in = {};
+  in.image = gray(img, W, H);
+  Laid one(inner, plan, plan[2].size, tr);
+  ASSERT_EQ(one.status, 0);
+  scratch.work_height = scratch.ps + 3 * m + 90;
+  uint64_t need = 0;
+  ASSERT_EQ(ZRKCNN_FLAW_DeviceSize(&scratch, &need, tr.get()), 0);
+  Laid cut(inner, plan, (need + 127) & ~(uint64_t)127, tr);
+  ASSERT_EQ(cut.status, 0) << "step " << tr.step;
+  ASSERT_EQ(cut.rt->strip_height, 3 * m + 90);
+  for (int32_t si : {2, 3}) {
+    SCOPED_TRACE(testing::Message() << "si " << si);
+    const std::vector<uint8_t> a = one.run(in, si, 1, tr), b = cut.run(in, si, 1, tr);
+    ASSERT_EQ(a.size(), b.size());
+    const size_t pitch = (size_t)W >> (si - 1);
+    int flagged = 0;
+    for (uint8_t v : a) flagged += v >= 128;
+    EXPECT_GT(flagged, 0);
+    size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    EXPECT_EQ(i, a.size()) << "first difference at row " << i / pitch << " column " << i % pitch;
+  }
+}
+
 }  // namespace
