@@ -1,9 +1,65 @@
 #!/usr/bin/env bash
 # The main job: builds, makes a sample image and runs the support library's
 # resize, ROI rasterisation, contour tracing and labelling on it, writing the
-# results to out/.
+# results to out/; then writes the light modules' sample models and a
+# generated image into out/ and runs every CPU light module library of the
+# build through ovhost on that image, printing each JSON answer.
+#
+#   scripts/run.sh                               the whole job
+#   scripts/run.sh --modules BUILD OUT [W H]     only the module runs, on an
+#                                                existing build, a W x H image
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+run_modules() {
+  local build=$1 out=$2
+  shift 2
+  mkdir -p "$out"
+  out=$(cd "$out" && pwd)
+  local models=$out/models ovhost=$build/bin/ovhost lib=$build/lib
+  "$build/bin/modeltool" "$out" "$@" >/dev/null
+
+  # Library, then its parameters (NAME=TEXT, or @NAME=FILE for a binary value).
+  local -a runs=(
+    "libKORTOcrDlModuC.so LoadModelPath=$models/ocr.bin"
+    "libKORTCnnCharDetectModuC.so LoadModelPath=$models/chardetect.bin"
+    "libKORTCnnDetectModuC.so LoadModelPath=$models/detect.bin"
+    "libKORTCnnClassifyModuC.so LoadModelPath=$models/classify.bin"
+    "libKORTCnnFlawModuC.so"
+    # The gallery is built through the module's own commands, then matched.
+    "libKORTCnnRetrievalModuC.so LoadModelPath=$models/retrieval.bin
+       @SetRegisterImage=$models/retrieval_sample.reg GalleryRegister=sample
+       @SetRegisterImage=$models/retrieval_other.reg GalleryRegister=negative
+       SaveAsGalleryFile=$models/retrieval.gall LoadGalleryFilePath=$models/retrieval.gall
+       TopClsK=2 MinSimilarity=0.01"
+  )
+  local failed=0 entry name
+  for entry in "${runs[@]}"; do
+    read -r -a words <<<"${entry//$'\n'/ }"
+    name=${words[0]}
+    # The flaw module joins once its segmentation back end exists.
+    [ "$name" = libKORTCnnFlawModuC.so ] && continue
+    [ -f "$lib/$name" ] || continue
+    local -a args=(--module "$lib/$name" --image "$out/sample.png" --temp-dir "$out/temp"
+                   --out-dir "$out/${name%.so}")
+    local p
+    for p in "${words[@]:1}"; do
+      if [ "${p:0:1}" = @ ]; then args+=(--param-file "${p:1}"); else args+=(--param "$p"); fi
+    done
+    mkdir -p "$out/temp" "$out/${name%.so}"
+    printf '%s: ' "${name%.so}"
+    "$ovhost" "${args[@]}" || failed=1
+  done
+  return $failed
+}
+
+if [ "${1:-}" = "--modules" ]; then
+  shift
+  run_modules "$@"
+  exit
+fi
+
 scripts/setup.sh
 mkdir -p out
 build/release/bin/support_demo out
+run_modules build/release out

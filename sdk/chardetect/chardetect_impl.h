@@ -8,6 +8,7 @@
 #include "sdk/common/tql_performance_assistant.h"
 #include "sdk/tool/tql_predict_array.h"
 #include "sdk/tool/tql_region_choice.h"
+#include "sdk/tool/tql_region_tool.h"
 #include "sdk/tool/tql_tool_algorithm.h"
 #include "sdk/tool/tql_tool_base.h"
 #include "src/Algorithms/include/tql_chardetect_records.h"
@@ -63,19 +64,13 @@ class CCNNCharDetectResultImpl : public Tessaly::CNNCharDetect::ICNNCharDetectRe
   TQLPredictArray<CCNNCharDetectPredInfoImpl> m_preds;
 };
 
-class CCNNCharDetectToolImpl : public CTQLToolWithSettings<Tessaly::CNNCharDetect::ICNNCharDetectTool> {
+class CCNNCharDetectToolImpl : public CTQLRegionTool<Tessaly::CNNCharDetect::ICNNCharDetectTool> {
  public:
   explicit CCNNCharDetectToolImpl(int32_t deviceType);
   CCNNCharDetectToolImpl(const CCNNCharDetectToolImpl&);
   CCNNCharDetectToolImpl& operator=(const CCNNCharDetectToolImpl&) = delete;
   ~CCNNCharDetectToolImpl() override;
 
-  Tessaly::ITQLImage* GetInputImage() override { return m_pInputImage; }
-  void SetInputImage(Tessaly::ITQLImage* image) override;
-  Tessaly::ITQLShape* GetROI() override { return m_pRegion->GetROI(); }
-  void SetROI(Tessaly::ITQLShape* shape) override { m_pRegion->SetROI(shape); }
-  Tessaly::ITQLImage* GetRegionImage() override { return m_pRegion->GetRegionImage(); }
-  void SetRegionImage(Tessaly::ITQLImage* image) override { m_pRegion->SetRegionImage(image); }
   Tessaly::CNNCharDetect::ICNNCharDetectBasicParam* GetBasicParam() override {
     return m_pBasicParam;
   }
@@ -86,7 +81,6 @@ class CCNNCharDetectToolImpl : public CTQLToolWithSettings<Tessaly::CNNCharDetec
   }
 
  private:
-  CTQLRegionChoice* m_pRegion = nullptr;  // region image, ROI copy, mask tool
   CCNNCharDetectBasicParamImpl* m_pBasicParam = nullptr;
   CCNNCharDetectResultImpl* m_pResult = nullptr;
   bool m_bResultValid = false;

@@ -7,45 +7,28 @@
 namespace TQLInternal {
 namespace CNNCharDetectImpl {
 
-using Tessaly::ITQLException;
-
 namespace {
 
 const char kToolName[] = "CNNCharDetect";
 constexpr int32_t kProcessCode = 2;
 
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
-
 }  // namespace
 
 CCNNCharDetectToolImpl::CCNNCharDetectToolImpl(int32_t deviceType)
-    : CTQLToolWithSettings(TQL_ALGORITHM_CHAR_DETECT, deviceType) {
-  try {
-    m_pRegion = new CTQLRegionChoice("Create prepro mask tool instance fail.");
-    m_pBasicParam = new CCNNCharDetectBasicParamImpl;
-  } catch (...) {
-    delete m_pRegion;
-    throw;
-  }
+    : CTQLRegionTool(TQL_ALGORITHM_CHAR_DETECT, deviceType,
+                     "Create prepro mask tool instance fail.",
+                     "Input image to be processed can not be null.") {
+  m_pBasicParam = new CCNNCharDetectBasicParamImpl;
 }
 
 CCNNCharDetectToolImpl::CCNNCharDetectToolImpl(const CCNNCharDetectToolImpl&)
-    : CTQLToolWithSettings() {
-  fail(Tessaly::TQL_ERR_UNSUPPORTED, "Deep copy construction is not supported in the current version");
+    : CTQLRegionTool() {
+  TQLRefuseDeepCopy();
 }
 
 CCNNCharDetectToolImpl::~CCNNCharDetectToolImpl() {
-  delete m_pRegion;
   delete m_pBasicParam;
   delete m_pResult;
-}
-
-void CCNNCharDetectToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
-  if (image == nullptr) fail(Tessaly::TQL_ERR_ARG, "Input image to be processed can not be null.");
-  m_pInputImage = image;
-  m_pRegion->SetInputImage(image);
 }
 
 Tessaly::CNNCharDetect::ICNNCharDetectResult* CCNNCharDetectToolImpl::GetResult() {
@@ -81,17 +64,17 @@ void CCNNCharDetectToolImpl::Process() {
 
   // A count without items would be read from nowhere.
   if (output.count > 0 && output.items == nullptr)
-    fail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
+    TQLFail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
   if (m_pResult == nullptr) m_pResult = new CCNNCharDetectResultImpl;
   m_pResult->SetPredictNumber(output.count);
   for (int32_t k = 0; k < output.count; ++k) {
     CCNNCharDetectPredInfoImpl* pred = m_pResult->Pred(k);
     if (pred == nullptr)
-      fail(Tessaly::TQL_ERR_RESOURCE, "The element of predict info array can not be null.");
+      TQLFail(Tessaly::TQL_ERR_RESOURCE, "The element of predict info array can not be null.");
     const TQL_CHAR_DETECT_ITEM& item = output.items[k];
     pred->SetScore(item.score);
     Tessaly::ITQLRectangle* box = pred->GetBox();
-    if (box == nullptr) fail(Tessaly::TQL_ERR_RESOURCE, "The predict box can not be null.");
+    if (box == nullptr) TQLFail(Tessaly::TQL_ERR_RESOURCE, "The predict box can not be null.");
     box->SetCenterX(item.center_x);
     box->SetCenterY(item.center_y);
     box->SetWidth(item.width);

@@ -7,24 +7,15 @@
 namespace TQLInternal {
 namespace CNNCharRecogImpl {
 
-using Tessaly::ITQLException;
 using namespace Tessaly::CNNCharRecog;
 
-namespace {
-
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
-
-}  // namespace
-
 void CCNNCharRecogInfoImpl::GetRecogString(char* text) {
-  if (text == nullptr) fail(Tessaly::TQL_ERR_ARG, "Recog string can't be null.");
+  if (text == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, "Recog string can't be null.");
   memcpy(text, m_szText, sizeof(m_szText));
 }
 
 void CCNNCharRecogInfoImpl::GetCharConfidence(float* confidences) {
-  if (confidences == nullptr) fail(Tessaly::TQL_ERR_ARG, "Char confidence array can't be null.");
+  if (confidences == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, "Char confidence array can't be null.");
   memcpy(confidences, m_fConfidence, sizeof(m_fConfidence));
 }
 
@@ -39,30 +30,30 @@ void CCNNCharRecogResultImpl::FreeInfos() {
 }
 
 void CCNNCharRecogResultImpl::GetCharFilterEffect(int32_t* effects) {
-  if (effects == nullptr) fail(Tessaly::TQL_ERR_ARG, "Char filter effect array can't be null.");
+  if (effects == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, "Char filter effect array can't be null.");
   memcpy(effects, m_nEffect, sizeof(m_nEffect));
 }
 
 ICNNCharRecogInfo* CCNNCharRecogResultImpl::GetCharRecogInfo(int32_t index) {
-  if (index < 0 || index >= m_nInfoNum) fail(Tessaly::TQL_ERR_RANGE, "Index is out of range.");
+  if (index < 0 || index >= m_nInfoNum) TQLFail(Tessaly::TQL_ERR_RANGE, "Index is out of range.");
   return m_ppInfo[index];
 }
 
 void CCNNCharRecogResultImpl::SetInfoNum(int32_t count) {
-  if (count < 0) fail(Tessaly::TQL_ERR_ARG, "Box number can't be less than 0.");
+  if (count < 0) TQLFail(Tessaly::TQL_ERR_ARG, "Box number can't be less than 0.");
   if (count <= m_nInfoCapacity) {
     m_nInfoNum = count;
     return;
   }
   FreeInfos();
   m_ppInfo = new (std::nothrow) CCNNCharRecogInfoImpl*[count]();
-  if (m_ppInfo == nullptr) fail(Tessaly::TQL_ERR_RESOURCE, "Alloc buffer for box info array fail.");
+  if (m_ppInfo == nullptr) TQLFail(Tessaly::TQL_ERR_RESOURCE, "Alloc buffer for box info array fail.");
   m_nInfoCapacity = count;
   for (int32_t i = 0; i < count; ++i) {
     m_ppInfo[i] = new (std::nothrow) CCNNCharRecogInfoImpl;
     if (m_ppInfo[i] == nullptr) {
       FreeInfos();
-      fail(Tessaly::TQL_ERR_RESOURCE, "Alloc buffer for box info array fail.");
+      TQLFail(Tessaly::TQL_ERR_RESOURCE, "Alloc buffer for box info array fail.");
     }
   }
   m_nInfoNum = count;
@@ -71,12 +62,12 @@ void CCNNCharRecogResultImpl::SetInfoNum(int32_t count) {
 void CCNNCharRecogResultImpl::Fill(const TQL_CHAR_RECOG_OUTPUT& output) {
   const int32_t c = output.candidate_count;
   // Beyond ten candidates or 100 characters the record holds nothing.
-  if (c > TQL_CHAR_RECOG_CANDIDATES) fail(Tessaly::TQL_ERR_RANGE, "Input param is out of range.");
+  if (c > TQL_CHAR_RECOG_CANDIDATES) TQLFail(Tessaly::TQL_ERR_RANGE, "Input param is out of range.");
   SetInfoNum(c);
   if (c > 0) {
-    if (output.char_count < 0) fail(Tessaly::TQL_ERR_ARG, "Char number can't be less than 0.");
+    if (output.char_count < 0) TQLFail(Tessaly::TQL_ERR_ARG, "Char number can't be less than 0.");
     if (output.char_count > TQL_CHAR_RECOG_MAX_CHARS)
-      fail(Tessaly::TQL_ERR_RANGE, "Input param is out of range.");
+      TQLFail(Tessaly::TQL_ERR_RANGE, "Input param is out of range.");
   }
   for (int32_t j = 0; j < c; ++j) {
     CCNNCharRecogInfoImpl& info = *m_ppInfo[j];

@@ -3,20 +3,15 @@
 #include "sdk/charrecog/charrecog_impl.h"
 #include "sdk/tool/tql_tool_factory.h"
 #include "sdk/tool/tql_tool_image.h"
+#include "sdk/tool/tql_tool_shape.h"
 
 namespace TQLInternal {
 namespace CNNCharRecogImpl {
-
-using Tessaly::ITQLException;
 
 namespace {
 
 const char kToolName[] = "CNNCharRecog";
 constexpr int32_t kProcessCode = 5;
-
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
 
 }  // namespace
 
@@ -33,23 +28,11 @@ CCNNCharRecogToolImpl::~CCNNCharRecogToolImpl() {
 }
 
 void CCNNCharRecogToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
-  if (image == nullptr) fail(Tessaly::TQL_ERR_ARG, "Input image to be processed can't be null.");
-  m_pInputImage = image;
+  TakeInputImage(image, "Input image to be processed can't be null.");
 }
 
 void CCNNCharRecogToolImpl::SetROI(Tessaly::ITQLShape* shape) {
-  if (shape == m_pROI && shape != nullptr) return;
-  if (shape == nullptr) {
-    if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
-    m_pROI = nullptr;
-    return;
-  }
-  if (shape->GetShapeType() != Tessaly::TQL_SHAPE_RECTANGLE ||
-      dynamic_cast<Tessaly::ITQLRectangle*>(shape) == nullptr)
-    fail(Tessaly::TQL_ERR_UNSUPPORTED, "Unsupported shape type.");
-  Tessaly::ITQLShape* copy = shape->Clone();
-  if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
-  m_pROI = copy;
+  TQLKeepShapeCopy(m_pROI, shape, TQLIsRectangleObject);
 }
 
 Tessaly::CNNCharRecog::ICNNCharRecogResult* CCNNCharRecogToolImpl::GetResult() {

@@ -7,13 +7,7 @@
 namespace TQLInternal {
 namespace CNNClassifyImpl {
 
-using Tessaly::ITQLException;
-
 namespace {
-
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
 
 const TQLPredictTexts kPredTexts = {"Predict number can not be less than 0.",
                                     "Alloc buffer for predict info array fail."};
@@ -26,14 +20,14 @@ CCNNClassifyBasicParam::CCNNClassifyBasicParam(const CCNNClassifyBasicParam& oth
 }
 
 void CCNNClassifyBasicParam::SetTopK(uint32_t k) {
-  if (k == 0) fail(Tessaly::TQL_ERR_RANGE, "Top K can not be 0.");
+  if (k == 0) TQLFail(Tessaly::TQL_ERR_RANGE, "Top K can not be 0.");
   m_nTopK = k;
 }
 
 void CCNNClassifyBasicParam::LoadModel(const char* path) { TQLLoadModelFile(path, m_model); }
 
 void CCNNClassifyPredInfo::GetClassName(char* name) {
-  if (name == nullptr) fail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
+  if (name == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
   memcpy(name, m_szClassName, sizeof(m_szClassName));
 }
 
@@ -50,7 +44,7 @@ CCNNClassifyResultImpl::CCNNClassifyResultImpl(const CCNNClassifyResultImpl& oth
       m_fConfidence(other.m_fConfidence) {}
 
 void CCNNClassifyResultImpl::SetPredNum(int32_t count) {
-  if (count < 0) fail(Tessaly::TQL_ERR_RANGE, kPredTexts.negative);
+  if (count < 0) TQLFail(Tessaly::TQL_ERR_RANGE, kPredTexts.negative);
   m_preds.SetNumber(count, kPredTexts);
 }
 

@@ -2,9 +2,9 @@
 #include <string.h>
 
 #include "sdk/classify/classify_impl.h"
-#include "sdk/tool/tql_region_choice.h"
 #include "sdk/tool/tql_tool_factory.h"
 #include "sdk/tool/tql_tool_image.h"
+#include "sdk/tool/tql_tool_shape.h"
 
 namespace TQLInternal {
 namespace CNNClassifyImpl {
@@ -16,10 +16,6 @@ namespace {
 const char kToolName[] = "CNNClassify";
 constexpr int32_t kProcessCode = 1;
 
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
-
 // x + 0.5 in double precision, cut toward zero.
 int32_t round_half_up(float v) { return static_cast<int32_t>(trunc(static_cast<double>(v) + 0.5)); }
 
@@ -27,14 +23,14 @@ int32_t round_half_up(float v) { return static_cast<int32_t>(trunc(static_cast<d
 
 ZRK_RECT ClipRoiBoundingRect(Tessaly::ITQLShape* roi, uint32_t width, uint32_t height) {
   if (width == 0 || height == 0)
-    fail(Tessaly::TQL_ERR_ARG, "The width and height of input image can not be 0.");
+    TQLFail(Tessaly::TQL_ERR_ARG, "The width and height of input image can not be 0.");
   auto* bounds = dynamic_cast<Tessaly::ITQLShapeBounds*>(roi);
-  if (bounds == nullptr) fail(Tessaly::TQL_ERR_UNSUPPORTED, "Unsupported shape type.");
+  if (bounds == nullptr) TQLFail(Tessaly::TQL_ERR_UNSUPPORTED, "Unsupported shape type.");
   const Tessaly::TQLBoundingBox box = bounds->GetBoundingBox();
   const float right_edge = box.x + box.width, bottom_edge = box.y + box.height;
   if (box.x >= static_cast<float>(width) || box.y >= static_cast<float>(height) ||
       right_edge < 0.0f || bottom_edge < 0.0f)
-    fail(Tessaly::TQL_ERR_ARG,
+    TQLFail(Tessaly::TQL_ERR_ARG,
          "There is no intersection between the bounding rectangle of ROI and the input image.");
   const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   int32_t left = round_half_up(box.x), top = round_half_up(box.y);
@@ -53,7 +49,7 @@ CCNNClassifyToolImpl::CCNNClassifyToolImpl(int32_t deviceType)
 
 CCNNClassifyToolImpl::CCNNClassifyToolImpl(const CCNNClassifyToolImpl&)
     : Tessaly::CNNClassify::ICNNClassifyTool(), CTQLToolParts() {
-  fail(Tessaly::TQL_ERR_UNSUPPORTED, "Deep copy construction is not supported in the current version");
+  TQLRefuseDeepCopy();
 }
 
 CCNNClassifyToolImpl::~CCNNClassifyToolImpl() {
@@ -63,24 +59,11 @@ CCNNClassifyToolImpl::~CCNNClassifyToolImpl() {
 }
 
 void CCNNClassifyToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
-  if (image == nullptr) fail(Tessaly::TQL_ERR_ARG, "Input image to be processed can not be null.");
-  m_pInputImage = image;
+  TakeInputImage(image, "Input image to be processed can not be null.");
 }
 
 void CCNNClassifyToolImpl::SetROI(Tessaly::ITQLShape* shape) {
-  if (shape == m_pROI && shape != nullptr) return;
-  if (shape == nullptr) {
-    if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
-    m_pROI = nullptr;
-    return;
-  }
-  const int32_t type = shape->GetShapeType();
-  if (type != Tessaly::TQL_SHAPE_RECTANGLE && type != TQL_SHAPE_KIND_6 &&
-      type != Tessaly::TQL_SHAPE_ANNULAR_SECTOR && type != Tessaly::TQL_SHAPE_POLYGON)
-    fail(Tessaly::TQL_ERR_UNSUPPORTED, "Unsupported shape type.");
-  Tessaly::ITQLShape* copy = shape->Clone();
-  if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
-  m_pROI = copy;
+  TQLKeepShapeCopy(m_pROI, shape, TQLIsRegionShape);
 }
 
 Tessaly::CNNClassify::ICNNClassifyResult* CCNNClassifyToolImpl::GetResult() {

@@ -8,6 +8,7 @@
 #include "sdk/detect/tql_cnndetect.h"
 #include "sdk/tool/tql_predict_array.h"
 #include "sdk/tool/tql_region_choice.h"
+#include "sdk/tool/tql_region_tool.h"
 #include "sdk/tool/tql_tool_algorithm.h"
 #include "sdk/tool/tql_tool_base.h"
 #include "src/Algorithms/include/tql_detect_records.h"
@@ -71,19 +72,13 @@ class CCNNDetectResultImpl : public Tessaly::CNNDetect::ICNNDetectResult {
   TQLPredictArray<CCNNDetectPredInfoImpl> m_preds;
 };
 
-class CCNNDetectToolImpl : public CTQLToolWithSettings<Tessaly::CNNDetect::ICNNDetectTool> {
+class CCNNDetectToolImpl : public CTQLRegionTool<Tessaly::CNNDetect::ICNNDetectTool> {
  public:
   explicit CCNNDetectToolImpl(int32_t deviceType);
   CCNNDetectToolImpl(const CCNNDetectToolImpl&);
   CCNNDetectToolImpl& operator=(const CCNNDetectToolImpl&) = delete;
   ~CCNNDetectToolImpl() override;
 
-  Tessaly::ITQLImage* GetInputImage() override { return m_pInputImage; }
-  void SetInputImage(Tessaly::ITQLImage* image) override;
-  Tessaly::ITQLShape* GetROI() override { return m_pRegion->GetROI(); }
-  void SetROI(Tessaly::ITQLShape* shape) override { m_pRegion->SetROI(shape); }
-  Tessaly::ITQLImage* GetRegionImage() override { return m_pRegion->GetRegionImage(); }
-  void SetRegionImage(Tessaly::ITQLImage* image) override { m_pRegion->SetRegionImage(image); }
   Tessaly::CNNDetect::ICNNDetectBasicParam* GetBasicParam() override { return m_pBasicParam; }
   Tessaly::CNNDetect::ICNNDetectResult* GetResult() override;
   void Process() override;
@@ -92,7 +87,6 @@ class CCNNDetectToolImpl : public CTQLToolWithSettings<Tessaly::CNNDetect::ICNND
   }
 
  private:
-  CTQLRegionChoice* m_pRegion = nullptr;  // ROI copy, region image, mask tool
   CCNNDetectBasicParamImpl* m_pBasicParam = nullptr;
   CCNNDetectResultImpl* m_pResult = nullptr;
   bool m_bResultValid = false;

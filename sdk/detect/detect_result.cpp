@@ -2,6 +2,7 @@
 
 #include "sdk/detect/detect_impl.h"
 #include "sdk/tool/tql_model_file.h"
+#include "sdk/tool/tql_tool_shape.h"
 
 namespace TQLInternal {
 namespace CNNDetectImpl {
@@ -35,14 +36,7 @@ CCNNDetectPredInfoImpl::~CCNNDetectPredInfoImpl() {
 }
 
 Tessaly::ITQLRectangle* CCNNDetectPredInfoImpl::GetBox() {
-  if (m_pBox != nullptr) return m_pBox;
-  Tessaly::ITQLRectangle* box = nullptr;
-  const int32_t status = CreateRectangleInstance(&box, 1.0f, 1.0f, 1.0f, 1.0f);
-  if (status != 0 || box == nullptr)
-    throw ITQLException(Tessaly::TQL_ERRTYPE_SHAPE, status != 0 ? status : Tessaly::TQL_ERR_RESOURCE,
-                        "Create predict box fail.");
-  m_pBox = box;
-  return m_pBox;
+  return TQLCreateBoxOnce(m_pBox, "Create predict box fail.");
 }
 
 void CCNNDetectPredInfoImpl::GetClassName(char* name) {

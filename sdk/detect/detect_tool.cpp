@@ -7,46 +7,27 @@
 namespace TQLInternal {
 namespace CNNDetectImpl {
 
-using Tessaly::ITQLException;
-
 namespace {
 
 const char kToolName[] = "CNNDetect";
 constexpr int32_t kProcessCode = 2;
 
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
-
 }  // namespace
 
 CCNNDetectToolImpl::CCNNDetectToolImpl(int32_t deviceType)
-    : CTQLToolWithSettings(TQL_ALGORITHM_DETECT, deviceType) {
-  try {
-    m_pRegion = new CTQLRegionChoice("Create prepro mask tool fail.");
-    m_pBasicParam = new CCNNDetectBasicParamImpl;
-  } catch (...) {
-    delete m_pRegion;
-    throw;
-  }
+    : CTQLRegionTool(TQL_ALGORITHM_DETECT, deviceType, "Create prepro mask tool fail.",
+                     "The input image to be processed can't be null.") {
+  m_pBasicParam = new CCNNDetectBasicParamImpl;
 }
 
 CCNNDetectToolImpl::CCNNDetectToolImpl(const CCNNDetectToolImpl&)
-    : CTQLToolWithSettings() {
-  fail(Tessaly::TQL_ERR_UNSUPPORTED, "Deep copy construction is not supported in the current version");
+    : CTQLRegionTool() {
+  TQLRefuseDeepCopy();
 }
 
 CCNNDetectToolImpl::~CCNNDetectToolImpl() {
-  delete m_pRegion;
   delete m_pBasicParam;
   delete m_pResult;
-}
-
-void CCNNDetectToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
-  if (image == nullptr)
-    fail(Tessaly::TQL_ERR_ARG, "The input image to be processed can't be null.");
-  m_pInputImage = image;
-  m_pRegion->SetInputImage(image);
 }
 
 Tessaly::CNNDetect::ICNNDetectResult* CCNNDetectToolImpl::GetResult() {
@@ -76,17 +57,17 @@ void CCNNDetectToolImpl::Process() {
 
   // A count without items would be read from nowhere.
   if (output.count > 0 && output.items == nullptr)
-    fail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
+    TQLFail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
   if (m_pResult == nullptr) m_pResult = new CCNNDetectResultImpl;
   m_pResult->SetPredictNumber(output.count);
   for (int32_t k = 0; k < output.count; ++k) {
     CCNNDetectPredInfoImpl* pred = m_pResult->Pred(k);
     if (pred == nullptr)
-      fail(Tessaly::TQL_ERR_RESOURCE, "The element of predict info array can't be null.");
+      TQLFail(Tessaly::TQL_ERR_RESOURCE, "The element of predict info array can't be null.");
     const TQL_DETECT_ITEM& item = output.items[k];
     pred->Fill(item);
     Tessaly::ITQLRectangle* box = pred->GetBox();
-    if (box == nullptr) fail(Tessaly::TQL_ERR_RESOURCE, "Predict box can't be null.");
+    if (box == nullptr) TQLFail(Tessaly::TQL_ERR_RESOURCE, "Predict box can't be null.");
     box->SetCenterX(item.center_x);
     box->SetCenterY(item.center_y);
     box->SetWidth(item.width);

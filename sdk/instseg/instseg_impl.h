@@ -5,9 +5,10 @@
 #include "dispatcher/tql_algorithm.h"
 #include "sdk/common/tql_debug_image.h"
 #include "sdk/common/tql_performance_assistant.h"
+#include "sdk/instseg/tql_cnninstancesegment.h"
 #include "sdk/tool/tql_predict_array.h"
 #include "sdk/tool/tql_region_choice.h"
-#include "sdk/instseg/tql_cnninstancesegment.h"
+#include "sdk/tool/tql_region_tool.h"
 #include "sdk/tool/tql_tool_algorithm.h"
 #include "sdk/tool/tql_tool_base.h"
 #include "src/Algorithms/include/tql_detect_records.h"
@@ -79,19 +80,13 @@ class CCNNInstanceSegmentResultImpl
   Tessaly::ITQLImage* m_pSegmentMap = nullptr;
 };
 
-class CCNNInstanceSegmentToolImpl : public CTQLToolWithSettings<Tessaly::CNNInstanceSegment::ICNNInstanceSegmentTool> {
+class CCNNInstanceSegmentToolImpl : public CTQLRegionTool<Tessaly::CNNInstanceSegment::ICNNInstanceSegmentTool> {
  public:
   explicit CCNNInstanceSegmentToolImpl(int32_t deviceType);
   CCNNInstanceSegmentToolImpl(const CCNNInstanceSegmentToolImpl&);
   CCNNInstanceSegmentToolImpl& operator=(const CCNNInstanceSegmentToolImpl&) = delete;
   ~CCNNInstanceSegmentToolImpl() override;
 
-  Tessaly::ITQLImage* GetInputImage() override { return m_pInputImage; }
-  void SetInputImage(Tessaly::ITQLImage* image) override;
-  Tessaly::ITQLShape* GetROI() override { return m_pRegion->GetROI(); }
-  void SetROI(Tessaly::ITQLShape* shape) override { m_pRegion->SetROI(shape); }
-  Tessaly::ITQLImage* GetRegionImage() override { return m_pRegion->GetRegionImage(); }
-  void SetRegionImage(Tessaly::ITQLImage* image) override { m_pRegion->SetRegionImage(image); }
   Tessaly::ITQLPerformanceAssistant* GetPerformanceAssistant() override {
     return m_pPerformanceAssistant;
   }
@@ -102,7 +97,6 @@ class CCNNInstanceSegmentToolImpl : public CTQLToolWithSettings<Tessaly::CNNInst
   void Process() override;
 
  private:
-  CTQLRegionChoice* m_pRegion = nullptr;  // ROI, region image and mask tool
   CCNNInstanceSegmentBasicParamImpl* m_pBasicParam = nullptr;
   CCNNInstanceSegmentResultImpl* m_pResult = nullptr;
   bool m_bResultValid = false;

@@ -1,9 +1,10 @@
 // The model holder, instances and result of the instance segmentation tool.
 #include <string.h>
 
-#include "sdk/tool/tql_model_file.h"
 #include "sdk/instseg/instseg_impl.h"
+#include "sdk/tool/tql_model_file.h"
 #include "sdk/tool/tql_segment_image.h"
+#include "sdk/tool/tql_tool_shape.h"
 
 namespace TQLInternal {
 namespace CNNInstanceSegmentImpl {
@@ -11,10 +12,6 @@ namespace CNNInstanceSegmentImpl {
 using Tessaly::ITQLException;
 
 namespace {
-
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
 
 const TQLPredictTexts kInfoTexts = {"Predict number can't be less than 0.",
                                     "Alloc buffer for predict info array fail."};
@@ -47,14 +44,7 @@ CCNNInstanceSegmentInfoImpl::~CCNNInstanceSegmentInfoImpl() {
 }
 
 Tessaly::ITQLRectangle* CCNNInstanceSegmentInfoImpl::GetBox() {
-  if (m_pBox != nullptr) return m_pBox;
-  Tessaly::ITQLRectangle* box = nullptr;
-  const int32_t status = CreateRectangleInstance(&box, 1.0f, 1.0f, 1.0f, 1.0f);
-  if (status != 0 || box == nullptr)
-    throw ITQLException(Tessaly::TQL_ERRTYPE_SHAPE, status != 0 ? status : Tessaly::TQL_ERR_RESOURCE,
-                        "Create predict box fail.");
-  m_pBox = box;
-  return m_pBox;
+  return TQLCreateBoxOnce(m_pBox, "Create predict box fail.");
 }
 
 Tessaly::ITQLPolygon* CCNNInstanceSegmentInfoImpl::GetContour() {
@@ -69,7 +59,7 @@ Tessaly::ITQLPolygon* CCNNInstanceSegmentInfoImpl::GetContour() {
 }
 
 void CCNNInstanceSegmentInfoImpl::GetClassName(char* name) {
-  if (name == nullptr) fail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
+  if (name == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
   memcpy(name, m_szClassName, sizeof(m_szClassName));
 }
 
@@ -80,7 +70,7 @@ void CCNNInstanceSegmentInfoImpl::Fill(const TQL_INSTANCE_SEG_ITEM& item) {
   memcpy(m_szClassName, item.class_name, strnlen(item.class_name, sizeof(m_szClassName) - 1));
 
   Tessaly::ITQLRectangle* box = GetBox();
-  if (box == nullptr) fail(Tessaly::TQL_ERR_RESOURCE, "Segment box can't be null.");
+  if (box == nullptr) TQLFail(Tessaly::TQL_ERR_RESOURCE, "Segment box can't be null.");
   box->SetCenterX(item.center_x);
   box->SetCenterY(item.center_y);
   box->SetWidth(item.width);
@@ -88,7 +78,7 @@ void CCNNInstanceSegmentInfoImpl::Fill(const TQL_INSTANCE_SEG_ITEM& item) {
   box->SetAngle(item.angle);
 
   Tessaly::ITQLPolygon* contour = GetContour();
-  if (contour == nullptr) fail(Tessaly::TQL_ERR_RESOURCE, "Contour can't be null.");
+  if (contour == nullptr) TQLFail(Tessaly::TQL_ERR_RESOURCE, "Contour can't be null.");
   contour->ClearVertex();
   // The record holds 16 points whatever count it carries.
   int32_t n = item.point_count;

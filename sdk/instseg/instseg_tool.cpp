@@ -15,39 +15,22 @@ namespace {
 const char kToolName[] = "CNNInstanceSegment";
 constexpr int32_t kProcessCode = 2;
 
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
-
 }  // namespace
 
 CCNNInstanceSegmentToolImpl::CCNNInstanceSegmentToolImpl(int32_t deviceType)
-    : CTQLToolWithSettings(TQL_ALGORITHM_INSTANCE_SEG, deviceType) {
-  try {
-    m_pRegion = new CTQLRegionChoice("Create prepro mask tool fail.");
-    m_pBasicParam = new CCNNInstanceSegmentBasicParamImpl;
-  } catch (...) {
-    delete m_pRegion;
-    throw;
-  }
+    : CTQLRegionTool(TQL_ALGORITHM_INSTANCE_SEG, deviceType, "Create prepro mask tool fail.",
+                     "The input image to be processed can't be null.") {
+  m_pBasicParam = new CCNNInstanceSegmentBasicParamImpl;
 }
 
 CCNNInstanceSegmentToolImpl::CCNNInstanceSegmentToolImpl(const CCNNInstanceSegmentToolImpl&)
-    : CTQLToolWithSettings() {
-  fail(Tessaly::TQL_ERR_UNSUPPORTED, "Deep copy construction is not supported in the current version");
+    : CTQLRegionTool() {
+  TQLRefuseDeepCopy();
 }
 
 CCNNInstanceSegmentToolImpl::~CCNNInstanceSegmentToolImpl() {
-  delete m_pRegion;
   delete m_pBasicParam;
   delete m_pResult;
-}
-
-void CCNNInstanceSegmentToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
-  if (image == nullptr)
-    fail(Tessaly::TQL_ERR_ARG, "The input image to be processed can't be null.");
-  m_pInputImage = image;
-  m_pRegion->SetInputImage(image);
 }
 
 Tessaly::CNNInstanceSegment::ICNNInstanceSegmentResult* CCNNInstanceSegmentToolImpl::GetResult() {
@@ -74,7 +57,7 @@ void CCNNInstanceSegmentToolImpl::Process() {
 
   if (m_pResult == nullptr) m_pResult = new CCNNInstanceSegmentResultImpl;
   Tessaly::ITQLImage* map = m_pResult->GetSegmentMap();
-  if (map == nullptr) fail(Tessaly::TQL_ERR_RESOURCE, "Get Segment map failed.");
+  if (map == nullptr) TQLFail(Tessaly::TQL_ERR_RESOURCE, "Get Segment map failed.");
   ZRK_IMAGE mapRecord;
   TQLReinitMap(map, m_pInputImage->GetWidth(), m_pInputImage->GetHeight(), &mapRecord);
   output.segment_map = &mapRecord;
@@ -88,7 +71,7 @@ void CCNNInstanceSegmentToolImpl::Process() {
   for (int32_t i = 0; i < output.count; ++i) {
     CCNNInstanceSegmentInfoImpl* info = m_pResult->Info(i);
     if (info == nullptr)
-      fail(Tessaly::TQL_ERR_RESOURCE, "The element of segment info array can't be null.");
+      TQLFail(Tessaly::TQL_ERR_RESOURCE, "The element of segment info array can't be null.");
     info->Fill(output.items[i]);
   }
   SaveDebugImage(kToolName, "SegmentMap", map, "Failed to save segment map.");

@@ -5,25 +5,16 @@
 namespace TQLInternal {
 namespace CNNOCRImpl {
 
-using Tessaly::ITQLException;
 using Tessaly::CNNOCR::TQL_CNNOCR_MAX_CHARS;
 using Tessaly::CNNOCR::TQL_CNNOCR_TEXT_BYTES;
 
-namespace {
-
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
-
-}  // namespace
-
 void CCNNOCRStringInfoImpl::GetString(char* text) {
-  if (text == nullptr) fail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
+  if (text == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
   memcpy(text, m_szText, sizeof(m_szText));
 }
 
 void CCNNOCRStringInfoImpl::GetCharScore(float* scores) {
-  if (scores == nullptr) fail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
+  if (scores == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, "Input param can't be null.");
   memcpy(scores, m_fCharScore, sizeof(m_fCharScore));
 }
 
@@ -33,12 +24,12 @@ CCNNOCRResultImpl::~CCNNOCRResultImpl() {
 }
 
 Tessaly::CNNOCR::ICNNOCRStringInfo* CCNNOCRResultImpl::GetStringInfo(int32_t index) {
-  if (index < 0 || index >= m_nStringInfoNum) fail(Tessaly::TQL_ERR_RANGE, "Index is out of range.");
+  if (index < 0 || index >= m_nStringInfoNum) TQLFail(Tessaly::TQL_ERR_RANGE, "Index is out of range.");
   return m_ppStringInfo[index];
 }
 
 int32_t CCNNOCRResultImpl::GetCharFlag(int32_t index) {
-  if (index < 0 || index >= TQL_CNNOCR_MAX_CHARS) fail(Tessaly::TQL_ERR_RANGE, "Index is out of range.");
+  if (index < 0 || index >= TQL_CNNOCR_MAX_CHARS) TQLFail(Tessaly::TQL_ERR_RANGE, "Index is out of range.");
   return m_nFlags[index];
 }
 
@@ -46,7 +37,7 @@ void CCNNOCRResultImpl::Fill(const TQL_OCR_PROCESS_OUTPUT& output) {
   // A count of 51 would name a score the record does not hold.
   for (int k = 0; k < TQL_OCR_CANDIDATES; ++k)
     if (output.char_count[k] < 0 || output.char_count[k] > TQL_CNNOCR_MAX_CHARS)
-      fail(Tessaly::TQL_ERR_RANGE, "Input param is out of range.");
+      TQLFail(Tessaly::TQL_ERR_RANGE, "Input param is out of range.");
   if (m_ppStringInfo == nullptr) {
     m_ppStringInfo = new CCNNOCRStringInfoImpl*[TQL_OCR_CANDIDATES]();
     m_nStringInfoCapacity = TQL_OCR_CANDIDATES;

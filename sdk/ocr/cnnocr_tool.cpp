@@ -3,6 +3,7 @@
 #include "sdk/ocr/cnnocr_impl.h"
 #include "sdk/tool/tql_tool_factory.h"
 #include "sdk/tool/tql_tool_image.h"
+#include "sdk/tool/tql_tool_shape.h"
 
 namespace TQLInternal {
 namespace CNNOCRImpl {
@@ -12,10 +13,6 @@ using Tessaly::ITQLException;
 namespace {
 
 const char kToolName[] = "CNNOCR";
-
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
 
 }  // namespace
 
@@ -32,22 +29,11 @@ CCNNOCRToolImpl::~CCNNOCRToolImpl() {
 }
 
 void CCNNOCRToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
-  if (image == nullptr) fail(Tessaly::TQL_ERR_ARG, "Input image to be processed can't be null.");
-  m_pInputImage = image;
+  TakeInputImage(image, "Input image to be processed can't be null.");
 }
 
 void CCNNOCRToolImpl::SetROI(Tessaly::ITQLShape* shape) {
-  if (shape == m_pROI && shape != nullptr) return;
-  if (shape == nullptr) {
-    if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
-    m_pROI = nullptr;
-    return;
-  }
-  if (shape->GetShapeType() != Tessaly::TQL_SHAPE_RECTANGLE)
-    fail(Tessaly::TQL_ERR_UNSUPPORTED, "Unsupported shape type.");
-  Tessaly::ITQLShape* copy = shape->Clone();
-  if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
-  m_pROI = copy;
+  TQLKeepShapeCopy(m_pROI, shape, TQLIsRectangleShape);
 }
 
 Tessaly::CNNOCR::ICNNOCRResult* CCNNOCRToolImpl::GetResult() {
@@ -70,7 +56,7 @@ void CCNNOCRToolImpl::Process() {
   m_pBasicParam->FillMasks(&input);
   if (m_pROI != nullptr) {
     auto* rect = dynamic_cast<Tessaly::ITQLRectangle*>(m_pROI);
-    if (rect == nullptr) fail(Tessaly::TQL_ERR_UNSUPPORTED, "Unsupported shape type.");
+    if (rect == nullptr) TQLFail(Tessaly::TQL_ERR_UNSUPPORTED, "Unsupported shape type.");
     input.center_x = rect->GetCenterX();
     input.center_y = rect->GetCenterY();
     input.width = rect->GetWidth();

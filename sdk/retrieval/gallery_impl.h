@@ -10,6 +10,7 @@
 #include "sdk/common/tql_debug_image.h"
 #include "sdk/retrieval/retrieval_files.h"
 #include "sdk/retrieval/tql_cnnretrieval.h"
+#include "sdk/tool/tql_tool_base.h"
 #include "src/Algorithms/include/tql_retrieval_records.h"
 
 namespace TQLInternal {
@@ -83,7 +84,8 @@ class CCNNGalleryTotalInfoImpl : public Tessaly::CNNRetrieval::ICNNGalleryTotalI
   std::vector<std::string> m_labels;
 };
 
-class CCNNGalleryManagerImpl : public Tessaly::CNNRetrieval::ICNNGalleryManager {
+class CCNNGalleryManagerImpl : public Tessaly::CNNRetrieval::ICNNGalleryManager,
+                               protected CTQLToolParts {
  public:
   explicit CCNNGalleryManagerImpl(int32_t deviceType);
   CCNNGalleryManagerImpl(const CCNNGalleryManagerImpl&);
@@ -110,15 +112,12 @@ class CCNNGalleryManagerImpl : public Tessaly::CNNRetrieval::ICNNGalleryManager 
   void KeepEditedGallery(const TQL_GALLERY_OUTPUT& output);
   CCNNGalleryClassInfoImpl* ClassInfo();
 
-  TQL_ALGORITHM_HANDLE m_hAlgorithm = nullptr;
   CCNNGalleryBasicParamImpl* m_pBasicParam = nullptr;
   CCNNGalleryClassInfoImpl* m_pClassInfo = nullptr;
   CCNNGalleryTotalInfoImpl* m_pTotalInfo = nullptr;
   const uint8_t* m_pEditedGallery = nullptr;
   int64_t m_nEditedGallerySize = 0;
   bool m_bUseLoadedGallery = true;
-  CTQLDebugImageSaveTool* m_pDebugImageSaver = nullptr;
-  PerformanceAssistantImpl::CTQLPerformanceAssistantImpl* m_pPerformanceAssistant = nullptr;
 };
 
 }  // namespace CNNRetrievalImpl

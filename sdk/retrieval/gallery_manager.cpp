@@ -47,23 +47,14 @@ std::string label_out(const TQL_GALLERY_OUTPUT& output) {
 
 }  // namespace
 
-CCNNGalleryManagerImpl::CCNNGalleryManagerImpl(int32_t deviceType) {
-  m_hAlgorithm = TQLCreateAlgorithmHandle(TQL_ALGORITHM_GALLERY, deviceType);
-  try {
-    m_pBasicParam = new CCNNGalleryBasicParamImpl;
-    m_pPerformanceAssistant = new PerformanceAssistantImpl::CTQLPerformanceAssistantImpl;
-    m_pDebugImageSaver = new CTQLDebugImageSaveTool;
-  } catch (...) {
-    delete m_pPerformanceAssistant;
-    delete m_pBasicParam;
-    TQLDestroyAlgorithmHandle(m_hAlgorithm);
-    throw;
-  }
+CCNNGalleryManagerImpl::CCNNGalleryManagerImpl(int32_t deviceType)
+    : CTQLToolParts(TQL_ALGORITHM_GALLERY, deviceType) {
+  m_pBasicParam = new CCNNGalleryBasicParamImpl;
 }
 
 CCNNGalleryManagerImpl::CCNNGalleryManagerImpl(const CCNNGalleryManagerImpl&)
-    : Tessaly::CNNRetrieval::ICNNGalleryManager() {
-  Fail(Tessaly::TQL_ERR_UNSUPPORTED, "Deep copy construction is not supported in the current version");
+    : Tessaly::CNNRetrieval::ICNNGalleryManager(), CTQLToolParts() {
+  TQLRefuseDeepCopy();
 }
 
 CCNNGalleryManagerImpl& CCNNGalleryManagerImpl::operator=(const CCNNGalleryManagerImpl&) {
@@ -72,12 +63,9 @@ CCNNGalleryManagerImpl& CCNNGalleryManagerImpl::operator=(const CCNNGalleryManag
 }
 
 CCNNGalleryManagerImpl::~CCNNGalleryManagerImpl() {
-  TQLDestroyAlgorithmHandle(m_hAlgorithm);
   delete m_pBasicParam;
-  delete m_pPerformanceAssistant;
   delete m_pClassInfo;
   delete m_pTotalInfo;
-  delete m_pDebugImageSaver;
 }
 
 CCNNGalleryClassInfoImpl* CCNNGalleryManagerImpl::ClassInfo() {
@@ -105,8 +93,7 @@ void CCNNGalleryManagerImpl::Prepare(bool runSettings, TQL_GALLERY_INPUT& input,
   if (m_hAlgorithm == nullptr) Fail(TQL_ERR_PRECONDITION, "Algorithm handle can't be null.");
   if (m_pBasicParam == nullptr) Fail(TQL_ERR_PRECONDITION, "Basic param can't be null.");
   TQLModelData& model = m_pBasicParam->Files().model;
-  if (model.PendingWithoutData())
-    Fail(TQL_ERR_PRECONDITION, "Model data can't be null and the length of model data can't be 0.");
+  TQLCheckModelPresent(model);
   TQLHandOverModel(m_hAlgorithm, model, TQL_MODEL_RETRIEVAL);
   if (runSettings) TQLApplyRunSettings(m_hAlgorithm, *m_pPerformanceAssistant);
   memset(&input, 0, sizeof(input));
@@ -137,8 +124,7 @@ Tessaly::CNNRetrieval::ICNNGalleryClassInfo* CCNNGalleryManagerImpl::Query(const
   memcpy(info->m_szLabel, found.data(), found.size());
   info->m_nRegisterNum = output.sample_count;
   TQLPlanarToPacked(image);
-  if (const int32_t status = m_pDebugImageSaver->SaveImage(kToolName, "QueryImage", image))
-    Fail(status, "Failed to save query image.");
+  SaveDebugImage(kToolName, "QueryImage", image, "Failed to save query image.");
   return info;
 }
 
@@ -218,8 +204,7 @@ int32_t CCNNGalleryManagerImpl::Register() {
         input.regions[i] = {0, 0, input.images[i].width, input.images[i].height};
         char name[32 + TQL_RETRIEVAL_LABEL_BYTES];
         snprintf(name, sizeof(name), "%s_%d", byLabel.first.c_str(), static_cast<int>(i));
-        if (const int32_t status = m_pDebugImageSaver->SaveImage(kToolName, name, images[i]))
-          Fail(status, "Failed to save register image.");
+        SaveDebugImage(kToolName, name, images[i], "Failed to save register image.");
       }
       input.image_count = static_cast<int32_t>(images.size());
       input.operation = TQL_GALLERY_OP_REGISTER;

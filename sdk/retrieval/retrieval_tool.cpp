@@ -25,7 +25,7 @@ CCNNRetrievalToolImpl::CCNNRetrievalToolImpl(int32_t deviceType)
 
 CCNNRetrievalToolImpl::CCNNRetrievalToolImpl(const CCNNRetrievalToolImpl&)
     : CTQLToolWithSettings() {
-  Fail(Tessaly::TQL_ERR_UNSUPPORTED, "Deep copy construction is not supported in the current version");
+  TQLRefuseDeepCopy();
 }
 
 CCNNRetrievalToolImpl& CCNNRetrievalToolImpl::operator=(const CCNNRetrievalToolImpl&) {
@@ -40,9 +40,7 @@ CCNNRetrievalToolImpl::~CCNNRetrievalToolImpl() {
 }
 
 void CCNNRetrievalToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
-  if (image == nullptr)
-    Fail(Tessaly::TQL_ERR_ARG, "The input image to be processed can't be null.");
-  m_pInputImage = image;
+  TakeInputImage(image, "The input image to be processed can't be null.");
 }
 
 Tessaly::CNNRetrieval::ICNNRetrievalResult* CCNNRetrievalToolImpl::GetResult() {

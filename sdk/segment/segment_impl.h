@@ -4,8 +4,9 @@
 
 #include "dispatcher/tql_algorithm.h"
 #include "sdk/common/tql_debug_image.h"
-#include "sdk/tool/tql_region_choice.h"
 #include "sdk/segment/tql_cnnsegment.h"
+#include "sdk/tool/tql_region_choice.h"
+#include "sdk/tool/tql_region_tool.h"
 #include "sdk/tool/tql_tool_algorithm.h"
 #include "sdk/tool/tql_tool_base.h"
 
@@ -39,25 +40,18 @@ class CCNNSegmentResultImpl : public Tessaly::CNNSegment::ICNNSegmentResult {
   int32_t m_nClassNum = 0;
 };
 
-class CCNNSegmentToolImpl : public CTQLToolWithSettings<Tessaly::CNNSegment::ICNNSegmentTool> {
+class CCNNSegmentToolImpl : public CTQLRegionTool<Tessaly::CNNSegment::ICNNSegmentTool> {
  public:
   explicit CCNNSegmentToolImpl(int32_t deviceType);
   ~CCNNSegmentToolImpl() override;
   CCNNSegmentToolImpl(const CCNNSegmentToolImpl&) = delete;
   CCNNSegmentToolImpl& operator=(const CCNNSegmentToolImpl&) = delete;
 
-  Tessaly::ITQLImage* GetInputImage() override { return m_pInputImage; }
-  void SetInputImage(Tessaly::ITQLImage* image) override;
-  Tessaly::ITQLShape* GetROI() override { return m_pRegion->GetROI(); }
-  void SetROI(Tessaly::ITQLShape* shape) override { m_pRegion->SetROI(shape); }
-  Tessaly::ITQLImage* GetRegionImage() override { return m_pRegion->GetRegionImage(); }
-  void SetRegionImage(Tessaly::ITQLImage* image) override { m_pRegion->SetRegionImage(image); }
   Tessaly::CNNSegment::ICNNSegmentBasicParam* GetBasicParam() override { return m_pBasicParam; }
   Tessaly::CNNSegment::ICNNSegmentResult* GetResult() override;
   void Process() override;
 
  private:
-  CTQLRegionChoice* m_pRegion = nullptr;  // ROI, region image and mask tool
   CCNNSegmentBasicParamImpl* m_pBasicParam = nullptr;
   CCNNSegmentResultImpl* m_pResult = nullptr;
   bool m_bResultValid = false;

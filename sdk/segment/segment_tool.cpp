@@ -1,8 +1,8 @@
 #include <string.h>
 
 #include "sdk/common/tql_check_image.h"
-#include "sdk/tool/tql_model_file.h"
 #include "sdk/segment/segment_impl.h"
+#include "sdk/tool/tql_model_file.h"
 #include "sdk/tool/tql_segment_image.h"
 #include "sdk/tool/tql_tool_factory.h"
 #include "src/Algorithms/include/tql_segment_records.h"
@@ -17,10 +17,6 @@ namespace {
 const char kToolName[] = "CNNSegment";
 constexpr int32_t kRegionFlagImage = 1;  // the run reads the region image
 
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
-
 }  // namespace
 
 void CCNNSegmentBasicParamImpl::LoadModel(const char* path) { TQLLoadModelFile(path, m_model); }
@@ -34,26 +30,14 @@ CCNNSegmentResultImpl::~CCNNSegmentResultImpl() {
 }
 
 CCNNSegmentToolImpl::CCNNSegmentToolImpl(int32_t deviceType)
-    : CTQLToolWithSettings(TQL_ALGORITHM_SEGMENT, deviceType, false) {
-  try {
-    m_pRegion = new CTQLRegionChoice("Create prepro mask tool instance fail.");
-    m_pBasicParam = new CCNNSegmentBasicParamImpl;
-  } catch (...) {
-    delete m_pRegion;
-    throw;
-  }
+    : CTQLRegionTool(TQL_ALGORITHM_SEGMENT, deviceType, "Create prepro mask tool instance fail.",
+                     "Input image to be processed can't be null.", false) {
+  m_pBasicParam = new CCNNSegmentBasicParamImpl;
 }
 
 CCNNSegmentToolImpl::~CCNNSegmentToolImpl() {
-  delete m_pRegion;
   delete m_pBasicParam;
   delete m_pResult;
-}
-
-void CCNNSegmentToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
-  if (image == nullptr) fail(Tessaly::TQL_ERR_ARG, "Input image to be processed can't be null.");
-  m_pInputImage = image;
-  m_pRegion->SetInputImage(image);
 }
 
 Tessaly::CNNSegment::ICNNSegmentResult* CCNNSegmentToolImpl::GetResult() {

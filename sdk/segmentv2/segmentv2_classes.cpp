@@ -3,25 +3,20 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "sdk/segmentv2/segmentv2_impl.h"
 #include "sdk/tool/tql_model_file.h"
 #include "sdk/tool/tql_segment_image.h"
-#include "sdk/segmentv2/segmentv2_impl.h"
 
 namespace TQLInternal {
 namespace CNNSegmentV2Impl {
 
-using Tessaly::ITQLException;
 using Tessaly::CNNSegmentV2::TQL_CNNSEGMENTV2_HIST_BINS;
 using Tessaly::CNNSegmentV2::TQL_CNNSEGMENTV2_NAME_BYTES;
 
 namespace {
 
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
-
 [[noreturn]] void bad_format() {
-  fail(Tessaly::TQL_ERR_PRECONDITION, "Invalid class name foramt[Label:LabelName].");
+  TQLFail(Tessaly::TQL_ERR_PRECONDITION, "Invalid class name foramt[Label:LabelName].");
 }
 
 // Leading blanks, an optional sign and at least one digit; the number ends
@@ -77,7 +72,7 @@ void TQLParseClassNames(const char* text, int32_t count, std::vector<int32_t>* l
     if (colon == std::string::npos) bad_format();
     int32_t label = 0;
     if (!parse_label(entry.substr(0, colon), &label)) bad_format();
-    if (label < 1) fail(Tessaly::TQL_ERR_RANGE, "Label should be greater than 0.");
+    if (label < 1) TQLFail(Tessaly::TQL_ERR_RANGE, "Label should be greater than 0.");
     (*labels)[static_cast<size_t>(i)] = label;
     (*names)[static_cast<size_t>(i)] = entry.substr(colon + 1);
   }
@@ -88,7 +83,7 @@ void CCNNSegmentV2BasicParamImpl::LoadModel(const char* path) { TQLLoadModelFile
 void CCNNSegmentV2ModelInfoImpl::Fill(const TQL_SEGMENT_MODEL_INFO_OUTPUT& info) {
   m_nModelType = info.model_kind + 1;
   const int32_t count = info.class_count;
-  if (count < 0) fail(Tessaly::TQL_ERR_ARG, "Invalid class num.");
+  if (count < 0) TQLFail(Tessaly::TQL_ERR_ARG, "Invalid class num.");
   m_labels.clear();
   m_names.clear();
   if (count == 1) {
@@ -105,7 +100,7 @@ void CCNNSegmentV2ModelInfoImpl::Fill(const TQL_SEGMENT_MODEL_INFO_OUTPUT& info)
 
 void CCNNSegmentV2ModelInfoImpl::CheckIndex(int32_t index) const {
   if (index < 0 || index >= static_cast<int32_t>(m_labels.size()))
-    fail(Tessaly::TQL_ERR_RANGE, "Index is out of range.");
+    TQLFail(Tessaly::TQL_ERR_RANGE, "Index is out of range.");
 }
 
 int32_t CCNNSegmentV2ModelInfoImpl::GetClassLabel(int32_t index) {
@@ -115,7 +110,7 @@ int32_t CCNNSegmentV2ModelInfoImpl::GetClassLabel(int32_t index) {
 
 void CCNNSegmentV2ModelInfoImpl::GetClassName(int32_t index, char* name) {
   CheckIndex(index);
-  if (name == nullptr) fail(Tessaly::TQL_ERR_ARG, "Label name can't be null.");
+  if (name == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, "Label name can't be null.");
   // A name of 128 bytes or more comes back cut to fit with its zero.
   copy_name(m_names[static_cast<size_t>(index)], name);
 }
@@ -125,7 +120,7 @@ CCNNSegmentV2ClassInfoImpl::~CCNNSegmentV2ClassInfoImpl() {
 }
 
 void CCNNSegmentV2ClassInfoImpl::GetLabelName(char* name) {
-  if (name == nullptr) fail(Tessaly::TQL_ERR_ARG, "Label name can't be null.");
+  if (name == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, "Label name can't be null.");
   memcpy(name, m_szName, strlen(m_szName) + 1);
 }
 
@@ -147,7 +142,7 @@ Tessaly::ITQLImage* CCNNSegmentV2ResultImpl::GetClassMap() {
 }
 
 void CCNNSegmentV2ResultImpl::GetScoreHist(int32_t* hist) {
-  if (hist == nullptr) fail(Tessaly::TQL_ERR_ARG, "Score hist array can't be null.");
+  if (hist == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, "Score hist array can't be null.");
   memcpy(hist, m_nHist, sizeof(m_nHist));
 }
 
@@ -157,7 +152,7 @@ Tessaly::CNNSegmentV2::ICNNSegmentV2ClassInfo* CCNNSegmentV2ResultImpl::GetClass
 }
 
 void CCNNSegmentV2ResultImpl::SetRun(const int32_t* hist, int32_t classNum) {
-  if (classNum < 0) fail(Tessaly::TQL_ERR_ARG, "Invalid class num.");
+  if (classNum < 0) TQLFail(Tessaly::TQL_ERR_ARG, "Invalid class num.");
   memcpy(m_nHist, hist, sizeof(m_nHist));
   m_nClassNum = classNum;
 }

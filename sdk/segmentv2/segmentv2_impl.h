@@ -9,8 +9,9 @@
 #include "dispatcher/tql_algorithm.h"
 #include "sdk/common/tql_debug_image.h"
 #include "sdk/common/tql_performance_assistant.h"
-#include "sdk/tool/tql_region_choice.h"
 #include "sdk/segmentv2/tql_cnnsegmentv2.h"
+#include "sdk/tool/tql_region_choice.h"
+#include "sdk/tool/tql_region_tool.h"
 #include "sdk/tool/tql_tool_algorithm.h"
 #include "sdk/tool/tql_tool_base.h"
 #include "src/Algorithms/include/tql_segment_records.h"
@@ -85,19 +86,13 @@ class CCNNSegmentV2ResultImpl : public Tessaly::CNNSegmentV2::ICNNSegmentV2Resul
   CCNNSegmentV2ToolImpl* m_pTool;
 };
 
-class CCNNSegmentV2ToolImpl : public CTQLToolWithSettings<Tessaly::CNNSegmentV2::ICNNSegmentV2Tool> {
+class CCNNSegmentV2ToolImpl : public CTQLRegionTool<Tessaly::CNNSegmentV2::ICNNSegmentV2Tool> {
  public:
   explicit CCNNSegmentV2ToolImpl(int32_t deviceType);
   ~CCNNSegmentV2ToolImpl() override;
   CCNNSegmentV2ToolImpl(const CCNNSegmentV2ToolImpl&) = delete;
   CCNNSegmentV2ToolImpl& operator=(const CCNNSegmentV2ToolImpl&) = delete;
 
-  Tessaly::ITQLImage* GetInputImage() override { return m_pInputImage; }
-  void SetInputImage(Tessaly::ITQLImage* image) override;
-  Tessaly::ITQLShape* GetROI() override { return m_pRegion->GetROI(); }
-  void SetROI(Tessaly::ITQLShape* shape) override { m_pRegion->SetROI(shape); }
-  Tessaly::ITQLImage* GetRegionImage() override { return m_pRegion->GetRegionImage(); }
-  void SetRegionImage(Tessaly::ITQLImage* image) override { m_pRegion->SetRegionImage(image); }
   Tessaly::CNNSegmentV2::ICNNSegmentV2BasicParam* GetBasicParam() override { return m_pBasicParam; }
   Tessaly::CNNSegmentV2::ICNNSegmentV2ModelInfo* GetModelInfo() override;
   Tessaly::CNNSegmentV2::ICNNSegmentV2Result* GetResult() override;
@@ -110,7 +105,6 @@ class CCNNSegmentV2ToolImpl : public CTQLToolWithSettings<Tessaly::CNNSegmentV2:
   void RebuildClassMaps();
   CCNNSegmentV2ClassInfoImpl* ClassInfo();
 
-  CTQLRegionChoice* m_pRegion = nullptr;  // ROI, region image and mask tool
   CCNNSegmentV2BasicParamImpl* m_pBasicParam = nullptr;
   CCNNSegmentV2ResultImpl* m_pResult = nullptr;
   bool m_bResultValid = false;

@@ -2,8 +2,8 @@
 #include <string.h>
 
 #include "sdk/common/tql_check_image.h"
-#include "sdk/tool/tql_segment_image.h"
 #include "sdk/segmentv2/segmentv2_impl.h"
+#include "sdk/tool/tql_segment_image.h"
 #include "sdk/tool/tql_tool_factory.h"
 
 namespace TQLInternal {
@@ -17,21 +17,12 @@ namespace {
 const char kToolName[] = "CNNSegmentV2";
 constexpr int32_t kRegionFlagImage = 1;  // the run reads the region image
 
-[[noreturn]] void fail(int32_t code, const char* text) {
-  throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
-}
-
 }  // namespace
 
 CCNNSegmentV2ToolImpl::CCNNSegmentV2ToolImpl(int32_t deviceType)
-    : CTQLToolWithSettings(TQL_ALGORITHM_SEGMENT_V2, deviceType) {
-  try {
-    m_pRegion = new CTQLRegionChoice("Create prepro mask tool instance fail.");
-    m_pBasicParam = new CCNNSegmentV2BasicParamImpl;
-  } catch (...) {
-    delete m_pRegion;
-    throw;
-  }
+    : CTQLRegionTool(TQL_ALGORITHM_SEGMENT_V2, deviceType, "Create prepro mask tool instance fail.",
+                     "Input image to be processed can't be null.") {
+  m_pBasicParam = new CCNNSegmentV2BasicParamImpl;
   memset(&m_input, 0, sizeof(m_input));
   memset(&m_output, 0, sizeof(m_output));
   memset(&m_region, 0, sizeof(m_region));
@@ -39,7 +30,6 @@ CCNNSegmentV2ToolImpl::CCNNSegmentV2ToolImpl(int32_t deviceType)
 }
 
 CCNNSegmentV2ToolImpl::~CCNNSegmentV2ToolImpl() {
-  delete m_pRegion;
   delete m_pBasicParam;
   delete m_pModelInfo;
   delete m_pResult;
@@ -48,19 +38,15 @@ CCNNSegmentV2ToolImpl::~CCNNSegmentV2ToolImpl() {
   m_nameToPosition.clear();
 }
 
-void CCNNSegmentV2ToolImpl::SetInputImage(Tessaly::ITQLImage* image) {
-  if (image == nullptr) fail(Tessaly::TQL_ERR_ARG, "Input image to be processed can't be null.");
-  m_pInputImage = image;
-  m_pRegion->SetInputImage(image);
-}
-
 Tessaly::CNNSegmentV2::ICNNSegmentV2Result* CCNNSegmentV2ToolImpl::GetResult() {
   return m_bResultValid ? m_pResult : nullptr;
 }
 
 Tessaly::CNNSegmentV2::ICNNSegmentV2ModelInfo* CCNNSegmentV2ToolImpl::GetModelInfo() {
-  if (m_hAlgorithm == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Algorithm handle can't be null.");
-  if (m_pBasicParam == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Basic param can't be null.");
+  if (m_hAlgorithm == nullptr)
+    TQLFail(Tessaly::TQL_ERR_PRECONDITION, "Algorithm handle can't be null.");
+  if (m_pBasicParam == nullptr)
+    TQLFail(Tessaly::TQL_ERR_PRECONDITION, "Basic param can't be null.");
   TQLModelData& model = m_pBasicParam->Model();
   TQLCheckModelPresent(model);
   if (!model.pending) return m_pModelInfo;
@@ -107,7 +93,7 @@ void CCNNSegmentV2ToolImpl::Process() {
     model.buffer.Free();
     model.pending = false;
   }
-  if (m_pModelInfo == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Invalid model info.");
+  if (m_pModelInfo == nullptr) TQLFail(Tessaly::TQL_ERR_PRECONDITION, "Invalid model info.");
 
   memset(&m_input, 0, sizeof(m_input));
   memset(&m_output, 0, sizeof(m_output));
@@ -160,17 +146,17 @@ void CCNNSegmentV2ToolImpl::Process() {
 }
 
 Tessaly::CNNSegmentV2::ICNNSegmentV2ClassInfo* CCNNSegmentV2ToolImpl::QueryClass(const char* name) {
-  if (name == nullptr) fail(Tessaly::TQL_ERR_ARG, "Invalid label name.");
+  if (name == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, "Invalid label name.");
   const size_t length = strnlen(name, TQL_CNNSEGMENTV2_NAME_BYTES);
   if (length == 0 || length >= TQL_CNNSEGMENTV2_NAME_BYTES)
-    fail(Tessaly::TQL_ERR_RANGE, "The length of the label name is out of range.");
-  if (GetResult() == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Invalid result.");
+    TQLFail(Tessaly::TQL_ERR_RANGE, "The length of the label name is out of range.");
+  if (GetResult() == nullptr) TQLFail(Tessaly::TQL_ERR_PRECONDITION, "Invalid result.");
   const auto position = m_nameToPosition.find(name);
   if (position == m_nameToPosition.end())
-    fail(Tessaly::TQL_ERR_ARG, "Label name doesn't exist in the model.");
+    TQLFail(Tessaly::TQL_ERR_ARG, "Label name doesn't exist in the model.");
   const auto label = m_positionToLabel.find(position->second);
   if (label == m_positionToLabel.end() || label->second < 1)
-    fail(Tessaly::TQL_ERR_ARG, "Label should be greater than 0.");
+    TQLFail(Tessaly::TQL_ERR_ARG, "Label should be greater than 0.");
 
   CCNNSegmentV2ClassInfoImpl* info = ClassInfo();
   Tessaly::ITQLImage* segmentMap = info->GetSegmentMap();

@@ -26,20 +26,7 @@ CTQLRegionChoice::~CTQLRegionChoice() {
 }
 
 void CTQLRegionChoice::SetROI(Tessaly::ITQLShape* shape) {
-  if (shape == m_pROI && shape != nullptr) return;
-  if (shape == nullptr) {
-    if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
-    m_pROI = nullptr;
-    return;
-  }
-  const int32_t type = shape->GetShapeType();
-  if (type != Tessaly::TQL_SHAPE_RECTANGLE && type != TQL_SHAPE_KIND_6 &&
-      type != Tessaly::TQL_SHAPE_ANNULAR_SECTOR && type != Tessaly::TQL_SHAPE_POLYGON)
-    throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, Tessaly::TQL_ERR_UNSUPPORTED,
-                        "Unsupported shape type.");
-  Tessaly::ITQLShape* copy = shape->Clone();
-  if (m_pROI != nullptr) DestroyShapeInstance(m_pROI);
-  m_pROI = copy;
+  if (!TQLKeepShapeCopy(m_pROI, shape, TQLIsRegionShape)) return;
   m_pMaskTool->ClearShape();
   m_pMaskTool->AddShape(m_pROI, true);
   m_bMaskDirty = true;

@@ -7,12 +7,10 @@
 #include "platform/tqlimage/tql_image.h"
 #include "platform/tqlimage/tql_prepro_mask.h"
 #include "platform/tqlimage/tql_shape.h"
+#include "sdk/tool/tql_tool_shape.h"
 #include "support/zrk_types.h"
 
 namespace TQLInternal {
-
-// Shape kind accepted as ROI besides rectangles, sectors and polygons.
-enum : int32_t { TQL_SHAPE_KIND_6 = 6 };
 
 // A rectangle turned by at most this many degrees travels as integers.
 constexpr float kTQLUprightAngle = 0.001f;

@@ -6,17 +6,18 @@ namespace TQLInternal {
 
 using Tessaly::ITQLException;
 
-namespace {
-
-[[noreturn]] void fail(int32_t code, const char* text) {
+void TQLFail(int32_t code, const char* text) {
   throw ITQLException(Tessaly::TQL_ERRTYPE_INTERNAL, code, text);
 }
 
-}  // namespace
+void TQLRefuseDeepCopy() {
+  TQLFail(Tessaly::TQL_ERR_UNSUPPORTED,
+          "Deep copy construction is not supported in the current version");
+}
 
 void TQLCheckModelPresent(const TQLModelData& model) {
   if (model.PendingWithoutData())
-    fail(Tessaly::TQL_ERR_PRECONDITION,
+    TQLFail(Tessaly::TQL_ERR_PRECONDITION,
          "Model data can't be null and the length of model data can't be 0.");
 }
 
@@ -40,21 +41,29 @@ CTQLToolParts::~CTQLToolParts() {
   m_pInputImage = nullptr;
 }
 
+void CTQLToolParts::TakeInputImage(Tessaly::ITQLImage* image, const char* nullText) {
+  if (image == nullptr) TQLFail(Tessaly::TQL_ERR_ARG, nullText);
+  m_pInputImage = image;
+}
+
 void CTQLToolParts::CheckRunInputs(const void* basicParam) const {
-  if (m_hAlgorithm == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Algorithm handle can't be null.");
-  if (m_pInputImage == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Input image can't be null.");
-  if (basicParam == nullptr) fail(Tessaly::TQL_ERR_PRECONDITION, "Basic param can't be null.");
+  if (m_hAlgorithm == nullptr)
+    TQLFail(Tessaly::TQL_ERR_PRECONDITION, "Algorithm handle can't be null.");
+  if (m_pInputImage == nullptr)
+    TQLFail(Tessaly::TQL_ERR_PRECONDITION, "Input image can't be null.");
+  if (basicParam == nullptr) TQLFail(Tessaly::TQL_ERR_PRECONDITION, "Basic param can't be null.");
 }
 
 void CTQLToolParts::StartRun(TQLModelData& model, int32_t modelType) {
-  if (m_pPerformanceAssistant != nullptr) TQLApplyRunSettings(m_hAlgorithm, *m_pPerformanceAssistant);
+  if (m_pPerformanceAssistant != nullptr)
+    TQLApplyRunSettings(m_hAlgorithm, *m_pPerformanceAssistant);
   TQLHandOverModel(m_hAlgorithm, model, modelType);
 }
 
 void CTQLToolParts::SaveDebugImage(const char* toolName, const char* imageName,
                                    Tessaly::ITQLImage* image, const char* text) {
   if (const int32_t status = m_pDebugImageSaver->SaveImage(toolName, imageName, image))
-    fail(status, text);
+    TQLFail(status, text);
 }
 
 }  // namespace TQLInternal

@@ -14,6 +14,12 @@
 
 namespace TQLInternal {
 
+// Throws type 4 with code and text: how the tools report their own checks.
+[[noreturn]] void TQLFail(int32_t code, const char* text);
+
+// What the copy constructors of the tools throw (0x80100001).
+[[noreturn]] void TQLRefuseDeepCopy();
+
 // "Model data can't be null and ..." (0x80100007) for a pending model
 // without bytes.
 void TQLCheckModelPresent(const TQLModelData& model);
@@ -29,6 +35,8 @@ class CTQLToolParts {
   CTQLToolParts(const CTQLToolParts&) = delete;
   CTQLToolParts& operator=(const CTQLToolParts&) = delete;
 
+  // Borrows the image; null throws 0x80100006 with the tool's text.
+  void TakeInputImage(Tessaly::ITQLImage* image, const char* nullText);
   // Handle, input image and basic parameter must be there (0x80100007).
   void CheckRunInputs(const void* basicParam) const;
   // The above, then the parameter's model.

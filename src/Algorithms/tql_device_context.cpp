@@ -50,7 +50,8 @@ int32_t CTQL_DeviceContext::Context(const TQL_DeviceContextKind* kind, void** co
   int32_t st = kind->size(&bytes, &alignment);
   if (st != 0) return st;
   if (bytes == 0 || bytes > SIZE_MAX) return TQL_ALGO_E_NOMEM;
-  void* block = TQL_AlignedMalloc((size_t)bytes, alignment > kContextAlign ? alignment : kContextAlign);
+  const size_t align = alignment > kContextAlign ? alignment : kContextAlign;
+  void* block = TQL_AlignedMalloc((size_t)bytes, align);
   if (!block) return TQL_ALGO_E_NOMEM;
   memset(block, 0, (size_t)bytes);
   void* made = nullptr;

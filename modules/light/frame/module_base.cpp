@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "modules/light/frame/module_catch.h"
 #include "modules/light/frame/module_codes.h"
 #include "modules/light/frame/module_status.h"
@@ -148,8 +150,8 @@ int32_t COvAlgModuleBase::GetProcessInput(void* hInput, ModuProcessInput* p) {
     if ((m == MODU_ROI_POLYGON || m == MODU_ROI_MIXED) && !r.vtPolygon.empty()) {
       for (const RoiPolygon& poly : r.vtPolygon) {
         RoiPolygon q{};
-        q.nPointNum = poly.nPointNum;
-        for (uint32_t k = 0; k < poly.nPointNum && k < MODU_MAX_POLYGON_POINTS; ++k)
+        q.nPointNum = std::min<uint32_t>(poly.nPointNum, MODU_MAX_POLYGON_POINTS);
+        for (uint32_t k = 0; k < q.nPointNum; ++k)
           q.stPoint[k] = {poly.stPoint[k].fX * W, poly.stPoint[k].fY * H};
         p->vtPolygon.push_back(q);
       }
@@ -199,8 +201,8 @@ int32_t COvAlgModuleBase::GetProcessInput(void* hInput, ModuProcessInput* p) {
   for (int32_t k = 0; k < m_stShield.nPolygonNum && k < MODU_MAX_SHIELD; ++k) {
     const RoiPolygon& poly = m_stShield.stPolygon[k];
     RoiPolygon& q = m_stShieldPixel[k];
-    q.nPointNum = poly.nPointNum;
-    for (uint32_t i = 0; i < poly.nPointNum && i < MODU_MAX_POLYGON_POINTS; ++i)
+    q.nPointNum = std::min<uint32_t>(poly.nPointNum, MODU_MAX_POLYGON_POINTS);
+    for (uint32_t i = 0; i < q.nPointNum; ++i)
       q.stPoint[i] = {poly.stPoint[i].fX * W, poly.stPoint[i].fY * H};
   }
 

@@ -123,17 +123,32 @@ int32_t COvAlgModuleBase::ProcessFix(ModuProcessInput* p, ModuInput* m) {
     return MODU_ERR_NO_ROI;
   }
 
-  // Shapes are made on first use and reused by later runs.
+  // Shapes are made on first use and reused by later runs. A factory
+  // failure is logged with the factory's name and leaves the block.
+  auto made = [&](int32_t status, const void* shape, const char* factory) {
+    if (status == 0 && shape == nullptr) status = MODU_ERR_GENERAL;
+    if (status != 0) MODU_LOG_STEP(m_nModuleId, kMethod, factory, status);
+    throw_if(status);
+  };
   auto box_shape = [&](ITQLRectangle** slot, float init) {
-    if (*slot == nullptr) throw_if(CreateRectangleInstance(slot, init, init, init, init));
+    if (*slot == nullptr) {
+      const int32_t st = CreateRectangleInstance(slot, init, init, init, init);
+      made(st, *slot, "CreateRectangleInstance");
+    }
     return *slot;
   };
   auto sector_shape = [&](ITQLAnnularSector** slot) {
-    if (*slot == nullptr) throw_if(CreateAnnularSectorInstance(slot));
+    if (*slot == nullptr) {
+      const int32_t st = CreateAnnularSectorInstance(slot);
+      made(st, *slot, "CreateAnnularSectorInstance");
+    }
     return *slot;
   };
   auto polygon_shape = [&](ITQLPolygon** slot) {
-    if (*slot == nullptr) throw_if(CreatePolygonInstance(slot));
+    if (*slot == nullptr) {
+      const int32_t st = CreatePolygonInstance(slot);
+      made(st, *slot, "CreatePolygonInstance");
+    }
     return *slot;
   };
 

@@ -230,7 +230,7 @@ int32_t COvAlgModuleBase::MoveRoiToRunPose(ModuRoiInfo* moved) {
       o.fStartY = divide(y0, H);
       o.fEndX = divide(x1, W);
       o.fEndY = divide(y1, H);
-      const float step = 1.0f / static_cast<float>(c.nBoxNum + 1);
+      const float step = 1.0f / (static_cast<float>(c.nBoxNum) + 1.0f);
       rect.p->SetCenterX((o.fStartX + (o.fEndX - o.fStartX) * step) * W);
       rect.p->SetCenterY((o.fStartY + (o.fEndY - o.fStartY) * step) * H);
       rect.p->SetWidth(c.fBoxWidth * W);

@@ -8,6 +8,7 @@
 
 #include "sdk/chardetect/tql_cnnchardetect.h"
 #include "sdk/tool/tests/scripted_dispatcher.h"
+#include "sdk/tool/tests/scripted_tool_rig.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "src/Algorithms/include/tql_chardetect_records.h"
 
@@ -15,13 +16,13 @@ namespace {
 
 using namespace Tessaly::CNNCharDetect;
 
-class CharDetectToolTest : public ::testing::Test {
+using CharDetectToolRig = tool_test::ScriptedToolTest<ICNNCharDetectTool, CreateCNNCharDetectToolInstance,
+                                                      DestroyCNNCharDetectToolInstance>;
+
+class CharDetectToolTest : public CharDetectToolRig {
  protected:
   void SetUp() override {
-    scripted::reset();
-    ASSERT_EQ(CreateCNNCharDetectToolInstance(&tool_, 1), 0);
-    ASSERT_EQ(CreateImageInstance(&image_), 0);
-    image_->Reinit(256, 128, Tessaly::TQL_PIXEL_RGB_PACKED);
+    StartTool(256, 128, Tessaly::TQL_PIXEL_RGB_PACKED);
     scripted::script().process = [this](int32_t type, int32_t code, void* in, void* out) {
       seen_type_ = type;
       seen_code_ = code;
@@ -36,12 +37,6 @@ class CharDetectToolTest : public ::testing::Test {
       return 0;
     };
   }
-  void TearDown() override {
-    EXPECT_EQ(DestroyCNNCharDetectToolInstance(tool_), 0);
-    for (Tessaly::ITQLShape* s : shapes_) DestroyShapeInstance(s);
-    DestroyImageInstance(image_);
-    EXPECT_EQ(scripted::script().live_handles, 0);
-  }
   void Plant(int n) {
     items_.assign(static_cast<size_t>(n), TQL_CHAR_DETECT_ITEM{});
     for (int k = 0; k < n; ++k)
@@ -55,9 +50,6 @@ class CharDetectToolTest : public ::testing::Test {
     return r;
   }
 
-  ICNNCharDetectTool* tool_ = nullptr;
-  Tessaly::ITQLImage* image_ = nullptr;
-  std::vector<Tessaly::ITQLShape*> shapes_;
   std::vector<TQL_CHAR_DETECT_ITEM> items_;
   bool has_count_ = false;
   int32_t count_ = 0;

@@ -9,6 +9,7 @@
 
 #include "sdk/charrecog/tql_cnncharrecog.h"
 #include "sdk/tool/tests/scripted_dispatcher.h"
+#include "sdk/tool/tests/scripted_tool_rig.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "src/Algorithms/include/tql_chardetect_records.h"
 
@@ -24,28 +25,16 @@ TQL_CNNCHARRECOG_CHAR_FILTER Filter(int32_t type, const char* text = "") {
   return f;
 }
 
-class CharRecogToolTest : public ::testing::Test {
+using CharRecogToolRig = tool_test::ScriptedToolTest<ICNNCharRecogTool, CreateCNNCharRecogToolInstance,
+                                                     DestroyCNNCharRecogToolInstance>;
+
+class CharRecogToolTest : public CharRecogToolRig {
  protected:
   void SetUp() override {
-    scripted::reset();
-    ASSERT_EQ(CreateCNNCharRecogToolInstance(&tool_, 1), 0);
-    ASSERT_EQ(CreateImageInstance(&image_), 0);
-    image_->Reinit(301, 75, Tessaly::TQL_PIXEL_MONO8);
-    scripted::script().process = [this](int32_t type, int32_t code, void* in, void* out) {
-      seen_type_ = type;
-      seen_code_ = code;
-      memcpy(&input_, in, sizeof(input_));
-      memcpy(&image_seen_, input_.image, sizeof(image_seen_));
-      memcpy(out, &planted_, sizeof(planted_));
-      return 0;
-    };
+    StartTool(301, 75, Tessaly::TQL_PIXEL_MONO8);
+    scripted::script().process =
+        tool_test::CaptureAndPlant(&seen_type_, &seen_code_, &input_, &image_seen_, &planted_);
     Plant(3, 4);
-  }
-  void TearDown() override {
-    EXPECT_EQ(DestroyCNNCharRecogToolInstance(tool_), 0);
-    for (Tessaly::ITQLShape* s : shapes_) DestroyShapeInstance(s);
-    DestroyImageInstance(image_);
-    EXPECT_EQ(scripted::script().live_handles, 0);
   }
   void Plant(int candidates, int chars) {
     memset(&planted_, 0, sizeof(planted_));
@@ -59,9 +48,6 @@ class CharRecogToolTest : public ::testing::Test {
     planted_.char_count = chars;
   }
 
-  ICNNCharRecogTool* tool_ = nullptr;
-  Tessaly::ITQLImage* image_ = nullptr;
-  std::vector<Tessaly::ITQLShape*> shapes_;
   TQL_CHAR_RECOG_OUTPUT planted_;
   TQL_CHAR_RECOG_INPUT input_;
   ZRK_IMAGE image_seen_;

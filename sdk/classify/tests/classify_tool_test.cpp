@@ -13,6 +13,7 @@
 
 #include "sdk/classify/tql_cnnclassify.h"
 #include "sdk/tool/tests/scripted_dispatcher.h"
+#include "sdk/tool/tests/scripted_tool_rig.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "src/Algorithms/include/tql_classify_records.h"
 
@@ -20,31 +21,8 @@ namespace {
 
 using namespace Tessaly::CNNClassify;
 
-// Image names of the debug images written for a tool, sorted ("<name>_<thread>_<time>.bmp").
-std::vector<std::string> DebugNames(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n[0] == '.') continue;
-      n = n.substr(0, n.rfind('_'));
-      names.push_back(n.substr(0, n.rfind('_')));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Switches debug images on into base for the tools created afterwards.
-std::string EnableDebugImages(const tool_test::ScratchDir& dir) {
-  const std::string env = dir.path() + "/env";
-  EXPECT_EQ(system(("mkdir -p '" + env + "/TQLTools/Log' '" + dir.path() + "/base'").c_str()), 0);
-  std::ofstream(env + "/TQLTools/Log/LogConfig.ini")
-      << "[LogConfig]\nSaveImageFlag=1\nPath=" << dir.path() << "/base\n";
-  setenv("TQLALGO_DEV_ENV", env.c_str(), 1);
-  return dir.path() + "/base/TQLSDKLog/DebugImage/";
-}
+using tool_test::DebugNames;
+using tool_test::EnableDebugImages;
 
 // A polygon whose bounding rectangle is x, y, w, h.
 Tessaly::ITQLPolygon* Box(float x, float y, float w, float h) {
@@ -57,13 +35,13 @@ Tessaly::ITQLPolygon* Box(float x, float y, float w, float h) {
   return p;
 }
 
-class ClassifyToolTest : public ::testing::Test {
+using ClassifyToolRig = tool_test::ScriptedToolTest<ICNNClassifyTool, CreateCNNClassifyToolInstance,
+                                                    DestroyCNNClassifyToolInstance>;
+
+class ClassifyToolTest : public ClassifyToolRig {
  protected:
   void SetUp() override {
-    scripted::reset();
-    ASSERT_EQ(CreateCNNClassifyToolInstance(&tool_, 1), 0);
-    ASSERT_EQ(CreateImageInstance(&image_), 0);
-    image_->Reinit(100, 100, Tessaly::TQL_PIXEL_MONO8);
+    StartTool(100, 100, Tessaly::TQL_PIXEL_MONO8);
     // Five classes in falling score; the algorithm returns min(K, 5).
     for (int k = 0; k < 5; ++k) {
       items_[k].class_index = 4 - k;
@@ -81,14 +59,7 @@ class ClassifyToolTest : public ::testing::Test {
       return 0;
     };
   }
-  void TearDown() override {
-    EXPECT_EQ(DestroyCNNClassifyToolInstance(tool_), 0);
-    DestroyImageInstance(image_);
-    EXPECT_EQ(scripted::script().live_handles, 0);
-  }
 
-  ICNNClassifyTool* tool_ = nullptr;
-  Tessaly::ITQLImage* image_ = nullptr;
   TQL_CLASSIFY_ITEM items_[5] = {};
   int32_t classes_ = 5;
   TQL_CLASSIFY_INPUT input_;

@@ -13,6 +13,7 @@
 
 #include "sdk/detect/tql_cnndetect.h"
 #include "sdk/tool/tests/scripted_dispatcher.h"
+#include "sdk/tool/tests/scripted_tool_rig.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "src/Algorithms/include/tql_detect_records.h"
 
@@ -27,13 +28,13 @@ class OddShape : public Tessaly::ITQLShape {
   Tessaly::ITQLShape* Clone() override { return new OddShape; }
 };
 
-class DetectToolTest : public ::testing::Test {
+using DetectToolRig = tool_test::ScriptedToolTest<ICNNDetectTool, CreateCNNDetectToolInstance,
+                                                  DestroyCNNDetectToolInstance>;
+
+class DetectToolTest : public DetectToolRig {
  protected:
   void SetUp() override {
-    scripted::reset();
-    ASSERT_EQ(CreateCNNDetectToolInstance(&tool_, 1), 0);
-    ASSERT_EQ(CreateImageInstance(&image_), 0);
-    image_->Reinit(320, 200, Tessaly::TQL_PIXEL_MONO8);
+    StartTool(320, 200, Tessaly::TQL_PIXEL_MONO8);
     scripted::script().process = [this](int32_t type, int32_t code, void* in, void* out) {
       seen_type_ = type;
       seen_code_ = code;
@@ -45,10 +46,7 @@ class DetectToolTest : public ::testing::Test {
     };
   }
   void TearDown() override {
-    EXPECT_EQ(DestroyCNNDetectToolInstance(tool_), 0);
-    for (Tessaly::ITQLShape* s : shapes_) DestroyShapeInstance(s);
-    DestroyImageInstance(image_);
-    EXPECT_EQ(scripted::script().live_handles, 0);
+    ScriptedToolTest::TearDown();
     TQLImageStandIn_SetPlaneFailure(TQL_PLANE_FAILURE_NULL, nullptr);
   }
 
@@ -83,9 +81,6 @@ class DetectToolTest : public ::testing::Test {
     return p;
   }
 
-  ICNNDetectTool* tool_ = nullptr;
-  Tessaly::ITQLImage* image_ = nullptr;
-  std::vector<Tessaly::ITQLShape*> shapes_;
   std::vector<TQL_DETECT_ITEM> items_;
   bool has_count_ = false;  // else the planted items' number
   int32_t count_ = 0;

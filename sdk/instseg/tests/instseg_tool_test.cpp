@@ -13,6 +13,7 @@
 
 #include "sdk/instseg/tql_cnninstancesegment.h"
 #include "sdk/tool/tests/scripted_dispatcher.h"
+#include "sdk/tool/tests/scripted_tool_rig.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "src/Algorithms/include/tql_detect_records.h"
 
@@ -20,31 +21,8 @@ namespace {
 
 using namespace Tessaly::CNNInstanceSegment;
 
-// Image names of the debug images written for a tool, sorted ("<name>_<thread>_<time>.bmp").
-std::vector<std::string> DebugNames(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n[0] == '.') continue;
-      n = n.substr(0, n.rfind('_'));
-      names.push_back(n.substr(0, n.rfind('_')));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Switches debug images on into base for the tools created afterwards.
-std::string EnableDebugImages(const tool_test::ScratchDir& dir) {
-  const std::string env = dir.path() + "/env";
-  EXPECT_EQ(system(("mkdir -p '" + env + "/TQLTools/Log' '" + dir.path() + "/base'").c_str()), 0);
-  std::ofstream(env + "/TQLTools/Log/LogConfig.ini")
-      << "[LogConfig]\nSaveImageFlag=1\nPath=" << dir.path() << "/base\n";
-  setenv("TQLALGO_DEV_ENV", env.c_str(), 1);
-  return dir.path() + "/base/TQLSDKLog/DebugImage/";
-}
+using tool_test::DebugNames;
+using tool_test::EnableDebugImages;
 
 TQL_INSTANCE_SEG_ITEM Item(int32_t index, int32_t points) {
   TQL_INSTANCE_SEG_ITEM item;
@@ -61,13 +39,13 @@ TQL_INSTANCE_SEG_ITEM Item(int32_t index, int32_t points) {
   return item;
 }
 
-class InstanceSegmentToolTest : public ::testing::Test {
+using InstanceSegmentToolRig = tool_test::ScriptedToolTest<ICNNInstanceSegmentTool, CreateCNNInstanceSegmentToolInstance,
+                                                           DestroyCNNInstanceSegmentToolInstance>;
+
+class InstanceSegmentToolTest : public InstanceSegmentToolRig {
  protected:
   void SetUp() override {
-    scripted::reset();
-    ASSERT_EQ(CreateCNNInstanceSegmentToolInstance(&tool_, 1), 0);
-    ASSERT_EQ(CreateImageInstance(&image_), 0);
-    image_->Reinit(80, 60, Tessaly::TQL_PIXEL_RGB_PLANAR);
+    StartTool(80, 60, Tessaly::TQL_PIXEL_RGB_PLANAR);
     model_path_ = dir_.Write("inst.bin", {3, 1, 4, 1, 5});
     scripted::script().process = [this](int32_t type, int32_t code, void* in, void* out) {
       EXPECT_EQ(type, 10009);
@@ -82,11 +60,6 @@ class InstanceSegmentToolTest : public ::testing::Test {
       return 0;
     };
   }
-  void TearDown() override {
-    EXPECT_EQ(DestroyCNNInstanceSegmentToolInstance(tool_), 0);
-    DestroyImageInstance(image_);
-    EXPECT_EQ(scripted::script().live_handles, 0);
-  }
   void Run(std::vector<TQL_INSTANCE_SEG_ITEM> items) {
     items_ = std::move(items);
     tool_->Process();
@@ -94,8 +67,6 @@ class InstanceSegmentToolTest : public ::testing::Test {
 
   tool_test::ScratchDir dir_;
   std::string model_path_;
-  ICNNInstanceSegmentTool* tool_ = nullptr;
-  Tessaly::ITQLImage* image_ = nullptr;
   std::vector<TQL_INSTANCE_SEG_ITEM> items_;
   TQL_INSTANCE_SEG_INPUT input_;
   ZRK_IMAGE map_seen_;

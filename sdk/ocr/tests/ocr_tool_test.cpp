@@ -12,6 +12,7 @@
 
 #include "sdk/ocr/tql_cnnocr.h"
 #include "sdk/tool/tests/scripted_dispatcher.h"
+#include "sdk/tool/tests/scripted_tool_rig.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "src/Algorithms/include/tql_ocr_records.h"
 
@@ -31,22 +32,16 @@ TQL_CNNOCR_CHAR_FILTER Filter(int32_t type, const char* text = "") {
   return f;
 }
 
-class OcrToolTest : public ::testing::Test {
+using OcrToolRig = tool_test::ScriptedToolTest<ICNNOCRTool, CreateCNNOCRToolInstance,
+                                               DestroyCNNOCRToolInstance>;
+
+class OcrToolTest : public OcrToolRig {
  protected:
   void SetUp() override {
-    scripted::reset();
-    ASSERT_EQ(CreateCNNOCRToolInstance(&tool_, 1), 0);
-    ASSERT_EQ(CreateImageInstance(&image_), 0);
-    image_->Reinit(640, 480, Tessaly::TQL_PIXEL_MONO8);
+    StartTool(640, 480, Tessaly::TQL_PIXEL_MONO8);
     // Plant a plain reading unless a test says otherwise.
-    scripted::script().process = [this](int32_t type, int32_t code, void* in, void* out) {
-      seen_type_ = type;
-      seen_code_ = code;
-      memcpy(&input_, in, sizeof(input_));
-      memcpy(&image_seen_, input_.image, sizeof(image_seen_));
-      memcpy(out, &planted_, sizeof(planted_));
-      return 0;
-    };
+    scripted::script().process =
+        tool_test::CaptureAndPlant(&seen_type_, &seen_code_, &input_, &image_seen_, &planted_);
     memset(&planted_, 0, sizeof(planted_));
     for (int k = 0; k < 5; ++k) {
       snprintf(planted_.text[k], 51, "LINE%d", k);
@@ -57,14 +52,10 @@ class OcrToolTest : public ::testing::Test {
     planted_.score = 0.75f;
   }
   void TearDown() override {
-    EXPECT_EQ(DestroyCNNOCRToolInstance(tool_), 0);
-    DestroyImageInstance(image_);
-    EXPECT_EQ(scripted::script().live_handles, 0);
+    ScriptedToolTest::TearDown();
     TQLImageStandIn_SetPlaneFailure(TQL_PLANE_FAILURE_NULL, nullptr);
   }
 
-  ICNNOCRTool* tool_ = nullptr;
-  Tessaly::ITQLImage* image_ = nullptr;
   TQL_OCR_PROCESS_OUTPUT planted_;
   TQL_OCR_PROCESS_INPUT input_;
   ZRK_IMAGE image_seen_;

@@ -10,6 +10,7 @@
 
 #include "sdk/retrieval/tql_cnnretrieval.h"
 #include "sdk/tool/tests/scripted_dispatcher.h"
+#include "sdk/tool/tests/scripted_tool_rig.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "src/Algorithms/include/tql_retrieval_records.h"
 
@@ -24,14 +25,16 @@ struct PlantedMatch {
   std::string label;
 };
 
-class RetrievalToolTest : public ::testing::Test {
+using RetrievalToolRig = tool_test::ScriptedToolTest<ICNNRetrievalTool, CreateCNNRetrievalToolInstance,
+                                                     DestroyCNNRetrievalToolInstance>;
+
+class RetrievalToolTest : public RetrievalToolRig {
  protected:
   void SetUp() override {
     scripted::reset();
     scripted::script().values["TopNum"] = "3";
-    ASSERT_EQ(CreateCNNRetrievalToolInstance(&tool_, 1), 0);
-    ASSERT_EQ(CreateImageInstance(&image_), 0);
-    image_->Reinit(40, 30, Tessaly::TQL_PIXEL_RGB_PACKED);
+    CreateTool();
+    CreateImage(40, 30, Tessaly::TQL_PIXEL_RGB_PACKED);
     gallery_ = dir_.Write("g.gall", {'G', 'A', 'L', 'L', 1, 2, 3});
     scripted::script().process = [this](int32_t type, int32_t code, void* in, void* out) {
       EXPECT_EQ(type, 10006);
@@ -57,19 +60,12 @@ class RetrievalToolTest : public ::testing::Test {
       return 0;
     };
   }
-  void TearDown() override {
-    EXPECT_EQ(DestroyCNNRetrievalToolInstance(tool_), 0);
-    DestroyImageInstance(image_);
-    EXPECT_EQ(scripted::script().live_handles, 0);
-  }
   void Ready() {
     tool_->SetInputImage(image_);
     tool_->GetBasicParam()->LoadGallery(gallery_.c_str());
   }
 
   tool_test::ScratchDir dir_;
-  ICNNRetrievalTool* tool_ = nullptr;
-  Tessaly::ITQLImage* image_ = nullptr;
   std::string gallery_;
   std::vector<PlantedMatch> planted_ = {{0.9f, 4, "cat"}, {0.8f, 0, "dog"}};
   int32_t count_ = -1;

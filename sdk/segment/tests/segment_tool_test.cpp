@@ -8,6 +8,7 @@
 
 #include "sdk/segment/tql_cnnsegment.h"
 #include "sdk/tool/tests/scripted_dispatcher.h"
+#include "sdk/tool/tests/scripted_tool_rig.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "src/Algorithms/include/tql_segment_records.h"
 
@@ -15,13 +16,13 @@ namespace {
 
 using namespace Tessaly::CNNSegment;
 
-class SegmentToolTest : public ::testing::Test {
+using SegmentToolRig = tool_test::ScriptedToolTest<ICNNSegmentTool, CreateCNNSegmentToolInstance,
+                                                   DestroyCNNSegmentToolInstance>;
+
+class SegmentToolTest : public SegmentToolRig {
  protected:
   void SetUp() override {
-    scripted::reset();
-    ASSERT_EQ(CreateCNNSegmentToolInstance(&tool_, 1), 0);
-    ASSERT_EQ(CreateImageInstance(&image_), 0);
-    image_->Reinit(70, 52, Tessaly::TQL_PIXEL_MONO8);
+    StartTool(70, 52, Tessaly::TQL_PIXEL_MONO8);
     scripted::script().process = [this](int32_t type, int32_t code, void* in, void* out) {
       EXPECT_EQ(type, 10005);
       codes_.push_back(code);
@@ -36,14 +37,7 @@ class SegmentToolTest : public ::testing::Test {
       return 0;
     };
   }
-  void TearDown() override {
-    EXPECT_EQ(DestroyCNNSegmentToolInstance(tool_), 0);
-    DestroyImageInstance(image_);
-    EXPECT_EQ(scripted::script().live_handles, 0);
-  }
 
-  ICNNSegmentTool* tool_ = nullptr;
-  Tessaly::ITQLImage* image_ = nullptr;
   std::vector<int32_t> codes_;
   TQL_SEGMENT_INPUT input_;
   ZRK_IMAGE image_seen_, region_seen_, map_seen_;

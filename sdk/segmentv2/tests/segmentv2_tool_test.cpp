@@ -13,6 +13,7 @@
 
 #include "sdk/segmentv2/tql_cnnsegmentv2.h"
 #include "sdk/tool/tests/scripted_dispatcher.h"
+#include "sdk/tool/tests/scripted_tool_rig.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "src/Algorithms/include/tql_segment_records.h"
 
@@ -20,31 +21,8 @@ namespace {
 
 using namespace Tessaly::CNNSegmentV2;
 
-// Image names of the debug images written for a tool, sorted ("<name>_<thread>_<time>.bmp").
-std::vector<std::string> DebugNames(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n[0] == '.') continue;
-      n = n.substr(0, n.rfind('_'));
-      names.push_back(n.substr(0, n.rfind('_')));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Switches debug images on into base for the tools created afterwards.
-std::string EnableDebugImages(const tool_test::ScratchDir& dir) {
-  const std::string env = dir.path() + "/env";
-  EXPECT_EQ(system(("mkdir -p '" + env + "/TQLTools/Log' '" + dir.path() + "/base'").c_str()), 0);
-  std::ofstream(env + "/TQLTools/Log/LogConfig.ini")
-      << "[LogConfig]\nSaveImageFlag=1\nPath=" << dir.path() << "/base\n";
-  setenv("TQLALGO_DEV_ENV", env.c_str(), 1);
-  return dir.path() + "/base/TQLSDKLog/DebugImage/";
-}
+using tool_test::DebugNames;
+using tool_test::EnableDebugImages;
 
 uint8_t* Pixels(Tessaly::ITQLImage* image, int32_t* pitch) {
   const Tessaly::TQLImagePlane* plane = image->GetImageData(0);
@@ -54,13 +32,13 @@ uint8_t* Pixels(Tessaly::ITQLImage* image, int32_t* pitch) {
 
 // Answers the model query with a scripted class text, a class run with a
 // map of k + 1 at column k % 4 and a class query with the position.
-class SegmentV2ToolTest : public ::testing::Test {
+using SegmentV2ToolRig = tool_test::ScriptedToolTest<ICNNSegmentV2Tool, CreateCNNSegmentV2ToolInstance,
+                                                     DestroyCNNSegmentV2ToolInstance>;
+
+class SegmentV2ToolTest : public SegmentV2ToolRig {
  protected:
   void SetUp() override {
-    scripted::reset();
-    ASSERT_EQ(CreateCNNSegmentV2ToolInstance(&tool_, 1), 0);
-    ASSERT_EQ(CreateImageInstance(&image_), 0);
-    image_->Reinit(64, 48, Tessaly::TQL_PIXEL_MONO8);
+    StartTool(64, 48, Tessaly::TQL_PIXEL_MONO8);
     model_path_ = dir_.Write("model.bin", {1, 2, 3, 4, 5, 6, 7});
     scripted::script().process = [this](int32_t type, int32_t code, void* in, void* out) {
       EXPECT_EQ(type, 10008);
@@ -100,11 +78,6 @@ class SegmentV2ToolTest : public ::testing::Test {
       return (int32_t)0x80100001;
     };
   }
-  void TearDown() override {
-    EXPECT_EQ(DestroyCNNSegmentV2ToolInstance(tool_), 0);
-    DestroyImageInstance(image_);
-    EXPECT_EQ(scripted::script().live_handles, 0);
-  }
   void LoadAndRun() {
     tool_->GetBasicParam()->LoadModel(model_path_.c_str());
     tool_->SetInputImage(image_);
@@ -113,8 +86,6 @@ class SegmentV2ToolTest : public ::testing::Test {
 
   tool_test::ScratchDir dir_;
   std::string model_path_;
-  ICNNSegmentV2Tool* tool_ = nullptr;
-  Tessaly::ITQLImage* image_ = nullptr;
   std::string names_ = " 1:Scratch / 2:Dirt ";
   int32_t class_count_ = 2;
   int32_t kind_ = 3;

@@ -1,9 +1,11 @@
 #pragma once
-// What the tool tests share: catching an ITQLException's three fields and
-// a scratch folder.
+// What the tool tests share: catching an ITQLException's three fields, a
+// scratch folder and the debug images a tool writes into it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -57,6 +59,33 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Image names of the debug images written for a tool, sorted ("<name>_<thread>_<time>.bmp").
+inline std::vector<std::string> DebugNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n[0] == '.') continue;
+      n = n.substr(0, n.rfind('_'));
+      names.push_back(n.substr(0, n.rfind('_')));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Switches debug images on into base for the tools created afterwards; the
+// folder they land in.
+inline std::string EnableDebugImages(const ScratchDir& dir) {
+  const std::string env = dir.path() + "/env";
+  EXPECT_EQ(system(("mkdir -p '" + env + "/TQLTools/Log' '" + dir.path() + "/base'").c_str()), 0);
+  std::ofstream(env + "/TQLTools/Log/LogConfig.ini")
+      << "[LogConfig]\nSaveImageFlag=1\nPath=" << dir.path() << "/base\n";
+  setenv("TQLALGO_DEV_ENV", env.c_str(), 1);
+  return dir.path() + "/base/TQLSDKLog/DebugImage/";
+}
 
 }  // namespace tool_test
 

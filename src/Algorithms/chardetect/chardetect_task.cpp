@@ -44,17 +44,19 @@ bool all_characters(const TQL_CHAR_RECOG_MASK_PAIR& m) {
 // ---- model -----------------------------------------------------------------
 
 ZrkCharDetectModel::~ZrkCharDetectModel() {
-  if (granted_) zrk_memtab_free_host(tab_, ZRK_MEM_TAB_COUNT);
+  if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, memory_);
 }
 
 int32_t ZrkCharDetectModel::Load(const std::vector<uint8_t>& bytes, bool recognition_only,
-                                 std::unique_ptr<ZrkCharDetectModel>* out) {
+                                 std::unique_ptr<ZrkCharDetectModel>* out,
+                                 const TQL_DeviceAllocator* memory) {
   if (recognition_only) {
     const int32_t t = subtype_of(bytes);
     if (t < 0x50001 || t > 0x50005) return ZRKCNN_ERR_SUBTYPE;
   }
   std::unique_ptr<ZrkCharDetectModel> m(new (std::nothrow) ZrkCharDetectModel);
   if (!m) return kNoMemory;
+  m->memory_ = memory;
   try {
     m->bytes_ = bytes;
   } catch (const std::bad_alloc&) {
@@ -65,7 +67,7 @@ int32_t ZrkCharDetectModel::Load(const std::vector<uint8_t>& bytes, bool recogni
   m->buf_.length = m->bytes_.size();
   int32_t st = ZRKCNN_CHAR_DETECT_GetModelMemSize(&m->buf_, m->tab_);
   if (st != 0) return st;
-  if (zrk_memtab_alloc_host(m->tab_, ZRK_MEM_TAB_COUNT) != 0) return kNoMemory;
+  if (TQL_GrantEngineTable(m->tab_, ZRK_MEM_TAB_COUNT, memory) != 0) return kNoMemory;
   m->granted_ = true;
   st = ZRKCNN_CHAR_DETECT_CreateModel(&m->buf_, m->tab_, &m->model_);
   if (st != 0) return st;
@@ -85,35 +87,40 @@ ZrkCharDetectTask::~ZrkCharDetectTask() { Reset(); }
 void ZrkCharDetectTask::Reset() {
   if (instance_) ZRKCNN_CHAR_DETECT_Destroy(instance_);
   instance_ = nullptr;
-  if (granted_) zrk_memtab_free_host(tab_, ZRK_MEM_TAB_COUNT);
+  if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, made_device_.memory);
   granted_ = false;
   memset(tab_, 0, sizeof(tab_));
   made_on_ = nullptr;
   made_with_ = nullptr;
   made_threads_ = 0;
+  made_device_ = ZrkEngineDevice{};
   max_width_ = max_height_ = 0;
 }
 
 int32_t ZrkCharDetectTask::Ensure(const ZrkCharDetectModel* model, const ZrkCharDetectSettings& s,
                                   int32_t width, int32_t height) {
   if (instance_ && made_on_ == model && made_with_ == s.pool && made_threads_ == s.threads &&
+      made_device_.context == s.device.context && made_device_.memory == s.device.memory &&
       width <= max_width_ && height <= max_height_) {
     return 0;
   }
+  if (s.device.status != 0) return s.device.status;
   const int32_t w = std::max({width, max_width_, kMinSide});
   const int32_t h = std::max({height, max_height_, kMinSide});
   Reset();
+  made_device_ = s.device;
   ZRKCNN_CHAR_DETECT_CREATE_PARAM p;
   memset(&p, 0, sizeof(p));
   p.max_width = w;
   p.max_height = h;
   p.process_flags = ZRKCNN_CHAR_DETECT_FLAG_LINES;
+  p.gpu_context = s.device.context;
   p.model = model->Engine();
   p.pool = s.pool;
   p.thread_count = s.threads < 1 ? 1 : s.threads;
   int32_t st = ZRKCNN_CHAR_DETECT_GetMemSize(&p, tab_);
   if (st != 0) return st;
-  if (zrk_memtab_alloc_host(tab_, ZRK_MEM_TAB_COUNT) != 0) return kNoMemory;
+  if (TQL_GrantEngineTable(tab_, ZRK_MEM_TAB_COUNT, made_device_.memory) != 0) return kNoMemory;
   granted_ = true;
   ZRKCNN_CHAR_DETECT* inst = nullptr;
   st = ZRKCNN_CHAR_DETECT_Create(&p, tab_, &inst);

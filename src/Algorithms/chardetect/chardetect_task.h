@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/Algorithms/include/tql_chardetect_records.h"
+#include "src/Algorithms/retrieval/retrieval_net.h"
 #include "src/Algorithms/tql_base_algorithm.h"
 #include "support/zrk_memtab.h"
 #include "zrkcnn/tasks/char_detect/zrkcnn_char_detect.h"
@@ -16,12 +17,16 @@ class ZrkCharDetectModel : public CTQL_AlgorithmModel {
  public:
   ~ZrkCharDetectModel() override;
   // recognition_only: subtypes 0x50001..0x50005 alone (else 0x1000002A).
+  // memory: device blocks for the device-space entries (GPU build), null
+  // for host only.
   static int32_t Load(const std::vector<uint8_t>& bytes, bool recognition_only,
-                      std::unique_ptr<ZrkCharDetectModel>* out);
+                      std::unique_ptr<ZrkCharDetectModel>* out,
+                      const TQL_DeviceAllocator* memory = nullptr);
   ZRKCNN_MODEL* Engine() const { return model_; }
   int32_t FillValue() const { return fill_; }
 
  private:
+  const TQL_DeviceAllocator* memory_ = nullptr;
   std::vector<uint8_t> bytes_;
   ZRKCNN_MODEL_BUF buf_{};
   ZRK_MEM_TAB tab_[ZRK_MEM_TAB_COUNT];
@@ -34,6 +39,7 @@ class ZrkCharDetectModel : public CTQL_AlgorithmModel {
 struct ZrkCharDetectSettings {
   int32_t threads = 1;
   ZRKTHREAD_HANDLE pool = nullptr;
+  ZrkEngineDevice device;  // the GPU build's memory and context
   int32_t max_obj_num = 1;
   float min_score = 0.3f, max_overlap = 0.3f, link_threshold = 0.5f, box_score = 0.3f;
   bool angle_enable = false;
@@ -72,6 +78,7 @@ class ZrkCharDetectTask {
   const ZrkCharDetectModel* made_on_ = nullptr;
   ZRKTHREAD_HANDLE made_with_ = nullptr;
   int32_t made_threads_ = 0;
+  ZrkEngineDevice made_device_;
   int32_t max_width_ = 0, max_height_ = 0;
   ZRK_MEM_TAB tab_[ZRK_MEM_TAB_COUNT];
   bool granted_ = false;

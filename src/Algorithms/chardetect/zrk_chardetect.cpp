@@ -19,7 +19,10 @@ int32_t CZRKCharDetect::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*
                                    std::unique_ptr<CTQL_AlgorithmModel>* model) {
   std::unique_ptr<ZrkCharDetectModel> m;
   const bool recognition = Type() == TQL_ALGORITHM_CHAR_RECOG;
-  const int32_t st = ZrkCharDetectModel::Load(bytes, recognition, &m);
+  ZrkEngineDevice device;
+  int32_t st = zrk_engine_device(DeviceContext(), false, &device);
+  if (st != 0) return st;
+  st = ZrkCharDetectModel::Load(bytes, recognition, &m, device.memory);
   if (st != 0) return st;
   *model = std::move(m);
   return 0;
@@ -35,6 +38,8 @@ ZrkCharDetectSettings CZRKCharDetect::Settings() {
   ZrkCharDetectSettings s;
   s.threads = ThreadCount();
   s.pool = WorkerPool();
+  // A missing context fails only when the instance is made.
+  zrk_engine_device(DeviceContext(), true, &s.device);
   CTQL_ParamList* p = Params();
   if (!p) return s;
   if (Type() == TQL_ALGORITHM_CHAR_RECOG) {

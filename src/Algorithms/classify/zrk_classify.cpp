@@ -27,7 +27,10 @@ int32_t CZRKClassify::LoadConfigData(const char*, int32_t) { return TQL_ALGO_E_U
 int32_t CZRKClassify::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*model_type*/,
                                  std::unique_ptr<CTQL_AlgorithmModel>* model) {
   std::unique_ptr<ZrkCnnModel> m;
-  const int32_t st = ZrkCnnModel::Load(bytes, &m);
+  ZrkEngineDevice device;
+  int32_t st = zrk_engine_device(DeviceContext(), false, &device);
+  if (st != 0) return st;
+  st = ZrkCnnModel::Load(bytes, &m, device.memory);
   if (st != 0) return st;
   *model = std::move(m);
   return 0;
@@ -46,8 +49,12 @@ int32_t CZRKClassify::RunProcess(int32_t /*code*/, void* input, void* output) {
     return TQL_ALGO_ST_ROI;
   }
   const ZrkCnnModel* model = ModelAs<ZrkCnnModel>();
+  // A missing context is reported by the net run, after the record checks.
+  ZrkEngineDevice dev;
+  zrk_engine_device(DeviceContext(), true, &dev);
   ZRKCNN_PROC_OUT po;
-  st = net_.Run(model, ThreadCount(), WorkerPool(), {ZRKCNN_OUTPUT_REQ{-1, 0}}, in.image, r, &po);
+  st = net_.Run(model, ThreadCount(), WorkerPool(), dev, {ZRKCNN_OUTPUT_REQ{-1, 0}}, in.image, r,
+                &po);
   if (st != 0) return st;
   const ZRKCNN_IO_BLOB& b = po.outputs[0];
   const int64_t classes = (int64_t)b.c * b.h * b.w;  // scores of the one image

@@ -73,10 +73,11 @@ const std::string& ZrkCnnModel::Label(int32_t cls) const {
   return cls >= 0 && (size_t)cls < labels_.size() ? labels_[(size_t)cls] : kNone;
 }
 
-int32_t ZrkCnnModel::Load(const std::vector<uint8_t>& bytes, std::unique_ptr<ZrkCnnModel>* out) {
+int32_t ZrkCnnModel::Load(const std::vector<uint8_t>& bytes, std::unique_ptr<ZrkCnnModel>* out,
+                          const TQL_DeviceAllocator* memory) {
   std::unique_ptr<ZrkCnnModel> m(new (std::nothrow) ZrkCnnModel);
   if (!m) return kNoMemory;
-  int32_t st = ZrkRetrievalModel::Load(bytes, &m->engine_);
+  int32_t st = ZrkRetrievalModel::Load(bytes, &m->engine_, memory);
   if (st != 0) return st;
   ZRKCNN_MODEL* e = m->engine_->Engine();
   int32_t v[2] = {0, 0};
@@ -209,9 +210,10 @@ ZrkCnnNet::~ZrkCnnNet() { Reset(); }
 void ZrkCnnNet::Reset() {
   if (net_) ZRKCNN_Destroy(net_);
   net_ = nullptr;
-  if (granted_) zrk_memtab_free_host(tab_, ZRK_MEM_TAB_COUNT);
+  if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, device_.memory);
   granted_ = false;
   memset(tab_, 0, sizeof(tab_));
+  device_ = ZrkEngineDevice{};
   made_on_ = nullptr;
   made_with_ = nullptr;
   made_threads_ = 0;
@@ -219,24 +221,32 @@ void ZrkCnnNet::Reset() {
 }
 
 int32_t ZrkCnnNet::Ensure(const ZrkCnnModel* model, int32_t threads, ZRKTHREAD_HANDLE pool,
+                          const ZrkEngineDevice& device,
                           const std::vector<ZRKCNN_OUTPUT_REQ>& outputs) {
   if (!model || !model->Engine()) return TQL_ALGO_ST_NULL;
+  if (device.status != 0) return device.status;
   if (outputs.empty() || outputs.size() > ZRKCNN_MAX_OUTPUTS) return TQL_ALGO_ST_PARAM;
   if (net_ && made_on_ == model && made_with_ == pool && made_threads_ == threads &&
+      device_.context == device.context && device_.memory == device.memory &&
       same_outputs(made_outputs_, outputs)) {
     return 0;
   }
   Reset();
+  device_ = device;
   ZRKCNN_CREATE_PARAM p;
   memset(&p, 0, sizeof(p));
   for (size_t i = 0; i < outputs.size(); ++i) p.outputs[i] = outputs[i];
   p.output_count = (int32_t)outputs.size();
+  p.gpu_context = device.context;
   p.model = model->Engine();
   p.thread_count = threads < 1 ? 1 : threads;
   p.pool = pool;
   int32_t st = ZRKCNN_GetMemSize(&p, tab_);
   if (st != 0) return st;
-  if (zrk_memtab_alloc_host(tab_, ZRK_MEM_TAB_COUNT) != 0) return kNoMemory;
+  if (TQL_GrantEngineTable(tab_, ZRK_MEM_TAB_COUNT, device_.memory) != 0) {
+    Reset();
+    return kNoMemory;
+  }
   granted_ = true;
   ZRKCNN_NET* net = nullptr;
   st = ZRKCNN_Create(&p, tab_, &net);
@@ -328,9 +338,10 @@ int32_t ZrkCnnNet::Prepare(const ZrkCnnModel& model, const ZRK_IMAGE& image, con
 }
 
 int32_t ZrkCnnNet::Run(const ZrkCnnModel* model, int32_t threads, ZRKTHREAD_HANDLE pool,
+                       const ZrkEngineDevice& device,
                        const std::vector<ZRKCNN_OUTPUT_REQ>& outputs, const ZRK_IMAGE& image,
                        const ZRK_RECT& rect, ZRKCNN_PROC_OUT* out) {
-  int32_t st = Ensure(model, threads, pool, outputs);
+  int32_t st = Ensure(model, threads, pool, device, outputs);
   if (st != 0) return st;
   if ((st = Prepare(*model, image, rect)) != 0) return st;
   ZRKCNN_PROC_IN in;
@@ -353,9 +364,10 @@ int32_t ZrkCnnNet::Run(const ZrkCnnModel* model, int32_t threads, ZRKTHREAD_HAND
 }
 
 int32_t ZrkCnnNet::SetConfig(const ZrkCnnModel* model, int32_t threads, ZRKTHREAD_HANDLE pool,
+                             const ZrkEngineDevice& device,
                              const std::vector<ZRKCNN_OUTPUT_REQ>& outputs, int32_t type,
                              void* record, uint64_t size) {
-  const int32_t st = Ensure(model, threads, pool, outputs);
+  const int32_t st = Ensure(model, threads, pool, device, outputs);
   if (st != 0) return st;
   return ZRKCNN_SetConfig(net_, type, record, size);
 }

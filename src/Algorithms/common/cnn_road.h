@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "src/Algorithms/retrieval/retrieval_net.h"
 #include "src/Algorithms/tql_base_algorithm.h"
 #include "support/zrk_memtab.h"
 #include "support/zrk_types.h"
 #include "zrkcnn/core/zrkcnn.h"
-
-class ZrkRetrievalModel;
 
 enum {
   ZRK_CNN_MAX_SIDE = 20000,  // largest image side the algorithms take
@@ -28,8 +27,10 @@ enum {
 class ZrkCnnModel : public CTQL_AlgorithmModel {
  public:
   ~ZrkCnnModel() override;
-  // 0 or the engine's status (0x80100009 without memory).
-  static int32_t Load(const std::vector<uint8_t>& bytes, std::unique_ptr<ZrkCnnModel>* out);
+  // 0 or the engine's status (0x80100009 without memory). memory: device
+  // blocks for the device-space entries (GPU build), null for host only.
+  static int32_t Load(const std::vector<uint8_t>& bytes, std::unique_ptr<ZrkCnnModel>* out,
+                      const TQL_DeviceAllocator* memory = nullptr);
   ZRKCNN_MODEL* Engine() const;
   int32_t ClassCount() const { return class_count_; }
   // The label of a class, "" outside the table.
@@ -83,8 +84,9 @@ struct ZrkCnnMapping {
   ZRK_ROTATED_RECT Box(float cx, float cy, float w, float h, float degrees) const;
 };
 
-// One net instance on one model, remade when the model, the worker pool or
-// the outputs change.
+// One net instance on one model, remade when the model, the worker pool, the
+// engine device or the outputs change. A device without a context fails the
+// calls with its status.
 class ZrkCnnNet {
  public:
   ZrkCnnNet();
@@ -97,23 +99,24 @@ class ZrkCnnNet {
   // (299 R + 587 G + 114 B + 500) / 1000, 3-channel ones the planes), runs
   // it and hands out the requested outputs, valid until the next call.
   int32_t Run(const ZrkCnnModel* model, int32_t threads, ZRKTHREAD_HANDLE pool,
-              const std::vector<ZRKCNN_OUTPUT_REQ>& outputs, const ZRK_IMAGE& image,
-              const ZRK_RECT& rect, ZRKCNN_PROC_OUT* out);
+              const ZrkEngineDevice& device, const std::vector<ZRKCNN_OUTPUT_REQ>& outputs,
+              const ZRK_IMAGE& image, const ZRK_RECT& rect, ZRKCNN_PROC_OUT* out);
   // The mapping of the last Run.
   const ZrkCnnMapping& Mapping() const { return map_; }
   // A threshold configuration on the model (shared by every net on it).
   int32_t SetConfig(const ZrkCnnModel* model, int32_t threads, ZRKTHREAD_HANDLE pool,
-                    const std::vector<ZRKCNN_OUTPUT_REQ>& outputs, int32_t type, void* record,
-                    uint64_t size);
+                    const ZrkEngineDevice& device, const std::vector<ZRKCNN_OUTPUT_REQ>& outputs,
+                    int32_t type, void* record, uint64_t size);
 
  private:
   int32_t Ensure(const ZrkCnnModel* model, int32_t threads, ZRKTHREAD_HANDLE pool,
-                 const std::vector<ZRKCNN_OUTPUT_REQ>& outputs);
+                 const ZrkEngineDevice& device, const std::vector<ZRKCNN_OUTPUT_REQ>& outputs);
   int32_t Prepare(const ZrkCnnModel& model, const ZRK_IMAGE& image, const ZRK_RECT& rect);
 
   const ZrkCnnModel* made_on_ = nullptr;
   ZRKTHREAD_HANDLE made_with_ = nullptr;
   int32_t made_threads_ = 0;
+  ZrkEngineDevice device_;  // the tables' memory and the net's context
   std::vector<ZRKCNN_OUTPUT_REQ> made_outputs_;
   ZRK_MEM_TAB tab_[ZRK_MEM_TAB_COUNT];
   bool granted_ = false;

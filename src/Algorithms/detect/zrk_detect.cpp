@@ -44,17 +44,19 @@ ZrkDetectSettings zrk_detect_settings(const CTQL_ParamList* p) {
 }
 
 int32_t zrk_detect_thresholds(ZrkCnnNet* net, const ZrkCnnModel* model, int32_t threads,
-                              ZRKTHREAD_HANDLE pool, const std::vector<ZRKCNN_OUTPUT_REQ>& outputs,
+                              ZRKTHREAD_HANDLE pool, const ZrkEngineDevice& device,
+                              const std::vector<ZRKCNN_OUTPUT_REQ>& outputs,
                               const ZrkDetectSettings& s) {
   struct {
     float score, overlap;
     uint32_t diff_class;
     int32_t top_k;
   } rec{s.min_score, s.max_overlap, s.diff_class_nms ? 1u : 0u, 0};
-  const int32_t st =
-      net->SetConfig(model, threads, pool, outputs, ZRKCNN_CFG_OUTPUT_THRESH, &rec, sizeof(rec));
+  const int32_t st = net->SetConfig(model, threads, pool, device, outputs,
+                                    ZRKCNN_CFG_OUTPUT_THRESH, &rec, sizeof(rec));
   if (st != ZRKCNN_ERR_SUBTYPE) return st;
-  return net->SetConfig(model, threads, pool, outputs, ZRKCNN_CFG_DET_THRESH, &rec, sizeof(rec));
+  return net->SetConfig(model, threads, pool, device, outputs, ZRKCNN_CFG_DET_THRESH, &rec,
+                        sizeof(rec));
 }
 
 CZRKDetect::CZRKDetect(int32_t type, int32_t device_type) : CTQL_BaseAlgorithm(type, device_type) {}
@@ -64,7 +66,10 @@ int32_t CZRKDetect::ParamDescriptionId() const { return kDetectParams; }
 int32_t CZRKDetect::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*model_type*/,
                                std::unique_ptr<CTQL_AlgorithmModel>* model) {
   std::unique_ptr<ZrkCnnModel> m;
-  const int32_t st = ZrkCnnModel::Load(bytes, &m);
+  ZrkEngineDevice device;
+  int32_t st = zrk_engine_device(DeviceContext(), false, &device);
+  if (st != 0) return st;
+  st = ZrkCnnModel::Load(bytes, &m, device.memory);
   if (st != 0) return st;
   *model = std::move(m);
   return 0;
@@ -81,10 +86,13 @@ int32_t CZRKDetect::RunProcess(int32_t /*code*/, void* input, void* output) {
   if ((st = zrk_cnn_region(in.image, in.roi, in.region, in.region_flag, &region)) != 0) return st;
   const ZrkDetectSettings s = zrk_detect_settings(Params());
   const ZrkCnnModel* model = ModelAs<ZrkCnnModel>();
-  st = zrk_detect_thresholds(&net_, model, ThreadCount(), WorkerPool(), last_rows(), s);
+  // A missing context is reported by the net calls, after the record checks.
+  ZrkEngineDevice dev;
+  zrk_engine_device(DeviceContext(), true, &dev);
+  st = zrk_detect_thresholds(&net_, model, ThreadCount(), WorkerPool(), dev, last_rows(), s);
   if (st != 0) return st;
   ZRKCNN_PROC_OUT po;
-  st = net_.Run(model, ThreadCount(), WorkerPool(), last_rows(), in.image, region.rect, &po);
+  st = net_.Run(model, ThreadCount(), WorkerPool(), dev, last_rows(), in.image, region.rect, &po);
   if (st != 0) return st;
   zrk_cnn_rows_to_boxes(po.outputs[0], net_.Mapping(), &boxes_);
   zrk_cnn_filter_boxes(s.filters, region, &boxes_);

@@ -23,7 +23,8 @@ ZrkDetectSettings zrk_detect_settings(const CTQL_ParamList* params);
 
 // MinScore and MaxOverlap into the model's detection layer (4112, else 4105).
 int32_t zrk_detect_thresholds(ZrkCnnNet* net, const ZrkCnnModel* model, int32_t threads,
-                              ZRKTHREAD_HANDLE pool, const std::vector<ZRKCNN_OUTPUT_REQ>& outputs,
+                              ZRKTHREAD_HANDLE pool, const ZrkEngineDevice& device,
+                              const std::vector<ZRKCNN_OUTPUT_REQ>& outputs,
                               const ZrkDetectSettings& s);
 
 class CZRKDetect : public CTQL_BaseAlgorithm {

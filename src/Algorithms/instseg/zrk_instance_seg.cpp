@@ -104,7 +104,10 @@ int32_t CZRKInstanceSeg::ParamDescriptionId() const { return kInstanceParams; }
 int32_t CZRKInstanceSeg::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*model_type*/,
                                     std::unique_ptr<CTQL_AlgorithmModel>* model) {
   std::unique_ptr<ZrkCnnModel> m;
-  const int32_t st = ZrkCnnModel::Load(bytes, &m);
+  ZrkEngineDevice device;
+  int32_t st = zrk_engine_device(DeviceContext(), false, &device);
+  if (st != 0) return st;
+  st = ZrkCnnModel::Load(bytes, &m, device.memory);
   if (st != 0) return st;
   *model = std::move(m);
   return 0;
@@ -138,12 +141,16 @@ int32_t CZRKInstanceSeg::RunProcess(int32_t /*code*/, void* input, void* output)
   }
   f.max_count = std::min(f.max_count, (int32_t)TQL_INSTANCE_SEG_MAX_ITEMS);
   const ZrkCnnModel* model = ModelAs<ZrkCnnModel>();
+  // A missing context is reported by the net calls, after the record checks.
+  ZrkEngineDevice dev;
+  zrk_engine_device(DeviceContext(), true, &dev);
   float thresholds[3] = {min_score, max_overlap, 0.0f};
-  st = net_.SetConfig(model, ThreadCount(), WorkerPool(), instance_tops(),
+  st = net_.SetConfig(model, ThreadCount(), WorkerPool(), dev, instance_tops(),
                       ZRKCNN_CFG_INSTANCE_THRESH, thresholds, sizeof(thresholds));
   if (st != 0) return st;
   ZRKCNN_PROC_OUT po;
-  st = net_.Run(model, ThreadCount(), WorkerPool(), instance_tops(), in.image, region.rect, &po);
+  st = net_.Run(model, ThreadCount(), WorkerPool(), dev, instance_tops(), in.image, region.rect,
+                &po);
   if (st != 0) return st;
 
   // Records with the index of their mask, mapped to image pixels.

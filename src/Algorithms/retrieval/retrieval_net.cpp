@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "dispatcher/tql_algorithm.h"
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "src/Algorithms/ocr/ocr_line.h"
 #include "support/image/zrk_image.h"
@@ -46,16 +47,68 @@ void resize_plane(const uint8_t* src, ZRK_SIZE from, uint8_t* dst, ZRK_SIZE to,
   zrkutil_resize_u8(src, from.width, from, dst, to.width, to, ZRK_RESIZE_LINEAR, work->data());
 }
 
+#if ZRK_WITH_CUDA
+int32_t context_size(uint64_t* bytes, uint32_t* alignment) {
+  ZRK_MEM_TAB t;
+  memset(&t, 0, sizeof(t));
+  const int32_t st = ZRKCUDA_GetMemSize(&t);
+  if (st != 0) return st;
+  *bytes = t.size;
+  *alignment = t.alignment;
+  return 0;
+}
+
+int32_t context_create(void* block, uint64_t bytes, void** context) {
+  ZRK_MEM_TAB t;
+  memset(&t, 0, sizeof(t));
+  t.size = bytes;
+  t.alignment = ZRK_MEM_ALIGN;
+  t.base = block;
+  t.space = ZRK_MEM_HOST;
+  ZRKCUDA_CONTEXT* c = nullptr;
+  // A failed create still names the block; only success hands it out.
+  const int32_t st = ZRKCUDA_Create(&t, &c);
+  if (st != 0) return st;
+  *context = c;
+  return 0;
+}
+
+void context_release(void* context) { ZRKCUDA_Destroy(static_cast<ZRKCUDA_CONTEXT*>(context)); }
+
+const TQL_DeviceContextKind kEngineContext = {context_size, context_create, context_release};
+#endif
+
 }  // namespace
 
+int32_t zrk_engine_device(CTQL_DeviceContext* holder, bool with_context, ZrkEngineDevice* out) {
+  if (!out) return TQL_ALGO_E_ARG;
+  *out = ZrkEngineDevice{};
+#if ZRK_WITH_CUDA
+  if (!holder) return out->status = TQL_ALGO_E_NO_DEVICE;
+  out->memory = holder->Allocator();
+  if (with_context) {
+    void* context = nullptr;
+    const int32_t st = holder->Context(&kEngineContext, &context);
+    if (st != 0) return out->status = st;
+    out->context = static_cast<ZRKCUDA_CONTEXT*>(context);
+  }
+#else
+  (void)holder;
+  (void)with_context;
+#endif
+  return 0;
+}
+
 ZrkRetrievalModel::~ZrkRetrievalModel() {
-  if (granted_) zrk_memtab_free_host(tab_, ZRK_MEM_TAB_COUNT);
+  if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, memory_);
 }
 
 int32_t ZrkRetrievalModel::Load(const std::vector<uint8_t>& bytes,
-                                std::unique_ptr<ZrkRetrievalModel>* out) {
+                                std::unique_ptr<ZrkRetrievalModel>* out,
+                                const TQL_DeviceAllocator* memory) {
   std::unique_ptr<ZrkRetrievalModel> m(new (std::nothrow) ZrkRetrievalModel);
   if (!m) return kNoMemory;
+  m->memory_ = memory;
   try {
     m->bytes_ = bytes;
   } catch (const std::bad_alloc&) {
@@ -66,7 +119,7 @@ int32_t ZrkRetrievalModel::Load(const std::vector<uint8_t>& bytes,
   m->buf_.length = m->bytes_.size();
   int32_t st = ZRKCNN_GetModelMemSize(&m->buf_, m->tab_);
   if (st != 0) return st;
-  st = zrk_memtab_alloc_host(m->tab_, ZRK_MEM_TAB_COUNT);
+  st = TQL_GrantEngineTable(m->tab_, ZRK_MEM_TAB_COUNT, memory);
   if (st != 0) return kNoMemory;
   m->granted_ = true;
   st = ZRKCNN_CreateModel(&m->buf_, m->tab_, &m->model_);
@@ -130,28 +183,34 @@ ZrkRetrievalNet::~ZrkRetrievalNet() { Reset(); }
 void ZrkRetrievalNet::Reset() {
   if (net_) ZRKCNN_Destroy(net_);
   net_ = nullptr;
-  if (granted_) zrk_memtab_free_host(tab_, ZRK_MEM_TAB_COUNT);
+  if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, device_.memory);
   granted_ = false;
   memset(tab_, 0, sizeof(tab_));
   made_on_ = nullptr;
+  device_ = ZrkEngineDevice{};
   made_with_ = nullptr;
   made_threads_ = 0;
 }
 
 int32_t ZrkRetrievalNet::Ensure(const ZrkRetrievalModel* model, int32_t threads,
-                                ZRKTHREAD_HANDLE pool) {
-  if (net_ && made_on_ == model && made_with_ == pool && made_threads_ == threads) return 0;
+                                ZRKTHREAD_HANDLE pool, const ZrkEngineDevice& device) {
+  if (net_ && made_on_ == model && made_with_ == pool && made_threads_ == threads &&
+      device_.context == device.context && device_.memory == device.memory) {
+    return 0;
+  }
   Reset();
+  device_ = device;
   ZRKCNN_CREATE_PARAM p;
   memset(&p, 0, sizeof(p));
   p.outputs[0] = ZRKCNN_OUTPUT_REQ{-1, 0};
   p.output_count = 1;
+  p.gpu_context = device.context;
   p.model = model->Engine();
   p.thread_count = threads < 1 ? 1 : threads;
   p.pool = pool;
   int32_t st = ZRKCNN_GetMemSize(&p, tab_);
   if (st != 0) return st;
-  if (zrk_memtab_alloc_host(tab_, ZRK_MEM_TAB_COUNT) != 0) return kNoMemory;
+  if (TQL_GrantEngineTable(tab_, ZRK_MEM_TAB_COUNT, device_.memory) != 0) return kNoMemory;
   granted_ = true;
   ZRKCNN_NET* net = nullptr;
   st = ZRKCNN_Create(&p, tab_, &net);
@@ -170,10 +229,12 @@ int32_t ZrkRetrievalNet::Ensure(const ZrkRetrievalModel* model, int32_t threads,
 }
 
 int32_t ZrkRetrievalNet::Describe(const ZrkRetrievalModel* model, int32_t threads,
-                                  ZRKTHREAD_HANDLE pool, const ZRK_IMAGE& image,
-                                  const ZRK_RECT& region, std::vector<float>* descriptor) {
+                                  ZRKTHREAD_HANDLE pool, const ZrkEngineDevice& device,
+                                  const ZRK_IMAGE& image, const ZRK_RECT& region,
+                                  std::vector<float>* descriptor) {
   if (!model || !model->Engine()) return TQL_ALGO_ST_NULL;
-  int32_t st = Ensure(model, threads, pool);
+  if (device.status != 0) return device.status;
+  int32_t st = Ensure(model, threads, pool, device);
   if (st != 0) return st;
   const int32_t n = region_planes(image, region, &planes_);
   const ZRK_SIZE from{region.width, region.height}, to{shape_.width, shape_.height};

@@ -75,7 +75,8 @@ int32_t ZrkRetrievalTask::Match(const ZrkRetrievalModel* model, const ZrkRetriev
   try {
     st = read_gallery(in.gallery, in.gallery_size, false, &view);
     if (st != 0) return st;
-    st = net_.Describe(model, settings.threads, settings.pool, in.image, in.region, &descriptor_);
+    st = net_.Describe(model, settings.threads, settings.pool, settings.device, in.image, in.region,
+                       &descriptor_);
     if (st != 0) return st;
     if (!view.classes.empty() && view.dim != (int32_t)descriptor_.size())
       return TQL_ALGO_ST_GALLERY;
@@ -206,8 +207,8 @@ int32_t ZrkRetrievalTask::Register(const ZrkRetrievalModel* model,
   int32_t dim = view.classes.empty() ? 0 : view.dim;
   for (int32_t i = 0; i < in.image_count; ++i) {
     const int32_t st =
-        net_.Describe(model, settings.threads, settings.pool, in.images[i], in.regions[i],
-                      &descriptor_);
+        net_.Describe(model, settings.threads, settings.pool, settings.device, in.images[i],
+                      in.regions[i], &descriptor_);
     if (st != 0) return st;
     if (dim == 0) dim = (int32_t)descriptor_.size();
     if ((int32_t)descriptor_.size() != dim) return TQL_ALGO_ST_GALLERY;

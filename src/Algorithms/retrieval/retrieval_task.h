@@ -15,6 +15,7 @@ struct ZrkRetrievalSettings {
   int32_t top_num = 1;  // clamped to 1..10
   int32_t threads = 1;
   ZRKTHREAD_HANDLE pool = nullptr;
+  ZrkEngineDevice device;  // the GPU build's memory and context
 };
 
 // Block routines handed out in the gallery input.

@@ -16,7 +16,10 @@ CZRKRetrieval::CZRKRetrieval(int32_t type, int32_t device_type)
 int32_t CZRKRetrieval::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*model_type*/,
                                   std::unique_ptr<CTQL_AlgorithmModel>* model) {
   std::unique_ptr<ZrkRetrievalModel> m;
-  const int32_t st = ZrkRetrievalModel::Load(bytes, &m);
+  ZrkEngineDevice device;
+  int32_t st = zrk_engine_device(DeviceContext(), false, &device);
+  if (st != 0) return st;
+  st = ZrkRetrievalModel::Load(bytes, &m, device.memory);
   if (st != 0) return st;
   *model = std::move(m);
   return 0;
@@ -32,6 +35,8 @@ int32_t CZRKRetrieval::RunProcess(int32_t code, void* input, void* output) {
   ZrkRetrievalSettings s;
   s.threads = ThreadCount();
   s.pool = WorkerPool();
+  // A missing context fails only the runs that need the net.
+  zrk_engine_device(DeviceContext(), true, &s.device);
   const ZrkRetrievalModel* model = ModelAs<ZrkRetrievalModel>();
   if (Type() == TQL_ALGORITHM_RETRIEVAL) {
     if (code != kProcessMatch) return TQL_ALGO_E_UNSUPPORTED;

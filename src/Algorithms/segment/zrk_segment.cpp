@@ -7,6 +7,9 @@
 
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "zrkcnn/flaw/zrkcnn_flaw.h"
+#if TQL_SEGMENT_GPU
+#include "zrkcnn/flaw/twin/cuda_helpers.h"
+#endif
 
 static_assert(sizeof(TQL_SEGMENT_INPUT) == sizeof(ZRKCNN_FLAW_MASKED_IN), "code 2 input");
 static_assert(sizeof(TQL_SEGMENT_OUTPUT) == sizeof(ZRKCNN_FLAW_MASK_OUT), "code 2 output");
@@ -34,16 +37,34 @@ struct Trace {
   ZRKCNN_FLAW_TRACE t{&step, scratch, sizeof(scratch)};
 };
 
+#if TQL_SEGMENT_GPU
+// The GPU twin runs on the first engine's context, one per handle, laid in a
+// host block of the holder.
+int32_t flaw_context_size(uint64_t* bytes, uint32_t* alignment) {
+  ZRKCNN_FLAW_MEM_TAB e{};
+  const int32_t st = ZRKCNN_FLAW_CudaGetMemSize(&e);
+  if (st != 0) return st;
+  *bytes = e.size;
+  *alignment = e.alignment;
+  return 0;
+}
+
+int32_t flaw_context_create(void* block, uint64_t bytes, void** context) {
+  ZRKCNN_FLAW_MEM_TAB e{};
+  const int32_t st = ZRKCNN_FLAW_CudaGetMemSize(&e);
+  if (st != 0) return st;
+  e.size = bytes;
+  e.base = block;
+  return ZRKCNN_FLAW_CudaCreate(&e, context);
+}
+
+void flaw_context_release(void* context) { ZRKCNN_FLAW_CudaRelease(context); }
+
+const TQL_DeviceContextKind kFlawContext = {flaw_context_size, flaw_context_create,
+                                            flaw_context_release};
+#else
 // The CPU twin asks for a context it does not use.
 int g_no_context;
-
-// The GPU twin needs the first engine's device context and its blocks in
-// device memory, which this layer does not lay out yet: it refuses cleanly
-// rather than hand host blocks to the device.
-#if TQL_SEGMENT_GPU
-constexpr bool kServed = false;
-#else
-constexpr bool kServed = true;
 #endif
 
 }  // namespace
@@ -52,11 +73,15 @@ constexpr bool kServed = true;
 class ZrkSegmentModel : public CTQL_AlgorithmModel {
  public:
   ~ZrkSegmentModel() override {
-    if (granted_) zrk_memtab_free_host(tab_, ZRK_MEM_TAB_COUNT);
+    if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, memory_);
   }
-  static int32_t Load(const std::vector<uint8_t>& bytes, std::unique_ptr<ZrkSegmentModel>* out) {
+  // memory: device blocks for the device-space entries (GPU build), null
+  // for host only.
+  static int32_t Load(const std::vector<uint8_t>& bytes, std::unique_ptr<ZrkSegmentModel>* out,
+                      const TQL_DeviceAllocator* memory) {
     std::unique_ptr<ZrkSegmentModel> m(new (std::nothrow) ZrkSegmentModel);
     if (!m) return kNoMemory;
+    m->memory_ = memory;
     try {
       m->bytes_ = bytes;
     } catch (const std::bad_alloc&) {
@@ -68,7 +93,7 @@ class ZrkSegmentModel : public CTQL_AlgorithmModel {
     memset(m->tab_, 0, sizeof(m->tab_));
     int32_t st = ZRKCNN_FLAW_GetModelMemSize(&p, m->tab_, &tr.t);
     if (st != 0) return st;
-    if (zrk_memtab_alloc_host(m->tab_, ZRK_MEM_TAB_COUNT) != 0) return kNoMemory;
+    if (TQL_GrantEngineTable(m->tab_, ZRK_MEM_TAB_COUNT, memory) != 0) return kNoMemory;
     m->granted_ = true;
     if ((st = ZRKCNN_FLAW_CreateModel(&p, m->tab_, &m->handle_, &tr.t)) != 0) return st;
     *out = std::move(m);
@@ -77,6 +102,7 @@ class ZrkSegmentModel : public CTQL_AlgorithmModel {
   void* Handle() const { return handle_; }
 
  private:
+  const TQL_DeviceAllocator* memory_ = nullptr;
   std::vector<uint8_t> bytes_;
   ZRK_MEM_TAB tab_[ZRK_MEM_TAB_COUNT];
   bool granted_ = false;
@@ -96,9 +122,14 @@ int32_t CZRKSegment::ParamDescriptionId() const {
 
 int32_t CZRKSegment::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*model_type*/,
                                 std::unique_ptr<CTQL_AlgorithmModel>* model) {
-  if (!kServed) return TQL_ALGO_E_UNSUPPORTED;
+  const TQL_DeviceAllocator* memory = nullptr;
+#if TQL_SEGMENT_GPU
+  CTQL_DeviceContext* holder = DeviceContext();
+  if (!holder) return TQL_ALGO_E_NO_DEVICE;
+  memory = holder->Allocator();
+#endif
   std::unique_ptr<ZrkSegmentModel> m;
-  const int32_t st = ZrkSegmentModel::Load(bytes, &m);
+  const int32_t st = ZrkSegmentModel::Load(bytes, &m, memory);
   if (st != 0) return st;
   *model = std::move(m);
   return 0;
@@ -109,9 +140,11 @@ void CZRKSegment::OnModelChanged() { Release(); }
 void CZRKSegment::Release() {
   if (flaw_) ZRKCNN_FLAW_Destroy(flaw_, &trace_);
   flaw_ = nullptr;
-  if (granted_) zrk_memtab_free_host(tab_, ZRK_MEM_TAB_COUNT);
+  if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, memory_);
   granted_ = false;
   memset(tab_, 0, sizeof(tab_));
+  memory_ = nullptr;
+  context_ = nullptr;
   made_on_ = nullptr;
   made_with_ = nullptr;
   made_width_ = made_height_ = made_channels_ = 0;
@@ -122,28 +155,42 @@ int32_t CZRKSegment::Ensure(const ZrkSegmentModel* model, int32_t width, int32_t
   if (!model || !model->Handle()) return TQL_ALGO_ST_NULL;
   ZRKTHREAD_HANDLE pool = WorkerPool();
   const int32_t threads = pool ? std::max(1, ThreadCount()) : 1;
+  const TQL_DeviceAllocator* memory = nullptr;
+  void* context = nullptr;
+#if TQL_SEGMENT_GPU
+  CTQL_DeviceContext* holder = DeviceContext();
+  if (!holder) return TQL_ALGO_E_NO_DEVICE;
+  const int32_t made = holder->Context(&kFlawContext, &context);
+  if (made != 0) return made;
+  memory = holder->Allocator();
+#else
+  context = &g_no_context;
+#endif
   if (flaw_ && made_on_ == model && made_with_ == pool && made_channels_ == channels &&
-      width <= made_width_ && height <= made_height_) {
+      context_ == context && memory_ == memory && width <= made_width_ &&
+      height <= made_height_) {
     return 0;
   }
   const int32_t w = std::max(width, made_on_ == model ? made_width_ : 0);
   const int32_t h = std::max(height, made_on_ == model ? made_height_ : 0);
   Release();
+  memory_ = memory;
+  context_ = context;
   ZRKCNN_FLAW_CREATE_PARAM p;
   memset(&p, 0, sizeof(p));
   p.max_height = h;
   p.max_width = w;
   p.channels = channels;
   p.flags = 1;
-  p.gpu_context = &g_no_context;
+  p.gpu_context = context;
   p.model = model->Handle();
   p.gpu_budget = 1ull << 30;
   p.threads = (uint32_t)(threads > 1 ? threads : 1);
   p.pool = threads > 1 ? pool : nullptr;
   int32_t st = ZRKCNN_FLAW_GetMemSize(&p, tab_, &trace_);
   if (st != 0) return st;
-  if (zrk_memtab_alloc_host(tab_, ZRK_MEM_TAB_COUNT) != 0) {
-    memset(tab_, 0, sizeof(tab_));
+  if (TQL_GrantEngineTable(tab_, ZRK_MEM_TAB_COUNT, memory_) != 0) {
+    Release();
     return kNoMemory;
   }
   granted_ = true;

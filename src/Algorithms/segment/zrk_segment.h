@@ -38,6 +38,8 @@ class CZRKSegment : public CTQL_BaseAlgorithm {
 
   ZRK_MEM_TAB tab_[ZRK_MEM_TAB_COUNT];
   bool granted_ = false;
+  const TQL_DeviceAllocator* memory_ = nullptr;  // the tables' device memory
+  void* context_ = nullptr;                      // the instance's engine context
   void* flaw_ = nullptr;
   const ZrkSegmentModel* made_on_ = nullptr;
   ZRKTHREAD_HANDLE made_with_ = nullptr;

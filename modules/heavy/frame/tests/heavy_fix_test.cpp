@@ -223,7 +223,9 @@ TEST(HeavyFix, RefusedMoveFailsTheRun) {
     HeavyRig rig;
     rig.SetImage(c.w, c.h);
     ASSERT_EQ(rig.Set("RoiType", c.roi), 0) << c.what;
-    if (!c.shields.empty()) ASSERT_EQ(rig.Set("ExternRoiType", c.shields), 0) << c.what;
+    if (!c.shields.empty()) {
+      ASSERT_EQ(rig.Set("ExternRoiType", c.shields), 0) << c.what;
+    }
     set_fixture(&rig, c.init, c.run);
     if (std::string(c.what) == "box with bad annulus") {
       rig.SetFloat("roiAnnulusCenterX", 30);

@@ -271,4 +271,20 @@ TEST(ModuleBaseParams, LoadModuleDataAppliesListThenBlocks) {
   }
 }
 
+TEST(ModuleBaseParams, MovingThatFailsGivesTheUnmovedRoi) {
+  BaseTestModule m;
+  const Bytes msg = box_msg({0.5f, 0.5f, 0.2f, 0.1f, 0});
+  ASSERT_EQ(set_msg(&m, "RoiType", msg), 0);
+  HostInput in(100, 100);
+  // A scale ratio beyond the float range: the moved values are not finite.
+  const float init[5] = {50, 50, 0, 1e-6f, 1e-6f}, run[5] = {60, 50, 0, 3e38f, 3e38f};
+  in.fixture(init, run);
+  HostOutput out;
+  m.Process(in.get(), out.get());
+  ASSERT_FALSE(FixtureEqual(m.fixture_init(), m.fixture_run()));
+  EXPECT_EQ(get_msg(&m, "RoiType"), msg);
+  // Without shields the moved shield message is the empty one.
+  EXPECT_EQ(get_msg(&m, "ExternRoiType"), Bytes({0, 0}));
+}
+
 }  // namespace

@@ -467,4 +467,33 @@ TEST(ModuleCatch, TurnsWhatABlockThrowsIntoAStatus) {
             MODU_ERR_GENERAL);
 }
 
+TEST(ModuleBaseRun, RunImageWrapsTheHostPlanes) {
+  struct Case {
+    int32_t host_format, format, planes, pitch;
+  } cases[] = {{0x01080001, 1, 1, 40}, {0x02180014, 201, 1, 120}, {0x02180021, 200, 3, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    BaseTestModule m;
+    HostInput in(40, 30);
+    std::vector<uint8_t> pixels(40 * 30 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i);
+    OvHost_InputSetImage(in.get(), "InImage", pixels.data(), static_cast<int32_t>(pixels.size()));
+    in.ints("InImagePixelFormat", {c.host_format});
+    HostOutput out;
+    ASSERT_EQ(m.Process(in.get(), out.get()), 0);
+    ITQLImage* image = m.last.pImage;
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetPixelFormat(), c.format);
+    EXPECT_EQ(image->GetHeight(), 30u);
+    for (int k = 0; k < c.planes; ++k) {
+      const TQLImagePlane* plane = image->GetImageData(k);
+      ASSERT_NE(plane, nullptr);
+      EXPECT_EQ(plane->pitch, c.pitch);
+      EXPECT_EQ(plane->size, 30 * c.pitch);
+      // Plane k starts at byte k * width * height of the host's copy.
+      EXPECT_EQ(static_cast<const uint8_t*>(plane->data)[1], static_cast<uint8_t>(k * 1200 + 1));
+    }
+  }
+}
+
 }  // namespace

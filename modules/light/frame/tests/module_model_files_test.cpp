@@ -1,6 +1,7 @@
 // Model files: their type, reading them whole, lending them to a saved
 // solution and writing them back to the temporary folder; model paths.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -124,6 +125,24 @@ TEST_F(ModelFiles, ReLoadFileCases) {
   uint8_t* buffer = nullptr;
   EXPECT_EQ(CNNModule_ReLoadFile(nullptr, &buffer, nullptr, nullptr), MODU_ERR_MODEL_ARG);
   EXPECT_EQ(CNNModule_ReLoadFile(file.c_str(), nullptr, nullptr, nullptr), MODU_ERR_MODEL_ARG);
+}
+
+TEST_F(ModelFiles, FileBeyondTheSizeFieldIsRefusedUnread) {
+  // A sparse file one byte past 4 GiB: sized with 64 bits, never read.
+  const std::string path = dir_ + "/huge.bin";
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  const bool sized = ftruncate(fd, 0x100000001ll) == 0;
+  close(fd);
+  if (!sized) GTEST_SKIP() << "no sparse file here";
+  uint8_t* buffer = nullptr;
+  uint32_t size = 77;
+  int32_t loaded = 9;
+  EXPECT_EQ(CNNModule_ReLoadFile(path.c_str(), &buffer, &size, &loaded), MODU_ERR_EMPTY_FILE);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(size, 77u);
+  uint32_t type = 5;
+  EXPECT_EQ(CNNModule_GetModelType(Utf8ToWide(path.c_str()).c_str(), &type), MODU_ERR_EMPTY_FILE);
 }
 
 TEST_F(ModelFiles, SavedBlocksShareOneReleaseBlock) {

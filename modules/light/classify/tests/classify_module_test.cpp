@@ -1,0 +1,290 @@
+// The classification module library as the host loads it: parameters,
+// model path, solution data, and runs on the real tool and CPU back end
+// with a net whose scores are softmax(planted logits).
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "modules/light/flaw/tests/module_rig.h"
+#include "testkit/image_io.h"
+#include "testkit/zrkcnn_head_net.h"
+
+namespace {
+
+using modu_rig::Input;
+using modu_rig::Library;
+using modu_rig::Module;
+using modu_rig::Output;
+
+const Library& Cpu() {
+  static Library lib(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnClassifyModuC.so");
+  return lib;
+}
+
+const std::vector<float> kLogits = {0.5f, 2.0f, -1.0f, 1.0f, -2.0f};
+const char* const kNames[5] = {"ok", "scratch", "stain", "dent", "hole"};
+
+struct Scene {
+  tool_test::ScratchDir dir;
+  std::string model;
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(48 * 40, 90);
+  Scene() {
+    zrk_test::HeadNetInput hin;
+    model = dir.Write("classify.bin",
+                      zrk_test::classify_head_net(hin, kLogits, {kNames, kNames + 5}));
+  }
+};
+
+double Prob(int k) {
+  double sum = 0.0;
+  for (float l : kLogits) sum += exp((double)l);
+  return exp((double)kLogits[(size_t)k]) / sum;
+}
+
+TEST(ClassifyModule, ParameterTable) {
+  ASSERT_TRUE(Cpu().ok()) << Cpu().error();
+  Module m(Cpu());
+  ASSERT_NE(m.get(), nullptr);
+  EXPECT_EQ(m.get("TopClassK"), "1");
+  struct Row {
+    const char* name;
+    const char* value;
+    int32_t set;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"NumLimitEnable", "True", 0, "True"},
+      {"NumLimitEnable", "false", 0, "True"},
+      {"NumLimitEnable", "False", 0, "False"},
+      {"LabelLimitEnable", "no", 0, "True"},
+      {"ProbLimitEnable", "False", 0, "False"},
+      {"CategoryNameLimitEnable", "", 0, "True"},
+      {"SaveModelDataEnable", "TRUE", 0, "True"},
+      {"SaveModelDataEnable", "False", 0, "False"},
+      {"NumLimitLow", "2", 0, "2"},
+      {"NumLimitHigh", "abc", 0, "0"},
+      {"LabelLimitLow", "-1", 0, "-1"},
+      {"LabelLimitHigh", "4", 0, "4"},
+      {"ProbLimitLow", "0.9", 0, "0.900000"},
+      {"ProbLimitHigh", "x", 0, "0.000000"},
+      {"TopClassK", "3", 0, "3"},
+      {"TopClassK", "", 0, "3"},
+      {"CategoryNameLimit", "scratch", 0, "scratch"},
+      {"AlogrithmVersion", "1", (int32_t)0xE0000007, "<code e0000007>"},
+      {"Unknown", "1", (int32_t)0xE000030D, "<code e000030d>"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(m.set(r.name, r.value), r.set) << r.name << "=" << r.value;
+    EXPECT_EQ(m.get(r.name), r.answer) << r.name << "=" << r.value;
+  }
+  EXPECT_EQ(m.set("RoiSelect", "1"), 0);
+  EXPECT_EQ(m.get("ProbLimitLow", 8), "<code e0000012>");
+  EXPECT_EQ(m.get("ProbLimitLow", 9), "0.900000");
+  EXPECT_EQ(m.get("LabelLimitEnable", 4), "<code e0000012>");
+  EXPECT_EQ(m.get("CategoryNameLimit", 7), "<code e0000012>");
+  EXPECT_EQ(m.set("CategoryNameLimit", std::string(256, 'c')), (int32_t)0xE0000001);
+  EXPECT_EQ(m.get("CategoryNameLimit"), "scratch");
+  uint32_t len = 0;
+  EXPECT_EQ(m->GetParam(nullptr, nullptr, 0, &len), (int32_t)0xE0000001);
+  EXPECT_EQ(m->SetParam("TopClassK", nullptr, 0), (int32_t)0xE0000001);
+}
+
+TEST(ClassifyModule, ModelPathRule) {
+  Scene s;
+  Module m(Cpu());
+  const std::vector<uint8_t> bytes = tool_test::ScratchDir::Read(s.model);
+  const std::string p779 = modu_rig::LongPath(s.dir.path(), 779, bytes);
+  const std::string p780 = modu_rig::LongPath(s.dir.path(), 780, bytes);
+  EXPECT_EQ(m.set("LoadModelPath", p779), 0);
+  EXPECT_EQ(m.get("LoadModelPath"), p779);
+  EXPECT_EQ(m.get("LoadModelPath", 779), "<code e0000001>");
+  EXPECT_EQ(m.set("LoadModelPath", p780), (int32_t)0xE0000001);
+  EXPECT_EQ(m.set("LoadModelPath", s.dir.path() + "/none.bin"), (int32_t)0xE0001101);
+  EXPECT_EQ(m.get("LoadModelPath"), p779);
+  // A missing file keeps the previous path, still loaded at the next run.
+  ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
+  EXPECT_EQ(m.set("LoadModelPath", s.dir.path() + "/none.bin"), (int32_t)0xE0001101);
+  EXPECT_EQ(m.get("LoadModelPath"), s.model);
+  Input in(48, 40, s.pixels);
+  Output out;
+  ASSERT_EQ(m->Process(in.get(), out.get()), 0);
+  EXPECT_EQ(out.i("ClassLabel"), 1);
+  EXPECT_EQ(m.set("LoadModelPath", ""), 0);
+  out.clear();
+  EXPECT_EQ(m->Process(in.get(), out.get()), (int32_t)0xE0000001);
+  EXPECT_FALSE(out.has("ModuStatus"));
+}
+
+TEST(ClassifyModule, RunReportsTheBestClassesAndJudgesTheFirst) {
+  Scene s;
+  Module m(Cpu());
+  ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
+  ASSERT_EQ(m.set("TopClassK", "3"), 0);
+  Input in(48, 40, s.pixels);
+  Output out;
+  ASSERT_EQ(m->Process(in.get(), out.get()), 0);
+  EXPECT_EQ(out.i("ModuStatus"), 1);
+  ASSERT_EQ(out.i("ClassNum"), 3);
+  const int order[3] = {1, 3, 0};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(out.i("ClassLabel", k), order[k]);
+    EXPECT_NEAR(out.f("ClassProb", k), Prob(order[k]), 1e-5);
+    EXPECT_EQ(out.s("ClassName", k), kNames[order[k]]);
+  }
+  EXPECT_EQ(out.count("ClassLabel"), 3);
+  EXPECT_NEAR(out.f("Confidence"), Prob(1) - Prob(3), 1e-5);
+  EXPECT_FLOAT_EQ(out.f("DetectCenterX"), 24);
+  // The order of the outputs: status, count, confidence, then per class.
+  const std::vector<std::string> names = out.names();
+  std::vector<std::string> own;
+  for (const std::string& n : names)
+    if (n.compare(0, 6, "Detect") != 0) own.push_back(n);
+  const std::vector<std::string> expect = {"ModuStatus", "ClassNum", "Confidence", "ClassLabel",
+                                           "ClassProb", "ClassName"};
+  EXPECT_EQ(own, expect);
+
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> params;
+    int32_t modu;
+  };
+  const Case cases[] = {
+      {{{"ProbLimitEnable", "True"}, {"ProbLimitLow", "0.9"}, {"ProbLimitHigh", "1"}}, 0},
+      {{{"ProbLimitLow", "0.1"}}, 1},
+      {{{"LabelLimitEnable", "True"}, {"LabelLimitLow", "2"}, {"LabelLimitHigh", "2"}}, 0},
+      {{{"LabelLimitLow", "1"}, {"LabelLimitHigh", "1"}}, 1},
+      {{{"CategoryNameLimitEnable", "True"}, {"CategoryNameLimit", "Scratch"}}, 0},
+      {{{"CategoryNameLimit", "scratch"}}, 1},
+      {{{"NumLimitEnable", "True"}, {"NumLimitLow", "2"}, {"NumLimitHigh", "9"}, {"TopClassK", "1"}}, 0},
+      {{{"TopClassK", "2"}}, 1},
+  };
+  for (const Case& c : cases) {
+    for (const auto& p : c.params) ASSERT_EQ(m.set(p.first, p.second), 0) << p.first;
+    out.clear();
+    ASSERT_EQ(m->Process(in.get(), out.get()), 0);
+    EXPECT_EQ(out.i("ModuStatus"), c.modu) << c.params[0].first;
+    EXPECT_TRUE(out.has("ClassName")) << c.params[0].first;
+  }
+  // No best class at all: every run fails in the tool, nothing of the module written.
+  ASSERT_EQ(m.set("TopClassK", "0"), 0);
+  out.clear();
+  EXPECT_EQ((uint32_t)m->Process(in.get(), out.get()), 0x80100005u);
+  EXPECT_FALSE(out.has("ModuStatus"));
+  EXPECT_FALSE(out.has("ClassNum"));
+}
+
+TEST(ClassifyModule, EachFailingOutputStopsTheRest) {
+  Scene s;
+  Module m(Cpu());
+  ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
+  ASSERT_EQ(m.set("TopClassK", "2"), 0);
+  Input in(48, 40, s.pixels);
+  struct Step {
+    const char* function;
+    const char* name;
+  };
+  const Step order[] = {
+      {"OV_M_SetInt", "ModuStatus"},   {"OV_M_SetInt", "ClassNum"},
+      {"OV_M_SetFloat", "Confidence"}, {"OV_M_SetInt", "ClassLabel"},
+      {"OV_M_SetFloat", "ClassProb"},  {"OV_M_SetString", "ClassName"},
+      {"OV_M_SetFloat", "DetectCenterX"}, {"OV_M_SetFloat", "DetectAngle"},
+  };
+  const size_t n = sizeof(order) / sizeof(order[0]);
+  const int32_t code = (int32_t)0xE000BEEF;
+  for (size_t k = 0; k < n; ++k) {
+    const bool box = strncmp(order[k].name, "Detect", 6) == 0;
+    OvHost_ClearInjections();
+    ASSERT_EQ(OvHost_InjectStatus(order[k].function, order[k].name, box ? 2 : 1, code), 0);
+    Output out;
+    EXPECT_EQ(m->Process(in.get(), out.get()), code) << order[k].name;
+    for (size_t j = 0; j < k; ++j)
+      EXPECT_TRUE(out.has(order[j].name)) << order[k].name << " " << order[j].name;
+    if (!box) {
+      for (size_t j = k; j < n - 2; ++j)
+        EXPECT_FALSE(out.has(order[j].name)) << order[k].name << " " << order[j].name;
+    }
+  }
+  // The second class's label fails: the first class's outputs stay.
+  OvHost_ClearInjections();
+  ASSERT_EQ(OvHost_InjectStatus("OV_M_SetInt", "ClassLabel", 2, code), 0);
+  Output out;
+  EXPECT_EQ(m->Process(in.get(), out.get()), code);
+  EXPECT_EQ(out.count("ClassName"), 1);
+  EXPECT_EQ(out.count("ClassLabel"), 1);
+  OvHost_ClearInjections();
+  ASSERT_EQ(OvHost_InjectStatus("OV_M_GetOwnerProcedureRunningPolicy", nullptr, 1, code), 0);
+  Output none;
+  EXPECT_EQ(m->Process(in.get(), none.get()), code);
+  EXPECT_FALSE(none.has("ModuStatus"));
+  OvHost_ClearInjections();
+}
+
+TEST(ClassifyModule, SolutionCarriesTheModel) {
+  Scene s;
+  const std::vector<uint8_t> bytes = tool_test::ScratchDir::Read(s.model);
+  modu_rig::SaveRecord save;
+  {
+    Module m(Cpu(), 21);
+    ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
+    ASSERT_EQ(m.set("SaveModelDataEnable", "True"), 0);
+    ASSERT_EQ(m->SaveModuleData(save.p), 0);
+  }
+  const OvModuleDataBlock* b = save.block("ModelBinaryData");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->nDataLen, bytes.size());
+  EXPECT_EQ(memcmp(b->pData, bytes.data(), bytes.size()), 0);
+  Module r(Cpu(), 22);
+  ASSERT_EQ(r.set("SaveModelDataEnable", "True"), 0);
+  ASSERT_EQ(r->LoadModuleData(save.p), 0);
+  const std::string restored = modu_rig::TempFolder() + "/CnnClassifyModel_22.bin";
+  EXPECT_EQ(r.get("LoadModelPath"), restored);
+  EXPECT_EQ(tool_test::ScratchDir::Read(restored), bytes);
+  Input in(48, 40, s.pixels);
+  Output out;
+  ASSERT_EQ(r->Process(in.get(), out.get()), 0);
+  EXPECT_EQ(out.s("ClassName"), "scratch");
+  // A path already set is kept over the stored block.
+  Module k(Cpu(), 23);
+  ASSERT_EQ(k.set("SaveModelDataEnable", "True"), 0);
+  ASSERT_EQ(k.set("LoadModelPath", s.model), 0);
+  ASSERT_EQ(k->LoadModuleData(save.p), 0);
+  EXPECT_EQ(k.get("LoadModelPath"), s.model);
+}
+
+TEST(ClassifyModule, GpuTwinNeedsADevice) {
+#ifdef CNN_MODULE_GPU_LIB
+  Library gpu(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnClassifyModu.so");
+  ASSERT_TRUE(gpu.ok()) << gpu.error();
+  void* handle = OvHost_CreateModuleHandle(3, 0, nullptr);
+  CAbstractUserModule* m = gpu.create(handle);
+  if (m == nullptr) {
+    EXPECT_EQ((uint32_t)OvHost_GetLastError(handle), 0x10200004u);
+  } else {
+    gpu.destroy(handle, m);
+  }
+  OvHost_DestroyModuleHandle(handle);
+#else
+  GTEST_SKIP() << "no GPU build";
+#endif
+}
+
+TEST(ClassifyModule, OvHostRunGivesThePlantedClasses) {
+  Scene s;
+  ASSERT_TRUE(zrk_test::write_png(s.dir.path() + "/in.png", s.pixels.data(), 48, 40, 48));
+  const std::string json = modu_rig::RunOvHost(
+      "--module " + std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnClassifyModuC.so --image " +
+      s.dir.path() + "/in.png --param LoadModelPath=" + s.model + " --param TopClassK=3");
+  char probs[128];
+  snprintf(probs, sizeof(probs), "[%.4f, %.4f, %.4f]", Prob(1), Prob(3), Prob(0));
+  EXPECT_EQ(modu_rig::QueryJson(json,
+                                "[d['status'], o['ModuStatus']['values'], o['ClassNum']['values'], "
+                                "o['ClassLabel']['values'], o['ClassName']['values'], "
+                                "'[' + ', '.join('%.4f' % v for v in o['ClassProb']['values']) + ']']",
+                                s.dir.path()),
+            std::string("[0, [1], [3], [1, 3, 0], ['scratch', 'dent', 'ok'], '") + probs + "']")
+      << json;
+}
+
+}  // namespace

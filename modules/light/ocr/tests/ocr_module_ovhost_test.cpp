@@ -1,0 +1,66 @@
+// The OCR module library run by ovhost on a generated image.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modules/light/ocr/tests/module_library_check.h"
+#include "modules/light/ocr/tests/ovhost_run_util.h"
+#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/image_io.h"
+#include "testkit/textline_package_writer.h"
+
+namespace {
+
+TEST(OcrModuleOvHost, JsonHoldsThePlantedText) {
+  tool_test::ScratchDir dir;
+  const std::string model = dir.Write("lot.bin", zrk_test::textline_package_entry("LOT42"));
+  std::vector<uint8_t> px(300 * 120);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 7) & 0xFF);
+  ASSERT_TRUE(zrk_test::write_png(dir.path() + "/in.png", px.data(), 300, 120, 300));
+  const light_test::HostRun r = light_test::RunOvHost(
+      std::string("--module ") + OCR_MODULE_LIB + " --image " + dir.path() +
+      "/in.png --param LoadModelPath=" + model +
+      " --param MinConfidence=0.5 --roi-box 150,30,256,40 --roi-box 150,90,256,40");
+  ASSERT_EQ(r.exit_code, 0) << r.json;
+  const auto q = [&](const char* expr) { return light_test::Query(r.json, expr, dir.path()); };
+  EXPECT_EQ(q("d['status'], d['outputs']['ModuStatus']['values'], d['outputs']['RoiNum']['values']"),
+            "0 [1] [2]");
+  EXPECT_EQ(q("d['outputs']['OptimalTextOfROI']['values'], d['outputs']['CharNumOfROI']['values']"),
+            "['LOT42', 'LOT42'] [5, 5]");
+  EXPECT_EQ(q("d['outputs']['ROIStatus']['values'], d['outputs']['CharConf']['values'][0]"),
+            "[1, 1] 0.875,0.875,0.875,0.875,0.875");
+  EXPECT_EQ(q("['%.3f' % v for v in d['outputs']['TextConfOfROI']['values']]"),
+            "['0.875', '0.875']");
+}
+
+TEST(OcrModuleOvHost, DefaultsComeFromTheParameterFileUnlessCopied) {
+  tool_test::ScratchDir dir;
+  std::ofstream(dir.path() + "/KORTOcrDlModuCAlgorithm.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ModuleConfig>\n"
+         "  <Param Name=\"MinConfidence\" Value=\"0.7\"/>\n"
+         "  <Param Name=\"NumLimitEnable\" Value=\"True\"/>\n</ModuleConfig>\n";
+  const std::string base = std::string("--module ") + OCR_MODULE_LIB + " --config-dir " +
+                           dir.path() + " --get MinConfidence --get NumLimitEnable";
+  for (const auto& c : {std::make_pair("1", "0.700000 True"), std::make_pair("2", "0.500000 False")}) {
+    const light_test::HostRun r = light_test::RunOvHost(base + " --cause " + c.first);
+    EXPECT_EQ(light_test::Query(r.json, "d['get']['MinConfidence'], d['get']['NumLimitEnable']",
+                                dir.path()),
+              c.second)
+        << "cause " << c.first << ": " << r.json;
+  }
+}
+
+TEST(OcrModuleOvHost, LibraryAndItsGpuTwin) {
+  bool created = false;
+  EXPECT_EQ(light_test::CreateThroughExports(OCR_MODULE_LIB, &created), 0);
+  EXPECT_TRUE(created);
+#ifdef OCR_MODULE_GPU_LIB
+  EXPECT_EQ(static_cast<uint32_t>(light_test::CreateThroughExports(OCR_MODULE_GPU_LIB, &created)), 0x10200004u);
+  EXPECT_FALSE(created);
+#endif
+}
+
+}  // namespace

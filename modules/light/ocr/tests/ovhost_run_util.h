@@ -1,0 +1,46 @@
+#pragma once
+// Runs tools/ovhost on a module library and reads its JSON with Python's
+// parser.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+
+namespace light_test {
+
+struct HostRun {
+  int exit_code = -1;
+  std::string json;
+};
+
+inline HostRun RunOvHost(const std::string& args) {
+  HostRun r;
+  FILE* p = popen((std::string(OVHOST_BIN) + " " + args + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.json.append(buf, n);
+  const int st = pclose(p);
+  r.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// A Python expression over the parsed object `d`, printed.
+inline std::string Query(const std::string& json, const std::string& expr, const std::string& dir) {
+  const std::string jf = dir + "/out.json", pf = dir + "/q.py";
+  std::ofstream(jf) << json;
+  std::ofstream(pf) << "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(" << expr << ")\n";
+  std::string out;
+  FILE* p = popen(("/usr/bin/python3 " + pf + " " + jf).c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace light_test

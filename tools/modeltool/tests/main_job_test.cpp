@@ -1,0 +1,125 @@
+// The main job's pieces: the sample files of modeltool, one ovhost run of
+// the retrieval module on the generated image, and the module part of
+// scripts/run.sh.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+Ran Shell(const std::string& command) {
+  Ran r;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
+  const int w = pclose(p);
+  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  return r;
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/main_job_XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~Scratch() { (void)!system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The module's own outputs after the base box outputs of a W x H image.
+std::string RetrievalOutputs(int w, int h, const std::string& image_file) {
+  const std::string base = "\"DetectCenterX\": {\"kind\": \"float\", \"values\": [" +
+                           std::to_string(w / 2) +
+                           "]}, \"DetectCenterY\": {\"kind\": \"float\", \"values\": [" +
+                           std::to_string(h / 2) +
+                           "]}, \"DetectWidth\": {\"kind\": \"float\", \"values\": [" +
+                           std::to_string(w) +
+                           "]}, \"DetectHeight\": {\"kind\": \"float\", \"values\": [" +
+                           std::to_string(h) +
+                           "]}, \"DetectAngle\": {\"kind\": \"float\", \"values\": [0]}, ";
+  return "\"outputs\": {" + base +
+         "\"ModuStatus\": {\"kind\": \"int\", \"values\": [1]}, "
+         "\"ClassNum\": {\"kind\": \"int\", \"values\": [1]}, "
+         "\"ImageIndex\": {\"kind\": \"int\", \"values\": [0]}, "
+         "\"ClassName\": {\"kind\": \"string\", \"values\": [\"sample\"]}, "
+         "\"Similarity\": {\"kind\": \"float\", \"values\": [1]}, "
+         "\"SampleImage0\": {\"kind\": \"image\", \"values\": [{\"bytes\": 196608, \"file\": \"" +
+         image_file +
+         "\"}]}, "
+         "\"SampleImageWidth0\": {\"kind\": \"int\", \"values\": [256]}, "
+         "\"SampleImageHeight0\": {\"kind\": \"int\", \"values\": [256]}, "
+         "\"SampleImagePixelFormat0\": {\"kind\": \"int\", \"values\": [35127316]}}";
+}
+
+TEST(MainJob, ModelToolWritesEverySampleAndRefusesBadSides) {
+  Scratch dir;
+  const Ran r = Shell(std::string(MODELTOOL_BIN) + " " + dir.path() + " 96 48");
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* f : {"models/ocr.bin", "models/chardetect.bin", "models/detect.bin",
+                        "models/classify.bin", "models/retrieval.bin",
+                        "models/retrieval_sample.reg", "models/retrieval_other.reg", "sample.png"})
+    EXPECT_NE(r.out.find(dir.path() + "/" + f), std::string::npos) << f;
+  // One image of 96 x 48 packed colour pixels after count, width and height.
+  EXPECT_NE(r.out.find("retrieval_sample.reg " + std::to_string(12 + 96 * 48 * 3) + " bytes"),
+            std::string::npos);
+  EXPECT_EQ(Shell(std::string(MODELTOOL_BIN) + " " + dir.path() + " 4 48").status, 2);
+  EXPECT_EQ(Shell(std::string(MODELTOOL_BIN)).status, 2);
+}
+
+// The gallery built by the module's commands in one ovhost call; the
+// generated image comes back as its own class and the negative is dropped.
+TEST(MainJob, OvhostRunOfTheRetrievalModuleGivesThePlantedMatch) {
+  Scratch dir;
+  const std::string d = dir.path();
+  ASSERT_EQ(Shell(std::string(MODELTOOL_BIN) + " " + d + " 128 64").status, 0);
+  const std::string m = d + "/models";
+  const Ran r = Shell(std::string(OVHOST_BIN) + " --module " + RETRIEVAL_MODULE_LIB +
+                    " --param LoadModelPath=" + m + "/retrieval.bin" +
+                    " --param-file SetRegisterImage=" + m + "/retrieval_sample.reg" +
+                    " --param GalleryRegister=sample" +
+                    " --param-file SetRegisterImage=" + m + "/retrieval_other.reg" +
+                    " --param GalleryRegister=negative" +
+                    " --param SaveAsGalleryFile=" + m + "/g.gall" +
+                    " --param LoadGalleryFilePath=" + m + "/g.gall" +
+                    " --param TopClsK=2 --param MinSimilarity=0.01" +
+                    " --get GetRegisterNum --image " + d + "/sample.png --out-dir " + d);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("{\"status\": 0, ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(RetrievalOutputs(128, 64, d + "/SampleImage0_0.bin")), std::string::npos)
+      << r.out;
+}
+
+TEST(MainJob, RunScriptRunsEveryModuleOfTheBuildClean) {
+  Scratch dir;
+  const Ran r = Shell(std::string(RUN_SCRIPT) + " --modules " + BUILD_DIR + " " + dir.path() +
+                    " 128 64");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string out_dir = dir.path() + "/libKORTCnnRetrievalModuC";
+  EXPECT_NE(r.out.find("libKORTCnnRetrievalModuC: {\"status\": 0, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(RetrievalOutputs(128, 64, out_dir + "/SampleImage0_0.bin")),
+            std::string::npos)
+      << r.out;
+  // Every answer is one line of a successful run.
+  size_t lines = 0, good = 0;
+  for (size_t at = 0; (at = r.out.find('\n', at)) != std::string::npos; ++at) ++lines;
+  for (size_t at = 0; (at = r.out.find(": {\"status\": 0, ", at)) != std::string::npos; ++at)
+    ++good;
+  EXPECT_EQ(good, lines) << r.out;
+}
+
+}  // namespace
