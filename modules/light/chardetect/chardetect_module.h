@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+// FloatLimitRecord, CheckFloatInRange and ModuRunInfo.
+#include "modules/light/flaw/cnn_module_frame.h"
 #include "modules/light/frame/module_base.h"
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_model_files.h"
-#include "modules/light/flaw/cnn_module_frame.h"  // FloatLimitRecord, CheckFloatInRange
 #include "modules/light/ocr/light_module_pattern.h"
 #include "sdk/chardetect/tql_cnnchardetect.h"
 
@@ -22,11 +23,10 @@
 #define CHARDETECT_MODULE_LIBRARY "KORTCnnCharDetectModuC"
 #endif
 
+// The object count, then the run record shared with the other modules.
 struct CharDetectRunInfo {
   int32_t nObjNum;
-  int32_t nStatus;
-  int32_t nResult;
-  float fAlgTimeMs;
+  ModuRunInfo stRun;
 };
 
 class CKORTCnnCharDetectModu : public COvAlgModuleBase {

@@ -18,14 +18,22 @@ struct RunParamName {
   const char* tool;
 };
 const RunParamName kRunParams[] = {
-    {"MaxObjNum", "MaxObjNum"},         {"MinScore", "MinScore"},
-    {"MaxOverlap", "MaxOverlap"},       {"LinkThreshold", "LinkThreshold"},
-    {"StartAngle", "StartAngle"},       {"EndAngle", "EndAngle"},
-    {"MinWidth", "MinWidth"},           {"MaxWidth", "MaxWidth"},
-    {"MinHeight", "MinHeight"},         {"MaxHeight", "MaxHeight"},
-    {"AngleEnable", "AngleEnable"},     {"WidthEnable", "WidthEnable"},
-    {"HeightEnable", "HeightEnable"},   {"SortObjectMode", "OrderType"},
-    {"OutRoiFilterEnable", "OutFilterEnable"}, {"MinEdgeScore", "OutFilterScore"},
+    {"MaxObjNum", "MaxObjNum"},
+    {"MinScore", "MinScore"},
+    {"MaxOverlap", "MaxOverlap"},
+    {"LinkThreshold", "LinkThreshold"},
+    {"StartAngle", "StartAngle"},
+    {"EndAngle", "EndAngle"},
+    {"MinWidth", "MinWidth"},
+    {"MaxWidth", "MaxWidth"},
+    {"MinHeight", "MinHeight"},
+    {"MaxHeight", "MaxHeight"},
+    {"AngleEnable", "AngleEnable"},
+    {"WidthEnable", "WidthEnable"},
+    {"HeightEnable", "HeightEnable"},
+    {"SortObjectMode", "OrderType"},
+    {"OutRoiFilterEnable", "OutFilterEnable"},
+    {"MinEdgeScore", "OutFilterScore"},
 };
 
 const char* ToolKey(const char* host) {
@@ -56,7 +64,7 @@ void CKORTCnnCharDetectModu::ResetMembers() {
   m_pCharDetectInstance = nullptr;
   m_pResult = nullptr;
   m_nCnnModelType = 1;
-  m_stRun = CharDetectRunInfo{0, 0, 0, 0.0f};
+  m_stRun = CharDetectRunInfo{0, {0, 0, 0.0f}};
 }
 
 void CKORTCnnCharDetectModu::ReleaseTool() {
@@ -86,21 +94,21 @@ int32_t CKORTCnnCharDetectModu::SetParam(const char* name, const char* value, in
     return 0;
   }
   if (strcmp(name, "NumLimitEnable") == 0) {
-    m_stNumLimit.nEnable = LightText_OffUnlessFalse(value) ? 1 : 0;
+    m_stNumLimit.nEnable = CnnModu_FlagOf(value);
   } else if (strcmp(name, "NumLimitLow") == 0) {
-    LightText_ScanInt(value, &m_stNumLimit.nLow);
+    CnnModu_ScanInt(value, &m_stNumLimit.nLow);
   } else if (strcmp(name, "NumLimitHigh") == 0) {
-    LightText_ScanInt(value, &m_stNumLimit.nHigh);
+    CnnModu_ScanInt(value, &m_stNumLimit.nHigh);
   } else if (strcmp(name, "ScoreLimitEnable") == 0) {
-    m_stScoreLimit.nEnable = LightText_OffUnlessFalse(value) ? 1 : 0;
+    m_stScoreLimit.nEnable = CnnModu_FlagOf(value);
   } else if (strcmp(name, "ScoreLimitLow") == 0) {
-    LightText_ScanFloat(value, &m_stScoreLimit.fLow);
+    CnnModu_ScanFloat(value, &m_stScoreLimit.fLow);
   } else if (strcmp(name, "ScoreLimitHigh") == 0) {
-    LightText_ScanFloat(value, &m_stScoreLimit.fHigh);
+    CnnModu_ScanFloat(value, &m_stScoreLimit.fHigh);
   } else if (strcmp(name, "SaveModelDataEnable") == 0) {
-    m_bSaveModelData = LightText_OffUnlessFalse(value);
+    m_bSaveModelData = CnnModu_FlagOf(value) == 1;
   } else if (strcmp(name, "CnnModelType") == 0) {
-    LightText_ScanInt(value, &m_nCnnModelType);
+    CnnModu_ScanInt(value, &m_nCnnModelType);
   } else if (const char* key = ToolKey(name)) {
     std::lock_guard<std::mutex> lock(m_mtxParam);
     m_bRunParamChanged = true;
@@ -111,28 +119,34 @@ int32_t CKORTCnnCharDetectModu::SetParam(const char* name, const char* value, in
   return 0;
 }
 
-int32_t CKORTCnnCharDetectModu::GetParam(const char* name, char* buf, int32_t size,
-                                         uint32_t* len) {
+int32_t CKORTCnnCharDetectModu::GetParam(const char* name, char* buf, int32_t size, uint32_t* len) {
   if (name == nullptr || buf == nullptr) return MODU_ERR_ARG;
   if (strcmp(name, "AlogrithmVersion") == 0) {
     if (size <= 0) return MODU_ERR_BUFFER;
-    const size_t n = strlen(kVersion) < static_cast<size_t>(size) - 1 ? strlen(kVersion)
-                                                                       : static_cast<size_t>(size) - 1;
+    const size_t n = strlen(kVersion) < static_cast<size_t>(size) - 1
+                         ? strlen(kVersion)
+                         : static_cast<size_t>(size) - 1;
     memcpy(buf, kVersion, n);
     buf[n] = '\0';
     return 0;
   }
   if (strcmp(name, "LoadModelPath") == 0)
     return LightModule_GetModelPath(m_nModuleId, ModelPath(), kDefaultModel, buf, size);
-  if (strcmp(name, "NumLimitEnable") == 0) return LightText_PutBool(m_stNumLimit.nEnable == 1, buf, size);
-  if (strcmp(name, "NumLimitLow") == 0) return LightText_PutInt(m_stNumLimit.nLow, buf, size);
-  if (strcmp(name, "NumLimitHigh") == 0) return LightText_PutInt(m_stNumLimit.nHigh, buf, size);
+  if (strcmp(name, "NumLimitEnable") == 0)
+    return CnnModu_PutFlag(m_stNumLimit.nEnable, buf, size, nullptr);
+  if (strcmp(name, "NumLimitLow") == 0)
+    return CnnModu_PutInt(m_stNumLimit.nLow, buf, size, nullptr);
+  if (strcmp(name, "NumLimitHigh") == 0)
+    return CnnModu_PutInt(m_stNumLimit.nHigh, buf, size, nullptr);
   if (strcmp(name, "ScoreLimitEnable") == 0)
-    return LightText_PutBool(m_stScoreLimit.nEnable == 1, buf, size);
-  if (strcmp(name, "ScoreLimitLow") == 0) return LightText_PutFloat(m_stScoreLimit.fLow, buf, size);
-  if (strcmp(name, "ScoreLimitHigh") == 0) return LightText_PutFloat(m_stScoreLimit.fHigh, buf, size);
-  if (strcmp(name, "SaveModelDataEnable") == 0) return LightText_PutBool(m_bSaveModelData, buf, size);
-  if (strcmp(name, "CnnModelType") == 0) return LightText_PutInt(m_nCnnModelType, buf, size);
+    return CnnModu_PutFlag(m_stScoreLimit.nEnable, buf, size, nullptr);
+  if (strcmp(name, "ScoreLimitLow") == 0)
+    return CnnModu_PutFloat(m_stScoreLimit.fLow, buf, size, nullptr);
+  if (strcmp(name, "ScoreLimitHigh") == 0)
+    return CnnModu_PutFloat(m_stScoreLimit.fHigh, buf, size, nullptr);
+  if (strcmp(name, "SaveModelDataEnable") == 0)
+    return CnnModu_PutFlag(m_bSaveModelData ? 1 : 0, buf, size, nullptr);
+  if (strcmp(name, "CnnModelType") == 0) return CnnModu_PutInt(m_nCnnModelType, buf, size, nullptr);
   if (const char* key = ToolKey(name)) {
     std::lock_guard<std::mutex> lock(m_mtxParam);
     const auto it = m_mapRunParam.find(key);
@@ -140,7 +154,7 @@ int32_t CKORTCnnCharDetectModu::GetParam(const char* name, char* buf, int32_t si
       LIGHT_LOG(m_nModuleId, "Param does not exist.ParamName = %s", name);
       return MODU_ERR_ARG;
     }
-    return LightText_Put(it->second.c_str(), buf, size);
+    return CnnModu_PutText(it->second.c_str(), buf, size, nullptr);
   }
   return COvAlgModuleBase::GetParam(name, buf, size, len);
 }

@@ -21,7 +21,7 @@ const int32_t kDeviceType = 1;
 int32_t CKORTCnnCharDetectModu::Process(void* hInput, void* hOutput, ModuInput* in) {
   if (hInput == nullptr || hOutput == nullptr || in == nullptr) return MODU_ERR_ARG;
   m_nModuStatus = 0;
-  m_stRun = CharDetectRunInfo{0, 0, 0, 0.0f};
+  m_stRun = CharDetectRunInfo{0, {0, 0, 0.0f}};
   int32_t ret = 0;
   if (in->nImageFlag != 0 && in->nRoiFlag != 0) {
     ret = ProcessAlg(in, &m_stRun);
@@ -50,8 +50,8 @@ int32_t CKORTCnnCharDetectModu::ProcessAlg(ModuInput* in, CharDetectRunInfo* run
   }
   const double start = GetTickMs();
   int32_t count = 0;
-  const int32_t ret = ModuleCatch(
-      m_nModuleId, "CKORTCnnCharDetectModu::ProcessAlg", __LINE__, [&]() -> int32_t {
+  const int32_t ret =
+      ModuleCatch(m_nModuleId, "CKORTCnnCharDetectModu::ProcessAlg", __LINE__, [&]() -> int32_t {
         if (m_pCharDetectInstance == nullptr) {
           const int32_t made = CreateCNNCharDetectToolInstance(&m_pCharDetectInstance, kDeviceType);
           if (made != 0) {
@@ -97,10 +97,11 @@ int32_t CKORTCnnCharDetectModu::ProcessAlg(ModuInput* in, CharDetectRunInfo* run
         count = m_pResult->GetPredictNumber();
         return 0;
       });
-  if (ret != 0) LIGHT_LOG(m_nModuleId, "KORTCnnCharDetect_Process return[%x]", static_cast<unsigned>(ret));
+  if (ret != 0)
+    LIGHT_LOG(m_nModuleId, "KORTCnnCharDetect_Process return[%x]", static_cast<unsigned>(ret));
   const double end = GetTickMs();
   m_nModuStatus = (ret == 0 && count != 0) ? 1 : 0;
-  *run = CharDetectRunInfo{count, m_nModuStatus, ret, static_cast<float>(end - start)};
+  *run = CharDetectRunInfo{count, {m_nModuStatus, ret, static_cast<float>(end - start)}};
   return ret;
 }
 
@@ -114,11 +115,12 @@ int32_t CKORTCnnCharDetectModu::LimitJudge(CharDetectRunInfo* run) {
   return ModuleCatch(m_nModuleId, "CKORTCnnCharDetectModu::LimitJudge", __LINE__, [&]() -> int32_t {
     for (int32_t i = 0; i < run->nObjNum; ++i) {
       Tessaly::CNNCharDetect::ICNNCharDetectPredInfo* pred = m_pResult->GetPredictInfo(i);
-      const int32_t status = pred != nullptr ? CheckFloatInRange(pred->GetScore(), &m_stScoreLimit) : 0;
+      const int32_t status =
+          pred != nullptr ? CheckFloatInRange(pred->GetScore(), &m_stScoreLimit) : 0;
       m_vecObjStatus.push_back(static_cast<uint8_t>(status));
       m_nModuStatus &= status;
     }
-    run->nStatus = m_nModuStatus;
+    run->stRun.nStatus = m_nModuStatus;
     return 0;
   });
 }
@@ -133,9 +135,7 @@ int32_t CKORTCnnCharDetectModu::ProcessOutput(ModuInput* in, CharDetectRunInfo* 
     LIGHT_LOG(m_nModuleId, "m_pResult or m_pCharDetectInstance is NULL.");
     return MODU_ERR_ARG;
   }
-  OvModuleRuntimeInfo info{};
-  info.fAlgorithmTimeMs = run->fAlgTimeMs;
-  OV_M_SetModuleRuntimeInfo(m_hModule, &info);
+  CnnModu_ReportRuntime(m_hModule, run->stRun.fTime);
 
   int32_t ret = OvModule_OutputScalar_32i(hOutput, m_nModuStatus, "ModuStatus", 0);
   if (ret != 0) return ret;
@@ -159,8 +159,9 @@ int32_t CKORTCnnCharDetectModu::ProcessOutput(ModuInput* in, CharDetectRunInfo* 
             out = OvModule_OutputScalar_32f(hOutput, f.value, f.name, i);
             if (out != 0) return out;
           }
-          const int32_t status =
-              static_cast<size_t>(i) < m_vecObjStatus.size() ? m_vecObjStatus[static_cast<size_t>(i)] : 0;
+          const int32_t status = static_cast<size_t>(i) < m_vecObjStatus.size()
+                                     ? m_vecObjStatus[static_cast<size_t>(i)]
+                                     : 0;
           out = OvModule_OutputScalar_32i(hOutput, status, "ObjStatus", i);
           if (out != 0) return out;
         }

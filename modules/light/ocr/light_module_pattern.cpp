@@ -4,9 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <memory>
-#include <new>
-
 #include "modules/light/frame/module_codes.h"
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_log.h"
@@ -21,38 +18,11 @@ int32_t LightModule_Init(CAbstractUserModule* self, int32_t* moduleId, int32_t (
     ret = deviceCheck();
     if (ret != 0) return ret;
   }
-  int32_t cause = 0;
-  ret = OV_M_GetCreateModuleCause(self->m_hModule, &cause);
-  if (ret != 0) {
-    // The full-width comma is kept in the host's GBK code page.
-    LIGHT_LOG(*moduleId, "Get create module cause failed\xA3\xAC nRet=[%d].", ret);
-    cause = 0;
-  }
-  *tempPath = GetImageSourceTempPath();
-  if (cause == 2) return 0;  // a copied module keeps the parameters it comes with
-
-  std::unique_ptr<OvParamValueList> list(new (std::nothrow) OvParamValueList());
-  if (!list) {
-    LIGHT_LOG(*moduleId, "New param value list fail.");
-    return MODU_ERR_SPLIT;  // 0xE0000003, the code of a failed allocation here
-  }
-  const std::string xml = WideToUtf8(GetAlgorithmXmlName().c_str());
-  ret = OV_M_GetDefaultConfigByFile(self->m_hModule, xml.c_str(), list.get(), 0);
-  if (ret == 0) {
-    const int32_t n = list->nNum < 0 ? 0 : (list->nNum > 256 ? 256 : list->nNum);
-    for (int32_t i = 0; i < n; ++i) {
-      OvParamValue& e = list->stParam[i];
-      e.szName[sizeof(e.szName) - 1] = '\0';
-      e.szValue[sizeof(e.szValue) - 1] = '\0';
-      self->SetParam(e.szName, e.szValue, static_cast<int32_t>(strlen(e.szValue)));
-    }
-  }
-  return ret;
+  return CnnModu_ApplyDefaults(self, self->m_hModule, *moduleId, "LightModule_Init", tempPath);
 }
 
 int32_t LightModule_SetModelPath(int32_t moduleId, const char* value, const char* libraryName,
-                                 const LightModelPath& model, int32_t* typeStatus,
-                                 uint32_t* type) {
+                                 const LightModelPath& model, int32_t* typeStatus, uint32_t* type) {
   const size_t len = strlen(value);
   if (len + 1 > MODU_MODEL_PATH_CAPACITY) {
     LIGHT_LOG(moduleId, "LoadModelPath path too long[%d]", static_cast<int32_t>(len));
@@ -148,38 +118,4 @@ void LightModule_ApplyRunningPolicy(int32_t moduleId, void* hModule,
   }
 }
 
-bool LightText_OffUnlessFalse(const char* value) { return strcmp(value, "False") != 0; }
 bool LightText_OnIfTrue(const char* value) { return strcmp(value, "True") == 0; }
-
-int32_t LightText_Put(const char* text, char* buf, int32_t size) {
-  const size_t len = strlen(text);
-  if (buf == nullptr || size <= 0 || len + 1 > static_cast<size_t>(size)) return MODU_ERR_BUFFER;
-  memcpy(buf, text, len + 1);
-  return 0;
-}
-
-int32_t LightText_PutBool(bool on, char* buf, int32_t size) {
-  return LightText_Put(on ? "True" : "False", buf, size);
-}
-
-int32_t LightText_PutInt(int32_t v, char* buf, int32_t size) {
-  char text[32];
-  snprintf(text, sizeof(text), "%d", v);
-  return LightText_Put(text, buf, size);
-}
-
-int32_t LightText_PutFloat(float v, char* buf, int32_t size) {
-  char text[64];
-  snprintf(text, sizeof(text), "%f", static_cast<double>(v));
-  return LightText_Put(text, buf, size);
-}
-
-void LightText_ScanInt(const char* value, int32_t* out) {
-  int32_t v = 0;
-  if (sscanf(value, "%d", &v) == 1) *out = v;
-}
-
-void LightText_ScanFloat(const char* value, float* out) {
-  float v = 0;
-  if (sscanf(value, "%f", &v) == 1) *out = v;
-}

@@ -7,23 +7,23 @@
 #include <mutex>
 #include <string>
 
+#include "modules/light/flaw/cnn_module_frame.h"
 #include "platform/ovmodule/ov_module_frame.h"
 #include "sdk/common/tql_performance_assistant.h"
 
-#define LIGHT_LOG(moduleId, fmt, ...)                                               \
-  ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR, "[ModuId:%d] [%s@%d] " fmt, \
-                  (moduleId), __func__, __LINE__, ##__VA_ARGS__)
+#define LIGHT_LOG(moduleId, fmt, ...)                                                              \
+  ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR, "[ModuId:%d] [%s@%d] " fmt, (moduleId), \
+                  __func__, __LINE__, ##__VA_ARGS__)
 
-// Module id, the optional device check (GPU builds), the creation cause,
-// the temporary folder and, unless the cause is 2, the default parameters
-// handed to self->SetParam in list order.
+// Module id, the optional device check (GPU builds), then the creation
+// cause, the default parameters and the temporary folder.
 int32_t LightModule_Init(CAbstractUserModule* self, int32_t* moduleId, int32_t (*deviceCheck)(),
                          std::string* tempPath);
 
 // The model state a path rule changes.
 struct LightModelPath {
-  char* szPath;            // MODU_MODEL_PATH_CAPACITY bytes
-  int32_t* pChanged;       // pending load
+  char* szPath;       // MODU_MODEL_PATH_CAPACITY bytes
+  int32_t* pChanged;  // pending load
   std::mutex* pMutex;
 };
 
@@ -32,8 +32,7 @@ struct LightModelPath {
 // type check (0x10000020: not a character-recognition model) and *type the
 // type read.
 int32_t LightModule_SetModelPath(int32_t moduleId, const char* value, const char* libraryName,
-                                 const LightModelPath& model, int32_t* typeStatus,
-                                 uint32_t* type);
+                                 const LightModelPath& model, int32_t* typeStatus, uint32_t* type);
 // The stored path, or the default name for the default model; 0xE0000001
 // when the buffer cannot take it.
 int32_t LightModule_GetModelPath(int32_t moduleId, const LightModelPath& model,
@@ -54,15 +53,6 @@ int32_t LightModule_LoadModel(CAbstractUserModule* self, int32_t moduleId,
 void LightModule_ApplyRunningPolicy(int32_t moduleId, void* hModule,
                                     Tessaly::ITQLPerformanceAssistant* assistant);
 
-// Parameter texts.
-bool LightText_OffUnlessFalse(const char* value);    // only "False" switches off
-bool LightText_OnIfTrue(const char* value);          // only "True" switches on
-// Copies text and terminator; 0xE0000012 and nothing written when it does
-// not fit.
-int32_t LightText_Put(const char* text, char* buf, int32_t size);
-int32_t LightText_PutBool(bool on, char* buf, int32_t size);
-int32_t LightText_PutInt(int32_t v, char* buf, int32_t size);
-int32_t LightText_PutFloat(float v, char* buf, int32_t size);
-// Unchanged when the text does not scan.
-void LightText_ScanInt(const char* value, int32_t* out);
-void LightText_ScanFloat(const char* value, float* out);
+// Parameter texts besides those of cnn_module_frame.h: only "True"
+// switches on.
+bool LightText_OnIfTrue(const char* value);

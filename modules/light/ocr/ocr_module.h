@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/light/flaw/cnn_module_frame.h"  // ModuRunInfo
 #include "modules/light/frame/module_base.h"
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_model_files.h"
@@ -42,12 +43,6 @@ struct OcrRoiResult {
 struct DebugInfoBlock {
   uint8_t* pBlock;
   int64_t nSize;
-};
-
-struct ModuRunInfo {
-  int32_t nStatus;
-  int32_t nResult;
-  float fAlgTimeMs;
 };
 
 // A character filter as both tools take it.

@@ -17,8 +17,8 @@ struct ClassSwitch {
   int32_t bit;
 };
 const ClassSwitch kClassSwitches[] = {
-    {"NumVerifyEnable", CHAR_CLASS_DIGIT},       {"SmallAlphabetVerify", CHAR_CLASS_LOWER},
-    {"BigAlphabetVerify", CHAR_CLASS_UPPER},     {"SpecialCharVerify", CHAR_CLASS_OTHER},
+    {"NumVerifyEnable", CHAR_CLASS_DIGIT},         {"SmallAlphabetVerify", CHAR_CLASS_LOWER},
+    {"BigAlphabetVerify", CHAR_CLASS_UPPER},       {"SpecialCharVerify", CHAR_CLASS_OTHER},
     {"UserStringVerify", CHAR_CLASS_WHOLE_STRING},
 };
 
@@ -91,47 +91,46 @@ int32_t CKORTOcrDlModu::SetParam(const char* name, const char* value, int32_t le
   if (strcmp(name, "LoadModelPath") == 0) {
     int32_t typeStatus = 0;
     uint32_t type = 0;
-    const int32_t ret =
-        LightModule_SetModelPath(m_nModuleId, value, OCR_MODULE_LIBRARY, ModelPath(), &typeStatus,
-                                 &type);
+    const int32_t ret = LightModule_SetModelPath(m_nModuleId, value, OCR_MODULE_LIBRARY,
+                                                 ModelPath(), &typeStatus, &type);
     if (ret != 0 || value[0] == '\0') return ret;
     m_nProcessType = typeStatus == MODU_ERR_MODEL_TYPE ? OCR_PROCESS_OCR : OCR_PROCESS_CHARRECOG;
     LIGHT_LOG(m_nModuleId, "iModelType = %x, ProcessType = %d", type, m_nProcessType);
     return 0;
   }
   if (strcmp(name, "NumLimitEnable") == 0) {
-    m_stNumLimit.nEnable = LightText_OffUnlessFalse(value) ? 1 : 0;
+    m_stNumLimit.nEnable = CnnModu_FlagOf(value);
   } else if (strcmp(name, "NumLimitLow") == 0) {
-    LightText_ScanInt(value, &m_stNumLimit.nLow);
+    CnnModu_ScanInt(value, &m_stNumLimit.nLow);
   } else if (strcmp(name, "NumLimitHigh") == 0) {
-    LightText_ScanInt(value, &m_stNumLimit.nHigh);
+    CnnModu_ScanInt(value, &m_stNumLimit.nHigh);
   } else if (strcmp(name, "VerifyEnable") == 0) {
-    m_stCharVerify.nEnable = LightText_OffUnlessFalse(value) ? 1 : 0;
+    m_stCharVerify.nEnable = CnnModu_FlagOf(value);
   } else if (strcmp(name, "UserString") == 0) {
     if (strlen(value) >= sizeof(m_stCharVerify.szUserString)) return MODU_ERR_ARG;
     memset(m_stCharVerify.szUserString, 0, sizeof(m_stCharVerify.szUserString));
     strcpy(m_stCharVerify.szUserString, value);
   } else if (strcmp(name, "ScoreLimitEnable") == 0) {
-    m_stScoreLimit.nEnable = LightText_OffUnlessFalse(value) ? 1 : 0;
+    m_stScoreLimit.nEnable = CnnModu_FlagOf(value);
   } else if (strcmp(name, "ScoreLimitLow") == 0) {
-    LightText_ScanFloat(value, &m_stScoreLimit.fLow);
+    CnnModu_ScanFloat(value, &m_stScoreLimit.fLow);
   } else if (strcmp(name, "ScoreLimitHigh") == 0) {
-    LightText_ScanFloat(value, &m_stScoreLimit.fHigh);
+    CnnModu_ScanFloat(value, &m_stScoreLimit.fHigh);
   } else if (strcmp(name, "MinConfidence") == 0) {
-    LightText_ScanFloat(value, &m_fMinConfidence);
+    CnnModu_ScanFloat(value, &m_fMinConfidence);
     std::lock_guard<std::mutex> lock(m_mtxParam);
     m_bRunParamChanged = true;
     m_mapRunParam["MinScore"] = value;
   } else if (strcmp(name, "FontFilterEnable") == 0) {
     m_bFontFilterEnable = LightText_OnIfTrue(value) ? 1 : 0;
   } else if (strcmp(name, "FontFilterNum") == 0) {
-    LightText_ScanInt(value, &m_nFontFilterNum);
+    CnnModu_ScanInt(value, &m_nFontFilterNum);
   } else if (strcmp(name, "FontFilterInfo") == 0) {
     m_strFontFilterInfo = value;
   } else if (strcmp(name, "DebugFlag") == 0) {
     m_bDebugFlag = strncasecmp(value, "True", 4) == 0 ? 1 : 0;
   } else if (strcmp(name, "SaveModelDataEnable") == 0) {
-    m_bSaveModelData = LightText_OffUnlessFalse(value);
+    m_bSaveModelData = CnnModu_FlagOf(value) == 1;
   } else if (strcmp(name, "RoiSelect") == 0) {
     // accepted for older solutions; nothing reads it
   } else {
@@ -153,25 +152,37 @@ int32_t CKORTOcrDlModu::GetParam(const char* name, char* buf, int32_t size, uint
   if (name == nullptr || buf == nullptr) return MODU_ERR_ARG;
   if (strcmp(name, "LoadModelPath") == 0)
     return LightModule_GetModelPath(m_nModuleId, ModelPath(), kDefaultModel, buf, size);
-  if (strcmp(name, "NumLimitEnable") == 0) return LightText_PutBool(m_stNumLimit.nEnable == 1, buf, size);
-  if (strcmp(name, "NumLimitLow") == 0) return LightText_PutInt(m_stNumLimit.nLow, buf, size);
-  if (strcmp(name, "NumLimitHigh") == 0) return LightText_PutInt(m_stNumLimit.nHigh, buf, size);
+  if (strcmp(name, "NumLimitEnable") == 0)
+    return CnnModu_PutFlag(m_stNumLimit.nEnable, buf, size, nullptr);
+  if (strcmp(name, "NumLimitLow") == 0)
+    return CnnModu_PutInt(m_stNumLimit.nLow, buf, size, nullptr);
+  if (strcmp(name, "NumLimitHigh") == 0)
+    return CnnModu_PutInt(m_stNumLimit.nHigh, buf, size, nullptr);
   if (strcmp(name, "VerifyEnable") == 0)
-    return LightText_PutBool(m_stCharVerify.nEnable == 1, buf, size);
+    return CnnModu_PutFlag(m_stCharVerify.nEnable, buf, size, nullptr);
   for (const ClassSwitch& s : kClassSwitches)
     if (strcmp(name, s.name) == 0)
-      return LightText_PutBool((m_stCharVerify.nClassBits & s.bit) != 0, buf, size);
-  if (strcmp(name, "UserString") == 0) return LightText_Put(m_stCharVerify.szUserString, buf, size);
+      return CnnModu_PutFlag(((m_stCharVerify.nClassBits & s.bit) != 0) ? 1 : 0, buf, size,
+                             nullptr);
+  if (strcmp(name, "UserString") == 0)
+    return CnnModu_PutText(m_stCharVerify.szUserString, buf, size, nullptr);
   if (strcmp(name, "ScoreLimitEnable") == 0)
-    return LightText_PutBool(m_stScoreLimit.nEnable == 1, buf, size);
-  if (strcmp(name, "ScoreLimitLow") == 0) return LightText_PutFloat(m_stScoreLimit.fLow, buf, size);
-  if (strcmp(name, "ScoreLimitHigh") == 0) return LightText_PutFloat(m_stScoreLimit.fHigh, buf, size);
-  if (strcmp(name, "MinConfidence") == 0) return LightText_PutFloat(m_fMinConfidence, buf, size);
-  if (strcmp(name, "FontFilterEnable") == 0) return LightText_PutBool(m_bFontFilterEnable == 1, buf, size);
-  if (strcmp(name, "FontFilterNum") == 0) return LightText_PutInt(m_nFontFilterNum, buf, size);
-  if (strcmp(name, "FontFilterInfo") == 0) return LightText_Put(m_strFontFilterInfo.c_str(), buf, size);
-  if (strcmp(name, "DebugFlag") == 0) return LightText_PutBool(m_bDebugFlag == 1, buf, size);
-  if (strcmp(name, "SaveModelDataEnable") == 0) return LightText_PutBool(m_bSaveModelData, buf, size);
+    return CnnModu_PutFlag(m_stScoreLimit.nEnable, buf, size, nullptr);
+  if (strcmp(name, "ScoreLimitLow") == 0)
+    return CnnModu_PutFloat(m_stScoreLimit.fLow, buf, size, nullptr);
+  if (strcmp(name, "ScoreLimitHigh") == 0)
+    return CnnModu_PutFloat(m_stScoreLimit.fHigh, buf, size, nullptr);
+  if (strcmp(name, "MinConfidence") == 0)
+    return CnnModu_PutFloat(m_fMinConfidence, buf, size, nullptr);
+  if (strcmp(name, "FontFilterEnable") == 0)
+    return CnnModu_PutFlag(m_bFontFilterEnable, buf, size, nullptr);
+  if (strcmp(name, "FontFilterNum") == 0)
+    return CnnModu_PutInt(m_nFontFilterNum, buf, size, nullptr);
+  if (strcmp(name, "FontFilterInfo") == 0)
+    return CnnModu_PutText(m_strFontFilterInfo.c_str(), buf, size, nullptr);
+  if (strcmp(name, "DebugFlag") == 0) return CnnModu_PutFlag(m_bDebugFlag, buf, size, nullptr);
+  if (strcmp(name, "SaveModelDataEnable") == 0)
+    return CnnModu_PutFlag(m_bSaveModelData ? 1 : 0, buf, size, nullptr);
   if (strcmp(name, "RoiSelect") == 0) return 0;
   return COvAlgModuleBase::GetParam(name, buf, size, len);
 }

@@ -140,8 +140,10 @@ int32_t CKORTOcrDlModu::ProcessAlg(ModuInput* in, ModuRunInfo* run) {
     });
     if (status != 0) {
       ++failed;
-      LIGHT_LOG(m_nModuleId, "RoiIndex = %d\xA3\xAC" "KORTOCR SetROI OR Run return[%x]", j,
-                static_cast<unsigned>(status));
+      LIGHT_LOG(m_nModuleId,
+                "RoiIndex = %d\xA3\xAC"
+                "KORTOCR SetROI OR Run return[%x]",
+                j, static_cast<unsigned>(status));
     }
     UpdateDebugInfo(j);
     if (status != 0) {
@@ -155,9 +157,9 @@ int32_t CKORTOcrDlModu::ProcessAlg(ModuInput* in, ModuRunInfo* run) {
   const double end = GetTickMs();
   m_nModuStatus = overall;
   run->nStatus = overall;
-  run->nResult = (m_nRoiNum > 0 && failed == m_nRoiNum) ? status : 0;
-  run->fAlgTimeMs = static_cast<float>(end - start);
-  return run->nResult;
+  run->nRet = (m_nRoiNum > 0 && failed == m_nRoiNum) ? status : 0;
+  run->fTime = static_cast<float>(end - start);
+  return run->nRet;
 }
 
 int32_t CKORTOcrDlModu::ProcessAlgEx(ModuInput* in, ModuRunInfo* run) {
@@ -208,9 +210,9 @@ int32_t CKORTOcrDlModu::ProcessAlgEx(ModuInput* in, ModuRunInfo* run) {
   const double end = GetTickMs();
   m_nModuStatus = overall;
   run->nStatus = overall;
-  run->nResult = (m_nRoiNum > 0 && failed == m_nRoiNum) ? status : 0;
-  run->fAlgTimeMs = static_cast<float>(end - start);
-  return run->nResult;
+  run->nRet = (m_nRoiNum > 0 && failed == m_nRoiNum) ? status : 0;
+  run->fTime = static_cast<float>(end - start);
+  return run->nRet;
 }
 
 namespace {
@@ -234,24 +236,25 @@ void JudgeRecord(OcrRoiResult* r, bool filterOn, float minConfidence, int32_t* o
 
 void CKORTOcrDlModu::GetOcrResult(int32_t j, int32_t* overall) {
   OcrRoiResult* r = &m_pRoiResult[j];
-  const int32_t ret = ModuleCatch(m_nModuleId, "CKORTOcrDlModu::GetOcrResult", __LINE__, [&]() -> int32_t {
-    m_pOCRResult = m_pOCRInstance->GetResult();
-    if (m_pOCRResult == nullptr) return MODU_ERR_NO_TOOL;
-    const int32_t n = Clamp(m_pOCRResult->GetStringInfoNum(), OCR_CANDIDATES);
-    for (int32_t i = 0; i < n; ++i) {
-      Tessaly::CNNOCR::ICNNOCRStringInfo* info = m_pOCRResult->GetStringInfo(i);
-      if (info == nullptr) continue;
-      info->GetString(r->szText[i]);
-      r->szText[i][Tessaly::CNNOCR::TQL_CNNOCR_TEXT_BYTES - 1] = '\0';
-      info->GetCharScore(r->fCharScore[i]);
-      r->nCharNum[i] = Clamp(info->GetCharNum(), Tessaly::CNNOCR::TQL_CNNOCR_MAX_CHARS);
-    }
-    const int32_t filters = Clamp(m_pOCRInstance->GetBasicParam()->GetCharFilterNum(),
-                                  Tessaly::CNNOCR::TQL_CNNOCR_MAX_FILTERS);
-    for (int32_t i = 0; i < filters; ++i) r->nFilterFlag[i] = m_pOCRResult->GetCharFlag(i);
-    r->fConfidence[0] = m_pOCRResult->GetScore();
-    return 0;
-  });
+  const int32_t ret =
+      ModuleCatch(m_nModuleId, "CKORTOcrDlModu::GetOcrResult", __LINE__, [&]() -> int32_t {
+        m_pOCRResult = m_pOCRInstance->GetResult();
+        if (m_pOCRResult == nullptr) return MODU_ERR_NO_TOOL;
+        const int32_t n = Clamp(m_pOCRResult->GetStringInfoNum(), OCR_CANDIDATES);
+        for (int32_t i = 0; i < n; ++i) {
+          Tessaly::CNNOCR::ICNNOCRStringInfo* info = m_pOCRResult->GetStringInfo(i);
+          if (info == nullptr) continue;
+          info->GetString(r->szText[i]);
+          r->szText[i][Tessaly::CNNOCR::TQL_CNNOCR_TEXT_BYTES - 1] = '\0';
+          info->GetCharScore(r->fCharScore[i]);
+          r->nCharNum[i] = Clamp(info->GetCharNum(), Tessaly::CNNOCR::TQL_CNNOCR_MAX_CHARS);
+        }
+        const int32_t filters = Clamp(m_pOCRInstance->GetBasicParam()->GetCharFilterNum(),
+                                      Tessaly::CNNOCR::TQL_CNNOCR_MAX_FILTERS);
+        for (int32_t i = 0; i < filters; ++i) r->nFilterFlag[i] = m_pOCRResult->GetCharFlag(i);
+        r->fConfidence[0] = m_pOCRResult->GetScore();
+        return 0;
+      });
   if (ret != 0) {
     ClearRecord(r, false);
     *overall = 0;
@@ -264,22 +267,24 @@ void CKORTOcrDlModu::GetOcrResult(int32_t j, int32_t* overall) {
 
 void CKORTOcrDlModu::GetOcrResultEx(int32_t j, int32_t* overall) {
   OcrRoiResult* r = &m_pRoiResult[j];
-  const int32_t ret = ModuleCatch(m_nModuleId, "CKORTOcrDlModu::GetOcrResultEx", __LINE__, [&]() -> int32_t {
-    m_pOCRResultEx = m_pOCRInstanceEx->GetResult();
-    if (m_pOCRResultEx == nullptr) return MODU_ERR_NO_TOOL;
-    const int32_t n = Clamp(m_pOCRResultEx->GetCharRecogInfoNum(), OCR_CANDIDATES);
-    for (int32_t i = 0; i < n; ++i) {
-      Tessaly::CNNCharRecog::ICNNCharRecogInfo* info = m_pOCRResultEx->GetCharRecogInfo(i);
-      if (info == nullptr) continue;
-      info->GetRecogString(r->szText[i]);
-      r->szText[i][OCR_TEXT_BYTES - 1] = '\0';
-      info->GetCharConfidence(r->fCharScore[i]);
-      r->nCharNum[i] = Clamp(info->GetCharNum(), Tessaly::CNNCharRecog::TQL_CNNCHARRECOG_MAX_CHARS);
-      r->fConfidence[i] = info->GetScore();
-    }
-    m_pOCRResultEx->GetCharFilterEffect(r->nFilterFlag);
-    return 0;
-  });
+  const int32_t ret =
+      ModuleCatch(m_nModuleId, "CKORTOcrDlModu::GetOcrResultEx", __LINE__, [&]() -> int32_t {
+        m_pOCRResultEx = m_pOCRInstanceEx->GetResult();
+        if (m_pOCRResultEx == nullptr) return MODU_ERR_NO_TOOL;
+        const int32_t n = Clamp(m_pOCRResultEx->GetCharRecogInfoNum(), OCR_CANDIDATES);
+        for (int32_t i = 0; i < n; ++i) {
+          Tessaly::CNNCharRecog::ICNNCharRecogInfo* info = m_pOCRResultEx->GetCharRecogInfo(i);
+          if (info == nullptr) continue;
+          info->GetRecogString(r->szText[i]);
+          r->szText[i][OCR_TEXT_BYTES - 1] = '\0';
+          info->GetCharConfidence(r->fCharScore[i]);
+          r->nCharNum[i] =
+              Clamp(info->GetCharNum(), Tessaly::CNNCharRecog::TQL_CNNCHARRECOG_MAX_CHARS);
+          r->fConfidence[i] = info->GetScore();
+        }
+        m_pOCRResultEx->GetCharFilterEffect(r->nFilterFlag);
+        return 0;
+      });
   if (ret != 0) {
     ClearRecord(r, false);
     *overall = 0;
@@ -306,18 +311,20 @@ void CKORTOcrDlModu::CopyDebugInfo(int32_t j, Tessaly::ITQLImage* image) {
 }
 
 void CKORTOcrDlModu::UpdateDebugInfo(int32_t j) {
-  const int32_t ret = ModuleCatch(m_nModuleId, "CKORTOcrDlModu::UpdateDebugInfo", __LINE__, [&]() -> int32_t {
-    CopyDebugInfo(j, m_pOCRInstance->GetInputImage());
-    return 0;
-  });
+  const int32_t ret =
+      ModuleCatch(m_nModuleId, "CKORTOcrDlModu::UpdateDebugInfo", __LINE__, [&]() -> int32_t {
+        CopyDebugInfo(j, m_pOCRInstance->GetInputImage());
+        return 0;
+      });
   if (ret != 0) LIGHT_LOG(m_nModuleId, "GetPrivateData fail = [%x]", static_cast<unsigned>(ret));
 }
 
 void CKORTOcrDlModu::UpdateDebugInfoEx(int32_t j) {
-  const int32_t ret = ModuleCatch(m_nModuleId, "CKORTOcrDlModu::UpdateDebugInfoEx", __LINE__, [&]() -> int32_t {
-    CopyDebugInfo(j, m_pOCRInstanceEx->GetInputImage());
-    return 0;
-  });
+  const int32_t ret =
+      ModuleCatch(m_nModuleId, "CKORTOcrDlModu::UpdateDebugInfoEx", __LINE__, [&]() -> int32_t {
+        CopyDebugInfo(j, m_pOCRInstanceEx->GetInputImage());
+        return 0;
+      });
   if (ret != 0) LIGHT_LOG(m_nModuleId, "GetPrivateData fail = [%x]", static_cast<unsigned>(ret));
 }
 
@@ -333,9 +340,9 @@ int32_t CKORTOcrDlModu::LimitJudge(ModuRunInfo* run) {
   return 0;
 }
 
-#define OCR_OUT(call)          \
-  do {                         \
-    const int32_t out_ = call; \
+#define OCR_OUT(call)           \
+  do {                          \
+    const int32_t out_ = call;  \
     if (out_ != 0) return out_; \
   } while (0)
 
@@ -345,9 +352,7 @@ int32_t CKORTOcrDlModu::ProcessOutput(ModuInput* in, ModuRunInfo* run, void* hOu
     LIGHT_LOG(m_nModuleId, "NULL == m_pOCRInstance OR NULL == m_pOCRInstanceEx");
     return MODU_ERR_NO_TOOL;
   }
-  OvModuleRuntimeInfo info{};
-  info.fAlgorithmTimeMs = run->fAlgTimeMs;
-  OV_M_SetModuleRuntimeInfo(m_hModule, &info);
+  CnnModu_ReportRuntime(m_hModule, run->fTime);
 
   for (int32_t i = 0; i < m_nRoiNum; ++i) {
     const OcrRoiResult* r = &m_pRoiResult[i];
@@ -392,7 +397,8 @@ int32_t CKORTOcrDlModu::ProcessOutput(ModuInput* in, ModuRunInfo* run, void* hOu
       char addr[32];
       snprintf(addr, sizeof(addr), "%lld",
                static_cast<long long>(reinterpret_cast<intptr_t>(b.pBlock)));
-      OCR_OUT(OvModule_OutputScalar_32i(hOutput, static_cast<int32_t>(b.nSize), "DebugInfoSize", i));
+      OCR_OUT(
+          OvModule_OutputScalar_32i(hOutput, static_cast<int32_t>(b.nSize), "DebugInfoSize", i));
       OCR_OUT(OvModule_OutputString_char(hOutput, addr, "DebugInfoAddr", i));
     }
   }

@@ -111,19 +111,21 @@ int32_t CKORTOcrDlModu::ApplyFontFilter(Param* param) {
 }
 
 int32_t CKORTOcrDlModu::UpdateFontFilterParam() {
-  return ModuleCatch(m_nModuleId, "CKORTOcrDlModu::UpdateFontFilterParam", __LINE__, [&]() -> int32_t {
-    return ApplyFontFilter<Tessaly::CNNOCR::ICNNOCRBasicParam,
-                           Tessaly::CNNOCR::TQL_CNNOCR_CHAR_FILTER>(
-        m_pOCRInstance->GetBasicParam());
-  });
+  return ModuleCatch(m_nModuleId, "CKORTOcrDlModu::UpdateFontFilterParam", __LINE__,
+                     [&]() -> int32_t {
+                       return ApplyFontFilter<Tessaly::CNNOCR::ICNNOCRBasicParam,
+                                              Tessaly::CNNOCR::TQL_CNNOCR_CHAR_FILTER>(
+                           m_pOCRInstance->GetBasicParam());
+                     });
 }
 
 int32_t CKORTOcrDlModu::UpdateFontFilterParamEx() {
-  return ModuleCatch(m_nModuleId, "CKORTOcrDlModu::UpdateFontFilterParamEx", __LINE__, [&]() -> int32_t {
-    return ApplyFontFilter<Tessaly::CNNCharRecog::ICNNCharRecogBasicParam,
-                           Tessaly::CNNCharRecog::TQL_CNNCHARRECOG_CHAR_FILTER>(
-        m_pOCRInstanceEx->GetBasicParam());
-  });
+  return ModuleCatch(m_nModuleId, "CKORTOcrDlModu::UpdateFontFilterParamEx", __LINE__,
+                     [&]() -> int32_t {
+                       return ApplyFontFilter<Tessaly::CNNCharRecog::ICNNCharRecogBasicParam,
+                                              Tessaly::CNNCharRecog::TQL_CNNCHARRECOG_CHAR_FILTER>(
+                           m_pOCRInstanceEx->GetBasicParam());
+                     });
 }
 
 int32_t CKORTOcrDlModu::OCRInstanceInit(ModuInput* in) {

@@ -27,8 +27,9 @@ TEST(CharDetectModuleOvHost, JsonHoldsThePlantedGrid) {
       " --roi-box 148,74,256,128");
   ASSERT_EQ(r.exit_code, 0) << r.json;
   const auto q = [&](const char* expr) { return light_test::Query(r.json, expr, dir.path()); };
-  EXPECT_EQ(q("d['status'], d['outputs']['ModuStatus']['values'], d['outputs']['ObjNum']['values']"),
-            "0 [1] [32]");
+  EXPECT_EQ(
+      q("d['status'], d['outputs']['ModuStatus']['values'], d['outputs']['ObjNum']['values']"),
+      "0 [1] [32]");
   EXPECT_EQ(q("sorted(set((round(x), round(y)) for x, y in zip(d['outputs']['ObjCenterX']"
               "['values'], d['outputs']['ObjCenterY']['values']))) == sorted((36 + 32 * i, 26 + "
               "32 * j) for i in range(8) for j in range(4))"),
@@ -44,7 +45,9 @@ TEST(CharDetectModuleOvHost, LibraryAndItsGpuTwin) {
   EXPECT_EQ(light_test::CreateThroughExports(CHARDETECT_MODULE_LIB, &created), 0);
   EXPECT_TRUE(created);
 #ifdef CHARDETECT_MODULE_GPU_LIB
-  EXPECT_EQ(static_cast<uint32_t>(light_test::CreateThroughExports(CHARDETECT_MODULE_GPU_LIB, &created)), 0x10200004u);
+  EXPECT_EQ(
+      static_cast<uint32_t>(light_test::CreateThroughExports(CHARDETECT_MODULE_GPU_LIB, &created)),
+      0x10200004u);
   EXPECT_FALSE(created);
 #endif
 }

@@ -1,6 +1,8 @@
 // The character detection module: parameters, the model kept with the
 // solution and runs against the real tool and the CPU back end with a
 // planted character grid.
+#include "modules/light/chardetect/chardetect_module.h"
+
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "modules/light/chardetect/chardetect_module.h"
 #include "modules/light/ocr/tests/light_module_test_util.h"
 #include "testkit/zrkcnn_char_net.h"
 
@@ -44,12 +45,18 @@ TEST(CharDetectParams, TextRulesAndRunParameters) {
     const char* value;
     const char* read_back;
   } cases[] = {
-      {"NumLimitEnable", "false", "True"},   {"NumLimitEnable", "False", "False"},
-      {"NumLimitLow", "2", "2"},             {"NumLimitHigh", "7", "7"},
-      {"ScoreLimitEnable", "x", "True"},     {"ScoreLimitLow", "0.5", "0.500000"},
-      {"ScoreLimitHigh", "no", "0.000000"},  {"SaveModelDataEnable", "False", "False"},
-      {"CnnModelType", "0", "0"},            {"SortObjectMode", "1", "1"},
-      {"MaxObjNum", "100", "100"},           {"OutRoiFilterEnable", "True", "True"},
+      {"NumLimitEnable", "false", "True"},
+      {"NumLimitEnable", "False", "False"},
+      {"NumLimitLow", "2", "2"},
+      {"NumLimitHigh", "7", "7"},
+      {"ScoreLimitEnable", "x", "True"},
+      {"ScoreLimitLow", "0.5", "0.500000"},
+      {"ScoreLimitHigh", "no", "0.000000"},
+      {"SaveModelDataEnable", "False", "False"},
+      {"CnnModelType", "0", "0"},
+      {"SortObjectMode", "1", "1"},
+      {"MaxObjNum", "100", "100"},
+      {"OutRoiFilterEnable", "True", "True"},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(m.SetParam(k.name, k.value, static_cast<int32_t>(strlen(k.value))), 0) << k.name;
@@ -273,16 +280,17 @@ TEST_F(CharDetectRun, FailedOutputKeepsTheEarlierOnes) {
   const struct {
     const char* function;
     const char* name;
-  } steps[] = {{"OV_M_SetInt", "ModuStatus"},    {"OV_M_SetInt", "ObjNum"},
-               {"OV_M_SetFloat", "ObjConf"},     {"OV_M_SetFloat", "ObjCenterX"},
-               {"OV_M_SetFloat", "ObjCenterY"},  {"OV_M_SetFloat", "ObjBoxWidth"},
+  } steps[] = {{"OV_M_SetInt", "ModuStatus"},     {"OV_M_SetInt", "ObjNum"},
+               {"OV_M_SetFloat", "ObjConf"},      {"OV_M_SetFloat", "ObjCenterX"},
+               {"OV_M_SetFloat", "ObjCenterY"},   {"OV_M_SetFloat", "ObjBoxWidth"},
                {"OV_M_SetFloat", "ObjBoxHeight"}, {"OV_M_SetFloat", "ObjBoxAngle"},
                {"OV_M_SetInt", "ObjStatus"}};
   const size_t n = sizeof(steps) / sizeof(steps[0]);
   for (size_t k = 0; k < n; ++k) {
     OvHost_ClearInjections();
-    ASSERT_EQ(OvHost_InjectStatus(steps[k].function, steps[k].name, 1,
-                                  static_cast<int32_t>(0xE0000556)), 0);
+    ASSERT_EQ(
+        OvHost_InjectStatus(steps[k].function, steps[k].name, 1, static_cast<int32_t>(0xE0000556)),
+        0);
     EXPECT_EQ(Run(), static_cast<int32_t>(0xE0000556)) << steps[k].name;
     for (size_t j = 0; j < n; ++j)
       EXPECT_EQ(light_test::Has(out(), steps[j].name), j < k)

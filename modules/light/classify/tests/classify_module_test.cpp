@@ -225,12 +225,11 @@ TEST(ClassifyModule, SolutionCarriesTheModel) {
   Scene s;
   const std::vector<uint8_t> bytes = tool_test::ScratchDir::Read(s.model);
   modu_rig::SaveRecord save;
-  {
-    Module m(Cpu(), 21);
-    ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
-    ASSERT_EQ(m.set("SaveModelDataEnable", "True"), 0);
-    ASSERT_EQ(m->SaveModuleData(save.p), 0);
-  }
+  // The saving module lives on: the base's blocks point into it.
+  Module m(Cpu(), 21);
+  ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
+  ASSERT_EQ(m.set("SaveModelDataEnable", "True"), 0);
+  ASSERT_EQ(m->SaveModuleData(save.p), 0);
   const OvModuleDataBlock* b = save.block("ModelBinaryData");
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(b->nDataLen, bytes.size());

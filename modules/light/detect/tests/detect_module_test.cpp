@@ -41,6 +41,10 @@ struct Scene {
   }
 };
 
+struct RoiBoxValues {
+  float cx, cy, w, h, angle;
+};
+
 void Ready(Module& m, const Scene& s) {
   ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
   ASSERT_EQ(m.set("MaxObjNum", "4"), 0);
@@ -240,6 +244,42 @@ TEST(DetectModule, RunBoxesThePlantedBlocks) {
   EXPECT_TRUE(out.has("DetectAngle"));
 }
 
+TEST(DetectModule, TheLastFixedRegionIsTheOneRun) {
+  Scene s;
+  Module m(Cpu());
+  Ready(m, s);
+  // "RoiType" items: kind 2, a spare byte, then a normalised box.
+  auto boxes = [](std::initializer_list<RoiBoxValues> list) {
+    std::string msg;
+    for (const RoiBoxValues& b : list) {
+      msg += std::string("\x02\x00", 2);
+      msg.append(reinterpret_cast<const char*>(&b), sizeof(b));
+    }
+    return msg;
+  };
+  // Each region holds one block; at 1:1 a block may give several boxes.
+  const RoiBoxValues left{0.25f, 0.625f, 0.5f, 0.5f, 0.0f}, right{0.75f, 0.25f, 0.5f, 0.5f, 0.0f};
+  struct Case {
+    std::string msg;
+    float cx, cy;
+  };
+  const Case cases[] = {{boxes({left, right}), 41, 11}, {boxes({right, left}), 7, 35}};
+  Input in(64, 64, s.pixels);
+  for (const Case& c : cases) {
+    ASSERT_EQ(m->SetParam("RoiType", c.msg.data(), (int32_t)c.msg.size()), 0);
+    Output out;
+    ASSERT_EQ(m->Process(in.get(), out.get()), 0);
+    const int32_t n = out.i("ObjNum");
+    ASSERT_GE(n, 1);
+    for (int32_t k = 0; k < n; ++k) {
+      EXPECT_NEAR(out.f("ObjCenterX", k), c.cx, 3.0) << k;
+      EXPECT_NEAR(out.f("ObjCenterY", k), c.cy, 3.0) << k;
+    }
+    // The region box is the last fixed box.
+    EXPECT_FLOAT_EQ(out.f("DetectCenterX"), c.cx < 32 ? 16 : 48);
+  }
+}
+
 TEST(DetectModule, EachFailingOutputStopsTheRest) {
   Scene s;
   Module m(Cpu());
@@ -297,21 +337,20 @@ TEST(DetectModule, SolutionCarriesTheModel) {
   Scene s;
   const std::vector<uint8_t> bytes = tool_test::ScratchDir::Read(s.model);
   modu_rig::SaveRecord save;
-  {
-    Module m(Cpu(), 11);
-    Ready(m, s);
-    // Saving off: no model block.
-    ASSERT_EQ(m->SaveModuleData(save.p), 0);
-    EXPECT_EQ(save.block("ModelBinaryData"), nullptr);
-    ASSERT_EQ(m.set("SaveModelDataEnable", "True"), 0);
-    ASSERT_EQ(m->SaveModuleData(save.p), 0);
-    const OvModuleDataBlock* b = save.block("ModelBinaryData");
-    ASSERT_NE(b, nullptr);
-    ASSERT_EQ(b->nDataLen, bytes.size());
-    EXPECT_EQ(memcmp(b->pData, bytes.data(), bytes.size()), 0);
-    EXPECT_NE(save.block("RoiType"), nullptr);
-    EXPECT_EQ(m->SaveModuleData(nullptr), (int32_t)0xE0000001);
-  }
+  // The saving module lives on: the base's blocks point into it.
+  Module m(Cpu(), 11);
+  Ready(m, s);
+  // Saving off: no model block.
+  ASSERT_EQ(m->SaveModuleData(save.p), 0);
+  EXPECT_EQ(save.block("ModelBinaryData"), nullptr);
+  ASSERT_EQ(m.set("SaveModelDataEnable", "True"), 0);
+  ASSERT_EQ(m->SaveModuleData(save.p), 0);
+  const OvModuleDataBlock* b = save.block("ModelBinaryData");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->nDataLen, bytes.size());
+  EXPECT_EQ(memcmp(b->pData, bytes.data(), bytes.size()), 0);
+  EXPECT_NE(save.block("RoiType"), nullptr);
+  EXPECT_EQ(m->SaveModuleData(nullptr), (int32_t)0xE0000001);
   Module r(Cpu(), 12);
   ASSERT_EQ(r->LoadModuleData(save.p), 0);  // saving off: nothing restored
   EXPECT_EQ(r.get("LoadModelPath"), "");

@@ -289,17 +289,16 @@ TEST(FlawModule, SolutionCarriesTheModel) {
   Scene s;
   const std::vector<uint8_t> bytes = tool_test::ScratchDir::Read(s.model);
   modu_rig::SaveRecord save;
-  {
-    Module m(Cpu(), 31);
-    ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
-    modu_rig::SaveRecord off;
-    ASSERT_EQ(m->SaveModuleData(off.p), 0);
-    EXPECT_EQ(off.p->bHasData, 1u);
-    EXPECT_EQ(off.block("ModelBinaryData"), nullptr);
-    ASSERT_EQ(m.set("SaveModelDataEnable", "True"), 0);
-    ASSERT_EQ(m->SaveModuleData(save.p), 0);
-    EXPECT_EQ(m->SaveModuleData(nullptr), (int32_t)0xE0000001);
-  }
+  // The saving module lives on: the base's blocks point into it.
+  Module m(Cpu(), 31);
+  ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
+  modu_rig::SaveRecord off;
+  ASSERT_EQ(m->SaveModuleData(off.p), 0);
+  EXPECT_EQ(off.p->bHasData, 1u);
+  EXPECT_EQ(off.block("ModelBinaryData"), nullptr);
+  ASSERT_EQ(m.set("SaveModelDataEnable", "True"), 0);
+  ASSERT_EQ(m->SaveModuleData(save.p), 0);
+  EXPECT_EQ(m->SaveModuleData(nullptr), (int32_t)0xE0000001);
   const OvModuleDataBlock* b = save.block("ModelBinaryData");
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(b->nDataLen, bytes.size());

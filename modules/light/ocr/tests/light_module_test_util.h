@@ -94,7 +94,8 @@ inline std::string Get(CAbstractUserModule* m, const char* name, int32_t size = 
 
 // A path of exactly `length` characters to an existing copy of `bytes`
 // inside dir (folders of up to 200 characters).
-inline std::string LongPath(const std::string& dir, size_t length, const std::vector<uint8_t>& bytes) {
+inline std::string LongPath(const std::string& dir, size_t length,
+                            const std::vector<uint8_t>& bytes) {
   std::string path = dir;
   while (length - path.size() > 210) {
     path += "/" + std::string(200, 'd');
@@ -102,7 +103,8 @@ inline std::string LongPath(const std::string& dir, size_t length, const std::ve
   }
   path += "/" + std::string(length - path.size() - 1, 'm');
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 

@@ -26,8 +26,9 @@ TEST(OcrModuleOvHost, JsonHoldsThePlantedText) {
       " --param MinConfidence=0.5 --roi-box 150,30,256,40 --roi-box 150,90,256,40");
   ASSERT_EQ(r.exit_code, 0) << r.json;
   const auto q = [&](const char* expr) { return light_test::Query(r.json, expr, dir.path()); };
-  EXPECT_EQ(q("d['status'], d['outputs']['ModuStatus']['values'], d['outputs']['RoiNum']['values']"),
-            "0 [1] [2]");
+  EXPECT_EQ(
+      q("d['status'], d['outputs']['ModuStatus']['values'], d['outputs']['RoiNum']['values']"),
+      "0 [1] [2]");
   EXPECT_EQ(q("d['outputs']['OptimalTextOfROI']['values'], d['outputs']['CharNumOfROI']['values']"),
             "['LOT42', 'LOT42'] [5, 5]");
   EXPECT_EQ(q("d['outputs']['ROIStatus']['values'], d['outputs']['CharConf']['values'][0]"),
@@ -44,7 +45,8 @@ TEST(OcrModuleOvHost, DefaultsComeFromTheParameterFileUnlessCopied) {
          "  <Param Name=\"NumLimitEnable\" Value=\"True\"/>\n</ModuleConfig>\n";
   const std::string base = std::string("--module ") + OCR_MODULE_LIB + " --config-dir " +
                            dir.path() + " --get MinConfidence --get NumLimitEnable";
-  for (const auto& c : {std::make_pair("1", "0.700000 True"), std::make_pair("2", "0.500000 False")}) {
+  for (const auto& c :
+       {std::make_pair("1", "0.700000 True"), std::make_pair("2", "0.500000 False")}) {
     const light_test::HostRun r = light_test::RunOvHost(base + " --cause " + c.first);
     EXPECT_EQ(light_test::Query(r.json, "d['get']['MinConfidence'], d['get']['NumLimitEnable']",
                                 dir.path()),
@@ -58,7 +60,8 @@ TEST(OcrModuleOvHost, LibraryAndItsGpuTwin) {
   EXPECT_EQ(light_test::CreateThroughExports(OCR_MODULE_LIB, &created), 0);
   EXPECT_TRUE(created);
 #ifdef OCR_MODULE_GPU_LIB
-  EXPECT_EQ(static_cast<uint32_t>(light_test::CreateThroughExports(OCR_MODULE_GPU_LIB, &created)), 0x10200004u);
+  EXPECT_EQ(static_cast<uint32_t>(light_test::CreateThroughExports(OCR_MODULE_GPU_LIB, &created)),
+            0x10200004u);
   EXPECT_FALSE(created);
 #endif
 }

@@ -30,19 +30,31 @@ TEST(OcrModuleParams, TextRulesOfEveryParameter) {
   // Only "False" switches off, only "True" switches on, "DebugFlag" reads
   // its first four letters in any case.
   const ParamCase cases[] = {
-      {"NumLimitEnable", "false", "True"},     {"NumLimitEnable", "False", "False"},
-      {"NumLimitLow", "3", "3"},               {"NumLimitHigh", "x", "0"},
-      {"VerifyEnable", "", "True"},            {"VerifyEnable", "False", "False"},
-      {"NumVerifyEnable", "true", "False"},    {"NumVerifyEnable", "True", "True"},
-      {"SmallAlphabetVerify", "True", "True"}, {"BigAlphabetVerify", "TRUE", "False"},
-      {"SpecialCharVerify", "True", "True"},   {"UserStringVerify", "True", "True"},
-      {"UserString", "AB12", "AB12"},          {"ScoreLimitEnable", "0", "True"},
-      {"ScoreLimitLow", "0.25", "0.250000"},   {"ScoreLimitHigh", "bad", "0.000000"},
-      {"MinConfidence", "0.8", "0.800000"},    {"FontFilterEnable", "true", "False"},
-      {"FontFilterEnable", "True", "True"},    {"FontFilterNum", "4", "4"},
+      {"NumLimitEnable", "false", "True"},
+      {"NumLimitEnable", "False", "False"},
+      {"NumLimitLow", "3", "3"},
+      {"NumLimitHigh", "x", "0"},
+      {"VerifyEnable", "", "True"},
+      {"VerifyEnable", "False", "False"},
+      {"NumVerifyEnable", "true", "False"},
+      {"NumVerifyEnable", "True", "True"},
+      {"SmallAlphabetVerify", "True", "True"},
+      {"BigAlphabetVerify", "TRUE", "False"},
+      {"SpecialCharVerify", "True", "True"},
+      {"UserStringVerify", "True", "True"},
+      {"UserString", "AB12", "AB12"},
+      {"ScoreLimitEnable", "0", "True"},
+      {"ScoreLimitLow", "0.25", "0.250000"},
+      {"ScoreLimitHigh", "bad", "0.000000"},
+      {"MinConfidence", "0.8", "0.800000"},
+      {"FontFilterEnable", "true", "False"},
+      {"FontFilterEnable", "True", "True"},
+      {"FontFilterNum", "4", "4"},
       {"FontFilterInfo", "1,1,6:3FF", "1,1,6:3FF"},
-      {"DebugFlag", "TRUE", "True"},           {"DebugFlag", "Trueish", "True"},
-      {"DebugFlag", "Tru", "False"},           {"SaveModelDataEnable", "no", "True"},
+      {"DebugFlag", "TRUE", "True"},
+      {"DebugFlag", "Trueish", "True"},
+      {"DebugFlag", "Tru", "False"},
+      {"SaveModelDataEnable", "no", "True"},
       {"SaveModelDataEnable", "False", "False"},
   };
   for (const ParamCase& k : cases) {
@@ -167,13 +179,20 @@ TEST_F(OcrModelPath, RelativePathsAndTheDefaultModel) {
   const std::string sub = exe_dir + "/ocr_rel_test";
   mkdir(sub.c_str(), 0700);
   std::ofstream(sub + "/m.bin", std::ios::binary)
-      .write(reinterpret_cast<const char*>(ocr_model_.data()), static_cast<std::streamsize>(ocr_model_.size()));
+      .write(reinterpret_cast<const char*>(ocr_model_.data()),
+             static_cast<std::streamsize>(ocr_model_.size()));
   EXPECT_EQ(m.SetParam("LoadModelPath", "ocr_rel_test/m.bin", 0), 0);
+  EXPECT_EQ(std::string(m.model()), exe_dir + "/ocr_rel_test/m.bin");
+
+  // Short enough as given, too long once the folder is put in front.
+  const std::string rel(775, 'r');
+  EXPECT_EQ(m.SetParam("LoadModelPath", rel.c_str(), 0), MODU_ERR_ARG);
   EXPECT_EQ(std::string(m.model()), exe_dir + "/ocr_rel_test/m.bin");
 
   // The default model reads back by its short name and is never saved.
   std::ofstream(exe_dir + "/lpr_ocr.bin", std::ios::binary)
-      .write(reinterpret_cast<const char*>(ocr_model_.data()), static_cast<std::streamsize>(ocr_model_.size()));
+      .write(reinterpret_cast<const char*>(ocr_model_.data()),
+             static_cast<std::streamsize>(ocr_model_.size()));
   EXPECT_EQ(m.SetParam("LoadModelPath", "./lpr_ocr.bin", 0), 0);
   EXPECT_EQ(Get(&m, "LoadModelPath"), "./lpr_ocr.bin");
   m.SetParam("SaveModelDataEnable", "True", 4);
@@ -226,6 +245,42 @@ TEST_F(OcrModelPath, ModelTravelsWithTheSolution) {
   EXPECT_EQ(std::string(kept.module.model()), own);
   EXPECT_FALSE(tool_test::ScratchDir::Read(dir_.path() + "/tmp/CnnOcrRecog_32.bin").size() > 0);
   light_test::ReleaseSave(save.get());
+}
+
+TEST(OcrModuleParams, InitAppliesTheDefaultFile) {
+  tool_test::ScratchDir dir;
+  std::ofstream(dir.path() + "/" + WideToUtf8(GetAlgorithmXmlName().c_str()))
+      << "<?xml version=\"1.0\"?>\n<ModuleConfig>\n"
+         "  <Param Name=\"NumLimitHigh\" Value=\"9\"/>\n"
+         "  <Param Name=\"NoSuchName\" Value=\"1\"/>\n"
+         "  <Param Name=\"UserString\" Value=\"XY\"/>\n</ModuleConfig>\n";
+  // cause 1: defaults; cause 2: none; an unreadable cause counts as not 2.
+  const struct {
+    int32_t cause;
+    bool inject;
+    const char* high;
+  } cases[] = {{1, false, "9"}, {2, false, "0"}, {2, true, "9"}};
+  for (const auto& k : cases) {
+    void* handle = OvHost_CreateModuleHandle(5, k.cause, dir.path().c_str());
+    OvHost_ClearInjections();
+    if (k.inject)
+      OvHost_InjectStatus("OV_M_GetCreateModuleCause", nullptr, 1,
+                          static_cast<int32_t>(0xE0000322));
+    OcrProbe m;
+    m.m_hModule = handle;
+    EXPECT_EQ(m.Init(), 0);
+    EXPECT_EQ(Get(&m, "NumLimitHigh"), k.high) << k.cause << k.inject;
+    EXPECT_EQ(Get(&m, "UserString"), std::string(k.high) == "9" ? "XY" : "");
+    OvHost_DestroyModuleHandle(handle);
+  }
+  OvHost_ClearInjections();
+  // A malformed file fails the creation with the host's code.
+  std::ofstream(dir.path() + "/" + WideToUtf8(GetAlgorithmXmlName().c_str())) << "<ModuleConfig";
+  void* handle = OvHost_CreateModuleHandle(5, 1, dir.path().c_str());
+  OcrProbe m;
+  m.m_hModule = handle;
+  EXPECT_EQ(m.Init(), static_cast<int32_t>(OV_M_ERR_CONFIG));
+  OvHost_DestroyModuleHandle(handle);
 }
 
 TEST(OcrModuleParams, MinConfidenceFeedsTheRunParameters) {

@@ -150,7 +150,8 @@ TEST_F(OcrRun, LimitsJudgeTheBestText) {
     light_test::Created<OcrProbe> fresh;
     fresh.module.SetParam("LoadModelPath", (dir_.path() + "/m.bin").c_str(), 0);
     for (const auto& p : cases[k].params)
-      ASSERT_EQ(fresh.module.SetParam(p.first, p.second, static_cast<int32_t>(strlen(p.second))), 0);
+      ASSERT_EQ(fresh.module.SetParam(p.first, p.second, static_cast<int32_t>(strlen(p.second))),
+                0);
     OvHost_ClearOutput(out());
     ASSERT_EQ(fresh.module.Process(in_.get(), out()), 0) << k;
     EXPECT_EQ(OutInt(out(), "ROIStatus", 0), cases[k].good) << k;
@@ -334,7 +335,8 @@ TEST_F(OcrRun, FailedOutputKeepsTheEarlierOnes) {
   for (size_t k = 0; k < n; ++k) {
     OvHost_ClearInjections();
     ASSERT_EQ(OvHost_InjectStatus(kOcrOutputs[k].function, kOcrOutputs[k].name, 1,
-                                  static_cast<int32_t>(0xE0000555)), 0);
+                                  static_cast<int32_t>(0xE0000555)),
+              0);
     EXPECT_EQ(Run(), static_cast<int32_t>(0xE0000555)) << kOcrOutputs[k].name;
     for (size_t j = 0; j < n; ++j)
       EXPECT_EQ(light_test::Has(out(), kOcrOutputs[j].name), j < k)
