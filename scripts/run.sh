@@ -25,7 +25,7 @@ run_modules() {
     "libKORTCnnCharDetectModuC.so LoadModelPath=$models/chardetect.bin"
     "libKORTCnnDetectModuC.so LoadModelPath=$models/detect.bin"
     "libKORTCnnClassifyModuC.so LoadModelPath=$models/classify.bin"
-    "libKORTCnnFlawModuC.so"
+    "libKORTCnnFlawModuC.so LoadModelPath=$models/flaw.bin NeedOutputFlawName=b"
     # The gallery is built through the module's own commands, then matched.
     "libKORTCnnRetrievalModuC.so LoadModelPath=$models/retrieval.bin
        @SetRegisterImage=$models/retrieval_sample.reg GalleryRegister=sample
@@ -37,8 +37,6 @@ run_modules() {
   for entry in "${runs[@]}"; do
     read -r -a words <<<"${entry//$'\n'/ }"
     name=${words[0]}
-    # The flaw module joins once its segmentation back end exists.
-    [ "$name" = libKORTCnnFlawModuC.so ] && continue
     [ -f "$lib/$name" ] || continue
     local -a args=(--module "$lib/$name" --image "$out/sample.png" --temp-dir "$out/temp"
                    --out-dir "$out/${name%.so}")

@@ -5,7 +5,9 @@
 //
 // OUT_DIR/sample.png, and in OUT_DIR/models: ocr.bin (reads "LOT42"),
 // chardetect.bin, detect.bin (class "nut"), classify.bin (classes ok,
-// scratch, stain, dent; "scratch" best), retrieval.bin, and the register
+// scratch, stain, dent; "scratch" best), flaw.bin (a map model: class "a"
+// of grey value 10 follows the pixel, class "b" of 20 its negative),
+// retrieval.bin, and the register
 // messages retrieval_sample.reg (the image itself) and retrieval_other.reg
 // (its negative) for the retrieval module's "SetRegisterImage".
 #include <stdint.h>
@@ -17,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cnn_flaw_model_writer.h"
+#include "testkit/cnn_flaw_net.h"
 #include "testkit/image_io.h"
 #include "testkit/retrieval_net.h"
 #include "testkit/textline_package_writer.h"
@@ -51,6 +55,21 @@ std::vector<uint8_t> register_message(const std::vector<uint8_t>& grey, int32_t 
   memcpy(m.data(), head, sizeof(head));
   for (uint8_t v : grey) m.insert(m.end(), {v, v, v});
   return m;
+}
+
+// Plane 1 reads the pixel, plane 2 its negative, plane 0 stays 0. The class
+// names key goes last: its text runs to the end of the buffer.
+std::vector<uint8_t> flaw_map_model() {
+  const int32_t ch = 3;
+  const float k[3] = {0.0f, 1.0f / 255.0f, -1.0f / 255.0f};
+  std::vector<std::vector<float>> w;
+  for (float v : k) w.push_back(std::vector<float>(static_cast<size_t>(ch), v / ch));
+  zrk_test::FlawModel m = zrk_test::flaw_plain_model(
+      zrk_test::cnn_flaw_pointwise_net(ch, 64, 64, w, {0.0f, 1e-4f, 1.0f + 1e-4f}), 4, 0, ch, 3);
+  m.keys.push_back(zrk_test::flaw_int(":padszie:", 8));
+  const std::string names = "10:a/20:b";
+  m.keys.push_back(zrk_test::flaw_bytes(":class_name:", zrk_test::Bytes(names.begin(), names.end())));
+  return zrk_test::flaw_model_bytes(m);
 }
 
 }  // namespace
@@ -90,6 +109,7 @@ int main(int argc, char** argv) {
       {models + "/classify.bin",
        zrk_test::classify_head_net(classify_in, {0.5f, 2.0f, -1.0f, 1.0f},
                                    {"ok", "scratch", "stain", "dent"})},
+      {models + "/flaw.bin", flaw_map_model()},
       {models + "/retrieval.bin", zrk_test::retrieval_net_model()},
       {models + "/retrieval_sample.reg", register_message(image, w, h)},
       {models + "/retrieval_other.reg", register_message(negative, w, h)},

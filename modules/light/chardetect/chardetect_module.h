@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-// FloatLimitRecord, CheckFloatInRange and ModuRunInfo.
-#include "modules/light/flaw/cnn_module_frame.h"
 #include "modules/light/frame/module_base.h"
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_model_files.h"
-#include "modules/light/ocr/light_module_pattern.h"
+#include "modules/light/frame/module_cnn_helpers.h"
 #include "sdk/chardetect/tql_cnnchardetect.h"
 
 #if ZRK_WITH_CUDA

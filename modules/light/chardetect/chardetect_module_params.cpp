@@ -82,6 +82,9 @@ int32_t CKORTCnnCharDetectModu::Init() {
 
 int32_t CKORTCnnCharDetectModu::SetParam(const char* name, const char* value, int32_t length) {
   if (name == nullptr || value == nullptr) return MODU_ERR_ARG;
+  if (CnnModu_SetLimit(name, "NumLimit", value, &m_stNumLimit) ||
+      CnnModu_SetLimit(name, "ScoreLimit", value, &m_stScoreLimit))
+    return 0;
   if (strcmp(name, "AlogrithmVersion") == 0) return MODU_ERR_SET_PARAM;
   if (strcmp(name, "LoadModelPath") == 0) {
     int32_t typeStatus = 0;
@@ -93,19 +96,7 @@ int32_t CKORTCnnCharDetectModu::SetParam(const char* name, const char* value, in
     LIGHT_LOG(m_nModuleId, "iModelType = %x", type);
     return 0;
   }
-  if (strcmp(name, "NumLimitEnable") == 0) {
-    m_stNumLimit.nEnable = CnnModu_FlagOf(value);
-  } else if (strcmp(name, "NumLimitLow") == 0) {
-    CnnModu_ScanInt(value, &m_stNumLimit.nLow);
-  } else if (strcmp(name, "NumLimitHigh") == 0) {
-    CnnModu_ScanInt(value, &m_stNumLimit.nHigh);
-  } else if (strcmp(name, "ScoreLimitEnable") == 0) {
-    m_stScoreLimit.nEnable = CnnModu_FlagOf(value);
-  } else if (strcmp(name, "ScoreLimitLow") == 0) {
-    CnnModu_ScanFloat(value, &m_stScoreLimit.fLow);
-  } else if (strcmp(name, "ScoreLimitHigh") == 0) {
-    CnnModu_ScanFloat(value, &m_stScoreLimit.fHigh);
-  } else if (strcmp(name, "SaveModelDataEnable") == 0) {
+  if (strcmp(name, "SaveModelDataEnable") == 0) {
     m_bSaveModelData = CnnModu_FlagOf(value) == 1;
   } else if (strcmp(name, "CnnModelType") == 0) {
     CnnModu_ScanInt(value, &m_nCnnModelType);
@@ -121,6 +112,10 @@ int32_t CKORTCnnCharDetectModu::SetParam(const char* name, const char* value, in
 
 int32_t CKORTCnnCharDetectModu::GetParam(const char* name, char* buf, int32_t size, uint32_t* len) {
   if (name == nullptr || buf == nullptr) return MODU_ERR_ARG;
+  int32_t status = 0;
+  if (CnnModu_GetLimit(name, "NumLimit", m_stNumLimit, buf, size, nullptr, &status) ||
+      CnnModu_GetLimit(name, "ScoreLimit", m_stScoreLimit, buf, size, nullptr, &status))
+    return status;
   if (strcmp(name, "AlogrithmVersion") == 0) {
     if (size <= 0) return MODU_ERR_BUFFER;
     const size_t n = strlen(kVersion) < static_cast<size_t>(size) - 1
@@ -132,18 +127,6 @@ int32_t CKORTCnnCharDetectModu::GetParam(const char* name, char* buf, int32_t si
   }
   if (strcmp(name, "LoadModelPath") == 0)
     return LightModule_GetModelPath(m_nModuleId, ModelPath(), kDefaultModel, buf, size);
-  if (strcmp(name, "NumLimitEnable") == 0)
-    return CnnModu_PutFlag(m_stNumLimit.nEnable, buf, size, nullptr);
-  if (strcmp(name, "NumLimitLow") == 0)
-    return CnnModu_PutInt(m_stNumLimit.nLow, buf, size, nullptr);
-  if (strcmp(name, "NumLimitHigh") == 0)
-    return CnnModu_PutInt(m_stNumLimit.nHigh, buf, size, nullptr);
-  if (strcmp(name, "ScoreLimitEnable") == 0)
-    return CnnModu_PutFlag(m_stScoreLimit.nEnable, buf, size, nullptr);
-  if (strcmp(name, "ScoreLimitLow") == 0)
-    return CnnModu_PutFloat(m_stScoreLimit.fLow, buf, size, nullptr);
-  if (strcmp(name, "ScoreLimitHigh") == 0)
-    return CnnModu_PutFloat(m_stScoreLimit.fHigh, buf, size, nullptr);
   if (strcmp(name, "SaveModelDataEnable") == 0)
     return CnnModu_PutFlag(m_bSaveModelData ? 1 : 0, buf, size, nullptr);
   if (strcmp(name, "CnnModelType") == 0) return CnnModu_PutInt(m_nCnnModelType, buf, size, nullptr);

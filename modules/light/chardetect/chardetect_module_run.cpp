@@ -62,8 +62,10 @@ int32_t CKORTCnnCharDetectModu::ProcessAlg(ModuInput* in, CharDetectRunInfo* run
           }
         }
 #if !ZRK_WITH_CUDA
-        LightModule_ApplyRunningPolicy(m_nModuleId, m_hModule,
-                                       m_pCharDetectInstance->GetPerformanceAssistant());
+        if (const int32_t policy = CnnModu_ApplyRunningPolicy(
+                m_hModule, m_nModuleId, __func__,
+                m_pCharDetectInstance->GetPerformanceAssistant(), true))
+          throw policy;
 #endif
         m_pCharDetectInstance->SetInputImage(in->pImage);
         for (size_t i = 0; i < in->vtFixRoiShapeObj.size(); ++i) {

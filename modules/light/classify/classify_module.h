@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "modules/light/flaw/cnn_module_frame.h"
+#include "modules/light/frame/module_cnn_helpers.h"
 #include "modules/light/frame/module_base.h"
 #include "sdk/classify/tql_cnnclassify.h"
 

@@ -17,24 +17,20 @@ int32_t CMyAlgorithmManager::GetParam(const char* name, char* buf, int32_t size,
     MODU_LOG_STEP(m_nModuleId, kGet, "GetParam", MODU_ERR_ARG);
     return MODU_ERR_ARG;
   }
+  int32_t status = 0;
+  if (CnnModu_GetLimit(name, "NumLimit", m_stNumLimit, buf, size, len, &status) ||
+      CnnModu_GetLimit(name, "LabelLimit", m_stLabelLimit, buf, size, len, &status) ||
+      CnnModu_GetLimit(name, "ProbLimit", m_stProbLimit, buf, size, len, &status))
+    return status;
   if (Is(name, "AlogrithmVersion")) return MODU_ERR_SET_PARAM;
   if (Is(name, "LoadModelPath")) {
     std::lock_guard<std::mutex> lock(m_mtxParam);
     return CnnModu_GetModelPath(m_nModuleId, kGet, m_sModelFileName, buf, size, len);
   }
-  if (Is(name, "NumLimitEnable")) return CnnModu_PutFlag(m_stNumLimit.nEnable, buf, size, len);
-  if (Is(name, "NumLimitLow")) return CnnModu_PutInt(m_stNumLimit.nLow, buf, size, len);
-  if (Is(name, "NumLimitHigh")) return CnnModu_PutInt(m_stNumLimit.nHigh, buf, size, len);
-  if (Is(name, "LabelLimitEnable")) return CnnModu_PutFlag(m_stLabelLimit.nEnable, buf, size, len);
-  if (Is(name, "LabelLimitLow")) return CnnModu_PutInt(m_stLabelLimit.nLow, buf, size, len);
-  if (Is(name, "LabelLimitHigh")) return CnnModu_PutInt(m_stLabelLimit.nHigh, buf, size, len);
   if (Is(name, "CategoryNameLimitEnable"))
     return CnnModu_PutFlag(m_stCategoryNameLimit.nEnable, buf, size, len);
   if (Is(name, "CategoryNameLimit"))
     return CnnModu_PutText(m_stCategoryNameLimit.szText, buf, size, len);
-  if (Is(name, "ProbLimitEnable")) return CnnModu_PutFlag(m_stProbLimit.nEnable, buf, size, len);
-  if (Is(name, "ProbLimitLow")) return CnnModu_PutFloat(m_stProbLimit.fLow, buf, size, len);
-  if (Is(name, "ProbLimitHigh")) return CnnModu_PutFloat(m_stProbLimit.fHigh, buf, size, len);
   if (Is(name, "TopClassK")) return CnnModu_PutInt(m_nTopClassK, buf, size, len);
   if (Is(name, "SaveModelDataEnable")) return CnnModu_PutFlag(m_bSaveModelData ? 1 : 0, buf, size, len);
   if (Is(name, "RoiSelect")) return 0;
@@ -47,40 +43,25 @@ int32_t CMyAlgorithmManager::SetParam(const char* name, const char* value, int32
     return MODU_ERR_ARG;
   }
   const std::string text = CnnModu_ValueText(value, length);
+  if (CnnModu_SetLimit(name, "NumLimit", text, &m_stNumLimit) ||
+      CnnModu_SetLimit(name, "LabelLimit", text, &m_stLabelLimit) ||
+      CnnModu_SetLimit(name, "ProbLimit", text, &m_stProbLimit))
+    return 0;
   if (Is(name, "AlogrithmVersion")) {
     CNN_MODU_LOG(m_nModuleId, kSet, "AlogrithmVersion not support");
     return MODU_ERR_SET_PARAM;
   }
   if (Is(name, "LoadModelPath")) {
     std::lock_guard<std::mutex> lock(m_mtxParam);
-    bool reset = false;
-    const int32_t status = CnnModu_CheckModelPath(m_nModuleId, kSet, text, &reset);
     // A missing file keeps the previous path, and that path's pending
     // load: clearing the flag would leave a path that is never loaded.
-    if (status != 0) return status;
-    memset(m_sModelFileName, 0, sizeof(m_sModelFileName));
-    if (reset) {
-      m_bModelChanged = 0;
-      return 0;
-    }
-    memcpy(m_sModelFileName, text.c_str(), text.size() + 1);
-    m_bModelChanged = 1;
-    return 0;
+    return CnnModu_StoreModelPath(m_nModuleId, kSet, text, m_sModelFileName, &m_bModelChanged);
   }
-  if (Is(name, "NumLimitEnable")) m_stNumLimit.nEnable = CnnModu_FlagOf(text);
-  else if (Is(name, "NumLimitLow")) CnnModu_ScanInt(text, &m_stNumLimit.nLow);
-  else if (Is(name, "NumLimitHigh")) CnnModu_ScanInt(text, &m_stNumLimit.nHigh);
-  else if (Is(name, "LabelLimitEnable")) m_stLabelLimit.nEnable = CnnModu_FlagOf(text);
-  else if (Is(name, "LabelLimitLow")) CnnModu_ScanInt(text, &m_stLabelLimit.nLow);
-  else if (Is(name, "LabelLimitHigh")) CnnModu_ScanInt(text, &m_stLabelLimit.nHigh);
-  else if (Is(name, "CategoryNameLimitEnable")) m_stCategoryNameLimit.nEnable = CnnModu_FlagOf(text);
+  if (Is(name, "CategoryNameLimitEnable")) m_stCategoryNameLimit.nEnable = CnnModu_FlagOf(text);
   else if (Is(name, "CategoryNameLimit")) {
     if (text.size() >= sizeof(m_stCategoryNameLimit.szText)) return MODU_ERR_ARG;
     CnnModu_SetName(text, &m_stCategoryNameLimit);
-  } else if (Is(name, "ProbLimitEnable")) m_stProbLimit.nEnable = CnnModu_FlagOf(text);
-  else if (Is(name, "ProbLimitLow")) CnnModu_ScanFloat(text, &m_stProbLimit.fLow);
-  else if (Is(name, "ProbLimitHigh")) CnnModu_ScanFloat(text, &m_stProbLimit.fHigh);
-  else if (Is(name, "TopClassK")) CnnModu_ScanInt(text, &m_nTopClassK);
+  } else if (Is(name, "TopClassK")) CnnModu_ScanInt(text, &m_nTopClassK);
   else if (Is(name, "SaveModelDataEnable")) m_bSaveModelData = CnnModu_FlagOf(text) == 1;
   else if (Is(name, "RoiSelect")) return 0;
   else return COvAlgModuleBase::SetParam(name, value, length);

@@ -96,15 +96,10 @@ int32_t CMyAlgorithmManager::ProcessAlg(ModuInput* in, ModuRunInfo* run) {
   if (status != 0) CNN_MODU_LOG(m_nModuleId, kAlg, "Process  return [%x].", static_cast<unsigned>(status));
   const float elapsed = static_cast<float>(GetTickMs() - start);
   ICNNClassifyResult* result = status == 0 ? m_pClassifyInstance->GetResult() : nullptr;
-  if (status == 0 && result != nullptr && result->GetPredNum() > 0) {
-    m_nModuStatus = 1;
-    *run = ModuRunInfo{1, 0, elapsed};
-    return 0;
-  }
-  CNN_MODU_LOG(m_nModuleId, kAlg, "0 >= m_pClassifyInstance->GetResult()->GetPredNum()");
-  m_nModuStatus = 0;
-  *run = ModuRunInfo{0, status, elapsed};
-  return status;
+  return CnnModu_RunRecord(m_nModuleId, kAlg, status,
+                           result != nullptr && result->GetPredNum() > 0, elapsed,
+                           "0 >= m_pClassifyInstance->GetResult()->GetPredNum()", &m_nModuStatus,
+                           run);
 }
 
 int32_t CMyAlgorithmManager::LimitJudge(ModuRunInfo*) {

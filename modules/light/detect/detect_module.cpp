@@ -57,15 +57,9 @@ int32_t CMyAlgorithmManager::SaveModuleData(SAVE_MODULE_DATA_PARAM* save) {
 int32_t CMyAlgorithmManager::LoadModuleData(SAVE_MODULE_DATA_PARAM* load) {
   COvAlgModuleBase::LoadModuleData(load);
   if (load == nullptr) return MODU_ERR_ARG;
-  if (!m_bSaveModelData) return 0;
   std::lock_guard<std::mutex> lock(m_mtxParam);
-  const int32_t status = CnnModu_RestoreModel(load, m_strTempPath, "CnnDetctModel_", m_nModuleId,
-                                              &m_bModelChanged, m_sModelFileName);
-  if (status != 0)
-    ModuleLog_Write(ModuleLog_GetLogger(), 3 /* warning */,
-                    "[ModuId:%d] [%s@%d] LoadModuleData fail. nRet =%x", m_nModuleId,
-                    "CMyAlgorithmManager::LoadModuleData", __LINE__, static_cast<unsigned>(status));
-  return status;
+  return CnnModu_LoadModel(load, m_bSaveModelData, m_strTempPath, "CnnDetctModel_", m_nModuleId,
+                           &m_bModelChanged, m_sModelFileName);
 }
 
 OV_MODULE_EXPORT CAbstractUserModule* CreateModule(void* hModule) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/light/flaw/cnn_module_frame.h"
+#include "modules/light/frame/module_cnn_helpers.h"
 #include "modules/light/frame/module_base.h"
 #include "sdk/detect/tql_cnndetect.h"
 

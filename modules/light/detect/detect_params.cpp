@@ -35,24 +35,20 @@ const char* CMyAlgorithmManager::RunParamKey(const char* name) {
 
 int32_t CMyAlgorithmManager::GetParam(const char* name, char* buf, int32_t size, uint32_t* len) {
   if (name == nullptr || buf == nullptr) return MODU_ERR_ARG;
+  int32_t status = 0;
+  if (CnnModu_GetLimit(name, "NumLimit", m_stNumLimit, buf, size, len, &status) ||
+      CnnModu_GetLimit(name, "ClassLimit", m_stClassLimit, buf, size, len, &status) ||
+      CnnModu_GetLimit(name, "ScoreLimit", m_stScoreLimit, buf, size, len, &status))
+    return status;
   if (Is(name, "AlogrithmVersion")) return MODU_ERR_SET_PARAM;
   if (Is(name, "LoadModelPath")) {
     std::lock_guard<std::mutex> lock(m_mtxParam);
     return CnnModu_GetModelPath(m_nModuleId, kGet, m_sModelFileName, buf, size, len);
   }
-  if (Is(name, "NumLimitEnable")) return CnnModu_PutFlag(m_stNumLimit.nEnable, buf, size, len);
-  if (Is(name, "NumLimitLow")) return CnnModu_PutInt(m_stNumLimit.nLow, buf, size, len);
-  if (Is(name, "NumLimitHigh")) return CnnModu_PutInt(m_stNumLimit.nHigh, buf, size, len);
-  if (Is(name, "ClassLimitEnable")) return CnnModu_PutFlag(m_stClassLimit.nEnable, buf, size, len);
-  if (Is(name, "ClassLimitLow")) return CnnModu_PutInt(m_stClassLimit.nLow, buf, size, len);
-  if (Is(name, "ClassLimitHigh")) return CnnModu_PutInt(m_stClassLimit.nHigh, buf, size, len);
   if (Is(name, "CategoryNameLimitEnable"))
     return CnnModu_PutFlag(m_stCategoryNameLimit.nEnable, buf, size, len);
   if (Is(name, "CategoryNameLimit"))
     return CnnModu_PutText(m_stCategoryNameLimit.szText, buf, size, len);
-  if (Is(name, "ScoreLimitEnable")) return CnnModu_PutFlag(m_stScoreLimit.nEnable, buf, size, len);
-  if (Is(name, "ScoreLimitLow")) return CnnModu_PutFloat(m_stScoreLimit.fLow, buf, size, len);
-  if (Is(name, "ScoreLimitHigh")) return CnnModu_PutFloat(m_stScoreLimit.fHigh, buf, size, len);
   if (Is(name, "ObjRadiusRate")) return CnnModu_PutFloat(m_fObjRadiusRate, buf, size, len);
   if (Is(name, "SaveModelDataEnable")) return CnnModu_PutFlag(m_bSaveModelData ? 1 : 0, buf, size, len);
   if (Is(name, "RoiSelect")) return 0;
@@ -73,37 +69,22 @@ int32_t CMyAlgorithmManager::GetParam(const char* name, char* buf, int32_t size,
 int32_t CMyAlgorithmManager::SetParam(const char* name, const char* value, int32_t length) {
   if (name == nullptr || value == nullptr) return MODU_ERR_ARG;
   const std::string text = CnnModu_ValueText(value, length);
+  if (CnnModu_SetLimit(name, "NumLimit", text, &m_stNumLimit) ||
+      CnnModu_SetLimit(name, "ClassLimit", text, &m_stClassLimit) ||
+      CnnModu_SetLimit(name, "ScoreLimit", text, &m_stScoreLimit))
+    return 0;
   if (Is(name, "AlogrithmVersion")) return MODU_ERR_SET_PARAM;
   if (Is(name, "LoadModelPath")) {
     std::lock_guard<std::mutex> lock(m_mtxParam);
-    bool reset = false;
-    const int32_t status = CnnModu_CheckModelPath(m_nModuleId, kSet, text, &reset);
     // A missing file keeps the previous path, and that path's pending
     // load: clearing the flag would leave a path that is never loaded.
-    if (status != 0) return status;
-    memset(m_sModelFileName, 0, sizeof(m_sModelFileName));
-    if (reset) {
-      m_bModelChanged = 0;
-      return 0;
-    }
-    memcpy(m_sModelFileName, text.c_str(), text.size() + 1);
-    m_bModelChanged = 1;
-    return 0;
+    return CnnModu_StoreModelPath(m_nModuleId, kSet, text, m_sModelFileName, &m_bModelChanged);
   }
-  if (Is(name, "NumLimitEnable")) m_stNumLimit.nEnable = CnnModu_FlagOf(text);
-  else if (Is(name, "NumLimitLow")) CnnModu_ScanInt(text, &m_stNumLimit.nLow);
-  else if (Is(name, "NumLimitHigh")) CnnModu_ScanInt(text, &m_stNumLimit.nHigh);
-  else if (Is(name, "ClassLimitEnable")) m_stClassLimit.nEnable = CnnModu_FlagOf(text);
-  else if (Is(name, "ClassLimitLow")) CnnModu_ScanInt(text, &m_stClassLimit.nLow);
-  else if (Is(name, "ClassLimitHigh")) CnnModu_ScanInt(text, &m_stClassLimit.nHigh);
-  else if (Is(name, "CategoryNameLimitEnable")) m_stCategoryNameLimit.nEnable = CnnModu_FlagOf(text);
+  if (Is(name, "CategoryNameLimitEnable")) m_stCategoryNameLimit.nEnable = CnnModu_FlagOf(text);
   else if (Is(name, "CategoryNameLimit")) {
     if (text.size() >= sizeof(m_stCategoryNameLimit.szText)) return MODU_ERR_ARG;
     CnnModu_SetName(text, &m_stCategoryNameLimit);
-  } else if (Is(name, "ScoreLimitEnable")) m_stScoreLimit.nEnable = CnnModu_FlagOf(text);
-  else if (Is(name, "ScoreLimitLow")) CnnModu_ScanFloat(text, &m_stScoreLimit.fLow);
-  else if (Is(name, "ScoreLimitHigh")) CnnModu_ScanFloat(text, &m_stScoreLimit.fHigh);
-  else if (Is(name, "ObjRadiusRate")) CnnModu_ScanFloat(text, &m_fObjRadiusRate);
+  } else if (Is(name, "ObjRadiusRate")) CnnModu_ScanFloat(text, &m_fObjRadiusRate);
   else if (Is(name, "SaveModelDataEnable")) m_bSaveModelData = CnnModu_FlagOf(text) == 1;
   else if (Is(name, "RoiSelect")) return 0;
   else if (const char* key = RunParamKey(name)) {

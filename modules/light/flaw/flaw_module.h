@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/light/flaw/cnn_module_frame.h"
+#include "modules/light/frame/module_cnn_helpers.h"
 #include "modules/light/frame/module_base.h"
 #include "sdk/segmentv2/tql_cnnsegmentv2.h"
 

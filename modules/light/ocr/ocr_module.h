@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "modules/light/flaw/cnn_module_frame.h"  // ModuRunInfo
 #include "modules/light/frame/module_base.h"
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_model_files.h"
-#include "modules/light/ocr/light_module_pattern.h"
+#include "modules/light/frame/module_cnn_helpers.h"
 #include "sdk/charrecog/tql_cnncharrecog.h"
 #include "sdk/ocr/tql_cnnocr.h"
 
@@ -78,6 +77,9 @@ class CKORTOcrDlModu : public COvAlgModuleBase {
   int32_t DoAlgorithInit();
   int32_t ProcessAlg(ModuInput* pInput, ModuRunInfo* pRun);
   int32_t ProcessAlgEx(ModuInput* pInput, ModuRunInfo* pRun);
+  template <typename Tool>
+  int32_t RunRois(ModuInput* in, ModuRunInfo* run, Tool* tool, bool ex, const char* func,
+                  const char* method, double start);
   void GetOcrResult(int32_t roi, int32_t* overall);
   void GetOcrResultEx(int32_t roi, int32_t* overall);
   void UpdateDebugInfo(int32_t roi);
@@ -101,11 +103,7 @@ class CKORTOcrDlModu : public COvAlgModuleBase {
   int32_t m_nRoiNum;
   int32_t m_nModuStatus;
   CountLimitRecord m_stNumLimit;
-  struct {
-    int32_t nEnable;
-    float fLow;
-    float fHigh;
-  } m_stScoreLimit;
+  FloatLimitRecord m_stScoreLimit;
   CharVerifyRecord m_stCharVerify;
   OcrRoiResult* m_pRoiResult;
   int32_t m_nRoiResultCap;

@@ -88,6 +88,9 @@ int32_t CKORTOcrDlModu::Init() {
 
 int32_t CKORTOcrDlModu::SetParam(const char* name, const char* value, int32_t length) {
   if (name == nullptr || value == nullptr) return MODU_ERR_ARG;
+  if (CnnModu_SetLimit(name, "NumLimit", value, &m_stNumLimit) ||
+      CnnModu_SetLimit(name, "ScoreLimit", value, &m_stScoreLimit))
+    return 0;
   if (strcmp(name, "LoadModelPath") == 0) {
     int32_t typeStatus = 0;
     uint32_t type = 0;
@@ -98,31 +101,19 @@ int32_t CKORTOcrDlModu::SetParam(const char* name, const char* value, int32_t le
     LIGHT_LOG(m_nModuleId, "iModelType = %x, ProcessType = %d", type, m_nProcessType);
     return 0;
   }
-  if (strcmp(name, "NumLimitEnable") == 0) {
-    m_stNumLimit.nEnable = CnnModu_FlagOf(value);
-  } else if (strcmp(name, "NumLimitLow") == 0) {
-    CnnModu_ScanInt(value, &m_stNumLimit.nLow);
-  } else if (strcmp(name, "NumLimitHigh") == 0) {
-    CnnModu_ScanInt(value, &m_stNumLimit.nHigh);
-  } else if (strcmp(name, "VerifyEnable") == 0) {
+  if (strcmp(name, "VerifyEnable") == 0) {
     m_stCharVerify.nEnable = CnnModu_FlagOf(value);
   } else if (strcmp(name, "UserString") == 0) {
     if (strlen(value) >= sizeof(m_stCharVerify.szUserString)) return MODU_ERR_ARG;
     memset(m_stCharVerify.szUserString, 0, sizeof(m_stCharVerify.szUserString));
     strcpy(m_stCharVerify.szUserString, value);
-  } else if (strcmp(name, "ScoreLimitEnable") == 0) {
-    m_stScoreLimit.nEnable = CnnModu_FlagOf(value);
-  } else if (strcmp(name, "ScoreLimitLow") == 0) {
-    CnnModu_ScanFloat(value, &m_stScoreLimit.fLow);
-  } else if (strcmp(name, "ScoreLimitHigh") == 0) {
-    CnnModu_ScanFloat(value, &m_stScoreLimit.fHigh);
   } else if (strcmp(name, "MinConfidence") == 0) {
     CnnModu_ScanFloat(value, &m_fMinConfidence);
     std::lock_guard<std::mutex> lock(m_mtxParam);
     m_bRunParamChanged = true;
     m_mapRunParam["MinScore"] = value;
   } else if (strcmp(name, "FontFilterEnable") == 0) {
-    m_bFontFilterEnable = LightText_OnIfTrue(value) ? 1 : 0;
+    m_bFontFilterEnable = CnnModu_OnIfTrue(value) ? 1 : 0;
   } else if (strcmp(name, "FontFilterNum") == 0) {
     CnnModu_ScanInt(value, &m_nFontFilterNum);
   } else if (strcmp(name, "FontFilterInfo") == 0) {
@@ -136,7 +127,7 @@ int32_t CKORTOcrDlModu::SetParam(const char* name, const char* value, int32_t le
   } else {
     for (const ClassSwitch& s : kClassSwitches) {
       if (strcmp(name, s.name) != 0) continue;
-      if (LightText_OnIfTrue(value)) {
+      if (CnnModu_OnIfTrue(value)) {
         m_stCharVerify.nClassBits |= s.bit;
       } else {
         m_stCharVerify.nClassBits &= ~s.bit;
@@ -150,14 +141,12 @@ int32_t CKORTOcrDlModu::SetParam(const char* name, const char* value, int32_t le
 
 int32_t CKORTOcrDlModu::GetParam(const char* name, char* buf, int32_t size, uint32_t* len) {
   if (name == nullptr || buf == nullptr) return MODU_ERR_ARG;
+  int32_t status = 0;
+  if (CnnModu_GetLimit(name, "NumLimit", m_stNumLimit, buf, size, nullptr, &status) ||
+      CnnModu_GetLimit(name, "ScoreLimit", m_stScoreLimit, buf, size, nullptr, &status))
+    return status;
   if (strcmp(name, "LoadModelPath") == 0)
     return LightModule_GetModelPath(m_nModuleId, ModelPath(), kDefaultModel, buf, size);
-  if (strcmp(name, "NumLimitEnable") == 0)
-    return CnnModu_PutFlag(m_stNumLimit.nEnable, buf, size, nullptr);
-  if (strcmp(name, "NumLimitLow") == 0)
-    return CnnModu_PutInt(m_stNumLimit.nLow, buf, size, nullptr);
-  if (strcmp(name, "NumLimitHigh") == 0)
-    return CnnModu_PutInt(m_stNumLimit.nHigh, buf, size, nullptr);
   if (strcmp(name, "VerifyEnable") == 0)
     return CnnModu_PutFlag(m_stCharVerify.nEnable, buf, size, nullptr);
   for (const ClassSwitch& s : kClassSwitches)
@@ -166,12 +155,6 @@ int32_t CKORTOcrDlModu::GetParam(const char* name, char* buf, int32_t size, uint
                              nullptr);
   if (strcmp(name, "UserString") == 0)
     return CnnModu_PutText(m_stCharVerify.szUserString, buf, size, nullptr);
-  if (strcmp(name, "ScoreLimitEnable") == 0)
-    return CnnModu_PutFlag(m_stScoreLimit.nEnable, buf, size, nullptr);
-  if (strcmp(name, "ScoreLimitLow") == 0)
-    return CnnModu_PutFloat(m_stScoreLimit.fLow, buf, size, nullptr);
-  if (strcmp(name, "ScoreLimitHigh") == 0)
-    return CnnModu_PutFloat(m_stScoreLimit.fHigh, buf, size, nullptr);
   if (strcmp(name, "MinConfidence") == 0)
     return CnnModu_PutFloat(m_fMinConfidence, buf, size, nullptr);
   if (strcmp(name, "FontFilterEnable") == 0)

@@ -106,6 +106,62 @@ void CKORTOcrDlModu::ClearRecord(OcrRoiResult* r, bool keepConfidence) {
   }
 }
 
+// Both process types' ROI loop on their tool: a ROI whose set-up or run
+// failed has no result of its own (the tool may still hold the previous
+// ROI's); the run fails only when every ROI did.
+template <typename Tool>
+int32_t CKORTOcrDlModu::RunRois(ModuInput* in, ModuRunInfo* run, Tool* tool, bool ex,
+                                const char* func, const char* method, double start) {
+  int32_t overall = 1, failed = 0, status = 0;
+  for (int32_t j = 0; j < m_nRoiNum; ++j) {
+    status = 0;
+    Tessaly::ITQLShape* shape = in->vtFixRoiShapeObj[static_cast<size_t>(j)];
+    if (shape == nullptr) {
+      CNN_MODU_LOG(m_nModuleId, func, "NULL == modu_input->vtFixRoiShapeObj[%d]", j);
+      continue;
+    }
+    status = ModuleCatch(m_nModuleId, method, __LINE__, [&]() -> int32_t {
+      tool->SetROI(shape);
+      tool->Process();
+      return 0;
+    });
+    if (status != 0) {
+      ++failed;
+      if (ex) {
+        CNN_MODU_LOG(m_nModuleId, func, "RoiIndex = %d, KORTOCR SetROI OR Run return[%x]", j,
+                     static_cast<unsigned>(status));
+      } else {
+        // The comma is the full-width one of the host's code page.
+        CNN_MODU_LOG(m_nModuleId, func,
+                     "RoiIndex = %d\xA3\xAC"
+                     "KORTOCR SetROI OR Run return[%x]",
+                     j, static_cast<unsigned>(status));
+      }
+    }
+    if (ex) {
+      UpdateDebugInfoEx(j);
+    } else {
+      UpdateDebugInfo(j);
+    }
+    if (status != 0) {
+      ClearRecord(&m_pRoiResult[j], false);
+      overall = 0;
+      continue;
+    }
+    if (ex) {
+      GetOcrResultEx(j, &overall);
+    } else {
+      GetOcrResult(j, &overall);
+    }
+  }
+  const double end = GetTickMs();
+  m_nModuStatus = overall;
+  run->nStatus = overall;
+  run->nRet = (m_nRoiNum > 0 && failed == m_nRoiNum) ? status : 0;
+  run->fTime = static_cast<float>(end - start);
+  return run->nRet;
+}
+
 int32_t CKORTOcrDlModu::ProcessAlg(ModuInput* in, ModuRunInfo* run) {
   {
     std::lock_guard<std::mutex> lock(m_mtxParam);
@@ -125,41 +181,7 @@ int32_t CKORTOcrDlModu::ProcessAlg(ModuInput* in, ModuRunInfo* run) {
     LIGHT_LOG(m_nModuleId, "UpdateFontFilterParam fail return[%x]", static_cast<unsigned>(ret));
     return ret;
   }
-  int32_t overall = 1, failed = 0, status = 0;
-  for (int32_t j = 0; j < m_nRoiNum; ++j) {
-    status = 0;
-    Tessaly::ITQLShape* shape = in->vtFixRoiShapeObj[static_cast<size_t>(j)];
-    if (shape == nullptr) {
-      LIGHT_LOG(m_nModuleId, "NULL == modu_input->vtFixRoiShapeObj[%d]", j);
-      continue;
-    }
-    status = ModuleCatch(m_nModuleId, "CKORTOcrDlModu::ProcessAlg", __LINE__, [&]() -> int32_t {
-      m_pOCRInstance->SetROI(shape);
-      m_pOCRInstance->Process();
-      return 0;
-    });
-    if (status != 0) {
-      ++failed;
-      LIGHT_LOG(m_nModuleId,
-                "RoiIndex = %d\xA3\xAC"
-                "KORTOCR SetROI OR Run return[%x]",
-                j, static_cast<unsigned>(status));
-    }
-    UpdateDebugInfo(j);
-    if (status != 0) {
-      // No result of its own: the tool may still hold the previous ROI's.
-      ClearRecord(&m_pRoiResult[j], false);
-      overall = 0;
-      continue;
-    }
-    GetOcrResult(j, &overall);
-  }
-  const double end = GetTickMs();
-  m_nModuStatus = overall;
-  run->nStatus = overall;
-  run->nRet = (m_nRoiNum > 0 && failed == m_nRoiNum) ? status : 0;
-  run->fTime = static_cast<float>(end - start);
-  return run->nRet;
+  return RunRois(in, run, m_pOCRInstance, false, __func__, "CKORTOcrDlModu::ProcessAlg", start);
 }
 
 int32_t CKORTOcrDlModu::ProcessAlgEx(ModuInput* in, ModuRunInfo* run) {
@@ -181,38 +203,8 @@ int32_t CKORTOcrDlModu::ProcessAlgEx(ModuInput* in, ModuRunInfo* run) {
     LIGHT_LOG(m_nModuleId, "UpdateFontFilterParam fail return[%x]", static_cast<unsigned>(ret));
     return ret;
   }
-  int32_t overall = 1, failed = 0, status = 0;
-  for (int32_t j = 0; j < m_nRoiNum; ++j) {
-    status = 0;
-    Tessaly::ITQLShape* shape = in->vtFixRoiShapeObj[static_cast<size_t>(j)];
-    if (shape == nullptr) {
-      LIGHT_LOG(m_nModuleId, "NULL == modu_input->vtFixRoiShapeObj[%d]", j);
-      continue;
-    }
-    status = ModuleCatch(m_nModuleId, "CKORTOcrDlModu::ProcessAlgEx", __LINE__, [&]() -> int32_t {
-      m_pOCRInstanceEx->SetROI(shape);
-      m_pOCRInstanceEx->Process();
-      return 0;
-    });
-    if (status != 0) {
-      ++failed;
-      LIGHT_LOG(m_nModuleId, "RoiIndex = %d, KORTOCR SetROI OR Run return[%x]", j,
-                static_cast<unsigned>(status));
-    }
-    UpdateDebugInfoEx(j);
-    if (status != 0) {
-      ClearRecord(&m_pRoiResult[j], false);
-      overall = 0;
-      continue;
-    }
-    GetOcrResultEx(j, &overall);
-  }
-  const double end = GetTickMs();
-  m_nModuStatus = overall;
-  run->nStatus = overall;
-  run->nRet = (m_nRoiNum > 0 && failed == m_nRoiNum) ? status : 0;
-  run->fTime = static_cast<float>(end - start);
-  return run->nRet;
+  return RunRois(in, run, m_pOCRInstanceEx, true, __func__, "CKORTOcrDlModu::ProcessAlgEx",
+                 start);
 }
 
 namespace {

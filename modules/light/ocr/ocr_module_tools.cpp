@@ -161,8 +161,9 @@ int32_t CKORTOcrDlModu::OCRInstanceInitEx(ModuInput* in) {
       }
     }
 #if !ZRK_WITH_CUDA
-    LightModule_ApplyRunningPolicy(m_nModuleId, m_hModule,
-                                   m_pOCRInstanceEx->GetPerformanceAssistant());
+    if (const int32_t policy = CnnModu_ApplyRunningPolicy(
+            m_hModule, m_nModuleId, __func__, m_pOCRInstanceEx->GetPerformanceAssistant(), true))
+      throw policy;
 #endif
     m_pOCRInstanceEx->SetInputImage(in->pImage);
     std::lock_guard<std::mutex> lock(m_mtxParam);

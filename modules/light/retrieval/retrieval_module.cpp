@@ -93,28 +93,10 @@ int32_t CKORTCnnRetrievalModu::Init() {
 #if defined(ZRK_WITH_CUDA) && ZRK_WITH_CUDA
   if (int32_t status = CheckGpuDevice()) return status;
 #endif
-  int32_t cause = 0;
-  if (int32_t status = OV_M_GetCreateModuleCause(m_hModule, &cause))
-    RLOG("[ModuId:%d] [%s@%d] Get create module cause failed\xA3\xAC nRet=[%x].", m_nModuleId,
-         __FUNCTION__, __LINE__, static_cast<unsigned>(status));
-  m_strTempPath = GetImageSourceTempPath();
-  if (cause == 2) return 0;
-  OvParamValueList* list = new (std::nothrow) OvParamValueList;
-  if (list == nullptr) {
-    RLOG("[ModuId:%d] [%s@%d] New param value list fail.", m_nModuleId, __FUNCTION__, __LINE__);
-    return MODU_ERR_SPLIT;
-  }
-  memset(list, 0, sizeof(*list));
-  const std::string file = WideToUtf8(GetAlgorithmXmlName().c_str());
-  if (OV_M_GetDefaultConfigByFile(m_hModule, file.c_str(), list, 0) == 0) {
-    for (int32_t i = 0; i < list->nNum && i < 256; ++i) {
-      OvParamValue& p = list->stParam[i];
-      p.szName[sizeof(p.szName) - 1] = '\0';
-      SetParam(p.szName, p.szValue, static_cast<int32_t>(strnlen(p.szValue, sizeof(p.szValue))));
-    }
-  }
-  delete list;
-  return 0;
+  // A default file that cannot be read leaves the built-in values.
+  const int32_t status =
+      CnnModu_ApplyDefaults(this, m_hModule, m_nModuleId, __FUNCTION__, &m_strTempPath);
+  return status == MODU_ERR_SPLIT ? status : 0;
 }
 
 int32_t CKORTCnnRetrievalModu::LoadFile(const std::string& value, char* destination,

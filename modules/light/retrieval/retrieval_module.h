@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/light/frame/module_base.h"
+#include "modules/light/frame/module_cnn_helpers.h"
 #include "modules/light/frame/module_model_files.h"
 #include "sdk/retrieval/tql_cnnretrieval.h"
 

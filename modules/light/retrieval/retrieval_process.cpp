@@ -89,19 +89,10 @@ int32_t CKORTCnnRetrievalModu::ProcessAlg(ModuInput* pInput, RetrievalRunInfo* p
       }
     }
 #if !(defined(ZRK_WITH_CUDA) && ZRK_WITH_CUDA)
-    OvRunningPolicy policy{};
-    if (int32_t status = OV_M_GetOwnerProcedureRunningPolicy(m_hModule, &policy)) {
-      RLOG("[ModuId:%d] [%s@%d] OV_M_GetOwnerProcedureRunningPolicy fail return[%x]",
-           m_nModuleId, __FUNCTION__, __LINE__, static_cast<unsigned>(status));
+    if (int32_t status = CnnModu_ApplyRunningPolicy(
+            m_hModule, m_nModuleId, __FUNCTION__, m_pRetrievalInstance->GetPerformanceAssistant(),
+            true))
       throw status;
-    }
-    Tessaly::ITQLPerformanceAssistant* assistant = m_pRetrievalInstance->GetPerformanceAssistant();
-    if (policy.nMode == 2) {
-      assistant->SetThreadNum(policy.nThreadNum);
-      assistant->SetCoreMask(CpuMaskFromFlags(&policy));
-    } else {
-      assistant->SetThreadNum(1);
-    }
 #endif
     m_pRetrievalInstance->SetInputImage(pInput->pImage);
     for (size_t j = 0; j < pInput->vtFixRoiShapeObj.size(); ++j)

@@ -2,6 +2,7 @@
 // the retrieval module on the generated image, and the module part of
 // scripts/run.sh.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -26,6 +27,17 @@ Ran Shell(const std::string& command) {
   const int w = pclose(p);
   r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
   return r;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  fclose(f);
+  return bytes;
 }
 
 class Scratch {
@@ -71,7 +83,7 @@ TEST(MainJob, ModelToolWritesEverySampleAndRefusesBadSides) {
   const Ran r = Shell(std::string(MODELTOOL_BIN) + " " + dir.path() + " 96 48");
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* f : {"models/ocr.bin", "models/chardetect.bin", "models/detect.bin",
-                        "models/classify.bin", "models/retrieval.bin",
+                        "models/classify.bin", "models/flaw.bin", "models/retrieval.bin",
                         "models/retrieval_sample.reg", "models/retrieval_other.reg", "sample.png"})
     EXPECT_NE(r.out.find(dir.path() + "/" + f), std::string::npos) << f;
   // One image of 96 x 48 packed colour pixels after count, width and height.
@@ -114,6 +126,17 @@ TEST(MainJob, RunScriptRunsEveryModuleOfTheBuildClean) {
   EXPECT_NE(r.out.find(RetrievalOutputs(128, 64, out_dir + "/SampleImage0_0.bin")),
             std::string::npos)
       << r.out;
+  // The flaw map model: class "b" (20) where the ramp is dark, "a" (10) on
+  // the bright block.
+  const std::string flaw_dir = dir.path() + "/libKORTCnnFlawModuC";
+  EXPECT_NE(r.out.find("libKORTCnnFlawModuC: {\"status\": 0, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"ClassName\": {\"kind\": \"string\", \"values\": [\"a\", \"b\"]}"),
+            std::string::npos)
+      << r.out;
+  const std::vector<uint8_t> classes = ReadBytes(flaw_dir + "/ClassImage_0.bin");
+  ASSERT_EQ(classes.size(), 128u * 64u);
+  EXPECT_EQ(classes[20 * 128 + 2], 20);
+  EXPECT_EQ(classes[20 * 128 + 40], 10);
   // Every answer is one line of a successful run.
   size_t lines = 0, good = 0;
   for (size_t at = 0; (at = r.out.find('\n', at)) != std::string::npos; ++at) ++lines;

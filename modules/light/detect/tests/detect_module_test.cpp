@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/light/flaw/tests/module_rig.h"
+#include "modules/light/frame/tests/module_rig.h"
 #include "testkit/image_io.h"
 #include "testkit/zrkcnn_head_net.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "modules/light/flaw/tests/module_rig.h"
+#include "modules/light/frame/tests/module_rig.h"
 #include "testkit/image_io.h"
 #include "testkit/cnn_flaw_model_writer.h"
 #include "testkit/cnn_flaw_net.h"

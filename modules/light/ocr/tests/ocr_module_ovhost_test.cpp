@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modules/light/ocr/tests/module_library_check.h"
-#include "modules/light/ocr/tests/ovhost_run_util.h"
+#include "modules/light/frame/tests/ovhost_run.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "testkit/image_io.h"
 #include "testkit/textline_package_writer.h"

@@ -1,6 +1,6 @@
 #pragma once
-// Runs tools/ovhost on a module library and reads its JSON with Python's
-// parser.
+// Runs tools/ovhost (OVHOST_BIN) on a module library and reads its JSON
+// with Python's parser.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -27,11 +27,14 @@ inline HostRun RunOvHost(const std::string& args) {
   return r;
 }
 
-// A Python expression over the parsed object `d`, printed.
-inline std::string Query(const std::string& json, const std::string& expr, const std::string& dir) {
+// A Python expression over the parsed object `d`, printed; prelude runs
+// first (e.g. names for parts of d).
+inline std::string Query(const std::string& json, const std::string& expr, const std::string& dir,
+                         const std::string& prelude = "") {
   const std::string jf = dir + "/out.json", pf = dir + "/q.py";
   std::ofstream(jf) << json;
-  std::ofstream(pf) << "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(" << expr << ")\n";
+  std::ofstream(pf) << "import json,sys\nd=json.load(open(sys.argv[1]))\n" << prelude << "print("
+                    << expr << ")\n";
   std::string out;
   FILE* p = popen(("/usr/bin/python3 " + pf + " " + jf).c_str(), "r");
   if (p == nullptr) return out;

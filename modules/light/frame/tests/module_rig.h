@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "platform/ovmodule/ov_host_api.h"
+#ifdef OVHOST_BIN
+#include "modules/light/frame/tests/ovhost_run.h"
+#endif
 #include "sdk/tool/tests/tool_test_util.h"
 
 namespace modu_rig {
@@ -214,32 +217,12 @@ struct SaveRecord {
 
 #ifdef OVHOST_BIN
 // tools/ovhost's JSON line for the arguments, and a Python expression over
-// it (the parsed object is d).
-inline std::string RunOvHost(const std::string& args) {
-  std::string out;
-  FILE* p = popen((std::string(OVHOST_BIN) + " " + args + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+// it (the parsed object is d, its outputs o).
+inline std::string RunOvHost(const std::string& args) { return light_test::RunOvHost(args).json; }
 
 inline std::string QueryJson(const std::string& json, const std::string& expr,
                              const std::string& dir) {
-  const std::string jf = dir + "/out.json", pf = dir + "/q.py";
-  std::ofstream(jf) << json;
-  std::ofstream(pf) << "import json,sys\nd=json.load(open(sys.argv[1]))\no=d['outputs']\nprint("
-                    << expr << ")\n";
-  std::string out;
-  FILE* p = popen(("/usr/bin/python3 " + pf + " " + jf).c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while (p != nullptr && (n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  if (p != nullptr) pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return light_test::Query(json, expr, dir, "o=d['outputs']\n");
 }
 #endif
 
