@@ -219,3 +219,16 @@ void code2d_fit_line_points(const int32_t* points, int32_t n, int32_t precision,
   }
   code2d_line_from_moments(mx, my, (int32_t)sxx, (int32_t)sxy, (int32_t)syy, precision, line);
 }
+
+void code2d_sort_pair(Code2dPoint* a, Code2dPoint* b) {
+  if (a->x > b->x) {
+    const int32_t t = a->x;
+    a->x = b->x;
+    b->x = t;
+  }
+  if (a->y > b->y) {
+    const int32_t t = a->y;
+    a->y = b->y;
+    b->y = t;
+  }
+}

@@ -31,6 +31,10 @@ void code2d_order_triple(const Code2dPoint p[3], Code2dPoint* corner, Code2dPoin
                          Code2dPoint* second);
 // Stable exchange sorts: records of five i32 by field 2 then 3 ascending;
 // records of eight i32 by field 4 descending, field 1 then field 0 ascending.
+// Exchanges the x fields and the y fields of two points, each on its own, so
+// that a holds the smaller of each.
+void code2d_sort_pair(Code2dPoint* a, Code2dPoint* b);
+
 void code2d_sort_points(int32_t* records, int32_t count);
 void code2d_sort_candidates(int32_t* records, int32_t count);
 

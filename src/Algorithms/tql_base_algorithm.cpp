@@ -169,3 +169,12 @@ CTQL_DeviceContext* CTQL_BaseAlgorithm::DeviceContext() {
   }
   return device_.get();
 }
+
+int32_t TQL_KeepModelBytes(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* kept) {
+  try {
+    *kept = bytes;
+  } catch (const std::bad_alloc&) {
+    return TQL_ALGO_E_NOMEM;
+  }
+  return 0;
+}

@@ -19,6 +19,10 @@ class CTQL_AlgorithmModel {
   virtual ~CTQL_AlgorithmModel() = default;
 };
 
+// A model's own copy of the handle's model bytes: 0, or 0x80100009 when the
+// copy cannot be made.
+int32_t TQL_KeepModelBytes(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* kept);
+
 class CTQL_BaseAlgorithm {
  public:
   // type: TQL_ALGORITHM_TYPE; device_type: the back end's TQL_DEVICE_*.

@@ -106,3 +106,10 @@ void TQL_FreeEngineTable(ZRK_MEM_TAB* tab, int32_t count, const TQL_DeviceAlloca
     t.base = t.cursor = nullptr;
   }
 }
+
+void TQL_ResetEngineTable(ZRK_MEM_TAB* tab, int32_t count, const TQL_DeviceAllocator* device,
+                          bool* granted) {
+  if (*granted) TQL_FreeEngineTable(tab, count, device);
+  *granted = false;
+  memset(tab, 0, sizeof(ZRK_MEM_TAB) * (size_t)count);
+}

@@ -65,3 +65,7 @@ class CTQL_DeviceContext {
 int32_t TQL_GrantEngineTable(ZRK_MEM_TAB* tab, int32_t count, const TQL_DeviceAllocator* device);
 // Frees what TQL_GrantEngineTable granted with the same allocator.
 void TQL_FreeEngineTable(ZRK_MEM_TAB* tab, int32_t count, const TQL_DeviceAllocator* device);
+// Frees the table when *granted and leaves it zeroed and not granted, ready
+// for the next size query.
+void TQL_ResetEngineTable(ZRK_MEM_TAB* tab, int32_t count, const TQL_DeviceAllocator* device,
+                          bool* granted);

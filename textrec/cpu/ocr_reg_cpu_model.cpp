@@ -25,18 +25,14 @@ int32_t fail_load(OCR_REG_MODEL_HANDLE* last, int32_t status) {
   return status;
 }
 
+bool cpu_device_entry(const mem_tab& t) { return t.location == ZNANN_SPACE_DEVICE; }
+
 }  // namespace
 
 void ocr_reg_cpu_engine_totals(const mem_tab* eng, uint64_t* host, uint64_t* device) {
   *host = 0;
   *device = 0;
-  for (int32_t k = 0; k < ZNANN_MEM_TAB_NUM; ++k) {
-    if (eng[k].size == 0) continue;
-    if (eng[k].location == ZNANN_SPACE_DEVICE)
-      *device += ocr_reg_round128(eng[k].size);
-    else
-      *host = ocr_reg_round128(*host + eng[k].size);
-  }
+  ocr_reg_add_engine_tables(eng, ZNANN_MEM_TAB_NUM, cpu_device_entry, host, device);
 }
 
 int32_t OCR_REG_GetModelInfo(const OCR_REG_MODEL_PACKAGE* package, OCR_REG_MODEL_INFO* info,
@@ -63,15 +59,12 @@ int32_t OCR_REG_Get_ModelSize(const OCR_REG_MODEL_PACKAGE* package, OCR_REG_TABL
     memset(eng, 0, sizeof(eng));
     const int32_t st = ZNANN_GetModelMemSize(&mp, eng);
     if (st != OCR_REG_OK) return st;
-    for (int32_t k = 0; k < ZNANN_MEM_TAB_NUM; ++k) {
-      if (eng[k].size == 0) continue;
-      if (eng[k].location == ZNANN_SPACE_DEVICE) {
-        tabs[2].size += ocr_reg_round128(eng[k].size);
-        tabs[2].alignment = OCR_REG_ALIGN;
-        tabs[2].kind = OCR_REG_MEM_DEVICE;
-      } else {
-        host = ocr_reg_round128(host + eng[k].size);
-      }
+    uint64_t device = 0;
+    ocr_reg_add_engine_tables(eng, ZNANN_MEM_TAB_NUM, cpu_device_entry, &host, &device);
+    if (device > 0) {
+      tabs[2].size += device;
+      tabs[2].alignment = OCR_REG_ALIGN;
+      tabs[2].kind = OCR_REG_MEM_DEVICE;
     }
   }
   tabs[1].size = ocr_reg_round128(host);

@@ -29,6 +29,11 @@ static_assert(sizeof(OCR_REG_MEM_TAB32) == sizeof(CNN_LIB_MEM_TAB), "compact ent
 static_assert(offsetof(OCR_REG_MEM_TAB32, base) == offsetof(CNN_LIB_MEM_TAB, base), "compact entry");
 static_assert(offsetof(OCR_REG_MEM_TAB32, kind) == offsetof(CNN_LIB_MEM_TAB, kind), "compact entry");
 
+// An engine table entry that lives in device memory.
+inline bool ocr_reg_gpu_device_entry(const CNN_LIB_MEM_TAB& t) {
+  return t.kind == (uint32_t)CNN_MEM_LOC_DEVICE;
+}
+
 struct OCR_REG_MODEL_HANDLE {
   int32_t decode_kind;  // 1, 2 or 3
   int32_t reserved0;

@@ -39,13 +39,7 @@ int32_t OCR_REG_GetMemSize(const OCR_REG_CREATE_PARAM* param, OCR_REG_TABLE* tab
   const int32_t st = CNN_LIB_GetMemSize(model->create_rec, eng);
   if (st != OCR_REG_OK) return st;
   uint64_t host = OCR_REG_GPU_HOST_START, device = 0;
-  for (int32_t k = 0; k < CNN_MEM_TAB_NUM; ++k) {
-    if (eng[k].size == 0) continue;
-    if (eng[k].kind == (uint32_t)CNN_MEM_LOC_DEVICE)
-      device += ocr_reg_round128(eng[k].size);
-    else
-      host = ocr_reg_round128(host + eng[k].size);
-  }
+  ocr_reg_add_engine_tables(eng, CNN_MEM_TAB_NUM, ocr_reg_gpu_device_entry, &host, &device);
   const uint64_t t1 = OCR_REG_GPU_TABLE1_BASE + host;
   if (t1 > UINT32_MAX || device > UINT32_MAX) return OCR_REG_E_ENGINE_FIT;
   tabs[1].size = (uint32_t)t1;

@@ -54,13 +54,7 @@ int32_t OCR_REG_Get_ModelSize(const OCR_REG_MODEL_PACKAGE* package, OCR_REG_TABL
   st = CNN_LIB_GetModelMemSize(&mp, eng);
   if (st != OCR_REG_OK) return st;
   uint64_t host = 0, device = 0;
-  for (int32_t k = 0; k < CNN_MEM_TAB_NUM; ++k) {
-    if (eng[k].size == 0) continue;
-    if (eng[k].kind == (uint32_t)CNN_MEM_LOC_DEVICE)
-      device += ocr_reg_round128(eng[k].size);
-    else
-      host = ocr_reg_round128(host + eng[k].size);
-  }
+  ocr_reg_add_engine_tables(eng, CNN_MEM_TAB_NUM, ocr_reg_gpu_device_entry, &host, &device);
   if (host > UINT32_MAX || device > UINT32_MAX) return OCR_REG_E_ENGINE_FIT;
   if (device > 0) {
     tabs[2].size = (uint32_t)device;

@@ -57,11 +57,7 @@ int32_t ZrkCharDetectModel::Load(const std::vector<uint8_t>& bytes, bool recogni
   std::unique_ptr<ZrkCharDetectModel> m(new (std::nothrow) ZrkCharDetectModel);
   if (!m) return kNoMemory;
   m->memory_ = memory;
-  try {
-    m->bytes_ = bytes;
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
+  if (TQL_KeepModelBytes(bytes, &m->bytes_) != 0) return kNoMemory;
   memset(m->tab_, 0, sizeof(m->tab_));
   m->buf_.data = m->bytes_.data();
   m->buf_.length = m->bytes_.size();
@@ -87,9 +83,7 @@ ZrkCharDetectTask::~ZrkCharDetectTask() { Reset(); }
 void ZrkCharDetectTask::Reset() {
   if (instance_) ZRKCNN_CHAR_DETECT_Destroy(instance_);
   instance_ = nullptr;
-  if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, made_device_.memory);
-  granted_ = false;
-  memset(tab_, 0, sizeof(tab_));
+  TQL_ResetEngineTable(tab_, ZRK_MEM_TAB_COUNT, made_device_.memory, &granted_);
   made_on_ = nullptr;
   made_with_ = nullptr;
   made_threads_ = 0;

@@ -17,15 +17,13 @@ CZRKCharDetect::CZRKCharDetect(int32_t type, int32_t device_type)
 
 int32_t CZRKCharDetect::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*model_type*/,
                                    std::unique_ptr<CTQL_AlgorithmModel>* model) {
-  std::unique_ptr<ZrkCharDetectModel> m;
   const bool recognition = Type() == TQL_ALGORITHM_CHAR_RECOG;
-  ZrkEngineDevice device;
-  int32_t st = zrk_engine_device(DeviceContext(), false, &device);
-  if (st != 0) return st;
-  st = ZrkCharDetectModel::Load(bytes, recognition, &m, device.memory);
-  if (st != 0) return st;
-  *model = std::move(m);
-  return 0;
+  return zrk_engine_build_model<ZrkCharDetectModel>(
+      DeviceContext(),
+      [&](const TQL_DeviceAllocator* memory, std::unique_ptr<ZrkCharDetectModel>* m) {
+        return ZrkCharDetectModel::Load(bytes, recognition, m, memory);
+      },
+      model);
 }
 
 void CZRKCharDetect::OnModelChanged() { task_.Reset(); }

@@ -26,14 +26,7 @@ int32_t CZRKClassify::LoadConfigData(const char*, int32_t) { return TQL_ALGO_E_U
 
 int32_t CZRKClassify::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*model_type*/,
                                  std::unique_ptr<CTQL_AlgorithmModel>* model) {
-  std::unique_ptr<ZrkCnnModel> m;
-  ZrkEngineDevice device;
-  int32_t st = zrk_engine_device(DeviceContext(), false, &device);
-  if (st != 0) return st;
-  st = ZrkCnnModel::Load(bytes, &m, device.memory);
-  if (st != 0) return st;
-  *model = std::move(m);
-  return 0;
+  return zrk_cnn_build_model(DeviceContext(), bytes, model);
 }
 
 void CZRKClassify::OnModelChanged() { net_.Reset(); }

@@ -12,6 +12,12 @@
 #include "support/geometry/zrk_geometry.h"
 #include "support/image/zrk_image.h"
 #include "zrkcnn/core/input_prep.h"
+#include "zrkcnn/util/resize_scales.h"
+
+static_assert((int)ZRK_CNN_RESIZE_STRETCH == (int)ZRKUTIL_RESIZE_STRETCH &&
+                  (int)ZRK_CNN_RESIZE_LETTERBOX == (int)ZRKUTIL_RESIZE_LETTERBOX &&
+                  (int)ZRK_CNN_RESIZE_SQUARE == (int)ZRKUTIL_RESIZE_SQUARE,
+              "resize modes are the engine's");
 
 namespace {
 
@@ -28,41 +34,19 @@ bool same_outputs(const std::vector<ZRKCNN_OUTPUT_REQ>& a,
   return true;
 }
 
-// The engine's rounding of a scaled side (add 0.5, truncate, held to 1..limit).
-int32_t scaled_length(float v, int32_t limit) {
-  if (!(v < (float)limit)) return limit;
-  const int32_t r = (int32_t)(v + 0.5f);
-  if (r > limit) return limit;
-  return r < 1 ? 1 : r;
-}
-
-// Scale factors of each preparation, per axis, as the placed image has them.
-void mode_scales(int32_t mode, ZRK_SIZE src, ZRK_SIZE dst, float* sx, float* sy) {
-  if (src.width == dst.width && src.height == dst.height) {
-    *sx = *sy = 1.0f;
-    return;
-  }
-  if (mode == ZRK_CNN_RESIZE_STRETCH) {
-    *sx = (float)dst.width / (float)src.width;
-    *sy = (float)dst.height / (float)src.height;
-  } else if (mode == ZRK_CNN_RESIZE_SQUARE) {
-    const int32_t m = std::max(src.width, src.height);
-    *sx = (float)dst.width / (float)m;
-    *sy = (float)dst.height / (float)m;
-  } else {
-    const float fy = (float)dst.height / (float)src.height;
-    const float fx = (float)dst.width / (float)src.width;
-    ZRK_SIZE placed = fy >= fx
-                          ? ZRK_SIZE{dst.width, scaled_length((float)src.height * fx, dst.height)}
-                          : ZRK_SIZE{scaled_length((float)src.width * fy, dst.width), dst.height};
-    *sx = (float)placed.width / (float)src.width;
-    *sy = (float)placed.height / (float)src.height;
-  }
-}
-
 }  // namespace
 
 // ---- model -----------------------------------------------------------------
+
+int32_t zrk_cnn_build_model(CTQL_DeviceContext* holder, const std::vector<uint8_t>& bytes,
+                            std::unique_ptr<CTQL_AlgorithmModel>* model) {
+  return zrk_engine_build_model<ZrkCnnModel>(
+      holder,
+      [&](const TQL_DeviceAllocator* memory, std::unique_ptr<ZrkCnnModel>* m) {
+        return ZrkCnnModel::Load(bytes, m, memory);
+      },
+      model);
+}
 
 ZrkCnnModel::~ZrkCnnModel() = default;
 
@@ -210,9 +194,7 @@ ZrkCnnNet::~ZrkCnnNet() { Reset(); }
 void ZrkCnnNet::Reset() {
   if (net_) ZRKCNN_Destroy(net_);
   net_ = nullptr;
-  if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, device_.memory);
-  granted_ = false;
-  memset(tab_, 0, sizeof(tab_));
+  TQL_ResetEngineTable(tab_, ZRK_MEM_TAB_COUNT, device_.memory, &granted_);
   device_ = ZrkEngineDevice{};
   made_on_ = nullptr;
   made_with_ = nullptr;
@@ -233,29 +215,8 @@ int32_t ZrkCnnNet::Ensure(const ZrkCnnModel* model, int32_t threads, ZRKTHREAD_H
   }
   Reset();
   device_ = device;
-  ZRKCNN_CREATE_PARAM p;
-  memset(&p, 0, sizeof(p));
-  for (size_t i = 0; i < outputs.size(); ++i) p.outputs[i] = outputs[i];
-  p.output_count = (int32_t)outputs.size();
-  p.gpu_context = device.context;
-  p.model = model->Engine();
-  p.thread_count = threads < 1 ? 1 : threads;
-  p.pool = pool;
-  int32_t st = ZRKCNN_GetMemSize(&p, tab_);
-  if (st != 0) return st;
-  if (TQL_GrantEngineTable(tab_, ZRK_MEM_TAB_COUNT, device_.memory) != 0) {
-    Reset();
-    return kNoMemory;
-  }
-  granted_ = true;
-  ZRKCNN_NET* net = nullptr;
-  st = ZRKCNN_Create(&p, tab_, &net);
-  if (st != 0) {
-    Reset();
-    return st;
-  }
-  net_ = net;
-  st = zrkcnn_get_input_shape(net_, &shape_);
+  int32_t st = zrk_engine_create_net(model->Engine(), outputs.data(), (int32_t)outputs.size(),
+                                     threads, pool, device_, tab_, &granted_, &net_, &shape_);
   if (st == 0 && (shape_.width < 1 || shape_.height < 1 || (shape_.c != 1 && shape_.c != 3))) {
     st = TQL_ALGO_ST_PARAM;
   }
@@ -333,7 +294,7 @@ int32_t ZrkCnnNet::Prepare(const ZrkCnnModel& model, const ZRK_IMAGE& image, con
   map_.top = (float)r.y;
   map_.net_width = to.width;
   map_.net_height = to.height;
-  mode_scales(mode, from, to, &map_.sx, &map_.sy);
+  zrkutil_resize_scales(mode, from, to, &map_.sx, &map_.sy);
   return 0;
 }
 

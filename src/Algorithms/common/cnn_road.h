@@ -46,6 +46,11 @@ class ZrkCnnModel : public CTQL_AlgorithmModel {
   int32_t fill_value_ = 0;
 };
 
+// BuildModel of the algorithms on the road: the model with the holder's
+// device memory for its device-space entries.
+int32_t zrk_cnn_build_model(CTQL_DeviceContext* holder, const std::vector<uint8_t>& bytes,
+                            std::unique_ptr<CTQL_AlgorithmModel>* model);
+
 // Input image checks: formats 1, 200, 201 (else 0x10000007); sides from
 // min_side to ZRK_CNN_MAX_SIDE (else 0x10000008); a sound record.
 int32_t zrk_cnn_check_image(const ZRK_IMAGE* image, int32_t min_side);

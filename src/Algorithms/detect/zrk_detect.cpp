@@ -65,14 +65,7 @@ int32_t CZRKDetect::ParamDescriptionId() const { return kDetectParams; }
 
 int32_t CZRKDetect::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*model_type*/,
                                std::unique_ptr<CTQL_AlgorithmModel>* model) {
-  std::unique_ptr<ZrkCnnModel> m;
-  ZrkEngineDevice device;
-  int32_t st = zrk_engine_device(DeviceContext(), false, &device);
-  if (st != 0) return st;
-  st = ZrkCnnModel::Load(bytes, &m, device.memory);
-  if (st != 0) return st;
-  *model = std::move(m);
-  return 0;
+  return zrk_cnn_build_model(DeviceContext(), bytes, model);
 }
 
 void CZRKDetect::OnModelChanged() { net_.Reset(); }

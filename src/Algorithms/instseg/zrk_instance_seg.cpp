@@ -103,14 +103,7 @@ int32_t CZRKInstanceSeg::ParamDescriptionId() const { return kInstanceParams; }
 
 int32_t CZRKInstanceSeg::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*model_type*/,
                                     std::unique_ptr<CTQL_AlgorithmModel>* model) {
-  std::unique_ptr<ZrkCnnModel> m;
-  ZrkEngineDevice device;
-  int32_t st = zrk_engine_device(DeviceContext(), false, &device);
-  if (st != 0) return st;
-  st = ZrkCnnModel::Load(bytes, &m, device.memory);
-  if (st != 0) return st;
-  *model = std::move(m);
-  return 0;
+  return zrk_cnn_build_model(DeviceContext(), bytes, model);
 }
 
 void CZRKInstanceSeg::OnModelChanged() { net_.Reset(); }

@@ -63,11 +63,7 @@ int32_t ZrkOcrModel::Load(const std::vector<uint8_t>& bytes, std::unique_ptr<Zrk
   if (bytes.empty() || bytes.size() > 0xFFFFFFFEu) return TQL_ALGO_ST_PARAM;
   std::unique_ptr<ZrkOcrModel> m(new (std::nothrow) ZrkOcrModel(device));
   if (!m) return kNoMemory;
-  try {
-    m->bytes_ = bytes;
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
+  if (TQL_KeepModelBytes(bytes, &m->bytes_) != 0) return kNoMemory;
   m->package_.count = 1;
   m->package_.entries[0].type = OCR_REG_ENTRY_TYPE;
   m->package_.entries[0].size = (uint32_t)m->bytes_.size();

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t kNoMemory = (int32_t)0x80100009;
 constexpr int32_t kMinSide = 16;
 constexpr int32_t kSide = 256;
 
@@ -47,86 +46,8 @@ void resize_plane(const uint8_t* src, ZRK_SIZE from, uint8_t* dst, ZRK_SIZE to,
   zrkutil_resize_u8(src, from.width, from, dst, to.width, to, ZRK_RESIZE_LINEAR, work->data());
 }
 
-#if ZRK_WITH_CUDA
-int32_t context_size(uint64_t* bytes, uint32_t* alignment) {
-  ZRK_MEM_TAB t;
-  memset(&t, 0, sizeof(t));
-  const int32_t st = ZRKCUDA_GetMemSize(&t);
-  if (st != 0) return st;
-  *bytes = t.size;
-  *alignment = t.alignment;
-  return 0;
-}
-
-int32_t context_create(void* block, uint64_t bytes, void** context) {
-  ZRK_MEM_TAB t;
-  memset(&t, 0, sizeof(t));
-  t.size = bytes;
-  t.alignment = ZRK_MEM_ALIGN;
-  t.base = block;
-  t.space = ZRK_MEM_HOST;
-  ZRKCUDA_CONTEXT* c = nullptr;
-  // A failed create still names the block; only success hands it out.
-  const int32_t st = ZRKCUDA_Create(&t, &c);
-  if (st != 0) return st;
-  *context = c;
-  return 0;
-}
-
-void context_release(void* context) { ZRKCUDA_Destroy(static_cast<ZRKCUDA_CONTEXT*>(context)); }
-
-const TQL_DeviceContextKind kEngineContext = {context_size, context_create, context_release};
-#endif
 
 }  // namespace
-
-int32_t zrk_engine_device(CTQL_DeviceContext* holder, bool with_context, ZrkEngineDevice* out) {
-  if (!out) return TQL_ALGO_E_ARG;
-  *out = ZrkEngineDevice{};
-#if ZRK_WITH_CUDA
-  if (!holder) return out->status = TQL_ALGO_E_NO_DEVICE;
-  out->memory = holder->Allocator();
-  if (with_context) {
-    void* context = nullptr;
-    const int32_t st = holder->Context(&kEngineContext, &context);
-    if (st != 0) return out->status = st;
-    out->context = static_cast<ZRKCUDA_CONTEXT*>(context);
-  }
-#else
-  (void)holder;
-  (void)with_context;
-#endif
-  return 0;
-}
-
-ZrkRetrievalModel::~ZrkRetrievalModel() {
-  if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, memory_);
-}
-
-int32_t ZrkRetrievalModel::Load(const std::vector<uint8_t>& bytes,
-                                std::unique_ptr<ZrkRetrievalModel>* out,
-                                const TQL_DeviceAllocator* memory) {
-  std::unique_ptr<ZrkRetrievalModel> m(new (std::nothrow) ZrkRetrievalModel);
-  if (!m) return kNoMemory;
-  m->memory_ = memory;
-  try {
-    m->bytes_ = bytes;
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  memset(m->tab_, 0, sizeof(m->tab_));
-  m->buf_.data = m->bytes_.data();
-  m->buf_.length = m->bytes_.size();
-  int32_t st = ZRKCNN_GetModelMemSize(&m->buf_, m->tab_);
-  if (st != 0) return st;
-  st = TQL_GrantEngineTable(m->tab_, ZRK_MEM_TAB_COUNT, memory);
-  if (st != 0) return kNoMemory;
-  m->granted_ = true;
-  st = ZRKCNN_CreateModel(&m->buf_, m->tab_, &m->model_);
-  if (st != 0) return st;
-  *out = std::move(m);
-  return 0;
-}
 
 int32_t zrk_retrieval_check_image(const ZRK_IMAGE* image, const ZRK_RECT& r) {
   if (!image) return TQL_ALGO_ST_NULL;
@@ -183,9 +104,7 @@ ZrkRetrievalNet::~ZrkRetrievalNet() { Reset(); }
 void ZrkRetrievalNet::Reset() {
   if (net_) ZRKCNN_Destroy(net_);
   net_ = nullptr;
-  if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, device_.memory);
-  granted_ = false;
-  memset(tab_, 0, sizeof(tab_));
+  TQL_ResetEngineTable(tab_, ZRK_MEM_TAB_COUNT, device_.memory, &granted_);
   made_on_ = nullptr;
   device_ = ZrkEngineDevice{};
   made_with_ = nullptr;
@@ -200,23 +119,9 @@ int32_t ZrkRetrievalNet::Ensure(const ZrkRetrievalModel* model, int32_t threads,
   }
   Reset();
   device_ = device;
-  ZRKCNN_CREATE_PARAM p;
-  memset(&p, 0, sizeof(p));
-  p.outputs[0] = ZRKCNN_OUTPUT_REQ{-1, 0};
-  p.output_count = 1;
-  p.gpu_context = device.context;
-  p.model = model->Engine();
-  p.thread_count = threads < 1 ? 1 : threads;
-  p.pool = pool;
-  int32_t st = ZRKCNN_GetMemSize(&p, tab_);
-  if (st != 0) return st;
-  if (TQL_GrantEngineTable(tab_, ZRK_MEM_TAB_COUNT, device_.memory) != 0) return kNoMemory;
-  granted_ = true;
-  ZRKCNN_NET* net = nullptr;
-  st = ZRKCNN_Create(&p, tab_, &net);
-  if (st != 0) return st;
-  net_ = net;
-  st = zrkcnn_get_input_shape(net_, &shape_);
+  const ZRKCNN_OUTPUT_REQ first{-1, 0};  // the net's first output blob
+  int32_t st = zrk_engine_create_net(model->Engine(), &first, 1, threads, pool, device_, tab_,
+                                     &granted_, &net_, &shape_);
   if (st == 0 && (shape_.c < 1 || shape_.width < 1 || shape_.height < 1)) st = TQL_ALGO_ST_PARAM;
   if (st != 0) {
     Reset();

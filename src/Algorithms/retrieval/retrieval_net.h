@@ -7,46 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "src/Algorithms/common/engine_model.h"
 #include "src/Algorithms/tql_base_algorithm.h"
 #include "src/Algorithms/tql_device_context.h"
 #include "support/zrk_memtab.h"
 #include "support/zrk_types.h"
 #include "zrkcnn/core/zrkcnn.h"
-
-// Where the second engine runs: host memory and no context in the CPU build;
-// in the GPU build device memory for the device-space entries and the
-// handle's context of the engine.
-struct ZrkEngineDevice {
-  const TQL_DeviceAllocator* memory = nullptr;
-  ZRKCUDA_CONTEXT* context = nullptr;
-  int32_t status = 0;  // why there is no context; reported where the net is needed
-};
-
-// The engine device of an algorithm object (holder: its DeviceContext()).
-// CPU build: nothing, 0. GPU build: the holder's memory, and with
-// with_context its second-engine context made on first need; no holder
-// 0x80100016, a failed context the engine's status (memory still set). The
-// status is also kept in out->status.
-int32_t zrk_engine_device(CTQL_DeviceContext* holder, bool with_context, ZrkEngineDevice* out);
-
-// Engine model built from the handle's copy of the model file.
-class ZrkRetrievalModel : public CTQL_AlgorithmModel {
- public:
-  ~ZrkRetrievalModel() override;
-  // 0 or the engine's status (0x80100009 without memory). memory: device
-  // blocks for the device-space entries (GPU build), null for host only.
-  static int32_t Load(const std::vector<uint8_t>& bytes, std::unique_ptr<ZrkRetrievalModel>* out,
-                      const TQL_DeviceAllocator* memory = nullptr);
-  ZRKCNN_MODEL* Engine() const { return model_; }
-
- private:
-  const TQL_DeviceAllocator* memory_ = nullptr;
-  std::vector<uint8_t> bytes_;
-  ZRKCNN_MODEL_BUF buf_{};
-  ZRK_MEM_TAB tab_[ZRK_MEM_TAB_COUNT];
-  bool granted_ = false;
-  ZRKCNN_MODEL* model_ = nullptr;
-};
 
 // Image checks of both retrieval modes: formats 1, 200, 201 (else
 // 0x10000007), at least 16 x 16 (else 0x10000008), the record sound; the

@@ -15,14 +15,12 @@ CZRKRetrieval::CZRKRetrieval(int32_t type, int32_t device_type)
 
 int32_t CZRKRetrieval::BuildModel(const std::vector<uint8_t>& bytes, int32_t /*model_type*/,
                                   std::unique_ptr<CTQL_AlgorithmModel>* model) {
-  std::unique_ptr<ZrkRetrievalModel> m;
-  ZrkEngineDevice device;
-  int32_t st = zrk_engine_device(DeviceContext(), false, &device);
-  if (st != 0) return st;
-  st = ZrkRetrievalModel::Load(bytes, &m, device.memory);
-  if (st != 0) return st;
-  *model = std::move(m);
-  return 0;
+  return zrk_engine_build_model<ZrkRetrievalModel>(
+      DeviceContext(),
+      [&](const TQL_DeviceAllocator* memory, std::unique_ptr<ZrkRetrievalModel>* m) {
+        return ZrkRetrievalModel::Load(bytes, m, memory);
+      },
+      model);
 }
 
 void CZRKRetrieval::OnModelChanged() { task_.Reset(); }

@@ -82,11 +82,7 @@ class ZrkSegmentModel : public CTQL_AlgorithmModel {
     std::unique_ptr<ZrkSegmentModel> m(new (std::nothrow) ZrkSegmentModel);
     if (!m) return kNoMemory;
     m->memory_ = memory;
-    try {
-      m->bytes_ = bytes;
-    } catch (const std::bad_alloc&) {
-      return kNoMemory;
-    }
+    if (TQL_KeepModelBytes(bytes, &m->bytes_) != 0) return kNoMemory;
     if (m->bytes_.size() > (size_t)INT32_MAX) return TQL_ALGO_ST_PARAM;
     ZRKCNN_FLAW_MODEL_PARAM p{m->bytes_.data(), (int32_t)m->bytes_.size()};
     Trace tr;
@@ -140,9 +136,7 @@ void CZRKSegment::OnModelChanged() { Release(); }
 void CZRKSegment::Release() {
   if (flaw_) ZRKCNN_FLAW_Destroy(flaw_, &trace_);
   flaw_ = nullptr;
-  if (granted_) TQL_FreeEngineTable(tab_, ZRK_MEM_TAB_COUNT, memory_);
-  granted_ = false;
-  memset(tab_, 0, sizeof(tab_));
+  TQL_ResetEngineTable(tab_, ZRK_MEM_TAB_COUNT, memory_, &granted_);
   memory_ = nullptr;
   context_ = nullptr;
   made_on_ = nullptr;

@@ -228,4 +228,30 @@ TEST_F(DeviceContextTest, EngineTableFailureKeepsNothing) {
   for (const ZRK_MEM_TAB& t : tab) EXPECT_EQ(t.base, nullptr);
 }
 
+// A reset frees only what was granted, and leaves a zeroed table either way,
+// so a second reset (or one after a failed grant) frees nothing twice.
+TEST_F(DeviceContextTest, EngineTableResetFreesOnlyAGrantedTable) {
+  ZRK_MEM_TAB tab[ZRK_MEM_TAB_COUNT];
+  memset(tab, 0, sizeof(tab));
+  tab[0] = entry(256, ZRK_MEM_HOST);
+  tab[1] = entry(512, ZRK_MEM_DEVICE);
+  bool granted = TQL_GrantEngineTable(tab, ZRK_MEM_TAB_COUNT, &kFakeMemory) == 0;
+  ASSERT_TRUE(granted);
+  TQL_ResetEngineTable(tab, ZRK_MEM_TAB_COUNT, &kFakeMemory, &granted);
+  EXPECT_FALSE(granted);
+  EXPECT_EQ(FakeDevice::releases, 1);
+  for (const ZRK_MEM_TAB& t : tab) {
+    EXPECT_EQ(t.base, nullptr);
+    EXPECT_EQ(t.size, 0u);
+  }
+  TQL_ResetEngineTable(tab, ZRK_MEM_TAB_COUNT, &kFakeMemory, &granted);
+  EXPECT_EQ(FakeDevice::releases, 1);
+
+  // Sizes of a query that was never granted are cleared without a free.
+  tab[1] = entry(512, ZRK_MEM_DEVICE);
+  TQL_ResetEngineTable(tab, ZRK_MEM_TAB_COUNT, &kFakeMemory, &granted);
+  EXPECT_EQ(tab[1].size, 0u);
+  EXPECT_EQ(FakeDevice::releases, 1);
+}
+
 }  // namespace

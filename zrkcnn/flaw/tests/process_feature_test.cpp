@@ -36,12 +36,7 @@ TEST(ProcessFeature, AlteredPatchScoresHigherThanTheReference) {
   std::vector<uint8_t> img(m->desc.ref_images, m->desc.ref_images + 3 * 64 * 64);
   auto scores = [&](std::vector<uint8_t>& planes) {
     ZRKCNN_FLAW_CLASS_IN in = {};
-    in.image.format = ZRK_IMG_RGB_PLANAR;
-    in.image.width = in.image.height = 64;
-    for (int i = 0; i < 3; ++i) {
-      in.image.pitch[i] = 64;
-      in.image.plane[i] = planes.data() + (size_t)i * 64 * 64;
-    }
+    in.image = planar(planes, 64, 64);
     in.roi = {0, 0, 64, 64};
     in.class_table[1] = 255;
     std::vector<uint8_t> map(64 * 64);
@@ -94,12 +89,7 @@ void expect_logistic_of_bank_sum(int32_t gn, const char* scale) {
   ASSERT_EQ(inst.status, 0) << "step " << inst.tr.step;
   std::vector<uint8_t> img = ramp(64 * 3, 64, 3);
   ZRKCNN_FLAW_CLASS_IN in = {};
-  in.image.format = ZRK_IMG_RGB_PLANAR;
-  in.image.width = in.image.height = 64;
-  for (int i = 0; i < 3; ++i) {
-    in.image.pitch[i] = 64;
-    in.image.plane[i] = img.data() + (size_t)i * 64 * 64;
-  }
+  in.image = planar(img, 64, 64);
   in.roi = {0, 0, 64, 64};
   in.class_table[1] = 255;
   std::vector<uint8_t> map(64 * 64);
@@ -160,13 +150,7 @@ TEST(ProcessFeature, StoredBankIsCopiedAndOneStripScoresAreTheNets) {
                     fm.bank[((size_t)(j * f.cln + k) * f.fc + l) * grid + p]);
   std::vector<uint8_t> img = ramp(f.gw * 3, f.gh, 4);
   ZRKCNN_FLAW_CLASS_IN in = {};
-  in.image.format = ZRK_IMG_RGB_PLANAR;
-  in.image.width = f.gw;
-  in.image.height = f.gh;
-  for (int i = 0; i < 3; ++i) {
-    in.image.pitch[i] = f.gw;
-    in.image.plane[i] = img.data() + (size_t)i * f.gw * f.gh;
-  }
+  in.image = planar(img, f.gw, f.gh);
   in.roi = {0, 0, f.gw, f.gh};
   std::vector<uint8_t> map((size_t)f.gw * f.gh);
   ZRKCNN_FLAW_CLASS_OUT out = {};
@@ -223,19 +207,8 @@ struct CutRuntime {
   // The flaw plane of a planar image.
   std::vector<uint8_t> run(std::vector<uint8_t>& planes, int32_t W, int32_t H) {
     ZRKCNN_FLAW_STAGE_IN in = {};
-    in.image.format = ZRK_IMG_RGB_PLANAR;
-    in.image.width = W;
-    in.image.height = H;
-    for (int i = 0; i < 3; ++i) {
-      in.image.pitch[i] = W;
-      in.image.plane[i] = planes.data() + (size_t)i * W * H;
-    }
-    ZRKCNN_FLAW_STAGE_OUT out = {};
-    const int32_t r = ZRKCNN_FLAW_RunStage(rt, 0, &in, sizeof(in), &out, sizeof(out), tr.get());
-    EXPECT_EQ(r, 0) << "step " << tr.step;
-    if (r != 0) return {};
-    EXPECT_EQ(out.planes, 1);
-    return std::vector<uint8_t>(out.data, out.data + (size_t)out.pitch * out.height);
+    in.image = planar(planes, W, H);
+    return stage_plane(rt, in, tr);
   }
 };
 

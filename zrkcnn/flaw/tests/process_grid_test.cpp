@@ -52,21 +52,8 @@ TEST(ProcessGrid, EveryModeAndIntervalGivesAMask) {
 }
 
 // A runtime laid straight in areas of the query's sizes, the device area cut.
-struct Laid {
-  std::vector<std::unique_ptr<zrk_test::GuardBuffer>> areas;
-  ZRKCNN_FLAW_RUNTIME* rt = nullptr;
-  int32_t status = -1;
-  Laid(const ZRKCNN_FLAW_RT_CREATE& inner, const ZRKCNN_FLAW_MEM_TAB plan[3], uint64_t device,
-       Trace& tr) {
-    ZRKCNN_FLAW_MEM_TAB a[3];
-    for (int i = 0; i < 3; ++i) {
-      a[i] = plan[i];
-      if (i == 2) a[i].size = device;
-      areas.push_back(std::make_unique<zrk_test::GuardBuffer>(a[i].size, 128));
-      a[i].base = areas.back()->data();
-    }
-    status = ZRKCNN_FLAW_RuntimeCreate(&inner, a, &rt, tr.get());
-  }
+struct Laid : LaidRuntime {
+  using LaidRuntime::LaidRuntime;
   ~Laid() {
     if (status == 0) {
       ZRKCNN_FLAW_NetRelease(nullptr, rt->inst_a);
@@ -79,12 +66,7 @@ struct Laid {
     keys.pairs[0] = {1, si};
     keys.pairs[1] = {2, mode};
     EXPECT_EQ(ZRKCNN_FLAW_RuntimeSetConfig(rt, 2, &keys, sizeof(keys), tr.get()), 0);
-    ZRKCNN_FLAW_STAGE_OUT out = {};
-    const int32_t r = ZRKCNN_FLAW_RunStage(rt, 0, &in, sizeof(in), &out, sizeof(out), tr.get());
-    EXPECT_EQ(r, 0) << "step " << tr.step;
-    if (r != 0) return {};
-    EXPECT_EQ(out.planes, 1);
-    return std::vector<uint8_t>(out.data, out.data + (size_t)out.pitch * out.height);
+    return stage_plane(rt, in, tr);
   }
 };
 

@@ -196,21 +196,8 @@ TEST(RuntimeMemory, MarginAndParameterChecks) {
 
 // A stage run straight on a runtime laid in the query's areas, the device
 // area cut to `device` bytes.
-struct Laid {
-  std::vector<std::unique_ptr<zrk_test::GuardBuffer>> areas;
-  ZRKCNN_FLAW_RUNTIME* rt = nullptr;
-  int32_t status = -1;
-  Laid(const ZRKCNN_FLAW_RT_CREATE& inner, const ZRKCNN_FLAW_MEM_TAB plan[3], uint64_t device,
-       Trace& tr) {
-    ZRKCNN_FLAW_MEM_TAB a[3];
-    for (int i = 0; i < 3; ++i) {
-      a[i] = plan[i];
-      if (i == 2) a[i].size = device;
-      areas.push_back(std::make_unique<zrk_test::GuardBuffer>(a[i].size, 128));
-      a[i].base = areas.back()->data();
-    }
-    status = ZRKCNN_FLAW_RuntimeCreate(&inner, a, &rt, tr.get());
-  }
+struct Laid : LaidRuntime {
+  using LaidRuntime::LaidRuntime;
   ~Laid() {
     if (status == 0) ZRKCNN_FLAW_NetRelease(nullptr, rt->inst_d);
   }

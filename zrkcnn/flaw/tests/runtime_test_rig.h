@@ -10,6 +10,7 @@
 #include "testkit/cnn_flaw_model_writer.h"
 #include "testkit/cnn_flaw_net.h"
 #include "testkit/guard_buffer.h"
+#include "zrkcnn/flaw/runtime/flaw_dispatch.h"
 #include "zrkcnn/flaw/runtime/flaw_runtime.h"
 #include "zrkcnn/flaw/tests/flaw_test_util.h"
 #include "zrkcnn/flaw/zrkcnn_flaw.h"
@@ -111,6 +112,50 @@ inline ZRK_IMAGE gray(std::vector<uint8_t>& v, int32_t w, int32_t h) {
   img.height = h;
   img.pitch[0] = w;
   img.plane[0] = v.data();
+  return img;
+}
+
+// A runtime laid straight in guarded areas of the plan's sizes, the device
+// area cut to `device` bytes. The test's own type releases the nets its
+// model made.
+struct LaidRuntime {
+  std::vector<std::unique_ptr<zrk_test::GuardBuffer>> areas;
+  ZRKCNN_FLAW_RUNTIME* rt = nullptr;
+  int32_t status = -1;
+  LaidRuntime(const ZRKCNN_FLAW_RT_CREATE& inner, const ZRKCNN_FLAW_MEM_TAB plan[3],
+              uint64_t device, Trace& tr) {
+    ZRKCNN_FLAW_MEM_TAB a[3];
+    for (int i = 0; i < 3; ++i) {
+      a[i] = plan[i];
+      if (i == 2) a[i].size = device;
+      areas.push_back(std::make_unique<zrk_test::GuardBuffer>(a[i].size, 128));
+      a[i].base = areas.back()->data();
+    }
+    status = ZRKCNN_FLAW_RuntimeCreate(&inner, a, &rt, tr.get());
+  }
+};
+
+// Stage 0's one flaw plane on a runtime; empty when the stage fails.
+inline std::vector<uint8_t> stage_plane(ZRKCNN_FLAW_RUNTIME* rt, const ZRKCNN_FLAW_STAGE_IN& in,
+                                        Trace& tr) {
+  ZRKCNN_FLAW_STAGE_OUT out = {};
+  const int32_t r = ZRKCNN_FLAW_RunStage(rt, 0, &in, sizeof(in), &out, sizeof(out), tr.get());
+  EXPECT_EQ(r, 0) << "step " << tr.step;
+  if (r != 0) return {};
+  EXPECT_EQ(out.planes, 1);
+  return std::vector<uint8_t>(out.data, out.data + (size_t)out.pitch * out.height);
+}
+
+// A planar RGB test image over three w x h planes one after another in v.
+inline ZRK_IMAGE planar(std::vector<uint8_t>& v, int32_t w, int32_t h) {
+  ZRK_IMAGE img = {};
+  img.format = ZRK_IMG_RGB_PLANAR;
+  img.width = w;
+  img.height = h;
+  for (int i = 0; i < 3; ++i) {
+    img.pitch[i] = w;
+    img.plane[i] = v.data() + (size_t)i * w * h;
+  }
   return img;
 }
 

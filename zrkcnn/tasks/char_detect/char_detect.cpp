@@ -10,6 +10,7 @@
 #include "zrkcnn/core/input_prep.h"
 #include "zrkcnn/tasks/char_detect/char_detect_lines.h"
 #include "zrkcnn/tasks/char_detect/zrkcnn_char_detect.h"
+#include "zrkcnn/util/resize_scales.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ constexpr int32_t kErrFormat = 0x10000007;
 constexpr int32_t kErrRecord = 0x1000000E;
 constexpr int32_t kErrRegion = 0x1000002D;
 constexpr int32_t kMaxSide = 20000;
-constexpr int32_t kStretch = 1, kLetterbox = 2, kSquare = 3;
+constexpr int32_t kStretch = ZRKUTIL_RESIZE_STRETCH, kLetterbox = ZRKUTIL_RESIZE_LETTERBOX,
+                  kSquare = ZRKUTIL_RESIZE_SQUARE;
 constexpr int32_t kTabInstance = 0, kTabWork = 1, kTabNet = 2, kNetBlocks = 4;
 
 bool subtype_ok(int32_t t) {
@@ -166,34 +168,6 @@ void region_planes(const ZRKCNN_CHAR_DETECT_PROC_IN& in, const ZRK_RECT& r, int3
   }
 }
 
-// The engine's rounding of a scaled side (add 0.5, truncate, held to 1..limit).
-int32_t placed_side(float v, int32_t limit) {
-  if (!(v < (float)limit)) return limit;
-  const int32_t r = (int32_t)(v + 0.5f);
-  return r > limit ? limit : r < 1 ? 1 : r;
-}
-
-// Net pixels per region pixel along each axis, as the placed image has them:
-// the square is stretched to the net's sides axis by axis, and the letterbox
-// placement has whole sides.
-void mode_scales(int32_t mode, ZRK_SIZE src, ZRK_SIZE dst, float* sx, float* sy) {
-  const float fx = (float)dst.width / (float)src.width, fy = (float)dst.height / (float)src.height;
-  if ((src.width == dst.width && src.height == dst.height) || mode == kStretch) {
-    *sx = fx;
-    *sy = fy;
-  } else if (mode == kSquare) {
-    const float m = (float)std::max(src.width, src.height);
-    *sx = (float)dst.width / m;
-    *sy = (float)dst.height / m;
-  } else if (fy >= fx) {
-    *sx = fx;
-    *sy = (float)placed_side((float)src.height * fx, dst.height) / (float)src.height;
-  } else {
-    *sx = (float)placed_side((float)src.width * fy, dst.width) / (float)src.width;
-    *sy = fy;
-  }
-}
-
 // Prepares each plane by the model's resize mode.
 int32_t prepare(ZRKCNN_CHAR_DETECT* d, const uint8_t* planes, const ZRK_RECT& r, float* input,
                 void* work, uint64_t work_bytes, float* sx, float* sy) {
@@ -217,7 +191,7 @@ int32_t prepare(ZRKCNN_CHAR_DETECT* d, const uint8_t* planes, const ZRK_RECT& r,
       zrkcnn_plane_letterbox_st(p, r.width, src, o, dst.width, dst, &scale, (float)d->fill, work);
     }
   }
-  mode_scales(d->resize_mode, src, dst, sx, sy);
+  zrkutil_resize_scales(d->resize_mode, src, dst, sx, sy);
   return 0;
 }
 

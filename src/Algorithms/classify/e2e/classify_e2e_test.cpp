@@ -19,10 +19,7 @@ TEST(ClassifyEndToEnd, RunsOnTheCpuBackEndAndRefusesParameters) {
   hin.channels = 3;
   const zrk_test::Bytes model =
       zrk_test::classify_head_net(hin, {0.0f, 2.0f, 1.0f}, {"ok", "scratch", "dent"});
-  TQL_ALGORITHM_MODEL_PARAM mp{};
-  mp.pModelData = model.data();
-  mp.nModelSize = model.size();
-  mp.nModelType = TQL_MODEL_CLASSIFY;
+  const TQL_ALGORITHM_MODEL_PARAM mp = cnn_test::model_param(model, TQL_MODEL_CLASSIFY);
   ASSERT_EQ(TQL_Algorithm_InitModel(h, &mp), 0);
 
   cnn_test::Image img(48, 40, ZRK_IMG_RGB_PACKED, 77);

@@ -47,6 +47,15 @@ struct Image {
   }
 };
 
+// The model record of a model file, for InitModel on an object or a handle.
+inline TQL_ALGORITHM_MODEL_PARAM model_param(const zrk_test::Bytes& model, int32_t model_type) {
+  TQL_ALGORITHM_MODEL_PARAM m{};
+  m.pModelData = model.data();
+  m.nModelSize = model.size();
+  m.nModelType = model_type;
+  return m;
+}
+
 // An algorithm object of the CPU back end with a model.
 struct Algo {
   CTQL_BaseAlgorithm* a = nullptr;
@@ -56,10 +65,7 @@ struct Algo {
     p.nDeviceType = TQL_DEVICE_CPU;
     EXPECT_EQ(a->Init(p), 0);
     if (model.empty()) return;
-    TQL_ALGORITHM_MODEL_PARAM m{};
-    m.pModelData = model.data();
-    m.nModelSize = model.size();
-    m.nModelType = model_type;
+    const TQL_ALGORITHM_MODEL_PARAM m = model_param(model, model_type);
     EXPECT_EQ(a->InitModel(&m), 0);
   }
   ~Algo() { delete a; }

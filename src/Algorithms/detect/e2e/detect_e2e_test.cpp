@@ -20,10 +20,7 @@ TEST(DetectEndToEnd, BoxesAndParametersThroughTheDispatcher) {
   zrk_test::HeadNetInput hin;
   zrk_test::DetectHead head;
   const zrk_test::Bytes model = zrk_test::detect_head_net(hin, head, {"nut"});
-  TQL_ALGORITHM_MODEL_PARAM mp{};
-  mp.pModelData = model.data();
-  mp.nModelSize = model.size();
-  mp.nModelType = TQL_MODEL_DETECT;
+  const TQL_ALGORITHM_MODEL_PARAM mp = cnn_test::model_param(model, TQL_MODEL_DETECT);
   ASSERT_EQ(TQL_Algorithm_InitModel(h, &mp), 0);
   ASSERT_EQ(TQL_Algorithm_SetValueByString(h, "MaxObjNum", "4"), 0);
   ASSERT_EQ(TQL_Algorithm_SetValueByString(h, "OrderType", "1"), 0);

@@ -18,10 +18,7 @@ TEST(InstanceSegEndToEnd, ItemsAndSegmentMapThroughTheDispatcher) {
   hin.width = hin.height = 64;
   hin.subtype = 0x90001;
   const zrk_test::Bytes model = zrk_test::instance_head_net(hin, 8, 8, {"washer"});
-  TQL_ALGORITHM_MODEL_PARAM mp{};
-  mp.pModelData = model.data();
-  mp.nModelSize = model.size();
-  mp.nModelType = TQL_MODEL_INSTANCE_SEG;
+  const TQL_ALGORITHM_MODEL_PARAM mp = cnn_test::model_param(model, TQL_MODEL_INSTANCE_SEG);
   ASSERT_EQ(TQL_Algorithm_InitModel(h, &mp), 0);
   ASSERT_EQ(TQL_Algorithm_SetValueByString(h, "MaxObjNum", "2"), 0);
   EXPECT_NE(TQL_Algorithm_SetValueByString(h, "MaxObjNum", "256"), 0);

@@ -9,6 +9,7 @@
 
 #include "dispatcher/tql_algorithm.h"
 #include "src/Algorithms/include/tql_ocr_records.h"
+#include "src/Algorithms/ocr/tests/ocr_test_image.h"
 #include "testkit/plane.h"
 #include "testkit/textline_package_writer.h"
 
@@ -41,13 +42,7 @@ TQL_OCR_MASK_PAIR mask_of(char c) {
 TEST(OcrEndToEnd, PackagesReadAsTheirPlantedText) {
   zrk_test::Plane<uint8_t> img(400, 90);
   img.randomize(3, 0, 255);
-  ZRK_IMAGE im;
-  memset(&im, 0, sizeof(im));
-  im.format = ZRK_IMG_MONO8;
-  im.width = img.width();
-  im.height = img.height();
-  im.pitch[0] = img.pitch();
-  im.plane[0] = img.data();
+  ZRK_IMAGE im = ocr_test::mono_record(img);
 
   for (const std::string text : {"Ab3-x", "HELLO7", "[]~^"}) {
     SCOPED_TRACE(text);
@@ -113,13 +108,7 @@ TEST(OcrEndToEnd, RefusedRecordsKeepTheHandleUsable) {
   EXPECT_NE(TQL_Algorithm_InitModel(ocr.h, &mp), 0);
   zrk_test::Plane<uint8_t> img(256, 32);
   img.fill(128);
-  ZRK_IMAGE im;
-  memset(&im, 0, sizeof(im));
-  im.format = ZRK_IMG_MONO8;
-  im.width = 256;
-  im.height = 32;
-  im.pitch[0] = img.pitch();
-  im.plane[0] = img.data();
+  ZRK_IMAGE im = ocr_test::mono_record(img);
   in.image = &im;
   in.center_x = 128.0f;
   in.center_y = 16.0f;

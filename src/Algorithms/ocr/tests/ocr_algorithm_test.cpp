@@ -8,6 +8,7 @@
 
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "src/Algorithms/ocr/ocr_task.h"
+#include "src/Algorithms/ocr/tests/ocr_test_image.h"
 #include "src/Algorithms/ocr/tests/scripted_textrec.h"
 #include "src/Algorithms/ocr/zrk_ocr.h"
 #include "testkit/plane.h"
@@ -28,12 +29,7 @@ struct Fixture {
   Fixture() {
     scripted_textrec::reset();
     img.randomize(5, 0, 255);
-    memset(&im, 0, sizeof(im));
-    im.format = ZRK_IMG_MONO8;
-    im.width = img.width();
-    im.height = img.height();
-    im.pitch[0] = img.pitch();
-    im.plane[0] = img.data();
+    im = ocr_test::mono_record(img);
     memset(&in, 0, sizeof(in));
     in.image = &im;
     in.center_x = 160.0f;

@@ -7,22 +7,13 @@
 
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "src/Algorithms/ocr/ocr_line.h"
+#include "src/Algorithms/ocr/tests/ocr_test_image.h"
 #include "testkit/plane.h"
 
 namespace {
 
+using ocr_test::mono_record;
 using zrk_test::Plane;
-
-ZRK_IMAGE mono_record(Plane<uint8_t>& p) {
-  ZRK_IMAGE im;
-  memset(&im, 0, sizeof(im));
-  im.format = ZRK_IMG_MONO8;
-  im.width = p.width();
-  im.height = p.height();
-  im.pitch[0] = p.pitch();
-  im.plane[0] = p.data();
-  return im;
-}
 
 // A smooth picture: OpenCV's warp places samples on a 1/32 pixel grid, which
 // noise would turn into large differences.
