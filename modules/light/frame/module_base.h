@@ -195,4 +195,8 @@ class COvAlgModuleBase : public CAbstractUserModule {
   int32_t CopyOut(const uint8_t* msg, uint32_t len, char* pBuff, int32_t nBuffSize,
                   uint32_t* pDataLen);
   int32_t AppendBlock(SAVE_MODULE_DATA_PARAM* pSave, const char* name, void* data, uint32_t len);
+  // Takes "RoiType" (roi true) or "ExternRoiType"; after a fixture move the
+  // other message is read back moved and taken too, so both restart from the
+  // run pose.
+  int32_t SetRoiMessage(bool roi, const uint8_t* msg, int32_t length);
 };

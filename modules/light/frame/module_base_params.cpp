@@ -406,6 +406,35 @@ int32_t COvAlgModuleBase::GetParam(const char* name, char* buf, int32_t size, ui
   return MODU_ERR_UNKNOWN_PARAM;
 }
 
+int32_t COvAlgModuleBase::SetRoiMessage(bool roi, const uint8_t* msg, int32_t length) {
+  static const char* const kMethod = "COvAlgModuleBase::SetParam";
+  auto parse = [this](bool as_roi, const uint8_t* m, int32_t n) {
+    const int32_t st = as_roi ? AnalyzeMultipleROIMsg(m, n, &m_stRoiInfo)
+                              : AnalyzePlygonShieldMsg(m, n, &m_stShield);
+    if (st != 0)
+      MODU_LOG_STEP(m_nModuleId, kMethod,
+                    as_roi ? "AnalyzeMultipleROIMsg" : "AnalyzePlygonShieldMsg", st);
+    return st;
+  };
+  int32_t status = parse(roi, msg, length);
+  if (status != 0) return status;
+  if (!FixtureEqual(m_stFixtureInit, m_stFixtureRun)) {
+    const int32_t capacity = roi ? MODU_SHIELD_MSG_CAPACITY : MODU_ROI_MSG_CAPACITY;
+    std::unique_ptr<char[]> buf(new char[capacity]);
+    uint32_t len = 0;
+    status = GetParam(roi ? "ExternRoiType" : "RoiType", buf.get(), capacity, &len);
+    if (status != 0) {
+      MODU_LOG_STEP(m_nModuleId, kMethod, roi ? "GetParam ExternRoiType" : "GetParam RoiType",
+                    status);
+      return status;
+    }
+    status = parse(!roi, reinterpret_cast<uint8_t*>(buf.get()), static_cast<int32_t>(len));
+    if (status != 0) return status;
+  }
+  m_stFixtureInit = m_stFixtureRun;
+  return 0;
+}
+
 int32_t COvAlgModuleBase::SetParam(const char* name, const char* value, int32_t length) {
   static const char* const kMethod = "COvAlgModuleBase::SetParam";
   if (name == nullptr || value == nullptr) {
@@ -418,54 +447,8 @@ int32_t COvAlgModuleBase::SetParam(const char* name, const char* value, int32_t 
   snprintf(m_szParamTrace, sizeof(m_szParamTrace), "COvAlgModuleBase::SetParamValue,\t%s, \t%.*s\n",
            name, shown, value);
   const uint8_t* msg = reinterpret_cast<const uint8_t*>(value);
-  if (strcmp(name, "RoiType") == 0) {
-    int32_t status = AnalyzeMultipleROIMsg(msg, length, &m_stRoiInfo);
-    if (status != 0) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "AnalyzeMultipleROIMsg", status);
-      return status;
-    }
-    if (!FixtureEqual(m_stFixtureInit, m_stFixtureRun)) {
-      std::unique_ptr<char[]> buf(new char[MODU_SHIELD_MSG_CAPACITY]);
-      uint32_t len = 0;
-      status = GetParam("ExternRoiType", buf.get(), MODU_SHIELD_MSG_CAPACITY, &len);
-      if (status != 0) {
-        MODU_LOG_STEP(m_nModuleId, kMethod, "GetParam ExternRoiType", status);
-        return status;
-      }
-      status = AnalyzePlygonShieldMsg(reinterpret_cast<uint8_t*>(buf.get()),
-                                      static_cast<int32_t>(len), &m_stShield);
-      if (status != 0) {
-        MODU_LOG_STEP(m_nModuleId, kMethod, "AnalyzePlygonShieldMsg", status);
-        return status;
-      }
-    }
-    m_stFixtureInit = m_stFixtureRun;
-    return 0;
-  }
-  if (strcmp(name, "ExternRoiType") == 0) {
-    int32_t status = AnalyzePlygonShieldMsg(msg, length, &m_stShield);
-    if (status != 0) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "AnalyzePlygonShieldMsg", status);
-      return status;
-    }
-    if (!FixtureEqual(m_stFixtureInit, m_stFixtureRun)) {
-      std::unique_ptr<char[]> buf(new char[MODU_ROI_MSG_CAPACITY]);
-      uint32_t len = 0;
-      status = GetParam("RoiType", buf.get(), MODU_ROI_MSG_CAPACITY, &len);
-      if (status != 0) {
-        MODU_LOG_STEP(m_nModuleId, kMethod, "GetParam RoiType", status);
-        return status;
-      }
-      status = AnalyzeMultipleROIMsg(reinterpret_cast<uint8_t*>(buf.get()),
-                                     static_cast<int32_t>(len), &m_stRoiInfo);
-      if (status != 0) {
-        MODU_LOG_STEP(m_nModuleId, kMethod, "AnalyzeMultipleROIMsg", status);
-        return status;
-      }
-    }
-    m_stFixtureInit = m_stFixtureRun;
-    return 0;
-  }
+  if (strcmp(name, "RoiType") == 0) return SetRoiMessage(true, msg, length);
+  if (strcmp(name, "ExternRoiType") == 0) return SetRoiMessage(false, msg, length);
   if (strcmp(name, "FixtureInfo") == 0) {
     memset(&m_stFixtureInit, 0, sizeof(m_stFixtureInit));
     memset(&m_stFixtureRun, 0, sizeof(m_stFixtureRun));
