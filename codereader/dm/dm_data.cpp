@@ -81,6 +81,9 @@ void dm_decode_c40_text(const uint8_t* pos, const uint8_t* end, int32_t set, int
     if (n - i < 2) break;  // a lone codeword is ASCII
     const int32_t v = pos[i] * 256 + pos[i + 1] - 1;
     i += 2;
+    // A pair beyond the three-value range (a zero pair, or above 63999) is
+    // no valid triplet.
+    if (v < 0 || v > 63999) return finish(consumed, i, status, -1);
     const int32_t vals[3] = {v / 1600, (v / 40) % 40, v % 40};
     for (int32_t k = 0; k < 3; ++k) {
       const int32_t x = vals[k];
@@ -122,6 +125,9 @@ void dm_decode_x12(const uint8_t* pos, const uint8_t* end, int32_t* consumed, Dm
     if (n - i < 2) break;
     const int32_t v = pos[i] * 256 + pos[i + 1] - 1;
     i += 2;
+    // A pair beyond the three-value range (a zero pair, or above 63999) is
+    // no valid triplet.
+    if (v < 0 || v > 63999) return finish(consumed, i, status, -1);
     const int32_t vals[3] = {v / 1600, (v / 40) % 40, v % 40};
     for (int32_t k = 0; k < 3; ++k) {
       const int32_t x = vals[k];

@@ -67,6 +67,9 @@ TEST(DmData, EncodationTable) {
       {"eci designator missing", {66, 241}, -1, str("A")},
       {"base 256 beyond the data", {231, b256(5, 2), b256(1, 3)}, -1, {}},
       {"base 256 length missing", {231}, -1, {}},
+      {"x12 zero pair", {238, 0, 0, 66}, -1, {}},
+      {"c40 zero pair", {230, 0, 0, 66}, -1, {}},
+      {"x12 pair above the triplet range", {238, 250, 1}, -1, {}},
   };
   for (const Case& c : cases) {
     const Result r = run(c.cw);
