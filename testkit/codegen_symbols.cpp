@@ -133,4 +133,14 @@ std::vector<std::string> codegen_read_texts(const GrayImage& image) {
   return t;
 }
 
+std::vector<std::string> codegen_peer_read(PeerReader peer, const GrayImage& image) {
+  if (image.width < 1 || image.height < 1) return {};
+  switch (peer) {
+    case PeerReader::kZxing: return read_zxing(image);
+    case PeerReader::kZbar: return read_zbar(image);
+    case PeerReader::kDmtx: return read_dmtx(image);
+  }
+  return {};
+}
+
 }  // namespace zrk_test

@@ -21,4 +21,8 @@ bool codegen_linear_matrix(LinearKind kind, const std::string& text, CodeMatrix*
 // Every text found by zxing-cpp, else by ZBar, else by libdmtx.
 std::vector<std::string> codegen_read_texts(const GrayImage& image);
 
+// Every text one peer reader finds in the whole image (side-by-side reports).
+enum class PeerReader { kZxing, kZbar, kDmtx };
+std::vector<std::string> codegen_peer_read(PeerReader peer, const GrayImage& image);
+
 }  // namespace zrk_test
