@@ -177,29 +177,33 @@ void code2d_warp_perspective_b(const uint8_t* src, int32_t stride, Code2dSize sr
   warp_bilinear<false>(src, stride, src_size, map, out_size, out);
 }
 
+Code2dPoint code2d_map_pixel_rounded(const CodeHomography* map, int32_t x, int32_t y,
+                                     Code2dSize src_size) {
+  const int32_t* m = map->w;
+  const int32_t u = wsub(x, m[11]);
+  const int32_t v = wsub(y, m[12]);
+  int32_t X = wadd(wadd(wmul(m[0], u), wmul(m[1], v)), m[2]);
+  int32_t Y = wadd(wadd(wmul(m[3], u), wmul(m[4], v)), m[5]);
+  int32_t W = wadd(wadd(wmul(m[6], u), wmul(m[7], v)), m[8]);
+  int32_t sx = 0, sy = 0;
+  if (W != 0) {
+    if (W < 0) {
+      X = wneg(X);
+      Y = wneg(Y);
+      W = wneg(W);
+    }
+    sx = wadd(m[9], rdiv(X, W));
+    sy = wadd(m[10], rdiv(Y, W));
+  }
+  return {std::min(std::max(sx, 0), src_size.width - 1),
+          std::min(std::max(sy, 0), src_size.height - 1)};
+}
+
 void code2d_warp_perspective_c(const uint8_t* src, int32_t stride, Code2dSize src_size,
                                const CodeHomography* map, Code2dSize out_size, uint8_t* out) {
-  const int32_t* m = map->w;
-  for (int32_t y = std::max(out_size.height - 90, 0); y < out_size.height; ++y) {
-    const int32_t v = wsub(y, m[12]);
+  for (int32_t y = std::max(out_size.height - 90, 0); y < out_size.height; ++y)
     for (int32_t x = std::max(out_size.width - 90, 0); x < out_size.width; ++x) {
-      const int32_t u = wsub(x, m[11]);
-      int32_t X = wadd(wadd(wmul(m[0], u), wmul(m[1], v)), m[2]);
-      int32_t Y = wadd(wadd(wmul(m[3], u), wmul(m[4], v)), m[5]);
-      int32_t W = wadd(wadd(wmul(m[6], u), wmul(m[7], v)), m[8]);
-      int32_t sx = 0, sy = 0;
-      if (W != 0) {
-        if (W < 0) {
-          X = wneg(X);
-          Y = wneg(Y);
-          W = wneg(W);
-        }
-        sx = wadd(m[9], rdiv(X, W));
-        sy = wadd(m[10], rdiv(Y, W));
-      }
-      sx = std::min(std::max(sx, 0), src_size.width - 1);
-      sy = std::min(std::max(sy, 0), src_size.height - 1);
-      out[(int64_t)y * out_size.width + x] = src[(int64_t)sy * stride + sx];
+      const Code2dPoint s = code2d_map_pixel_rounded(map, x, y, src_size);
+      out[(int64_t)y * out_size.width + x] = src[(int64_t)s.y * stride + s.x];
     }
-  }
 }

@@ -18,6 +18,10 @@ void code2d_warp_perspective(const uint8_t* src, int32_t stride, Code2dSize src_
 // Bilinear, 0 outside.
 void code2d_warp_perspective_b(const uint8_t* src, int32_t stride, Code2dSize src_size,
                                const CodeHomography* map, Code2dSize out_size, uint8_t* out);
+// Source pixel of destination pixel (x, y): rounded division, 32-bit
+// wrapping sums, a zero divisor gives (0, 0); clamped to the source.
+Code2dPoint code2d_map_pixel_rounded(const CodeHomography* map, int32_t x, int32_t y,
+                                     Code2dSize src_size);
 // Nearest pixel with rounding; writes only the bottom-right 90 x 90 pixels.
 void code2d_warp_perspective_c(const uint8_t* src, int32_t stride, Code2dSize src_size,
                                const CodeHomography* map, Code2dSize out_size, uint8_t* out);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codereader/code2d/code2d_binarize.h"
+#include "codereader/code2d/code2d_homography.h"
 #include "codereader/code2d/code2d_intmath.h"
 
 namespace {
@@ -30,10 +31,6 @@ void fill_gaps(const uint8_t* img, uint8_t* scratch, Code2dSize s, Fills fills) 
       if (*p == 0 && fills(p, w)) scratch[(int64_t)y * w + x] = 1;
     }
 }
-
-// Products wrap as 32-bit values, as in the warps.
-inline int32_t wmul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
-inline int32_t wadd(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
 
 }  // namespace
 
@@ -85,32 +82,14 @@ void code2d_find_mapped_point(const uint8_t* binary, Code2dPoint target, Code2dS
                               const CodeHomography* map, Code2dSize size, Code2dPoint* out) {
   out->x = 0;
   out->y = 0;
-  const int32_t* m = map->w;
-  for (int32_t y = std::max(size.height - 45, 0); y <= size.height - 31; ++y) {
-    const int32_t v = wadd(y, -m[12]);
+  for (int32_t y = std::max(size.height - 45, 0); y <= size.height - 31; ++y)
     for (int32_t x = std::max(size.width - 45, 0); x <= size.width - 31; ++x) {
       if (binary[(int64_t)y * size.width + x] == 0) continue;
-      const int32_t u = wadd(x, -m[11]);
-      int32_t X = wadd(wadd(wmul(m[0], u), wmul(m[1], v)), m[2]);
-      int32_t Y = wadd(wadd(wmul(m[3], u), wmul(m[4], v)), m[5]);
-      int32_t W = wadd(wadd(wmul(m[6], u), wmul(m[7], v)), m[8]);
-      int32_t sx = 0, sy = 0;
-      if (W != 0) {
-        if (W < 0) {
-          X = wmul(X, -1);
-          Y = wmul(Y, -1);
-          W = wmul(W, -1);
-        }
-        sx = wadd(m[9], code2d_round_div(X, W));
-        sy = wadd(m[10], code2d_round_div(Y, W));
-      }
-      sx = std::min(std::max(sx, 0), src_size.width - 1);
-      sy = std::min(std::max(sy, 0), src_size.height - 1);
-      if (std::abs(sx - target.x) <= 1 && std::abs(sy - target.y) <= 1) {
+      const Code2dPoint s = code2d_map_pixel_rounded(map, x, y, src_size);
+      if (std::abs(s.x - target.x) <= 1 && std::abs(s.y - target.y) <= 1) {
         out->x = x + 1;
         out->y = y + 1;
         return;
       }
     }
-  }
 }
