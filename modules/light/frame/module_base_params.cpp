@@ -88,6 +88,32 @@ bool polygon_finite(const RoiPolygon& p) {
   return true;
 }
 
+// Creates one shape of the fixing tool; a failure is logged under its step name.
+template <typename Shape, typename Create>
+int32_t create_shape(int32_t module_id, const char* method, const char* step,
+                     ShapeHolder<Shape>* holder, Create create) {
+  const int32_t status = create(&holder->p);
+  if (status != 0 || holder->p == nullptr) {
+    MODU_LOG_STEP(module_id, method, step, status);
+    return status != 0 ? status : MODU_ERR_GENERAL;
+  }
+  return 0;
+}
+
+// Runs one shape kind's moves under the module's catch. `move` returns 0, or
+// MODU_ERR_ROI_VALUE for a result that is not finite (the others still move).
+template <typename Move>
+int32_t move_shapes(int32_t module_id, const char* method, Move move) {
+  int32_t value = 0;
+  int32_t status = ModuleCatch(module_id, method, __LINE__, [&]() -> int32_t {
+    value = move();
+    return 0;
+  });
+  if (status == 0) status = value;
+  if (status != 0) MODU_LOG_STEP(module_id, method, "RoiType", status);
+  return status;
+}
+
 }  // namespace
 
 int32_t COvAlgModuleBase::MoveRoiToRunPose(ModuRoiInfo* moved) {
@@ -107,191 +133,159 @@ int32_t COvAlgModuleBase::MoveRoiToRunPose(ModuRoiInfo* moved) {
   const ModuRoiInfo& r = m_stRoiInfo;
   const int32_t mode = r.nRoiMode;
   ITQLPositionFixTool* tool = m_pPositionFixTool;
+  const int32_t id = m_nModuleId;
+  auto new_rectangle = [](ITQLRectangle** p) {
+    return CreateRectangleInstance(p, 1.0f, 1.0f, 1.0f, 1.0f);
+  };
+  auto new_sector = [](ITQLAnnularSector** p) { return CreateAnnularSectorInstance(p); };
 
   if ((mode == MODU_ROI_WHOLE_IMAGE || mode == MODU_ROI_BOX || mode == MODU_ROI_MIXED) &&
       !r.vtBox.empty()) {
     ShapeHolder<ITQLRectangle> rect;
-    status = CreateRectangleInstance(&rect.p, 1.0f, 1.0f, 1.0f, 1.0f);
-    if (status != 0 || rect.p == nullptr) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "CreateRectangleInstance", status);
-      return status != 0 ? status : MODU_ERR_GENERAL;
-    }
-    int32_t value = 0;
-    status = ModuleCatch(m_nModuleId, kMethod, __LINE__, [&]() -> int32_t {
-      for (const RoiBox& b : r.vtBox) {
-        rect.p->SetCenterX(b.fCenterX * W);
-        rect.p->SetCenterY(b.fCenterY * H);
-        rect.p->SetWidth(b.fWidth * W);
-        rect.p->SetHeight(b.fHeight * H);
-        rect.p->SetAngle(b.fAngle);
-        ITQLRectangle* f = static_cast<ITQLRectangle*>(run_fix(tool, rect.p));
-        const RoiBox out = {divide(f->GetCenterX(), W), divide(f->GetCenterY(), H),
-                            divide(f->GetWidth(), W), divide(f->GetHeight(), H), f->GetAngle()};
-        if (!finite_all({out.fCenterX, out.fCenterY, out.fWidth, out.fHeight, out.fAngle}))
-          value = MODU_ERR_ROI_VALUE;
-        moved->vtBox.push_back(out);
-      }
-      return 0;
-    });
-    if (status == 0) status = value;
-    if (status != 0) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "RoiType", status);
-      return status;
-    }
+    status = create_shape(id, kMethod, "CreateRectangleInstance", &rect, new_rectangle);
+    if (status == 0)
+      status = move_shapes(id, kMethod, [&]() {
+        int32_t value = 0;
+        for (const RoiBox& b : r.vtBox) {
+          rect.p->SetCenterX(b.fCenterX * W);
+          rect.p->SetCenterY(b.fCenterY * H);
+          rect.p->SetWidth(b.fWidth * W);
+          rect.p->SetHeight(b.fHeight * H);
+          rect.p->SetAngle(b.fAngle);
+          ITQLRectangle* f = static_cast<ITQLRectangle*>(run_fix(tool, rect.p));
+          const RoiBox out = {divide(f->GetCenterX(), W), divide(f->GetCenterY(), H),
+                              divide(f->GetWidth(), W), divide(f->GetHeight(), H), f->GetAngle()};
+          if (!finite_all({out.fCenterX, out.fCenterY, out.fWidth, out.fHeight, out.fAngle}))
+            value = MODU_ERR_ROI_VALUE;
+          moved->vtBox.push_back(out);
+        }
+        return value;
+      });
+    if (status != 0) return status;
     moved->nRoiMode = mode;
   }
 
   if ((mode == MODU_ROI_ANNULUS || mode == MODU_ROI_MIXED) && !r.vtAnnulus.empty()) {
     ShapeHolder<ITQLAnnularSector> sector;
-    status = CreateAnnularSectorInstance(&sector.p);
-    if (status != 0 || sector.p == nullptr) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "CreateAnnularSectorInstance", status);
-      return status != 0 ? status : MODU_ERR_GENERAL;
-    }
-    int32_t value = 0;
-    status = ModuleCatch(m_nModuleId, kMethod, __LINE__, [&]() -> int32_t {
-      for (const RoiAnnulus& a : r.vtAnnulus) {
-        sector.p->SetCenter({a.fCenterX * W, a.fCenterY * H});
-        set_radii(sector.p, a.fInnerRadius * W, a.fOuterRadius * W);
-        sector.p->SetStartAngle(a.fStartAngle);
-        sector.p->SetAngleExtend(sector_extent(a.fStartAngle, a.fAngleOrExtent));
-        ITQLAnnularSector* f = static_cast<ITQLAnnularSector*>(run_fix(tool, sector.p));
-        TQLPoint c;
-        f->GetCenter(&c);
-        const float start = f->GetStartAngle();
-        const RoiAnnulus out = {divide(c.x, W), divide(c.y, H), divide(f->GetInnerRadius(), W),
-                                divide(f->GetOuterRadius(), W), start,
-                                end_angle(start, f->GetAngleExtend())};
-        if (!finite_all({out.fCenterX, out.fCenterY, out.fInnerRadius, out.fOuterRadius,
-                         out.fStartAngle}))
-          value = MODU_ERR_ROI_VALUE;
-        moved->vtAnnulus.push_back(out);
-      }
-      return 0;
-    });
-    if (status == 0) status = value;
-    if (status != 0) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "RoiType", status);
-      return status;
-    }
+    status = create_shape(id, kMethod, "CreateAnnularSectorInstance", &sector, new_sector);
+    if (status == 0)
+      status = move_shapes(id, kMethod, [&]() {
+        int32_t value = 0;
+        for (const RoiAnnulus& a : r.vtAnnulus) {
+          sector.p->SetCenter({a.fCenterX * W, a.fCenterY * H});
+          set_radii(sector.p, a.fInnerRadius * W, a.fOuterRadius * W);
+          sector.p->SetStartAngle(a.fStartAngle);
+          sector.p->SetAngleExtend(sector_extent(a.fStartAngle, a.fAngleOrExtent));
+          ITQLAnnularSector* f = static_cast<ITQLAnnularSector*>(run_fix(tool, sector.p));
+          TQLPoint c;
+          f->GetCenter(&c);
+          const float start = f->GetStartAngle();
+          const RoiAnnulus out = {divide(c.x, W), divide(c.y, H), divide(f->GetInnerRadius(), W),
+                                  divide(f->GetOuterRadius(), W), start,
+                                  end_angle(start, f->GetAngleExtend())};
+          if (!finite_all({out.fCenterX, out.fCenterY, out.fInnerRadius, out.fOuterRadius,
+                           out.fStartAngle}))
+            value = MODU_ERR_ROI_VALUE;
+          moved->vtAnnulus.push_back(out);
+        }
+        return value;
+      });
+    if (status != 0) return status;
     moved->nRoiMode = mode;
   }
 
   if ((mode == MODU_ROI_POLYGON || mode == MODU_ROI_MIXED) && !r.vtPolygon.empty()) {
     ShapeHolder<ITQLPolygon> poly;
-    status = CreatePolygonInstance(&poly.p);
-    if (status != 0 || poly.p == nullptr) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "CreatePolygonInstance", status);
-      return status != 0 ? status : MODU_ERR_GENERAL;
-    }
-    int32_t value = 0;
-    status = ModuleCatch(m_nModuleId, kMethod, __LINE__, [&]() -> int32_t {
-      for (const RoiPolygon& in : r.vtPolygon) {
-        RoiPolygon out;
-        move_polygon(tool, poly.p, in, &out, W, H);
-        if (!polygon_finite(out)) value = MODU_ERR_ROI_VALUE;
-        moved->vtPolygon.push_back(out);
-      }
-      return 0;
-    });
-    if (status == 0) status = value;
-    if (status != 0) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "RoiType", status);
-      return status;
-    }
+    status = create_shape(id, kMethod, "CreatePolygonInstance", &poly,
+                          [](ITQLPolygon** p) { return CreatePolygonInstance(p); });
+    if (status == 0)
+      status = move_shapes(id, kMethod, [&]() {
+        int32_t value = 0;
+        for (const RoiPolygon& in : r.vtPolygon) {
+          RoiPolygon out;
+          move_polygon(tool, poly.p, in, &out, W, H);
+          if (!polygon_finite(out)) value = MODU_ERR_ROI_VALUE;
+          moved->vtPolygon.push_back(out);
+        }
+        return value;
+      });
+    if (status != 0) return status;
     moved->nRoiMode = mode;
   }
 
   if (mode == MODU_ROI_LINE_CALIPER) {
     ShapeHolder<ITQLPointSet> points;
-    status = CreatePointSetInstance(&points.p);
-    if (status != 0 || points.p == nullptr) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "CreatePointSetInstance", status);
-      return status != 0 ? status : MODU_ERR_GENERAL;
-    }
     ShapeHolder<ITQLRectangle> rect;
-    status = CreateRectangleInstance(&rect.p, 1.0f, 1.0f, 1.0f, 1.0f);
-    if (status != 0 || rect.p == nullptr) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "CreateRectangleInstance", status);
-      return status != 0 ? status : MODU_ERR_GENERAL;
-    }
-    status = ModuleCatch(m_nModuleId, kMethod, __LINE__, [&]() -> int32_t {
-      const LineCaliperRoi& c = r.stLineCaliper;
-      LineCaliperRoi& o = moved->stLineCaliper;
-      points.p->ClearPoint();
-      points.p->AddPoint(c.fStartX * W, c.fStartY * H, -1);
-      points.p->AddPoint(c.fEndX * W, c.fEndY * H, -1);
-      ITQLPointSet* f = static_cast<ITQLPointSet*>(run_fix(tool, points.p));
-      float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-      f->GetPoint(0, &x0, &y0);
-      f->GetPoint(1, &x1, &y1);
-      o = c;
-      o.fStartX = divide(x0, W);
-      o.fStartY = divide(y0, H);
-      o.fEndX = divide(x1, W);
-      o.fEndY = divide(y1, H);
-      const float step = 1.0f / (static_cast<float>(c.nBoxNum) + 1.0f);
-      rect.p->SetCenterX((o.fStartX + (o.fEndX - o.fStartX) * step) * W);
-      rect.p->SetCenterY((o.fStartY + (o.fEndY - o.fStartY) * step) * H);
-      rect.p->SetWidth(c.fBoxWidth * W);
-      rect.p->SetHeight(c.fBoxHeight * H);
-      rect.p->SetAngle(c.fBoxAngle > 180.0f ? c.fBoxAngle - 360.0f : c.fBoxAngle);
-      ITQLRectangle* fr = static_cast<ITQLRectangle*>(run_fix(tool, rect.p));
-      o.fBoxWidth = divide(fr->GetWidth(), W);
-      o.fBoxHeight = divide(fr->GetHeight(), H);
-      o.fBoxAngle = fr->GetAngle();
-      return 0;
-    });
-    if (status != 0) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "RoiType", status);
-      return status;
-    }
+    status = create_shape(id, kMethod, "CreatePointSetInstance", &points,
+                          [](ITQLPointSet** p) { return CreatePointSetInstance(p); });
+    if (status == 0)
+      status = create_shape(id, kMethod, "CreateRectangleInstance", &rect, new_rectangle);
+    if (status == 0)
+      status = move_shapes(id, kMethod, [&]() {
+        const LineCaliperRoi& c = r.stLineCaliper;
+        LineCaliperRoi& o = moved->stLineCaliper;
+        points.p->ClearPoint();
+        points.p->AddPoint(c.fStartX * W, c.fStartY * H, -1);
+        points.p->AddPoint(c.fEndX * W, c.fEndY * H, -1);
+        ITQLPointSet* f = static_cast<ITQLPointSet*>(run_fix(tool, points.p));
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        f->GetPoint(0, &x0, &y0);
+        f->GetPoint(1, &x1, &y1);
+        o = c;
+        o.fStartX = divide(x0, W);
+        o.fStartY = divide(y0, H);
+        o.fEndX = divide(x1, W);
+        o.fEndY = divide(y1, H);
+        const float step = 1.0f / (static_cast<float>(c.nBoxNum) + 1.0f);
+        rect.p->SetCenterX((o.fStartX + (o.fEndX - o.fStartX) * step) * W);
+        rect.p->SetCenterY((o.fStartY + (o.fEndY - o.fStartY) * step) * H);
+        rect.p->SetWidth(c.fBoxWidth * W);
+        rect.p->SetHeight(c.fBoxHeight * H);
+        rect.p->SetAngle(c.fBoxAngle > 180.0f ? c.fBoxAngle - 360.0f : c.fBoxAngle);
+        ITQLRectangle* fr = static_cast<ITQLRectangle*>(run_fix(tool, rect.p));
+        o.fBoxWidth = divide(fr->GetWidth(), W);
+        o.fBoxHeight = divide(fr->GetHeight(), H);
+        o.fBoxAngle = fr->GetAngle();
+        return 0;
+      });
+    if (status != 0) return status;
     moved->nRoiMode = mode;
   }
 
   if (mode == MODU_ROI_CIRCLE_CALIPER) {
     ShapeHolder<ITQLAnnularSector> sector;
-    status = CreateAnnularSectorInstance(&sector.p);
-    if (status != 0 || sector.p == nullptr) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "CreateAnnularSectorInstance", status);
-      return status != 0 ? status : MODU_ERR_GENERAL;
-    }
     ShapeHolder<ITQLRectangle> rect;
-    status = CreateRectangleInstance(&rect.p, 1.0f, 1.0f, 1.0f, 1.0f);
-    if (status != 0 || rect.p == nullptr) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "CreateRectangleInstance", status);
-      return status != 0 ? status : MODU_ERR_GENERAL;
-    }
-    status = ModuleCatch(m_nModuleId, kMethod, __LINE__, [&]() -> int32_t {
-      const CircleCaliperRoi& c = r.stCircleCaliper;
-      CircleCaliperRoi& o = moved->stCircleCaliper;
-      sector.p->SetCenter({c.fCenterX * W, c.fCenterY * H});
-      set_radii(sector.p, 0.0f, c.fRadius * W);
-      sector.p->SetStartAngle(c.fStartAngle);
-      sector.p->SetAngleExtend(sector_extent(c.fStartAngle, c.fEndAngle));
-      ITQLAnnularSector* f = static_cast<ITQLAnnularSector*>(run_fix(tool, sector.p));
-      TQLPoint centre;
-      f->GetCenter(&centre);
-      o = c;
-      o.fCenterX = divide(centre.x, W);
-      o.fCenterY = divide(centre.y, H);
-      o.fRadius = divide(f->GetOuterRadius(), W);
-      o.fStartAngle = f->GetStartAngle();
-      o.fEndAngle = end_angle(o.fStartAngle, f->GetAngleExtend());
-      rect.p->SetCenterX(o.fCenterX * W);
-      rect.p->SetCenterY((o.fCenterY + o.fRadius) * H);
-      rect.p->SetWidth(c.fBoxWidth * W);
-      rect.p->SetHeight(c.fBoxHeight * H);
-      rect.p->SetAngle(0.0f);
-      ITQLRectangle* fr = static_cast<ITQLRectangle*>(run_fix(tool, rect.p));
-      o.fBoxWidth = divide(fr->GetWidth(), W);
-      o.fBoxHeight = divide(fr->GetHeight(), H);
-      return 0;
-    });
-    if (status != 0) {
-      MODU_LOG_STEP(m_nModuleId, kMethod, "RoiType", status);
-      return status;
-    }
+    status = create_shape(id, kMethod, "CreateAnnularSectorInstance", &sector, new_sector);
+    if (status == 0)
+      status = create_shape(id, kMethod, "CreateRectangleInstance", &rect, new_rectangle);
+    if (status == 0)
+      status = move_shapes(id, kMethod, [&]() {
+        const CircleCaliperRoi& c = r.stCircleCaliper;
+        CircleCaliperRoi& o = moved->stCircleCaliper;
+        sector.p->SetCenter({c.fCenterX * W, c.fCenterY * H});
+        set_radii(sector.p, 0.0f, c.fRadius * W);
+        sector.p->SetStartAngle(c.fStartAngle);
+        sector.p->SetAngleExtend(sector_extent(c.fStartAngle, c.fEndAngle));
+        ITQLAnnularSector* f = static_cast<ITQLAnnularSector*>(run_fix(tool, sector.p));
+        TQLPoint centre;
+        f->GetCenter(&centre);
+        o = c;
+        o.fCenterX = divide(centre.x, W);
+        o.fCenterY = divide(centre.y, H);
+        o.fRadius = divide(f->GetOuterRadius(), W);
+        o.fStartAngle = f->GetStartAngle();
+        o.fEndAngle = end_angle(o.fStartAngle, f->GetAngleExtend());
+        rect.p->SetCenterX(o.fCenterX * W);
+        rect.p->SetCenterY((o.fCenterY + o.fRadius) * H);
+        rect.p->SetWidth(c.fBoxWidth * W);
+        rect.p->SetHeight(c.fBoxHeight * H);
+        rect.p->SetAngle(0.0f);
+        ITQLRectangle* fr = static_cast<ITQLRectangle*>(run_fix(tool, rect.p));
+        o.fBoxWidth = divide(fr->GetWidth(), W);
+        o.fBoxHeight = divide(fr->GetHeight(), H);
+        return 0;
+      });
+    if (status != 0) return status;
     moved->nRoiMode = mode;
   }
   return 0;
