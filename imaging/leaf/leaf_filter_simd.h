@@ -159,6 +159,8 @@ int zrk_leaf_filter_road();
                                 ZRKPREPRO_MEDIAN_WINDOW* window, int flags);                   \
   void zrk_leaf_conv_rows_u8_f32_##L(const uint8_t* src, int32_t sp, float* dst, int32_t dp,  \
                                      int32_t w, int32_t h, const float* k, int32_t n);         \
+  void zrk_leaf_conv_rows_u16_f32_##L(const uint16_t* src, int32_t sp, float* dst, int32_t dp, \
+                                      int32_t w, int32_t h, const float* k, int32_t n);        \
   void zrk_leaf_conv_cols_f32_u8_##L(const float* src, int32_t sp, uint8_t* dst, int32_t dp,  \
                                      int32_t w, int32_t h, const float* k, int32_t n);         \
   void zrk_leaf_conv_rows_f32_##L(const float* src, int32_t sp, float* dst, int32_t dp,       \

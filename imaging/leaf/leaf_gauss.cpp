@@ -56,6 +56,7 @@ int32_t zrkprepro_gauss_kernel_f32(float* kernel, int32_t taps, float sigma) {
   }
 
 ZRK_LEAF_PASS(conv_rows_u8_f32, uint8_t, float)
+ZRK_LEAF_PASS(conv_rows_u16_f32, uint16_t, float)
 ZRK_LEAF_PASS(conv_cols_f32_u8, float, uint8_t)
 ZRK_LEAF_PASS(conv_rows_f32, float, float)
 ZRK_LEAF_PASS(conv_cols_f32, float, float)

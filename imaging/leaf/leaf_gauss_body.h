@@ -18,6 +18,9 @@ struct VecF {
   static T load(const uint8_t* p) {
     return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
   }
+  static T load(const uint16_t* p) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  }
   static T madd(T acc, T k, T x) { return _mm256_add_ps(acc, _mm256_mul_ps(k, x)); }
   static void store(float* p, T v) { _mm256_storeu_ps(p, v); }
   // Truncated toward zero, low 8 bits kept.
@@ -39,6 +42,9 @@ struct VecF {
     memcpy(&v, p, 4);
     return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
   }
+  static T load(const uint16_t* p) {
+    return _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  }
   static T madd(T acc, T k, T x) { return _mm_add_ps(acc, _mm_mul_ps(k, x)); }
   static void store(float* p, T v) { _mm_storeu_ps(p, v); }
   static void store(uint8_t* p, T v) {
@@ -56,6 +62,7 @@ struct VecF {
   static T set1(float v) { return v; }
   static T load(const float* p) { return *p; }
   static T load(const uint8_t* p) { return (float)*p; }
+  static T load(const uint16_t* p) { return (float)*p; }
   static T madd(T acc, T k, T x) { return acc + k * x; }
   static void store(float* p, T v) { *p = v; }
   static void store(uint8_t* p, T v) { *p = (uint8_t)(int32_t)v; }
@@ -145,6 +152,11 @@ inline void conv_cols(const float* src, int32_t sp, Out* dst, int32_t dp, int32_
 void ZRK_LEAF_CAT(zrk_leaf_conv_rows_u8_f32_, LEAF_LVL)(const uint8_t* src, int32_t sp, float* dst,
                                                         int32_t dp, int32_t w, int32_t h,
                                                         const float* k, int32_t n) {
+  conv_rows(src, sp, dst, dp, w, h, k, n);
+}
+void ZRK_LEAF_CAT(zrk_leaf_conv_rows_u16_f32_, LEAF_LVL)(const uint16_t* src, int32_t sp,
+                                                         float* dst, int32_t dp, int32_t w,
+                                                         int32_t h, const float* k, int32_t n) {
   conv_rows(src, sp, dst, dp, w, h, k, n);
 }
 void ZRK_LEAF_CAT(zrk_leaf_conv_rows_f32_, LEAF_LVL)(const float* src, int32_t sp, float* dst,

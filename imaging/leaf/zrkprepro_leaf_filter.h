@@ -214,6 +214,9 @@ int32_t zrkprepro_gauss_f32(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
 void zrkprepro_conv_rows_u8_f32(const uint8_t* src, int32_t src_pitch, float* dst,
                                 int32_t dst_pitch, ZRK_SIZE size, const float* kernel,
                                 int32_t taps);
+void zrkprepro_conv_rows_u16_f32(const uint16_t* src, int32_t src_pitch, float* dst,
+                                 int32_t dst_pitch, ZRK_SIZE size, const float* kernel,
+                                 int32_t taps);
 void zrkprepro_conv_cols_f32_u8(const float* src, int32_t src_pitch, uint8_t* dst,
                                 int32_t dst_pitch, ZRK_SIZE size, const float* kernel,
                                 int32_t taps);

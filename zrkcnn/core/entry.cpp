@@ -151,6 +151,13 @@ ZRKCNN_API int32_t ZRKCNN_Destroy(ZRKCNN_NET* net) {
   return s;
 }
 
+int32_t zrkcnn_check_blob_shape(const ZRKCNN_IO_BLOB* b) {
+  if (!b) return ZRKCNN_ERR_NULL;
+  if (b->n < 1 || b->c < 1 || b->h < 1 || b->w < 1 || b->data_type < 0 || b->data_type > 2)
+    return ZRKCNN_ERR_VALUE;
+  return 0;
+}
+
 int32_t zrkcnn_get_input_shape(ZRKCNN_NET* net, ZRKCNN_INPUT_SHAPE* shape) {
   if (!net || !shape) return ZRKCNN_ERR_NULL;
   ZRKCNN_SHAPE_QUERY q;

@@ -157,6 +157,8 @@ ZRKCNN_API int32_t ZRKCNN_SetConfig(ZRKCNN_NET* net, int32_t type, void* buffer,
 ZRKCNN_API int32_t ZRKCNN_Destroy(ZRKCNN_NET* net);
 
 int32_t zrkcnn_get_input_shape(ZRKCNN_NET* net, ZRKCNN_INPUT_SHAPE* shape);
+// n, c, h, w at least 1 and a data type 0..2, else 0x10000019 (0x10000014 null).
+int32_t zrkcnn_check_blob_shape(const ZRKCNN_IO_BLOB* shape);
 
 // GPU context: defined in the GPU build only.
 ZRKCNN_API int32_t ZRKCUDA_GetMemSize(ZRK_MEM_TAB* entry);

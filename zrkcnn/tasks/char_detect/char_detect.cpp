@@ -224,13 +224,6 @@ void push_thresholds(ZRKCNN_CHAR_DETECT* d) {
 
 extern "C" {
 
-int32_t zrkcnn_check_blob_shape(const ZRKCNN_IO_BLOB* b) {
-  if (!b) return ZRKCNN_ERR_NULL;
-  if (b->n < 1 || b->c < 1 || b->h < 1 || b->w < 1 || b->data_type < 0 || b->data_type > 2)
-    return ZRKCNN_ERR_VALUE;
-  return 0;
-}
-
 int32_t ZRKCNN_CHAR_DETECT_GetModelMemSize(ZRKCNN_MODEL_BUF* buf, ZRK_MEM_TAB tab[8]) {
   if (!buf || !tab) return ZRKCNN_ERR_NULL;
   ZRKCNN_MODEL_INFO info;

@@ -141,9 +141,6 @@ int32_t ZRKCNN_CHAR_DETECT_SetConfig(ZRKCNN_CHAR_DETECT* instance, int32_t type,
 int32_t ZRKCNN_CHAR_DETECT_Process(ZRKCNN_CHAR_DETECT* instance, int32_t type, const void* in,
                                    uint64_t in_size, void* out, uint64_t out_size);
 
-// n, c, h, w at least 1 and a data type 0..2, else 0x10000019 (0x10000014 null).
-int32_t zrkcnn_check_blob_shape(const ZRKCNN_IO_BLOB* shape);
-
 // Whether the filter admits the character (a space marker admits the space).
 int32_t zrkcnn_char_filter_admits(ZRKCNN_CHAR_FILTER filter, char c);
 int32_t zrkcnn_char_filter_is_space(ZRKCNN_CHAR_FILTER filter);
