@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/light/ocr/tests/module_library_check.h"
+#include "modules/light/frame/tests/module_library_check.h"
 #include "modules/light/frame/tests/ovhost_run.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "testkit/image_io.h"
@@ -45,10 +45,7 @@ TEST(CharDetectModuleOvHost, LibraryAndItsGpuTwin) {
   EXPECT_EQ(light_test::CreateThroughExports(CHARDETECT_MODULE_LIB, &created), 0);
   EXPECT_TRUE(created);
 #ifdef CHARDETECT_MODULE_GPU_LIB
-  EXPECT_EQ(
-      static_cast<uint32_t>(light_test::CreateThroughExports(CHARDETECT_MODULE_GPU_LIB, &created)),
-      0x10200004u);
-  EXPECT_FALSE(created);
+  light_test::ExpectGpuTwinNeedsDevice(CHARDETECT_MODULE_GPU_LIB);
 #endif
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/light/frame/tests/module_library_check.h"
 #include "modules/light/frame/tests/module_rig.h"
 #include "testkit/image_io.h"
 #include "testkit/zrkcnn_head_net.h"
@@ -254,16 +255,7 @@ TEST(ClassifyModule, SolutionCarriesTheModel) {
 
 TEST(ClassifyModule, GpuTwinNeedsADevice) {
 #ifdef CNN_MODULE_GPU_LIB
-  Library gpu(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnClassifyModu.so");
-  ASSERT_TRUE(gpu.ok()) << gpu.error();
-  void* handle = OvHost_CreateModuleHandle(3, 0, nullptr);
-  CAbstractUserModule* m = gpu.create(handle);
-  if (m == nullptr) {
-    EXPECT_EQ((uint32_t)OvHost_GetLastError(handle), 0x10200004u);
-  } else {
-    gpu.destroy(handle, m);
-  }
-  OvHost_DestroyModuleHandle(handle);
+  light_test::ExpectGpuTwinNeedsDevice(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnClassifyModu.so");
 #else
   GTEST_SKIP() << "no GPU build";
 #endif

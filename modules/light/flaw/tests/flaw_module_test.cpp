@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "modules/light/frame/tests/module_library_check.h"
 #include "modules/light/frame/tests/module_rig.h"
 #include "testkit/image_io.h"
 #include "testkit/cnn_flaw_model_writer.h"
@@ -351,16 +352,7 @@ TEST(FlawModule, ParametersFromAnotherThreadWaitForTheRun) {
 
 TEST(FlawModule, GpuTwinNeedsADevice) {
 #ifdef CNN_MODULE_GPU_LIB
-  Library gpu(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnFlawModu.so");
-  ASSERT_TRUE(gpu.ok()) << gpu.error();
-  void* handle = OvHost_CreateModuleHandle(3, 0, nullptr);
-  CAbstractUserModule* m = gpu.create(handle);
-  if (m == nullptr) {
-    EXPECT_EQ((uint32_t)OvHost_GetLastError(handle), 0x10200004u);
-  } else {
-    gpu.destroy(handle, m);
-  }
-  OvHost_DestroyModuleHandle(handle);
+  light_test::ExpectGpuTwinNeedsDevice(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnFlawModu.so");
 #else
   GTEST_SKIP() << "no GPU build";
 #endif

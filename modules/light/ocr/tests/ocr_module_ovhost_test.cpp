@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/light/ocr/tests/module_library_check.h"
+#include "modules/light/frame/tests/module_library_check.h"
 #include "modules/light/frame/tests/ovhost_run.h"
 #include "sdk/tool/tests/tool_test_util.h"
 #include "testkit/image_io.h"
@@ -60,9 +60,7 @@ TEST(OcrModuleOvHost, LibraryAndItsGpuTwin) {
   EXPECT_EQ(light_test::CreateThroughExports(OCR_MODULE_LIB, &created), 0);
   EXPECT_TRUE(created);
 #ifdef OCR_MODULE_GPU_LIB
-  EXPECT_EQ(static_cast<uint32_t>(light_test::CreateThroughExports(OCR_MODULE_GPU_LIB, &created)),
-            0x10200004u);
-  EXPECT_FALSE(created);
+  light_test::ExpectGpuTwinNeedsDevice(OCR_MODULE_GPU_LIB);
 #endif
 }
 

@@ -38,4 +38,12 @@ inline int32_t CreateThroughExports(const std::string& path, bool* created) {
   return last;
 }
 
+// A GPU twin creates its module only where a usable device is; elsewhere the
+// creation fails with 0x10200004.
+inline void ExpectGpuTwinNeedsDevice(const std::string& path) {
+  bool created = false;
+  const int32_t last = CreateThroughExports(path, &created);
+  if (!created) EXPECT_EQ(static_cast<uint32_t>(last), 0x10200004u) << path;
+}
+
 }  // namespace light_test
