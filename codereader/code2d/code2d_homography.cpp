@@ -55,7 +55,8 @@ template <bool Clamp>
 void warp_bilinear(const uint8_t* src, int32_t stride, Code2dSize ss, const CodeHomography* map,
                    Code2dSize os, uint8_t* out) {
   const int32_t* m = map->w;
-  const int64_t ox = (int64_t)m[9] << 11, oy = (int64_t)m[10] << 11;
+  // The origin times 2048; a shift of a negative origin would be undefined.
+  const int64_t ox = (int64_t)m[9] * 2048, oy = (int64_t)m[10] * 2048;
   const int32_t u0 = wneg(m[11]);
   for (int32_t y = 0; y < os.height; ++y) {
     const int32_t v = wsub(y, m[12]);

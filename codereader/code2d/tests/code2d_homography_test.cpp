@@ -187,3 +187,25 @@ TEST(Code2dHomography, EdgeHandlingOfTheThreeWarps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source origin left of and above the image (jittered corners give one):
+// the warp reads the clamped edge pixels, with defined arithmetic.
+TEST(Code2dHomography, NegativeSourceOrigin) {
+  const cv::Mat src = smooth_source(40, 30, 5);
+  CodeHomography m{};
+  m.w[0] = 1;
+  m.w[4] = 1;
+  m.w[8] = 1;
+  m.w[9] = -5;
+  m.w[10] = -3;
+  std::vector<uint8_t> out(40 * 30);
+  code2d_warp_perspective(src.data, (int32_t)src.step, {40, 30}, &m, {40, 30}, out.data());
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      ASSERT_EQ(out[(size_t)y * 40 + x], src.at<uint8_t>(std::max(y - 3, 0), std::max(x - 5, 0)))
+          << x << "," << y;
+}
+
+}  // namespace
