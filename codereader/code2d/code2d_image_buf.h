@@ -1,0 +1,9 @@
+#pragma once
+// Size of one work image of the 2-D branches (the morphology scratch of a
+// region): 2 x align128(2 w h) + 1704 bytes.
+#include <stdint.h>
+
+#include "codereader/code2d/code2d_types.h"
+
+// 0 with the bytes; -21 null size or output, -27 negative side, -22 beyond int64.
+int32_t code2d_image_buf_size(const Code2dSize* size, int64_t* bytes);
