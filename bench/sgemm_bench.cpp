@@ -110,7 +110,10 @@ void BM_Sgemm(benchmark::State& state) {
   zrkcnn_gemm_workspace_size(N, K, T, &ws_bytes, &slice);
   zrkcnn_gemm_workspace_size(N, K, 1, &whole, nullptr);
   Buffer ws((size_t)std::max(ws_bytes, whole) / 4);
-  const bool split = zrkcnn_gemm_split_worth(M, N, K, T) != 0;
+  // As the convolution layer chooses: rows where the columns are few, else
+  // columns where the split is worth it.
+  const int32_t row_groups = zrkcnn_gemm_row_item_groups(M, N, K, T);
+  const bool split = row_groups > 0 || zrkcnn_gemm_split_worth(M, N, K, T) != 0;
 
   ZRKTHREAD_HANDLE handle = nullptr;
   ZRKCNN_GEMM_TASK task{};
@@ -129,7 +132,10 @@ void BM_Sgemm(benchmark::State& state) {
     task.workspace = (uint8_t*)ws.p;
   }
   auto ours = [&] {
-    if (split)
+    if (row_groups > 0)
+      ZRKTHREAD_ParallelFor(handle, zrkcnn_deconv_gemm_row_task, &task,
+                            (M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP, row_groups);
+    else if (split)
       ZRKTHREAD_ParallelFor(handle, zrkcnn_deconv_gemm_task, &task, N, chunk);
     else
       zrkcnn_sgemm_blocked(M, N, K, packed.p, b.p, N, c.p, N, nullptr, 0.0f, 1, ws.p);
@@ -164,7 +170,9 @@ void BM_Sgemm(benchmark::State& state) {
   state.counters["ratio_vs_openblas"] = gf / blas_gf;
   if (g_mhz > 0) state.counters["pct_fma_peak"] = 100.0 * gf / (32.0 * T * g_mhz * 1e-3);
   if (g_peak_gflops > 0) state.counters["pct_measured_peak"] = 100.0 * gf / (T * g_peak_gflops);
-  state.SetLabel(split ? "pool by columns vs OpenBLAS threads" : "calling thread");
+  state.SetLabel(row_groups > 0 ? "pool by rows vs OpenBLAS threads"
+                 : split      ? "pool by columns vs OpenBLAS threads"
+                              : "calling thread");
 }
 
 void shapes(benchmark::internal::Benchmark* b) {
@@ -182,7 +190,8 @@ void shapes(benchmark::internal::Benchmark* b) {
     for (int64_t n : {256, 512, 1024, 1536, 2048}) b->Args({n, n, n, T});
     // Convolution products (M = output channels, K = input channels · kernel, N = pixels).
     for (auto s : std::vector<std::vector<int64_t>>{
-             {64, 576, 3136}, {128, 1152, 784}, {256, 2304, 196}, {32, 27, 65536}, {512, 4608, 49}})
+             {64, 576, 3136}, {128, 1152, 784}, {256, 2304, 196}, {32, 27, 65536}, {512, 4608, 49},
+             {1024, 512, 49}, {1024, 512, 16}})
       b->Args({s[0], s[1], s[2], T});
     // Small products around the split threshold (pointwise layers of small planes).
     for (auto s : std::vector<std::vector<int64_t>>{

@@ -64,10 +64,12 @@ void zrkcnn_dw_copy_plane(const float* src, int32_t H, int32_t W, float* plane, 
                           int32_t ph, int32_t pw);
 
 // Input plus output bytes of one image below which the channels run on the
-// calling thread (depthwise_bench, 3x3 on 3.2 MB per image at load 12–18:
-// 200 µs on one thread, 150–180 µs on 4, 120–360 µs on 15; the net's
-// smaller layers lost at every count above one).
-constexpr uint64_t kDwSplitBytes = 2u << 20;
+// calling thread. Measured in the net (net_bench, 112 x 112, element-wise
+// maps split from 128 KB, load 7-11): the depthwise layers on the caller
+// took 0.7 ms of a 2.5 ms forward at 4 threads (0.42 ms on one thread), as
+// their inputs and tops sat in the workers' caches; split from 128 KB the
+// forward took 1.6-1.75 ms at 4, 8 and 15 threads, from 256 KB 1.7-1.9.
+constexpr uint64_t kDwSplitBytes = 128u << 10;
 
 // The per-image channel split of the 3x3 and 5x5 drivers: fills `tap_rows`
 // rows of kw tap entries, zeroes one plane per worker, then for every image

@@ -1,4 +1,5 @@
-// Whether and how widely a packed product splits over the worker pool.
+// Whether and how widely a packed product splits over the worker pool, by
+// columns or by row groups.
 #include "cpukernels/gemm/zrk_gemm.h"
 
 extern "C" {
@@ -18,6 +19,20 @@ int32_t zrkcnn_gemm_item_width(int32_t M, int32_t N, int32_t K, int32_t T) {
   int64_t width = piece;
   while (width < N && width * per_column < ZRKCNN_GEMM_ITEM_WORK) width += piece;
   return (int32_t)(width < N ? width : N);
+}
+
+int32_t zrkcnn_gemm_row_item_groups(int32_t M, int32_t N, int32_t K, int32_t T) {
+  if (T <= 1 || M <= 0 || N <= 0 || K <= 0) return 0;
+  if ((int64_t)M * N * K < ZRKCNN_GEMM_SPLIT_WORK) return 0;
+  // Each column chunk reads all of packed A, each row item all of B.
+  if ((int64_t)M < (int64_t)ZRKCNN_GEMM_ROW_SPLIT_RATIO * N && zrkcnn_gemm_split_worth(M, N, K, T))
+    return 0;
+  const int64_t groups = (M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
+  const int64_t per_group = (int64_t)ZRKCNN_GEMM_ROW_GROUP * N * K;
+  int64_t g = (groups + T - 1) / T;
+  const int64_t least = (ZRKCNN_GEMM_ITEM_WORK + per_group - 1) / per_group;
+  if (g < least) g = least;
+  return g < groups ? (int32_t)g : 0;
 }
 
 }  // extern "C"

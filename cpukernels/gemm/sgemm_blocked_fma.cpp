@@ -1,5 +1,6 @@
-// Driver of the blocked SGEMM: K blocks outer, N blocks inner, M whole. Each
-// packed B block is swept against all M rows before the next is packed; only
+// Driver of the blocked SGEMM: K blocks outer, N blocks inner, M whole (or a
+// range of whole row groups). Each packed B block is swept against all the
+// rows before the next is packed; only
 // the last K block runs the bias-and-rectifier kernel, so the finish is
 // applied once, after the full sum. The first K block stores C without
 // reading it, so C is never cleared first.
@@ -11,15 +12,21 @@
 
 namespace {
 
+// Rows row0 .. row0 + rows - 1 of C. row0 is a multiple of 6 and the range
+// ends on a multiple of 6 or at M, so within every K block of packed A the
+// range's rows lie together (row0·kcur floats in) in the same groups as a
+// pack of just those rows: each element gets the whole product's bits.
 template <bool BTransposed>
-void blocked(int32_t M, int32_t N, int32_t K, const float* packed_a, const float* b, int32_t ldb,
-             float* c, int32_t ldc, const float* bias, float slope, int32_t plain,
-             float* workspace) {
-  if (M <= 0 || N <= 0) return;
+void blocked(int32_t M, int32_t row0, int32_t rows, int32_t N, int32_t K, const float* packed_a,
+             const float* b, int32_t ldb, float* c, int32_t ldc, const float* bias, float slope,
+             int32_t plain, float* workspace) {
+  if (rows <= 0 || N <= 0) return;
+  c += (int64_t)row0 * ldc;
+  if (bias) bias += row0;
   // The old C never enters the result: the first K block stores, and an
   // empty K leaves zeros.
   if (K <= 0) {
-    for (int64_t i = 0; i < M; ++i) memset(c + i * (int64_t)ldc, 0, (size_t)N * sizeof(float));
+    for (int64_t i = 0; i < rows; ++i) memset(c + i * (int64_t)ldc, 0, (size_t)N * sizeof(float));
     return;
   }
 
@@ -27,7 +34,7 @@ void blocked(int32_t M, int32_t N, int32_t K, const float* packed_a, const float
   for (int64_t k0 = 0; k0 < K; k0 += kb) {
     const int32_t kcur = (int32_t)(K - k0 < kb ? K - k0 : kb);
     const bool finish = !plain && k0 + kcur == K;
-    const float* a_block = packed_a + k0 * M;
+    const float* a_block = packed_a + k0 * M + (int64_t)row0 * kcur;
     for (int64_t j0 = 0; j0 < N; j0 += nb) {
       const int32_t ncur = (int32_t)(N - j0 < nb ? N - j0 : nb);
       if (BTransposed)
@@ -35,12 +42,12 @@ void blocked(int32_t M, int32_t N, int32_t K, const float* packed_a, const float
       else
         zrkcnn_sgemm_pack_b(kcur, ncur, b + k0 * ldb + j0, ldb, workspace);
       if (k0 == 0)
-        zrk_gemm::kernel_fma_store(ncur, M, kcur, workspace, a_block, c + j0, ldc, bias, slope,
+        zrk_gemm::kernel_fma_store(ncur, rows, kcur, workspace, a_block, c + j0, ldc, bias, slope,
                                    finish);
       else if (finish)
-        zrkcnn_sgemm_kernel_fma_b(ncur, M, kcur, workspace, a_block, c + j0, ldc, bias, slope);
+        zrkcnn_sgemm_kernel_fma_b(ncur, rows, kcur, workspace, a_block, c + j0, ldc, bias, slope);
       else
-        zrkcnn_sgemm_kernel_fma_a(ncur, M, kcur, workspace, a_block, c + j0, ldc);
+        zrkcnn_sgemm_kernel_fma_a(ncur, rows, kcur, workspace, a_block, c + j0, ldc);
     }
   }
   _mm256_zeroupper();
@@ -53,13 +60,28 @@ extern "C" {
 void zrkcnn_sgemm_blocked(int32_t M, int32_t N, int32_t K, const float* packed_a, const float* b,
                           int32_t ldb, float* c, int32_t ldc, const float* bias, float slope,
                           int32_t plain, float* workspace) {
-  blocked<false>(M, N, K, packed_a, b, ldb, c, ldc, bias, slope, plain, workspace);
+  blocked<false>(M, 0, M, N, K, packed_a, b, ldb, c, ldc, bias, slope, plain, workspace);
 }
 
 void zrkcnn_sgemm_blocked_bt(int32_t M, int32_t N, int32_t K, const float* packed_a,
                              const float* b, int32_t ldb, float* c, int32_t ldc,
                              const float* bias, float slope, int32_t plain, float* workspace) {
-  blocked<true>(M, N, K, packed_a, b, ldb, c, ldc, bias, slope, plain, workspace);
+  blocked<true>(M, 0, M, N, K, packed_a, b, ldb, c, ldc, bias, slope, plain, workspace);
+}
+
+void zrkcnn_sgemm_blocked_rows(int32_t M, int32_t row0, int32_t rows, int32_t N, int32_t K,
+                               const float* packed_a, const float* b, int32_t ldb,
+                               int32_t b_transposed, float* c, int32_t ldc, const float* bias,
+                               float slope, int32_t plain, float* workspace) {
+  if (M <= 0 || row0 < 0 || rows <= 0 || row0 % ZRKCNN_GEMM_ROW_GROUP != 0 || row0 >= M) return;
+  if (rows >= M - row0)
+    rows = M - row0;
+  else if (rows % ZRKCNN_GEMM_ROW_GROUP != 0)
+    return;  // would end inside a packed group
+  if (b_transposed)
+    blocked<true>(M, row0, rows, N, K, packed_a, b, ldb, c, ldc, bias, slope, plain, workspace);
+  else
+    blocked<false>(M, row0, rows, N, K, packed_a, b, ldb, c, ldc, bias, slope, plain, workspace);
 }
 
 }  // extern "C"

@@ -77,6 +77,16 @@ void zrkcnn_sgemm_blocked_bt(int32_t M, int32_t N, int32_t K, const float* packe
                              const float* b, int32_t ldb, float* c, int32_t ldc,
                              const float* bias, float slope, int32_t plain, float* workspace);
 
+// Rows row0 .. row0 + rows - 1 of the same product (B transposed when
+// b_transposed != 0), bit for bit as the whole one computes them: row0 a
+// multiple of ZRKCNN_GEMM_ROW_GROUP, and the range ends on one or at M (rows
+// past M are clipped). Any other range writes nothing.
+#define ZRKCNN_GEMM_ROW_GROUP 6
+void zrkcnn_sgemm_blocked_rows(int32_t M, int32_t row0, int32_t rows, int32_t N, int32_t K,
+                               const float* packed_a, const float* b, int32_t ldb,
+                               int32_t b_transposed, float* c, int32_t ldc, const float* bias,
+                               float slope, int32_t plain, float* workspace);
+
 // ---- Column-chunk split over the worker pool -------------------------------
 // Products of fewer multiply-adds (M·N·K) than ZRKCNN_GEMM_SPLIT_WORK run on
 // the calling thread whatever the thread count; a split gives each pool item
@@ -95,6 +105,19 @@ int32_t zrkcnn_gemm_split_worth(int32_t M, int32_t N, int32_t K, int32_t T);
 // ZRKCNN_GEMM_ITEM_WORK multiply-adds or the whole N.
 int32_t zrkcnn_gemm_item_width(int32_t M, int32_t N, int32_t K, int32_t T);
 
+// Row split of a product with few columns against its rows: taken where the
+// column split leaves the product whole or M >= ZRKCNN_GEMM_ROW_SPLIT_RATIO·N.
+// Measured in net_bench (load 3-4), M = 1024, K = 512: N = 16 (whole under
+// the column split) 193 us on one thread, 83 us by rows at 4 threads; N = 49
+// by columns 242 / 361 / 286 us at 4 / 8 / 15 threads, by rows 208 / 186 /
+// 127 us. For M = 512, K = 4608, N = 49 (ratio 10) sgemm_bench under load 17-21
+// showed no consistent gain, so that shape keeps the column split.
+// Returns row groups of ZRKCNN_GEMM_ROW_GROUP per pool item, about 1/T of
+// them and at least ZRKCNN_GEMM_ITEM_WORK multiply-adds, each item packing
+// all of B itself; 0 when the product does not split by rows: T of 1, less
+// than ZRKCNN_GEMM_SPLIT_WORK, the column rule holds, or one item only.
+#define ZRKCNN_GEMM_ROW_SPLIT_RATIO 16
+int32_t zrkcnn_gemm_row_item_groups(int32_t M, int32_t N, int32_t K, int32_t T);
 // Chunk width for T workers: N/T, quartered above N = 2000 or halved above 500,
 // rounded up to a multiple of 16, at least 16. T of 1 or less: N (one chunk).
 int32_t zrkcnn_gemm_chunk_width(int32_t N, int32_t T);
@@ -126,6 +149,10 @@ typedef struct ZRKCNN_GEMM_TASK {
 // thread's own modes. Both leave the thread's MXCSR as they found it.
 void zrkcnn_conv_gemm_task(void* ctx, int32_t first, int32_t count, int32_t worker);
 void zrkcnn_deconv_gemm_task(void* ctx, int32_t first, int32_t count, int32_t worker);
+// The same over row groups first … first + count − 1 (the row split): every
+// task multiplies all N columns, so slice_bytes must hold a whole-N block.
+void zrkcnn_conv_gemm_row_task(void* ctx, int32_t first, int32_t count, int32_t worker);
+void zrkcnn_deconv_gemm_row_task(void* ctx, int32_t first, int32_t count, int32_t worker);
 
 #ifdef __cplusplus
 }

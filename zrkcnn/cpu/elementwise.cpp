@@ -88,7 +88,7 @@ void zrkcnn_eltwise_map_run_split(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYE
 }
 
 void zrkcnn_eltwise_map_run(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYER* layer) {
-  zrkcnn_eltwise_map_run_split(m, layer, ZRKCNN_MAP_SPLIT_BYTES);
+  zrkcnn_eltwise_map_run_split(m, layer, ZRKCNN_ELTWISE_SPLIT_BYTES);
 }
 
 }  // extern "C"

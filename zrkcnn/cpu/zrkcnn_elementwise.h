@@ -56,14 +56,23 @@ void zrkcnn_eltwise_map_span(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t
 void zrkcnn_eltwise_map_span_sse(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end);
 void zrkcnn_eltwise_map_span_avx(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end);
 
-// Maps that move fewer bytes than this run on the calling thread: below it
-// the pool's hand-off costs more than the other workers save (measured by
-// BM_SplitThreshold of bench/eltwise_layer_bench.cpp at 4 and 15 threads).
-enum { ZRKCNN_MAP_SPLIT_BYTES = 16 << 20 };
+// Maps that move fewer bytes than this run on the calling thread. Measured in
+// the net (net_bench, 112 x 112, load 7-11): with every map on the caller the
+// forward took 2.5-2.7 ms at 4, 8 and 15 threads (2.35 on one), since each
+// convolution's top, written by the workers, came back to the caller's
+// cache; split from 128 KB it took 1.6-1.75 ms; from 64 KB, 1.7-1.9; a
+// minimum of 128 or 256 KB per worker lost 0.1-0.3 ms at every count.
+enum { ZRKCNN_MAP_SPLIT_BYTES = 128 << 10 };
+// The multi-input maps keep the threshold BM_SplitThreshold of
+// bench/eltwise_layer_bench.cpp measured at 4 and 15 threads: split from
+// 128 KB an Eltwise sum on 64 x 112 x 112 took 0.22-0.37 ms at 4-15 threads
+// against 0.185 ms on one (load 11-18).
+enum { ZRKCNN_ELTWISE_SPLIT_BYTES = 16 << 20 };
 
 // The whole map on the road of the layer's CPU record (AVX, else SSE4.2,
 // else scalar), split over the layer's pool when it moves at least
-// ZRKCNN_MAP_SPLIT_BYTES bytes.
+// ZRKCNN_MAP_SPLIT_BYTES bytes (ZRKCNN_ELTWISE_SPLIT_BYTES for the
+// multi-input maps).
 void zrkcnn_channel_map_run(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* layer);
 // The same with another threshold (the benchmark that measures it, and the
 // tests of the split on small maps).

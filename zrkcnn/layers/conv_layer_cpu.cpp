@@ -323,17 +323,28 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
       }
       return 0;
     }
+    int64_t whole = 0;
+    int32_t workers = 0;
+    zrkcnn_gemm_workspace_size(N, K, 1, &whole, nullptr);
+    const int32_t chunk = zrkcnn_gemm_chunk_width(N, T);
+    const int32_t groups = zrkcnn_gemm_row_item_groups(t->M, N, K, T);
+    if (groups > 0 && layer->pool && ZRKTHREAD_GetThreadNum(layer->pool, &workers) == 0 &&
+        workers >= 1 && workers <= T) {
+      // Few columns against many rows: the workers take row groups, each over
+      // all columns in pieces that fit its slice.
+      t->piece = chunk;
+      const int32_t all = (t->M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
+      return ZRKTHREAD_ParallelFor(layer->pool,
+                                   conv ? zrkcnn_conv_gemm_row_task : zrkcnn_deconv_gemm_row_task,
+                                   t, all, groups);
+    }
     // Below the split threshold the task runs over all columns here (the
     // same bits as its chunks), when the workspace holds a whole-N block.
-    int64_t whole = 0;
-    zrkcnn_gemm_workspace_size(N, K, 1, &whole, nullptr);
     if (!zrkcnn_gemm_split_worth(t->M, N, K, T) && (uint64_t)whole <= workspace_bytes) {
       t->slice_bytes = whole;
       task(t, 0, N, 0);
       return 0;
     }
-    const int32_t chunk = zrkcnn_gemm_chunk_width(N, T);
-    int32_t workers = 0;
     if (layer->pool && zrkcnn_gemm_split_worth(t->M, N, K, T) &&
         ZRKTHREAD_GetThreadNum(layer->pool, &workers) == 0 && workers >= 1 && workers <= T) {
       // Items of several pieces where the pieces are small.

@@ -70,6 +70,7 @@ struct DeconvInstance {
   uint8_t* workspace;
   uint64_t workspace_bytes;
   int32_t packed_laid;
+  int32_t avx_add;  // the bias on the AVX road: the layer's record and this processor allow it
 };
 static_assert(sizeof(DeconvInstance) <= kInstanceBytes, "the instance record fits its 256 bytes");
 
@@ -258,10 +259,9 @@ int32_t forward_cpu(DeconvInstance* in, ZRKCNN_LAYER* layer) {
   if (!input || !top || !weights || (p->bias_term && !bias) || !in->full) return ZRKCNN_ERR_NULL;
   if (!sh.pointwise && !in->col) return ZRKCNN_ERR_NULL;
   if (layer->bottoms[0]->data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_VALUE;
-  const bool packed = in->packed_laid && zrkcnn_cpu_packed_path(layer);
-  int32_t avx = 0;
-  zrkutil_avx_level(&avx);
-  const bool avx_add = layer->cpu && layer->cpu->avx == 1 && avx >= 1;
+  // Both roads were chosen at create from the layer's CPU record.
+  const bool packed = in->packed_laid != 0;
+  const bool avx_add = in->avx_add != 0;
   const int32_t M = sh.col_rows, N = sh.in_hw, K = sh.in_per_group;
   const int64_t full_plane = (int64_t)sh.full_h * sh.full_w;
   const int64_t d_image = (int64_t)p->num_output * full_plane;
@@ -454,6 +454,9 @@ int32_t zrkcnn_deconv_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void
   if (!in->full || !in->full_spare) return ZRKCNN_ERR_POOL;
   in->full_cap = full_count(plan.shape, p);
 #if !ZRK_WITH_CUDA
+  int32_t avx = 0;
+  zrkutil_avx_level(&avx);
+  in->avx_add = layer->cpu && layer->cpu->avx == 1 && avx >= 1 ? 1 : 0;
   if (plan.packed) {
     in->packed = carve(&pools[0], plan.packed_bytes);
     in->workspace = static_cast<uint8_t*>(zrkcnn_pool_alloc(scratch, plan.ws_bytes, 128, 0));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cpukernels/depthwise/dw_common.h"
 #include "cpukernels/depthwise/tests/dw_set_check.h"
 #include "cpukernels/depthwise/tests/dw_test_util.h"
 #include "cpukernels/depthwise/zrk_depthwise.h"
@@ -82,10 +83,11 @@ TEST(DwK3s1, TapTableForWidth10Pad1) {
 
 // Enough channels that every worker of a 15-worker pool gets some; every
 // plane is laid exactly, so a worker straying off its plane hits the guard.
-// The 23 x 19 images are below the split size and run on the calling thread;
-// the 89 x 83 ones go to the pool.
+// The 17 x 13 images (65 KB of input and output) are below the split size
+// and run on the calling thread; the 89 x 83 ones go to the pool.
 TEST(DwK3s1, SameResultWithoutPoolAndWithOneOrFifteenWorkers) {
-  const int planes[2][2] = {{23, 19}, {89, 83}};
+  const int planes[2][2] = {{17, 13}, {89, 83}};
+  static_assert(17 * 13 * 37 * 8 < kDwSplitBytes && 89 * 83 * 37 * 8 >= kDwSplitBytes, "split");
   for (const auto& hw : planes)
   for (ZRKCNN_DW_KERNEL id : {ZRKCNN_DW_K3S1_SSE, ZRKCNN_DW_K3S1_FMA}) {
     Shape s;

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cpukernels/gemm/tests/gemm_reference.h"
@@ -230,6 +231,59 @@ TEST_F(SgemmBlocked, TransposedBGivesTheBitsOfItsCopy) {
                             (int32_t)p.ldc, c.plain ? nullptr : p.bias.data(),
                             c.plain ? 0.0f : c.slope, c.plain, p.ws.data());
     ASSERT_TRUE(gemm_test::same_bits(c2.data(), p.c.data(), p.c.n, p.ldc));
+  }
+}
+
+
+// Every range of whole row groups (and the tail range to M) gives the whole
+// product's bits for its rows and leaves the other rows as they were, with B
+// plain or transposed; a range that would end inside a group writes nothing.
+TEST_F(SgemmBlocked, RowRangesGiveTheWholeProductsBits) {
+  uint32_t seed = 700;
+  // M mod 6 of 0..5, N and K across block edges, a padded stride, both finishes.
+  const std::vector<Case> cases = {{6, 5, 3},  {7, 16, 1025},    {11, 33, 7},
+                                   {24, 1, 1}, {29, 513, 300, 2, 0, 0, 0.1f}, {16, 40, 64, 0, 1}};
+  for (const Case& c : cases) {
+    for (int transposed_b : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << c << (transposed_b ? " B^T" : ""));
+      Problem p(c, seed += 3);
+      const int64_t ldt = c.K + 1;
+      Floats bt(gemm_test::matrix_floats(c.N, c.K, ldt));
+      for (int k = 0; k < c.K; ++k)
+        for (int j = 0; j < c.N; ++j) bt[(int64_t)j * ldt + k] = p.b[(int64_t)k * p.ldb + j];
+      const std::vector<float> old(p.c.data(), p.c.data() + p.c.n);
+      p.run();
+      const std::vector<float> want(p.c.data(), p.c.data() + p.c.n);
+      const float* b = transposed_b ? bt.data() : p.b.data();
+      const int32_t ldb = (int32_t)(transposed_b ? ldt : p.ldb);
+      auto rows = [&](int row0, int count) {
+        std::copy(old.begin(), old.end(), p.c.data());
+        zrkcnn_sgemm_blocked_rows(c.M, row0, count, c.N, c.K, p.packed.data(), b, ldb, transposed_b,
+                                  p.c.data(), (int32_t)p.ldc, c.plain ? nullptr : p.bias.data(),
+                                  c.plain ? 0.0f : c.slope, c.plain, p.ws.data());
+      };
+      for (int row0 = 0; row0 < c.M; row0 += ZRKCNN_GEMM_ROW_GROUP) {
+        for (int count = ZRKCNN_GEMM_ROW_GROUP; row0 + count - ZRKCNN_GEMM_ROW_GROUP < c.M;
+             count += ZRKCNN_GEMM_ROW_GROUP) {
+          rows(row0, count);
+          const int end = row0 + count < c.M ? row0 + count : c.M;
+          for (int64_t i = 0; i < p.c.n; ++i) {
+            const int64_t r = i / p.ldc;
+            const bool inside = r >= row0 && r < end && i % p.ldc < c.N;
+            const float w = inside ? want[i] : old[i];
+            ASSERT_EQ(gemm_test::bits(p.c[i]), gemm_test::bits(w))
+                << "rows " << row0 << "+" << count << " float " << i;
+          }
+        }
+      }
+      // Off the groups: a start inside a group, a short range before M, none at all.
+      const int bad[][2] = {{1, 6}, {0, c.M > 6 ? 5 : 0}, {c.M, 6}, {-6, 12}, {0, 0}};
+      for (const auto& r : bad) {
+        rows(r[0], r[1]);
+        ASSERT_TRUE(gemm_test::same_bits(p.c.data(), old.data(), p.c.n, p.ldc))
+            << "rows " << r[0] << "+" << r[1];
+      }
+    }
   }
 }
 

@@ -1,5 +1,5 @@
-// Column-chunk tasks over the worker pool: the same bits as the chunks run
-// one after another, one workspace slice per worker, and no MXCSR change left
+// Column-chunk and row-group tasks over the worker pool: the same bits as the
+// chunks run one after another (rows: as the whole product), one workspace slice per worker, and no MXCSR change left
 // behind on the pool threads.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -84,6 +84,30 @@ struct Product {
   }
 
   std::vector<float> whole(bool conv, float slope) { return serial(N > 0 ? N : 1, conv, slope); }
+
+  // The row form: pool items of `groups` row groups, each over all columns in
+  // pieces of the chunk width, in T slices of the column rule's size.
+  std::vector<float> by_rows(const Pool& pool, bool conv, float slope, int32_t groups) {
+    const int32_t T = pool.threads();
+    int64_t bytes = 0, slice = 0;
+    zrkcnn_gemm_workspace_size(N, K, T, &bytes, &slice);
+    zrk_test::GuardBuffer ws((size_t)bytes, 128);
+    Floats c((int64_t)M * N);
+    c.fill(1e30f);
+    ZRKCNN_GEMM_TASK t{};
+    t.M = M; t.N = N; t.K = K; t.ldb = N; t.ldc = N;
+    t.packed_a = packed.data(); t.b = b.data(); t.c = c.data();
+    t.bias = conv ? bias.data() : nullptr;
+    t.slope = conv ? slope : 0.0f;
+    t.slice_bytes = slice;
+    t.workspace = ws.data();
+    t.piece = zrkcnn_gemm_chunk_width(N, T);
+    const int32_t all = (M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
+    EXPECT_EQ(ZRKTHREAD_ParallelFor(pool.get(),
+                                    conv ? zrkcnn_conv_gemm_row_task : zrkcnn_deconv_gemm_row_task,
+                                    &t, all, groups), 0);
+    return std::vector<float>(c.data(), c.data() + c.n);
+  }
 };
 
 class GemmTask : public ::testing::Test {
@@ -153,6 +177,53 @@ TEST(GemmSplit, ProductsOfOneItemStayOnTheCallingThread) {
     EXPECT_EQ(zrkcnn_gemm_split_worth(1024, 16, 512, T), 0) << T;
     EXPECT_EQ(zrkcnn_gemm_split_worth(1024, 32, 512, T), 1) << T;
     EXPECT_EQ(zrkcnn_gemm_split_worth(512, 49, 4608, T), 1) << T;
+  }
+}
+
+// The row split where the columns are few against the rows, the column split
+// (or none) elsewhere; items of about 1/T of the groups, at least the item work.
+TEST(GemmSplit, RowSplitOnlyWhereTheColumnsAreFew) {
+  for (int32_t T : {2, 4, 8, 15}) {
+    SCOPED_TRACE(T);
+    const int32_t g16 = zrkcnn_gemm_row_item_groups(1024, 16, 512, T);
+    const int32_t g49 = zrkcnn_gemm_row_item_groups(1024, 49, 512, T);
+    for (int32_t g : {g16, g49}) {
+      EXPECT_GT(g, 0);
+      EXPECT_LT(g, (1024 + 5) / 6);
+    }
+    EXPECT_GE((int64_t)g16 * ZRKCNN_GEMM_ROW_GROUP * 16 * 512, ZRKCNN_GEMM_ITEM_WORK);
+    EXPECT_GE(g16, (171 + T - 1) / T);
+    EXPECT_EQ(zrkcnn_gemm_row_item_groups(512, 49, 4608, T), 0);   // M below 16 N
+    EXPECT_EQ(zrkcnn_gemm_row_item_groups(64, 3136, 576, T), 0);   // wide
+    EXPECT_EQ(zrkcnn_gemm_row_item_groups(64, 16, 64, T), 0);      // small
+    EXPECT_EQ(zrkcnn_gemm_row_item_groups(6, 16, 1 << 16, T), 0);   // one group
+    EXPECT_EQ(zrkcnn_gemm_row_item_groups(12, 16, 1 << 16, T), 1);  // two groups, each an item
+  }
+  EXPECT_EQ(zrkcnn_gemm_row_item_groups(1024, 16, 512, 1), 0);
+  EXPECT_EQ(zrkcnn_gemm_row_item_groups(0, 16, 512, 4), 0);
+}
+
+// Row items give the bits of the column pieces they run in turn.
+TEST_F(GemmTask, RowItemsGiveTheChunkBits) {
+  struct Shape { int M, N, K; int32_t groups; };
+  // M mod 6 of 0, 4 and 5; K beyond one block; N beyond one piece at 15.
+  const Shape shapes[] = {{1024, 16, 512, 0}, {301, 49, 1025, 7}, {64, 40, 300, 1},
+                          {35, 3, 64, 2}};
+  uint32_t seed = 300;
+  for (int32_t T : {3, 15}) {
+    Pool pool(T);
+    for (const Shape& s : shapes) {
+      const int32_t groups = s.groups > 0 ? s.groups : zrkcnn_gemm_row_item_groups(s.M, s.N, s.K, T);
+      ASSERT_GT(groups, 0);
+      for (bool conv : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << s.M << "x" << s.N << "x" << s.K << " T " << T
+                                          << (conv ? " conv" : " deconv"));
+        Product p(s.M, s.N, s.K, seed += 3);
+        const std::vector<float> got = p.by_rows(pool, conv, 0.1f, groups);
+        const std::vector<float> want = p.serial(zrkcnn_gemm_chunk_width(s.N, T), conv, 0.1f);
+        ASSERT_TRUE(gemm_test::same_bits(got.data(), want.data(), (int64_t)got.size(), s.N));
+      }
+    }
   }
 }
 
