@@ -16,7 +16,7 @@ void cluster(const QrRunSegment* segs, int32_t n, int32_t axis, int32_t across_f
   if (n <= 0) return;
   std::memset(used, 0, (size_t)n);
   int32_t next_member = 0;
-  for (int32_t i = 0; i + 1 < n && *cluster_count < kQrMaxSegmentClusters; ++i) {
+  for (int32_t i = 0; i + 1 < n; ++i) {
     if (used[i]) continue;
     const int32_t first = next_member;
     members[next_member++] = &segs[i];
@@ -60,10 +60,8 @@ void pair(const QrSegmentCluster* rows, int32_t row_count, const QrSegmentCluste
           int32_t col_count, QrFinderCandidate* slots, int32_t* count, const QrPairWork* w,
           int32_t point_limit, PairForm form) {
   int32_t n = form == PairForm::kMin18 ? *count : 0;
-  row_count = row_count < kQrMaxSegmentClusters ? row_count : kQrMaxSegmentClusters;
-  col_count = col_count < kQrMaxSegmentClusters ? col_count : kQrMaxSegmentClusters;
-  std::memset(w->row_used, 0, (size_t)kQrMaxSegmentClusters);
-  std::memset(w->col_used, 0, (size_t)kQrMaxSegmentClusters);
+  if (row_count > 0) std::memset(w->row_used, 0, (size_t)row_count);
+  if (col_count > 0) std::memset(w->col_used, 0, (size_t)col_count);
   for (int32_t ri = 0; ri < row_count && n < kQrMaxFinderCandidates; ++ri) {
     if (w->row_used[ri]) continue;
     const QrRunSegment& r = middle(rows[ri]);

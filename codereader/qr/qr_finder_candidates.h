@@ -6,7 +6,8 @@
 #include "codereader/qr/qr_finder_types.h"
 
 // axis 0: row segments, 1: column segments. members: room for `count`
-// pointers; clusters: room for kQrMaxSegmentClusters; used: one byte per segment.
+// pointers; clusters: room for count / 3 (a cluster has three members or
+// more); used: one byte per segment.
 void qr_cluster_segments(const QrRunSegment* segs, int32_t count, int32_t axis,
                          const QrRunSegment** members, QrSegmentCluster* clusters,
                          int32_t* cluster_count, uint8_t* used);
@@ -14,7 +15,8 @@ void qr_cluster_segments_wide(const QrRunSegment* segs, int32_t count, int32_t a
                               const QrRunSegment** members, QrSegmentCluster* clusters,
                               int32_t* cluster_count, uint8_t* used);
 
-// Work arrays of the pairing, each kQrMaxSegmentClusters entries.
+// Work arrays of the pairing: the row arrays hold one entry per row cluster,
+// the column arrays one per column cluster.
 struct QrPairWork {
   uint8_t* row_used;
   uint8_t* col_used;

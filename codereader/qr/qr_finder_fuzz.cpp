@@ -43,22 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<const QrRunSegment*> rm(nr), cm(nc);
   std::vector<uint8_t> ru(nr), cu(nc);
-  QrSegmentCluster rcl[kQrMaxSegmentClusters], ccl[kQrMaxSegmentClusters];
+  std::vector<QrSegmentCluster> rcl((size_t)nr / 3), ccl((size_t)nc / 3);
   int32_t nrc = 0, ncc = 0;
-  qr_cluster_segments_wide(rs.data(), nr, 0, rm.data(), rcl, &nrc, ru.data());
-  qr_cluster_segments(cs.data(), nc, 1, cm.data(), ccl, &ncc, cu.data());
+  qr_cluster_segments_wide(rs.data(), nr, 0, rm.data(), rcl.data(), &nrc, ru.data());
+  qr_cluster_segments(cs.data(), nc, 1, cm.data(), ccl.data(), &ncc, cu.data());
   std::vector<QrEdgePoint> storage((size_t)kQrMaxFinderCandidates * qr_finder_point_limit(w, h));
   QrFinderCandidate slots[kQrMaxFinderCandidates];
   qr_init_candidate_slots({w, h}, slots, storage.data());
-  uint8_t a[kQrMaxSegmentClusters], b[kQrMaxSegmentClusters];
-  const QrSegmentCluster* pr[kQrMaxSegmentClusters];
-  const QrSegmentCluster* pc[kQrMaxSegmentClusters];
-  const QrPairWork work{a, b, pr, pc};
+  std::vector<uint8_t> a((size_t)nrc), b((size_t)ncc);
+  std::vector<const QrSegmentCluster*> pr((size_t)nrc), pc((size_t)ncc);
+  const QrPairWork work{a.data(), b.data(), pr.data(), pc.data()};
   int32_t count = 0;
-  qr_pair_segment_clusters_min18(rcl, nrc, ccl, ncc, slots, &count, &work,
+  qr_pair_segment_clusters_min18(rcl.data(), nrc, ccl.data(), ncc, slots, &count, &work,
                                  qr_finder_point_limit(w, h));
   qr_dedupe_finder_candidates(slots, &count);
-  qr_pair_segment_clusters_sorted(rcl, nrc, ccl, ncc, slots, &count, &work,
+  qr_pair_segment_clusters_sorted(rcl.data(), nrc, ccl.data(), ncc, slots, &count, &work,
                                   qr_finder_point_limit(w, h));
   return 0;
 }

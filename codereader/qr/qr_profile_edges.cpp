@@ -28,8 +28,9 @@ struct EdgeWriter {
 
 }  // namespace
 
-void code2d_profile_edges(const uint8_t* p, int32_t n, int32_t step, QrRun* out,
-                          int32_t* count) {
+// zero_blocks: a candidate on a zero sample does not become the pending edge.
+void qr_profile_edges_core(const uint8_t* p, int32_t n, int32_t step, QrRun* out,
+                           int32_t* count, bool zero_blocks) {
   *count = 0;
   if (n < 3) return;
   EdgeWriter w{out, 0, qr_profile_capacity(n)};
@@ -67,7 +68,7 @@ void code2d_profile_edges(const uint8_t* p, int32_t n, int32_t step, QrRun* out,
       continue;
     }
     if (full) break;
-    if (at(i) == 0) continue;
+    if (zero_blocks && at(i) == 0) continue;
     pend_g = grad;
     pend_i = i;
     pending = true;
@@ -97,6 +98,11 @@ void code2d_profile_edges(const uint8_t* p, int32_t n, int32_t step, QrRun* out,
     c.length = c.length >> 1;
   }
   *count = w.count;
+}
+
+void code2d_profile_edges(const uint8_t* p, int32_t n, int32_t step, QrRun* out,
+                          int32_t* count) {
+  qr_profile_edges_core(p, n, step, out, count, true);
 }
 
 int32_t code2d_edge_profile(const uint8_t* p, int32_t n, int32_t step, QrRun* out,

@@ -20,6 +20,10 @@ int32_t code2d_edge_profile(const uint8_t* p, int32_t n, int32_t step, QrRun* ou
                             int32_t* count);
 void code2d_profile_edges(const uint8_t* p, int32_t n, int32_t step, QrRun* out,
                           int32_t* count);
+// The scan itself; with zero_blocks (the form above) an edge found on a zero
+// sample is dropped, so the dark-to-light edges of 255/0 images are lost.
+void qr_profile_edges_core(const uint8_t* p, int32_t n, int32_t step, QrRun* out,
+                           int32_t* count, bool zero_blocks);
 
 // Row table: counts[h] and the lists of rows 0, 2, 4, ... back to back in
 // `row_runs` (room for qr_profile_capacity(w) entries per scanned row);

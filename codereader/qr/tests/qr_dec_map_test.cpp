@@ -140,3 +140,32 @@ TEST(QrDecMap, CellMappingFromPointsTracksTheExactMap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QrDecMap, RegionCornersAt750PixelsMapExactlyAndBack) {
+  // The largest quads the grid builders see: corners at the ends of a 750-pixel region in
+  // quarter pixels, square and with the strongest perspective that keeps them convex.
+  const Code2dPoint quads[3][4] = {{{0, 0}, {2996, 0}, {0, 2996}, {2996, 2996}},
+                                   {{0, 0}, {2996, 600}, {0, 2996}, {1500, 1500}},
+                                   {{2996, 2996}, {0, 2996}, {2996, 0}, {0, 0}}};
+  for (const auto& q : quads) {
+    QrHomography map{};
+    qr_mapping_from_quad(&map, q, 14, nullptr);
+    const int32_t m[4][2] = {{0, 0}, {16384, 0}, {0, 16384}, {16384, 16384}};
+    for (int k = 0; k < 4; ++k) {
+      Code2dPoint p;
+      qr_map_forward(&p, &map, m[k][0], m[k][1]);
+      EXPECT_NEAR(p.x, q[k].x, 1) << k;
+      EXPECT_NEAR(p.y, q[k].y, 1) << k;
+      int32_t status = -5;
+      Code2dPoint back;
+      qr_map_point(&back, &map, q[k].x, q[k].y, &status, nullptr);
+      EXPECT_EQ(status, 0);
+      EXPECT_NEAR(back.x, m[k][0], 8) << k;
+      EXPECT_NEAR(back.y, m[k][1], 8) << k;
+    }
+  }
+}
+
+}  // namespace

@@ -36,7 +36,7 @@ struct Search {
   std::vector<QrRunSegment> rows, cols;
   std::vector<const QrRunSegment*> rmem, cmem;
   std::vector<uint8_t> rused, cused;
-  QrSegmentCluster rc[kQrMaxSegmentClusters], cc[kQrMaxSegmentClusters];
+  std::vector<QrSegmentCluster> rc, cc;
   int32_t nrc = 0, ncc = 0;
   std::vector<QrEdgePoint> storage;
   QrFinderCandidate slots[kQrMaxFinderCandidates];
@@ -82,22 +82,23 @@ void find(const zrk_test::GrayImage& img, Search* s, bool extended) {
   s->rused.resize(nr + 1);
   s->cused.resize(nc + 1);
   auto cluster = extended ? qr_cluster_segments_wide : qr_cluster_segments;
-  cluster(s->rows.data(), nr, 0, s->rmem.data(), s->rc, &s->nrc, s->rused.data());
-  cluster(s->cols.data(), nc, 1, s->cmem.data(), s->cc, &s->ncc, s->cused.data());
+  s->rc.resize(nr / 3 + 1);
+  s->cc.resize(nc / 3 + 1);
+  cluster(s->rows.data(), nr, 0, s->rmem.data(), s->rc.data(), &s->nrc, s->rused.data());
+  cluster(s->cols.data(), nc, 1, s->cmem.data(), s->cc.data(), &s->ncc, s->cused.data());
   s->storage.resize(kQrMaxFinderCandidates * qr_finder_point_limit(w, h));
   qr_init_candidate_slots({w, h}, s->slots, s->storage.data());
-  uint8_t ru[kQrMaxSegmentClusters], cu[kQrMaxSegmentClusters];
-  const QrSegmentCluster* pr[kQrMaxSegmentClusters];
-  const QrSegmentCluster* pc[kQrMaxSegmentClusters];
-  const QrPairWork work{ru, cu, pr, pc};
+  std::vector<uint8_t> ru(s->rc.size()), cu(s->cc.size());
+  std::vector<const QrSegmentCluster*> pr(s->rc.size()), pc(s->cc.size());
+  const QrPairWork work{ru.data(), cu.data(), pr.data(), pc.data()};
   s->count = 0;
   if (s->nrc >= 3 && s->ncc >= 3) {
     if (extended) {
-      qr_pair_segment_clusters_min18(s->rc, s->nrc, s->cc, s->ncc, s->slots, &s->count, &work,
+      qr_pair_segment_clusters_min18(s->rc.data(), s->nrc, s->cc.data(), s->ncc, s->slots, &s->count, &work,
                                      qr_finder_point_limit(w, h));
       qr_dedupe_finder_candidates(s->slots, &s->count);
     } else {
-      qr_pair_segment_clusters(s->rc, s->nrc, s->cc, s->ncc, s->slots, &s->count, &work,
+      qr_pair_segment_clusters(s->rc.data(), s->nrc, s->cc.data(), s->ncc, s->slots, &s->count, &work,
                                qr_finder_point_limit(w, h));
     }
   }
@@ -268,9 +269,9 @@ TEST(QrLocFinder, DuplicatesAndLimits) {
   std::vector<QrEdgePoint> storage(30 * 5, QrEdgePoint{-9, -9, -9, -9, -9});
   QrFinderCandidate slots[30];
   for (int k = 0; k < 30; ++k) slots[k].points = storage.data() + 5 * k;
-  uint8_t ru[30], cu[30];
-  const QrSegmentCluster* pr[30];
-  const QrSegmentCluster* pc[30];
+  uint8_t ru[31], cu[31];
+  const QrSegmentCluster* pr[31];
+  const QrSegmentCluster* pc[31];
   const QrPairWork work{ru, cu, pr, pc};
   int32_t count = 0;
   qr_pair_segment_clusters(rc, 31, cc, 31, slots, &count, &work, 5);

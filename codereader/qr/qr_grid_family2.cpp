@@ -1,0 +1,89 @@
+#include "codereader/qr/qr_grid_family2.h"
+
+#include "codereader/qr/qr_grid_triple_core.h"
+
+int32_t qr_check_locate_args_b(const QrLocateImageB* image, const QrFinderCenter* finders,
+                               const QrRandomState* rng, const QrSamplingGrid* grid,
+                               const QrLocateOutputB* out, const void* work,
+                               CodeRecgTraceWord* trace) {
+  bool cells = grid != nullptr && grid->function_mask != nullptr;
+  if (grid != nullptr)
+    for (const QrRegionTransform* c : grid->cells) cells = cells && c != nullptr;
+  if (image == nullptr || image->plane == nullptr || finders == nullptr || rng == nullptr ||
+      !cells || out == nullptr || out->corners == nullptr || out->fit == nullptr ||
+      work == nullptr || trace == nullptr || trace->word == nullptr)
+    return -21;
+  code2d_trace(trace, 137002);
+  if (image->stride < image->width) return -10;
+  code2d_trace(trace, 137003);
+  if (image->mode > 2 || image->mode < 0) return -26;
+  code2d_trace(trace, 137004);
+  for (int i = 0; i < 3; ++i)
+    if (finders[i].y < 0 || finders[i].x < 0 ||
+        int64_t{finders[i].y} >= 4 * int64_t{image->height} ||
+        int64_t{finders[i].x} >= 4 * int64_t{image->width})
+      return -9;
+  code2d_trace(trace, 137006);
+  for (int i = 0; i < 3; ++i) {
+    if (finders[i].count < 1) return -26;
+    if (finders[i].points == nullptr) return -21;
+  }
+  code2d_trace(trace, 137010);
+  return 0;
+}
+
+int32_t qr_match_timing_b(const QrFinder* finder, const QrHomography* map,
+                          const QrVersionImage* image) {
+  return qr_read_version_info(finder, map, image);
+}
+
+void code2d_cross_b(Code2dPoint a, Code2dPoint b, Code2dPoint c, int64_t* out) {
+  *out = 0;
+  *out = code2d_cross(a, b, c);
+}
+
+void code2d_dist2_b(Code2dPoint a, Code2dPoint b, int64_t* out) {
+  *out = 0;
+  *out = code2d_dist2(a, b);
+}
+
+int32_t qr_locate_grid_b(const QrLocateImageB* image, QrFinderCenter finders[3],
+                         QrRandomState* rng, QrSamplingGrid* grid, const QrLocateOutputB* out,
+                         uint8_t* work, int64_t work_size, CodeRecgTraceWord* trace) {
+  const int32_t check = qr_check_locate_args_b(image, finders, rng, grid, out, work, trace);
+  if (check != 0) return check;
+  const int32_t w = image->width, h = image->height;
+  if (w < 64 || h < 64 || w > 750 || h > 750) {
+    grid->status = -1;
+    return 0;
+  }
+  QrLocateWork lw;
+  int64_t bytes = 0;
+  const int32_t mem = qr_get_mem_size_b({w, h}, &bytes, &lw, work);
+  if (mem != 0) return mem;
+  if (bytes > work_size) return -26;
+  QrHomography map{};
+  QrTripleJob job{};
+  job.image = nullptr;
+  job.plane = {image->plane, image->stride, w, h};
+  job.map_ptr = &map;
+  job.mirror = image->mode;
+  job.second = true;
+  Code2dPoint p[5] = {};
+  const int32_t r = qr_locate_triple(&job, finders, rng, grid, &lw, p, nullptr);
+  if (r == -1) {
+    grid->status = -1;
+    return 0;
+  }
+  for (int i = 0; i < 4; ++i) {
+    out->fit[i] = p[i];
+    out->corners[i] = {p[i].x >> 2, p[i].y >> 2};
+  }
+  if (r == -2) grid->status = -1;
+  return 0;
+}
+
+int32_t qr_locate_grid_b_mem_size(Code2dSize size, int64_t* bytes) {
+  if (bytes == nullptr) return -21;
+  return qr_get_mem_size_b(size, bytes, nullptr, nullptr);
+}

@@ -1,0 +1,214 @@
+#include "codereader/qr/qr_region.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include "codereader/code2d/code2d_binarize.h"
+#include "codereader/code2d/code2d_morph.h"
+#include "codereader/qr/qr_line_profile.h"
+#include "codereader/qr/qr_prepare.h"
+#include "codereader/qr/qr_prepare_detect.h"
+#include "codereader/qr/qr_rotate.h"
+#include "codereader/qr/qr_strategy.h"
+
+namespace {
+
+constexpr int32_t kMinSide = 64;
+constexpr int32_t kMaxSide = 750;
+constexpr int32_t kMaxRotated = 1000;
+constexpr int32_t kEnlargeBelow = 250;
+constexpr int32_t kEnlargeBy = 15;
+constexpr int32_t kDistortedLayout = 540;
+
+struct WorkBox {
+  int32_t left, top, right, bottom;
+};
+
+int32_t even_side(int32_t lo, int32_t hi) { return (hi - lo + 1) & ~1; }
+
+// The result's corners come as top-left, top-right, bottom-left, bottom-right:
+// the sides are 0-1, 1-3, 3-2 and 2-0.
+void set_module_size(CodeRecgResult2D* r) {
+  static const int kSide[4][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}};
+  double sum = 0.0;
+  for (const auto& s : kSide) {
+    const Code2dPoint& a = r->corner[s[0]];
+    const Code2dPoint& b = r->corner[s[1]];
+    const double dx = (double)a.x - b.x, dy = (double)a.y - b.y;
+    sum += sqrt(dx * dx + dy * dy);
+  }
+  const int32_t mean = (int32_t)(sum * 0.25);
+  const int32_t n = 4 * r->symbol_size + 17;
+  if (n > 0) r->module_size = (int32_t)((float)mean * 10.0f / (float)n);
+}
+
+}  // namespace
+
+int32_t qr_decode_region(const Code2dImage* image, const Code2dRegion* region,
+                         const QrBranchConfig* config, CodeRecgResult2D* result,
+                         QrDispatchFlags* flags, uint8_t* work, CodeRecgTraceWord* trace) {
+  int32_t st = qr_check_params(image, region, config, result, flags, work, trace);
+  if (st != 0) return st;
+  code2d_trace(trace, 101000);
+  result->length = 0;
+  const int32_t polarity = config->polarity == 1 ? 1 : 0;
+  if (image->width < kMinSide || image->height < kMinSide) return 0;
+
+  WorkBox box{region->left, region->top, region->right, region->bottom};
+  Code2dSize size{even_side(box.left, box.right), even_side(box.top, box.bottom)};
+  int32_t enlarged = 0;
+  if (config->mode == 1 && config->distortion == 1 && config->discrete == 0 &&
+      size.width < kEnlargeBelow && size.height < kEnlargeBelow) {
+    box.left = box.left - kEnlargeBy > 0 ? box.left - kEnlargeBy : 0;
+    box.top = box.top - kEnlargeBy > 0 ? box.top - kEnlargeBy : 0;
+    box.right = box.right + kEnlargeBy < image->width - 1 ? box.right + kEnlargeBy
+                                                           : image->width - 1;
+    box.bottom = box.bottom + kEnlargeBy < image->height - 1 ? box.bottom + kEnlargeBy
+                                                              : image->height - 1;
+    size = Code2dSize{even_side(box.left, box.right), even_side(box.top, box.bottom)};
+    enlarged = 1;
+  }
+  if (size.width < kMinSide || size.width > kMaxSide || size.height < kMinSide ||
+      size.height > kMaxSide) {
+    return 0;
+  }
+  Code2dImage reg{image->pixels + (int64_t)box.top * image->stride + box.left, image->stride,
+                  size.width, size.height};
+  Code2dSize layout = size;
+  if (config->distortion == 1) {
+    layout.width = layout.width < kDistortedLayout ? kDistortedLayout : layout.width;
+    layout.height = layout.height < kDistortedLayout ? kDistortedLayout : layout.height;
+  }
+  QrWorkPlan plan;
+  uint64_t bytes = 0;
+  st = qr_layout_work(layout, (int32_t)config->version_limit, &plan, &bytes, work);
+  if (st != 0) return st;
+  code2d_trace(trace, 101001);
+
+  Code2dPoint centre{region->centre_x, region->centre_y};
+  Code2dPoint corners[4];
+  for (int k = 0; k < 4; ++k) corners[k] = region->corner[k];
+  int32_t shrunk = 0, not_shrunk = 0;
+  if (size.width >= 400 && size.height >= 400 && size.width + size.height >= 900) {
+    int32_t b[4] = {box.left, box.top, box.right, box.bottom};
+    int32_t shrink = 0;
+    qr_shrink_test(size, (float)region->angle, (int32_t)config->distortion, &centre, b, corners,
+                   &shrink, trace);
+    box = WorkBox{b[0], b[1], b[2], b[3]};
+    if (shrink == 1) {
+      qr_half_size(reg.pixels, reg.stride, size, plan.image[1], size.width / 2);
+      size = Code2dSize{size.width / 2, size.height / 2};
+      reg = Code2dImage{plan.image[1], size.width, size.width, size.height};
+      shrunk = 1;
+    } else {
+      not_shrunk = 1;
+      size = Code2dSize{even_side(box.left, box.right), even_side(box.top, box.bottom)};
+      reg = Code2dImage{image->pixels + (int64_t)box.top * image->stride + box.left,
+                        image->stride, size.width, size.height};
+    }
+  }
+  code2d_trace(trace, 101002);
+
+  if (config->morphology != 0) {
+    st = code2d_morphology(reg.pixels, reg.stride, size, plan.wide[kQrWideMorphology],
+                           plan.scratch, (int32_t)config->morphology, trace);
+    if (st != 0) return st;
+    reg = Code2dImage{plan.wide[kQrWideMorphology], size.width, size.width, size.height};
+  }
+  int32_t angle = region->angle;
+  if (config->mirror == 1) {
+    qr_mirror_image(reg.pixels, reg.stride, plan.image[0], size, size.width);
+    reg = Code2dImage{plan.image[0], size.width, size.width, size.height};
+    angle = -angle;
+    // The corners and the centre describe the mirrored region from here on.
+    const int32_t flip = 2 * box.left + size.width - 1;
+    for (Code2dPoint& p : corners) p.x = flip - p.x;
+    centre.x = flip - centre.x;
+  }
+
+  int32_t s, c;
+  qr_sin_cos_4096((float)angle, &s, &c);
+  const Code2dSize frame = qr_rotated_frame(size, s, c);
+  if (frame.width <= kMinSide || frame.width > kMaxRotated || frame.height <= kMinSide ||
+      frame.height > kMaxRotated) {
+    return 0;
+  }
+  QrCandidateRecord cand{};
+  for (int k = 0; k < 4; ++k) cand.corner[k] = corners[k];
+  cand.box = QrBox{box.left, box.top, box.right, box.bottom};
+  cand.centre = centre;
+  cand.enlarged = enlarged;
+  Code2dImage rotated{};
+  QrRotationRecord rec{};
+  qr_upright_region(&reg, angle, &cand, frame, plan.wide[kQrWideRotated], &rotated, &rec, trace);
+  const Code2dSize rsize{rotated.width, rotated.height};
+  uint8_t* binary = plan.wide[kQrWideBinary];
+  qr_binarize(rotated.pixels, rotated.stride, binary, rotated.width, rsize,
+              config->mode == 1 ? 3 : 0, plan.line16, 0);
+  code2d_trace(trace, 101003);
+
+  int32_t discrete = (int32_t)config->discrete;
+  int32_t prepared = 0;
+  if (config->mode == 1 && discrete == 2) {
+    if (polarity == 1) {
+      QrDiscreteDecision decision{};
+      st = qr_decide_polarity_discrete(&rotated, (int32_t)config->distortion, &discrete,
+                                       &decision, &plan, trace);
+      if (st != 0) return st;
+      prepared = 1;
+    } else {
+      if (qr_decide_discrete_work_bytes(size) <= plan.bytes[0]) {
+        qr_decide_discrete(reg.pixels, reg.stride, size,
+                           Code2dPoint{centre.x - box.left, centre.y - box.top}, &discrete,
+                           plan.frame[0], trace);
+      }
+      if (discrete == 2) {
+        st = qr_decide_discrete_by_detection(&rotated, (int32_t)config->distortion, &discrete,
+                                             &plan, trace);
+        if (st != 0) return st;
+        prepared = 1;
+      }
+    }
+  }
+  code2d_trace(trace, 101004);
+
+  QrPreparedImage prep{const_cast<uint8_t*>(rotated.pixels), binary, rotated.stride,
+                       rotated.width, rotated.height};
+  int32_t rotated_frame = 1;
+  const int32_t limit = (int32_t)config->version_limit;
+  const int32_t mirror = (int32_t)config->mirror;
+  if (config->mode == 3) {
+    QrAltParams p{discrete, 1, limit, mirror};
+    st = qr_strategy_alt(&prep, &p, flags, result, &plan, trace);
+  } else if (config->mode == 1 && config->distortion == 1) {
+    QrMainParams p{discrete, prepared, 1, mirror, polarity, 0, limit, rec};
+    st = qr_strategy_main(&prep, &p, flags, result, &plan, trace);
+  } else {
+    QrFallbackParams p{discrete, limit, (int32_t)config->outline_search, mirror,
+                       (int32_t)config->extra_pass, polarity, prepared, rec, angle,
+                       frame.width, frame.height};
+    st = qr_strategy_fallback(&prep, &p, &reg, flags, result, &plan, &rotated_frame, trace);
+  }
+  if (st != 0) return st;
+  code2d_trace(trace, 101005);
+  if (result->length < 1) {
+    result->length = 0;
+    return 0;
+  }
+  if (rotated_frame == 1) {
+    qr_rotate_corners_back(angle, frame, size, Code2dPoint{rec.box.x0, rec.box.y0},
+                           result->corner, -1);
+  }
+  qr_map_corners_back(result->corner, result->corner, config->mirror == 1 ? 1 : 0, enlarged,
+                      not_shrunk, Code2dPoint{box.left, box.top},
+                      Code2dPoint{region->left, region->top}, size);
+  if (shrunk == 1) {
+    for (Code2dPoint& p : result->corner) {
+      p.x *= 2;
+      p.y *= 2;
+    }
+  }
+  set_module_size(result);
+  code2d_trace(trace, 101006);
+  return 0;
+}

@@ -1,0 +1,54 @@
+#include "codereader/qr/qr_run_profile.h"
+
+#include <algorithm>
+
+namespace {
+
+int64_t align128(int64_t v) { return (v + 127) & ~(int64_t)127; }
+
+bool usable(Code2dSize s) {
+  return s.width >= 64 && s.width <= 750 && s.height >= 64 && s.height <= 750;
+}
+
+}  // namespace
+
+int32_t qr_run_profiles_mem_size(Code2dSize size, int64_t* bytes) {
+  if (bytes == nullptr) return -21;
+  if (size.width < 0 || size.height < 0) return -27;
+  *bytes = align128(4 * (int64_t)std::max(size.width, size.height)) + 16;
+  return 0;
+}
+
+int32_t qr_run_profiles_check(const QrImagePair* img, int32_t kind, const QrRunProfiles* p,
+                              const void* work, const CodeRecgTraceWord* trace) {
+  if (img == nullptr || img->grey == nullptr || img->binary == nullptr || p == nullptr ||
+      work == nullptr || trace == nullptr)
+    return -21;
+  for (int s = 0; s < 2; ++s)
+    if (p->row_counts[s] == nullptr || p->row_runs[s] == nullptr ||
+        p->col_counts[s] == nullptr || p->col_runs[s] == nullptr)
+      return -21;
+  if (img->stride < img->width) return -28;
+  if (kind < 0 || kind > 1) return -26;
+  return 0;
+}
+
+int32_t qr_run_profiles(const QrImagePair* img, int32_t kind, QrRunProfiles* p, void* work,
+                        CodeRecgTraceWord* trace) {
+  const int32_t rc = qr_run_profiles_check(img, kind, p, work, trace);
+  if (rc != 0) return rc;
+  code2d_trace(trace, 132001);
+  p->status = 0;
+  const Code2dSize size{img->width, img->height};
+  if (!usable(size)) {
+    p->status = -1;
+    return 0;
+  }
+  int64_t bytes = 0;
+  if (qr_run_profiles_mem_size(size, &bytes) != 0) return -22;
+  int32_t* labels = (int32_t*)((uint8_t*)work + 8);
+  code2d_trace(trace, 132002);
+  if (kind == 0)
+    return qr_profile_rows_cols_merged(img->binary, img->stride, size, p, labels);
+  return qr_profile_rows_cols_extended(img->grey, img->stride, size, p);
+}
