@@ -44,9 +44,8 @@ int shape_of(const uint8_t* e, int32_t k) {
   return square ? 1 : cross ? 2 : 0;
 }
 
-// Rows y0 .. y1 - 1 of the plane: 1 where non-zero. A 0/1 source gives 0/1
-// extremes, so the band is only read unless a value above 1 shows.
-void cap_rows(uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1) {
+// Whether the band holds a value above 1 (SSE2).
+bool band_above_1(const uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1) {
   const __m128i one = _mm_set1_epi8(1);
   // Bits above the lowest, gathered by OR in four independent chains.
   __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
@@ -66,7 +65,14 @@ void cap_rows(uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1) {
   }
   const __m128i top =
       _mm_andnot_si128(one, _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3)));
-  if (tail <= 1 && _mm_movemask_epi8(_mm_cmpeq_epi8(top, _mm_setzero_si128())) == 0xffff) return;
+  return tail > 1 || _mm_movemask_epi8(_mm_cmpeq_epi8(top, _mm_setzero_si128())) != 0xffff;
+}
+
+// Rows y0 .. y1 - 1 of the plane: 1 where non-zero. A 0/1 source gives 0/1
+// extremes, so the band is only read unless a value above 1 shows.
+void cap_rows(uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1, bool avx2) {
+  if (!(avx2 ? band_above_1_avx2(d, dp, w, y0, y1) : band_above_1(d, dp, w, y0, y1))) return;
+  const __m128i one = _mm_set1_epi8(1);
   for (int32_t y = y0; y < y1; ++y) {
     uint8_t* r = d + (ptrdiff_t)y * dp;
     int32_t x = 0;
@@ -86,6 +92,7 @@ struct Bands {
   uint8_t* to;
   int32_t tp, w, h, band;
   bool cap;
+  bool avx2;  // the band check's road
 };
 
 void run_bands(void* ctx, int32_t first, int32_t count, int32_t) {
@@ -95,7 +102,7 @@ void run_bands(void* ctx, int32_t first, int32_t count, int32_t) {
     if (y >= b.h) return;
     const int32_t y1 = b.h - y > b.band ? (int32_t)y + b.band : b.h;
     b.rows(b.from, b.fp, b.to, b.tp, b.w, b.h, (int32_t)y, y1);
-    if (b.cap) cap_rows(b.to, b.tp, b.w, (int32_t)y, y1);
+    if (b.cap) cap_rows(b.to, b.tp, b.w, (int32_t)y, y1, b.avx2);
   }
 }
 
@@ -114,7 +121,8 @@ void pass(const Bands& b, ZRKTHREAD_HANDLE pool, int32_t threads) {
 
 bool binary_rows_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                        ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
-                       int32_t passes, uint8_t* plane, ZRKTHREAD_HANDLE pool, int32_t threads) {
+                       int32_t passes, uint8_t* plane, ZRKTHREAD_HANDLE pool, int32_t threads,
+                       bool source_0_1) {
   const int32_t k = kernel.width;
   if (!src || !dst || !element || size.width < 1 || size.height < 1 || k != kernel.height ||
       k < 3 || k > 13 || !(k & 1) || anchor.x != k / 2 || anchor.y != k / 2)
@@ -139,12 +147,12 @@ bool binary_rows_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst,
   const int32_t band = group * (w >= 4096 / group ? 1 : (int32_t)(4096 / group / w) + 1);
   // Passes alternate between the destination and the plane, ending in the
   // destination; only the last is capped.
-  Bands b = {m->rows, src, sp, dst, dp, w, h, band, false};
+  Bands b = {m->rows, src, sp, dst, dp, w, h, band, false, avx == 2};
   for (int32_t i = 0; i < passes; ++i) {
     const bool last = i == passes - 1;
     b.to = !last && ((passes - 1 - i) & 1) ? plane : dst;
     b.tp = b.to == plane ? w : dp;
-    b.cap = last;
+    b.cap = last && !source_0_1;
     pass(b, pool, threads);
     b.from = b.to;
     b.fp = b.tp;

@@ -19,11 +19,16 @@ namespace morph {
 // an odd side 3 to 13, when the processor has neither road, or without a
 // plane for several passes. With a pool and threads >= 2, planes of at least
 // kBinaryRowsPoolPixels split their bands over the pool (the same bytes).
+// `source_0_1`: the caller has seen only 0 and 1 in the source, whose extremes
+// need no capping.
 constexpr int64_t kBinaryRowsPoolPixels = (int64_t)1 << 20;
 bool binary_rows_morph(bool erode, const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                        int32_t dst_pitch, ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel,
                        ZRK_POINT anchor, int32_t passes, uint8_t* plane, ZRKTHREAD_HANDLE pool,
-                       int32_t threads);
+                       int32_t threads, bool source_0_1 = false);
+
+// Whether rows y0 .. y1 - 1 (w bytes each) hold a value above 1; AVX2.
+bool band_above_1_avx2(const uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1);
 
 }  // namespace morph
 }  // namespace zrkprepro

@@ -8,6 +8,7 @@
 #include "imaging/prepro/prepro_morph_binrows.h"
 #include "imaging/prepro/prepro_morph_bits.h"
 #include "imaging/prepro/prepro_op_morph.h"
+#include "support/cpu/zrk_cpu.h"
 #include "support/plane/zrk_plane.h"
 
 namespace zrkprepro {
@@ -110,13 +111,13 @@ struct CallScope {
 // neither ran.
 bool fast_mode(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
-               void* scratch, uint64_t area, int32_t iterations) {
+               void* scratch, uint64_t area, int32_t iterations, bool source_0_1 = false) {
   if (!scratch || size.width < 1 || size.height < 1) return false;
   const ZRKPREPRO_MORPH_PARAM* p = t_call;
   if (src != dst && area >= morph::plane_bytes(size) &&
       morph::binary_rows_morph(erode, src, sp, dst, dp, size, element, kernel, anchor,
                                iterations, static_cast<uint8_t*>(scratch), p ? p->pool : nullptr,
-                               p ? p->threads : 1))
+                               p ? p->threads : 1, source_0_1))
     return true;
   return morph::binary_bits_morph(erode, src, sp, dst, dp, size, element, kernel, anchor,
                                   iterations, scratch, area);
@@ -162,6 +163,9 @@ int32_t compose(bool opening, const uint8_t* src, int32_t sp, uint8_t* dst, int3
 
 // True when every pixel is 0 or 1; stops at the first row that is not.
 bool only_0_1(const uint8_t* s, int32_t sp, ZRK_SIZE size) {
+  int32_t avx = 0;
+  zrkutil_avx_level(&avx);
+  if (avx == 2) return !morph::band_above_1_avx2(s, sp, size.width, 0, size.height);
   const __m128i one = _mm_set1_epi8(1);
   for (int32_t y = 0; y < size.height; ++y) {
     const uint8_t* r = s + (ptrdiff_t)y * sp;
@@ -253,7 +257,7 @@ void zrkprepro_binary_erode3x3(const uint8_t* src, int32_t sp, uint8_t* dst, int
   if (iterations > 0 && src && dst && size.width > 0 && size.height > 0 &&
       only_0_1(src, sp, size) &&
       fast_mode(true, src, sp, dst, dp, size, kSquare, {3, 3}, {1, 1}, scratch,
-                morph::plane_bytes(size), iterations))
+                morph::plane_bytes(size), iterations, true))
     return;
   square3(zrkprepro_binmorph_gate, zrkprepro_binmorph_gate2, src, sp, dst, dp, size, scratch,
           iterations);

@@ -10,6 +10,7 @@ struct Avx2 {
   static constexpr int32_t kNarrow = 8;
   static constexpr int32_t kScalarWidth = 32;
   static constexpr bool kPairs = true;
+  static constexpr bool kHalve = true;
   struct Acc {
     __m256 v[4];
   };
@@ -33,6 +34,90 @@ struct Avx2 {
   }
   static void store(float* out, const Acc& a) {
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(out + 8 * k, a.v[k]);
+  }
+  // Exact 16-bit sums (see exact_shift): 32 columns as two 16-lane vectors.
+  struct IAcc {
+    __m256i v[2];
+  };
+  using IWeight = __m256i;
+  static IWeight iweight(int16_t k) { return _mm256_set1_epi16(k); }
+  static void izero(IAcc& a) { a.v[0] = a.v[1] = _mm256_setzero_si256(); }
+  // Exactly 32 bytes are read.
+  static void imadd(IAcc& a, const uint8_t* p, IWeight k) {
+    const __m256i b0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256i b1 =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    a.v[0] = _mm256_add_epi16(a.v[0], _mm256_mullo_epi16(b0, k));
+    a.v[1] = _mm256_add_epi16(a.v[1], _mm256_mullo_epi16(b1, k));
+  }
+  static void istore16(int16_t* out, const IAcc& a) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a.v[0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), a.v[1]);
+  }
+
+  // One row of the integer road (resize_u8_halve.h): eight outputs per step,
+  // two taps per 16-bit multiply-add, ties to even inside the vectorised
+  // groups; the edges and the rest one by one.
+  static void half_row(const resize_u8_simd::Job& j, const int16_t* in, uint8_t* out) {
+    switch (j.half.pairs) {
+      case 1: return half_row_n<1>(j, in, out);
+      case 2: return half_row_n<2>(j, in, out);
+      case 3: return half_row_n<3>(j, in, out);
+      default: return half_row_n<4>(j, in, out);
+    }
+  }
+
+  template <int Pairs>
+  static void half_row_n(const resize_u8_simd::Job& j, const int16_t* in, uint8_t* out) {
+    const resize_u8_halve::Plan& p = j.half;
+    const int32_t end = p.yhi < 4 * j.groups ? p.yhi : 4 * j.groups;
+    int32_t y = 0;
+    __m256i k[resize_u8_halve::kMaxPairs];
+    for (int32_t q = 0; q < Pairs; ++q)
+      k[q] = _mm256_set1_epi32((int32_t)(uint16_t)p.k[2 * q] |
+                               (int32_t)((uint32_t)(uint16_t)p.k[2 * q + 1] << 16));
+    const __m128i sh = _mm_cvtsi32_si128(p.shift);
+    const __m256i bias = _mm256_set1_epi32(p.shift > 0 ? (1 << (p.shift - 1)) - 1 : 0);
+    const __m256i one = _mm256_set1_epi32(p.shift > 0 ? 1 : 0);
+    auto eight = [&](int32_t y0) {
+      const int16_t* base = in + 2 * y0 + p.c;
+      __m256i n = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base)),
+                                    k[0]);
+      for (int32_t q = 1; q < Pairs; ++q)
+        n = _mm256_add_epi32(
+            n, _mm256_madd_epi16(
+                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 2 * q)), k[q]));
+      const __m256i odd = _mm256_and_si256(_mm256_sra_epi32(n, sh), one);
+      return _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(n, bias), odd), sh);
+    };
+    if (p.ylo < end) {
+      resize_u8_simd::half_scalar(j, in, out, 0, p.ylo);
+      y = p.ylo;
+      for (; y + 16 <= end; y += 16) {
+        const __m256i w = _mm256_packus_epi32(eight(y), eight(y + 8));
+        const __m256i q = _mm256_permute4x64_epi64(w, 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y),
+                         _mm_packus_epi16(_mm256_castsi256_si128(q),
+                                          _mm256_extracti128_si256(q, 1)));
+      }
+      for (; y + 8 <= end; y += 8) {
+        const __m256i n = eight(y);
+        const __m128i w =
+            _mm_packus_epi32(_mm256_castsi256_si128(n), _mm256_extracti128_si256(n, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y), _mm_packus_epi16(w, w));
+      }
+    }
+    resize_u8_simd::half_scalar(j, in, out, y, j.dst_width);
+  }
+
+  static void istore(float* out, const IAcc& a, float scale) {
+    const __m256 s = _mm256_set1_ps(scale);
+    for (int k = 0; k < 2; ++k) {
+      const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(a.v[k]));
+      const __m256i hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(a.v[k], 1));
+      _mm256_storeu_ps(out + 16 * k, _mm256_mul_ps(_mm256_cvtepi32_ps(lo), s));
+      _mm256_storeu_ps(out + 16 * k + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(hi), s));
+    }
   }
   using Narrow = __m256;
   static Narrow narrow_zero() { return _mm256_setzero_ps(); }

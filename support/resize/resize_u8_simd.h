@@ -7,6 +7,8 @@
 //
 // Float sums are those of zrkutil_resize_u8 bit for bit: the same products,
 // added in tap order to sums that start at 0, with no fused multiply-add.
+// Where the tables make every such sum exact (see exact_shift), integer sums
+// stand in for them, which gives the same values.
 // Which outputs round ties to even is fixed by position (the vectorised groups
 // of the horizontal pass), never by how the work is split.
 //
@@ -21,6 +23,7 @@
 
 #include "support/plane/zrk_plane.h"
 #include "support/resize/resize_store.h"
+#include "support/resize/resize_u8_halve.h"
 #include "support/resize/zrk_resize.h"
 #include "support/thread/zrk_thread.h"
 
@@ -51,7 +54,59 @@ struct Job {
   int32_t groups;        // vectorised groups: 0 ... dst_width / 4 - 2
   const int32_t* runs;   // per vectorised group: its kRun4 / kWindow8 marks
   int32_t run_chunks;    // 4-float loads per lane that cover the taps
+  int32_t vshift;        // >= 0: vertical weights are whole multiples of 2^-vshift
+  resize_u8_halve::Plan half;  // on: the integer road of a horizontal factor of 2
 };
+
+// ---- exact vertical sums -------------------------------------------------------
+//
+// When every vertical weight is k / 2^m with whole k and each row's |k| sum to
+// at most kMaxUnits, every product and partial float sum of a plane value is
+// exact (at most 255 * 128 units of 2^-m, well inside 24 bits). The float sum
+// is then (sum of k * byte) / 2^m, whatever the order, so 16-bit integer sums
+// scaled once give the same floats bit for bit. Halving, doubling and other
+// power-of-two factors of the linear and box filters have such tables.
+constexpr int32_t kMaxShift = 14;
+constexpr int32_t kMaxUnits = 128;  // 255 * 128 partial sums fit in int16
+
+// at(r, t): the weight of row r, tap t.
+template <class At>
+int32_t exact_shift_of(At at, int32_t rows, int32_t taps) {
+  int32_t m = 0;
+  float unit = 1.0f;
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t t = 0; t < taps; ++t) {
+      const float w = at(r, t);
+      if (!(w >= -1.0f && w <= 1.0f)) return -1;
+      while (w * unit != (float)(int32_t)(w * unit)) {
+        if (++m > kMaxShift) return -1;
+        unit *= 2.0f;
+      }
+    }
+  for (int32_t r = 0; r < rows; ++r) {
+    int32_t units = 0;
+    for (int32_t t = 0; t < taps; ++t) {
+      const int32_t k = (int32_t)(at(r, t) * unit);
+      units += k < 0 ? -k : k;
+    }
+    if (units > kMaxUnits) return -1;
+  }
+  return m;
+}
+
+inline int32_t exact_shift(const float* weight, int32_t rows, int32_t taps) {
+  return exact_shift_of([&](int32_t r, int32_t t) { return weight[(ptrdiff_t)r * taps + t]; },
+                        rows, taps);
+}
+
+// The grouped layout of the horizontal table.
+inline int32_t exact_shift_grouped(const float* weight, int32_t outputs, int32_t taps) {
+  return exact_shift_of(
+      [&](int32_t d, int32_t t) {
+        return weight[((ptrdiff_t)(d >> 2) * taps + t) * 4 + (d & 3)];
+      },
+      outputs, taps);
+}
 
 // ---- vertical pass -------------------------------------------------------------
 
@@ -74,6 +129,24 @@ void vertical_row_n(const Job& j, int32_t r) {
     return j.src + (ptrdiff_t)idx[t] * j.src_pitch;
   };
   int32_t x = 0;
+  // From 3 taps on the integer sums pay for their conversion: at 2 taps
+  // (linear doubling) they measured even, at 1 (box doubling) 5 % slower.
+  if (j.vshift >= 0 && taps >= 3) {
+    const float unit = (float)(1 << j.vshift);
+    typename Isa::IWeight kw[kRowCache];
+    for (int32_t t = 0; t < cached; ++t) kw[t] = Isa::iweight((int16_t)(wt[t] * unit));
+    auto k_at = [&](int32_t t) {
+      if (Taps > 0 || t < kRowCache) return kw[t];
+      return Isa::iweight((int16_t)(wt[t] * unit));
+    };
+    const float scale = 1.0f / unit;
+    for (; x + Isa::kBlock <= sw; x += Isa::kBlock) {
+      typename Isa::IAcc acc;
+      Isa::izero(acc);
+      for (int32_t t = 0; t < taps; ++t) Isa::imadd(acc, at(t) + x, k_at(t));
+      Isa::istore(out + x, acc, scale);
+    }
+  }
   for (; x + Isa::kBlock <= sw; x += Isa::kBlock) {
     typename Isa::Acc acc;
     Isa::zero(acc);
@@ -193,8 +266,82 @@ void horizontal_rows(const Job& j, int32_t r, int32_t n) {
   }
 }
 
+// The integer road's vertical pass: 16-bit sums of whole weights, as they
+// are (the scale moves into the final rounding).
+// Taps > 0 fixes the tap count at compile time.
+template <class Isa, int Taps>
+void vertical_row_i16_n(const Job& j, int32_t r) {
+  const int32_t sw = j.src_width, taps = Taps > 0 ? Taps : j.vtaps;
+  const int32_t* idx = j.vindex + (ptrdiff_t)r * taps;
+  const float* wt = j.vweight + (ptrdiff_t)r * taps;
+  int16_t* out = reinterpret_cast<int16_t*>(j.plane) + (ptrdiff_t)r * sw;
+  const float unit = (float)(1 << j.vshift);
+  constexpr int32_t kCache = 16;
+  typename Isa::IWeight kw[kCache];
+  const uint8_t* row[kCache];
+  const int32_t cached = taps < kCache ? taps : kCache;
+  for (int32_t t = 0; t < cached; ++t) {
+    kw[t] = Isa::iweight((int16_t)(wt[t] * unit));
+    row[t] = j.src + (ptrdiff_t)idx[t] * j.src_pitch;
+  }
+  int32_t x = 0;
+  for (; x + Isa::kBlock <= sw; x += Isa::kBlock) {
+    typename Isa::IAcc acc;
+    Isa::izero(acc);
+    for (int32_t t = 0; t < taps; ++t) {
+      if (t < kCache)
+        Isa::imadd(acc, row[t] + x, kw[t]);
+      else
+        Isa::imadd(acc, j.src + (ptrdiff_t)idx[t] * j.src_pitch + x,
+                   Isa::iweight((int16_t)(wt[t] * unit)));
+    }
+    Isa::istore16(out + x, acc);
+  }
+  for (; x < sw; ++x) {
+    int32_t s = 0;
+    for (int32_t t = 0; t < taps; ++t)
+      s += (int32_t)(wt[t] * unit) * j.src[(ptrdiff_t)idx[t] * j.src_pitch + x];
+    out[x] = (int16_t)s;
+  }
+}
+
+template <class Isa>
+void vertical_row_i16(const Job& j, int32_t r) {
+  switch (j.vtaps) {
+    case 2: return vertical_row_i16_n<Isa, 2>(j, r);
+    case 3: return vertical_row_i16_n<Isa, 3>(j, r);
+    case 4: return vertical_row_i16_n<Isa, 4>(j, r);
+    default: return vertical_row_i16_n<Isa, 0>(j, r);
+  }
+}
+
+// Outputs from ... to - 1 of the integer road one by one, each rounded by
+// the rule of its position.
+inline void half_scalar(const Job& j, const int16_t* in, uint8_t* out, int32_t from,
+                        int32_t to) {
+  const float unit = (float)(1 << j.half.hshift);
+  const ptrdiff_t stride = (ptrdiff_t)j.htaps * 4;
+  for (int32_t y = from; y < to; ++y) {
+    const ptrdiff_t base = (ptrdiff_t)(y >> 2) * stride + (y & 3);
+    int32_t n = 0;
+    for (int32_t t = 0; t < j.htaps; ++t)
+      n += (int32_t)(j.hweight[base + 4 * t] * unit) * in[j.hindex[base + 4 * t]];
+    out[y] = resize_u8_halve::round_store(n, j.half.shift, y < 4 * j.groups);
+  }
+}
+
 template <class Isa>
 void rows(const Job& j, int32_t first, int32_t end) {
+  if constexpr (Isa::kHalve) {
+    if (j.half.on) {
+      for (int32_t r = first; r < end; ++r) {
+        vertical_row_i16<Isa>(j, r);
+        Isa::half_row(j, reinterpret_cast<const int16_t*>(j.plane) + (ptrdiff_t)r * j.src_width,
+                      j.dst + (ptrdiff_t)r * j.dst_pitch);
+      }
+      return;
+    }
+  }
   int32_t r = first;
   for (; r + 1 < end; r += 2) {
     vertical_row<Isa>(j, r);
@@ -267,8 +414,10 @@ inline void mark_runs(const int32_t* index, int32_t taps, int32_t groups, int32_
 }
 
 // Both tables and the run marks; false when the work buffer is unusable.
+// half_road: the instruction set has the integer road of a factor of 2.
 inline bool make_job(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* dst,
-                     int32_t dst_pitch, ZRK_SIZE ds, int32_t type, void* work, Job* j) {
+                     int32_t dst_pitch, ZRK_SIZE ds, int32_t type, void* work, bool half_road,
+                     Job* j) {
   ZRKUTIL_RESIZE_WORK w;
   zrkutil_resize_layout_u8(ss, ds, work, &w);
   if (!w.plane) return false;
@@ -280,8 +429,6 @@ inline bool make_job(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t
                                                w.scratch_weight, w.kept);
   const int32_t groups = ds.width / 4 - 1 > 0 ? ds.width / 4 - 1 : 0;
   const int32_t chunks = (htaps + 3) / 4;
-  // The kept list is free again; it has room for one mark per output.
-  mark_runs(w.index, htaps, groups, chunks, ss.width, w.kept);
   *j = Job{src,
            src_pitch,
            ss.width,
@@ -297,7 +444,22 @@ inline bool make_job(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t
            htaps,
            groups,
            w.kept,
-           chunks};
+           chunks,
+           exact_shift(w.scratch_weight, ds.height, vtaps),
+           {}};
+  const int32_t hshift =
+      half_road && j->vshift >= 0 ? exact_shift_grouped(w.weight, ds.width, htaps) : -1;
+  if (hshift >= 0) {
+    using namespace resize_u8_halve;
+    const int32_t vunits =
+        max_units(w.scratch_weight, ds.height, vtaps, (float)(1 << j->vshift), false);
+    const int32_t hunits = max_units(w.weight, ds.width, htaps, (float)(1 << hshift), true);
+    j->half = plan(w.index, w.weight, htaps, ss.width, ds.width, j->vshift, vunits, hshift,
+                   hunits);
+  }
+  // The kept list is free again; it has room for one mark per output. The
+  // integer road reads no marks.
+  if (!j->half.on) mark_runs(w.index, htaps, groups, chunks, ss.width, w.kept);
   return true;
 }
 
@@ -305,7 +467,7 @@ template <class Isa>
 void resize_single(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* dst,
                    int32_t dst_pitch, ZRK_SIZE ds, int32_t type, void* work) {
   Job j;
-  if (!make_job(src, src_pitch, ss, dst, dst_pitch, ds, type, work, &j)) return;
+  if (!make_job(src, src_pitch, ss, dst, dst_pitch, ds, type, work, Isa::kHalve, &j)) return;
   rows<Isa>(j, 0, ds.height);
 }
 
@@ -323,7 +485,7 @@ void resize_pooled(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* 
                    int32_t dst_pitch, ZRK_SIZE ds, int32_t type, void* work, uint32_t threads,
                    ZRKTHREAD_HANDLE pool) {
   Job j;
-  if (!make_job(src, src_pitch, ss, dst, dst_pitch, ds, type, work, &j)) return;
+  if (!make_job(src, src_pitch, ss, dst, dst_pitch, ds, type, work, Isa::kHalve, &j)) return;
   const int64_t per_row = (int64_t)ss.width * j.vtaps + (int64_t)ds.width * j.htaps;
   int64_t workers = per_row * ds.height / kProductsPerWorker;
   if (workers > (int64_t)threads) workers = threads;

@@ -9,6 +9,7 @@ struct Sse {
   static constexpr int32_t kNarrow = 4;
   static constexpr int32_t kScalarWidth = 16;
   static constexpr bool kPairs = false;
+  static constexpr bool kHalve = false;
   struct Acc {
     __m128 v[4];
   };
@@ -30,6 +31,35 @@ struct Sse {
   }
   static void store(float* out, const Acc& a) {
     for (int k = 0; k < 4; ++k) _mm_storeu_ps(out + 4 * k, a.v[k]);
+  }
+  // Exact 16-bit sums (see exact_shift): 16 columns as two 8-lane vectors.
+  struct IAcc {
+    __m128i v[2];
+  };
+  using IWeight = __m128i;
+  static IWeight iweight(int16_t k) { return _mm_set1_epi16(k); }
+  static void izero(IAcc& a) { a.v[0] = a.v[1] = _mm_setzero_si128(); }
+  // Exactly 16 bytes are read.
+  static void imadd(IAcc& a, const uint8_t* p, IWeight k) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b0 = _mm_cvtepu8_epi16(b);
+    const __m128i b1 = _mm_cvtepu8_epi16(_mm_srli_si128(b, 8));
+    a.v[0] = _mm_add_epi16(a.v[0], _mm_mullo_epi16(b0, k));
+    a.v[1] = _mm_add_epi16(a.v[1], _mm_mullo_epi16(b1, k));
+  }
+  static void istore16(int16_t* out, const IAcc& a) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a.v[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), a.v[1]);
+  }
+  static void half_row(const resize_u8_simd::Job&, const int16_t*, uint8_t*) {}
+  static void istore(float* out, const IAcc& a, float scale) {
+    const __m128 s = _mm_set1_ps(scale);
+    for (int k = 0; k < 2; ++k) {
+      const __m128i lo = _mm_cvtepi16_epi32(a.v[k]);
+      const __m128i hi = _mm_cvtepi16_epi32(_mm_srli_si128(a.v[k], 8));
+      _mm_storeu_ps(out + 8 * k, _mm_mul_ps(_mm_cvtepi32_ps(lo), s));
+      _mm_storeu_ps(out + 8 * k + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), s));
+    }
   }
   using Narrow = __m128;
   static Narrow narrow_zero() { return _mm_setzero_ps(); }

@@ -168,6 +168,49 @@ TEST(ResizeExact, TiesFollowTheStoreRuleOnEveryRoad) {
     }
 }
 
+// Factors of 2, 4 and 8, where the linear and box tables are whole multiples
+// of a power of two and the roads may form the sums in integers: even and odd
+// widths on both sides of the scalar thresholds, one axis changed alone,
+// single-row and single-column results, and source rows that end where the
+// widest vector step stops; a 256 : 1 box whose whole-number weights would
+// overflow 16-bit sums. Random, full-scale and alternating 0 / 255 planes
+// (the largest sums and the largest steps between neighbours).
+TEST(ResizeExact, PowerOfTwoFactorsMatchThePlainReferenceOnEveryRoad) {
+  const auto roads = every_road();
+  const Size4 sizes[] = {
+      {2, 2, 1, 1},      {4, 2, 2, 1},      {34, 5, 17, 3},    {33, 6, 17, 3},
+      {64, 9, 32, 5},    {66, 4, 33, 2},    {67, 3, 33, 7},    {130, 17, 65, 9},
+      {96, 2, 48, 1},    {2, 96, 1, 48},    {200, 40, 100, 40}, {200, 40, 200, 20},
+      {160, 64, 40, 16}, {256, 24, 32, 3},  {40, 6, 80, 12},   {33, 9, 132, 36},
+      {322, 11, 161, 5}, {64, 512, 32, 2},
+  };
+  enum Fill { kRandom, kFull, kAlternate };
+  for (const auto& c : sizes)
+    for (int type : {ZRK_RESIZE_BOX, ZRK_RESIZE_LINEAR, ZRK_RESIZE_CUBIC})
+      for (Fill fill : {kRandom, kFull, kAlternate})
+        for (int pad : {0, 7}) {
+          const ZRK_SIZE ds{c.dw, c.dh};
+          PlaneU8 src(c.sw, c.sh, c.sw + pad);
+          src.randomize(c.sw * 13 + c.dh + type + pad, 0, 255);
+          if (fill != kRandom)
+            for (int y = 0; y < c.sh; ++y)
+              for (int x = 0; x < c.sw; ++x)
+                src.at(x, y) = fill == kFull ? 255 : (uint8_t)((x + y) % 2 ? 255 : 0);
+          for (const auto& road : roads) {
+            const PlaneU8 want = reference(src, ds, type, road.scalar_width);
+            PlaneU8 dst(c.dw, c.dh, c.dw + pad);
+            GuardBuffer work = work_u8(src.size(), ds);
+            road.fn(src.data(), src.pitch(), src.size(), dst.data(), dst.pitch(), ds, type,
+                    work.data());
+            for (int y = 0; y < c.dh; ++y)
+              for (int x = 0; x < c.dw; ++x)
+                ASSERT_EQ((int)dst.at(x, y), (int)want.at(x, y))
+                    << road.name << " filter " << type << " fill " << fill << " pad " << pad
+                    << " " << size_name(src.size(), ds) << " at " << x << "," << y;
+          }
+        }
+}
+
 }  // namespace
 
 // Planes large enough that the pool forms split their rows into bands (the
@@ -188,7 +231,10 @@ TEST(ResizeExact, BandsOverThePoolGiveTheSingleThreadBytes) {
     Size4 s;
     int type;
   } cases[] = {{{1500, 1100, 2301, 1703}, ZRK_RESIZE_LINEAR},
-               {{2001, 1500, 701, 499}, ZRK_RESIZE_LANCZOS3}};
+               {{2001, 1500, 701, 499}, ZRK_RESIZE_LANCZOS3},
+               {{1922, 1082, 961, 541}, ZRK_RESIZE_LINEAR},
+               {{1200, 1000, 600, 500}, ZRK_RESIZE_BOX},
+               {{700, 500, 1400, 1000}, ZRK_RESIZE_LINEAR}};
   for (const auto& c : cases) {
     const ZRK_SIZE ds{c.s.dw, c.s.dh};
     PlaneU8 src(c.s.sw, c.s.sh, c.s.sw + 5);

@@ -18,8 +18,11 @@ struct Case {
 };
 
 // Source widths around the block sizes (16, 32) and the shortened bounds of
-// the last row (28 and 56), destination widths around the group boundaries.
+// the last row (28 and 56), destination widths around the group boundaries;
+// 2x and 4x enlargements, whose quarter and eighth weights make many sums
+// exact halves.
 const Case kCases[] = {
+    {40, 12, 160, 48}, {120, 34, 480, 136}, {150, 45, 300, 90},
     {20, 9, 40, 18},   {20, 9, 17, 5},    {34, 7, 17, 7},   {17, 17, 18, 19},  {27, 6, 19, 30},
     {28, 5, 57, 11},   {33, 12, 66, 24},  {55, 13, 33, 40}, {56, 4, 100, 3},   {57, 3, 100, 1},
     {100, 1, 57, 3},   {64, 64, 128, 128}, {333, 71, 121, 200}, {97, 201, 1000, 13},
