@@ -4,8 +4,15 @@
 // (c, s) are scaled by 2^Q and stored in the order the butterflies read them.
 #include <stdint.h>
 
+#include <array>
 #include <cmath>
-#include <vector>
+
+// Number of twiddle pairs the transform of n points reads: (n / 2) log2 n.
+constexpr int orient_twiddle_pairs(int n) {
+  int l = 0;
+  while ((1 << l) < n) ++l;
+  return n / 2 * l;
+}
 
 namespace qr_orient_detail {
 
@@ -14,17 +21,20 @@ inline int32_t wrap_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (
 inline int32_t wrap_sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
 inline int32_t wrap_mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
 
+// Built once on first use, in static storage: the reader allocates nothing.
 template <int N, int Q>
 const int32_t* twiddle_table() {
-  static const std::vector<int32_t> table = [] {
-    std::vector<int32_t> t;
+  using Table = std::array<int32_t, 2 * orient_twiddle_pairs(N)>;
+  static const Table table = [] {
+    Table t{};
     const double scale = (double)(1 << Q);
     const double pi = 3.14159265358979323846;
+    size_t at = 0;
     for (int m = 1; m < N; m <<= 1)
       for (int g = 0; g < N; g += 2 * m)
         for (int k = 0; k < m; ++k) {
-          t.push_back((int32_t)std::trunc(std::cos(pi * k / m) * scale));
-          t.push_back((int32_t)std::trunc(std::sin(pi * k / m) * scale));
+          t[at++] = (int32_t)std::trunc(std::cos(pi * k / m) * scale);
+          t[at++] = (int32_t)std::trunc(std::sin(pi * k / m) * scale);
         }
     return t;
   }();
@@ -32,13 +42,6 @@ const int32_t* twiddle_table() {
 }
 
 }  // namespace qr_orient_detail
-
-// Number of twiddle pairs the transform of n points reads: (n / 2) log2 n.
-constexpr int orient_twiddle_pairs(int n) {
-  int l = 0;
-  while ((1 << l) < n) ++l;
-  return n / 2 * l;
-}
 
 template <int N, int Q>
 void orient_fft(int32_t* re, int32_t* im) {
