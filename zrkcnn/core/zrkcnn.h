@@ -159,6 +159,12 @@ ZRKCNN_API int32_t ZRKCNN_Destroy(ZRKCNN_NET* net);
 int32_t zrkcnn_get_input_shape(ZRKCNN_NET* net, ZRKCNN_INPUT_SHAPE* shape);
 // n, c, h, w at least 1 and a data type 0..2, else 0x10000019 (0x10000014 null).
 int32_t zrkcnn_check_blob_shape(const ZRKCNN_IO_BLOB* shape);
+// The task modules' model calls: ZRKCNN_ERR_SUBTYPE unless `accept` takes the
+// file's subtype; the memory query writes the subtype into the record.
+int32_t zrkcnn_task_model_mem_size(ZRKCNN_MODEL_BUF* buf, ZRK_MEM_TAB tab[8],
+                                   bool (*accept)(int32_t subtype));
+int32_t zrkcnn_task_create_model(ZRKCNN_MODEL_BUF* buf, ZRK_MEM_TAB tab[8], ZRKCNN_MODEL** model,
+                                 bool (*accept)(int32_t subtype));
 
 // GPU context: defined in the GPU build only.
 ZRKCNN_API int32_t ZRKCUDA_GetMemSize(ZRK_MEM_TAB* entry);

@@ -225,26 +225,12 @@ void push_thresholds(ZRKCNN_CHAR_DETECT* d) {
 extern "C" {
 
 int32_t ZRKCNN_CHAR_DETECT_GetModelMemSize(ZRKCNN_MODEL_BUF* buf, ZRK_MEM_TAB tab[8]) {
-  if (!buf || !tab) return ZRKCNN_ERR_NULL;
-  ZRKCNN_MODEL_INFO info;
-  memset(&info, 0, sizeof(info));
-  int32_t s = ZRKCNN_GetModelInfo(buf, &info);
-  if (s != 0) return s;
-  if (!subtype_ok(info.subtype)) return ZRKCNN_ERR_SUBTYPE;
-  s = ZRKCNN_GetModelMemSize(buf, tab);
-  if (s == 0) buf->subtype = info.subtype;
-  return s;
+  return zrkcnn_task_model_mem_size(buf, tab, subtype_ok);
 }
 
 int32_t ZRKCNN_CHAR_DETECT_CreateModel(ZRKCNN_MODEL_BUF* buf, ZRK_MEM_TAB tab[8],
                                        ZRKCNN_MODEL** model) {
-  if (!buf || !tab || !model) return ZRKCNN_ERR_NULL;
-  ZRKCNN_MODEL_INFO info;
-  memset(&info, 0, sizeof(info));
-  const int32_t s = ZRKCNN_GetModelInfo(buf, &info);
-  if (s != 0) return s;
-  if (!subtype_ok(info.subtype)) return ZRKCNN_ERR_SUBTYPE;
-  return ZRKCNN_CreateModel(buf, tab, model);
+  return zrkcnn_task_create_model(buf, tab, model, subtype_ok);
 }
 
 int32_t ZRKCNN_CHAR_DETECT_GetMemSize(const ZRKCNN_CHAR_DETECT_CREATE_PARAM* param,

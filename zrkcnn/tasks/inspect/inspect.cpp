@@ -389,25 +389,12 @@ extern "C" {
 int32_t ZRKCNN_INSPECT_GetModelMemSize(ZRKCNN_MODEL_BUF* buf, ZRK_MEM_TAB tab[8]) {
   if (!buf || !tab) return kErrNull;
   memset(tab, 0, sizeof(ZRK_MEM_TAB) * ZRK_MEM_TAB_COUNT);
-  ZRKCNN_MODEL_INFO info;
-  memset(&info, 0, sizeof(info));
-  int32_t s = ZRKCNN_GetModelInfo(buf, &info);
-  if (s != 0) return s;
-  if (!subtype_ok(info.subtype)) return ZRKCNN_ERR_SUBTYPE;
-  s = ZRKCNN_GetModelMemSize(buf, tab);
-  if (s == 0) buf->subtype = info.subtype;
-  return s;
+  return zrkcnn_task_model_mem_size(buf, tab, subtype_ok);
 }
 
 int32_t ZRKCNN_INSPECT_CreateModel(ZRKCNN_MODEL_BUF* buf, ZRK_MEM_TAB tab[8],
                                    ZRKCNN_MODEL** model) {
-  if (!buf || !tab || !model) return kErrNull;
-  ZRKCNN_MODEL_INFO info;
-  memset(&info, 0, sizeof(info));
-  const int32_t s = ZRKCNN_GetModelInfo(buf, &info);
-  if (s != 0) return s;
-  if (!subtype_ok(info.subtype)) return ZRKCNN_ERR_SUBTYPE;
-  return ZRKCNN_CreateModel(buf, tab, model);
+  return zrkcnn_task_create_model(buf, tab, model, subtype_ok);
 }
 
 int32_t ZRKCNN_INSPECT_GetMemSize(const ZRKCNN_INSPECT_CREATE_PARAM* param, ZRK_MEM_TAB tab[4]) {
