@@ -3,7 +3,8 @@
 # resize, ROI rasterisation, contour tracing and labelling on it, writing the
 # results to out/; then writes the light modules' sample models and a
 # generated image into out/ and runs every CPU light module library of the
-# build through ovhost on that image, printing each JSON answer.
+# build, and the single-character and inspection modules, through ovhost on
+# that image, printing each JSON answer.
 #
 #   scripts/run.sh                               the whole job
 #   scripts/run.sh --modules BUILD OUT [W H]     only the module runs, on an
@@ -32,6 +33,9 @@ run_modules() {
        @SetRegisterImage=$models/retrieval_other.reg GalleryRegister=negative
        SaveAsGalleryFile=$models/retrieval.gall LoadGalleryFilePath=$models/retrieval.gall
        TopClsK=2 MinSimilarity=0.01"
+    "libKORTCnnSingleCharDetectModuC.so LoadModelPath=$models/singlechar.bin MaxObjNum=100
+       TopNum=2 MinScore=0.15"
+    "libKORTCnnInspectModuC.so LoadModelPath=$models/inspect.bin"
   )
   local failed=0 entry name
   for entry in "${runs[@]}"; do

@@ -7,7 +7,8 @@
 // chardetect.bin, detect.bin (class "nut"), classify.bin (classes ok,
 // scratch, stain, dent; "scratch" best), flaw.bin (a map model: class "a"
 // of grey value 10 follows the pixel, class "b" of 20 its negative),
-// retrieval.bin, and the register
+// retrieval.bin, singlechar.bin (characters "1" and "2"), inspect.bin (a
+// net that rebuilds its input), and the register
 // messages retrieval_sample.reg (the image itself) and retrieval_other.reg
 // (its negative) for the retrieval module's "SetRegisterImage".
 #include <stdint.h>
@@ -26,6 +27,7 @@
 #include "testkit/textline_package_writer.h"
 #include "testkit/zrkcnn_char_net.h"
 #include "testkit/zrkcnn_head_net.h"
+#include "testkit/zrkcnn_inspect_net.h"
 
 namespace {
 
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
 
   zrk_test::CharNetSpec chars;
   chars.class_probs = {0.2f, 0.9f};
+  zrk_test::CharNetSpec single;
+  single.class_probs = {0.1f, 0.2f, 0.9f};
   zrk_test::HeadNetInput detect_in;
   zrk_test::HeadNetInput classify_in;
   classify_in.channels = 3;
@@ -111,6 +115,8 @@ int main(int argc, char** argv) {
                                    {"ok", "scratch", "stain", "dent"})},
       {models + "/flaw.bin", flaw_map_model()},
       {models + "/retrieval.bin", zrk_test::retrieval_net_model()},
+      {models + "/singlechar.bin", zrk_test::char_net_model(single)},
+      {models + "/inspect.bin", zrk_test::inspect_net(zrk_test::InspectNetSpec{})},
       {models + "/retrieval_sample.reg", register_message(image, w, h)},
       {models + "/retrieval_other.reg", register_message(negative, w, h)},
   };

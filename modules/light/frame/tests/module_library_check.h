@@ -43,7 +43,9 @@ inline int32_t CreateThroughExports(const std::string& path, bool* created) {
 inline void ExpectGpuTwinNeedsDevice(const std::string& path) {
   bool created = false;
   const int32_t last = CreateThroughExports(path, &created);
-  if (!created) EXPECT_EQ(static_cast<uint32_t>(last), 0x10200004u) << path;
+  if (!created) {
+    EXPECT_EQ(static_cast<uint32_t>(last), 0x10200004u) << path;
+  }
 }
 
 }  // namespace light_test

@@ -7,38 +7,15 @@
 #include <random>
 #include <vector>
 
-#include "testkit/zrkcnn_head_net.h"
+#include "testkit/zrkcnn_inspect_net.h"
 #include "zrkcnn/tasks/inspect/zrkcnn_inspect.h"
 
 namespace {
 
 using zrk_test::Bytes;
 
-struct NetSpec {
-  int32_t width = 48, height = 40;
-  int32_t resize_mode = 1;
-  int32_t fill = 0;
-  int32_t subtype = 6;
-  bool identity = true;  // else every output is 0.5
-};
-
-Bytes inspect_net(const NetSpec& s) {
-  zrk_test::ModelWriter mw;
-  // Subtypes below 0x10001 are the file's version digit.
-  if (s.subtype < 0x10001) mw.version_digit((char)('0' + s.subtype));
-  else mw.subtype(s.subtype);
-  mw.input_width(s.width).input_height(s.height);
-  mw.resize_mode(s.resize_mode).resize_value(s.fill);
-  mw.blob_num(1).blob_shape({zrk_test::Shape4{1, 3, s.height, s.width}});
-  mw.layer(zrk_test::input_layer("data"));
-  std::vector<float> w(9, 0.0f), b(3, 0.5f);
-  if (s.identity) {
-    for (int i = 0; i < 3; ++i) w[(size_t)i * 4] = 1.0f / 255.0f;
-    b.assign(3, 0.0f);
-  }
-  mw.layer(zrk_test::head_conv("rebuild", "data", "rebuild", 3, 1, 1, w, b));
-  return mw.build();
-}
+using NetSpec = zrk_test::InspectNetSpec;
+using zrk_test::inspect_net;
 
 struct Image {
   std::vector<uint8_t> px;

@@ -1,0 +1,62 @@
+#include "modules/heavy/inspect/inspect_alg.h"
+
+#include "modules/heavy/frame/alg_common.h"
+#include "modules/heavy/singlechar/cnn_module_common.h"
+
+#if defined(HEAVY_CNN_GPU) && HEAVY_CNN_GPU
+int32_t KORTCnnInspectAlg_GetCudaMemSize(ZRK_MEM_TAB* entry) { return ZRKCUDA_GetMemSize(entry); }
+
+int32_t KORTCnnInspectAlg_CreateCudaHandle_V3(ZRK_MEM_TAB* entry, ZRKCUDA_CONTEXT** context) {
+  ZRKCUDA_CONTEXT* made = nullptr;
+  const int32_t status = ZRKCUDA_Create(entry, &made);
+  if (status == 0 && context != nullptr) *context = made;
+  return status;
+}
+
+int32_t KORTCnnInspectAlg_DestroyCudaHandle(ZRKCUDA_CONTEXT* context) {
+  if (context != nullptr) ZRKCUDA_Destroy(context);
+  return 0;
+}
+#else
+// CPU builds run without a GPU context: there is none to size, make or end.
+int32_t KORTCnnInspectAlg_GetCudaMemSize(ZRK_MEM_TAB*) { return 0; }
+
+int32_t KORTCnnInspectAlg_CreateCudaHandle_V3(ZRK_MEM_TAB*, ZRKCUDA_CONTEXT** context) {
+  if (context != nullptr) *context = nullptr;
+  return 0;
+}
+
+int32_t KORTCnnInspectAlg_DestroyCudaHandle(ZRKCUDA_CONTEXT*) { return 0; }
+#endif
+
+int32_t KORTCnnInspectAlg_CreateModelHandle(ZRKCNN_MODEL_BUF* record, ZRK_MEM_TAB* table,
+                                            ZRKCNN_MODEL** model) {
+  if (record == nullptr || table == nullptr) return (int32_t)0xE0000006;
+  if (model == nullptr) return HCNN_ERR_ARG;
+  int32_t status = ZRKCNN_INSPECT_GetModelMemSize(record, table);
+  if (status != 0) return status;
+  if ((status = AlgCommon_AllocMemTabV3(table, 8)) != 0) return status;
+  ZRKCNN_MODEL* made = nullptr;
+  if ((status = ZRKCNN_INSPECT_CreateModel(record, table, &made)) != 0) return status;
+  *model = made;
+  return 0;
+}
+
+int32_t KORTCnnInspectAlg_GetMemSize(const ZRKCNN_INSPECT_CREATE_PARAM* param, ZRK_MEM_TAB* table) {
+  return ZRKCNN_INSPECT_GetMemSize(param, table);
+}
+
+int32_t KORTCnnInspectAlg_CreateHandle_V3(const ZRKCNN_INSPECT_CREATE_PARAM* param,
+                                          ZRK_MEM_TAB* table, ZRKCNN_INSPECT** instance) {
+  ZRKCNN_INSPECT* made = nullptr;
+  const int32_t status = ZRKCNN_INSPECT_Create(param, table, &made);
+  if (status == 0 && instance != nullptr) *instance = made;
+  return status;
+}
+
+int32_t KORTCnnInspectAlg_Process(ZRKCNN_INSPECT* instance, const ZRKCNN_INSPECT_PROC_IN2* in,
+                                  ZRKCNN_INSPECT_PROC_OUT* out) {
+  if (instance == nullptr || in == nullptr || out == nullptr) return -21;
+  return ZRKCNN_INSPECT_Process(instance, ZRKCNN_INSPECT_PROC_MASK, in, sizeof(*in), out,
+                                sizeof(*out));
+}

@@ -1,0 +1,195 @@
+#include "modules/heavy/singlechar/cnn_module_common.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "modules/light/frame/module_helpers.h"
+#include "modules/light/frame/module_log.h"
+#include "src/Algorithms/tql_aligned_malloc.h"
+
+namespace {
+
+#define COMMON_LOG(fmt, ...)                                                               \
+  ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR, "[%s@%d] " fmt, __func__, __LINE__, \
+                  ##__VA_ARGS__)
+
+bool read_all(int fd, uint8_t* buffer, uint64_t size) {
+  uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, const uint8_t* data, uint64_t size) {
+  uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Whether the file holds exactly these bytes.
+bool file_equals(const char* path, const uint8_t* data, uint32_t size) {
+  uint8_t* bytes = nullptr;
+  uint32_t n = 0;
+  if (CnnModel_ReadFile(path, &bytes, &n) != 0) return false;
+  const bool same = n == size && memcmp(bytes, data, size) == 0;
+  free(bytes);
+  return same;
+}
+
+}  // namespace
+
+int32_t CnnModel_ReadFile(const char* path, uint8_t** bytes, uint32_t* size) {
+  if (path == nullptr || bytes == nullptr || size == nullptr) return HCNN_ERR_MODEL_ARG;
+  const std::wstring wide = Utf8ToWide(path);
+  const std::string file = WideToUtf8(wide.c_str());
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return HCNN_ERR_OPEN;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
+      static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
+    close(fd);
+    return HCNN_ERR_EMPTY_FILE;
+  }
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  uint8_t* data = static_cast<uint8_t*>(malloc(length));
+  if (data == nullptr || !read_all(fd, data, length)) {
+    free(data);
+    close(fd);
+    return HCNN_ERR_ALLOC;
+  }
+  close(fd);
+  free(*bytes);
+  *bytes = data;
+  *size = static_cast<uint32_t>(length);
+  return 0;
+}
+
+int32_t CNNModule_GetModelData(SAVE_MODULE_DATA_PARAM* load, const char* dir, const char* prefix,
+                               const char* ext, int32_t moduleId, const char* blobName,
+                               uint8_t** bytes, uint32_t* size, uint32_t* reload,
+                               char* modelPath) {
+  if (load == nullptr || dir == nullptr || prefix == nullptr || ext == nullptr ||
+      blobName == nullptr || bytes == nullptr || size == nullptr || reload == nullptr ||
+      modelPath == nullptr || moduleId < 0) {
+    COMMON_LOG("Clone Model File, Param NULL PTR");
+    return HCNN_ERR_MODEL_ARG;
+  }
+  if (load->bHasData != 1) return 0;
+  const int32_t n = load->nDataNum < 0                          ? 0
+                    : load->nDataNum > OV_MODULE_DATA_BLOCK_MAX ? OV_MODULE_DATA_BLOCK_MAX
+                                                                : load->nDataNum;
+  const OvModuleDataBlock* blob = nullptr;
+  for (int32_t k = 0; k < n && blob == nullptr; ++k)
+    if (strncmp(load->stData[k].szName, blobName, sizeof(load->stData[k].szName)) == 0)
+      blob = &load->stData[k];
+  if (blob == nullptr) return 0;
+  if (blob->pData == nullptr || blob->nDataLen == 0) {
+    free(*bytes);
+    *bytes = nullptr;
+    *size = 0;
+    *reload = 0;
+    return 0;
+  }
+  const uint8_t* data = static_cast<const uint8_t*>(blob->pData);
+  const uint32_t length = blob->nDataLen;
+  if (modelPath[0] != '\0') {
+    const bool same = *bytes != nullptr
+                          ? (*size == length && memcmp(*bytes, data, length) == 0)
+                          : file_equals(modelPath, data, length);
+    if (same) return 0;
+  }
+  COMMON_LOG("0 == strlen(pCurModelPath) || nDataLen != iDataSize");
+  uint8_t* copy = static_cast<uint8_t*>(malloc(length));
+  if (copy == nullptr) {
+    ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR,
+                    "[ModuId:%d] [%s@%d] Load solution malloc memory of model data faid",
+                    moduleId, __func__, __LINE__);
+    return HCNN_ERR_RESTORE_ALLOC;
+  }
+  memcpy(copy, data, length);
+  ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR, "[ModuId:%d] [%s@%d] pTempModelDir = %s",
+                  moduleId, __func__, __LINE__, dir);
+  struct stat st;
+  if (stat(dir, &st) != 0 && mkdir(dir, 0700) != 0) {
+    ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR,
+                    "[ModuId:%d] [%s@%d] Create pTempModelDir faid. path = %s", moduleId, __func__,
+                    __LINE__, dir);
+    free(copy);
+    return HCNN_ERR_TEMP_DIR;
+  }
+  const std::string name = std::string(dir) + "/" + prefix + std::to_string(moduleId) + ext;
+  // A cut name could land on another file: refuse it instead.
+  int fd = -1;
+  if (name.size() < HCNN_MODEL_PATH_LIMIT)
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && write_all(fd, copy, length);
+  if (fd >= 0 && close(fd) != 0) written = false;
+  if (!written) {
+    ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR, "[ModuId:%d] [%s@%d] Can not open[%s]",
+                    moduleId, __func__, __LINE__, name.c_str());
+    free(copy);
+    return HCNN_ERR_OPEN;
+  }
+  free(*bytes);
+  *bytes = copy;
+  *size = length;
+  *reload = 1;
+  memcpy(modelPath, name.c_str(), name.size() + 1);
+  return 0;
+}
+
+uint32_t CnnModule_WantedThreads(void* hModule) {
+  OvRunningPolicy policy;
+  memset(&policy, 0, sizeof(policy));
+  OV_M_GetOwnerProcedureRunningPolicy(hModule, &policy);
+  if (policy.nMode != 2 || policy.nThreadNum < 1) return 1;
+  return static_cast<uint32_t>(policy.nThreadNum);
+}
+
+void CnnModule_FreeThreadPool(uint32_t* count, void** memory, ZRKTHREAD_HANDLE* handle) {
+  if (*handle != nullptr) ZRKTHREAD_Destroy(*handle);
+  *handle = nullptr;
+  TQL_AlignedFree(*memory);
+  *memory = nullptr;
+  *count = 1;
+}
+
+int32_t AllocThreadPoolBuf(void* hModule, uint32_t* count, void** memory,
+                           ZRKTHREAD_HANDLE* handle) {
+  if (count == nullptr || memory == nullptr || handle == nullptr) return HCNN_ERR_ARG;
+  const uint32_t wanted = CnnModule_WantedThreads(hModule);
+  if (wanted == *count) return 0;
+  CnnModule_FreeThreadPool(count, memory, handle);
+  if (wanted == 1) return 0;
+  int32_t bytes = 0, alignment = 0;
+  int32_t status = ZRKTHREAD_GetMemSize(static_cast<int32_t>(wanted), &bytes, &alignment);
+  if (status != 0) return status;
+  void* block = TQL_AlignedMalloc(static_cast<size_t>(bytes), static_cast<size_t>(alignment));
+  if (block == nullptr) return HCNN_ERR_ALLOC;
+  ZRKTHREAD_HANDLE pool = nullptr;
+  status = ZRKTHREAD_Create(static_cast<int32_t>(wanted), block, bytes, alignment, &pool);
+  if (pool == nullptr) {
+    TQL_AlignedFree(block);
+    return status != 0 ? status : HCNN_ERR_ALLOC;
+  }
+  *memory = block;
+  *handle = pool;
+  *count = wanted;
+  return status;
+}

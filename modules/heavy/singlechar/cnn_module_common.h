@@ -1,0 +1,49 @@
+#pragma once
+// What the CNN tool modules on the heavy base share: the model bytes kept
+// until the next run builds a model from them, their travel with a saved
+// solution, and the worker pool sized by the host's running policy.
+#include <stdint.h>
+
+#include "modules/light/frame/module_model_files.h"
+#include "platform/ovmodule/ov_module_frame.h"
+#include "support/thread/zrk_thread.h"
+
+enum : int32_t {
+  HCNN_MODEL_PATH_LIMIT = 780,  // a LoadModelPath value of more characters is refused
+  HCNN_MODEL_PATH_BYTES = HCNN_MODEL_PATH_LIMIT + 1,  // the longest path and its terminator
+  HCNN_ERR_ARG = (int32_t)0xE0000001,
+  HCNN_ERR_ALLOC = (int32_t)0xE0000002,
+  HCNN_ERR_RESTORE_ALLOC = (int32_t)0xE0000003,
+  HCNN_ERR_READ_ONLY = (int32_t)0xE0000007,
+  HCNN_ERR_MODEL_ARG = (int32_t)0xE000000A,
+  HCNN_ERR_BUFFER = (int32_t)0xE0000012,
+  HCNN_ERR_TEMP_DIR = (int32_t)0xE0000200,
+  HCNN_ERR_OPEN = (int32_t)0xE0000201,
+  HCNN_ERR_EMPTY_FILE = (int32_t)0xE0000204,
+  HCNN_ERR_IMAGE_SIZE = (int32_t)0xE0000502,
+  HCNN_ERR_NO_MODEL = (int32_t)0xE0001101,
+  HCNN_ERR_SUBTYPE = 0x1000002A,
+  HCNN_ERR_NO_GPU = 0x10200004,
+};
+
+// The whole file into a new buffer; *bytes and *size are replaced only when
+// the file was read whole (the old bytes are freed then). 0, 0xE0000201 not
+// opened, 0xE0000204 empty, 0xE0000002 not held or not read.
+int32_t CnnModel_ReadFile(const char* path, uint8_t** bytes, uint32_t* size);
+
+// A saved model blob back into the module: unless the model in use has the
+// blob's very bytes (those still held, else the file at modelPath), the
+// bytes go to <dir>/<prefix><id><ext> and become the model in use, with the
+// reload flag set. The module's state changes only when all of it worked.
+int32_t CNNModule_GetModelData(SAVE_MODULE_DATA_PARAM* load, const char* dir, const char* prefix,
+                               const char* ext, int32_t moduleId, const char* blobName,
+                               uint8_t** bytes, uint32_t* size, uint32_t* reload,
+                               char* modelPath);
+
+// Threads the host's running policy asks for: its count in mode 2, else 1.
+uint32_t CnnModule_WantedThreads(void* hModule);
+// Rebuilds the pool when the wanted count differs from *count; none for one
+// thread. A failure leaves no pool and a count of 1, so the next run retries.
+int32_t AllocThreadPoolBuf(void* hModule, uint32_t* count, void** memory,
+                           ZRKTHREAD_HANDLE* handle);
+void CnnModule_FreeThreadPool(uint32_t* count, void** memory, ZRKTHREAD_HANDLE* handle);
