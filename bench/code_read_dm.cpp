@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kSet = CODEGEN_SAMPLES;
+const std::string kSet = zrk_test::codegen_samples_dir();
 
 struct DmCategory {
   const char* folder;
@@ -40,7 +40,7 @@ struct DmImages {
 
 DmImages load(const DmCategory& c) {
   DmImages d;
-  d.truths = dm_sample::load_truths(kSet, c.folder);
+  d.truths = dm_sample::load_truths(c.folder);
   std::mt19937 rng(4321);
   for (size_t i = 0; i < d.truths.size(); ++i) {
     zrk_test::GrayImage png;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace zrk_test {
@@ -109,6 +110,32 @@ std::vector<CodeSample> codegen_group_samples(const std::vector<CodeTruth>& trut
     if (t.symbol.matrix.rows > 0) out.back().scene.symbols.push_back(t.symbol);
   }
   return out;
+}
+
+std::string codegen_samples_dir() { return CODEGEN_SAMPLES; }
+
+std::vector<CodeTruth> codegen_load_truths(const std::string& folder) {
+  std::vector<CodeTruth> out;
+  std::ifstream in(codegen_samples_dir() + "/expected.tsv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    CodeTruth t;
+    if (!codegen_parse_record(line, &t)) continue;
+    if (folder.empty() || t.file.rfind(folder + "/", 0) == 0) out.push_back(t);
+  }
+  return out;
+}
+
+int codegen_min_reads(const std::string& folder) {
+  std::ifstream in(codegen_samples_dir() + "/thresholds.tsv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    CodeThreshold t;
+    if (codegen_parse_threshold(line, &t) && t.folder == folder) return t.min_reads;
+  }
+  return -1;
 }
 
 }  // namespace zrk_test

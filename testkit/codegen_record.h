@@ -36,6 +36,13 @@ struct CodeThreshold {
 constexpr const char* kThresholdHeader = "folder\tmin_reads\tmax_misreads";
 bool codegen_parse_threshold(const std::string& line, CodeThreshold* t);
 
+// The generated sample set of this tree: its folder, the truth records of one
+// of its folders ("blur/qr"; empty for all), and a folder's pinned
+// least number of reads (-1 when the folder has none).
+std::string codegen_samples_dir();
+std::vector<CodeTruth> codegen_load_truths(const std::string& folder);
+int codegen_min_reads(const std::string& folder);
+
 // Scenes of the records, grouped by file in order of appearance.
 struct CodeSample {
   std::string file;

@@ -23,12 +23,7 @@
 
 namespace {
 
-#if defined(CODEGEN_SAMPLES)
-const std::string kSet = CODEGEN_SAMPLES;
-#else
-const std::string kSet = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                         "/../../tests/samples";
-#endif
+const std::string kSet = zrk_test::codegen_samples_dir();
 
 constexpr int kPx = 7;
 
@@ -149,7 +144,7 @@ zrk_test::CodeMatrix dmtxwrite_matrix(const std::string& text, int size_index) {
 std::vector<zrk_test::CodeTruth> symbols() {
   std::vector<zrk_test::CodeTruth> all;
   for (const char* f : {"nominal/datamatrix", "several/datamatrix"})
-    for (const zrk_test::CodeTruth& t : dm_sample::load_truths(kSet, f)) all.push_back(t);
+    for (const zrk_test::CodeTruth& t : dm_sample::load_truths(f)) all.push_back(t);
   return all;
 }
 
@@ -174,7 +169,7 @@ TEST(DmModuleRead, RenderedSymbolsReadExactly) {
 
 TEST(DmModuleRead, MirroredSymbolsNeedTheMirroredReading) {
   ReadWork work;
-  for (const zrk_test::CodeTruth& t : dm_sample::load_truths(kSet, "nominal/datamatrix")) {
+  for (const zrk_test::CodeTruth& t : dm_sample::load_truths("nominal/datamatrix")) {
     const int index = size_index_of(t.symbol.matrix);
     const Rendered r = render(anti_transposed(t.symbol.matrix));
     DmSizeRecord rec{};
@@ -288,7 +283,7 @@ TEST(DmModuleRead, BinaryReadingListsFourOfNine) {
 }
 
 TEST(DmClockGrid, CentresFromCleanClocksAndFallback) {
-  const auto truths = dm_sample::load_truths(kSet, "nominal/datamatrix");
+  const auto truths = dm_sample::load_truths("nominal/datamatrix");
   std::vector<uint32_t> sums(200 * 200);
   int32_t xs[kDmMaxSide], ys[kDmMaxSide];
   for (const zrk_test::CodeTruth& t : truths) {
@@ -314,7 +309,7 @@ TEST(DmClockGrid, CentresFromCleanClocksAndFallback) {
 }
 
 TEST(DmClockGrid, CornerSearchFindsTheFinderCorner) {
-  const auto truths = dm_sample::load_truths(kSet, "nominal/datamatrix");
+  const auto truths = dm_sample::load_truths("nominal/datamatrix");
   const Rendered r = render(truths.at(0).symbol.matrix);
   std::vector<uint32_t> sums((size_t)r.size.width * r.size.height);
   code2d_integral_image(r.binary.data(), r.size.width, r.size, sums.data());

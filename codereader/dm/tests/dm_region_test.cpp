@@ -20,12 +20,7 @@
 
 namespace {
 
-#if defined(CODEGEN_SAMPLES)
-const std::string kSet = CODEGEN_SAMPLES;
-#else
-const std::string kSet = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                         "/../../tests/samples";
-#endif
+const std::string kSet = zrk_test::codegen_samples_dir();
 
 // A valid call that each case spoils in one place.
 struct Call {
@@ -256,7 +251,7 @@ struct Sample {
 
 Sample load(const std::string& folder, size_t index) {
   Sample s;
-  const auto truths = dm_sample::load_truths(kSet, folder);
+  const auto truths = dm_sample::load_truths(folder);
   s.truth = truths.at(index);
   zrk_test::GrayImage png;
   EXPECT_TRUE(zrk_test::read_png(kSet + "/" + s.truth.file, &png));

@@ -19,30 +19,13 @@ namespace dm_sample {
 
 // Truths of the set whose file lies in `folder` (category/family) and whose
 // family is `family`, in file order.
-inline std::vector<zrk_test::CodeTruth> load_truths(const std::string& set,
-                                                    const std::string& folder,
+// The Data Matrix records of one sample folder.
+inline std::vector<zrk_test::CodeTruth> load_truths(const std::string& folder,
                                                     const std::string& family = "datamatrix") {
   std::vector<zrk_test::CodeTruth> out;
-  std::ifstream in(set + "/expected.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    zrk_test::CodeTruth t;
-    if (!zrk_test::codegen_parse_record(line, &t)) continue;
-    if (t.family == family && t.file.rfind(folder + "/", 0) == 0) out.push_back(t);
-  }
+  for (const zrk_test::CodeTruth& t : zrk_test::codegen_load_truths(folder))
+    if (t.family == family) out.push_back(t);
   return out;
-}
-
-inline int threshold_of(const std::string& set, const std::string& folder) {
-  std::ifstream in(set + "/thresholds.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    zrk_test::CodeThreshold th;
-    if (zrk_test::codegen_parse_threshold(line, &th) && th.folder == folder) return th.min_reads;
-  }
-  return -1;
 }
 
 // An image padded by edge repetition so that a 64-pixel box fits around the

@@ -13,12 +13,7 @@
 
 namespace {
 
-#if defined(CODEGEN_SAMPLES)
-const std::string kSet = CODEGEN_SAMPLES;
-#else
-const std::string kSet = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                         "/../../tests/samples";
-#endif
+const std::string kSet = zrk_test::codegen_samples_dir();
 
 struct FolderCase {
   const char* folder;
@@ -40,9 +35,9 @@ class DmSampleFolders : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(DmSampleFolders, ReadFromJitteredTruthQuadsInEveryRotation) {
   const FolderCase& fc = GetParam();
-  const std::vector<zrk_test::CodeTruth> truths = dm_sample::load_truths(kSet, fc.folder);
+  const std::vector<zrk_test::CodeTruth> truths = dm_sample::load_truths(fc.folder);
   ASSERT_FALSE(truths.empty()) << fc.folder << " in " << kSet;
-  const int need = dm_sample::threshold_of(kSet, fc.folder);
+  const int need = zrk_test::codegen_min_reads(fc.folder);
   ASSERT_GE(need, 0) << fc.folder;
   dm_sample::Reader reader;
   std::mt19937 rng(1234);
