@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "codereader/code2d/code2d_binarize.h"
+#include "codereader/code2d/code2d_carve.h"
 
 namespace {
 
@@ -51,7 +52,6 @@ void box3(const uint8_t* src, int32_t stride, Code2dSize s, uint8_t* dst, uint8_
   tap3_v<Max>(tmp, s.width, dst, dst_stride > 0 ? dst_stride : s.width, s);
 }
 
-inline int64_t align128(int64_t v) { return (v + 127) & ~(int64_t)127; }
 
 }  // namespace
 
@@ -212,7 +212,7 @@ int32_t code2d_morphology(const uint8_t* src, int32_t stride, Code2dSize size, u
   if (kind < 1 || kind > 10) return -26;
   int64_t bytes = 0;
   if (!code2d_morph_scratch_bytes(size.width, size.height, &bytes)) return -22;
-  const int64_t plane = align128(2 * (int64_t)size.width * size.height);
+  const int64_t plane = code2d_align128(2 * (int64_t)size.width * size.height);
   uint8_t* tmp1 = scratch + 8;
   uint8_t* tmp2 = tmp1 + plane + 8;
   uint8_t* tail = tmp2 + plane;
