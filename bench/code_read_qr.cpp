@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string kSet = CODEGEN_SAMPLES;
+const std::string kSet = zrk_test::codegen_samples_dir();
 constexpr int kPad = 48;
 
 enum Strategy { kFallback, kMain, kAlt };
@@ -104,15 +104,7 @@ Code2dRegion region_of(const zrk_test::CodeTruth& t, const Padded& img, std::mt1
 
 QrImages load(const QrCategory& c) {
   QrImages d;
-  std::ifstream in(kSet + "/expected.tsv");
-  std::string line;
-  std::getline(in, line);
-  const std::string prefix = std::string(c.folder) + "/";
-  while (std::getline(in, line)) {
-    zrk_test::CodeTruth t;
-    if (zrk_test::codegen_parse_record(line, &t) && t.file.compare(0, prefix.size(), prefix) == 0)
-      d.truths.push_back(t);
-  }
+  d.truths = zrk_test::codegen_load_truths(c.folder);
   std::mt19937 rng(4321);
   for (const auto& t : d.truths) {
     zrk_test::GrayImage png;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codereader/code2d/code2d_binarize.h"
+#include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_intmath.h"
 #include "codereader/code2d/code2d_morph.h"
 #include "codereader/qr/qr_profile_binarize.h"
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr int64_t kMax = INT64_MAX / 4;
-
-int64_t align128(int64_t v) { return (v + 127) & ~(int64_t)127; }
 
 // Carves (or measures, with base null) the work; sizes saturate so that an
 // overflow shows as `over`.
@@ -27,7 +26,7 @@ struct Carver {
     }
     at += 8;
     uint8_t* p = base != nullptr ? base + at : nullptr;
-    at += align128(bytes);
+    at += code2d_align128(bytes);
     return p;
   }
 };
@@ -269,7 +268,8 @@ int32_t qr_choose_binarisation(const QrImagePair* img, const QrPreparedErosion* 
   out->height = s.height;
   code2d_trace(trace, 132104);
   ch.binarise(chosen, ex, ey, out->binary);
-  if (qr_profile_rows_cols(out->binary, s.width, s, &out->profiles) != 0) return 1;
+  const int32_t built = qr_profile_rows_cols(out->binary, s.width, s, &out->profiles);
+  if (built != 0) return built;
   qr_decrement_dark(out->binary, s, s.width);
   std::memcpy(out->grey, chosen, (size_t)plane);
   if (params->profile_flag == 0) {

@@ -4,24 +4,12 @@
 #include <cstring>
 
 #include "codereader/code2d/code2d_boxsum.h"
+#include "codereader/code2d/code2d_carve.h"
 #include "codereader/qr/qr_box_finder.h"
 #include "codereader/qr/qr_finder_verify.h"
 #include "codereader/qr/qr_triple.h"
 
 namespace {
-
-int64_t align128(int64_t v) { return (v + 127) & ~(int64_t)127; }
-
-struct Carver {
-  uint8_t* base;
-  int64_t at = 0;
-  uint8_t* take(int64_t bytes) {
-    at += 8;
-    uint8_t* p = base != nullptr ? base + at : nullptr;
-    at += align128(bytes);
-    return p;
-  }
-};
 
 struct Work {
   uint32_t* integral;
@@ -43,7 +31,7 @@ struct Work {
 Work layout(Code2dSize s, void* base, int64_t* total) {
   const int64_t w = std::min(s.width, 1000), h = std::min(s.height, 1000);
   const int64_t a = std::min<int64_t>(w * h, 1000000), l = std::max(w, h);
-  Carver c{(uint8_t*)base};
+  Code2dCarver c{(uint8_t*)base};
   Work k{};
   k.integral = (uint32_t*)c.take(4 * a);
   k.response = (uint32_t*)c.take(4 * a);

@@ -3,24 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codereader/code2d/code2d_carve.h"
 #include "codereader/qr/qr_finder_runs.h"
 
 namespace {
-
-int64_t align128(int64_t v) { return (v + 127) & ~(int64_t)127; }
-
-// Carves (or, with base null, measures) the detectors' work.
-struct Carver {
-  uint8_t* base;
-  int64_t at = 0;
-  uint8_t* take(int64_t bytes) {
-    at += 8;
-    uint8_t* p = base != nullptr ? base + at : nullptr;
-    at += align128(bytes);
-    return p;
-  }
-  int64_t total() const { return at + 8; }
-};
 
 struct Work {
   QrRunSegment* rows;
@@ -41,7 +27,7 @@ struct Work {
 Work layout(Code2dSize s, void* base, bool two_polarity, int64_t* total) {
   const int64_t n = 8 * (int64_t)std::min(s.width, s.height);
   const int64_t h = std::max<int64_t>(n / 2, kQrMaxSegmentClusters);
-  Carver c{(uint8_t*)base};
+  Code2dCarver c{(uint8_t*)base};
   Work w{};
   w.rows = (QrRunSegment*)c.take(20 * n);
   w.cols = (QrRunSegment*)c.take(20 * n);

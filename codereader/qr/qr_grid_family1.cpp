@@ -4,6 +4,7 @@
 #include <math.h>
 #include <cstdlib>
 
+#include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_intmath.h"
 #include "codereader/code2d/code2d_segment.h"
 #include "codereader/qr/qr_finder_types.h"
@@ -11,8 +12,6 @@
 #include "codereader/qr/qr_grid_map.h"
 
 namespace {
-
-int64_t align128(int64_t v) { return (v + 127) & ~int64_t{127}; }
 
 inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 
@@ -354,8 +353,8 @@ int32_t qr_get_mem_size_b(Code2dSize size, int64_t* bytes, QrLocateWork* work, u
   const int64_t diag = static_cast<int64_t>(sqrt(static_cast<double>(w * w + h * h)));
   const __int128 px = static_cast<__int128>(w) * h;
   if (px * 8 > (static_cast<__int128>(1) << 60)) return -22;
-  const int64_t A = align128(8 * diag), B = align128(diag), C = align128(4 * diag);
-  const int64_t E = align128(8 * static_cast<int64_t>(px)), F = align128(static_cast<int64_t>(px));
+  const int64_t A = code2d_align128(8 * diag), B = code2d_align128(diag), C = code2d_align128(4 * diag);
+  const int64_t E = code2d_align128(8 * static_cast<int64_t>(px)), F = code2d_align128(static_cast<int64_t>(px));
   const int64_t total = 1528 + 4 * A + C + 2 * B + E + 2 * F;
   if (bytes != nullptr) *bytes = total;
   if (work != nullptr && base != nullptr) {

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_intmath.h"
 #include "codereader/code2d/code2d_segment.h"
 #include "codereader/qr/qr_format.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-int64_t align128(int64_t v) { return (v + 127) & ~int64_t{127}; }
 inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 inline int32_t imin(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t imax(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -156,7 +156,7 @@ int32_t qr_get_mem_size_c(Code2dSize size, QrLocateWorkC* work, uint8_t* base, i
   const int64_t M = imin(imax(size.width, size.height), 1000);
   const int64_t wh = int64_t{size.width} * size.height;
   const int64_t P = wh < 1000000 ? wh : 1000000;
-  const int64_t A = align128(4 * M), S = align128(P), H = align128(P >> 1), E = align128(8 * P);
+  const int64_t A = code2d_align128(4 * M), S = code2d_align128(P), H = code2d_align128(P >> 1), E = code2d_align128(8 * P);
   if (bytes != nullptr) *bytes = 1112 + 3 * A + 4 * S + H + E;
   if (work != nullptr && base != nullptr) {
     const int64_t len[10] = {2 * A, S, H, 512, 512, S, S, A, E, S};

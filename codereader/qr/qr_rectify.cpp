@@ -5,6 +5,7 @@
 
 #include "codereader/code2d/code2d_binarize.h"
 #include "codereader/code2d/code2d_boxsum.h"
+#include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_lsq.h"
 #include "codereader/qr/qr_canonical.h"
 #include "codereader/qr/qr_edge_trace.h"
@@ -14,19 +15,6 @@ namespace {
 
 constexpr int32_t kMaxSide = 750;
 constexpr int32_t kPairs = 13;
-
-int64_t align128(int64_t v) { return (v + 127) & ~(int64_t)127; }
-
-struct Carver {
-  uint8_t* base;
-  int64_t at = 0;
-  uint8_t* take(int64_t bytes) {
-    at += 8;
-    uint8_t* p = base != nullptr ? base + at : nullptr;
-    at += align128(bytes);
-    return p;
-  }
-};
 
 struct Work {
   Code2dPoint* side_lists;
@@ -44,7 +32,7 @@ struct Work {
 
 Work layout(Code2dSize s, void* base, int64_t* total) {
   const int64_t w = std::min(s.width, kMaxSide), h = std::min(s.height, kMaxSide);
-  Carver c{(uint8_t*)base};
+  Code2dCarver c{(uint8_t*)base};
   Work k{};
   k.side_lists = (Code2dPoint*)c.take(2048);
   k.canonical = c.take((int64_t)kMaxSide * kMaxSide);

@@ -1,10 +1,9 @@
 #include "codereader/qr/qr_run_profile.h"
+#include "codereader/code2d/code2d_carve.h"
 
 #include <algorithm>
 
 namespace {
-
-int64_t align128(int64_t v) { return (v + 127) & ~(int64_t)127; }
 
 bool usable(Code2dSize s) {
   return s.width >= 64 && s.width <= 750 && s.height >= 64 && s.height <= 750;
@@ -15,7 +14,7 @@ bool usable(Code2dSize s) {
 int32_t qr_run_profiles_mem_size(Code2dSize size, int64_t* bytes) {
   if (bytes == nullptr) return -21;
   if (size.width < 0 || size.height < 0) return -27;
-  *bytes = align128(4 * (int64_t)std::max(size.width, size.height)) + 16;
+  *bytes = code2d_align128(4 * (int64_t)std::max(size.width, size.height)) + 16;
   return 0;
 }
 

@@ -20,38 +20,9 @@
 
 namespace {
 
-#if defined(CODEGEN_SAMPLES)
-const std::string kSet = CODEGEN_SAMPLES;
-#else
-const std::string kSet = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                         "/../../tests/samples";
-#endif
+const std::string kSet = zrk_test::codegen_samples_dir();
 
 constexpr int kPad = 48;
-
-std::vector<zrk_test::CodeTruth> load_truths(const std::string& folder) {
-  std::vector<zrk_test::CodeTruth> out;
-  std::ifstream in(kSet + "/expected.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    zrk_test::CodeTruth t;
-    if (!zrk_test::codegen_parse_record(line, &t)) continue;
-    if (t.file.compare(0, folder.size() + 1, folder + "/") == 0) out.push_back(t);
-  }
-  return out;
-}
-
-int threshold_of(const std::string& folder) {
-  std::ifstream in(kSet + "/thresholds.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    zrk_test::CodeThreshold t;
-    if (zrk_test::codegen_parse_threshold(line, &t) && t.folder == folder) return t.min_reads;
-  }
-  return -1;
-}
 
 struct Padded {
   std::vector<uint8_t> pixels;
@@ -175,9 +146,9 @@ class QrSampleFolders : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(QrSampleFolders, ReadFromJitteredTruthQuads) {
   const FolderCase& fc = GetParam();
-  const auto truths = load_truths(std::string(fc.folder));
+  const auto truths = zrk_test::codegen_load_truths(fc.folder);
   ASSERT_FALSE(truths.empty()) << fc.folder << " in " << kSet;
-  const int need = threshold_of(fc.folder);
+  const int need = zrk_test::codegen_min_reads(fc.folder);
   ASSERT_GE(need, 0) << fc.folder;
   QrBranchConfig cfg = config_of(fc.strategy, fc.mirror, fc.discrete, fc.polarity);
   cfg.outline_search = fc.outline;
@@ -246,7 +217,7 @@ const FolderCase kFolders[] = {
     {"mirrored/qr", kFallback, 2, 0, 0, true},
     {"nominal/qr", kFallback, 2, 0, 0, true},
     {"dot_peen/qr", kFallback, 0, 1, 0, true},
-    {"dot_peen/qr", kFallback, 0, 2, 0, false},
+    {"dot_peen/qr", kFallback, 0, 2, 0, true},
     {"several/qr", kFallback, 0, 0, 0, true},
     {"nominal/qr", kMain, 0, 0, 0, true},
     {"rotation/qr", kMain, 0, 0, 0, true},
