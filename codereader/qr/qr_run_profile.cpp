@@ -1,7 +1,8 @@
 #include "codereader/qr/qr_run_profile.h"
-#include "codereader/code2d/code2d_carve.h"
 
 #include <algorithm>
+
+#include "codereader/code2d/code2d_carve.h"
 
 namespace {
 
