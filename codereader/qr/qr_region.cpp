@@ -1,6 +1,8 @@
 #include "codereader/qr/qr_region.h"
 
 #include <math.h>
+
+#include <utility>
 #include <stdlib.h>
 
 #include "codereader/code2d/code2d_binarize.h"
@@ -26,10 +28,9 @@ struct WorkBox {
 
 int32_t even_side(int32_t lo, int32_t hi) { return (hi - lo + 1) & ~1; }
 
-// The result's corners come as top-left, top-right, bottom-left, bottom-right:
-// the sides are 0-1, 1-3, 3-2 and 2-0.
+// Mean of the four sides P0P1, P1P2, P2P3, P3P0 over the module count.
 void set_module_size(CodeRecgResult2D* r) {
-  static const int kSide[4][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}};
+  static const int kSide[4][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
   double sum = 0.0;
   for (const auto& s : kSide) {
     const Code2dPoint& a = r->corner[s[0]];
@@ -208,6 +209,10 @@ int32_t qr_decode_region(const Code2dImage* image, const Code2dRegion* region,
       p.y *= 2;
     }
   }
+  // The grid builders give top-left, top-right, bottom-left, bottom-right;
+  // the result goes around the symbol, as the Data Matrix result and every
+  // reader of the corners (sides, boxes, point-in-quad tests) take it.
+  std::swap(result->corner[2], result->corner[3]);
   set_module_size(result);
   code2d_trace(trace, 101006);
   return 0;

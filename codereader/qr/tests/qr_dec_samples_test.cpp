@@ -131,6 +131,22 @@ double corner_error(const CodeRecgResult2D& r, const Code2dRegion& region,
   return worst;
 }
 
+// The four corners go around the symbol: consecutive edges turn one way.
+bool goes_around(const CodeRecgResult2D& r) {
+  int sign = 0;
+  for (int k = 0; k < 4; ++k) {
+    const Code2dPoint& a = r.corner[k];
+    const Code2dPoint& b = r.corner[(k + 1) % 4];
+    const Code2dPoint& c = r.corner[(k + 2) % 4];
+    const int64_t cross =
+        (int64_t)(b.x - a.x) * (c.y - b.y) - (int64_t)(b.y - a.y) * (c.x - b.x);
+    const int s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+    if (s == 0 || (sign != 0 && s != sign)) return false;
+    sign = s;
+  }
+  return true;
+}
+
 struct FolderCase {
   const char* folder;
   Strategy strategy;
@@ -166,6 +182,7 @@ TEST_P(QrSampleFolders, ReadFromJitteredTruthQuads) {
     EXPECT_EQ(again.text, first.text) << t.file << ": two runs differ";
     if (first.text == t.text) {
       ++reads;
+      EXPECT_TRUE(goes_around(first.result)) << t.file;
       EXPECT_LE(corner_error(first.result, region, t.symbol.quad),
                 fc.corner_modules * t.module_px + 1.0)
           << t.file;

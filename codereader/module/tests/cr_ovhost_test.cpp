@@ -1,0 +1,119 @@
+// The test build of the module library in ovhost: sample images read with
+// the detection script placing the truth quad, and the size limits.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "modules/heavy/frame/roi_geometry.h"
+#include "testkit/codegen_record.h"
+#include "testkit/image_io.h"
+#include "testkit/znann_script.h"
+
+#if defined(CR_MODULE_SCRIPT_LIB) && defined(OVHOST_BIN)
+#include "modules/light/frame/tests/ovhost_run.h"
+
+namespace {
+
+const std::string kSet =
+    std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../tests/samples";
+
+std::string ScratchDir() {
+  char tmpl[] = "/tmp/cr_ovhost_XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "/tmp";
+}
+
+void WriteModelsBesideLibrary() {
+  std::string lib = CR_MODULE_SCRIPT_LIB;
+  const std::string dir = lib.substr(0, lib.rfind('/')) + "/Models";
+  ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+  for (int i = 0; i < 15; ++i) {
+    std::vector<uint8_t> bytes = znann::znann_model_bytes(i);
+    std::ofstream(dir + "/zna_idr_model_" + std::to_string(i) + ".bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+  }
+}
+
+std::vector<zrk_test::CodeTruth> Truths(const std::string& prefix, int n) {
+  std::vector<zrk_test::CodeTruth> out;
+  std::ifstream in(kSet + "/expected.tsv");
+  std::string line;
+  while (std::getline(in, line) && (int)out.size() < n) {
+    zrk_test::CodeTruth t;
+    if (zrk_test::codegen_parse_record(line, &t) && t.file.rfind(prefix, 0) == 0) out.push_back(t);
+  }
+  return out;
+}
+
+TEST(CodeRecgModuOvHost, SampleQrImagesMatchTheTruth) {
+  WriteModelsBesideLibrary();
+  const std::string dir = ScratchDir();
+  const auto truths = Truths("nominal/qr/", 3);
+  if (truths.empty()) GTEST_SKIP() << "sample set missing";
+  for (const auto& t : truths) {
+    zrk_test::GrayImage png;
+    ASSERT_TRUE(zrk_test::read_png(kSet + "/" + t.file, &png));
+    // A ROI away from the origin: the crop's offset must come back in the corners.
+    const RoiBox box{png.width / 2.0f + 3, png.height / 2.0f + 3, png.width - 6.0f,
+                     png.height - 6.0f, 0};
+    ZRK_RECT crop{};
+    RoiBox_GetBoundingRect(&box, {png.width, png.height}, &crop);
+    ASSERT_GT(crop.x, 0);
+    std::string row;
+    double mx = 0, my = 0;
+    for (int k = 0; k < 4; ++k) {
+      row += std::to_string((t.symbol.quad.x[k] - crop.x) / crop.width) + " " +
+             std::to_string((t.symbol.quad.y[k] - crop.y) / crop.height) + " ";
+      mx += t.symbol.quad.x[k] / 4;
+      my += t.symbol.quad.y[k] / 4;
+    }
+    char roi[128];
+    snprintf(roi, sizeof(roi), "%g,%g,%g,%g", box.fCenterX, box.fCenterY, box.fWidth,
+             box.fHeight);
+    // The script row travels in the environment of this one run.
+    setenv("CR_SCRIPT_ROW", row.c_str(), 1);
+    const light_test::HostRun r = light_test::RunOvHost(
+        "--module " + std::string(CR_MODULE_SCRIPT_LIB) + " --image " + kSet + "/" + t.file +
+        " --roi-box " + roi + " --temp-dir " + dir);
+    unsetenv("CR_SCRIPT_ROW");
+    ASSERT_EQ(r.exit_code, 0) << r.json;
+    const auto q = [&](const std::string& e) { return light_test::Query(r.json, e, dir); };
+    const std::string o = "d['outputs']";
+    EXPECT_EQ(q("d['status'], " + o + "['CodeNum']['values'], " + o + "['CodeType']['values']"),
+              "0 [1] [102]") << t.file;
+    EXPECT_EQ(q(o + "['CodeStr']['values'][0]"), t.text) << t.file;
+    const double ppm = atof(q(o + "['PPM']['values'][0]").c_str());
+    EXPECT_NEAR(ppm, t.module_px, 0.5) << t.file;
+    const double cx = atof(q("sum(" + o + "['CodePosX']['values'])/4").c_str());
+    const double cy = atof(q("sum(" + o + "['CodePosY']['values'])/4").c_str());
+    EXPECT_NEAR(cx, mx, 2.0) << t.file;
+    EXPECT_NEAR(cy, my, 2.0) << t.file;
+  }
+}
+
+TEST(CodeRecgModuOvHost, LargestImageRunsOneMoreColumnDoesNot) {
+  WriteModelsBesideLibrary();
+  const std::string dir = ScratchDir();
+  const struct {
+    int w, h;
+    const char* status;
+  } cases[] = {{7936, 5888, "0"}, {7937, 16, "-536869630"}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> px((size_t)c.w * c.h, 200);
+    const std::string file = dir + "/big.png";
+    ASSERT_TRUE(zrk_test::write_png(file, px.data(), c.w, c.h, c.w));
+    char roi[96];
+    snprintf(roi, sizeof(roi), "%g,%g,%d,%d", c.w / 2.0, c.h / 2.0, c.w, c.h);
+    const light_test::HostRun r = light_test::RunOvHost(
+        "--module " + std::string(CR_MODULE_SCRIPT_LIB) + " --image " + file + " --roi-box " +
+        roi + " --temp-dir " + dir);
+    EXPECT_EQ(light_test::Query(r.json, "d['status']", dir), c.status) << c.w << "x" << c.h;
+  }
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,144 @@
+#include "codereader/pipeline/recg_blocks.h"
+
+#include <string.h>
+
+namespace {
+constexpr uint64_t kLimit = (uint64_t)1 << 63;
+
+void fill_blob(RecgNnBlob* d, const RecgNetInput& in, bool with_data) {
+  memset(d, 0, sizeof(*d));
+  d->ndims = 4;
+  const int32_t dims[4] = {1, 1, in.height, in.width};
+  for (int k = 0; k < 4; ++k) d->dims[k] = dims[k];
+  d->size[2] = in.height;
+  d->size[3] = in.width;
+  d->data_type = in.type;
+  d->mem_kind = kRecgNnMemHost;
+  d->format = kRecgNnFormatPlane;
+  d->data = with_data ? const_cast<void*>(in.data) : nullptr;
+}
+}  // namespace
+
+int64_t recg_round128(int64_t bytes) { return (bytes + 127) & ~(int64_t)127; }
+
+void recg_blocks_measure(RecgBlocks* b) { memset(b, 0, sizeof(*b)); }
+
+int32_t recg_blocks_carve(const CodeRecgMemTab* tab, RecgBlocks* b) {
+  memset(b, 0, sizeof(*b));
+  b->carve = true;
+  for (int k = 0; k < 4; ++k) {
+    const CodeRecgMemEntry& e = tab->entry[k];
+    if (e.size == 0) continue;
+    if (e.base == nullptr) return -3;
+    if (e.alignment != 128) return -4;
+    if ((reinterpret_cast<uintptr_t>(e.base) & 127u) != 0) return -7;
+    b->base[k] = static_cast<uint8_t*>(e.base);
+    b->limit[k] = e.size;
+  }
+  return 0;
+}
+
+void* recg_take(RecgBlocks* b, int32_t block, uint64_t bytes) {
+  const uint64_t rounded = (bytes + 127) & ~(uint64_t)127;
+  if (rounded < bytes || b->used[block] > kLimit - rounded) {
+    b->overflow = true;
+    return nullptr;
+  }
+  const uint64_t at = b->used[block];
+  b->used[block] += rounded;
+  if (!b->carve) return nullptr;
+  if (b->used[block] > b->limit[block]) {
+    b->overflow = true;
+    return nullptr;
+  }
+  return b->base[block] + at;
+}
+
+int32_t recg_blocks_finish(RecgBlocks* b, CodeRecgMemTab* tab) {
+  if (b->overflow) return -22;
+  if (b->carve) return 0;
+  for (int k = 0; k < 4; ++k) {
+    if (b->used[k] >= kLimit) return -22;
+    CodeRecgMemEntry& e = tab->entry[k];
+    e.size = b->used[k];
+    e.alignment = 128;
+    e.usage = (uint32_t)(k & 1);
+    e.space = (uint32_t)(k >> 1);
+    e.base = nullptr;
+  }
+  return 0;
+}
+
+int32_t recg_place_engine_table(RecgBlocks* b, RecgNnMemEntry tab[kRecgNnTabEntries]) {
+  for (int k = 0; k < kRecgNnTabEntries; ++k) {
+    RecgNnMemEntry& e = tab[k];
+    if (e.size == 0) continue;
+    if (e.alignment != 128) return -4;
+    if (e.space > 1 || e.usage > 1) return -1;
+    e.base = recg_take(b, (int32_t)(e.space * 2 + e.usage), e.size);
+    if (b->carve && e.base == nullptr) return -22;
+  }
+  return b->overflow ? -22 : 0;
+}
+
+int32_t recg_net_create(RecgBlocks* b, void* model, void* context, int32_t inputs,
+                        const RecgNetInput* input, void** net) {
+  RecgNnCreateParam p;
+  memset(&p, 0, sizeof(p));
+  p.input_num = inputs;
+  for (int32_t k = 0; k < inputs; ++k) fill_blob(&p.inputs[k], input[k], false);
+  p.item_num = 1;
+  p.items[0].kind = kRecgNnItemModel;
+  p.items[0].ptr = model;
+  if (context != nullptr) {
+    p.item_num = 2;
+    p.items[1].kind = kRecgNnItemContext;
+    p.items[1].ptr = context;
+  }
+  RecgNnMemEntry tab[kRecgNnTabEntries];
+  memset(tab, 0, sizeof(tab));
+  if (ZNANN_GetMemSize(&p, tab) != 1) return kRecgEngineRefused;
+  const int32_t st = recg_place_engine_table(b, tab);
+  if (st != 0) return st;
+  if (!b->carve) return 0;
+  void* handle = nullptr;
+  if (ZNANN_Create(&p, tab, &handle) != 1) return kRecgEngineRefused;
+  *net = handle;
+  return 0;
+}
+
+int32_t recg_net_release(void** net) {
+  if (*net == nullptr) return 0;
+  const int32_t r = ZNANN_Release(*net);
+  *net = nullptr;
+  return r == 1 ? 0 : kRecgEngineRefused;
+}
+
+int32_t recg_net_process(void* net, int32_t inputs, const RecgNetInput* input,
+                         RecgNetOutput* out) {
+  RecgNnProcIn in;
+  memset(&in, 0, sizeof(in));
+  in.blob_num = inputs;
+  in.last_layer = -1;
+  for (int32_t k = 0; k < inputs; ++k) fill_blob(&in.blobs[k], input[k], true);
+  RecgNnProcOut o;
+  memset(&o, 0, sizeof(o));
+  memset(out, 0, sizeof(*out));
+  if (ZNANN_Process(net, 0, &in, kRecgNnProcInSize, &o, kRecgNnProcOutSize) != 1)
+    return kRecgEngineRefused;
+  const int32_t blobs = o.blob_num < 0 ? 0 : (o.blob_num > kRecgNnMaxOutBlobs ? kRecgNnMaxOutBlobs
+                                                                              : o.blob_num);
+  out->blobs = blobs;
+  for (int32_t b = 0; b < blobs; ++b) {
+    const RecgNnOutBlob& d = o.blobs[b];
+    const int32_t nd = d.ndims < 0 ? 0 : (d.ndims > kRecgNnMaxDims ? kRecgNnMaxDims : d.ndims);
+    int64_t count = nd > 0 && d.data != nullptr ? 1 : 0;
+    for (int32_t k = 0; k < nd && count > 0; ++k) {
+      count = d.dims[k] <= 0 ? 0 : count * d.dims[k];
+      if (count > ((int64_t)1 << 40)) count = 0;  // no net answers that much
+    }
+    out->data[b] = count > 0 ? static_cast<const float*>(d.data) : nullptr;
+    out->count[b] = count;
+  }
+  return 0;
+}

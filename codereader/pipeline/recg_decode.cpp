@@ -1,0 +1,107 @@
+#include "codereader/pipeline/recg_decode.h"
+
+#include <math.h>
+#include <string.h>
+
+int32_t recg_decode_layout(int32_t max_width, int32_t max_height, uint32_t mask,
+                           void* const models[kRecgModelCount],
+                           void* const contexts[kRecgModelCount], RecgBlocks* b,
+                           CodeRecgDecodeStage** stage) {
+  if (mask < 1 || mask > 255) return -2;
+  auto* s = static_cast<CodeRecgDecodeStage*>(recg_take(b, kRecgHost0, sizeof(CodeRecgDecodeStage)));
+  auto* setup = static_cast<RecgDecodeSetup*>(recg_take(b, kRecgHost0, sizeof(RecgDecodeSetup)));
+  auto* strip = static_cast<uint8_t*>(recg_take(b, kRecgHost1, kRecgStripBytes));
+  auto* rect = static_cast<uint8_t*>(recg_take(b, kRecgHost1, kRecgRectifiedBytes));
+  if (b->carve && b->overflow) return -22;
+  if (s != nullptr) memset(s, 0, sizeof(*s));
+  int64_t work = 0, work_1d = 0;
+  int32_t st = recg_decode_layout_1d(max_width, max_height, mask, b, s, &work_1d);
+  if (st != 0) return st;
+  st = recg_decode_layout_2d(max_width, max_height, mask, b, s, &work);
+  if (st != 0) return st;
+  st = recg_decode_layout_dm(mask, models, contexts, b, s);
+  if (st != 0) return st;
+  if (work_1d > work) work = work_1d;
+  auto* shared = static_cast<uint8_t*>(recg_take(b, kRecgHost1, (uint64_t)work));
+  if (b->carve && b->overflow) {
+    recg_decode_release(s);  // no handle goes back: the reader's nets are let go
+    return -22;
+  }
+  if (s != nullptr) {
+    memset(setup, 0, sizeof(*setup));
+    s->max_width = max_width;
+    s->max_height = max_height;
+    s->mask = mask;
+    s->setup = setup;
+    s->strip = strip;
+    s->rectified = rect;
+    s->work = shared;
+    s->work_bytes = work;
+    recg_decode_bind_2d(s);
+    st = recg_decode_bind_1d(s);
+    if (st != 0) return st;
+  }
+  if (stage != nullptr) *stage = s;
+  return 0;
+}
+
+void recg_decode_set_image(int32_t width, int32_t height, int32_t kind, CodeRecgDecodeStage* s,
+                           const uint32_t config[kRecgConfigKeys]) {
+  s->width = width;
+  s->height = height;
+  RecgDecodeSetup* u = s->setup;
+  u->kind = kind;
+  u->width = width;
+  u->height = height;
+  u->type_1d = config[kRecgKeyType1d - 1];
+  u->type_2d = config[kRecgKeyType2d - 1];
+  u->mask_union = u->type_1d | u->type_2d;
+  u->bar_num = config[kRecgKeyBarCodeNum - 1];
+  u->waiting_ms = config[kRecgKeyWaitingTime - 1];
+  memcpy(u->config, config, sizeof(u->config));
+}
+
+void recg_result_init(const CodeRecgCandidate* c, CodeRecgResult* r) {
+  r->kind = 0;
+  r->text_length = 0;
+  r->symbol_count = 0;
+  r->errors = 0;
+  r->roots = 0;
+  r->polarity = 0;
+  if (r->symbols != nullptr) memset(r->symbols, 0, 1024);
+  if (r->text != nullptr) memset(r->text, 0, 256);
+  if (c->kind == 0) {
+    r->angle = (int32_t)c->angle;
+    r->module_10 = c->module_1d;
+    memcpy(r->corner, c->refined, sizeof(r->corner));
+  } else {
+    r->angle = 0;
+    r->module_10 = c->module_2d;
+    memset(r->corner, 0, sizeof(r->corner));
+  }
+}
+
+int32_t recg_decode_process(const RecgPlane* image, CodeRecgCandidate* c, int32_t* success,
+                            CodeRecgResult* r, CodeRecgDecodeStage* s, CodeRecgTraceWord* trace) {
+  if (image == nullptr || c == nullptr || success == nullptr || r == nullptr || s == nullptr ||
+      s->setup == nullptr)
+    return -21;
+  *success = 0;
+  if (image->format != 1) return -8;
+  if (image->width > ((s->max_width + 31) & ~31) || image->height > ((s->max_height + 31) & ~31))
+    return -9;
+  if (r->text == nullptr) return -21;
+  if (c->kind != 0 && c->kind != 1) return -1;
+  code2d_trace(trace, 30);
+  if (c->kind == 1) return recg_decode_candidate_2d(image, c, success, r, s, trace);
+  const int32_t st = code1d_prepare_candidate(image, c, s, trace);
+  if (st != 0) return st;
+  recg_result_init(c, r);
+  // The 1-D reading plugs in here; without it a 1-D candidate gives no result.
+  return 0;
+}
+
+int32_t recg_decode_release(CodeRecgDecodeStage* stage) {
+  if (stage == nullptr || stage->dm_reader == nullptr) return 0;
+  return dmread_release(stage->dm_reader) == 0 ? 0 : kRecgEngineRefused;
+}

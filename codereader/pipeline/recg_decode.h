@@ -1,0 +1,87 @@
+#pragma once
+// Decode stage frame: turns one accepted candidate into at most one result.
+#include <stdint.h>
+
+#include "codereader/pipeline/dmcnn.h"
+#include "codereader/pipeline/dmread.h"
+#include "codereader/pipeline/orient_stage.h"
+#include "codereader/pipeline/recg2d.h"
+#include "codereader/pipeline/recg_blocks.h"
+#include "codereader/pipeline/recg_detect.h"
+#include "codereader/pipeline/recg_types.h"
+
+constexpr int64_t kRecgStripBytes = 448000;
+constexpr int64_t kRecgRectifiedBytes = 320 * 320;
+
+// What the set-up hands the readers of one candidate.
+struct RecgDecodeSetup {
+  int32_t kind;
+  int32_t width;
+  int32_t height;
+  uint32_t mask_union;  // 1-D and 2-D type masks
+  uint32_t type_1d;     // key 4
+  uint32_t bar_num;     // key 3
+  uint32_t type_2d;     // key 15
+  uint32_t waiting_ms;  // key 1
+  uint32_t config[kRecgConfigKeys];
+};
+
+struct CodeRecgDecodeStage {
+  int32_t width;
+  int32_t height;
+  int32_t max_width;
+  int32_t max_height;
+  uint32_t mask;
+  RecgDecodeSetup* setup;
+  uint8_t* strip;
+  int32_t strip_width;
+  int32_t strip_height;
+  uint8_t* rectified;
+  OrientHandle* orient;       // 2-D types only
+  Recg2dHandle* dispatch;     // 2-D types only
+  OrientNetContext region_net;
+  void* width_stage;          // 1-D element-width sub-stage (1-D types only)
+  DmcnnHandle* dm_size;       // Data Matrix size and rectification (DMCode only)
+  DmreadHandle* dm_reader;    // CNN Data Matrix reader (DMCode only)
+  uint8_t* work;              // shared by the sub-stages: their largest need
+  int64_t work_bytes;
+};
+
+// The 2-D sub-stages in the blocks (measuring or carving); the shared work
+// need is raised to theirs.
+int32_t recg_decode_layout_2d(int32_t max_width, int32_t max_height, uint32_t mask,
+                              RecgBlocks* b, CodeRecgDecodeStage* stage, int64_t* work_bytes);
+void recg_decode_bind_2d(CodeRecgDecodeStage* stage);
+// The 1-D element-width sub-stage in the blocks; raises the shared work need.
+int32_t recg_decode_layout_1d(int32_t max_width, int32_t max_height, uint32_t mask,
+                              RecgBlocks* b, CodeRecgDecodeStage* stage, int64_t* work_bytes);
+int32_t recg_decode_bind_1d(CodeRecgDecodeStage* stage);
+// Angle, module size, refined corners, strip box and reading strip of a
+// 1-D candidate.
+int32_t code1d_prepare_candidate(const RecgPlane* image, CodeRecgCandidate* c,
+                                 CodeRecgDecodeStage* stage, CodeRecgTraceWord* trace);
+// Data Matrix size step and CNN reader in the blocks (DMCode only).
+int32_t recg_decode_layout_dm(uint32_t mask, void* const models[kRecgModelCount],
+                              void* const contexts[kRecgModelCount], RecgBlocks* b,
+                              CodeRecgDecodeStage* stage);
+// Size estimate and rectification into the stage's rectified image; 0, or
+// a status that ends the candidate without a result.
+int32_t dmsize_rectify(const RecgPlane* image, CodeRecgCandidate* c, CodeRecgDecodeStage* stage,
+                       CodeRecgTraceWord* trace);
+// Orientation, then the 2-D dispatch on one candidate.
+int32_t recg_decode_candidate_2d(const RecgPlane* image, CodeRecgCandidate* c, int32_t* success,
+                                 CodeRecgResult* r, CodeRecgDecodeStage* stage,
+                                 CodeRecgTraceWord* trace);
+
+// models and contexts: numbers 3..14 at their own index.
+int32_t recg_decode_layout(int32_t max_width, int32_t max_height, uint32_t mask,
+                           void* const models[kRecgModelCount],
+                           void* const contexts[kRecgModelCount], RecgBlocks* b,
+                           CodeRecgDecodeStage** stage);
+void recg_decode_set_image(int32_t width, int32_t height, int32_t kind,
+                           CodeRecgDecodeStage* stage, const uint32_t config[kRecgConfigKeys]);
+void recg_result_init(const CodeRecgCandidate* c, CodeRecgResult* r);
+int32_t recg_decode_process(const RecgPlane* image, CodeRecgCandidate* c, int32_t* success,
+                            CodeRecgResult* r, CodeRecgDecodeStage* stage,
+                            CodeRecgTraceWord* trace);
+int32_t recg_decode_release(CodeRecgDecodeStage* stage);

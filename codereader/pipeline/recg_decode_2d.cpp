@@ -1,0 +1,137 @@
+// 2-D road of the decode stage: the orientation sub-stage refines the
+// candidate, the 2-D dispatch tries the Data Matrix and QR branches on it.
+#include <string.h>
+
+#include <algorithm>
+
+#include "codereader/pipeline/recg_decode.h"
+
+namespace {
+
+// Until the region nets run, the orientation sub-stage hears "no box" and
+// keeps the detection corners.
+int32_t no_region_box(void*, OrientNetRequest*, OrientNetAnswer* answer) {
+  memset(answer, 0, sizeof(*answer));
+  return 0;
+}
+
+CodeRecgImage as_image(const RecgPlane* p) {
+  CodeRecgImage im{};
+  im.format = p->format;
+  im.width = p->width;
+  im.height = p->height;
+  im.stride[0] = p->stride;
+  im.plane[0] = const_cast<uint8_t*>(p->pixels);
+  return im;
+}
+
+int32_t round32(int32_t v) { return (v + 31) & ~31; }
+
+}  // namespace
+
+int32_t recg_decode_layout_2d(int32_t max_width, int32_t max_height, uint32_t mask,
+                              RecgBlocks* b, CodeRecgDecodeStage* s, int64_t* work_bytes) {
+  *work_bytes = 0;
+  if ((mask & kRecgMask2d) == 0) return 0;
+  const int32_t pw = round32(max_width), ph = round32(max_height);
+  OrientHandle probe_o{};
+  Recg2dHandle probe_d{};
+  auto* oh = static_cast<OrientHandle*>(recg_take(b, kRecgHost0, kOrientHandleBytes));
+  auto* dh = static_cast<Recg2dHandle*>(recg_take(b, kRecgHost0, kRecg2dHandleBytes));
+  int64_t planes = 0, estimator = 0, areas = 0, dispatch_work = 0;
+  int32_t st = orient_create(&probe_o, pw, ph, nullptr, &planes);
+  if (st == 0) st = orient_get_mem_size(&probe_o, pw, ph, nullptr, &estimator, nullptr);
+  if (st == 0) st = recg2d_layout(&probe_d, pw, ph, nullptr, nullptr, 0, nullptr, &areas);
+  if (st == 0) st = recg2d_get_work_size(&probe_d, pw, ph, mask & kRecgMask2d, &dispatch_work);
+  if (st != 0) return st;
+  auto* plane_mem = static_cast<uint8_t*>(recg_take(b, kRecgHost1, (uint64_t)planes));
+  auto* area_mem = static_cast<uint8_t*>(recg_take(b, kRecgHost1, (uint64_t)areas));
+  if (b->carve && b->overflow) return -22;
+  *work_bytes = std::max(estimator, dispatch_work);
+  if (s == nullptr || !b->carve) return 0;
+  memset(oh, 0, kOrientHandleBytes);
+  st = orient_create(oh, pw, ph, plane_mem, &planes);
+  if (st != 0) return st;
+  // The dispatch's areas are placed now; its work pointer follows in the bind.
+  st = recg2d_layout(dh, pw, ph, area_mem, nullptr, 0, nullptr, &areas);
+  if (st != 0) return st;
+  s->orient = oh;
+  s->dispatch = dh;
+  return 0;
+}
+
+void recg_decode_bind_2d(CodeRecgDecodeStage* s) {
+  s->region_net = {no_region_box, nullptr};
+  if (s->orient != nullptr) s->orient->estimator_work = s->work;
+  if (s->dispatch != nullptr) {
+    s->dispatch->work = s->work;
+    s->dispatch->work_bytes = s->work_bytes;
+  }
+}
+
+int32_t recg_decode_candidate_2d(const RecgPlane* image, CodeRecgCandidate* c, int32_t* success,
+                                 CodeRecgResult* r, CodeRecgDecodeStage* s,
+                                 CodeRecgTraceWord* trace) {
+  const RecgDecodeSetup* u = s->setup;
+  if (s->orient == nullptr || s->dispatch == nullptr) return -21;
+  const CodeRecgImage im = as_image(image);
+  const OrientConfig oc = {u->config[kRecgKeyMaxCodeSize - 1], u->type_2d & kRecgMask2d,
+                           u->config[kRecgKeySampleLevel - 1],
+                           u->config[kRecgKeyCodePolarity - 1], &s->region_net};
+  orient_set_config(&oc, s->orient);
+  s->orient->trace = trace;
+  int32_t st = orient_process(&im, c, s->orient);
+  if (st != 0) return st;
+  const bool dm = (u->type_2d & kRecgDm) != 0 && s->dm_size != nullptr && s->dm_reader != nullptr;
+  if (dm && dmsize_rectify(image, c, s, trace) != 0) return 0;
+  recg_result_init(c, r);
+  if ((u->type_2d & kRecgMask2d) == 0) return 0;
+  // Symbols above 52 modules are not rectified: the classic branches read them.
+  if (dm && c->too_large == 0) {
+    DmreadOutput out{};
+    if (dmread_candidate(s->rectified, c->work_width, c->work_height, c, 8, &out, s->dm_reader,
+                         trace) != 0)
+      return 0;
+    if (out.status == 1) {
+      memcpy(r->corner, c->refined, sizeof(r->corner));
+      const int32_t len = std::min(std::max(out.length, 0), 255);
+      memcpy(r->text, out.text, (size_t)len);
+      r->text[len] = 0;
+      r->text_length = len;
+      r->angle = out.angle;
+      r->kind = 129;
+      r->errors = out.errors;
+      r->roots = out.roots;
+      r->symbol_size = out.size_index;
+      r->polarity = out.polarity;
+      *success = 1;
+      return 0;
+    }
+  }
+  Recg2dHandle* d = s->dispatch;
+  d->trace = trace;
+  int32_t count = 0;
+  st = recg2d_check_input(&im, c, &count, d, d->results);
+  if (st != 0) return st;
+  d->width = image->width;
+  d->height = image->height;
+  recg2d_load_config(d, u->config);
+  recg2d_unpack_config(d);
+  st = recg2d_process_candidates(&im, 1, c, &count, d->results, d);
+  if (st != 0 && st != 1) return st;
+  if (count < 1) return 0;
+  const CodeRecgResult2D& x = d->results[0];
+  memcpy(r->corner, x.corner, sizeof(r->corner));
+  const int32_t len = std::min(std::max(x.length, 0), 255);
+  memcpy(r->text, x.data, (size_t)len);
+  r->text[len] = 0;
+  r->text_length = len;
+  r->angle = (int32_t)x.angle;
+  r->kind = x.kind;
+  r->module_10 = x.module_size * (int32_t)std::max<uint32_t>(u->config[kRecgKeySampleLevel - 1], 1);
+  r->errors = x.branch[1];
+  r->roots = x.branch[2];
+  r->symbol_size = x.symbol_size;
+  *success = 1;
+  return 0;
+}
