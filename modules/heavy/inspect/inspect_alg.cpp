@@ -1,45 +1,25 @@
 #include "modules/heavy/inspect/inspect_alg.h"
 
 #include "modules/heavy/frame/alg_common.h"
-#include "modules/heavy/singlechar/cnn_module_common.h"
+#include "modules/heavy/singlechar/cnn_module_steps.h"
 
-#if defined(HEAVY_CNN_GPU) && HEAVY_CNN_GPU
-int32_t KORTCnnInspectAlg_GetCudaMemSize(ZRK_MEM_TAB* entry) { return ZRKCUDA_GetMemSize(entry); }
+int32_t KORTCnnInspectAlg_GetCudaMemSize(ZRK_MEM_TAB* entry) {
+  return CnnModule_GetCudaMemSize(entry);
+}
 
 int32_t KORTCnnInspectAlg_CreateCudaHandle_V3(ZRK_MEM_TAB* entry, ZRKCUDA_CONTEXT** context) {
-  ZRKCUDA_CONTEXT* made = nullptr;
-  const int32_t status = ZRKCUDA_Create(entry, &made);
-  if (status == 0 && context != nullptr) *context = made;
-  return status;
+  return CnnModule_CreateCudaHandle(entry, context);
 }
 
 int32_t KORTCnnInspectAlg_DestroyCudaHandle(ZRKCUDA_CONTEXT* context) {
-  if (context != nullptr) ZRKCUDA_Destroy(context);
-  return 0;
+  return CnnModule_DestroyCudaHandle(context);
 }
-#else
-// CPU builds run without a GPU context: there is none to size, make or end.
-int32_t KORTCnnInspectAlg_GetCudaMemSize(ZRK_MEM_TAB*) { return 0; }
-
-int32_t KORTCnnInspectAlg_CreateCudaHandle_V3(ZRK_MEM_TAB*, ZRKCUDA_CONTEXT** context) {
-  if (context != nullptr) *context = nullptr;
-  return 0;
-}
-
-int32_t KORTCnnInspectAlg_DestroyCudaHandle(ZRKCUDA_CONTEXT*) { return 0; }
-#endif
 
 int32_t KORTCnnInspectAlg_CreateModelHandle(ZRKCNN_MODEL_BUF* record, ZRK_MEM_TAB* table,
                                             ZRKCNN_MODEL** model) {
-  if (record == nullptr || table == nullptr) return (int32_t)0xE0000006;
-  if (model == nullptr) return HCNN_ERR_ARG;
-  int32_t status = ZRKCNN_INSPECT_GetModelMemSize(record, table);
-  if (status != 0) return status;
-  if ((status = AlgCommon_AllocMemTabV3(table, 8)) != 0) return status;
-  ZRKCNN_MODEL* made = nullptr;
-  if ((status = ZRKCNN_INSPECT_CreateModel(record, table, &made)) != 0) return status;
-  *model = made;
-  return 0;
+  // The task module itself refuses the subtypes it does not run.
+  return CnnModule_CreateModelHandle(record, table, model, ZRKCNN_INSPECT_GetModelMemSize,
+                                     [](int32_t) { return 0; }, ZRKCNN_INSPECT_CreateModel);
 }
 
 int32_t KORTCnnInspectAlg_GetMemSize(const ZRKCNN_INSPECT_CREATE_PARAM* param, ZRK_MEM_TAB* table) {

@@ -8,25 +8,16 @@
 #include "modules/heavy/frame/alg_common.h"
 #include "modules/heavy/inspect/inspect_alg.h"
 #include "modules/heavy/inspect/inspect_log.h"
+#include "modules/heavy/singlechar/cnn_module_steps.h"
 #include "modules/light/frame/module_cnn_helpers.h"
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/ov_module_io.h"
 
-#if defined(HEAVY_CNN_GPU) && HEAVY_CNN_GPU
-#include <cuda_runtime_api.h>
 namespace {
-constexpr bool kGpuBuild = true;
-bool have_device() {
-  int count = 0;
-  return cudaGetDeviceCount(&count) == cudaSuccess && count >= 1;
-}
+const CnnStepNames kStepNames = {"KORTCnnInspectAlg_CreateModelHandle",
+                                 "KORTCnnInspectAlg_GetMemSize", nullptr,
+                                 "KORTCnnInspectAlg_CreateHandle_V3", nullptr};
 }  // namespace
-#else
-namespace {
-constexpr bool kGpuBuild = false;
-bool have_device() { return true; }
-}  // namespace
-#endif
 
 CKORTCnnInspectModu::CKORTCnnInspectModu() {
   memset(&modu_buf, 0, sizeof(modu_buf));
@@ -57,39 +48,19 @@ void CKORTCnnInspectModu::DeInit() {
 }
 
 int32_t CKORTCnnInspectModu::Init() {
-  int32_t status = OV_M_GetModuleId(m_hModule, &m_nModuleId);
-  if (status != 0) return status;
-  if (kGpuBuild && !have_device()) {
-    IN_LOG("Have no cuda device");
-    return HCNN_ERR_NO_GPU;
-  }
-  int32_t cause = 0;
-  status = OV_M_GetCreateModuleCause(m_hModule, &cause);
+  bool defaults = false;
+  int32_t status = CnnModule_BeginInit(m_hModule, &m_nModuleId, "CKORTCnnInspectModu::Init",
+                                       &m_sTempDir, &defaults);
+  if (status != 0 || !defaults) return status;
+  int32_t config = 0;
+  status = CnnModule_ApplyDefaults(
+      m_hModule, [this](const char* n, const char* v, int32_t l) { return SetParam(n, v, l); },
+      &config);
   if (status != 0) {
-    IN_LOG("Get create module cause failed\xEF\xBC\x8CnRet=[%d].", status);
-    cause = 0;
-  }
-  m_sTempDir = GetImageSourceTempPath();
-  if (cause == 2) return 0;
-  OvParamValueList* list = new (std::nothrow) OvParamValueList;
-  if (list == nullptr) {
     IN_LOG("New param value list fail.");
-    return HCNN_ERR_RESTORE_ALLOC;
+    return status;
   }
-  memset(list, 0, sizeof(*list));
-  const std::string xml = WideToUtf8(GetAlgorithmXmlName().c_str());
-  status = OV_M_GetDefaultConfigByFile(m_hModule, xml.c_str(), list, 0);
-  if (status == 0) {
-    const int32_t n = list->nNum < 0 ? 0 : (list->nNum > 256 ? 256 : list->nNum);
-    for (int32_t k = 0; k < n; ++k) {
-      OvParamValue& p = list->stParam[k];
-      p.szName[sizeof(p.szName) - 1] = '\0';
-      p.szValue[sizeof(p.szValue) - 1] = '\0';
-      SetParam(p.szName, p.szValue, static_cast<int32_t>(strlen(p.szValue)));
-    }
-  }
-  delete list;
-  return status;
+  return config;
 }
 
 int32_t CKORTCnnInspectModu::Process(void* hInput, void* hOutput,
@@ -113,22 +84,12 @@ int32_t CKORTCnnInspectModu::Process(void* hInput, void* hOutput,
 int32_t CKORTCnnInspectModu::ProcessAlg(_ALGORITHM_BASE_MODU_INPUT* input,
                                         InspectModuOutput* summary) {
   const ZRK_IMAGE& image = input->stImage;
-  if (image.width < INSPECT_MIN_SIDE || image.height < INSPECT_MIN_SIDE) {
-    IN_LOG("ProcessAlg image too small.");
-    return HCNN_ERR_IMAGE_SIZE;
-  }
-  if (!HasModelPath()) {
-    IN_LOG("m_sModelFileName is null");
-    return HCNN_ERR_NO_MODEL;
-  }
-  const double start = GetTickMs();
-  IN_INFO("AllocModuBuf start");
-  int32_t status = AllocModuBuf(ZRK_SIZE{image.width, image.height}, &modu_buf);
-  if (status != 0) {
-    IN_LOG("AllocModuBuf return[%x]", static_cast<unsigned>(status));
-    m_nStatus = 0;
-    return status;
-  }
+  double start = 0;
+  int32_t status = CnnModule_BeginRun(
+      image, INSPECT_MIN_SIDE, ModelRefs(), &m_nStatus,
+      CnnLogWhere{m_nModuleId, "CKORTCnnInspectModu::ProcessAlg"}, &start,
+      [this](ZRK_SIZE size) { return AllocModuBuf(size, &modu_buf); });
+  if (status != 0) return status;
   ZRKCNN_INSPECT_PROC_IN2 in;
   memset(&in, 0, sizeof(in));
   in.image = &input->stImage;
@@ -177,16 +138,15 @@ int32_t CKORTCnnInspectModu::ProcessOutput(_ALGORITHM_BASE_MODU_INPUT* input,
 }
 
 void CKORTCnnInspectModu::DestroyInstance(InspectModuBuf* buf) {
-  if (buf->alg_handle != nullptr) ZRKCNN_INSPECT_Destroy(buf->alg_handle);
-  buf->alg_handle = nullptr;
-  AlgCommon_FreeMemTabV3(buf->stAlgTab, 8);
-  memset(buf->stAlgTab, 0, sizeof(buf->stAlgTab));
-  buf->nWidth = 0;
-  buf->nHeight = 0;
+  CnnModule_DestroyInstance(buf, ZRKCNN_INSPECT_Destroy);
+}
+
+CnnModelRefs CKORTCnnInspectModu::ModelRefs() {
+  return CnnModelRefs{&m_lock, &m_pModelData, &m_nModelSize, &m_nModelReload, m_sModelFileName};
 }
 
 int32_t CKORTCnnInspectModu::AllocModuBuf(ZRK_SIZE size, InspectModuBuf* buf) {
-  if (kGpuBuild && buf->pCudaHandle == nullptr) {
+  if (kCnnGpuBuild && buf->pCudaHandle == nullptr) {
     ZRK_MEM_TAB context;
     memset(&context, 0, sizeof(context));
     int32_t status = KORTCnnInspectAlg_GetCudaMemSize(&context);
@@ -209,48 +169,15 @@ int32_t CKORTCnnInspectModu::AllocModuBuf(ZRK_SIZE size, InspectModuBuf* buf) {
       return status != 0 ? status : HCNN_ERR_ALLOC;
     }
   }
-  std::unique_lock<std::mutex> hold(m_lock);
-  if (m_nModelReload == 1 && m_pModelData != nullptr && m_nModelSize >= 1) {
-    // The instance runs on the model: it goes first, then the model.
-    DestroyInstance(buf);
-    if (buf->pModel != nullptr) AlgCommon_FreeMemTabV3(buf->stModelTab, 8);
-    buf->pModel = nullptr;
-    memset(buf->stModelTab, 0, sizeof(buf->stModelTab));
-    ZRKCNN_MODEL_BUF record;
-    memset(&record, 0, sizeof(record));
-    record.data = m_pModelData;
-    record.length = m_nModelSize;
-    IN_INFO("KORTCnnInspectAlg_CreateModelHandle start");
-    const int32_t status =
-        KORTCnnInspectAlg_CreateModelHandle(&record, buf->stModelTab, &buf->pModel);
-    if (status != 0 || buf->pModel == nullptr) {
-      IN_LOG("KORTCnnInspectAlg_CreateModelHandle return[%x]", static_cast<unsigned>(status));
-      AlgCommon_FreeMemTabV3(buf->stModelTab, 8);
-      buf->pModel = nullptr;
-      return status != 0 ? status : HCNN_ERR_ALLOC;
-    }
-    free(m_pModelData);
-    m_pModelData = nullptr;
-    m_nModelSize = 0;
-  }
-  const bool reload = m_nModelReload == 1;
-  hold.unlock();
-  if (buf->pModel == nullptr) {
-    IN_LOG("m_sModelFileName is null");
-    return HCNN_ERR_NO_MODEL;
-  }
-  // The pool goes under the instance: a pool change rebuilds both.
-  if (CnnModule_WantedThreads(m_hModule) != m_nThreadNum) DestroyInstance(buf);
-  int32_t status = AllocThreadPoolBuf(m_hModule, &m_nThreadNum, &buf->pPoolMemory, &buf->hPool);
-  if (status != 0) {
-    IN_LOG("AllocThreadPoolBuf return[%x]", static_cast<unsigned>(status));
-    return status;
-  }
-  if (size.width < 1 || size.height < 1) return 0;
-  if (buf->alg_handle != nullptr && size.width == buf->nWidth && size.height == buf->nHeight &&
-      !reload)
-    return 0;
-  DestroyInstance(buf);
+  const CnnLogWhere at{m_nModuleId, "CKORTCnnInspectModu::AllocModuBuf"};
+  const CnnModelRefs model = ModelRefs();
+  auto destroy = [this](InspectModuBuf* b) { DestroyInstance(b); };
+  bool build = false;
+  int32_t status =
+      CnnModule_PrepareInstance(m_hModule, size, buf, model, &m_nThreadNum, 0,
+                                KORTCnnInspectAlg_CreateModelHandle, destroy, at, kStepNames,
+                                &build);
+  if (status != 0 || !build) return status;
   ZRKCNN_INSPECT_CREATE_PARAM create;
   memset(&create, 0, sizeof(create));
   create.max_height = size.height;
@@ -260,40 +187,16 @@ int32_t CKORTCnnInspectModu::AllocModuBuf(ZRK_SIZE size, InspectModuBuf* buf) {
   create.model = buf->pModel;
   create.thread_count = static_cast<int32_t>(m_nThreadNum);
   create.pool = buf->hPool;
-  status = KORTCnnInspectAlg_GetMemSize(&create, buf->stAlgTab);
-  if (status != 0) {
-    IN_LOG("%s return [%x]", "KORTCnnInspectAlg_GetMemSize", static_cast<unsigned>(status));
-    memset(buf->stAlgTab, 0, sizeof(buf->stAlgTab));
-    return status;
-  }
-  status = AlgCommon_AllocMemTabV3(buf->stAlgTab, 8);
-  if (status != 0) {
-    IN_LOG("%s return [%x]", "AlgCommon_AllocMemTabV3", static_cast<unsigned>(status));
-    DestroyInstance(buf);
-    return status;
-  }
-  status = KORTCnnInspectAlg_CreateHandle_V3(&create, buf->stAlgTab, &buf->alg_handle);
-  if (status != 0 || buf->alg_handle == nullptr) {
-    IN_LOG("KORTCnnInspectAlg_CreateHandle_V3 return[%x]", static_cast<unsigned>(status));
-    buf->alg_handle = nullptr;
-    DestroyInstance(buf);
-    return status != 0 ? status : HCNN_ERR_ALLOC;
-  }
-  free(buf->pResidual);
-  buf->pResidual = static_cast<uint8_t*>(
-      malloc(static_cast<size_t>(size.width) * static_cast<size_t>(size.height)));
-  if (buf->pResidual == nullptr) {
-    DestroyInstance(buf);
-    return HCNN_ERR_ALLOC;
-  }
-  buf->nWidth = size.width;
-  buf->nHeight = size.height;
-  {
-    // Bytes that arrived meanwhile are the next run's new model.
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_pModelData == nullptr) m_nModelReload = 0;
-  }
-  return 0;
+  // The residual image lives with the instance, at its size.
+  auto makeResidual = [size](InspectModuBuf* b) {
+    free(b->pResidual);
+    b->pResidual = static_cast<uint8_t*>(
+        malloc(static_cast<size_t>(size.width) * static_cast<size_t>(size.height)));
+    return b->pResidual == nullptr ? HCNN_ERR_ALLOC : 0;
+  };
+  return CnnModule_CreateInstance(size, buf, &create, KORTCnnInspectAlg_GetMemSize,
+                                  KORTCnnInspectAlg_CreateHandle_V3, destroy, makeResidual, model,
+                                  at, kStepNames);
 }
 
 void CKORTCnnInspectModu::DeleteModuBuf(InspectModuBuf* buf) {
@@ -301,14 +204,9 @@ void CKORTCnnInspectModu::DeleteModuBuf(InspectModuBuf* buf) {
     IN_LOG("NULL == modu_buf");
     return;
   }
-  // Instance first, then the model, the pool, the context and the block.
-  DestroyInstance(buf);
   free(buf->pResidual);
   buf->pResidual = nullptr;
-  if (buf->pModel != nullptr) AlgCommon_FreeMemTabV3(buf->stModelTab, 8);
-  buf->pModel = nullptr;
-  CnnModule_FreeThreadPool(&m_nThreadNum, &buf->pPoolMemory, &buf->hPool);
-  KORTCnnInspectAlg_DestroyCudaHandle(buf->pCudaHandle);
-  ZNA_MEM_FreeByLocation(buf->pBlock, ZNA_MEM_LOCATION_HOST);
-  memset(buf, 0, sizeof(*buf));
+  CnnModule_DeleteModuBuf(
+      buf, &m_nThreadNum, [this](InspectModuBuf* b) { DestroyInstance(b); },
+      KORTCnnInspectAlg_DestroyCudaHandle);
 }

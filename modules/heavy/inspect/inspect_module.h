@@ -61,11 +61,8 @@ class CKORTCnnInspectModu : public CKORTAlgorithmBaseModu {
 
  private:
   int32_t SetModelPath(const char* value);
-  bool HasModelPath() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_sModelFileName[0] != '\0';
-  }
   void DestroyInstance(InspectModuBuf* buf);
+  CnnModelRefs ModelRefs();
 
   InspectModuBuf modu_buf;
   uint32_t m_nModelReload;

@@ -1,6 +1,7 @@
 #include "modules/heavy/singlechar/cnn_module_common.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -191,5 +192,96 @@ int32_t AllocThreadPoolBuf(void* hModule, uint32_t* count, void** memory,
   *memory = block;
   *handle = pool;
   *count = wanted;
+  return status;
+}
+
+void CnnModule_Log(const CnnLogWhere& at, int32_t level, int32_t line, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  ModuleLog_Write(ModuleLog_GetLogger(), level, "[ModuId:%d] [%s@%d] %s", at.moduleId, at.where,
+                  static_cast<int>(line), text);
+}
+
+int32_t CnnModule_SetModelPath(const char* value, const CnnModelRefs& model,
+                               const CnnLogWhere& at) {
+  const size_t length = strlen(value);
+  if (length > HCNN_MODEL_PATH_LIMIT) {
+    CnnModule_Log(at, MODULE_LOG_ERROR, __LINE__, "LoadModelPath path too long[%d]",
+                  static_cast<int>(length));
+    return HCNN_ERR_ARG;
+  }
+  std::lock_guard<std::mutex> hold(*model.lock);
+  if (length == 0) {
+    CnnModule_Log(at, MODULE_LOG_INFO, __LINE__, "LoadModelPath reset");
+    free(*model.bytes);
+    *model.bytes = nullptr;
+    *model.size = 0;
+    memset(model.path, 0, HCNN_MODEL_PATH_BYTES);
+    *model.reload = 1;
+    return 0;
+  }
+  // Read into a new buffer: a failed read leaves the model in use alone.
+  uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  const int32_t status = CnnModel_ReadFile(value, &bytes, &size);
+  if (status == HCNN_ERR_OPEN) {
+    CnnModule_Log(at, MODULE_LOG_ERROR, __LINE__, "Can not open[%s]", value);
+  } else if (status == HCNN_ERR_EMPTY_FILE) {
+    CnnModule_Log(at, MODULE_LOG_ERROR, __LINE__, "Model file ftell <= 0");
+  } else if (status != 0) {
+    CnnModule_Log(at, MODULE_LOG_ERROR, __LINE__, "fread fail");
+  }
+  if (status != 0) return status;
+  free(*model.bytes);
+  *model.bytes = bytes;
+  *model.size = size;
+  memcpy(model.path, value, length + 1);
+  *model.reload = 1;
+  return 0;
+}
+
+int32_t CnnModule_GetModelPath(char* buf, int32_t bufLen, const CnnModelRefs& model,
+                               const CnnLogWhere& at) {
+  std::lock_guard<std::mutex> hold(*model.lock);
+  const size_t length = strlen(model.path);
+  if (bufLen < 0 || static_cast<size_t>(bufLen) < length + 1) {
+    CnnModule_Log(at, MODULE_LOG_ERROR, __LINE__, "LoadModelPath nsize[%d] too small", bufLen);
+    return HCNN_ERR_ARG;
+  }
+  memcpy(buf, model.path, length + 1);
+  return 0;
+}
+
+int32_t CnnModule_SaveModelData(SAVE_MODULE_DATA_PARAM* param, int32_t base,
+                                const CnnModelRefs& model, uint8_t saveEnable,
+                                const char* blobName, const CnnLogWhere& at,
+                                const char* failText) {
+  if (param == nullptr) return HCNN_ERR_ARG;
+  if (base != 0) return base;
+  std::lock_guard<std::mutex> hold(*model.lock);
+  if (saveEnable == 0 || model.path[0] == '\0') return 0;
+  const int32_t status = CNNModule_SaveModelData(model.path, param, blobName);
+  if (status != 0)
+    CnnModule_Log(at, MODULE_LOG_ERROR, __LINE__, "%s fail. nRet =%x", failText,
+                  static_cast<unsigned>(status));
+  return status;
+}
+
+int32_t CnnModule_LoadModelData(SAVE_MODULE_DATA_PARAM* param, int32_t base,
+                                const CnnModelRefs& model, uint8_t saveEnable, const char* dir,
+                                const char* prefix, int32_t moduleId, const char* blobName,
+                                const CnnLogWhere& at, const char* failText) {
+  if (param == nullptr) return HCNN_ERR_ARG;
+  if (base != 0) return base;
+  if (saveEnable == 0) return 0;
+  std::lock_guard<std::mutex> hold(*model.lock);
+  const int32_t status = CNNModule_GetModelData(param, dir, prefix, ".bin", moduleId, blobName,
+                                                model.bytes, model.size, model.reload, model.path);
+  if (status != 0)
+    CnnModule_Log(at, MODULE_LOG_ERROR, __LINE__, "%s fail. nRet =%x", failText,
+                  static_cast<unsigned>(status));
   return status;
 }

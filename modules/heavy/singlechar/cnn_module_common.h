@@ -4,6 +4,10 @@
 // solution, and the worker pool sized by the host's running policy.
 #include <stdint.h>
 
+#include <mutex>
+#include <string>
+
+#include "modules/light/frame/module_log.h"
 #include "modules/light/frame/module_model_files.h"
 #include "platform/ovmodule/ov_module_frame.h"
 #include "support/thread/zrk_thread.h"
@@ -47,3 +51,53 @@ uint32_t CnnModule_WantedThreads(void* hModule);
 int32_t AllocThreadPoolBuf(void* hModule, uint32_t* count, void** memory,
                            ZRKTHREAD_HANDLE* handle);
 void CnnModule_FreeThreadPool(uint32_t* count, void** memory, ZRKTHREAD_HANDLE* handle);
+
+// A module method's line, "[ModuId:%d] [<owner><method>@<line>] ..."; owner
+// is the class name with "::".
+#define HCNN_LOG_AT(owner, level, fmt, ...)                                                \
+  ModuleLog_Write(ModuleLog_GetLogger(), (level), "[ModuId:%d] [%s@%d] " fmt, m_nModuleId, \
+                  (std::string(owner) + __func__).c_str(), __LINE__, ##__VA_ARGS__)
+
+// Who writes a shared step's lines: "[ModuId:<id>] [<where>@<line>] ...",
+// where is the module's class and method ("CKORTCnnInspectModu::AllocModuBuf").
+struct CnnLogWhere {
+  int32_t moduleId;
+  const char* where;
+};
+void CnnModule_Log(const CnnLogWhere& at, int32_t level, int32_t line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The model members a CNN tool module keeps, lent to the shared steps; lock
+// guards the others against model building.
+struct CnnModelRefs {
+  std::mutex* lock;
+  uint8_t** bytes;
+  uint32_t* size;
+  uint32_t* reload;
+  char* path;  // HCNN_MODEL_PATH_BYTES
+};
+
+// A LoadModelPath value: more than 780 characters are refused; an empty one
+// drops the bytes and the path; else the file's bytes replace the held ones
+// (a failed read leaves them) and the value becomes the path. The reload
+// flag is set whenever the model changed.
+int32_t CnnModule_SetModelPath(const char* value, const CnnModelRefs& model,
+                               const CnnLogWhere& at);
+// The model path and its terminator into buf; HCNN_ERR_ARG when they do
+// not fit.
+int32_t CnnModule_GetModelPath(char* buf, int32_t bufLen, const CnnModelRefs& model,
+                               const CnnLogWhere& at);
+// After the base module's step (its status in base): the model file goes
+// with a saved solution as blobName when saving is on and a path is set;
+// failText names the step in the failure line.
+int32_t CnnModule_SaveModelData(SAVE_MODULE_DATA_PARAM* param, int32_t base,
+                                const CnnModelRefs& model,
+                                uint8_t saveEnable, const char* blobName, const CnnLogWhere& at,
+                                const char* failText);
+// After the base module's step: the blob back into the module
+// (CNNModule_GetModelData) when saving is on.
+int32_t CnnModule_LoadModelData(SAVE_MODULE_DATA_PARAM* param, int32_t base,
+                                const CnnModelRefs& model,
+                                uint8_t saveEnable, const char* dir, const char* prefix,
+                                int32_t moduleId, const char* blobName, const CnnLogWhere& at,
+                                const char* failText);

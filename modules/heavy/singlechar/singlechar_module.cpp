@@ -3,33 +3,21 @@
 
 #include "modules/heavy/frame/alg_common.h"
 #include "modules/heavy/singlechar/cnn_module_common.h"
+#include "modules/heavy/singlechar/cnn_module_steps.h"
 #include "modules/heavy/singlechar/singlechar_alg.h"
 #include "modules/heavy/singlechar/singlechar_log.h"
 #include "modules/heavy/singlechar/singlechar_module.h"
 #include "platform/ovmodule/ov_module_frame.h"
 #include "code/src/libcuda/qdev_context.h"
 
-#if defined(HEAVY_CNN_GPU) && HEAVY_CNN_GPU
-#include <cuda_runtime_api.h>
-#endif
-
 namespace singlechar {
 
 namespace {
 
-#if defined(HEAVY_CNN_GPU) && HEAVY_CNN_GPU
-constexpr bool kGpuBuild = true;
-bool device_usable(bool checkCapability) {
-  int count = 0;
-  if (cudaGetDeviceCount(&count) != cudaSuccess || count < 1) return false;
-  if (!checkCapability) return true;
-  cudaDeviceProp prop;
-  return cudaGetDeviceProperties(&prop, 0) == cudaSuccess && prop.major >= 3;
-}
-#else
-constexpr bool kGpuBuild = false;
-bool device_usable(bool) { return true; }
-#endif
+const CnnStepNames kStepNames = {
+    "KORTCnnSingleSingleCharDetectAlg_CreateModelHandle", "KORTCnnDetectAlg_GetMemSize",
+    "KORTCnnSingleSingleCharDetectAlg_GetMemSize", "KORTCnnSingleCharDetectAlg_CreateHandle_V2",
+    "KORTCnnSingleCharDetectAlg_CreateHandle_V2"};
 
 // Hundredths as the task module takes them, truncated (0.29 gives 28).
 int32_t key_percent(float value) { return static_cast<int32_t>(static_cast<double>(value) * 100.0); }
@@ -86,41 +74,22 @@ void CMyAlgorithmManager::DeInit() {
 }
 
 int32_t CMyAlgorithmManager::Init() {
-  int32_t status = OV_M_GetModuleId(m_hModule, &m_nModuleId);
-  if (status != 0) return status;
-  if (kGpuBuild && !device_usable(false)) {
-    SC_LOG("Have no cuda device");
-    return HCNN_ERR_NO_GPU;
-  }
-  int32_t cause = 0;
-  status = OV_M_GetCreateModuleCause(m_hModule, &cause);
-  if (status != 0) {
-    SC_LOG("Get create module cause failed\xEF\xBC\x8CnRet=[%d].", status);
-    cause = 0;
-  }
-  m_sTempDir = GetImageSourceTempPath();
-  if (cause == 2) return 0;
-  OvParamValueList* list = new (std::nothrow) OvParamValueList;
-  if (list == nullptr) return 0;
-  memset(list, 0, sizeof(*list));
-  const std::string xml = WideToUtf8(GetAlgorithmXmlName().c_str());
-  if (OV_M_GetDefaultConfigByFile(m_hModule, xml.c_str(), list, 0) == 0) {
-    const int32_t n = list->nNum < 0 ? 0 : (list->nNum > 256 ? 256 : list->nNum);
-    for (int32_t k = 0; k < n; ++k) {
-      OvParamValue& p = list->stParam[k];
-      p.szName[sizeof(p.szName) - 1] = '\0';
-      p.szValue[sizeof(p.szValue) - 1] = '\0';
-      SetParam(p.szName, p.szValue, static_cast<int32_t>(strlen(p.szValue)));
-    }
-  }
-  delete list;
+  bool defaults = false;
+  const int32_t status = CnnModule_BeginInit(m_hModule, &m_nModuleId, "CMyAlgorithmManager::Init",
+                                             &m_sTempDir, &defaults);
+  if (status != 0 || !defaults) return status;
+  // Defaults that cannot be read leave the built-in settings.
+  int32_t config = 0;
+  CnnModule_ApplyDefaults(
+      m_hModule, [this](const char* n, const char* v, int32_t l) { return SetParam(n, v, l); },
+      &config);
   return 0;
 }
 
 int32_t CMyAlgorithmManager::Process(void* hInput, void* hOutput,
                                      _ALGORITHM_BASE_MODU_INPUT* input) {
   if (hInput == nullptr || hOutput == nullptr || input == nullptr) return HCNN_ERR_ARG;
-  if (kGpuBuild && !device_usable(true)) return HCNN_ERR_NO_GPU;
+  if (kCnnGpuBuild && !CnnModule_DeviceUsable(true)) return HCNN_ERR_NO_GPU;
   m_nStatus = 0;
   _SINGLE_CHAR_MODU_OUTPUT summary;
   memset(&summary, 0, sizeof(summary));
@@ -188,22 +157,12 @@ int32_t CMyAlgorithmManager::FillFontFilters(ZRKCNN_CHAR_DETECT_PROC_IN* in) con
 int32_t CMyAlgorithmManager::ProcessAlg(_ALGORITHM_BASE_MODU_INPUT* input,
                                         _SINGLE_CHAR_MODU_OUTPUT* summary) {
   const ZRK_IMAGE& image = input->stImage;
-  if (image.width < SC_MIN_SIDE || image.height < SC_MIN_SIDE) {
-    SC_LOG("ProcessAlg image too small.");
-    return HCNN_ERR_IMAGE_SIZE;
-  }
-  if (!HasModelPath()) {
-    SC_LOG("m_sModelFileName is null");
-    return HCNN_ERR_NO_MODEL;
-  }
-  const double start = GetTickMs();
-  SC_INFO("AllocModuBuf start");
-  int32_t status = AllocModuBuf(ZRK_SIZE{image.width, image.height}, &modu_buf);
-  if (status != 0) {
-    SC_LOG("AllocModuBuf return[%x]", static_cast<unsigned>(status));
-    m_nStatus = 0;
-    return status;
-  }
+  double start = 0;
+  int32_t status = CnnModule_BeginRun(
+      image, SC_MIN_SIDE, ModelRefs(), &m_nStatus,
+      CnnLogWhere{m_nModuleId, "CMyAlgorithmManager::ProcessAlg"}, &start,
+      [this](ZRK_SIZE size) { return AllocModuBuf(size, &modu_buf); });
+  if (status != 0) return status;
   FillKeys(&m_stKeys);
   status = KORTCnnSingleCharDetectAlg_SetAllConfig(modu_buf.alg_handle, &m_stKeys);
   if (status != 0) {
@@ -239,12 +198,11 @@ int32_t CMyAlgorithmManager::ProcessAlg(_ALGORITHM_BASE_MODU_INPUT* input,
 }
 
 void CMyAlgorithmManager::DestroyInstance(SingleCharModuBuf* buf) {
-  if (buf->alg_handle != nullptr) ZRKCNN_CHAR_DETECT_Destroy(buf->alg_handle);
-  buf->alg_handle = nullptr;
-  AlgCommon_FreeMemTabV3(buf->stAlgTab, 8);
-  memset(buf->stAlgTab, 0, sizeof(buf->stAlgTab));
-  buf->nWidth = 0;
-  buf->nHeight = 0;
+  CnnModule_DestroyInstance(buf, ZRKCNN_CHAR_DETECT_Destroy);
+}
+
+CnnModelRefs CMyAlgorithmManager::ModelRefs() {
+  return CnnModelRefs{&m_lock, &m_pModelData, &m_nModelSize, &m_nModelReload, m_sModelFileName};
 }
 
 int32_t CMyAlgorithmManager::AllocModuBuf(ZRK_SIZE size, SingleCharModuBuf* buf) {
@@ -252,11 +210,11 @@ int32_t CMyAlgorithmManager::AllocModuBuf(ZRK_SIZE size, SingleCharModuBuf* buf)
     ZRK_MEM_TAB context;
     memset(&context, 0, sizeof(context));
     SC_INFO("KORTCnniSingleCharDetectAlg_GetCudaMemSize start");
-    if (kGpuBuild) {
+    if (kCnnGpuBuild) {
       const int32_t status = KORTCnnSingleCharDetectAlg_GetCudaMemSize(&context);
       if (status != 0) return status;
     }
-    const uint64_t contextBytes = kGpuBuild ? (context.size + 127) / 128 * 128 : 0;
+    const uint64_t contextBytes = kCnnGpuBuild ? (context.size + 127) / 128 * 128 : 0;
     const uint64_t total =
         SC_LINE_STATUS_BYTES + SC_CHAR_STATUS_BYTES + SC_RESULT_BYTES + contextBytes;
     uint8_t* block =
@@ -268,7 +226,7 @@ int32_t CMyAlgorithmManager::AllocModuBuf(ZRK_SIZE size, SingleCharModuBuf* buf)
     buf->pCharStatus = block + SC_LINE_STATUS_BYTES;
     buf->pResult = reinterpret_cast<ZRKCNN_CHAR_DETECT_LINE*>(block + SC_LINE_STATUS_BYTES +
                                                               SC_CHAR_STATUS_BYTES);
-    if (kGpuBuild) {
+    if (kCnnGpuBuild) {
       context.base = block + SC_LINE_STATUS_BYTES + SC_CHAR_STATUS_BYTES + SC_RESULT_BYTES;
       SC_INFO("KORTCnnSingleCharDetectAlg_CreateCudaHandle_V3 start");
       const int32_t status =
@@ -281,7 +239,7 @@ int32_t CMyAlgorithmManager::AllocModuBuf(ZRK_SIZE size, SingleCharModuBuf* buf)
       }
     }
   }
-  if (kGpuBuild && buf->pCudaHandle == nullptr) {
+  if (kCnnGpuBuild && buf->pCudaHandle == nullptr) {
     // The block was kept after a failed context: try the context again.
     ZRK_MEM_TAB context;
     memset(&context, 0, sizeof(context));
@@ -292,52 +250,14 @@ int32_t CMyAlgorithmManager::AllocModuBuf(ZRK_SIZE size, SingleCharModuBuf* buf)
     status = KORTCnnSingleCharDetectAlg_CreateCudaHandle_V3(&context, &buf->pCudaHandle);
     if (status != 0 || buf->pCudaHandle == nullptr) return status != 0 ? status : HCNN_ERR_ALLOC;
   }
-  std::unique_lock<std::mutex> hold(m_lock);
-  if (m_nModelReload == 1 && m_pModelData != nullptr && m_nModelSize >= 1) {
-    // The instance runs on the model: it goes first, then the model.
-    DestroyInstance(buf);
-    if (buf->pModel != nullptr) AlgCommon_FreeMemTabV3(buf->stModelTab, 8);
-    buf->pModel = nullptr;
-    memset(buf->stModelTab, 0, sizeof(buf->stModelTab));
-    ZRKCNN_MODEL_BUF record;
-    memset(&record, 0, sizeof(record));
-    record.data = m_pModelData;
-    record.length = m_nModelSize;
-    record.subtype = 4;
-    SC_INFO("KORTCnnSingleSingleCharDetectAlg_CreateModelHandle start");
-    const int32_t status =
-        KORTCnnSingleCharDetectAlg_CreateModelHandle(&record, buf->stModelTab, &buf->pModel);
-    if (status != 0 || buf->pModel == nullptr) {
-      SC_LOG("KORTCnnSingleSingleCharDetectAlg_CreateModelHandle return[%x]",
-             static_cast<unsigned>(status));
-      AlgCommon_FreeMemTabV3(buf->stModelTab, 8);
-      buf->pModel = nullptr;
-      return status != 0 ? status : HCNN_ERR_ALLOC;
-    }
-    free(m_pModelData);
-    m_pModelData = nullptr;
-    m_nModelSize = 0;
-  }
-  const bool reload = m_nModelReload == 1;
-  hold.unlock();
-  if (buf->pModel == nullptr) {
-    // No model could be built from what was loaded (it failed before and its
-    // bytes are gone, or the path was reset): nothing to run on.
-    SC_LOG("m_sModelFileName is null");
-    return HCNN_ERR_NO_MODEL;
-  }
-  // The pool goes under the instance: a pool change rebuilds both.
-  if (CnnModule_WantedThreads(m_hModule) != m_nThreadNum) DestroyInstance(buf);
-  int32_t status = AllocThreadPoolBuf(m_hModule, &m_nThreadNum, &buf->pPoolMemory, &buf->hPool);
-  if (status != 0) {
-    SC_LOG("AllocThreadPoolBuf return[%x]", static_cast<unsigned>(status));
-    return status;
-  }
-  if (size.width < 1 || size.height < 1) return 0;
-  if (buf->alg_handle != nullptr && size.width == buf->nWidth && size.height == buf->nHeight &&
-      !reload)
-    return 0;
-  DestroyInstance(buf);
+  const CnnLogWhere at{m_nModuleId, "CMyAlgorithmManager::AllocModuBuf"};
+  const CnnModelRefs model = ModelRefs();
+  auto destroy = [this](SingleCharModuBuf* b) { DestroyInstance(b); };
+  bool build = false;
+  int32_t status = CnnModule_PrepareInstance(m_hModule, size, buf, model, &m_nThreadNum, 4,
+                                             KORTCnnSingleCharDetectAlg_CreateModelHandle,
+                                             destroy, at, kStepNames, &build);
+  if (status != 0 || !build) return status;
   ZRKCNN_CHAR_DETECT_CREATE_PARAM create;
   memset(&create, 0, sizeof(create));
   create.max_height = size.height;
@@ -347,47 +267,17 @@ int32_t CMyAlgorithmManager::AllocModuBuf(ZRK_SIZE size, SingleCharModuBuf* buf)
   create.model = buf->pModel;
   create.pool = buf->hPool;
   create.thread_count = static_cast<int32_t>(m_nThreadNum);
-  SC_INFO("KORTCnnSingleSingleCharDetectAlg_GetMemSize start");
-  status = KORTCnnSingleCharDetectAlg_GetMemSize(&create, buf->stAlgTab);
-  if (status != 0) {
-    SC_LOG("%s return [%x]", "KORTCnnDetectAlg_GetMemSize", static_cast<unsigned>(status));
-    memset(buf->stAlgTab, 0, sizeof(buf->stAlgTab));
-    return status;
-  }
-  status = AlgCommon_AllocMemTabV3(buf->stAlgTab, 8);
-  if (status != 0) {
-    SC_LOG("%s return [%x]", "AlgCommon_AllocMemTabV3", static_cast<unsigned>(status));
-    DestroyInstance(buf);
-    return status;
-  }
-  SC_INFO("KORTCnnSingleCharDetectAlg_CreateHandle_V2 start");
-  status = KORTCnnSingleCharDetectAlg_CreateHandle_V2(&create, buf->stAlgTab, &buf->alg_handle);
-  if (status == 0 && buf->alg_handle != nullptr) {
-    buf->nWidth = size.width;
-    buf->nHeight = size.height;
-    {
-      // Bytes that arrived meanwhile are the next run's new model.
-      std::lock_guard<std::mutex> hold(m_lock);
-      if (m_pModelData == nullptr) m_nModelReload = 0;
-    }
-    return 0;
-  }
-  SC_LOG("KORTCnnSingleCharDetectAlg_CreateHandle_V2 return[%x]", static_cast<unsigned>(status));
-  buf->alg_handle = nullptr;
-  DestroyInstance(buf);
-  return status != 0 ? status : HCNN_ERR_ALLOC;
+  return CnnModule_CreateInstance(
+      size, buf, &create, KORTCnnSingleCharDetectAlg_GetMemSize,
+      KORTCnnSingleCharDetectAlg_CreateHandle_V2, destroy, [](SingleCharModuBuf*) { return 0; },
+      model, at, kStepNames);
 }
 
 void CMyAlgorithmManager::DeleteModuBuf(SingleCharModuBuf* buf) {
   if (buf == nullptr) return;
-  // Instance first, then the model, the pool, the context and the block.
-  DestroyInstance(buf);
-  if (buf->pModel != nullptr) AlgCommon_FreeMemTabV3(buf->stModelTab, 8);
-  buf->pModel = nullptr;
-  CnnModule_FreeThreadPool(&m_nThreadNum, &buf->pPoolMemory, &buf->hPool);
-  KORTCnnSingleCharDetectAlg_DestroyCudaHandle(buf->pCudaHandle);
-  ZNA_MEM_FreeByLocation(buf->pBlock, ZNA_MEM_LOCATION_HOST);
-  memset(buf, 0, sizeof(*buf));
+  CnnModule_DeleteModuBuf(
+      buf, &m_nThreadNum, [this](SingleCharModuBuf* b) { DestroyInstance(b); },
+      KORTCnnSingleCharDetectAlg_DestroyCudaHandle);
 }
 
 }  // namespace singlechar

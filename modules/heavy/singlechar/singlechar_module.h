@@ -97,13 +97,10 @@ class CMyAlgorithmManager : public CKORTAlgorithmBaseModu {
 
  private:
   int32_t SetModelPath(const char* value);
-  bool HasModelPath() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_sModelFileName[0] != '\0';
-  }
   void FillKeys(ZRKCNN_CHAR_DETECT_KEY_LIST* list) const;
   int32_t FillFontFilters(ZRKCNN_CHAR_DETECT_PROC_IN* in) const;
   void DestroyInstance(SingleCharModuBuf* buf);
+  CnnModelRefs ModelRefs();
   // The settings that are plain numbers or switches, by name.
   struct Setting;
   bool FindSetting(const char* name, Setting* out);

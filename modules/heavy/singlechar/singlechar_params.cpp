@@ -91,16 +91,9 @@ int32_t CMyAlgorithmManager::GetParam(const char* name, char* buf, int32_t bufLe
     put_text(kVersion, buf, bufLen);
     return 0;
   }
-  if (strcmp(name, "LoadModelPath") == 0) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    const size_t length = strlen(m_sModelFileName);
-    if (bufLen < 0 || static_cast<size_t>(bufLen) < length + 1) {
-      SC_LOG("LoadModelPath nsize[%d] too small", bufLen);
-      return HCNN_ERR_ARG;
-    }
-    memcpy(buf, m_sModelFileName, length + 1);
-    return 0;
-  }
+  if (strcmp(name, "LoadModelPath") == 0)
+    return CnnModule_GetModelPath(buf, bufLen, ModelRefs(),
+                                  CnnLogWhere{m_nModuleId, "CMyAlgorithmManager::GetParam"});
   if (strcmp(name, "SaveModelDataEnable") == 0) {
     put_text(m_bSaveModelDataEnable != 0 ? "True" : "False", buf, bufLen);
     return 0;
@@ -174,64 +167,23 @@ int32_t CMyAlgorithmManager::SetParam(const char* name, const char* value, int32
 }
 
 int32_t CMyAlgorithmManager::SetModelPath(const char* value) {
-  const size_t length = strlen(value);
-  if (length > HCNN_MODEL_PATH_LIMIT) {
-    SC_LOG("LoadModelPath path too long[%d]", static_cast<int>(length));
-    return HCNN_ERR_ARG;
-  }
-  std::lock_guard<std::mutex> hold(m_lock);
-  if (length == 0) {
-    SC_INFO("LoadModelPath reset");
-    free(m_pModelData);
-    m_pModelData = nullptr;
-    m_nModelSize = 0;
-    memset(m_sModelFileName, 0, sizeof(m_sModelFileName));
-    m_nModelReload = 1;
-    return 0;
-  }
-  // Read into a new buffer: a failed read leaves the model in use alone.
-  uint8_t* bytes = nullptr;
-  uint32_t size = 0;
-  const int32_t status = CnnModel_ReadFile(value, &bytes, &size);
-  if (status == HCNN_ERR_OPEN) {
-    SC_LOG("Can not open[%s]", value);
-  } else if (status == HCNN_ERR_EMPTY_FILE) {
-    SC_LOG("Model file ftell <= 0");
-  } else if (status != 0) {
-    SC_LOG("fread fail");
-  }
-  if (status != 0) return status;
-  free(m_pModelData);
-  m_pModelData = bytes;
-  m_nModelSize = size;
-  memcpy(m_sModelFileName, value, length + 1);
-  m_nModelReload = 1;
-  return 0;
+  return CnnModule_SetModelPath(value, ModelRefs(),
+                                CnnLogWhere{m_nModuleId, "CMyAlgorithmManager::SetModelPath"});
 }
 
 int32_t CMyAlgorithmManager::SaveModuleData(SAVE_MODULE_DATA_PARAM* param) {
-  const int32_t base = CKORTAlgorithmBaseModu::SaveModuleData(param);
-  if (param == nullptr) return HCNN_ERR_ARG;
-  if (base != 0) return base;
-  std::lock_guard<std::mutex> hold(m_lock);
-  if (m_bSaveModelDataEnable == 0 || m_sModelFileName[0] == '\0') return 0;
-  const int32_t status = CNNModule_SaveModelData(m_sModelFileName, param, kBlobName);
-  if (status != 0) SC_LOG("Save Module Data fail. nRet =%x", static_cast<unsigned>(status));
-  return status;
+  return CnnModule_SaveModelData(param, CKORTAlgorithmBaseModu::SaveModuleData(param), ModelRefs(),
+                                 m_bSaveModelDataEnable, kBlobName,
+                                 CnnLogWhere{m_nModuleId, "CMyAlgorithmManager::SaveModuleData"},
+                                 "Save Module Data");
 }
 
 int32_t CMyAlgorithmManager::LoadModuleData(SAVE_MODULE_DATA_PARAM* param) {
-  const int32_t base = CKORTAlgorithmBaseModu::LoadModuleData(param);
-  if (param == nullptr) return HCNN_ERR_ARG;
-  if (base != 0) return base;
-  if (m_bSaveModelDataEnable == 0) return 0;
-  std::lock_guard<std::mutex> hold(m_lock);
-  const int32_t status =
-      CNNModule_GetModelData(param, m_sTempDir.c_str(), "CnnSingleChar_", ".bin", m_nModuleId,
-                             kBlobName, &m_pModelData, &m_nModelSize, &m_nModelReload,
-                             m_sModelFileName);
-  if (status != 0) SC_LOG("Load Module Data fail. nRet =%x", static_cast<unsigned>(status));
-  return status;
+  return CnnModule_LoadModelData(param, CKORTAlgorithmBaseModu::LoadModuleData(param), ModelRefs(),
+                                 m_bSaveModelDataEnable, m_sTempDir.c_str(), "CnnSingleChar_",
+                                 m_nModuleId, kBlobName,
+                                 CnnLogWhere{m_nModuleId, "CMyAlgorithmManager::LoadModuleData"},
+                                 "Load Module Data");
 }
 
 }  // namespace singlechar

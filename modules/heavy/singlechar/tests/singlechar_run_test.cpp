@@ -326,13 +326,16 @@ TEST(SingleCharRun, ModelsLoadedWhileRunsGoOn) {
   const std::string paths[2] = {t.scratch.Model(PlantedSpec(), "a.bin"),
                                 t.scratch.Model(other, "b.bin")};
   std::atomic<bool> stop{false};
+  std::atomic<int> loads{0};
   std::thread loader([&] {
     for (int k = 0; !stop; ++k) {
       EXPECT_EQ(t.rig.Set("LoadModelPath", paths[k % 2]), 0);
+      ++loads;
       std::this_thread::yield();
     }
   });
-  for (int k = 0; k < 30; ++k) {
+  // Runs go on until both models were loaded at least once among them.
+  for (int k = 0; k < 30 || loads < 2; ++k) {
     ASSERT_EQ(t.rig.Run(), 0);
     const std::string text = t.rig.OutText("StringInfo");
     EXPECT_TRUE(text == "22222222" || text == "11111111") << text;
@@ -342,7 +345,7 @@ TEST(SingleCharRun, ModelsLoadedWhileRunsGoOn) {
   // The last model loaded is the one the next run uses.
   const std::string last = t.rig.Get("LoadModelPath");
   ASSERT_EQ(t.rig.Run(), 0);
-  EXPECT_EQ(t.rig.OutText("StringInfo"), last == paths[0] ? "22222222" : "11111111");
+  EXPECT_EQ(t.rig.OutText("StringInfo"), last == paths[1] ? "11111111" : "22222222");
 }
 
 TEST(SingleCharRun, NoLineFoundEndsWithStatusZero) {
