@@ -472,9 +472,13 @@ void resize_single(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* 
 }
 
 // Products per worker below which another worker costs more than it saves:
-// about 0.25 ms of one core's work (1080p to 640 x 360 takes three workers),
-// several times what waking a worker costs on a busy machine.
-constexpr int64_t kProductsPerWorker = 1 << 21;
+// about 0.1 ms of one core's work (1080p to 640 x 360 takes four workers),
+// still several times what waking a worker costs on a busy machine. Against
+// 2^21 (two workers there) the 1080p letterbox went from 0.44-0.52 ms to
+// 0.31-0.34 ms at 4 and 15 threads, load 15-20; 2^19 and 2^18 were slower.
+// With the machine oversubscribed (load 21-26) 15 threads measured even to
+// 15 % slower, as every extra worker does there.
+constexpr int64_t kProductsPerWorker = 1 << 20;
 
 // Bands of rows over the pool, each worker taking about the same number of
 // products and at least kProductsPerWorker of them; small planes stay on the

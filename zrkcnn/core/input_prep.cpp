@@ -198,6 +198,58 @@ void square_u8(const Exec& e, const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss
   set_scale(scale, s, s);
 }
 
+// The resized plane converted into the top-left corner of the float
+// destination, the rest filled; rows first ... end - 1 of the destination.
+struct Placement {
+  const uint8_t* plane;  // pitch = scaled width
+  ZRK_SIZE scaled;
+  float* dst;
+  int32_t dst_pitch;
+  ZRK_SIZE ds;
+  float fill;
+};
+
+void place_rows(const Placement& p, int32_t first, int32_t end) {
+  const int32_t image_end = end < p.scaled.height ? end : p.scaled.height;
+  if (first < image_end) {
+    const ZRK_SIZE band{p.scaled.width, image_end - first};
+    float* out = p.dst + (ptrdiff_t)first * p.dst_pitch;
+    zrkutil_convert_u8_f32(p.plane + (ptrdiff_t)first * p.scaled.width, p.scaled.width, out,
+                           p.dst_pitch, band);
+    if (p.scaled.width < p.ds.width)
+      zrkutil_set_f32(p.fill, out + p.scaled.width, p.dst_pitch,
+                      ZRK_SIZE{p.ds.width - p.scaled.width, band.height});
+  }
+  const int32_t fill_first = first > p.scaled.height ? first : p.scaled.height;
+  if (fill_first < end)
+    zrkutil_set_f32(p.fill, p.dst + (ptrdiff_t)fill_first * p.dst_pitch, p.dst_pitch,
+                    ZRK_SIZE{p.ds.width, end - fill_first});
+}
+
+void place_task(void* ctx, int32_t first, int32_t count, int32_t) {
+  place_rows(*static_cast<const Placement*>(ctx), first, first + count);
+}
+
+// Destination floats per worker below which another worker costs more than
+// it saves (the 640 x 640 letterbox takes three). On the 1080p letterbox at
+// 4 threads, load 8-13: 0.32-0.33 ms on the calling thread alone, 0.27-0.28
+// ms with 2^17, 0.25-0.27 with 2^16 and 2^15, which were slower at 15 threads.
+constexpr int64_t kFloatsPerWorker = 1 << 17;
+
+void place(const Exec& e, const Placement& p) {
+  int64_t workers = e.pooled && e.pool && e.threads > 1 ? (int64_t)area(p.ds) / kFloatsPerWorker
+                                                        : 0;
+  if (workers > e.threads) workers = e.threads;
+  if (workers > p.ds.height) workers = p.ds.height;
+  if (workers > 1) {
+    const int32_t chunk = (int32_t)((p.ds.height + workers - 1) / workers);
+    if (ZRKTHREAD_ParallelFor(e.pool, place_task, const_cast<Placement*>(&p), p.ds.height,
+                              chunk) == ZRK_OK)
+      return;
+  }
+  place_rows(p, 0, p.ds.height);
+}
+
 // Shared by the letterbox and the height fit: the image at the top-left
 // corner, the band filled.
 void place_f32(const Exec& e, const Fit& g, const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss,
@@ -205,13 +257,7 @@ void place_f32(const Exec& e, const Fit& g, const uint8_t* src, int32_t src_pitc
                void* work) {
   uint8_t* plane = at(work, 0);
   resize_u8(e, src, src_pitch, ss, plane, g.scaled.width, g.scaled, at(work, r128_area(ds)));
-  zrkutil_convert_u8_f32(plane, g.scaled.width, dst, dst_pitch, g.scaled);
-  if (g.band_below)
-    zrkutil_set_f32(fill, dst + (ptrdiff_t)g.scaled.height * dst_pitch, dst_pitch,
-                    ZRK_SIZE{ds.width, ds.height - g.scaled.height});
-  else
-    zrkutil_set_f32(fill, dst + g.scaled.width, dst_pitch,
-                    ZRK_SIZE{ds.width - g.scaled.width, ds.height});
+  place(e, Placement{plane, g.scaled, dst, dst_pitch, ds, fill});
   set_scale(scale, g.s, g.s);
 }
 

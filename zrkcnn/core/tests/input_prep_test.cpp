@@ -186,6 +186,52 @@ TEST(InputPrepLetterbox, ImagePlacementAndBandOnEveryRoad) {
   }
 }
 
+// The pool forms split the resize and the conversion with the fill into bands
+// of rows; at every thread count the result is the one-thread result, with
+// the band below or to the right, padded pitches, and rows that start inside
+// the fill.
+TEST(InputPrepLetterbox, PoolFormsEqualOneThreadAtEveryThreadCount) {
+  struct Case {
+    ZRK_SIZE src, dst;
+    bool fit;  // the height fit rather than the letterbox
+  };
+  const Case cases[] = {
+      {{1920, 1080}, {640, 640}, false},  // band below
+      {{1080, 1920}, {640, 640}, false},  // band to the right
+      {{333, 211}, {1031, 1023}, false},  // odd sizes, enlarged
+      {{1001, 500}, {640, 400}, true},
+  };
+  const float fill = 77.0f;
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.src.width) + "x" + std::to_string(c.src.height) +
+                             " -> " + std::to_string(c.dst.width) + "x" +
+                             std::to_string(c.dst.height);
+    PlaneU8 src(c.src.width, c.src.height, 0, 7);
+    src.randomize(c.src.width + 3 * c.src.height, 0, 255);
+    GuardBuffer work = work_for(zrkcnn_letterbox_mem_size_checked, c.src, c.dst);
+    PlaneF single(c.dst.width, c.dst.height, 0, 5);
+    ZRKCNN_PREP_SCALE s1, s2;
+    if (c.fit)
+      zrkcnn_plane_fit_to_float(src.data(), src.pitch(), c.src, single.data(), single.pitch(),
+                                c.dst, &s1, fill, work.data());
+    else
+      zrkcnn_plane_letterbox_st(src.data(), src.pitch(), c.src, single.data(), single.pitch(),
+                                c.dst, &s1, fill, work.data());
+    for (int32_t t = 1; t <= 15; ++t) {
+      PlaneF pooled(c.dst.width, c.dst.height, 0, 5);
+      if (c.fit)
+        zrkcnn_plane_fit_to_float_mt(src.data(), src.pitch(), c.src, pooled.data(),
+                                     pooled.pitch(), c.dst, &s2, fill, work.data(), t,
+                                     zrk_test::shared_pool(t));
+      else
+        zrkcnn_plane_letterbox(src.data(), src.pitch(), c.src, pooled.data(), pooled.pitch(),
+                               c.dst, &s2, fill, work.data(), t, zrk_test::shared_pool(t));
+      EXPECT_TRUE(planes_equal(pooled.mat(), single.mat())) << name << " threads " << t;
+      EXPECT_TRUE(padding_intact(pooled)) << name << " threads " << t;
+    }
+  }
+}
+
 // Upscaling by 2 is where the support resize and cv::resize coincide: bit for
 // bit with INTER_LINEAR_EXACT on the plain road (the vector roads round ties
 // to even, so single levels may differ), within one level of INTER_LINEAR.
