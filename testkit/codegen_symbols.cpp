@@ -48,24 +48,31 @@ bool codegen_dm_matrix(const std::string& text, CodeMatrix* m) {
   return ok;
 }
 
-bool codegen_linear_matrix(LinearKind kind, const std::string& text, CodeMatrix* m) {
+bool codegen_linear_matrix(LinearKind kind, const std::string& text, CodeMatrix* m,
+                           std::string* shown) {
   zint_symbol* s = ZBarcode_Create();
   if (s == nullptr) return false;
   switch (kind) {
     case LinearKind::kCode128: s->symbology = BARCODE_CODE128; break;
     case LinearKind::kCode39: s->symbology = BARCODE_CODE39; break;
-    case LinearKind::kEan13: s->symbology = BARCODE_EANX; break;
+    case LinearKind::kEan13:
+    case LinearKind::kEan8: s->symbology = BARCODE_EANX; break;
     case LinearKind::kItf: s->symbology = BARCODE_C25INTER; break;
     case LinearKind::kCodabar: s->symbology = BARCODE_CODABAR; break;
+    case LinearKind::kCode93: s->symbology = BARCODE_CODE93; break;
+    case LinearKind::kUpcA: s->symbology = BARCODE_UPCA; break;
+    case LinearKind::kUpcE: s->symbology = BARCODE_UPCE; break;
   }
   const int err = ZBarcode_Encode(s, reinterpret_cast<const unsigned char*>(text.data()),
                                   (int)text.size());
+  // EAN/UPC symbols carry extra rows for the guard bars: row 0 holds the bars.
   const bool ok = err < ZINT_ERROR && s->rows >= 1 && s->width > 0;
   if (ok) {
     m->rows = 1;
     m->cols = s->width;
     m->dark.assign((size_t)s->width, 0);
     for (int c = 0; c < s->width; ++c) m->dark[c] = (s->encoded_data[0][c >> 3] >> (c & 7)) & 1;
+    if (shown != nullptr) *shown = reinterpret_cast<const char*>(s->text);
   }
   ZBarcode_Delete(s);
   return ok;

@@ -14,9 +14,11 @@ bool codegen_qr_matrix(const std::string& text, int level, CodeMatrix* m);
 // Smallest square ECC 200 symbol for the text.
 bool codegen_dm_matrix(const std::string& text, CodeMatrix* m);
 
-// 1-D symbologies made by zint (one row of bars).
-enum class LinearKind { kCode128, kCode39, kEan13, kItf, kCodabar };
-bool codegen_linear_matrix(LinearKind kind, const std::string& text, CodeMatrix* m);
+// 1-D symbologies made by zint (one row of bars); `shown` gets zint's
+// human-readable text (check digits included).
+enum class LinearKind { kCode128, kCode39, kEan13, kItf, kCodabar, kCode93, kEan8, kUpcA, kUpcE };
+bool codegen_linear_matrix(LinearKind kind, const std::string& text, CodeMatrix* m,
+                           std::string* shown = nullptr);
 
 // Every text found by zxing-cpp, else by ZBar, else by libdmtx.
 std::vector<std::string> codegen_read_texts(const GrayImage& image);

@@ -5,15 +5,15 @@
 
 #include "codereader/oned/code1d_reading_strip.h"
 #include "codereader/oned/code2d_edge_angle.h"
-#include "testkit/codegen_linear_more.h"
+#include "testkit/codegen_symbols.h"
 
-using zrk_test::LinearMoreKind;
+using zrk_test::LinearKind;
 
 namespace {
 
-zrk_test::GrayImage render(LinearMoreKind kind, const char* text, double module, double angle) {
+zrk_test::GrayImage render(LinearKind kind, const char* text, double module, double angle) {
   zrk_test::PlacedSymbol s;
-  EXPECT_TRUE(zrk_test::codegen_linear_more_matrix(kind, text, &s.matrix)) << text;
+  EXPECT_TRUE(zrk_test::codegen_linear_matrix(kind, text, &s.matrix)) << text;
   const int width = 1100, height = 300;
   const double w = s.matrix.cols * module;
   s.quad = zrk_test::codegen_quad(s.matrix, width / 2.0 - w / 2, height / 2.0 - 40, module, angle,
@@ -33,16 +33,16 @@ zrk_test::GrayImage render(LinearMoreKind kind, const char* text, double module,
 // edge angle of the rendered bars.
 TEST(Code1dWidthMore, RenderedKinds) {
   struct Case {
-    LinearMoreKind kind;
+    LinearKind kind;
     const char* text;
     int32_t mask;
     double module;
     double angle;
   } cases[] = {
-      {LinearMoreKind::kCode93, "CODE-93", 32, 4.0, 0.0},
-      {LinearMoreKind::kEan8, "9638507", 8, 5.0, 3.0},
-      {LinearMoreKind::kUpcA, "72527273070", 8, 4.0, -6.0},
-      {LinearMoreKind::kUpcE, "0123456", 8, 6.0, 11.0},
+      {LinearKind::kCode93, "CODE-93", 32, 4.0, 0.0},
+      {LinearKind::kEan8, "9638507", 8, 5.0, 3.0},
+      {LinearKind::kUpcA, "72527273070", 8, 4.0, -6.0},
+      {LinearKind::kUpcE, "0123456", 8, 6.0, 11.0},
   };
   std::vector<uint64_t> work(8192);
   for (const Case& c : cases) {
