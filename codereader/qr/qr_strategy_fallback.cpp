@@ -185,18 +185,12 @@ int32_t qr_strategy_fallback(const QrPreparedImage* image, const QrFallbackParam
   result->length = 0;
   const Code2dSize size{image->width, image->height};
   QrStrategyBuffers b;
-  qr_setup_strategy(size, plan, &b, trace);
-  QrImagePair pair{image->grey, image->binary, image->stride, image->width, image->height};
-  int32_t st = qr_run_profiles(&pair, 0, &b.profiles, b.profile_work, trace);
-  if (st != 0) return st;
-  if (b.profiles.status != 0) return 0;
-  st = qr_find_clusters(&size, &b.profiles, 1, b.slots, &b.count, b.scratch, trace);
-  if (st != 0) return st;
   QrFinderCluster triple[3];
-  memset(triple, 0, sizeof(triple));
-  int32_t triples = 0, module = 0, vote = 0;
-  qr_pick_triple(b.slots, b.count, triple, &triples, image->grey, image->stride, size, &module,
-                 &vote, trace);
+  int32_t triples = 0, module = 0, vote = 0, usable = 0;
+  int32_t st =
+      qr_open_strategy(image, plan, &b, triple, &triples, &module, &vote, &usable, trace);
+  if (st != 0 || usable == 0) return st;
+  QrImagePair pair{image->grey, image->binary, image->stride, image->width, image->height};
   if (triples >= 3 && triple[1].point_count >= kStrongHits) flags->attempt = 1;
   Images im{image, unrotated, plan, 0};
   const Code2dSize frame{params->rotated_width, params->rotated_height};

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "codereader/qr/qr_prepare.h"
+#include "codereader/qr/qr_run_profile.h"
+#include "codereader/qr/qr_triple.h"
 
 namespace {
 
@@ -177,4 +179,23 @@ int32_t qr_module_from_clusters(const QrFinderCluster triple[3], const QrFinderC
     }
   }
   return value / 6;
+}
+
+int32_t qr_open_strategy(const QrPreparedImage* image, QrWorkPlan* plan, QrStrategyBuffers* b,
+                         QrFinderCluster triple[3], int32_t* triples, int32_t* module,
+                         int32_t* polarity, int32_t* usable, CodeRecgTraceWord* trace) {
+  *usable = 0;
+  *triples = 0;
+  const Code2dSize size{image->width, image->height};
+  qr_setup_strategy(size, plan, b, trace);
+  QrImagePair pair{image->grey, image->binary, image->stride, image->width, image->height};
+  int32_t st = qr_run_profiles(&pair, 0, &b->profiles, b->profile_work, trace);
+  if (st != 0 || b->profiles.status != 0) return st;
+  st = qr_find_clusters(&size, &b->profiles, 1, b->slots, &b->count, b->scratch, trace);
+  if (st != 0) return st;
+  memset(triple, 0, 3 * sizeof(QrFinderCluster));
+  qr_pick_triple(b->slots, b->count, triple, triples, image->grey, image->stride, size, module,
+                 polarity, trace);
+  *usable = 1;
+  return 0;
 }

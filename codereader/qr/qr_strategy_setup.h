@@ -34,6 +34,13 @@ struct QrStrategyBuffers {
 void qr_setup_strategy(Code2dSize size, QrWorkPlan* plan, QrStrategyBuffers* b,
                        CodeRecgTraceWord* trace);
 
+// The opening of the alternative and fallback strategies: buffers bound, run
+// profiles of the prepared pair, variant-1 clusters and the first triple.
+// Returns a step's error or 0; *usable is 0 when the profiles gave nothing.
+int32_t qr_open_strategy(const QrPreparedImage* image, QrWorkPlan* plan, QrStrategyBuffers* b,
+                         QrFinderCluster triple[3], int32_t* triples, int32_t* module,
+                         int32_t* polarity, int32_t* usable, CodeRecgTraceWord* trace);
+
 // Copies three clusters (headers and hits) into the working copies and
 // reseeds the generator.
 void qr_take_triple(QrStrategyBuffers* b, const QrFinderCluster* c0, const QrFinderCluster* c1,
