@@ -53,15 +53,9 @@ int32_t qr_locate_grid_b(const QrLocateImageB* image, QrFinderCenter finders[3],
   const int32_t check = qr_check_locate_args_b(image, finders, rng, grid, out, work, trace);
   if (check != 0) return check;
   const int32_t w = image->width, h = image->height;
-  if (w < 64 || h < 64 || w > 750 || h > 750) {
-    grid->status = -1;
-    return 0;
-  }
   QrLocateWork lw;
-  int64_t bytes = 0;
-  const int32_t mem = qr_get_mem_size_b({w, h}, &bytes, &lw, work);
-  if (mem != 0) return mem;
-  if (bytes > work_size) return -26;
+  const int32_t begin = qr_locate_begin(w, h, grid, work, work_size, &lw);
+  if (begin != 1) return begin;
   QrHomography map{};
   QrTripleJob job{};
   job.image = nullptr;

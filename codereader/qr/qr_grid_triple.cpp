@@ -200,6 +200,18 @@ int32_t qr_locate_triple(const QrTripleJob* job, QrFinderCenter finders[3], QrRa
   return fa < 0 ? -2 : 0;
 }
 
+int32_t qr_locate_begin(int32_t width, int32_t height, QrSamplingGrid* grid, uint8_t* work,
+                        int64_t work_size, QrLocateWork* lw) {
+  if (width < 64 || height < 64 || width > 750 || height > 750) {
+    grid->status = -1;
+    return 0;
+  }
+  int64_t bytes = 0;
+  const int32_t mem = qr_get_mem_size_b({width, height}, &bytes, lw, work);
+  if (mem != 0) return mem;
+  return bytes > work_size ? -26 : 1;
+}
+
 int32_t qr_locate_grid(const QrLocateImage* image, const QrLocateRequest* request,
                        QrFinderCenter finders[3], QrRandomState* rng, QrSamplingGrid* grid,
                        const QrLocateOutput* out, uint8_t* work, int64_t work_size,
@@ -208,15 +220,9 @@ int32_t qr_locate_grid(const QrLocateImage* image, const QrLocateRequest* reques
       qr_check_locate_args(image, request, finders, rng, grid, out, work, trace);
   if (check != 0) return check;
   const int32_t w = image->width, h = image->height;
-  if (w < 64 || h < 64 || w > 750 || h > 750) {
-    grid->status = -1;
-    return 0;
-  }
   QrLocateWork lw;
-  int64_t bytes = 0;
-  const int32_t mem = qr_get_mem_size_b({w, h}, &bytes, &lw, work);
-  if (mem != 0) return mem;
-  if (bytes > work_size) return -26;
+  const int32_t begin = qr_locate_begin(w, h, grid, work, work_size, &lw);
+  if (begin != 1) return begin;
   QrHomography map{};
   QrTripleJob job{};
   job.image = image;

@@ -20,6 +20,11 @@ int32_t qr_order_finders(const QrFinderCenter finders[3], int32_t order[3]);
 
 // 0 located, -2 located but the normal format copy unread, -1 no symbol. p: p0 to p3
 // (quarter pixels) and the alignment centre (pixels).
+// Start of a grid build: a region outside 64..750 rejects the grid (0), else
+// the family-1 work is carved from `work` (1). A negative value is an error.
+int32_t qr_locate_begin(int32_t width, int32_t height, QrSamplingGrid* grid, uint8_t* work,
+                        int64_t work_size, QrLocateWork* lw);
+
 int32_t qr_locate_triple(const QrTripleJob* job, QrFinderCenter finders[3], QrRandomState* rng,
                          QrSamplingGrid* grid, QrLocateWork* work, Code2dPoint p[5],
                          Code2dPoint* aux);
