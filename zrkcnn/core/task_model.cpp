@@ -37,3 +37,23 @@ int32_t zrkcnn_task_create_model(ZRKCNN_MODEL_BUF* buf, ZRK_MEM_TAB tab[8], ZRKC
   if (s != 0) return s;
   return ZRKCNN_CreateModel(buf, tab, model);
 }
+
+ZRKCNN_CREATE_PARAM zrkcnn_task_net_param(ZRKCUDA_CONTEXT* gpu_context, ZRKCNN_MODEL* model,
+                                          int32_t thread_count, ZRKTHREAD_HANDLE pool) {
+  ZRKCNN_CREATE_PARAM n;
+  memset(&n, 0, sizeof(n));
+  n.outputs[0] = ZRKCNN_OUTPUT_REQ{-1, 0};
+  n.output_count = 1;
+  n.gpu_context = gpu_context;
+  n.model = model;
+  n.thread_count = thread_count;
+  n.pool = pool;
+  return n;
+}
+
+int32_t zrkcnn_model_config_i32(ZRKCNN_MODEL* model, int32_t type, int32_t* value) {
+  int32_t rec[2] = {0, 0};
+  const int32_t s = ZRKCNN_GetConfig(model, type, rec, sizeof(rec));
+  if (s == 0) *value = rec[0];
+  return s;
+}

@@ -165,6 +165,11 @@ int32_t zrkcnn_task_model_mem_size(ZRKCNN_MODEL_BUF* buf, ZRK_MEM_TAB tab[8],
                                    bool (*accept)(int32_t subtype));
 int32_t zrkcnn_task_create_model(ZRKCNN_MODEL_BUF* buf, ZRK_MEM_TAB tab[8], ZRKCNN_MODEL** model,
                                  bool (*accept)(int32_t subtype));
+// A task module's net: one output, the last layer's first top.
+ZRKCNN_CREATE_PARAM zrkcnn_task_net_param(ZRKCUDA_CONTEXT* gpu_context, ZRKCNN_MODEL* model,
+                                          int32_t thread_count, ZRKTHREAD_HANDLE pool);
+// An 8-byte model configuration record whose first word is the value.
+int32_t zrkcnn_model_config_i32(ZRKCNN_MODEL* model, int32_t type, int32_t* value);
 
 // GPU context: defined in the GPU build only.
 ZRKCNN_API int32_t ZRKCUDA_GetMemSize(ZRK_MEM_TAB* entry);

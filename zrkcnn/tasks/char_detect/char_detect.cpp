@@ -92,23 +92,9 @@ int32_t check_create(const ZRKCNN_CHAR_DETECT_CREATE_PARAM* p) {
 }
 
 ZRKCNN_CREATE_PARAM net_param(const ZRKCNN_CHAR_DETECT_CREATE_PARAM& p) {
-  ZRKCNN_CREATE_PARAM n;
-  memset(&n, 0, sizeof(n));
-  n.outputs[0] = ZRKCNN_OUTPUT_REQ{-1, 0};
-  n.output_count = 1;
-  n.gpu_context = p.gpu_context;
-  n.model = p.model;
-  n.thread_count = p.thread_count < 1 ? 1 : p.thread_count;
-  n.pool = p.pool;
-  return n;
+  return zrkcnn_task_net_param(p.gpu_context, p.model, p.thread_count < 1 ? 1 : p.thread_count, p.pool);
 }
 
-int32_t model_i32(ZRKCNN_MODEL* model, int32_t type, int32_t* v) {
-  int32_t rec[2] = {0, 0};
-  const int32_t s = ZRKCNN_GetConfig(model, type, rec, sizeof(rec));
-  if (s == 0) *v = rec[0];
-  return s;
-}
 
 // The processing rectangle: the ROI clipped to the image, or the bounding box
 // of the mask's non-zero pixels.
@@ -282,8 +268,8 @@ int32_t ZRKCNN_CHAR_DETECT_Create(const ZRKCNN_CHAR_DETECT_CREATE_PARAM* param, 
   d->work = static_cast<uint8_t*>(tab[kTabWork].base);
   d->work_bytes = tab[kTabWork].size;
   d->resize_mode = kStretch;
-  if ((s = model_i32(param->model, ZRKCNN_CFG_RESIZE_MODE, &d->resize_mode)) != 0) return s;
-  if ((s = model_i32(param->model, ZRKCNN_CFG_RESIZE_VALUE, &d->fill)) != 0) return s;
+  if ((s = zrkcnn_model_config_i32(param->model, ZRKCNN_CFG_RESIZE_MODE, &d->resize_mode)) != 0) return s;
+  if ((s = zrkcnn_model_config_i32(param->model, ZRKCNN_CFG_RESIZE_VALUE, &d->fill)) != 0) return s;
   if (d->resize_mode < kStretch || d->resize_mode > kSquare) return ZRKCNN_ERR_VALUE;
   ZRKCNN_CREATE_PARAM np = net_param(*param);
   ZRK_MEM_TAB net[ZRK_MEM_TAB_COUNT];

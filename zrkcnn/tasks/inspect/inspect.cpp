@@ -130,23 +130,9 @@ int32_t check_create(const ZRKCNN_INSPECT_CREATE_PARAM* p, bool creating) {
 }
 
 ZRKCNN_CREATE_PARAM net_param(const ZRKCNN_INSPECT_CREATE_PARAM& p) {
-  ZRKCNN_CREATE_PARAM n;
-  memset(&n, 0, sizeof(n));
-  n.outputs[0] = ZRKCNN_OUTPUT_REQ{-1, 0};
-  n.output_count = 1;
-  n.gpu_context = p.gpu_context;
-  n.model = p.model;
-  n.thread_count = p.thread_count;
-  n.pool = p.pool;
-  return n;
+  return zrkcnn_task_net_param(p.gpu_context, p.model, p.thread_count, p.pool);
 }
 
-int32_t model_i32(ZRKCNN_MODEL* model, int32_t type, int32_t* v) {
-  int32_t rec[2] = {0, 0};
-  const int32_t s = ZRKCNN_GetConfig(model, type, rec, sizeof(rec));
-  if (s == 0) *v = rec[0];
-  return s;
-}
 
 // The model's first input and its data type.
 int32_t read_shape(ZRKCNN_MODEL* model, NetShape* out) {
@@ -155,7 +141,7 @@ int32_t read_shape(ZRKCNN_MODEL* model, NetShape* out) {
   int32_t s = ZRKCNN_GetConfig(model, ZRKCNN_CFG_MODEL_INPUTS, &q, sizeof(q));
   if (s != 0) return s;
   int32_t dtype = 0;
-  if ((s = model_i32(model, ZRKCNN_CFG_BLOB_TYPE, &dtype)) != 0) return s;
+  if ((s = zrkcnn_model_config_i32(model, ZRKCNN_CFG_BLOB_TYPE, &dtype)) != 0) return s;
   const ZRKCNN_IO_BLOB b{q.shapes[0].n, q.shapes[0].c, q.shapes[0].h, q.shapes[0].w, dtype, 0,
                          nullptr};
   if ((s = zrkcnn_check_blob_shape(&b)) != 0) return s;
@@ -402,8 +388,8 @@ int32_t ZRKCNN_INSPECT_GetMemSize(const ZRKCNN_INSPECT_CREATE_PARAM* param, ZRK_
   int32_t s = check_create(param, false);
   if (s != 0) return s;
   int32_t mode = 0, fill = 0;
-  if ((s = model_i32(param->model, ZRKCNN_CFG_RESIZE_MODE, &mode)) != 0 ||
-      (s = model_i32(param->model, ZRKCNN_CFG_RESIZE_VALUE, &fill)) != 0) {
+  if ((s = zrkcnn_model_config_i32(param->model, ZRKCNN_CFG_RESIZE_MODE, &mode)) != 0 ||
+      (s = zrkcnn_model_config_i32(param->model, ZRKCNN_CFG_RESIZE_VALUE, &fill)) != 0) {
     return s;
   }
   ZRK_MEM_TAB net[ZRK_MEM_TAB_COUNT];
@@ -431,8 +417,8 @@ int32_t ZRKCNN_INSPECT_Create(const ZRKCNN_INSPECT_CREATE_PARAM* param, ZRK_MEM_
   if (tab[0].size < ZRKCNN_INSPECT_CONTEXT_BYTES) return kErrBlock;
   ZRKCNN_INSPECT* d = static_cast<ZRKCNN_INSPECT*>(tab[0].base);
   memset(static_cast<void*>(d), 0, 200);
-  if ((s = model_i32(param->model, ZRKCNN_CFG_RESIZE_MODE, &d->resize_mode)) != 0 ||
-      (s = model_i32(param->model, ZRKCNN_CFG_RESIZE_VALUE, &d->fill)) != 0) {
+  if ((s = zrkcnn_model_config_i32(param->model, ZRKCNN_CFG_RESIZE_MODE, &d->resize_mode)) != 0 ||
+      (s = zrkcnn_model_config_i32(param->model, ZRKCNN_CFG_RESIZE_VALUE, &d->fill)) != 0) {
     return s;
   }
   d->max_height = param->max_height;
