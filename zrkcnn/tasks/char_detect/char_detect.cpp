@@ -95,7 +95,6 @@ ZRKCNN_CREATE_PARAM net_param(const ZRKCNN_CHAR_DETECT_CREATE_PARAM& p) {
   return zrkcnn_task_net_param(p.gpu_context, p.model, p.thread_count < 1 ? 1 : p.thread_count, p.pool);
 }
 
-
 // The processing rectangle: the ROI clipped to the image, or the bounding box
 // of the mask's non-zero pixels.
 int32_t region_of(const ZRKCNN_CHAR_DETECT_PROC_IN& in, ZRK_RECT* r) {

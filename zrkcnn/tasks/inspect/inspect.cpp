@@ -133,7 +133,6 @@ ZRKCNN_CREATE_PARAM net_param(const ZRKCNN_INSPECT_CREATE_PARAM& p) {
   return zrkcnn_task_net_param(p.gpu_context, p.model, p.thread_count, p.pool);
 }
 
-
 // The model's first input and its data type.
 int32_t read_shape(ZRKCNN_MODEL* model, NetShape* out) {
   ZRKCNN_SHAPE_QUERY q;
