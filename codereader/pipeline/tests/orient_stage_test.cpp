@@ -17,12 +17,7 @@
 
 namespace {
 
-#if defined(CODEGEN_SAMPLES)
-const std::string kSet = CODEGEN_SAMPLES;
-#else
-const std::string kSet = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                         "/../../tests/samples";
-#endif
+const std::string kSet = zrk_test::codegen_samples_dir();
 
 constexpr int kPad = 48;
 

@@ -19,12 +19,7 @@
 
 namespace {
 
-#if defined(CODEGEN_SAMPLES)
-const std::string kSet = CODEGEN_SAMPLES;
-#else
-const std::string kSet = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                         "/../../tests/samples";
-#endif
+const std::string kSet = zrk_test::codegen_samples_dir();
 
 constexpr int kPad = 48;
 
@@ -91,29 +86,6 @@ struct Dispatch {
   }
 };
 
-std::vector<zrk_test::CodeTruth> load_truths(const std::string& folder) {
-  std::vector<zrk_test::CodeTruth> out;
-  std::ifstream in(kSet + "/expected.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    zrk_test::CodeTruth t;
-    if (!zrk_test::codegen_parse_record(line, &t)) continue;
-    if (t.file.compare(0, folder.size() + 1, folder + "/") == 0) out.push_back(t);
-  }
-  return out;
-}
-
-int threshold_of(const std::string& folder) {
-  std::ifstream in(kSet + "/thresholds.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    zrk_test::CodeThreshold t;
-    if (zrk_test::codegen_parse_threshold(line, &t) && t.folder == folder) return t.min_reads;
-  }
-  return -1;
-}
 
 // A candidate on the truth quad (padded), as the earlier stages would leave it
 // without a region-net box.
@@ -368,7 +340,7 @@ struct Tally {
 // pixel off, as a second detection of one symbol would be).
 Tally read_folder(const FolderCase& fc) {
   Tally tally;
-  const auto truths = load_truths(fc.folder);
+  const auto truths = zrk_test::codegen_load_truths(fc.folder);
   EXPECT_FALSE(truths.empty()) << fc.folder << " in " << kSet;
   std::map<std::string, std::vector<zrk_test::CodeTruth>> by_file;
   for (const auto& t : truths) by_file[t.file].push_back(t);
@@ -428,7 +400,7 @@ class Recg2dSampleFolders : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(Recg2dSampleFolders, TruthQuadsReadOncePerSymbol) {
   const FolderCase& fc = GetParam();
-  const int need = threshold_of(fc.folder);
+  const int need = zrk_test::codegen_min_reads(fc.folder);
   ASSERT_GE(need, 0) << fc.folder;
   const Tally t = read_folder(fc);
   printf("%-24s mask %02x pol %u mirror %u level %d: %d/%d read (need %d), %d misread, %d extra\n",
@@ -489,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, Recg2dSampleFolders, ::testing::ValuesIn(kFold
 }  // namespace
 
 TEST(Recg2dLimits, LocCodeNumStopsTheLoop) {
-  const auto truths = load_truths("several/qr");
+  const auto truths = zrk_test::codegen_load_truths("several/qr");
   std::map<std::string, std::vector<zrk_test::CodeTruth>> by_file;
   for (const auto& t : truths) by_file[t.file].push_back(t);
   int checked = 0;
