@@ -15,7 +15,13 @@ int32_t recg_decode_layout(int32_t max_width, int32_t max_height, uint32_t mask,
   if (b->carve && b->overflow) return -22;
   if (s != nullptr) memset(s, 0, sizeof(*s));
   int64_t work = 0, work_1d = 0;
-  int32_t st = recg_decode_layout_1d(max_width, max_height, mask, b, s, &work_1d);
+  // Nets in the engine's creation order: region nets, 1-D reading nets, then
+  // the Data Matrix ones.
+  RegionStage* region = nullptr;
+  int32_t st = recg_region_layout(mask, models, contexts, b, &region);
+  if (st != 0) return st;
+  if (s != nullptr) s->region = region;
+  st = recg_decode_layout_1d(max_width, max_height, mask, models, contexts, b, s, &work_1d);
   if (st != 0) return st;
   st = recg_decode_layout_2d(max_width, max_height, mask, b, s, &work);
   if (st != 0) return st;
@@ -97,11 +103,18 @@ int32_t recg_decode_process(const RecgPlane* image, CodeRecgCandidate* c, int32_
   const int32_t st = code1d_prepare_candidate(image, c, s, trace);
   if (st != 0) return st;
   recg_result_init(c, r);
-  // The 1-D reading plugs in here; without it a 1-D candidate gives no result.
-  return 0;
+  if ((s->setup->type_1d & kRecgMask1d) == 0) return 0;
+  return code1d_read_candidate(c, success, r, s, trace);
 }
 
 int32_t recg_decode_release(CodeRecgDecodeStage* stage) {
-  if (stage == nullptr || stage->dm_reader == nullptr) return 0;
-  return dmread_release(stage->dm_reader) == 0 ? 0 : kRecgEngineRefused;
+  if (stage == nullptr) return 0;
+  const int32_t region = recg_region_release(stage->region);
+  if (stage->reader_1d != nullptr) {
+    code1d_reader_release(stage->reader_1d);
+    stage->reader_1d = nullptr;
+  }
+  if (stage->dm_reader != nullptr && dmread_release(stage->dm_reader) != 0)
+    return kRecgEngineRefused;
+  return region != 0 ? kRecgEngineRefused : 0;
 }

@@ -2,12 +2,14 @@
 // Decode stage frame: turns one accepted candidate into at most one result.
 #include <stdint.h>
 
+#include "codereader/oned/code1d_reader.h"
 #include "codereader/pipeline/dmcnn.h"
 #include "codereader/pipeline/dmread.h"
 #include "codereader/pipeline/orient_stage.h"
 #include "codereader/pipeline/recg2d.h"
 #include "codereader/pipeline/recg_blocks.h"
 #include "codereader/pipeline/recg_detect.h"
+#include "codereader/pipeline/recg_region.h"
 #include "codereader/pipeline/recg_types.h"
 
 constexpr int64_t kRecgStripBytes = 448000;
@@ -40,7 +42,10 @@ struct CodeRecgDecodeStage {
   OrientHandle* orient;       // 2-D types only
   Recg2dHandle* dispatch;     // 2-D types only
   OrientNetContext region_net;
+  RegionStage* region;        // region nets (1-D types or Data Matrix)
   void* width_stage;          // 1-D element-width sub-stage (1-D types only)
+  Code1dReader* reader_1d;    // 1-D reading nets (1-D types only)
+  CodeRecg1DRecord* record_1d;
   DmcnnHandle* dm_size;       // Data Matrix size and rectification (DMCode only)
   DmreadHandle* dm_reader;    // CNN Data Matrix reader (DMCode only)
   uint8_t* work;              // shared by the sub-stages: their largest need
@@ -52,14 +57,24 @@ struct CodeRecgDecodeStage {
 int32_t recg_decode_layout_2d(int32_t max_width, int32_t max_height, uint32_t mask,
                               RecgBlocks* b, CodeRecgDecodeStage* stage, int64_t* work_bytes);
 void recg_decode_bind_2d(CodeRecgDecodeStage* stage);
-// The 1-D element-width sub-stage in the blocks; raises the shared work need.
+// The 1-D element-width sub-stage and the reading nets (models 5..9) in the
+// blocks; raises the shared work need.
 int32_t recg_decode_layout_1d(int32_t max_width, int32_t max_height, uint32_t mask,
-                              RecgBlocks* b, CodeRecgDecodeStage* stage, int64_t* work_bytes);
+                              void* const models[kRecgModelCount],
+                              void* const contexts[kRecgModelCount], RecgBlocks* b,
+                              CodeRecgDecodeStage* stage, int64_t* work_bytes);
 int32_t recg_decode_bind_1d(CodeRecgDecodeStage* stage);
 // Angle, module size, refined corners, strip box and reading strip of a
 // 1-D candidate.
 int32_t code1d_prepare_candidate(const RecgPlane* image, CodeRecgCandidate* c,
                                  CodeRecgDecodeStage* stage, CodeRecgTraceWord* trace);
+// Reads the prepared strip with the nets the 1-D type mask enables and their
+// acceptance tests; fills the result and sets *success for an accepted kind.
+// Errors of the reader set-up are returned; a failed reading gives 0.
+int32_t code1d_read_candidate(const CodeRecgCandidate* c, int32_t* success, CodeRecgResult* r,
+                              CodeRecgDecodeStage* stage, CodeRecgTraceWord* trace);
+// 1 when the 1-D type mask enables the symbology of `kind`.
+int32_t code1d_kind_enabled(uint32_t type_1d, int32_t kind);
 // Data Matrix size step and CNN reader in the blocks (DMCode only).
 int32_t recg_decode_layout_dm(uint32_t mask, void* const models[kRecgModelCount],
                               void* const contexts[kRecgModelCount], RecgBlocks* b,

@@ -17,16 +17,44 @@ int32_t round32(int32_t v) { return (v + 31) & ~31; }
 }  // namespace
 
 int32_t recg_decode_layout_1d(int32_t max_width, int32_t max_height, uint32_t mask,
-                              RecgBlocks* b, CodeRecgDecodeStage* s, int64_t* work_bytes) {
+                              void* const models[kRecgModelCount],
+                              void* const contexts[kRecgModelCount], RecgBlocks* b,
+                              CodeRecgDecodeStage* s, int64_t* work_bytes) {
   *work_bytes = 0;
   if ((mask & kRecgMask1d) == 0) return 0;
   int64_t bytes = 0;
-  const int32_t st = code1d_width_mem_size({round32(max_width), round32(max_height)}, &bytes);
+  int32_t st = code1d_width_mem_size({round32(max_width), round32(max_height)}, &bytes);
   if (st != 0) return st;
   void* handle = recg_take(b, kRecgHost0, (uint64_t)code1d_width_get_handle_size());
+  // The reading nets always run on the full 512 x 32 strip.
+  const int64_t reader_bytes = code1d_reader_get_handle_size() + code1d_reader_work_size();
+  void* reader_block = recg_take(b, kRecgHost0, (uint64_t)reader_bytes);
+  auto* record =
+      static_cast<CodeRecg1DRecord*>(recg_take(b, kRecgHost0, sizeof(CodeRecg1DRecord)));
+  void* const nets[kCode1dNets] = {models[5], models[6], models[7], models[8], models[9]};
+  void* const ctx[kCode1dNets] = {contexts[5], contexts[6], contexts[7], contexts[8],
+                                  contexts[9]};
+  int64_t host = 0, device = 0;
+  st = code1d_reader_mem_size(kCode1dMaxColumns, 32, (int32_t)(mask & kRecgMask1d), nets, &host,
+                              &device);
+  if (st != 0) return st;
+  auto* host_area = static_cast<uint8_t*>(recg_take(b, kRecgHost0, (uint64_t)host));
+  auto* device_area = static_cast<uint8_t*>(recg_take(b, kRecgDevice0, (uint64_t)device));
   if (b->carve && b->overflow) return -22;
   *work_bytes = bytes;
-  if (s != nullptr) s->width_stage = handle;
+  if (s == nullptr || !b->carve) return 0;
+  s->width_stage = handle;
+  s->record_1d = record;
+  Code1dReader* reader = nullptr;
+  st = code1d_reader_layout(reader_block, reader_bytes, &reader);
+  if (st != 0) return st;
+  st = code1d_reader_create(kCode1dMaxColumns, 32, reader, (int32_t)(mask & kRecgMask1d), nets,
+                            ctx, host_area, host, device_area, device);
+  if (st != 0) {
+    code1d_reader_release(reader);
+    return st;
+  }
+  s->reader_1d = reader;
   return 0;
 }
 
@@ -66,8 +94,22 @@ int32_t code1d_prepare_candidate(const RecgPlane* image, CodeRecgCandidate* c,
         c->module_1d = width * 10;
     }
   }
-  // The region nets are not run yet: the detection corners are the refined ones.
   memcpy(c->refined, c->corner, sizeof(c->refined));
+  // Wide elements: the 1-D region net re-locates the code; without a box the
+  // detection corners stay.
+  if (c->module_1d > 20) {
+    if (s->region == nullptr) return -21;
+    RegionInput in{image->pixels, image->stride, image->width, image->height, {}, c->module_1d / 10};
+    memcpy(in.corner, c->corner, sizeof(in.corner));
+    int32_t params[2] = {20, 1};
+    RegionResult found{};
+    const int32_t st = recg_run_region_net(0, &in, params, &found, s->region, nullptr);
+    if (st != 0) return st;
+    if (found.found) memcpy(c->refined, found.corner, sizeof(c->refined));
+    c->region_boxes = found.found;
+    c->region_word[0] = params[0];
+    c->region_word[1] = params[1];
+  }
   code2d_trace(trace, 41);
   const double ar = (double)c->angle * kDeg;
   const Code2dSize upright = {

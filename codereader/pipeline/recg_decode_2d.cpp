@@ -8,13 +8,6 @@
 
 namespace {
 
-// Until the region nets run, the orientation sub-stage hears "no box" and
-// keeps the detection corners.
-int32_t no_region_box(void*, OrientNetRequest*, OrientNetAnswer* answer) {
-  memset(answer, 0, sizeof(*answer));
-  return 0;
-}
-
 CodeRecgImage as_image(const RecgPlane* p) {
   CodeRecgImage im{};
   im.format = p->format;
@@ -61,7 +54,7 @@ int32_t recg_decode_layout_2d(int32_t max_width, int32_t max_height, uint32_t ma
 }
 
 void recg_decode_bind_2d(CodeRecgDecodeStage* s) {
-  s->region_net = {no_region_box, nullptr};
+  s->region_net = {recg_region_orient_run, s->region};
   if (s->orient != nullptr) s->orient->estimator_work = s->work;
   if (s->dispatch != nullptr) {
     s->dispatch->work = s->work;

@@ -1,0 +1,24 @@
+// The orientation sub-stage's view of the 2-D region net.
+#include <string.h>
+
+#include "codereader/pipeline/recg_region.h"
+
+int32_t recg_region_orient_run(void* stage, OrientNetRequest* req, OrientNetAnswer* ans) {
+  if (req == nullptr || ans == nullptr) return -21;
+  memset(ans, 0, sizeof(*ans));
+  RegionInput in{req->image, req->stride, req->width, req->height, {}, 0};
+  memcpy(in.corner, req->corner, sizeof(in.corner));
+  RegionResult out{};
+  const int32_t st =
+      recg_run_region_net(1, &in, req->params, &out, static_cast<RegionStage*>(stage), nullptr);
+  if (st != 0) return st;
+  ans->found = out.found;
+  if (out.found) {
+    memcpy(ans->corner, out.corner, sizeof(ans->corner));
+    // The corners keep their winding: "mirrored" is the polarity in the working image.
+    ans->polarity = out.mirrored;
+    ans->corner_order = out.flag;
+  }
+  ans->boxes = out.found;
+  return 0;
+}
