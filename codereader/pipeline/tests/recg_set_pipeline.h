@@ -1,0 +1,228 @@
+#pragma once
+// CodeRecg_Process on sample images with the scripted engine standing in for
+// the nets: detections from the truth quads, 1-D readings of the true class
+// sequence (forward and backward in turn), Data Matrix maps and region boxes
+// withheld. Shared by the whole-set test and the read-rate bench.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codereader/oned/tests/code1d_reference_encoder.h"
+#include "codereader/pipeline/code_recg.h"
+#include "testkit/codegen_record.h"
+#include "testkit/znann_script.h"
+
+namespace recg_set {
+
+constexpr int32_t kMax = 640, kAt = 64;  // created size, where a sample goes
+
+using Owned = std::unique_ptr<uint8_t, void (*)(void*)>;
+
+struct Blocks {
+  CodeRecgMemTab tab{};
+  std::vector<Owned> owned;
+  void allocate() {
+    for (CodeRecgMemEntry& e : tab.entry) {
+      if (e.size == 0) continue;
+      owned.emplace_back(static_cast<uint8_t*>(aligned_alloc(128, (e.size + 127) & ~127ull)), free);
+      e.base = owned.back().get();
+    }
+  }
+};
+
+struct Symbol {
+  std::string family, text;
+  double cx, cy, module;
+  bool backward;
+};
+
+// One instance on the scripted engine, reading one canvas at a time.
+struct Pipeline {
+  uint32_t word = 0;
+  CodeRecgTraceWord tw{&word};
+  std::unique_ptr<CodeRecgDebugRecord> debug{new CodeRecgDebugRecord()};
+  CodeRecgTrace trace{1, &tw, debug.get()};
+  std::vector<std::vector<uint8_t>> bytes;
+  CodeRecgModelBuffer buffers[kRecgModelCount]{};
+  Blocks model_blocks, blocks;
+  CodeRecgModelInstance* model = nullptr;
+  CodeRecgInstance* inst = nullptr;
+  std::vector<char> texts = std::vector<char>(200 * 256);
+  std::vector<int32_t> symbols = std::vector<int32_t>(200 * 256);
+  CodeRecgResult results[kRecgMaxResults]{};
+  CodeRecgOutput output{};
+  Owned canvas{static_cast<uint8_t*>(aligned_alloc(128, (size_t)kMax * kMax)), free};
+  int32_t width = 0, height = 0;
+  std::vector<Symbol> truths;
+  std::vector<std::vector<float>> rows;
+  bool ready = false;
+
+  Pipeline() {
+    znann::znann_script_reset();
+    for (int32_t k = 0; k < kRecgModelCount; ++k) {
+      bytes.push_back(znann::znann_model_bytes(k));
+      buffers[k].data = bytes.back().data();
+      buffers[k].size = (int32_t)bytes.back().size();
+    }
+    for (int i = 0; i < kRecgMaxResults; ++i) {
+      results[i].text = &texts[(size_t)i * 256];
+      results[i].symbols = &symbols[(size_t)i * 256];
+    }
+    output.results = results;
+    CodeRecgModelParam mp{255};
+    if (CodeRecg_GetModelMemSize(&mp, buffers, &model_blocks.tab, &trace) != 0) return;
+    model_blocks.allocate();
+    if (CodeRecg_CreateModel(&mp, buffers, &model_blocks.tab, &model, &trace) != 0) return;
+    CodeRecgCreateParam p{kMax, kMax, 255, 1, model};
+    if (CodeRecg_GetMemSize(&p, &blocks.tab, &trace) != 0) return;
+    blocks.allocate();
+    ready = CodeRecg_Create(&p, &blocks.tab, &inst, &trace) == 0;
+    znann::znann_script().answer = [this](const znann::ScriptCall& c) { return answer(c); };
+  }
+  ~Pipeline() {
+    if (inst != nullptr) CodeRecg_Release(inst, &trace);
+    if (model != nullptr) CodeRecg_ReleaseModel(model, &trace);
+  }
+
+  void set(uint32_t key, uint32_t value) {
+    CodeRecgConfigPair pair{key, value};
+    CodeRecg_SetConfig(inst, 1, &pair, 8, &trace);
+  }
+
+  double centre_x(int32_t i) const {
+    const CodeRecgCandidate& c = inst->candidates[i];
+    return (c.corner[0].x + c.corner[1].x + c.corner[2].x + c.corner[3].x) / 4.0;
+  }
+  double centre_y(int32_t i) const {
+    const CodeRecgCandidate& c = inst->candidates[i];
+    return (c.corner[0].y + c.corner[1].y + c.corner[2].y + c.corner[3].y) / 4.0;
+  }
+  int32_t truth_of(int32_t i) const {
+    int32_t best = -1;
+    double d = 1e18;
+    for (size_t j = 0; j < truths.size(); ++j) {
+      const double e = hypot(truths[j].cx - centre_x(i), truths[j].cy - centre_y(i));
+      if (e < d) d = e, best = (int32_t)j;
+    }
+    return best;
+  }
+  // The candidate being read: the last one whose reading strip was cut.
+  int32_t decoding() const {
+    for (int32_t i = (int32_t)rows.size(); i-- > 0;)
+      if (inst->candidates[i].kind == 0 && inst->candidates[i].work_width != 0) return i;
+    return -1;
+  }
+
+  static znann::ScriptAnswer list(const code1d_test::Classes& c, uint32_t end) {
+    znann::ScriptAnswer a;
+    a.width = 66;
+    a.blobs.assign(1, std::vector<float>((c.size() + 1) * 66, 0.0f));
+    for (size_t i = 0; i <= c.size(); ++i) {
+      a.blobs[0][i * 66] = i < c.size() ? (float)c[i] : (float)end;
+      a.blobs[0][i * 66 + 1] = 1.0f;
+    }
+    return a;
+  }
+
+  znann::ScriptAnswer reading(int32_t model) const {
+    const uint32_t end = model == 5 ? 219 : 873;
+    const int32_t i = decoding();
+    const int32_t j = i < 0 ? -1 : truth_of(i);
+    if (j < 0 || (model != 5 && model != 7)) return list({}, end);
+    const Symbol& s = truths[j];
+    code1d_test::Classes c;
+    if (model == 5 && s.family == "code128") {
+      c = code1d_test::code128_values(s.text);
+      if (s.backward) c = code1d_test::backward_code128(c);
+    } else if (model == 7 && s.family == "code39") {
+      c = code1d_test::code39_classes(s.text);
+      if (s.backward) c = code1d_test::reversed_plus(c, 45);
+    } else if (model == 7 && s.family == "ean13") {
+      c = code1d_test::ean_classes(s.text);
+      if (s.backward) c = code1d_test::backward_ean(c);
+    }
+    return list(c, end);
+  }
+
+  znann::ScriptAnswer answer(const znann::ScriptCall& c) const {
+    if (c.model == 0) return znann::znann_rows(rows);
+    // 1-D kind net: module size 2 px on a 192-pixel patch; 2-D as the tests.
+    if (c.model == 1) return znann::znann_scores(101, 10, 0.9f, 11, 0.05f);
+    if (c.model == 2) return znann::znann_scores(66, 19, 0.9f, 20, 0.05f);
+    if (c.model >= 5 && c.model <= 9) return reading(c.model);
+    return znann::ScriptAnswer{};  // no region box, no module map
+  }
+
+  // The sample on the canvas; the detections of its symbols.
+  bool place(const zrk_test::GrayImage& g, const std::vector<zrk_test::CodeTruth>& ts) {
+    width = std::min(kMax, (g.width + 2 * kAt + 31) & ~31);
+    height = std::min(kMax, (g.height + 2 * kAt + 31) & ~31);
+    if (g.width + kAt > width || g.height + kAt > height) return false;
+    memset(canvas.get(), g.pixels[0], (size_t)width * height);
+    for (int r = 0; r < g.height; ++r)
+      memcpy(canvas.get() + (size_t)(r + kAt) * width + kAt, &g.pixels[(size_t)r * g.width],
+             (size_t)g.width);
+    truths.clear();
+    rows.clear();
+    for (size_t j = 0; j < ts.size(); ++j) {
+      const zrk_test::CodeTruth& t = ts[j];
+      if (t.family == "none") continue;  // a background image: nothing to find
+      const bool two_d = t.family == "qr" || t.family == "datamatrix";
+      Symbol s{t.family, t.text, 0, 0, t.module_px, j % 2 == 1};
+      std::vector<float> row;
+      for (int k = 0; k < 4; ++k) {
+        s.cx += (t.symbol.quad.x[k] + kAt) / 4;
+        s.cy += (t.symbol.quad.y[k] + kAt) / 4;
+        row.push_back((float)((t.symbol.quad.x[k] + kAt) / width));
+        row.push_back((float)((t.symbol.quad.y[k] + kAt) / height));
+      }
+      row.insert(row.end(), {0.9f - 0.01f * (float)j, two_d ? 1.0f : 0.0f, 0.0f});
+      rows.push_back(row);
+      truths.push_back(s);
+    }
+    return true;
+  }
+
+  // True when every symbol of the image came back with its text.
+  bool read() {
+    CodeRecgInput in{};
+    in.tag = 1;
+    in.image.format = 1;
+    in.image.width = width;
+    in.image.height = height;
+    in.image.stride[0] = width;
+    in.image.plane[0] = canvas.get();
+    if (CodeRecg_Process(inst, kRecgProcessKey, &in, kRecgInputSize, &output, 200, &trace) != 0)
+      return false;
+    if (truths.empty()) return output.count == 0;
+    for (const Symbol& s : truths) {
+      bool hit = false;
+      for (int32_t r = 0; r < output.count && !hit; ++r)
+        hit = std::string(results[r].text, (size_t)results[r].text_length) == s.text;
+      if (!hit) return false;
+    }
+    return true;
+  }
+};
+
+
+// The configuration words of a sample folder ("inverted/qr").
+inline void configure(Pipeline& p, const std::string& folder) {
+  const std::string family = folder.substr(folder.rfind('/') + 1);
+  const std::string category = folder.substr(0, folder.rfind('/'));
+  p.set(kRecgKeyType1d, 0x3F);
+  p.set(kRecgKeyType2d, family == "qr"           ? kRecgQr
+                        : family == "datamatrix" ? kRecgDm
+                                                 : (uint32_t)kRecgMask2d);
+  p.set(kRecgKeyCodePolarity, category == "inverted" ? 1 : 0);
+  p.set(kRecgKeyMirrorMode, category == "mirrored" ? 2 : 0);
+  p.set(kRecgKeyBarCodeNum, 10);
+  p.set(kRecgKeyLocCodeNum, 10);
+}
+
+}  // namespace recg_set
