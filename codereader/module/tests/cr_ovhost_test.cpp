@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -11,6 +14,7 @@
 #include "modules/heavy/frame/roi_geometry.h"
 #include "testkit/codegen_record.h"
 #include "testkit/image_io.h"
+#include "codereader/oned/tests/code1d_reference_encoder.h"
 #include "testkit/znann_script.h"
 
 #if defined(CR_MODULE_SCRIPT_LIB) && defined(OVHOST_BIN)
@@ -92,6 +96,89 @@ TEST(CodeRecgModuOvHost, SampleQrImagesMatchTheTruth) {
     const double cy = atof(q("sum(" + o + "['CodePosY']['values'])/4").c_str());
     EXPECT_NEAR(cx, mx, 2.0) << t.file;
     EXPECT_NEAR(cy, my, 2.0) << t.file;
+  }
+}
+
+// Data Matrix and Code 128 samples, each set on a canvas of its own ground
+// (at an offset that must come back in the corners) and read with the ROI
+// on the whole canvas: the canvas sides are multiples of 32, so the
+// detection nets of both passes see it without padding and the one script
+// row means the same quad in each. A 1-D run scripts the kind net with the true
+// module size and the reading nets with the true class sequence.
+TEST(CodeRecgModuOvHost, SampleDataMatrixAndCode128ImagesMatchTheTruth) {
+  WriteModelsBesideLibrary();
+  const std::string dir = ScratchDir();
+  const struct {
+    const char* prefix;
+    const char* param;
+    int type;  // 0: the mask lacks the symbology, nothing is read
+  } cases[] = {{"nominal/datamatrix/", "DMCode=True", 101},
+               {"nominal/datamatrix/", "CodeType=128", 101},
+               {"nominal/datamatrix/", "CodeType=66", 0},
+               {"nominal/code128/", "CODE128=True", 10},
+               {"nominal/code128/", "CodeType=192", 0}};
+  constexpr int w = 512, h = 448, kPad = 64;
+  for (const auto& c : cases) {
+    const auto truths = Truths(c.prefix, 3);
+    if (truths.empty()) GTEST_SKIP() << "sample set missing";
+    for (const auto& t : truths) {
+      zrk_test::GrayImage png;
+      ASSERT_TRUE(zrk_test::read_png(kSet + "/" + t.file, &png));
+      ASSERT_LE(png.width + kPad, w);
+      ASSERT_LE(png.height + kPad, h);
+      std::vector<uint8_t> px((size_t)w * h, png.pixels[0]);
+      for (int r = 0; r < png.height; ++r)
+        memcpy(&px[(size_t)(r + kPad) * w + kPad], &png.pixels[(size_t)r * png.width],
+               (size_t)png.width);
+      const std::string file = dir + "/canvas.png";
+      ASSERT_TRUE(zrk_test::write_png(file, px.data(), w, h, w));
+      std::string row;
+      double qx[4], qy[4], mx = 0, my = 0;
+      for (int k = 0; k < 4; ++k) {
+        qx[k] = t.symbol.quad.x[k] + kPad;
+        qy[k] = t.symbol.quad.y[k] + kPad;
+        row += std::to_string(qx[k] / w) + " " + std::to_string(qy[k] / h) + " ";
+        mx += qx[k] / 4;
+        my += qy[k] / 4;
+      }
+      setenv("CR_SCRIPT_ROW", row.c_str(), 1);
+      if (t.family == "code128") {
+        // The kind net's class is the module size in tenths on the patch
+        // the quad's longer side is scaled to (even, 48..192 pixels, read at 96).
+        const double a = hypot(qx[1] - qx[0], qy[1] - qy[0]) + hypot(qx[2] - qx[3], qy[2] - qy[3]);
+        const double b = hypot(qx[3] - qx[0], qy[3] - qy[0]) + hypot(qx[2] - qx[1], qy[2] - qy[1]);
+        const int len = std::min(std::max(std::max((int)a / 4, (int)b / 4), 48), 192) & ~1;
+        const int kind = std::min(std::max((int)lround(t.module_px * 10 * 96 / len), 1), 100);
+        std::string classes;
+        for (int v : code1d_test::code128_values(t.text)) classes += std::to_string(v) + " ";
+        setenv("CR_SCRIPT_KIND", std::to_string(kind).c_str(), 1);
+        setenv("CR_SCRIPT_CLASSES", classes.c_str(), 1);
+      }
+      char roi[128];
+      snprintf(roi, sizeof(roi), "%g,%g,%d,%d", w / 2.0, h / 2.0, w, h);
+      const light_test::HostRun r = light_test::RunOvHost(
+          "--module " + std::string(CR_MODULE_SCRIPT_LIB) + " --image " + file + " --roi-box " +
+          roi + " --temp-dir " + dir + " --param " + c.param);
+      unsetenv("CR_SCRIPT_ROW");
+      unsetenv("CR_SCRIPT_KIND");
+      unsetenv("CR_SCRIPT_CLASSES");
+      ASSERT_EQ(r.exit_code, 0) << r.json;
+      const auto q = [&](const std::string& e) { return light_test::Query(r.json, e, dir); };
+      const std::string o = "d['outputs']";
+      if (c.type == 0) {
+        EXPECT_EQ(q("d['status'], " + o + "['CodeNum']['values']"), "0 [0]")
+            << t.file << " " << c.param;
+        continue;
+      }
+      EXPECT_EQ(q("d['status'], " + o + "['CodeNum']['values'], " + o + "['CodeType']['values']"),
+                "0 [1] [" + std::to_string(c.type) + "]")
+          << t.file << " " << c.param;
+      if (q(o + "['CodeNum']['values'][0]") != "1") continue;
+      EXPECT_EQ(q(o + "['CodeStr']['values'][0]"), t.text) << t.file;
+      EXPECT_NEAR(atof(q(o + "['PPM']['values'][0]").c_str()), t.module_px, 0.5) << t.file;
+      EXPECT_NEAR(atof(q("sum(" + o + "['CodePosX']['values'])/4").c_str()), mx, 2.0) << t.file;
+      EXPECT_NEAR(atof(q("sum(" + o + "['CodePosY']['values'])/4").c_str()), my, 2.0) << t.file;
+    }
   }
 }
 
