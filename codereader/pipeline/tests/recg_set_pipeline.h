@@ -14,6 +14,7 @@
 
 #include "codereader/oned/tests/code1d_reference_encoder.h"
 #include "codereader/pipeline/code_recg.h"
+#include "codereader/pipeline/tests/recg_rig.h"
 #include "testkit/codegen_record.h"
 #include "testkit/znann_script.h"
 
@@ -23,18 +24,6 @@ constexpr int32_t kMax = 640, kAt = 64;  // created size, where a sample goes
 
 using Owned = std::unique_ptr<uint8_t, void (*)(void*)>;
 
-struct Blocks {
-  CodeRecgMemTab tab{};
-  std::vector<Owned> owned;
-  void allocate() {
-    for (CodeRecgMemEntry& e : tab.entry) {
-      if (e.size == 0) continue;
-      owned.emplace_back(static_cast<uint8_t*>(aligned_alloc(128, (e.size + 127) & ~127ull)), free);
-      e.base = owned.back().get();
-    }
-  }
-};
-
 struct Symbol {
   std::string family, text;
   double cx, cy, module;
@@ -42,20 +31,7 @@ struct Symbol {
 };
 
 // One instance on the scripted engine, reading one canvas at a time.
-struct Pipeline {
-  uint32_t word = 0;
-  CodeRecgTraceWord tw{&word};
-  std::unique_ptr<CodeRecgDebugRecord> debug{new CodeRecgDebugRecord()};
-  CodeRecgTrace trace{1, &tw, debug.get()};
-  std::vector<std::vector<uint8_t>> bytes;
-  CodeRecgModelBuffer buffers[kRecgModelCount]{};
-  Blocks model_blocks, blocks;
-  CodeRecgModelInstance* model = nullptr;
-  CodeRecgInstance* inst = nullptr;
-  std::vector<char> texts = std::vector<char>(200 * 256);
-  std::vector<int32_t> symbols = std::vector<int32_t>(200 * 256);
-  CodeRecgResult results[kRecgMaxResults]{};
-  CodeRecgOutput output{};
+struct Pipeline : recg_test::Rig {
   Owned canvas{static_cast<uint8_t*>(aligned_alloc(128, (size_t)kMax * kMax)), free};
   int32_t width = 0, height = 0;
   std::vector<Symbol> truths;
@@ -63,35 +39,9 @@ struct Pipeline {
   bool ready = false;
 
   Pipeline() {
-    znann::znann_script_reset();
-    for (int32_t k = 0; k < kRecgModelCount; ++k) {
-      bytes.push_back(znann::znann_model_bytes(k));
-      buffers[k].data = bytes.back().data();
-      buffers[k].size = (int32_t)bytes.back().size();
-    }
-    for (int i = 0; i < kRecgMaxResults; ++i) {
-      results[i].text = &texts[(size_t)i * 256];
-      results[i].symbols = &symbols[(size_t)i * 256];
-    }
-    output.results = results;
-    CodeRecgModelParam mp{255};
-    if (CodeRecg_GetModelMemSize(&mp, buffers, &model_blocks.tab, &trace) != 0) return;
-    model_blocks.allocate();
-    if (CodeRecg_CreateModel(&mp, buffers, &model_blocks.tab, &model, &trace) != 0) return;
-    CodeRecgCreateParam p{kMax, kMax, 255, 1, model};
-    if (CodeRecg_GetMemSize(&p, &blocks.tab, &trace) != 0) return;
-    blocks.allocate();
-    ready = CodeRecg_Create(&p, &blocks.tab, &inst, &trace) == 0;
-    znann::znann_script().answer = [this](const znann::ScriptCall& c) { return answer(c); };
-  }
-  ~Pipeline() {
-    if (inst != nullptr) CodeRecg_Release(inst, &trace);
-    if (model != nullptr) CodeRecg_ReleaseModel(model, &trace);
-  }
-
-  void set(uint32_t key, uint32_t value) {
-    CodeRecgConfigPair pair{key, value};
-    CodeRecg_SetConfig(inst, 1, &pair, 8, &trace);
+    ready = make(kMax, kMax, 255) == 0;
+    if (ready)
+      znann::znann_script().answer = [this](const znann::ScriptCall& c) { return answer(c); };
   }
 
   double centre_x(int32_t i) const {
@@ -190,15 +140,7 @@ struct Pipeline {
 
   // True when every symbol of the image came back with its text.
   bool read() {
-    CodeRecgInput in{};
-    in.tag = 1;
-    in.image.format = 1;
-    in.image.width = width;
-    in.image.height = height;
-    in.image.stride[0] = width;
-    in.image.plane[0] = canvas.get();
-    if (CodeRecg_Process(inst, kRecgProcessKey, &in, kRecgInputSize, &output, 200, &trace) != 0)
-      return false;
+    if (process(canvas.get(), width, height, width) != 0) return false;
     if (truths.empty()) return output.count == 0;
     for (const Symbol& s : truths) {
       bool hit = false;
