@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "codereader/dm/dm_symbol.h"
+#include "codereader/oned/code1d_strip.h"
 #include "codereader/oned/code1d_width.h"
 
 namespace {
@@ -195,7 +196,7 @@ void code1d_cut_strip_bilinear(const Code2dImage* image, Code2dPoint origin, flo
   const Code2dSize size{image->width, image->height};
   const double c = (int32_t)(4096.0f * cosf(a * kDegToRad));
   const double s = (int32_t)(4096.0f * sinf(a * kDegToRad));
-  const int32_t t = (int32_t)(4096.0f * tanf((b - a) * kDegToRad));
+  const int32_t t = code1d_q12(tanf((b - a) * kDegToRad));
   const int mode = a <= 45.0f ? 0 : (a >= 135.0f ? 1 : 2);
   const double x0 = 4096.0 * origin.x, y0 = 4096.0 * origin.y;
   for (int32_t r = 0; r < out_size.height; ++r) {

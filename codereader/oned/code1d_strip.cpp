@@ -29,8 +29,8 @@ void code1d_cut_rotated_strip(const uint8_t* pixels, int32_t stride, Code2dSize 
                               Code2dSize strip_size, float row_step) {
   const int32_t c = (int32_t)(4096.0f * cosf(a * kDegToRad));
   const int32_t s = (int32_t)(4096.0f * sinf(a * kDegToRad));
-  const int32_t t = (int32_t)(4096.0f * tanf((b - a) * kDegToRad));
-  const int32_t k = (int32_t)(4096.0f * row_step);
+  const int32_t t = code1d_q12(tanf((b - a) * kDegToRad));
+  const int32_t k = code1d_q12(row_step);
   const int32_t rows = strip_size.height;
   for (int32_t r = 0; r < rows; ++r) {
     int32_t y = wrap32((int64_t)(wrap32((int64_t)k * c * r) >> 12) + 4096LL * origin.y);

@@ -6,6 +6,15 @@
 #include "codereader/code2d/code2d_morph.h"
 #include "codereader/code2d/code2d_types.h"
 
+#include <algorithm>
+
+// v x 4096 truncated, held to the 32-bit range (NaN gives 0): tangents near
+// 90 degrees and huge steps leave it.
+inline int32_t code1d_q12(float v) {
+  const float f = 4096.0f * v;
+  return f == f ? (int32_t)std::min(std::max(f, -2.0e9f), 2.0e9f) : 0;
+}
+
 // Scan box: the edge angle b, the code direction a (degrees), corners P0..P3;
 // P0P1 is the short side (height), P0P3 the long side (length).
 struct Code1dScanBox {
