@@ -16,13 +16,13 @@ int32_t dmcnn_net_mem_size(int64_t* bytes) {
 
 int32_t dmcnn_net_create(RecgBlocks* blocks, void* model, void* context, void** net) {
   if (blocks == nullptr || net == nullptr) return -21;
-  const RecgNetInput in{kDmcnnPatch, kDmcnnPatch, kRecgNnTypeU8, nullptr};
+  const RecgNetInput in{kDmcnnPatch, kDmcnnPatch, ZNANN_TYPE_U8, nullptr};
   return recg_net_create(blocks, model, context, 1, &in, net);
 }
 
 int32_t dmcnn_run_corner_net(void* net, const uint8_t* patch, float out[6]) {
   if (net == nullptr || patch == nullptr || out == nullptr) return -21;
-  const RecgNetInput in{kDmcnnPatch, kDmcnnPatch, kRecgNnTypeU8, patch};
+  const RecgNetInput in{kDmcnnPatch, kDmcnnPatch, ZNANN_TYPE_U8, patch};
   RecgNetOutput o;
   const int32_t st = recg_net_process(net, 1, &in, &o);
   if (st != 0) return st;

@@ -31,8 +31,8 @@ int32_t walk(const DmreadSetup* setup, uint32_t mask, void* const models[2],
   if (b->carve && b->overflow) return -22;
   void* nets[2] = {nullptr, nullptr};
   if ((mask & kRecgDm) != 0 && (setup->enable & kDmreadEnable) != 0) {
-    const RecgNetInput in[2] = {{setup->height_a, setup->width_a, kRecgNnTypeU8, nullptr},
-                                {setup->height_b, setup->width_b, kRecgNnTypeU8, nullptr}};
+    const RecgNetInput in[2] = {{setup->height_a, setup->width_a, ZNANN_TYPE_U8, nullptr},
+                                {setup->height_b, setup->width_b, ZNANN_TYPE_U8, nullptr}};
     for (int k = 0; k < 2; ++k) {
       const int32_t st = recg_net_create(b, models[k], contexts[k], 1, &in[k], &nets[k]);
       if (st != 0) {
@@ -139,7 +139,7 @@ int32_t dmread_candidate(const uint8_t* image, int32_t width, int32_t height,
   if (net == nullptr) return -21;
   memcpy(reader->input, image, (size_t)width * height);
   const int32_t cells = big ? 80 : 40, channels = big ? 5 : 3;
-  const RecgNetInput in{height, width, kRecgNnTypeU8, reader->input};
+  const RecgNetInput in{height, width, ZNANN_TYPE_U8, reader->input};
   RecgNetOutput o;
   const int32_t st = recg_net_process(net, 1, &in, &o);
   if (st != 0) return st;

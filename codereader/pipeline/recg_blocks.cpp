@@ -5,7 +5,7 @@
 namespace {
 constexpr uint64_t kLimit = (uint64_t)1 << 63;
 
-void fill_blob(RecgNnBlob* d, const RecgNetInput& in, bool with_data) {
+void fill_blob(ZNANN_BLOB_DESC* d, const RecgNetInput& in, bool with_data) {
   memset(d, 0, sizeof(*d));
   d->ndims = 4;
   const int32_t dims[4] = {1, 1, in.height, in.width};
@@ -13,8 +13,8 @@ void fill_blob(RecgNnBlob* d, const RecgNetInput& in, bool with_data) {
   d->size[2] = in.height;
   d->size[3] = in.width;
   d->data_type = in.type;
-  d->mem_kind = kRecgNnMemHost;
-  d->format = kRecgNnFormatPlane;
+  d->mem_kind = ZNANN_MEM_HOST;
+  d->format = ZNANN_FORMAT_PLANE;
   d->data = with_data ? const_cast<void*>(in.data) : nullptr;
 }
 }  // namespace
@@ -69,13 +69,14 @@ int32_t recg_blocks_finish(RecgBlocks* b, CodeRecgMemTab* tab) {
   return 0;
 }
 
-int32_t recg_place_engine_table(RecgBlocks* b, RecgNnMemEntry tab[kRecgNnTabEntries]) {
-  for (int k = 0; k < kRecgNnTabEntries; ++k) {
-    RecgNnMemEntry& e = tab[k];
+int32_t recg_place_engine_table(RecgBlocks* b, mem_tab tab[ZNANN_MEM_TAB_NUM]) {
+  for (int k = 0; k < ZNANN_MEM_TAB_NUM; ++k) {
+    mem_tab& e = tab[k];
     if (e.size == 0) continue;
     if (e.alignment != 128) return -4;
-    if (e.space > 1 || e.usage > 1) return -1;
-    e.base = recg_take(b, (int32_t)(e.space * 2 + e.usage), e.size);
+    // The engine reports the usage in `kind` and the space in `location`.
+    if (e.location > 1 || e.kind > 1) return -1;
+    e.base = recg_take(b, (int32_t)(e.location * 2 + e.kind), e.size);
     if (b->carve && e.base == nullptr) return -22;
   }
   return b->overflow ? -22 : 0;
@@ -83,19 +84,19 @@ int32_t recg_place_engine_table(RecgBlocks* b, RecgNnMemEntry tab[kRecgNnTabEntr
 
 int32_t recg_net_create(RecgBlocks* b, void* model, void* context, int32_t inputs,
                         const RecgNetInput* input, void** net) {
-  RecgNnCreateParam p;
+  ZNANN_CREATE_PARAM p;
   memset(&p, 0, sizeof(p));
   p.input_num = inputs;
   for (int32_t k = 0; k < inputs; ++k) fill_blob(&p.inputs[k], input[k], false);
   p.item_num = 1;
-  p.items[0].kind = kRecgNnItemModel;
+  p.items[0].kind = ZNANN_ITEM_MODEL;
   p.items[0].ptr = model;
   if (context != nullptr) {
     p.item_num = 2;
-    p.items[1].kind = kRecgNnItemContext;
+    p.items[1].kind = ZNANN_ITEM_GPU_CONTEXT;
     p.items[1].ptr = context;
   }
-  RecgNnMemEntry tab[kRecgNnTabEntries];
+  mem_tab tab[ZNANN_MEM_TAB_NUM];
   memset(tab, 0, sizeof(tab));
   if (ZNANN_GetMemSize(&p, tab) != 1) return kRecgEngineRefused;
   const int32_t st = recg_place_engine_table(b, tab);
@@ -116,22 +117,22 @@ int32_t recg_net_release(void** net) {
 
 int32_t recg_net_process(void* net, int32_t inputs, const RecgNetInput* input,
                          RecgNetOutput* out) {
-  RecgNnProcIn in;
+  ZNANN_PROC_IN in;
   memset(&in, 0, sizeof(in));
   in.blob_num = inputs;
   in.last_layer = -1;
   for (int32_t k = 0; k < inputs; ++k) fill_blob(&in.blobs[k], input[k], true);
-  RecgNnProcOut o;
+  ZNANN_PROC_OUT o;
   memset(&o, 0, sizeof(o));
   memset(out, 0, sizeof(*out));
-  if (ZNANN_Process(net, 0, &in, kRecgNnProcInSize, &o, kRecgNnProcOutSize) != 1)
+  if (ZNANN_Process(net, 0, &in, ZNANN_PROC_IN_SIZE, &o, ZNANN_PROC_OUT_SIZE) != 1)
     return kRecgEngineRefused;
-  const int32_t blobs = o.blob_num < 0 ? 0 : (o.blob_num > kRecgNnMaxOutBlobs ? kRecgNnMaxOutBlobs
-                                                                              : o.blob_num);
+  constexpr int32_t kMaxBlobs = ZNANN_MAX_OUT_BLOBS, kMaxDims = ZNANN_MAX_DIMS;
+  const int32_t blobs = o.blob_num < 0 ? 0 : (o.blob_num > kMaxBlobs ? kMaxBlobs : o.blob_num);
   out->blobs = blobs;
   for (int32_t b = 0; b < blobs; ++b) {
-    const RecgNnOutBlob& d = o.blobs[b];
-    const int32_t nd = d.ndims < 0 ? 0 : (d.ndims > kRecgNnMaxDims ? kRecgNnMaxDims : d.ndims);
+    const ZNANN_OUT_DESC& d = o.blobs[b];
+    const int32_t nd = d.ndims < 0 ? 0 : (d.ndims > kMaxDims ? kMaxDims : d.ndims);
     int64_t count = nd > 0 && d.data != nullptr ? 1 : 0;
     for (int32_t k = 0; k < nd && count > 0; ++k) {
       count = d.dims[k] <= 0 ? 0 : count * d.dims[k];

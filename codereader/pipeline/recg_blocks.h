@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "codereader/pipeline/recg_types.h"
-#include "codereader/pipeline/recg_znann.h"
+#include "libcnn/interface/znann_lib_interface.h"
 
 enum : int32_t { kRecgHost0 = 0, kRecgHost1 = 1, kRecgDevice0 = 2, kRecgDevice1 = 3 };
 
@@ -31,13 +31,13 @@ int32_t recg_blocks_finish(RecgBlocks* b, CodeRecgMemTab* tab);
 
 // Places every non-empty engine entry in the block of its space and usage
 // (-4 alignment other than 128, -1 space or usage other than 0/1).
-int32_t recg_place_engine_table(RecgBlocks* b, RecgNnMemEntry tab[kRecgNnTabEntries]);
+int32_t recg_place_engine_table(RecgBlocks* b, mem_tab tab[ZNANN_MEM_TAB_NUM]);
 
 // One input of a net: 1 x 1 x height x width, 8-bit or f32.
 struct RecgNetInput {
   int32_t height;
   int32_t width;
-  int32_t type;  // kRecgNnTypeU8 or kRecgNnTypeF32
+  int32_t type;  // ZNANN_TYPE_U8 or ZNANN_TYPE_F32
   const void* data;
 };
 
@@ -50,8 +50,8 @@ int32_t recg_net_release(void** net);
 // of its dimensions, 0 for a blob without data or with a bad dimension).
 struct RecgNetOutput {
   int32_t blobs;
-  const float* data[kRecgNnMaxOutBlobs];
-  int64_t count[kRecgNnMaxOutBlobs];
+  const float* data[ZNANN_MAX_OUT_BLOBS];
+  int64_t count[ZNANN_MAX_OUT_BLOBS];
 };
 int32_t recg_net_process(void* net, int32_t inputs, const RecgNetInput* input,
                          RecgNetOutput* out);

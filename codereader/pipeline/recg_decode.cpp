@@ -67,6 +67,11 @@ void recg_decode_set_image(int32_t width, int32_t height, int32_t kind, CodeRecg
   memcpy(u->config, config, sizeof(u->config));
 }
 
+void recg_decode_set_debug(CodeRecgDecodeStage* s, CodeRecgDebugRecord* debug) {
+  s->debug = debug;
+  s->region_context.debug = debug;
+}
+
 void recg_result_init(const CodeRecgCandidate* c, CodeRecgResult* r) {
   r->kind = 0;
   r->text_length = 0;

@@ -42,7 +42,9 @@ struct CodeRecgDecodeStage {
   OrientHandle* orient;       // 2-D types only
   Recg2dHandle* dispatch;     // 2-D types only
   OrientNetContext region_net;
+  RegionNetContext region_context;  // what region_net hands the 2-D net
   RegionStage* region;        // region nets (1-D types or Data Matrix)
+  CodeRecgDebugRecord* debug;  // the current call's, for the region nets' entries
   void* width_stage;          // 1-D element-width sub-stage (1-D types only)
   Code1dReader* reader_1d;    // 1-D reading nets (1-D types only)
   CodeRecg1DRecord* record_1d;
@@ -95,6 +97,8 @@ int32_t recg_decode_layout(int32_t max_width, int32_t max_height, uint32_t mask,
                            CodeRecgDecodeStage** stage);
 void recg_decode_set_image(int32_t width, int32_t height, int32_t kind,
                            CodeRecgDecodeStage* stage, const uint32_t config[kRecgConfigKeys]);
+// The debug record the region nets write their entries into (null: none).
+void recg_decode_set_debug(CodeRecgDecodeStage* stage, CodeRecgDebugRecord* debug);
 void recg_result_init(const CodeRecgCandidate* c, CodeRecgResult* r);
 int32_t recg_decode_process(const RecgPlane* image, CodeRecgCandidate* c, int32_t* success,
                             CodeRecgResult* r, CodeRecgDecodeStage* stage,

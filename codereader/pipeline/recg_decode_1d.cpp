@@ -103,7 +103,7 @@ int32_t code1d_prepare_candidate(const RecgPlane* image, CodeRecgCandidate* c,
     memcpy(in.corner, c->corner, sizeof(in.corner));
     int32_t params[2] = {20, 1};
     RegionResult found{};
-    const int32_t st = recg_run_region_net(0, &in, params, &found, s->region, nullptr);
+    const int32_t st = recg_run_region_net(0, &in, params, &found, s->region, s->debug);
     if (st != 0) return st;
     if (found.found) memcpy(c->refined, found.corner, sizeof(c->refined));
     c->region_boxes = found.found;

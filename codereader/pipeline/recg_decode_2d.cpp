@@ -54,7 +54,8 @@ int32_t recg_decode_layout_2d(int32_t max_width, int32_t max_height, uint32_t ma
 }
 
 void recg_decode_bind_2d(CodeRecgDecodeStage* s) {
-  s->region_net = {recg_region_orient_run, s->region};
+  s->region_context = {s->region, s->debug};
+  s->region_net = {recg_region_orient_run, &s->region_context};
   if (s->orient != nullptr) s->orient->estimator_work = s->work;
   if (s->dispatch != nullptr) {
     s->dispatch->work = s->work;

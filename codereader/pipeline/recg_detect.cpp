@@ -85,8 +85,8 @@ int32_t recg_detect_layout(int32_t max_width, int32_t max_height, uint32_t mask,
   recg_take(b, kRecgHost1, 512);  // overlap scratch
   void* kept = recg_take(b, kRecgHost1, 4096);
   if (b->carve && b->overflow) return -22;
-  RecgNetInput in[2] = {{std::min(ph, 3000), std::min(pw, 4000), kRecgNnTypeU8, nullptr},
-                        {1, 3, kRecgNnTypeF32, nullptr}};
+  RecgNetInput in[2] = {{std::min(ph, 3000), std::min(pw, 4000), ZNANN_TYPE_U8, nullptr},
+                        {1, 3, ZNANN_TYPE_F32, nullptr}};
   void* net = nullptr;
   const int32_t st = recg_net_create(b, model, context, 2, in, &net);
   if (st != 0) return st;
@@ -202,7 +202,7 @@ int32_t recg_detect_process(const RecgDetectParams* p, int32_t* count,
   }
   code2d_trace(trace, 2);
   const float info[3] = {(float)ih, (float)iw, 1.0f};
-  const RecgNetInput in[2] = {{ih, iw, kRecgNnTypeU8, input}, {1, 3, kRecgNnTypeF32, info}};
+  const RecgNetInput in[2] = {{ih, iw, ZNANN_TYPE_U8, input}, {1, 3, ZNANN_TYPE_F32, info}};
   RecgNetOutput out;
   const int32_t st = recg_net_process(s->net, 2, in, &out);
   if (st != 0) return st;

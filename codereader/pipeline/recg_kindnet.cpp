@@ -69,7 +69,7 @@ int32_t recg_kindnet_layout(uint32_t mask, void* const models[2], void* const co
   auto* s = static_cast<CodeRecgKindNetStage*>(recg_take(b, kRecgHost0, sizeof(CodeRecgKindNetStage)));
   if (b->carve && b->overflow) return -22;
   void* nets[2] = {nullptr, nullptr};
-  const RecgNetInput in[2] = {{32, 96, kRecgNnTypeU8, nullptr}, {96, 96, kRecgNnTypeU8, nullptr}};
+  const RecgNetInput in[2] = {{32, 96, ZNANN_TYPE_U8, nullptr}, {96, 96, ZNANN_TYPE_U8, nullptr}};
   const uint32_t bits[2] = {kRecgMask1d, kRecgMask2d};
   for (int k = 0; k < 2; ++k) {
     if ((mask & bits[k]) == 0) continue;
@@ -104,7 +104,7 @@ int32_t recg_kindnet_process(const uint8_t* patches, const float* scales, int32_
       memset(&out[i], 0, sizeof(out[i]));
       if (nets[k] == nullptr) return -21;
       code2d_trace(trace, 10 + (uint32_t)k);
-      const RecgNetInput in = {heights[k], 96, kRecgNnTypeU8,
+      const RecgNetInput in = {heights[k], 96, ZNANN_TYPE_U8,
                                patches + (int64_t)i * kRecgPatchBytes};
       RecgNetOutput o;
       const int32_t st = recg_net_process(nets[k], 1, &in, &o);

@@ -77,12 +77,12 @@ int32_t walk_models(uint32_t mask, const CodeRecgModelBuffer* buffers, RecgBlock
   for (int32_t i = 0; i < n; ++i) {
     code2d_trace(tw, 100 + (uint32_t)models[i]);
     const CodeRecgModelBuffer& buf = buffers[models[i]];
-    RecgNnModelParam p;
+    ZNANN_MODEL_PARAM p;
     memset(&p, 0, sizeof(p));
     p.size = (uint32_t)buf.size;
     p.data = buf.data;
     p.model_type = 1;
-    RecgNnMemEntry tab[kRecgNnTabEntries];
+    mem_tab tab[ZNANN_MEM_TAB_NUM];
     memset(tab, 0, sizeof(tab));
     if (ZNANN_GetModelMemSize(&p, tab) != 1) return kRecgEngineRefused;
     int32_t st = recg_place_engine_table(b, tab);

@@ -117,6 +117,7 @@ int32_t recg_run_pipeline(const RecgPlane* image, CodeRecgResult* results, int32
     c->module_1d = out.module_1d;
     c->module_2d = out.module_2d;
     recg_decode_set_image(image->width, image->height, c->kind, w->decode, w->config);
+    recg_decode_set_debug(w->decode, dbg);
     ++attempts;
     int32_t success = 0;
     st = recg_decode_process(image, c, &success, &results[n], w->decode, tw);

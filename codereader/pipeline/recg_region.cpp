@@ -25,10 +25,10 @@ int32_t recg_region_layout(uint32_t mask, void* const models[kRecgModelCount],
   }
   const float info_1d[3] = {(float)kRegion1dHeight, (float)kRegion1dWidth, 1.0f};
   const float info_2d[3] = {(float)kRegion2dSide, (float)kRegion2dSide, 1.0f};
-  const RecgNetInput in_1d[2] = {{kRegion1dHeight, kRegion1dWidth, kRecgNnTypeU8, patch},
-                                 {1, 3, kRecgNnTypeF32, info_1d}};
-  const RecgNetInput in_2d[2] = {{kRegion2dSide, kRegion2dSide, kRecgNnTypeU8, patch},
-                                 {1, 3, kRecgNnTypeF32, info_2d}};
+  const RecgNetInput in_1d[2] = {{kRegion1dHeight, kRegion1dWidth, ZNANN_TYPE_U8, patch},
+                                 {1, 3, ZNANN_TYPE_F32, info_1d}};
+  const RecgNetInput in_2d[2] = {{kRegion2dSide, kRegion2dSide, ZNANN_TYPE_U8, patch},
+                                 {1, 3, ZNANN_TYPE_F32, info_2d}};
   void* net_1d = nullptr;
   void* net_2d = nullptr;
   int32_t st = 0;
@@ -108,8 +108,8 @@ int32_t run(const RegionInput* in, int32_t params[2], RegionResult* out, RegionS
   const int32_t ph = two_d ? kRegion2dSide : kRegion1dHeight;
   region_cut_patch(in, &g, stage->patch, pw, ph);
   const float info[3] = {(float)ph, (float)pw, 1.0f};
-  const RecgNetInput input[2] = {{ph, pw, kRecgNnTypeU8, stage->patch},
-                                 {1, 3, kRecgNnTypeF32, info}};
+  const RecgNetInput input[2] = {{ph, pw, ZNANN_TYPE_U8, stage->patch},
+                                 {1, 3, ZNANN_TYPE_F32, info}};
   RecgNetOutput o;
   st = recg_net_process(net, 2, input, &o);
   if (st != 0) return st;

@@ -106,6 +106,13 @@ int32_t recg_region_net_2d(const RegionInput* in, int32_t params[2], RegionResul
 int32_t recg_run_region_net(int32_t kind, const RegionInput* in, int32_t params[2],
                             RegionResult* out, RegionStage* stage, CodeRecgDebugRecord* debug);
 
-// The orientation sub-stage's region-net call on a RegionStage: the 2-D net
-// on the working image; its mirrored flag is the symbol's polarity there.
-int32_t recg_region_orient_run(void* stage, OrientNetRequest* request, OrientNetAnswer* answer);
+// What the orientation sub-stage hands back to the region nets: the stage
+// and the debug record of the current call (null: no debug entries).
+struct RegionNetContext {
+  RegionStage* stage;
+  CodeRecgDebugRecord* debug;
+};
+
+// The orientation sub-stage's region-net call on a RegionNetContext: the 2-D
+// net on the working image; its mirrored flag is the symbol's polarity there.
+int32_t recg_region_orient_run(void* context, OrientNetRequest* request, OrientNetAnswer* answer);

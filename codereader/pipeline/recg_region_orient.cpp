@@ -3,14 +3,15 @@
 
 #include "codereader/pipeline/recg_region.h"
 
-int32_t recg_region_orient_run(void* stage, OrientNetRequest* req, OrientNetAnswer* ans) {
-  if (req == nullptr || ans == nullptr) return -21;
+int32_t recg_region_orient_run(void* context, OrientNetRequest* req, OrientNetAnswer* ans) {
+  const auto* ctx = static_cast<const RegionNetContext*>(context);
+  if (ctx == nullptr || req == nullptr || ans == nullptr) return -21;
   memset(ans, 0, sizeof(*ans));
   RegionInput in{req->image, req->stride, req->width, req->height, {}, 0};
   memcpy(in.corner, req->corner, sizeof(in.corner));
   RegionResult out{};
   const int32_t st =
-      recg_run_region_net(1, &in, req->params, &out, static_cast<RegionStage*>(stage), nullptr);
+      recg_run_region_net(1, &in, req->params, &out, ctx->stage, ctx->debug);
   if (st != 0) return st;
   ans->found = out.found;
   if (out.found) {

@@ -1,8 +1,8 @@
 #pragma once
-// The first engine's ZNANN_ calls as the code reader makes them: the records
-// of the engine's interface in its byte layout (eight 48-byte memory entries,
-// 1296-byte process input, 3144-byte process output). The engine library or
-// a test stand-in provides the functions.
+// The first engine's ZNANN_ records in their byte layout (eight 48-byte
+// memory entries, 1296-byte process input, 3144-byte process output) for the
+// scripted stand-in engine, whose build does not reach the engine's header.
+// The reader itself includes the engine's own header.
 #include <stddef.h>
 #include <stdint.h>
 

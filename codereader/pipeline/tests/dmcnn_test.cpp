@@ -285,11 +285,11 @@ struct CornerNet {
   void* model = nullptr;
   void* net = nullptr;
   CornerNet() {
-    RecgNnModelParam mp{};
+    ZNANN_MODEL_PARAM mp{};
     mp.size = (uint32_t)model_bytes.size();
     mp.data = model_bytes.data();
     mp.model_type = 1;
-    RecgNnMemEntry tab[8] = {};
+    mem_tab tab[8] = {};
     EXPECT_EQ(ZNANN_GetModelMemSize(&mp, tab), 1);
     for (auto& e : tab)
       if (e.size > 0) {

@@ -38,11 +38,11 @@ struct Reader {
     const int32_t numbers[2] = {12, 14};
     for (int k = 0; k < 2; ++k) {
       model_bytes.push_back(znann::znann_model_bytes(numbers[k]));
-      RecgNnModelParam mp{};
+      ZNANN_MODEL_PARAM mp{};
       mp.size = (uint32_t)model_bytes.back().size();
       mp.data = model_bytes.back().data();
       mp.model_type = 1;
-      RecgNnMemEntry tab[8] = {};
+      mem_tab tab[8] = {};
       EXPECT_EQ(ZNANN_GetModelMemSize(&mp, tab), 1);
       for (auto& e : tab)
         if (e.size > 0) e.base = aligned_block(keep, e.size);
@@ -334,11 +334,11 @@ TEST(DmreadCandidate, AFailedCreateLeavesNoNet) {
   void* contexts[2] = {nullptr, nullptr};
   for (int k = 0; k < 2; ++k) {
     bytes.push_back(znann::znann_model_bytes(k == 0 ? 12 : 14));
-    RecgNnModelParam mp{};
+    ZNANN_MODEL_PARAM mp{};
     mp.size = (uint32_t)bytes.back().size();
     mp.data = bytes.back().data();
     mp.model_type = 1;
-    RecgNnMemEntry tab[8] = {};
+    mem_tab tab[8] = {};
     ASSERT_EQ(ZNANN_GetModelMemSize(&mp, tab), 1);
     for (auto& e : tab)
       if (e.size > 0) e.base = aligned_block(keep, e.size);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "codereader/pipeline/recg_decode.h"
 #include "codereader/pipeline/tests/recg_rig.h"
 #include "testkit/codegen_record.h"
 #include "testkit/image_io.h"
@@ -129,6 +130,31 @@ TEST(RecgEndToEnd, SampleLevelAndPolarity) {
     EXPECT_EQ(std::string(r.text, (size_t)r.text_length), rig.truth.text) << c.file;
     EXPECT_NEAR(r.corner[0].x, rig.truth.symbol.quad.x[0] + kAt, 4) << c.file;
     EXPECT_NEAR(r.module_10, rig.truth.module_px * 10, 10) << c.file;
+  }
+}
+
+// AppMode and DistortionFlag reach the QR branch record through the call:
+// mode 1 with the flag set is the main strategy, which reads 2-pixel modules.
+TEST(RecgEndToEnd, AppModeAndDistortionChooseTheQrStrategy) {
+  struct Case {
+    uint32_t app, distortion, qr_mode;
+    bool must_read;
+  };
+  const Case cases[] = {{0, 0, 0, false}, {1, 1, 1, true}, {2, 0, 3, false}, {1, 0, 1, false}};
+  for (const Case& c : cases) {
+    QrRig rig("small_modules/qr/002.png");
+    ASSERT_TRUE(rig.ready);
+    ASSERT_EQ(rig.set(kRecgKeyAppMode, c.app), 0);
+    ASSERT_EQ(rig.set(kRecgKeyDistortionFlag, c.distortion), 0);
+    rig.answer({row_of(rig.truth.symbol.quad.x, rig.truth.symbol.quad.y, 0.9f)});
+    ASSERT_EQ(rig.run(), 0);
+    const QrBranchConfig& qr = rig.inst->decode->dispatch->qr;
+    EXPECT_EQ(qr.mode, c.qr_mode) << "AppMode " << c.app;
+    EXPECT_EQ(qr.distortion, c.distortion) << "AppMode " << c.app;
+    if (!c.must_read) continue;
+    ASSERT_EQ(rig.output.count, 1) << "AppMode " << c.app << " DistortionFlag " << c.distortion;
+    EXPECT_EQ(std::string(rig.results[0].text, (size_t)rig.results[0].text_length),
+              rig.truth.text);
   }
 }
 

@@ -299,21 +299,25 @@ constexpr int32_t kSide = 320, kAt = 64;
 // A Data Matrix symbol through the whole call: the 2-D net's box (from the
 // truth corners, listed from the L corner on, whichever box corner the
 // orientation class names first) gives the refined corners; a class above 3
-// says the symbol is light on dark in the working image.
+// says the symbol is light on dark in the working image. With DebugFlag on,
+// every net call leaves one debug entry from entry 2 on.
 TEST(RecgRegionEndToEnd, DataMatrixWithAScriptedBox) {
   struct Case {
     const char* folder;
     int32_t cls;  // -1: no box
     int32_t reads;
+    uint32_t debug = 1;
   };
   const Case cases[] = {{"nominal/datamatrix", -1, 1}, {"nominal/datamatrix", 0, 1},
                         {"nominal/datamatrix", 1, 1},  {"nominal/datamatrix", 2, 1},
                         {"nominal/datamatrix", 3, 1},  {"nominal/datamatrix", 6, 0},
-                        {"inverted/datamatrix", 6, 1}, {"inverted/datamatrix", 1, 0}};
+                        {"inverted/datamatrix", 6, 1}, {"inverted/datamatrix", 1, 0},
+                        {"nominal/datamatrix", 0, 1, 0}};
   for (const Case& cs : cases) {
     Rig rig;
     ASSERT_EQ(rig.make(kSide, kSide, 255), 0);
     ASSERT_EQ(rig.set(kRecgKeyType2d, kRecgDm), 0);
+    ASSERT_EQ(rig.set(kRecgKeyDebugFlag, cs.debug), 0);
     const auto truths = zrk_test::codegen_load_truths(cs.folder);
     ASSERT_FALSE(truths.empty());
     const zrk_test::CodeTruth& t = truths[0];
@@ -358,6 +362,10 @@ TEST(RecgRegionEndToEnd, DataMatrixWithAScriptedBox) {
     ASSERT_EQ(rig.process(px, kSide, kSide, kSide), 0);
     EXPECT_GE(boxes, 1);
     EXPECT_EQ(rig.output.count, cs.reads) << cs.folder << " class " << cls;
+    const CodeRecgDebugRecord& dbg = *rig.debug;
+    EXPECT_EQ(dbg.entry_index, 2u + (cs.debug == 1 ? (uint32_t)boxes : 0u));
+    for (int32_t e = 2; e < 2 + boxes; ++e)
+      EXPECT_EQ(dbg.counts[e], cs.debug == 1 && cls >= 0 ? 8u : 0u) << e;
     if (cls >= 0) {
       // The last candidate that ran the net holds the box's corners and words.
       const CodeRecgCandidate& cand = rig.inst->candidates[0];
@@ -365,6 +373,12 @@ TEST(RecgRegionEndToEnd, DataMatrixWithAScriptedBox) {
         for (int k = 0; k < 4; ++k) {
           EXPECT_NEAR(cand.refined[k].x, l_first[k].x, 3) << k;
           EXPECT_NEAR(cand.refined[k].y, l_first[k].y, 3) << k;
+          // The last entry's first box: the same corners (sample level 1).
+          const int32_t* last = cs.debug == 1 ? dbg.boxes[dbg.entry_index - 1][0] : nullptr;
+          if (last != nullptr) {
+            EXPECT_EQ(last[2 * k], cand.refined[k].x) << k;
+            EXPECT_EQ(last[2 * k + 1], cand.refined[k].y) << k;
+          }
         }
         EXPECT_EQ(cand.region_word[0], cls > 3 ? 1 : 0);
         EXPECT_EQ(cand.region_word[1], 1);
@@ -383,12 +397,13 @@ namespace {
 
 // A wide-element 1-D code through the whole call: the 1-D net runs, and its
 // box (from the truth corners) becomes the result's corners; with the box
-// withheld the detection corners stay.
+// withheld the detection corners stay. Each net call leaves a debug entry.
 TEST(RecgRegionEndToEnd, WideElementOneDimensionalCode) {
   for (bool withhold : {false, true}) {
     Rig rig;
     ASSERT_EQ(rig.make(512, 320, 255), 0);
     ASSERT_EQ(rig.set(kRecgKeyType1d, kRecgCode128), 0);
+    ASSERT_EQ(rig.set(kRecgKeyDebugFlag, 1), 0);
     const auto truths = zrk_test::codegen_load_truths("nominal/code128");
     ASSERT_FALSE(truths.empty());
     const zrk_test::CodeTruth& t = truths[0];
@@ -438,6 +453,13 @@ TEST(RecgRegionEndToEnd, WideElementOneDimensionalCode) {
     };
     ASSERT_EQ(rig.process(px, 512, 320, 512), 0);
     EXPECT_GE(region_calls, 1);
+    const CodeRecgDebugRecord& dbg = *rig.debug;
+    EXPECT_EQ(dbg.entry_index, 2u + (uint32_t)region_calls);
+    EXPECT_EQ(dbg.counts[2], withhold ? 0u : 8u);
+    for (int k = 0; k < 4 && !withhold; ++k) {  // the box's corners, back in the image
+      EXPECT_NEAR(dbg.boxes[2][0][2 * k], truth[k].x, 4.0) << k;
+      EXPECT_NEAR(dbg.boxes[2][0][2 * k + 1], truth[k].y, 4.0) << k;
+    }
     ASSERT_EQ(rig.output.count, 1) << (withhold ? "withheld" : "box");
     const CodeRecgResult& res = rig.results[0];
     EXPECT_EQ(std::string(res.text, (size_t)res.text_length), t.text);

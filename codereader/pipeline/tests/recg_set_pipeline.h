@@ -165,6 +165,11 @@ inline void configure(Pipeline& p, const std::string& folder) {
   p.set(kRecgKeyMirrorMode, category == "mirrored" ? 2 : 0);
   p.set(kRecgKeyBarCodeNum, 10);
   p.set(kRecgKeyLocCodeNum, 10);
+  // Small symbols take the main QR strategy: the fallback's fixed thin-run
+  // merging swallows the one-module rings of 2-pixel modules.
+  const bool small = category == "small_modules";
+  p.set(kRecgKeyAppMode, small ? 1 : 0);
+  p.set(kRecgKeyDistortionFlag, small ? 1 : 0);
 }
 
 }  // namespace recg_set

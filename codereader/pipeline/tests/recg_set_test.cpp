@@ -14,9 +14,8 @@
 namespace {
 
 // Folders still short of their pinned reads through the whole call: printed,
-// not failed, so the gap stays visible. Small QR symbols: the run profiles
-// merge the one-module rings of 2-pixel modules, so no finder triple forms.
-const std::set<std::string> kShort = {"small_modules/qr"};
+// not failed, so the gap stays visible.
+const std::set<std::string> kShort = {};
 
 std::vector<std::string> folders() {
   std::vector<std::string> out;
