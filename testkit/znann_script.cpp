@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "codereader/pipeline/recg_znann.h"
+#include "libcnn/interface/znann_lib_interface.h"
 
 namespace znann {
 namespace {
@@ -32,18 +32,18 @@ int32_t g_spare_used = 0;
 
 void fault(const std::string& what) { g_script.faults.push_back(what); }
 
-void fill_table(const std::vector<ScriptEntry>& entries, RecgNnMemEntry* tab) {
-  memset(tab, 0, sizeof(RecgNnMemEntry) * kRecgNnTabEntries);
-  for (size_t k = 0; k < entries.size() && k < (size_t)kRecgNnTabEntries; ++k) {
+void fill_table(const std::vector<ScriptEntry>& entries, mem_tab* tab) {
+  memset(tab, 0, sizeof(mem_tab) * ZNANN_MEM_TAB_NUM);
+  for (size_t k = 0; k < entries.size() && k < (size_t)ZNANN_MEM_TAB_NUM; ++k) {
     tab[k].size = entries[k].size;
     tab[k].alignment = entries[k].alignment;
-    tab[k].usage = entries[k].usage;
-    tab[k].space = entries[k].space;
+    tab[k].kind = entries[k].usage;
+    tab[k].location = entries[k].space;
   }
 }
 
 // First granted base, after checking that each entry has one.
-void* granted(const std::vector<ScriptEntry>& entries, const RecgNnMemEntry* tab, const char* who) {
+void* granted(const std::vector<ScriptEntry>& entries, const mem_tab* tab, const char* who) {
   for (size_t k = 0; k < entries.size(); ++k) {
     if (tab[k].size != entries[k].size) fault(std::string(who) + ": entry size changed");
     if (entries[k].size != 0 &&
@@ -55,7 +55,7 @@ void* granted(const std::vector<ScriptEntry>& entries, const RecgNnMemEntry* tab
   return g_spare_used < 64 ? g_spare[g_spare_used++] : nullptr;
 }
 
-int32_t model_number(const RecgNnModelParam* p) {
+int32_t model_number(const ZNANN_MODEL_PARAM* p) {
   if (p == nullptr || p->data == nullptr || p->size < 8) return -1;
   uint32_t tag = 0;
   int32_t number = -1;
@@ -64,15 +64,15 @@ int32_t model_number(const RecgNnModelParam* p) {
   return tag == kTag ? number : -1;
 }
 
-void check_create(const RecgNnCreateParam* p, const char* who) {
+void check_create(const ZNANN_CREATE_PARAM* p, const char* who) {
   if (p == nullptr) return fault(std::string(who) + ": no create record");
   if (p->input_num < 1 || p->input_num > 2) fault(std::string(who) + ": input count");
   for (int32_t k = 0; k < p->input_num && k < 2; ++k) {
-    const RecgNnBlob& d = p->inputs[k];
-    if (d.ndims != 4 || d.mem_kind != kRecgNnMemHost || d.format != kRecgNnFormatPlane)
+    const ZNANN_BLOB_DESC& d = p->inputs[k];
+    if (d.ndims != 4 || d.mem_kind != ZNANN_MEM_HOST || d.format != ZNANN_FORMAT_PLANE)
       fault(std::string(who) + ": input descriptor");
   }
-  if (p->item_num < 1 || p->items[0].kind != kRecgNnItemModel ||
+  if (p->item_num < 1 || p->items[0].kind != ZNANN_ITEM_MODEL ||
       g_models.count(p->items[0].ptr) == 0)
     fault(std::string(who) + ": model item");
 }
@@ -119,7 +119,7 @@ using znann::g_script;
 
 extern "C" {
 
-int32_t ZNANN_GetModelMemSize(const RecgNnModelParam* param, RecgNnMemEntry tab[8]) {
+int32_t ZNANN_GetModelMemSize(const ZNANN_MODEL_PARAM* param, mem_tab tab[8]) {
   if (param == nullptr || tab == nullptr) return znann::kNoHandle;
   if (param->model_type != 1) znann::fault("GetModelMemSize: model type not 1");
   if (znann::model_number(param) < 0) znann::fault("GetModelMemSize: untagged model");
@@ -127,7 +127,7 @@ int32_t ZNANN_GetModelMemSize(const RecgNnModelParam* param, RecgNnMemEntry tab[
   return g_script.model_query_status;
 }
 
-int32_t ZNANN_CreateModel(const RecgNnModelParam* param, RecgNnMemEntry tab[8], void** model) {
+int32_t ZNANN_CreateModel(const ZNANN_MODEL_PARAM* param, mem_tab tab[8], void** model) {
   if (param == nullptr || tab == nullptr || model == nullptr) return znann::kNoHandle;
   if (g_script.create_model_status != 1) return g_script.create_model_status;
   void* base = znann::granted(g_script.model_entries, tab, "CreateModel");
@@ -149,14 +149,14 @@ int32_t ZNANN_ReleaseModel(void* model) {
   return 1;
 }
 
-int32_t ZNANN_GetMemSize(const RecgNnCreateParam* param, RecgNnMemEntry tab[8]) {
+int32_t ZNANN_GetMemSize(const ZNANN_CREATE_PARAM* param, mem_tab tab[8]) {
   if (param == nullptr || tab == nullptr) return znann::kNoHandle;
   znann::check_create(param, "GetMemSize");
   znann::fill_table(g_script.net_entries, tab);
   return g_script.net_query_status;
 }
 
-int32_t ZNANN_Create(const RecgNnCreateParam* param, RecgNnMemEntry tab[8], void** handle) {
+int32_t ZNANN_Create(const ZNANN_CREATE_PARAM* param, mem_tab tab[8], void** handle) {
   if (param == nullptr || tab == nullptr || handle == nullptr) return znann::kNoHandle;
   znann::check_create(param, "Create");
   if (g_script.create_status != 1) return g_script.create_status;
@@ -182,10 +182,10 @@ int32_t ZNANN_Process(void* handle, int32_t type, const void* in, int32_t in_siz
     znann::fault("Process: unknown net");
     return znann::kNoHandle;
   }
-  if (type != 0 || in_size != kRecgNnProcInSize || out_size != kRecgNnProcOutSize || in == nullptr ||
+  if (type != 0 || in_size != ZNANN_PROC_IN_SIZE || out_size != ZNANN_PROC_OUT_SIZE || in == nullptr ||
       out == nullptr)
     return (int32_t)0x80000003;
-  const auto* pin = static_cast<const RecgNnProcIn*>(in);
+  const auto* pin = static_cast<const ZNANN_PROC_IN*>(in);
   znann::ScriptCall call;
   call.model = net->second;
   call.blobs = pin->blob_num;
@@ -193,12 +193,12 @@ int32_t ZNANN_Process(void* handle, int32_t type, const void* in, int32_t in_siz
   call.width = pin->blobs[0].dims[3];
   call.data = pin->blobs[0].data;
   const int64_t px = (int64_t)call.height * call.width;
-  if (pin->blobs[0].data_type == kRecgNnTypeU8 && call.data != nullptr && px > 0 &&
+  if (pin->blobs[0].data_type == ZNANN_TYPE_U8 && call.data != nullptr && px > 0 &&
       px <= ((int64_t)4 << 20)) {
     const auto* p = static_cast<const uint8_t*>(call.data);
     call.bytes.assign(p, p + px);
   }
-  if (pin->blob_num >= 2 && pin->blobs[1].data_type == kRecgNnTypeF32 && pin->blobs[1].data) {
+  if (pin->blob_num >= 2 && pin->blobs[1].data_type == ZNANN_TYPE_F32 && pin->blobs[1].data) {
     const auto* f = static_cast<const float*>(pin->blobs[1].data);
     call.info.assign(f, f + 3);
   }
@@ -209,20 +209,20 @@ int32_t ZNANN_Process(void* handle, int32_t type, const void* in, int32_t in_siz
   if (call.model == g_script.refuse_model) a.status = 0;
   g_script.calls.push_back(std::move(call));
   if (a.status != 1) return a.status;
-  auto* pout = static_cast<RecgNnProcOut*>(out);
+  auto* pout = static_cast<ZNANN_PROC_OUT*>(out);
   memset(pout, 0, sizeof(*pout));
   znann::g_out = a.blobs;
-  pout->blob_num = (int32_t)std::min<size_t>(znann::g_out.size(), kRecgNnMaxOutBlobs);
+  pout->blob_num = (int32_t)std::min<size_t>(znann::g_out.size(), ZNANN_MAX_OUT_BLOBS);
   for (int32_t b = 0; b < pout->blob_num; ++b) {
-    RecgNnOutBlob& d = pout->blobs[b];
+    ZNANN_OUT_DESC& d = pout->blobs[b];
     const int32_t width = a.width > 0 ? a.width : 1;
     d.ndims = 4;
     d.dims[0] = 1;
     d.dims[1] = 1;
     d.dims[2] = (int32_t)(znann::g_out[(size_t)b].size() / (size_t)width);
     d.dims[3] = width;
-    d.data_type = kRecgNnTypeF32;
-    d.mem_kind = kRecgNnMemHost;
+    d.data_type = ZNANN_TYPE_F32;
+    d.mem_kind = ZNANN_MEM_HOST;
     d.data = znann::g_out[(size_t)b].empty() ? nullptr : znann::g_out[(size_t)b].data();
   }
   return 1;
