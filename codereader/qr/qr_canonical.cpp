@@ -104,7 +104,7 @@ int32_t qr_ideal_edge_points(const Code2dPoint centres[3], int32_t module, QrFin
   if (centres == nullptr || t == nullptr) return -21;
   const int32_t r = 3 * module;
   const int32_t n = (((6 * module) >> 1) | 1) + 1 + (((6 * module) >> 1) & ~1) + 2;
-  if (module < 1 || n > capacity) return -26;
+  if (module < 1 || capacity < 2) return -26;
   for (int k = 0; k < 3; ++k)
     if (t[k].points == nullptr) return -21;
   for (int k = 0; k < 3; ++k) {

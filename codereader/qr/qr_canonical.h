@@ -33,8 +33,9 @@ int32_t qr_resample_cubic(const uint8_t* img, int32_t stride, Code2dSize size,
 
 // Finder triple of the canonical image of version v (module and margin in
 // quarter pixels; the canonical image passes 20 and 36). Entries' point
-// buffers hold `capacity` points. Returns -21, -26 (version outside 1..40 or
-// a buffer too small for the edge points), else 0 with *count = 3.
+// buffers hold `capacity` points; the edge points stop when they are full.
+// Returns -21, -26 (version outside 1..40 or room for less than one pair),
+// else 0 with *count = 3.
 int32_t qr_ideal_finder_record(int32_t version, int32_t module, int32_t margin,
                                QrFinderCandidate triple[3], int32_t capacity, int32_t* count);
 int32_t qr_ideal_edge_points(const Code2dPoint centres[3], int32_t module,

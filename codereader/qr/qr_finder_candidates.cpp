@@ -186,11 +186,11 @@ void qr_dedupe_finder_candidates(QrFinderCandidate* s, int32_t* count) {
       if (s[j].mean_reach <= 0) continue;
       const int64_t dx = (s[j].x - s[i].x) >> 2, dy = (s[j].y - s[i].y) >> 2;
       if (dx * dx + dy * dy >= 100) continue;
-      if (s[j].point_count > s[i].point_count) {
+      // A marked i still removes the weaker ones after it.
+      if (s[j].point_count > s[i].point_count)
         s[i].mean_reach = -1;
-        break;
-      }
-      s[j].mean_reach = -1;
+      else
+        s[j].mean_reach = -1;
     }
   }
   int32_t k = 0;

@@ -153,9 +153,10 @@ int32_t qr_rectify_symbol(QrRectifyImages* img, int32_t two_images, void* work,
   const int32_t version = qr_estimate_version(triple, sizes, overall, horizontal, vertical);
   if (version < 1 || version > 30) return fail(135003);
   const int32_t side = qr_canonical_side(version);
-  // The regenerated hits and the resampled planes must fit their buffers.
+  // The resampled planes must fit their buffers; the regenerated hits are
+  // capped at the slots' room (regions below 93 pixels hold fewer than 124).
   const int32_t hit_room = qr_cluster_hit_limit(s);
-  if ((int64_t)side * side > img->capacity || 124 > hit_room) return fail(135004);
+  if ((int64_t)side * side > img->capacity) return fail(135004);
 
   filter_binary(binary, img->stride, s, k);
   Code2dPoint ref[kQrReferencePoints];

@@ -244,6 +244,9 @@ const FolderCase kFolders[] = {
     {"blur/qr", kMain, 0, 0, 0, true},
     {"inverted/qr", kMain, 0, 0, 1, true},
     {"mirrored/qr", kMain, 2, 0, 0, true},
+    // Printed only: on 3-pixel dots the chosen erosion leaves a finder's light
+    // ring too faint for the grey edge scan, and a finder centre lands more
+    // than a module off (the sharpened second detection shifts all three).
     {"dot_peen/qr", kMain, 0, 2, 0, false},
     {"dot_peen/qr", kMain, 0, 1, 0, false},
     {"dot_peen/qr", kMain, 0, 2, 1, false},

@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -72,8 +74,19 @@ TEST(QrLocCanonical, IdealFinderEntries) {
     }
     for (int c = 0; c < 4; ++c) EXPECT_EQ(per_class[c], 31);
   }
-  // Checks: room for the points, versions, pointers.
-  EXPECT_EQ(qr_ideal_finder_record(2, 20, 36, t, 123, &count), -26);
+  // Short of room the points stop at whole pairs inside it, never beyond.
+  for (auto& q : pts) q = QrEdgePoint{-9, -9, -9, -9, -9};
+  ASSERT_EQ(qr_ideal_finder_record(2, 20, 36, t, 123, &count), 0);
+  EXPECT_EQ(count, 3);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(t[k].point_count, 122);
+    for (int i = 0; i < t[k].point_count; ++i)
+      EXPECT_EQ(std::max(std::abs(t[k].points[i].x - t[k].x), std::abs(t[k].points[i].y - t[k].y)),
+                60);
+    EXPECT_EQ(pts[130 * k + 122].x, -9);
+  }
+  // Checks: room for one pair, versions, pointers.
+  EXPECT_EQ(qr_ideal_finder_record(2, 20, 36, t, 1, &count), -26);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(qr_ideal_finder_record(0, 20, 36, t, 130, &count), -26);
   EXPECT_EQ(qr_ideal_finder_record(41, 20, 36, t, 130, &count), -26);

@@ -239,6 +239,25 @@ TEST(QrLocFinder, DuplicatesAndLimits) {
     EXPECT_EQ(s[0].point_count, c.want_first_points) << c.dx;
     EXPECT_TRUE((s[0].points == pa && s[1].points == pb) || (s[0].points == pb && s[1].points == pa));
   }
+  // A cluster that loses to a later one still removes the weaker ones after
+  // it: B (9 px right of A) beats A, then A beats C (9 px left of A, 18 from B).
+  struct Chain {
+    int32_t points_c;
+    int32_t want_count;
+  };
+  for (const Chain& c : {Chain{5, 1}, Chain{10, 1}, Chain{15, 2}}) {
+    QrEdgePoint p[3][1];
+    QrFinderCandidate t[3] = {{100, 100, p[0], 10, 5, 1},
+                              {136, 100, p[1], 20, 5, 2},
+                              {64, 100, p[2], c.points_c, 5, 3}};
+    int32_t count = 3;
+    qr_dedupe_finder_candidates(t, &count);
+    EXPECT_EQ(count, c.want_count) << c.points_c;
+    EXPECT_EQ(t[0].point_count, 20) << c.points_c;
+    if (c.want_count == 2) {
+      EXPECT_EQ(t[1].point_count, c.points_c);
+    }
+  }
   // Sorting: more points first, then y, then x; equal keys keep their order.
   QrEdgePoint p[4][1];
   QrFinderCandidate s[4] = {{5, 9, p[0], 10, 1, 0}, {3, 4, p[1], 12, 1, 0},

@@ -4,6 +4,7 @@
 // module sizes of 1 to 20 pixels, its limits and checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "codereader/qr/qr_blob.h"
@@ -120,6 +121,23 @@ TEST(QrLocRectify, VersionOneGeometryAndLimits) {
   EXPECT_EQ(r.clusters.slot[1].x, 386);  // 96.5 px
   EXPECT_EQ(r.result.resampled.p[3].x, 112);
   EXPECT_EQ(r.result.resampled.p[3].y, 112);
+
+  // A version 1 symbol at 3 px in an 87-pixel region: its slots hold 116
+  // hits, fewer than the 124 of an ideal finder, and it is still resampled.
+  const zrk_test::GrayImage small = render(v1, 3, 0, 0.05, 12, &quad);
+  ASSERT_LT(small.width, 93);
+  Rectified rs({small.width, small.height});
+  rectify(small, &rs);
+  ASSERT_EQ(rs.status, 0);
+  ASSERT_GT(rs.count, 0);
+  EXPECT_EQ(rs.side, 123);
+  int wrong = 0;
+  for (int v = 0; v < 21; ++v)
+    for (int u = 0; u < 21; ++u)
+      wrong += (rs.binary[(size_t)(11 + 5 * v) * rs.side + 11 + 5 * u] == 255) != v1.at(v, u);
+  EXPECT_LE(wrong, 21 * 21 / 50);
+  const int32_t room = 4 * std::min(small.width, small.height) / 3;
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(rs.clusters.slot[k].point_count, room - room % 2);
 
   // Version 31 (141 modules at 4 px) is refused although it is found.
   const zrk_test::CodeMatrix v31 = qr_loc::qr_symbol("version thirty-one", 31);
