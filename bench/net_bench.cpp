@@ -148,7 +148,7 @@ void build(Nets* n) {
 // with the median time and how many worker passes (hook calls) the layer's
 // pool jobs made. With ZRK_NET_LAYER_AGAIN also set, each convolution runs a
 // second time at once, so that its time with its data already in place shows
-// beside its time in the chain.
+// beside its time in the chain. The peer's per-layer times follow.
 std::atomic<int> g_passes{0};
 void count_pass(int32_t) { g_passes.fetch_add(1, std::memory_order_relaxed); }
 
@@ -197,6 +197,32 @@ void print_layer_times(ZRKCNN_NET* net, int hw, int threads) {
   std::fprintf(stderr, "hw %d T %2d  sum of medians %8.1f us\n", hw, threads, total);
 }
 
+// The peer's own per-layer times over 50 forwards (medians), beside ours: it
+// folds BatchNorm, Scale and ReLU into the convolution before them, so those
+// show 0 and the convolution carries them.
+void print_peer_layer_times(cv::dnn::Net* peer, const cv::Mat& blob, int hw, int threads) {
+  constexpr int kPasses = 50;
+  std::vector<std::vector<double>> t;
+  std::vector<double> timings;
+  const double us_per_tick = 1e6 / cv::getTickFrequency();
+  for (int p = 0; p < kPasses; ++p) {
+    peer->setInput(blob);
+    peer->forward();
+    peer->getPerfProfile(timings);
+    if (t.size() < timings.size()) t.resize(timings.size());
+    for (size_t i = 0; i < timings.size(); ++i) t[i].push_back(timings[i] * us_per_tick);
+  }
+  const std::vector<cv::String> names = peer->getLayerNames();
+  double total = 0;
+  for (size_t i = 0; i < t.size() && i < names.size(); ++i) {
+    const double m = median(&t[i]);
+    total += m;
+    if (m > 0)
+      std::fprintf(stderr, "hw %d T %2d  peer %-12s %8.1f us\n", hw, threads, names[i].c_str(), m);
+  }
+  std::fprintf(stderr, "hw %d T %2d  peer sum of medians %8.1f us\n", hw, threads, total);
+}
+
 void BM_MobileNetLike(benchmark::State& state) {
   const int hw = (int)state.range(0);
   const int threads = (int)state.range(1);
@@ -238,6 +264,7 @@ void BM_MobileNetLike(benchmark::State& state) {
     printed_hw = hw;
     printed_threads = threads;
     print_layer_times(net->net, hw, threads);
+    print_peer_layer_times(&nets.peer, blob, hw, threads);
   }
   zrk_bench::time_pair(state, "cvdnn", ours, theirs);
   state.counters["max_abs_diff"] = diff;

@@ -109,6 +109,22 @@ void zrkcnn_dw_copy_plane(const float* src, int32_t H, int32_t W, float* plane, 
     memcpy(dst + (int64_t)y * WP, src + (int64_t)y * W, (size_t)W * sizeof(float));
 }
 
+void zrkcnn_dw_fill_plane(const float* src, int32_t H, int32_t W, float* plane, int32_t WP,
+                          int32_t ph, int32_t pw) {
+  // Row y's right pad and row y + 1's left pad lie together: one clear each.
+  float* p = plane;
+  const int64_t lead = (int64_t)ph * WP + pw;
+  memset(p, 0, (size_t)lead * sizeof(float));
+  p += lead;
+  for (int32_t y = 0; y < H; ++y) {
+    memcpy(p, src + (int64_t)y * W, (size_t)W * sizeof(float));
+    p += W;
+    const int64_t gap = y + 1 < H ? 2 * (int64_t)pw : lead;
+    memset(p, 0, (size_t)gap * sizeof(float));
+    p += gap;
+  }
+}
+
 void zrkcnn_dw_drive(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_GEOM* g,
                      const float* set_weights, int32_t tap_rows, ZRKTHREAD_INDEX_FN task) {
   if (!state || !g || !set_weights || !task || !state->work || !g->window_fits) return;
@@ -125,7 +141,9 @@ void zrkcnn_dw_drive(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_GEOM* g,
     T = 1;
   }
   zrkcnn_dw_fill_taps_padded(state->taps, tap_rows, g->kw, g->WP);
-  memset(state->work, 0, (size_t)((uint64_t)T * plane * sizeof(float)));
+  // On the calling thread one clear serves every channel; pool workers fill
+  // their own planes, which stay in their caches.
+  if (!pool) memset(state->work, 0, (size_t)(plane * sizeof(float)));
 
   ZRKCNN_DWCONV_JOB job;
   job.work = state->work;
@@ -141,6 +159,7 @@ void zrkcnn_dw_drive(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_GEOM* g,
   job.slope = g->slope;
   job.WP = g->WP;
   job.plane_floats = g->plane_floats;
+  job.fill_border = pool ? 1 : 0;
   const int64_t in_image = (int64_t)g->C * g->H * g->W;
   const int64_t out_image = (int64_t)g->C * g->OH * g->OW;
   for (int32_t n = 0; n < g->N; ++n) {

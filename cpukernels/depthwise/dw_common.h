@@ -53,6 +53,9 @@ typedef struct ZRKCNN_DWCONV_JOB {
   float slope;
   int32_t WP;
   int64_t plane_floats;    // distance between two workers' planes
+  // 1: each task writes its plane's zero border (planes of pool workers, so
+  // no one clears them ahead of the job); 0: the border is clear already.
+  int32_t fill_border;
 } ZRKCNN_DWCONV_JOB;
 
 // Worker count of a pool: 1 when the pool is NULL or the query fails.
@@ -61,6 +64,10 @@ int32_t zrkcnn_dw_thread_count(ZRKTHREAD_HANDLE pool);
 // Copies the H rows of `src` (W floats each) to rows ph.. of `plane` at column
 // pw; nothing else of the plane is written.
 void zrkcnn_dw_copy_plane(const float* src, int32_t H, int32_t W, float* plane, int32_t WP,
+                          int32_t ph, int32_t pw);
+// The same, and zeros in the ph rows above and below and the pw columns on
+// either side: the whole padded plane but its slack.
+void zrkcnn_dw_fill_plane(const float* src, int32_t H, int32_t W, float* plane, int32_t WP,
                           int32_t ph, int32_t pw);
 
 // Input plus output bytes of one image below which the channels run on the
@@ -72,11 +79,11 @@ void zrkcnn_dw_copy_plane(const float* src, int32_t H, int32_t W, float* plane, 
 constexpr uint64_t kDwSplitBytes = 128u << 10;
 
 // The per-image channel split of the 3x3 and 5x5 drivers: fills `tap_rows`
-// rows of kw tap entries, zeroes one plane per worker, then for every image
-// runs task(job, c, worker) for every channel, on the pool when the state has
-// one, the image holds kDwSplitBytes and its planes fit the work area (else
-// on the calling thread with plane 0). Does nothing when not even one plane
-// fits.
+// rows of kw tap entries, then for every image runs task(job, c, worker) for
+// every channel, on the pool when the state has one, the image holds
+// kDwSplitBytes and its planes fit the work area (each task then writes its
+// whole plane), else on the calling thread with plane 0, cleared once.
+// Does nothing when not even one plane fits.
 void zrkcnn_dw_drive(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_GEOM* g,
                      const float* set_weights, int32_t tap_rows, ZRKTHREAD_INDEX_FN task);
 
@@ -89,6 +96,17 @@ static inline const float* zrkcnn_dw_job_input(const ZRKCNN_DWCONV_JOB* job, int
 }
 static inline float* zrkcnn_dw_job_output(const ZRKCNN_DWCONV_JOB* job, int32_t c) {
   return job->output + (int64_t)c * job->OH * job->OW;
+}
+// Channel c in the worker's padded plane; returns the plane.
+static inline float* zrkcnn_dw_job_load(const ZRKCNN_DWCONV_JOB* job, int32_t c, int32_t worker) {
+  float* plane = zrkcnn_dw_job_plane(job, worker);
+  if (job->fill_border)
+    zrkcnn_dw_fill_plane(zrkcnn_dw_job_input(job, c), job->H, job->W, plane, job->WP, job->pad_h,
+                         job->pad_w);
+  else
+    zrkcnn_dw_copy_plane(zrkcnn_dw_job_input(job, c), job->H, job->W, plane, job->WP, job->pad_h,
+                         job->pad_w);
+  return plane;
 }
 
 #ifdef __cplusplus

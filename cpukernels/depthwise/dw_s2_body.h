@@ -90,9 +90,7 @@ inline void row(const float* plane, const int32_t* taps, int32_t ow, const float
 template <class T, int K>
 inline void channel(void* ctx, int32_t c, int32_t worker) {
   const ZRKCNN_DWCONV_JOB* job = static_cast<const ZRKCNN_DWCONV_JOB*>(ctx);
-  float* plane = zrkcnn_dw_job_plane(job, worker);
-  zrkcnn_dw_copy_plane(zrkcnn_dw_job_input(job, c), job->H, job->W, plane, job->WP, job->pad_h,
-                       job->pad_w);
+  float* plane = zrkcnn_dw_job_load(job, c, worker);
   const int32_t OH = job->OH, OW = job->OW;
   if (OH <= 0 || OW <= 0) return;
   float* out = zrkcnn_dw_job_output(job, c);

@@ -25,7 +25,18 @@ void zrkcnn_im2col(const float* image, int32_t channels, int32_t in_h, int32_t i
                    int32_t kernel_h, int32_t kernel_w, int32_t pad_top, int32_t pad_left,
                    int32_t stride_h, int32_t stride_w, int32_t dilation_h, int32_t dilation_w,
                    int32_t out_h, int32_t out_w, float* col) {
+  zrkcnn_im2col_rows(image, channels, in_h, in_w, kernel_h, kernel_w, pad_top, pad_left, stride_h,
+                     stride_w, dilation_h, dilation_w, out_h, out_w, 0, out_h, col);
+}
+
+void zrkcnn_im2col_rows(const float* image, int32_t channels, int32_t in_h, int32_t in_w,
+                        int32_t kernel_h, int32_t kernel_w, int32_t pad_top, int32_t pad_left,
+                        int32_t stride_h, int32_t stride_w, int32_t dilation_h, int32_t dilation_w,
+                        int32_t out_h, int32_t out_w, int32_t row0, int32_t row1, float* col) {
   if (channels <= 0 || out_h <= 0 || out_w <= 0 || kernel_h <= 0 || kernel_w <= 0) return;
+  if (row0 < 0) row0 = 0;
+  if (row1 > out_h) row1 = out_h;
+  if (row0 >= row1) return;
   const int64_t plane = (int64_t)in_h * in_w, out_plane = (int64_t)out_h * out_w;
   float* dst = col;
   for (int32_t c = 0; c < channels; ++c) {
@@ -35,7 +46,7 @@ void zrkcnn_im2col(const float* image, int32_t channels, int32_t in_h, int32_t i
         const int64_t col_off = (int64_t)j * dilation_w - pad_left;
         int64_t x_lo, x_hi;
         valid_range(col_off, stride_w, in_w, out_w, &x_lo, &x_hi);
-        for (int32_t oy = 0; oy < out_h; ++oy) {
+        for (int32_t oy = row0; oy < row1; ++oy) {
           float* row = dst + (int64_t)oy * out_w;
           const int64_t r = (int64_t)oy * stride_h - pad_top + (int64_t)i * dilation_h;
           if (r < 0 || r >= in_h) {

@@ -15,6 +15,14 @@ void zrkcnn_im2col(const float* image, int32_t channels, int32_t in_h, int32_t i
                    int32_t stride_h, int32_t stride_w, int32_t dilation_h, int32_t dilation_w,
                    int32_t out_h, int32_t out_w, float* col);
 
+// Output rows row0 .. row1 - 1 of the same column matrix (col is the whole
+// matrix's start; nothing else is written), so that bands of rows can fill it
+// in parallel with the bytes of the whole call.
+void zrkcnn_im2col_rows(const float* image, int32_t channels, int32_t in_h, int32_t in_w,
+                        int32_t kernel_h, int32_t kernel_w, int32_t pad_top, int32_t pad_left,
+                        int32_t stride_h, int32_t stride_w, int32_t dilation_h, int32_t dilation_w,
+                        int32_t out_h, int32_t out_w, int32_t row0, int32_t row1, float* col);
+
 // Clears the channels x full_h x full_w image, then adds every column-matrix
 // value (rows (c*kernel_h + i)*kernel_w + j, columns y*col_w + x) at
 // [c][y*stride_h - pad_h + i*dilation_h][x*stride_w - pad_w + j*dilation_w]

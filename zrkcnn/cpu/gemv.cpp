@@ -53,11 +53,16 @@ void zrkcnn_gemv_run_split(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer, uint
   const int32_t threads = layer && layer->threads > 1 ? layer->threads : 1;
   const uint64_t bytes = (uint64_t)g->rows * (uint64_t)(g->K > 0 ? g->K : 0) * 4;
   if (threads > 1 && layer->pool && bytes >= split_bytes && g->rows >= 8) {
-    // Chunks of whole 4-row groups.
-    int32_t chunk = (g->rows + threads - 1) / threads;
+    // Chunks of whole 4-row groups, about four per worker and at least
+    // ZRKCNN_GEMV_ITEM_BYTES of weights: with one chunk per worker, a worker
+    // that wakes late or shares its processor doubles the product's time.
+    int64_t chunk = (g->rows + 4 * (int64_t)threads - 1) / (4 * (int64_t)threads);
+    const int64_t least = (ZRKCNN_GEMV_ITEM_BYTES + 4 * (int64_t)g->K - 1) / (4 * (int64_t)g->K);
+    if (chunk < least) chunk = least;
     chunk = (chunk + 3) / 4 * 4;
+    if (chunk > g->rows) chunk = g->rows;
     Job job = {g, rows};
-    if (ZRKTHREAD_ParallelFor(layer->pool, run_rows, &job, g->rows, chunk) == 0) return;
+    if (ZRKTHREAD_ParallelFor(layer->pool, run_rows, &job, g->rows, (int32_t)chunk) == 0) return;
   }
   rows(g, 0, g->rows);
 }

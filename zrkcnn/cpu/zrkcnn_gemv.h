@@ -28,6 +28,8 @@ void zrkcnn_gemv_rows_avx(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
 // 1000 x 1024 weights at load 16: 0.074 ms on one thread, 0.038 / 0.025 /
 // 0.023 ms split over 4 / 8 / 15; 1 MB leaves each of 15 threads 64 KB).
 enum { ZRKCNN_GEMV_SPLIT_BYTES = 1 << 20 };
+// Least weights of one pool item of the split.
+enum { ZRKCNN_GEMV_ITEM_BYTES = 64 << 10 };
 
 // The whole product on the road of the layer's CPU record, split by rows over
 // the layer's pool when the weights hold at least ZRKCNN_GEMV_SPLIT_BYTES.

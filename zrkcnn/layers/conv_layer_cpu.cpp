@@ -166,13 +166,15 @@ void fill_table(ConvCpu* in, ZRKCNN_LAYER* layer) {
   cpu->conv_lanes = (uint32_t)in->lanes;
 }
 
-// im2col of one image, split by input channels over the pool when there is
-// one (each channel fills its own rows of the column matrix).
+// im2col of one image, split over the pool by input channels (each fills its
+// own rows of the column matrix) or, with fewer channels than items wanted,
+// by channel and band of output rows.
 struct Im2colJob {
   const ZRKCNN_CONV_PARAM* p;
   const ZRKCNN_CONV_SHAPE* sh;
   const float* image;
   float* col;
+  int32_t band_rows;  // output rows per band of the row split
 };
 
 void im2col_channels(void* ctx, int32_t first, int32_t count, int32_t /*worker*/) {
@@ -186,16 +188,124 @@ void im2col_channels(void* ctx, int32_t first, int32_t count, int32_t /*worker*/
                 sh->out_h, sh->out_w, j.col + first * rows);
 }
 
+void im2col_band(void* ctx, int32_t channel, int32_t band, int32_t /*worker*/) {
+  const Im2colJob& j = *static_cast<const Im2colJob*>(ctx);
+  const ZRKCNN_CONV_PARAM* p = j.p;
+  const ZRKCNN_CONV_SHAPE* sh = j.sh;
+  const int64_t plane = (int64_t)sh->in_h * sh->in_w;
+  const int64_t rows = (int64_t)p->kernel_h * p->kernel_w * sh->out_h * sh->out_w;
+  const int32_t row0 = band * j.band_rows;
+  zrkcnn_im2col_rows(j.image + channel * plane, 1, sh->in_h, sh->in_w, p->kernel_h, p->kernel_w,
+                     sh->pad_top, sh->pad_left, p->stride_h, p->stride_w, p->dilation_h,
+                     p->dilation_w, sh->out_h, sh->out_w, row0, row0 + j.band_rows,
+                     j.col + channel * rows);
+}
+
+// Least bytes of column matrix per band: about a microsecond of copying,
+// several times what claiming a pool item costs.
+constexpr int64_t kIm2colBandBytes = 16 << 10;
+
 // `channels` input channels from `image` on.
 void run_im2col(ZRKCNN_LAYER* layer, const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE& sh,
                 const float* image, int32_t channels, float* col) {
-  Im2colJob job = {p, &sh, image, col};
+  Im2colJob job = {p, &sh, image, col, sh.out_h};
   const int32_t T = threads_of(layer);
-  if (layer->pool && T > 1 && channels > 1) {
+  if (layer->pool && T > 1 && channels >= 2 * T) {
     const int32_t chunk = (channels + 2 * T - 1) / (2 * T);
     if (ZRKTHREAD_ParallelFor(layer->pool, im2col_channels, &job, channels, chunk) == 0) return;
+  } else if (layer->pool && T > 1 && channels > 0) {
+    const int64_t row_bytes = (int64_t)p->kernel_h * p->kernel_w * sh.out_w * 4;
+    const int64_t want = (2 * T + channels - 1) / channels;
+    int64_t least = (kIm2colBandBytes + row_bytes - 1) / row_bytes;
+    if (least < 1) least = 1;
+    int64_t band = (sh.out_h + want - 1) / want;
+    if (band < least) band = least;
+    const int64_t bands = (sh.out_h + band - 1) / band;
+    if (bands * channels > 1) {
+      job.band_rows = (int32_t)band;
+      if (ZRKTHREAD_ParallelFor2D(layer->pool, im2col_band, &job, channels, (int32_t)bands) == 0)
+        return;
+    }
   }
   im2col_channels(&job, 0, channels, 0);
+}
+
+// The banded road of a packed product over a column matrix: each pool item
+// takes a band of output rows, expands that band's columns and multiplies
+// them at once, so the columns never leave the worker's cache and the
+// expansion is split by rows even with few channels. Bands start on a
+// multiple of 16 columns, so each column meets the micro-kernel panel it has
+// in the whole product: the same bits.
+struct BandJob {
+  const ZRKCNN_CONV_PARAM* p;
+  const ZRKCNN_CONV_SHAPE* sh;
+  const float* image;  // the group's first input channel
+  float* col;
+  ZRKCNN_GEMM_TASK* task;
+  int32_t band_rows;
+};
+
+void conv_band(void* ctx, int32_t band, int32_t worker) {
+  const BandJob& j = *static_cast<const BandJob*>(ctx);
+  const ZRKCNN_CONV_PARAM* p = j.p;
+  const ZRKCNN_CONV_SHAPE* sh = j.sh;
+  const int32_t row0 = band * j.band_rows;
+  const int32_t row1 = sh->out_h - row0 < j.band_rows ? sh->out_h : row0 + j.band_rows;
+  zrkcnn_im2col_rows(j.image, sh->in_c_per_group, sh->in_h, sh->in_w, p->kernel_h, p->kernel_w,
+                     sh->pad_top, sh->pad_left, p->stride_h, p->stride_w, p->dilation_h,
+                     p->dilation_w, sh->out_h, sh->out_w, row0, row1, j.col);
+  zrkcnn_conv_gemm_task(j.task, row0 * sh->out_w, (row1 - row0) * sh->out_w, worker);
+}
+
+int64_t gcd16(int64_t w) {
+  int64_t g = 16;
+  while (w % g != 0) g /= 2;
+  return g;
+}
+
+// Least multiply-adds of a band: 2-3 us on one thread, several times what
+// claiming a pool item costs.
+constexpr int64_t kBandWork = (int64_t)1 << 17;
+
+// True when the banded road ran the product; false when it does not apply
+// (one thread, no pool, a product that splits by rows, a workspace laid too
+// small for this input, fewer bands than column items) and nothing was
+// written.
+bool run_banded(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col,
+                ZRKCNN_GEMM_TASK* t) {
+  const ZRKCNN_CONV_SHAPE& sh = in->shape;
+  const int32_t T = threads_of(layer);
+  int32_t workers = 0;
+  if (T <= 1 || !layer->pool || ZRKTHREAD_GetThreadNum(layer->pool, &workers) != 0 ||
+      workers < 1 || workers > T)
+    return false;
+  const int32_t M = t->M, N = t->N, K = t->K;
+  if (M <= 0 || N <= 0 || K <= 0 || zrkcnn_gemm_row_item_groups(M, N, K, T) != 0) return false;
+  int64_t total = 0, slice = 0;
+  zrkcnn_gemm_workspace_size(N, K, T, &total, &slice);
+  if ((uint64_t)total > in->workspace_bytes) return false;
+  const int64_t row_work = (int64_t)M * K * sh.out_w;
+  int64_t band = (sh.out_h + 2 * T - 1) / (2 * T);
+  const int64_t least = (kBandWork + row_work - 1) / row_work;
+  if (band < least) band = least;
+  const int64_t step = 16 / gcd16(sh.out_w);  // rows per 16 columns
+  band = (band + step - 1) / step * step;
+  const int64_t bands = (sh.out_h + band - 1) / band;
+  // Narrow planes round bands up to few: keep the column split where it
+  // makes more items (up to one per thread).
+  int64_t columns = 1;
+  if (zrkcnn_gemm_split_worth(M, N, K, T)) {
+    const int64_t width = zrkcnn_gemm_item_width(M, N, K, T);
+    columns = (N + width - 1) / width;
+  }
+  if (bands < 2 || bands < (columns < T ? columns : T)) return false;
+  t->workspace = in->workspace;
+  t->slice_bytes = slice;
+  t->piece = zrkcnn_gemm_chunk_width(N, T);
+  BandJob job = {in->model, &sh, image, col, t, (int32_t)band};
+  if (ZRKTHREAD_Run(layer->pool, conv_band, &job, (int32_t)bands) == 0) return true;
+  t->piece = 0;
+  return false;
 }
 
 int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float* output) {
@@ -220,10 +330,6 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
       // The group's K rows: its input channels as they lie (pointwise), or
       // their columns.
       const float* B = image + (int64_t)g * sh.in_c_per_group * in_plane;
-      if (!sh.pointwise) {
-        run_im2col(layer, p, sh, B, sh.in_c_per_group, col);
-        B = col;
-      }
       if (packed) {
         ZRKCNN_GEMM_TASK t = {};
         t.M = M;
@@ -231,14 +337,22 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
         t.K = K;
         t.ldb = t.ldc = N;
         t.packed_a = in->packed + a_off;
-        t.b = B;
+        t.b = sh.pointwise ? B : col;
         t.c = top + c_off;
         t.bias = (bias ? bias : in->zero_bias) + (int64_t)g * M;
         t.slope = in->slope;
+        if (!sh.pointwise) {
+          if (run_banded(in, layer, B, col, &t)) continue;
+          run_im2col(layer, p, sh, B, sh.in_c_per_group, col);
+        }
         const int32_t s =
             zrkcnn_cpu_packed_product(layer, &t, 1, in->workspace, in->workspace_bytes);
         if (s != 0) return s;
       } else {
+        if (!sh.pointwise) {
+          run_im2col(layer, p, sh, B, sh.in_c_per_group, col);
+          B = col;
+        }
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, 1.0f, weights + a_off, K,
                     B, N, 0.0f, top + c_off, N);
       }

@@ -67,6 +67,8 @@ TEST(DwK5s1, SameAsTheOtherSizeKernel) {
 TEST(DwK5s1, PoolWorkerCountChangesNoBit) {
   for (ZRKCNN_DW_KERNEL id : {ZRKCNN_DW_K5S1_SSE, ZRKCNN_DW_K5S1_FMA}) {
     EXPECT_TRUE(dw_check::pool_invariant(k5(11, 13, 2, 1), id));
+    // Large enough to split: each worker writes its plane's border itself.
+    EXPECT_TRUE(dw_check::pool_invariant(k5(41, 39, 2, 1), id));
   }
 }
 

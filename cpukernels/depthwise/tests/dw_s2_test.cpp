@@ -93,6 +93,9 @@ TEST(DwS2, PoolWorkerCountChangesNoBit) {
   for (const Pair& pr : kPairs) {
     EXPECT_TRUE(dw_check::pool_invariant(s2(pr.k, 13, 21, pr.k / 2, 1), pr.sse));
     EXPECT_TRUE(dw_check::pool_invariant(s2(pr.k, 13, 21, pr.k / 2, 1), pr.fma));
+    // Large enough to split: each worker writes its plane's border itself.
+    EXPECT_TRUE(dw_check::pool_invariant(s2(pr.k, 45, 43, pr.k / 2, 1), pr.sse));
+    EXPECT_TRUE(dw_check::pool_invariant(s2(pr.k, 45, 43, pr.k / 2, 1), pr.fma));
   }
 }
 

@@ -239,3 +239,31 @@ TEST(ThreadPoolStall, LateWorkersTakeNothingOfAnotherJob) {
       ASSERT_TRUE(jobs[r]->exactly_once()) << "round " << r << ", after the workers ended";
   }
 }
+
+// Fewer processors than workers: most workers sleep between jobs, and the
+// items go to the ranges of the few awake ones first. A worker that blocks
+// in its pass still leaves the job to the others, for jobs of every size.
+TEST(ThreadPoolStall, FewProcessorsManySleepers) {
+  HookGuard guard;
+  for (int32_t cpus : {1, 2, 3}) {
+    SCOPED_TRACE(::testing::Message() << "processors " << cpus);
+    Pool pool(8);
+    ASSERT_TRUE(pool.ok());
+    zrkthread_set_processors(pool.handle(), cpus);
+    for (int32_t n : {1, 2, 7, 8, 9, 1000}) {
+      for (int32_t block : {0, 1}) {
+        Ledger l(n);
+        l.threads = 8;
+        l.out.assign((size_t)n, 0);
+        HookGuard::block_next(block);
+        const bool in_time = returns_while_blocked([&] {
+          l.caller = pthread_self();
+          EXPECT_EQ(ZRKTHREAD_Run(pool.handle(), ledger_index, &l, n), 0);
+        });
+        EXPECT_TRUE(in_time) << n << " items, " << block << " blocked";
+        HookGuard::release();
+        EXPECT_TRUE(l.exactly_once()) << n << " items, " << block << " blocked";
+      }
+    }
+  }
+}

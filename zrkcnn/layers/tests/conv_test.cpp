@@ -183,6 +183,9 @@ const ConvCase kCases[] = {
   {"depthwise dilated 3x2",   1, 3, 10,  9,  3, 3, 3, 2, 1, 2, 2, 0, 2, 1, 1, 0, 0.0f,  0},
   {"depthwise 1x1 plane",     1, 4,  1,  1,  4, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0.0f,  0},
   {"depthwise same pads",     1, 4,  7,  8,  4, 4, 3, 3, 2, 2, 0, 0, 1, 1, 1, 1, 0.0f,  1},
+  // bands of output rows over the pool: two K blocks, a width prime to 16
+  {"K above 512 in bands",    1,64, 23, 23, 10, 1, 3, 3, 1, 1, 0, 0, 1, 1, 1, 1, 0.1f,  0},
+  {"few channels in bands",   2, 3, 61, 37, 16, 1, 3, 3, 2, 1, 1, 1, 1, 1, 1, 1, 0.0f,  0},
 };
 // clang-format on
 
