@@ -7,6 +7,8 @@
 // shrinking, our filters widen with the factor (every source pixel counts)
 // while OpenCV's linear and cubic keep 2 and 4 taps.
 // Arguments: source width, height, destination width, height, filter, threads.
+// BM_ResizeU8Sse times the SSE4.2 road (forced, skipped without SSE4.2) on the
+// linear cases against the same OpenCV call.
 // ZRK_BENCH_BRIEF=1 keeps linear halving and doubling of 1080p at 1 and 4
 // threads.
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "support/cpu/zrk_cpu.h"
 #include "support/resize/zrk_resize.h"
 #include "support/thread/zrk_thread.h"
 
@@ -33,7 +36,10 @@ int interpolation_of(int type) {
   }
 }
 
-void BM_ResizeU8(benchmark::State& state) {
+using PooledResize = void (*)(const uint8_t*, int32_t, ZRK_SIZE, uint8_t*, int32_t, ZRK_SIZE,
+                              int32_t, void*, int32_t, ZRKTHREAD_HANDLE);
+
+void run_case(benchmark::State& state, PooledResize fn) {
   const int sw = (int)state.range(0), sh = (int)state.range(1);
   const int dw = (int)state.range(2), dh = (int)state.range(3);
   const int type = (int)state.range(4);
@@ -49,8 +55,8 @@ void BM_ResizeU8(benchmark::State& state) {
   cv::setNumThreads(threads);
 
   auto ours = [&] {
-    zrkutil_resize_u8_avx_mt(src.data, (int32_t)src.step, ss, dst.data, (int32_t)dst.step, ds,
-                             type, work.data(), threads, pool);
+    fn(src.data, (int32_t)src.step, ss, dst.data, (int32_t)dst.step, ds, type, work.data(),
+       threads, pool);
   };
   auto theirs = [&] {
     cv::resize(src, peer, cv::Size(dw, dh), 0, 0, interpolation_of(type));
@@ -60,6 +66,18 @@ void BM_ResizeU8(benchmark::State& state) {
 
   const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
   state.SetItemsProcessed(n * (int64_t)dw * dh);
+}
+
+void BM_ResizeU8(benchmark::State& state) { run_case(state, zrkutil_resize_u8_avx_mt); }
+
+void BM_ResizeU8Sse(benchmark::State& state) {
+  int32_t level = 0;
+  zrkutil_sse_level(&level);
+  if (level < 6) {
+    state.SkipWithError("processor lacks SSE4.2");
+    return;
+  }
+  run_case(state, zrkutil_resize_u8_sse_mt);
 }
 
 bool brief() {
@@ -87,7 +105,23 @@ void Cases(benchmark::internal::Benchmark* b) {
       for (int threads : {1, 4, 15}) b->Args({s.sw, s.sh, s.dw, s.dh, type, threads});
 }
 
+void SseCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"sw", "sh", "dw", "dh", "type", "threads"});
+  const int sizes[][4] = {{1920, 1080, 960, 540},
+                          {1920, 1080, 640, 360},
+                          {1920, 1080, 3840, 2160},
+                          {4096, 3000, 2048, 1500}};
+  for (const auto& s : sizes)
+    for (int threads : brief() ? std::vector<int>{1} : std::vector<int>{1, 4, 15})
+      b->Args({s[0], s[1], s[2], s[3], ZRK_RESIZE_LINEAR, threads});
+}
+
 BENCHMARK(BM_ResizeU8)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.1);
+BENCHMARK(BM_ResizeU8Sse)
+    ->Apply(SseCases)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.1);
 
 }  // namespace
 

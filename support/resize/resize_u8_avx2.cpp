@@ -11,6 +11,9 @@ struct Avx2 {
   static constexpr int32_t kScalarWidth = 32;
   static constexpr bool kPairs = true;
   static constexpr bool kHalve = true;
+  // Two taps per byte multiply-add measured 3-8 % slower here than a widening
+  // multiply per tap (1080p halving, box and linear), so one tap at a time.
+  static constexpr bool kBytePairs = false;
   struct Acc {
     __m256 v[4];
   };
@@ -53,6 +56,13 @@ struct Avx2 {
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
     a.v[0] = _mm256_add_epi16(a.v[0], _mm256_mullo_epi16(b0, k));
     a.v[1] = _mm256_add_epi16(a.v[1], _mm256_mullo_epi16(b1, k));
+  }
+  // A tap of weight 1. Exactly 32 bytes are read.
+  static void iadd(IAcc& a, const uint8_t* p) {
+    a.v[0] = _mm256_add_epi16(
+        a.v[0], _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    a.v[1] = _mm256_add_epi16(
+        a.v[1], _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))));
   }
   static void istore16(int16_t* out, const IAcc& a) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a.v[0]);

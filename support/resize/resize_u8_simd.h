@@ -22,7 +22,9 @@
 #include <string.h>
 
 #include "support/plane/zrk_plane.h"
+#include "support/resize/resize_internal.h"
 #include "support/resize/resize_store.h"
+#include "support/resize/resize_u8_cache.h"
 #include "support/resize/resize_u8_halve.h"
 #include "support/resize/zrk_resize.h"
 #include "support/thread/zrk_thread.h"
@@ -110,6 +112,46 @@ inline int32_t exact_shift_grouped(const float* weight, int32_t outputs, int32_t
 
 // ---- vertical pass -------------------------------------------------------------
 
+// Whole weights of one row's taps for the 16-bit sums. Where the instruction
+// set pairs them, two taps go through one multiply-add of interleaved bytes
+// when every weight fits in a signed byte; the exact tables keep each row's
+// |k| sum within 128, so a pair's sum (at most 255 * 128) never saturates.
+template <class Isa, int Cache>
+struct IntTaps {
+  typename Isa::IWeight one[Cache];
+  typename Isa::IWeight two[(Cache + 1) / 2];
+  bool paired = Isa::kBytePairs;
+  bool ones = true;  // every weight is 1
+
+  IntTaps(const float* wt, int32_t cached, float unit) {
+    int32_t k[Cache];
+    for (int32_t t = 0; t < cached; ++t) {
+      k[t] = (int32_t)(wt[t] * unit);
+      one[t] = Isa::iweight((int16_t)k[t]);
+      if (k[t] < -128 || k[t] > 127) paired = false;
+      if (k[t] != 1) ones = false;
+    }
+    if constexpr (Isa::kBytePairs)
+      if (paired)
+        for (int32_t t = 0; t + 1 < cached; t += 2) two[t / 2] = Isa::iweight2(k[t], k[t + 1]);
+  }
+  // Taps 0 ... n - 1 (n <= cached) at column x.
+  void add(typename Isa::IAcc& acc, const uint8_t* const* row, int32_t n, ptrdiff_t x) const {
+    int32_t t = 0;
+    // Where taps are not paired, weights of 1 (box halving) skip the
+    // multiply: 1080p box halving 155 -> 145 us on one thread.
+    if constexpr (!Isa::kBytePairs)
+      if (ones) {
+        for (; t < n; ++t) Isa::iadd(acc, row[t] + x);
+        return;
+      }
+    if constexpr (Isa::kBytePairs)
+      if (paired)
+        for (; t + 1 < n; t += 2) Isa::imadd2(acc, row[t] + x, row[t + 1] + x, two[t / 2]);
+    for (; t < n; ++t) Isa::imadd(acc, row[t] + x, one[t]);
+  }
+};
+
 // Taps > 0 fixes the tap count at compile time.
 template <class Isa, int Taps>
 void vertical_row_n(const Job& j, int32_t r) {
@@ -133,17 +175,14 @@ void vertical_row_n(const Job& j, int32_t r) {
   // (linear doubling) they measured even, at 1 (box doubling) 5 % slower.
   if (j.vshift >= 0 && taps >= 3) {
     const float unit = (float)(1 << j.vshift);
-    typename Isa::IWeight kw[kRowCache];
-    for (int32_t t = 0; t < cached; ++t) kw[t] = Isa::iweight((int16_t)(wt[t] * unit));
-    auto k_at = [&](int32_t t) {
-      if (Taps > 0 || t < kRowCache) return kw[t];
-      return Isa::iweight((int16_t)(wt[t] * unit));
-    };
+    const IntTaps<Isa, kRowCache> k(wt, cached, unit);
     const float scale = 1.0f / unit;
     for (; x + Isa::kBlock <= sw; x += Isa::kBlock) {
       typename Isa::IAcc acc;
       Isa::izero(acc);
-      for (int32_t t = 0; t < taps; ++t) Isa::imadd(acc, at(t) + x, k_at(t));
+      k.add(acc, row, cached, x);
+      for (int32_t t = cached; t < taps; ++t)
+        Isa::imadd(acc, at(t) + x, Isa::iweight((int16_t)(wt[t] * unit)));
       Isa::istore(out + x, acc, scale);
     }
   }
@@ -277,24 +316,18 @@ void vertical_row_i16_n(const Job& j, int32_t r) {
   int16_t* out = reinterpret_cast<int16_t*>(j.plane) + (ptrdiff_t)r * sw;
   const float unit = (float)(1 << j.vshift);
   constexpr int32_t kCache = 16;
-  typename Isa::IWeight kw[kCache];
   const uint8_t* row[kCache];
   const int32_t cached = taps < kCache ? taps : kCache;
-  for (int32_t t = 0; t < cached; ++t) {
-    kw[t] = Isa::iweight((int16_t)(wt[t] * unit));
-    row[t] = j.src + (ptrdiff_t)idx[t] * j.src_pitch;
-  }
+  for (int32_t t = 0; t < cached; ++t) row[t] = j.src + (ptrdiff_t)idx[t] * j.src_pitch;
+  const IntTaps<Isa, kCache> k(wt, cached, unit);
   int32_t x = 0;
   for (; x + Isa::kBlock <= sw; x += Isa::kBlock) {
     typename Isa::IAcc acc;
     Isa::izero(acc);
-    for (int32_t t = 0; t < taps; ++t) {
-      if (t < kCache)
-        Isa::imadd(acc, row[t] + x, kw[t]);
-      else
-        Isa::imadd(acc, j.src + (ptrdiff_t)idx[t] * j.src_pitch + x,
-                   Isa::iweight((int16_t)(wt[t] * unit)));
-    }
+    k.add(acc, row, cached, x);
+    for (int32_t t = cached; t < taps; ++t)
+      Isa::imadd(acc, j.src + (ptrdiff_t)idx[t] * j.src_pitch + x,
+                 Isa::iweight((int16_t)(wt[t] * unit)));
     Isa::istore16(out + x, acc);
   }
   for (; x < sw; ++x) {
@@ -415,20 +448,52 @@ inline void mark_runs(const int32_t* index, int32_t taps, int32_t groups, int32_
 
 // Both tables and the run marks; false when the work buffer is unusable.
 // half_road: the instruction set has the integer road of a factor of 2.
+// Tables of the previous call of the same sizes are reused when their record
+// still matches (resize_u8_cache.h).
 inline bool make_job(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* dst,
                      int32_t dst_pitch, ZRK_SIZE ds, int32_t type, void* work, bool half_road,
                      Job* j) {
   ZRKUTIL_RESIZE_WORK w;
   zrkutil_resize_layout_u8(ss, ds, work, &w);
   if (!w.plane) return false;
-  const int32_t htaps = zrkutil_resize_weights_simd(ss.width, ds.width, type, w.index, w.weight,
-                                                    w.scratch_index, w.scratch_weight, w.kept);
-  // Compacted in place: the scratch regions hold the full vertical table.
-  const int32_t vtaps = zrkutil_resize_weights(ss.height, ds.height, type, w.scratch_index,
-                                               w.scratch_weight, w.scratch_index,
-                                               w.scratch_weight, w.kept);
   const int32_t groups = ds.width / 4 - 1 > 0 ? ds.width / 4 - 1 : 0;
-  const int32_t chunks = (htaps + 3) / 4;
+  auto extents = [&](const resize_u8_cache::Entry& e, resize_u8_cache::Tables* t) {
+    if (e.htaps < 1 || e.htaps > zrkutil_resize_taps(ss.width, ds.width, type) || e.vtaps < 1 ||
+        e.vtaps > zrkutil_resize_taps(ss.height, ds.height, type))
+      return false;
+    *t = {w.index,          w.weight,         (int64_t)((ds.width + 3) / 4) * 4 * e.htaps,
+          w.scratch_index,  w.scratch_weight, (int64_t)ds.height * e.vtaps,
+          w.kept,           e.half.on ? 0 : groups};
+    return true;
+  };
+  int32_t* record = resize_u8_cache::slot(w.kept, w.scratch_index, groups);
+  resize_u8_cache::Entry e;
+  if (!record || !resize_u8_cache::load(record, ss.width, ss.height, ds.width, ds.height, type,
+                                        half_road, extents, &e)) {
+    e = resize_u8_cache::Entry{ss.width, ss.height, ds.width, ds.height, type, half_road ? 1 : 0,
+                               0,        0,         -1,       {}};
+    e.htaps = zrkutil_resize_weights_simd(ss.width, ds.width, type, w.index, w.weight,
+                                          w.scratch_index, w.scratch_weight, w.kept);
+    // Compacted in place: the scratch regions hold the full vertical table.
+    e.vtaps = zrkutil_resize_weights(ss.height, ds.height, type, w.scratch_index,
+                                     w.scratch_weight, w.scratch_index, w.scratch_weight, w.kept);
+    e.vshift = exact_shift(w.scratch_weight, ds.height, e.vtaps);
+    const int32_t hshift =
+        half_road && e.vshift >= 0 ? exact_shift_grouped(w.weight, ds.width, e.htaps) : -1;
+    if (hshift >= 0) {
+      using namespace resize_u8_halve;
+      const int32_t vunits =
+          max_units(w.scratch_weight, ds.height, e.vtaps, (float)(1 << e.vshift), false);
+      const int32_t hunits = max_units(w.weight, ds.width, e.htaps, (float)(1 << hshift), true);
+      e.half = plan(w.index, w.weight, e.htaps, ss.width, ds.width, e.vshift, vunits, hshift,
+                    hunits);
+    }
+    // The kept list is free again; it has room for one mark per output. The
+    // integer road reads no marks.
+    if (!e.half.on) mark_runs(w.index, e.htaps, groups, (e.htaps + 3) / 4, ss.width, w.kept);
+    resize_u8_cache::Tables t;
+    if (record && extents(e, &t)) resize_u8_cache::store(record, e, t);
+  }
   *j = Job{src,
            src_pitch,
            ss.width,
@@ -438,28 +503,15 @@ inline bool make_job(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t
            static_cast<float*>(w.plane),
            w.scratch_index,
            w.scratch_weight,
-           vtaps,
+           e.vtaps,
            w.index,
            w.weight,
-           htaps,
+           e.htaps,
            groups,
            w.kept,
-           chunks,
-           exact_shift(w.scratch_weight, ds.height, vtaps),
-           {}};
-  const int32_t hshift =
-      half_road && j->vshift >= 0 ? exact_shift_grouped(w.weight, ds.width, htaps) : -1;
-  if (hshift >= 0) {
-    using namespace resize_u8_halve;
-    const int32_t vunits =
-        max_units(w.scratch_weight, ds.height, vtaps, (float)(1 << j->vshift), false);
-    const int32_t hunits = max_units(w.weight, ds.width, htaps, (float)(1 << hshift), true);
-    j->half = plan(w.index, w.weight, htaps, ss.width, ds.width, j->vshift, vunits, hshift,
-                   hunits);
-  }
-  // The kept list is free again; it has room for one mark per output. The
-  // integer road reads no marks.
-  if (!j->half.on) mark_runs(w.index, htaps, groups, chunks, ss.width, w.kept);
+           (e.htaps + 3) / 4,
+           e.vshift,
+           e.half};
   return true;
 }
 
@@ -472,13 +524,13 @@ void resize_single(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* 
 }
 
 // Products per worker below which another worker costs more than it saves:
-// about 0.1 ms of one core's work (1080p to 640 x 360 takes four workers),
-// still several times what waking a worker costs on a busy machine. Against
-// 2^21 (two workers there) the 1080p letterbox went from 0.44-0.52 ms to
-// 0.31-0.34 ms at 4 and 15 threads, load 15-20; 2^19 and 2^18 were slower.
-// With the machine oversubscribed (load 21-26) 15 threads measured even to
-// 15 % slower, as every extra worker does there.
-constexpr int64_t kProductsPerWorker = 1 << 20;
+// about 50 us of one core's work, several times what waking a worker costs.
+// With the tables reused (nothing left on the calling thread before the
+// split), 2^19 against 2^20 at load 6-9: 1080p box halving 78 -> 45 us at 4
+// threads and 84 -> 41 us at 15, linear halving 57 -> 36 us and 1080p to
+// 640 x 360 129 -> 70 us at 15; 2^18 was slower on the last two. (With the
+// tables built on every call 2^20 had measured best.)
+constexpr int64_t kProductsPerWorker = 1 << 19;
 
 // Bands of rows over the pool, each worker taking about the same number of
 // products and at least kProductsPerWorker of them; small planes stay on the

@@ -10,20 +10,28 @@ struct Sse {
   static constexpr int32_t kScalarWidth = 16;
   static constexpr bool kPairs = false;
   static constexpr bool kHalve = false;
+  // Two taps per byte multiply-add: 1080p halving, linear, 0.88 -> 0.84 ms.
+  static constexpr bool kBytePairs = true;
   struct Acc {
     __m128 v[4];
   };
   static void zero(Acc& a) {
     for (int k = 0; k < 4; ++k) a.v[k] = _mm_setzero_ps();
   }
+  // Four bytes widened straight from memory per sum, as on the AVX2 road: no
+  // byte shifts on the shuffle port.
+  static __m128 widen4(const uint8_t* p) {
+    int32_t four;
+    memcpy(&four, p, 4);
+    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+  }
   // Exactly 16 bytes are read.
   static void madd(Acc& a, const uint8_t* p, float w) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128 wv = _mm_set1_ps(w);
-    const __m128 f0 = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(b));
-    const __m128 f1 = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(b, 4)));
-    const __m128 f2 = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(b, 8)));
-    const __m128 f3 = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(b, 12)));
+    const __m128 f0 = widen4(p);
+    const __m128 f1 = widen4(p + 4);
+    const __m128 f2 = widen4(p + 8);
+    const __m128 f3 = widen4(p + 12);
     a.v[0] = _mm_add_ps(a.v[0], _mm_mul_ps(f0, wv));
     a.v[1] = _mm_add_ps(a.v[1], _mm_mul_ps(f1, wv));
     a.v[2] = _mm_add_ps(a.v[2], _mm_mul_ps(f2, wv));
@@ -41,11 +49,23 @@ struct Sse {
   static void izero(IAcc& a) { a.v[0] = a.v[1] = _mm_setzero_si128(); }
   // Exactly 16 bytes are read.
   static void imadd(IAcc& a, const uint8_t* p, IWeight k) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b0 = _mm_cvtepu8_epi16(b);
-    const __m128i b1 = _mm_cvtepu8_epi16(_mm_srli_si128(b, 8));
+    const __m128i b0 = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    const __m128i b1 =
+        _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)));
     a.v[0] = _mm_add_epi16(a.v[0], _mm_mullo_epi16(b0, k));
     a.v[1] = _mm_add_epi16(a.v[1], _mm_mullo_epi16(b1, k));
+  }
+  // Weights k0, k1 as the signed byte pair of every 16-bit lane.
+  static IWeight iweight2(int32_t k0, int32_t k1) {
+    return _mm_set1_epi16((int16_t)(uint16_t)((uint8_t)k0 | ((uint32_t)(uint8_t)k1 << 8)));
+  }
+  // Two taps: bytes of p and q interleaved by column, one multiply-add of
+  // the pairs. Exactly 16 bytes of each are read.
+  static void imadd2(IAcc& a, const uint8_t* p, const uint8_t* q, IWeight k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    a.v[0] = _mm_add_epi16(a.v[0], _mm_maddubs_epi16(_mm_unpacklo_epi8(x, y), k));
+    a.v[1] = _mm_add_epi16(a.v[1], _mm_maddubs_epi16(_mm_unpackhi_epi8(x, y), k));
   }
   static void istore16(int16_t* out, const IAcc& a) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a.v[0]);
@@ -65,10 +85,7 @@ struct Sse {
   static Narrow narrow_zero() { return _mm_setzero_ps(); }
   // Exactly 4 bytes are read.
   static Narrow narrow_madd(Narrow a, const uint8_t* p, float w) {
-    int32_t four;
-    memcpy(&four, p, 4);
-    const __m128 f = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
-    return _mm_add_ps(a, _mm_mul_ps(f, _mm_set1_ps(w)));
+    return _mm_add_ps(a, _mm_mul_ps(widen4(p), _mm_set1_ps(w)));
   }
   static void narrow_store(float* out, Narrow a) { _mm_storeu_ps(out, a); }
 };
