@@ -162,36 +162,63 @@ inline void sort_columns(const uint8_t* const* rows, int32_t c0, int32_t n, uint
   }
 }
 
-// Of each rank across the columns, the places that can hold the median.
+// Of each rank across the columns, the places that can hold the median (the
+// 5x5 takes its own shorter road below).
 template <int K>
 struct SortedPlaces;
-template <>
-struct SortedPlaces<5> {
-  static constexpr int from[5] = {3, 2, 1, 0, 0}, to[5] = {4, 4, 3, 2, 1}, count = 13;
-};
 template <>
 struct SortedPlaces<7> {
   static constexpr int from[7] = {4, 3, 2, 1, 0, 0, 0}, to[7] = {6, 6, 6, 5, 4, 3, 2};
   static constexpr int count = 29;
 };
 
+// Of 25 values sorted along columns and then along ranks, the places that can
+// hold the median lie on the anti-diagonals a + b = 3, 4, 5; sorting those
+// diagonals too leaves eleven values known below and eleven above, so the
+// median is that of the third diagonal's largest, the fourth's median and the
+// fifth's smallest (checked over every 0/1 window, which a min/max network
+// extends to all values). Only those places are live, so the compiler drops
+// the rest of each rank's sort.
+template <class Vt>
+inline typename Vt::T median25_sorted(uint8_t (*buf)[272], int32_t o) {
+  using T = typename Vt::T;
+  T r[5][5];
+#pragma GCC unroll 8
+  for (int a = 0; a < 5; ++a) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 5; ++i) r[a][i] = Vt::load(buf[a] + o + i);
+    sort_k<Vt, 5>(r[a]);
+  }
+  const T lo = Vt::max(Vt::max(r[0][3], r[1][2]), Vt::max(r[2][1], r[3][0]));
+  const T hi = Vt::min(Vt::min(r[1][4], r[2][3]), Vt::min(r[3][2], r[4][1]));
+  // Median of five: the fifth against the larger pair minimum and the
+  // smaller pair maximum of the other four.
+  const T f = Vt::max(Vt::min(r[0][4], r[1][3]), Vt::min(r[2][2], r[3][1]));
+  const T g = Vt::min(Vt::max(r[0][4], r[1][3]), Vt::max(r[2][2], r[3][1]));
+  return med3v<Vt>(lo, med3v<Vt>(r[4][0], f, g), hi);
+}
+
 // Outputs at x from the sorted columns x - R .. x + R at buf offset o.
 template <class Vt, int R>
 inline void median_sorted_step(uint8_t (*buf)[272], int32_t o, uint8_t* d) {
   using T = typename Vt::T;
   constexpr int K = 2 * R + 1;
-  using P = SortedPlaces<K>;
-  T c[P::count], v[K];
-  int n = 0;
+  if constexpr (K == 5) {
+    Vt::store(d, median25_sorted<Vt>(buf, o));
+  } else {
+    using P = SortedPlaces<K>;
+    T c[P::count], v[K];
+    int n = 0;
 #pragma GCC unroll 8
-  for (int r = 0; r < K; ++r) {
+    for (int r = 0; r < K; ++r) {
 #pragma GCC unroll 8
-    for (int i = 0; i < K; ++i) v[i] = Vt::load(buf[r] + o + i);
-    sort_k<Vt, K>(v);
+      for (int i = 0; i < K; ++i) v[i] = Vt::load(buf[r] + o + i);
+      sort_k<Vt, K>(v);
 #pragma GCC unroll 8
-    for (int i = P::from[r]; i <= P::to[r]; ++i) c[n++] = v[i];
+      for (int i = P::from[r]; i <= P::to[r]; ++i) c[n++] = v[i];
+    }
+    Vt::store(d, select_median<Vt, P::count>(c));
   }
-  Vt::store(d, select_median<Vt, P::count>(c));
 }
 
 // Interior outputs xb .. xe of a row (xe - xb + 1 >= V), in chunks whose

@@ -100,10 +100,12 @@ TEST(LeafMedian57, MatchOpenCvInsideAndClippedWindowsAtTheSides) {
 // Many equal values (the ranks across sorted columns then tie), planes
 // smaller than the window, chunk edges, and planes tall enough for the
 // border columns to go a vector of rows at a time (one group, a group and a
-// shifted last one, planes exactly the window wide).
+// shifted last one, planes exactly the window wide). The widest plane gives
+// the 0/1 range some 200000 windows, where a selection network that drops a
+// needed comparison shows first.
 TEST(LeafMedian57, TiesAndTinyPlanesOnEveryRoad) {
   const int sizes[][2] = {{1, 1}, {2, 3}, {4, 6}, {6, 4}, {8, 3}, {9, 9}, {40, 8}, {263, 7},
-                          {548, 9}, {5, 40}, {7, 45}, {45, 70}, {13, 38}, {70, 23}};
+                          {548, 9}, {5, 40}, {7, 45}, {45, 70}, {13, 38}, {70, 23}, {1003, 203}};
   const int ranges[][2] = {{0, 1}, {100, 103}, {0, 255}};
   int n = 0;
   const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
