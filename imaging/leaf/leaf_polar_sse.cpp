@@ -14,6 +14,7 @@
 
 #include "imaging/leaf/leaf_bands.h"
 #include "imaging/leaf/zrkprepro_leaf_geom.h"
+#include "support/cpu/zrk_cpu.h"
 #include "support/zrk_status.h"
 
 namespace {
@@ -91,7 +92,18 @@ int64_t ray_exit(float c, float s, float cx, float cy, ZRK_SIZE size, int64_t k0
 // lanes. Lanes outside the interior take the scalar route. Only used when
 // every position of the interior times 2048 fits a 32-bit lane.
 inline void row_segment_sse(const Src& s, float r, float cx, float cy, const float* cos_t,
-                            const float* sin_t, int64_t j0, int64_t j1, uint8_t* row) {
+                            const float* sin_t, int64_t j0, int64_t j1, uint8_t* row,
+                            bool avx2) {
+  if (avx2) {
+    // Eight columns a step while they lie inside; a group that does not
+    // goes column by column.
+    while (j0 + 8 <= j1) {
+      j0 = zrkprepro_polar_row_avx2(s.p, s.pitch, s.size, r, cx, cy, cos_t, sin_t, j0, j1, row);
+      if (j0 + 8 > j1) break;
+      for (int64_t e = j0 + 8; j0 < e; ++j0)
+        row[j0] = sample_interior(s, r * cos_t[j0] + cx, cy - r * sin_t[j0]);
+    }
+  }
   const __m128 r4 = _mm_set1_ps(r), cx4 = _mm_set1_ps(cx), cy4 = _mm_set1_ps(cy);
   const __m128 zero = _mm_setzero_ps(), k2048 = _mm_set1_ps(2048.0f);
   const __m128 w1 = _mm_set1_ps((float)s.w1), h1 = _mm_set1_ps((float)s.h1);
@@ -252,24 +264,36 @@ void zrkprepro_polar_unwrap_tiled(const uint8_t* src, int32_t src_pitch, ZRK_SIZ
   }
   float* cos_t = static_cast<float*>(scratch);
   float* sin_t = cos_t + W;
+  // The angles accumulate, so they are stepped here; their cosines and sines
+  // are taken by the bands, each for its own columns (sin_t holds the angles
+  // until then).
   float a = q->start;
-  for (int64_t j = 0; j < W; ++j, a += step) {
-    cos_t[j] = cosf(a);
-    sin_t[j] = sinf(a);
-  }
+  for (int64_t j = 0; j < W; ++j, a += step) sin_t[j] = a;
+  auto trig = [&](int64_t j0, int64_t j1) {
+    for (int64_t j = j0; j < j1; ++j) {
+      const float t = sin_t[j];
+      cos_t[j] = cosf(t);
+      sin_t[j] = sinf(t);
+    }
+  };
   const int64_t B = zrkprepro_polar_block_width((int32_t)(W > 0x7fffffff ? 0x7fffffff : W));
   const int64_t blocks = W / B;
+  trig(blocks * B, W);
   // Lanes hold x * 2048 and the blend of in-range weights in 32 bits.
   const bool lanes = src_size.width <= (1 << 20) && src_size.height <= (1 << 20);
+  int32_t avx = 0;
+  zrkutil_avx_level(&avx);
+  const bool avx2 = lanes && avx == 2 && (int64_t)src_pitch * src_size.height <= INT32_MAX;
   // Column blocks in bands: each block writes its own columns of every row.
   zrkprepro_geom::geom_rows((int32_t)blocks, H * B, [&](int32_t b0, int32_t b1) {
+    trig(b0 * B, b1 * B);
     for (int64_t b = b0; b < b1; ++b) {
       const int64_t j0 = b * B;
       float r = r_first;
       for (int64_t k = 0; k < H; ++k, r += sigma) {
         uint8_t* row = dst + k * W;
         if (lanes) {
-          row_segment_sse(s, r, cx, cy, cos_t, sin_t, j0, j0 + B, row);
+          row_segment_sse(s, r, cx, cy, cos_t, sin_t, j0, j0 + B, row, avx2);
           continue;
         }
         for (int64_t j = j0; j < j0 + B; ++j)

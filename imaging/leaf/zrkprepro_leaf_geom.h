@@ -119,6 +119,13 @@ void zrkprepro_polar_run_interior(const uint8_t* src, int32_t src_pitch, ZRK_SIZ
                                   float* y);
 // Column block width of the tiled loop: max(4, min(64, W - 15)) rounded up to 4.
 int32_t zrkprepro_polar_block_width(int32_t W);
+// Columns j, j + 8, .. below j1 of one tiled row at radius r on AVX2, eight
+// at a time while all eight lie in the interior ([0, w - 1) x [0, h - 1));
+// returns the first column not written. Planes whose pitch times height is
+// below 2^31 (32-bit gather offsets); AVX2 processors only.
+int64_t zrkprepro_polar_row_avx2(const uint8_t* src, int32_t pitch, ZRK_SIZE size, float r,
+                                 float cx, float cy, const float* cos_t, const float* sin_t,
+                                 int64_t j, int64_t j1, uint8_t* row);
 
 #ifdef __cplusplus
 }

@@ -110,6 +110,13 @@ void zrkprepro_lens_row_map16_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZ
                                   const uint16_t* x_row, const uint16_t* y_row, uint8_t* dst_row);
 void zrkprepro_lens_row_map32_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size,
                                   const int32_t* x_row, const int32_t* y_row, uint8_t* dst_row);
+// The AVX2 road of the same rows (gathers with 32-bit offsets: the plane's
+// pitch times its height below 2^31), same bytes.
+void zrkprepro_lens_row_map16_avx2(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size,
+                                   const uint16_t* x_row, const uint16_t* y_row,
+                                   uint8_t* dst_row);
+void zrkprepro_lens_row_map32_avx2(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size,
+                                   const int32_t* x_row, const int32_t* y_row, uint8_t* dst_row);
 // The roads of operation 24, one per format and entry width of the map
 // record: the plane checks (source, then destination; 102's chroma planes
 // are w x h / 2 with rows of w bytes), a NULL parameter pair or record
@@ -265,6 +272,11 @@ struct ZRKPREPRO_ROTATE_ROW {
 void zrkprepro_rotate_row_bilinear_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size,
                                        uint8_t* dst_row, int32_t width,
                                        const ZRKPREPRO_ROTATE_ROW* row);
+// The AVX2 road of the same row (gathers with 32-bit offsets: planes of at
+// least 4 bytes whose pitch times height is below 2^31), same bytes.
+void zrkprepro_rotate_row_bilinear_avx2(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size,
+                                        uint8_t* dst_row, int32_t width,
+                                        const ZRKPREPRO_ROTATE_ROW* row);
 
 // Polar unwrap. The output size (0 x 0 when it does not fit 32 bits), and
 // the sector after the direction option (2 walks the range backwards).

@@ -90,6 +90,7 @@ struct Maps<uint16_t> {
   static constexpr uint16_t kNone = 0xFFFF;
   static constexpr int32_t kBits = 16;
   static constexpr auto row_sse = zrkprepro_lens_row_map16_sse;
+  static constexpr auto row_avx2 = zrkprepro_lens_row_map16_avx2;
   static void build(ZRKPREPRO_LENS_MAP* m, int32_t w, int32_t h, float k, float q) {
     zrkprepro_lens_map16_build((uint16_t*)m->x_map, (uint16_t*)m->y_map, w, h, k, q);
   }
@@ -99,6 +100,7 @@ struct Maps<int32_t> {
   static constexpr int32_t kNone = -1;
   static constexpr int32_t kBits = 32;
   static constexpr auto row_sse = zrkprepro_lens_row_map32_sse;
+  static constexpr auto row_avx2 = zrkprepro_lens_row_map32_avx2;
   static void build(ZRKPREPRO_LENS_MAP* m, int32_t w, int32_t h, float k, float q) {
     zrkprepro_lens_map32_build((int32_t*)m->x_map, (int32_t*)m->y_map, w, h, k, q);
   }
@@ -171,16 +173,20 @@ int32_t lens_bytes(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK
   Taps<T> taps;
   if (s == ZRK_OK) s = current_map(size, zd, m, &taps);
   if (s != ZRK_OK) return s;
-  int32_t sse = 0;
+  int32_t sse = 0, avx = 0;
   zrkutil_sse_level(&sse);
+  zrkutil_avx_level(&avx);
   const bool vec = step == 1 && sse >= 6;
+  // The gathers' offsets are 32-bit.
+  const bool gather = step == 1 && avx == 2 && (int64_t)sp * size.height <= INT32_MAX;
   zrkprepro_geom::geom_rows(size.height, size.width, [&](int32_t y0, int32_t y1) {
     Tap t = {};
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* d = dst + (ptrdiff_t)y * dp;
-      if (vec) {
+      if (gather || vec) {
         const size_t row = (size_t)y * size.width;
-        Maps<T>::row_sse(src, sp, size, taps.xm + row, taps.ym + row, d);
+        (gather ? Maps<T>::row_avx2 : Maps<T>::row_sse)(src, sp, size, taps.xm + row,
+                                                         taps.ym + row, d);
         continue;
       }
       if (step == 1) {

@@ -148,9 +148,12 @@ void zrkprepro_rotate_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* ds
   const float cys = (float)s.height * cyo / (float)o.height;
   const float xmax = (float)(s.width - 1), ymax = (float)(s.height - 1);
   const int32_t w1 = s.width - 1, h1 = s.height - 1;
-  int32_t sse = 0;
+  int32_t sse = 0, avx = 0;
   zrkutil_sse_level(&sse);
+  zrkutil_avx_level(&avx);
   const bool vec = interp != 1 && interp != 4 && sse >= 6;
+  const int64_t span = (int64_t)h1 * sp + s.width;
+  const bool gather = vec && avx == 2 && span >= 4 && (int64_t)sp * s.height <= INT32_MAX;
   zrkprepro_geom::geom_rows(o.height, o.width, [&](int32_t j0, int32_t j1) {
     for (int32_t j = j0; j < j1; ++j) {
       uint8_t* d = dst + (ptrdiff_t)j * dp;
@@ -158,7 +161,8 @@ void zrkprepro_rotate_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* ds
       const float dy_s = dy * sn, dy_c = dy * c;
       if (vec) {
         const ZRKPREPRO_ROTATE_ROW row = {c, sn, cxo, cxs, cys, dy_s, dy_c, fill};
-        zrkprepro_rotate_row_bilinear_sse(src, sp, s, d, o.width, &row);
+        (gather ? zrkprepro_rotate_row_bilinear_avx2 : zrkprepro_rotate_row_bilinear_sse)(
+            src, sp, s, d, o.width, &row);
         continue;
       }
       for (int32_t i = 0; i < o.width; ++i) {

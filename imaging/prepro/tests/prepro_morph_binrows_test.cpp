@@ -96,6 +96,43 @@ TEST(BinaryRows, StrayValuesAnywhereInARowStillGiveTheSet) {
   }
 }
 
+// Any byte of the source may be above 1: every end, step and staged row
+// (pitches of 4096 put the window rows in few L1 sets) stores 0/1.
+TEST(BinaryRows, EveryByteMayBeAbove1) {
+  struct Shape {
+    int w, h, pitch;
+  };
+  const Shape shapes[] = {{1, 5, 0}, {40, 7, 0}, {64, 9, 0}, {65, 20, 0}, {100, 20, 0},
+                          {300, 13, 4096}, {4100, 10, 4100}};
+  for (zrk_test::CpuLevel level : kVectorLevels) {
+    if (!zrk_test::cpu_level_available(level)) continue;
+    const zrk_test::ScopedCpuLevel forced(level);
+    for (const Shape& sh : shapes)
+      for (int k : {3, 5, 9, 11, 13})
+        for (bool cross : {false, true})
+          for (bool erode : {false, true}) {
+            PlaneU8 src(sh.w, sh.h, sh.pitch);
+            src.randomize((uint32_t)(sh.w * 31 + k), 0, 7);
+            // 0 (sparse for erosion, common for dilation), 1, and values above 1.
+            const uint8_t kValues[8] = {0, 1, 2, 3, 128, 255, 1, 0};
+            for (int y = 0; y < sh.h; ++y)
+              for (int x = 0; x < sh.w; ++x) {
+                uint8_t& v = src.at(x, y);
+                v = erode ? (v == 0 ? 0 : kValues[1 + v % 6]) : (v < 6 ? 0 : kValues[v]);
+              }
+            PlaneU8 dst(sh.w, sh.h, sh.w + 3);
+            ASSERT_TRUE(run(erode, cross, k, src, &dst, 1, nullptr, 1, false));
+            const PlaneU8 want = reference(src, erode, cross, k);
+            for (int y = 0; y < sh.h; ++y)
+              for (int x = 0; x < sh.w; ++x)
+                ASSERT_EQ((int)dst.at(x, y), (int)want.at(x, y))
+                    << zrk_test::cpu_level_name(level) << " w " << sh.w << " h " << sh.h
+                    << " k " << k << (cross ? " cross" : " rect")
+                    << (erode ? " erode" : " dilate") << " at " << x << "," << y;
+          }
+  }
+}
+
 // A 0/1 source: the caller's word skips the capping and changes no byte; two
 // passes as well. Large enough for the pool bands, every count 2 to 15.
 TEST(BinaryRows, VouchedSourcesAndPoolBandsGiveTheSameBytes) {
