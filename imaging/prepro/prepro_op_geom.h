@@ -269,6 +269,10 @@ struct ZRKPREPRO_ROTATE_ROW {
   float c, s, cxo, cxs, cys, dy_s, dy_c;
   int32_t fill;
 };
+// Columns from .. width - 1 of that row one pixel at a time (the vector rows' tails).
+void zrkprepro_rotate_row_bilinear_tail(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size,
+                                        uint8_t* dst_row, int32_t from, int32_t width,
+                                        const ZRKPREPRO_ROTATE_ROW* row);
 void zrkprepro_rotate_row_bilinear_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZE size,
                                        uint8_t* dst_row, int32_t width,
                                        const ZRKPREPRO_ROTATE_ROW* row);

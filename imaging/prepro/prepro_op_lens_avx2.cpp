@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "imaging/prepro/prepro_op_geom.h"
+#include "imaging/prepro/prepro_op_lens_tail.h"
 
 namespace zrkprepro {
 
@@ -75,23 +76,7 @@ void lens_row(const uint8_t* src, int32_t sp, ZRK_SIZE size, const T* xm, const 
     const __m128i q = _mm_packus_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
     _mm_storel_epi64((__m128i*)(d + x), _mm_packus_epi16(q, q));
   }
-  for (; x < w; ++x) {
-    const T X = xm[x], Y = ym[x];
-    if (X == none || Y == none) {
-      d[x] = 0;
-      continue;
-    }
-    const int32_t xi = (int32_t)X, yi = (int32_t)Y;
-    const int32_t cx = xi >> 4, fx = xi & 15, cy = yi >> 4, fy = yi & 15;
-    const uint8_t* a = src + (ptrdiff_t)cy * sp + cx;
-    if (cy >= size.height - 1 || cx >= w - 1) {
-      d[x] = a[0];
-      continue;
-    }
-    const int32_t gx = 16 - fx, gy = 16 - fy;
-    d[x] = (uint8_t)((a[0] * gx * gy + a[1] * fx * gy + a[sp] * gx * fy + a[sp + 1] * fx * fy) >>
-                     8);
-  }
+  for (; x < w; ++x) d[x] = lens_tail_pixel<T>(src, sp, size, xm[x], ym[x], none);
 }
 
 }  // namespace

@@ -181,6 +181,21 @@ void zrkprepro_rotate_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* ds
   });
 }
 
+void zrkprepro_rotate_row_bilinear_tail(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* d,
+                                        int32_t from, int32_t width,
+                                        const ZRKPREPRO_ROTATE_ROW* row) {
+  const int32_t w1 = s.width - 1, h1 = s.height - 1;
+  const float xmax = (float)w1, ymax = (float)h1;
+  for (int32_t i = from; i < width; ++i) {
+    const float dx = (float)i - row->cxo;
+    const float x = dx * row->c + row->dy_s + row->cxs;
+    const float y = row->dy_c - dx * row->s + row->cys;
+    d[i] = (x >= 0.0f && x <= xmax && y >= 0.0f && y <= ymax)
+               ? zrkprepro_geom::bilinear_clamped(src, sp, w1, h1, x, y)
+               : (uint8_t)row->fill;
+  }
+}
+
 namespace {
 
 int32_t check_u8_record(const ZRKPREPRO_TRANSFORM_PARAM& p, ZRK_SIZE s) {

@@ -72,14 +72,7 @@ void zrkprepro_rotate_row_bilinear_avx2(const uint8_t* src, int32_t sp, ZRK_SIZE
     const __m128i p = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
     _mm_storel_epi64((__m128i*)(d + i), _mm_packus_epi16(p, p));
   }
-  for (; i < width; ++i) {
-    const float dx = (float)i - row->cxo;
-    const float x = dx * row->c + row->dy_s + row->cxs;
-    const float y = row->dy_c - dx * row->s + row->cys;
-    d[i] = (x >= 0.0f && x <= xmax && y >= 0.0f && y <= ymax)
-               ? zrkprepro_geom::bilinear_clamped(src, sp, w1, h1, x, y)
-               : (uint8_t)row->fill;
-  }
+  zrkprepro_rotate_row_bilinear_tail(src, sp, s, d, i, width, row);
 }
 
 }  // namespace zrkprepro

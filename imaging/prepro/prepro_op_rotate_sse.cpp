@@ -70,14 +70,7 @@ void zrkprepro_rotate_row_bilinear_sse(const uint8_t* src, int32_t sp, ZRK_SIZE 
     const int32_t four_bytes = _mm_cvtsi128_si32(q);
     memcpy(d + i, &four_bytes, 4);
   }
-  for (; i < width; ++i) {
-    const float dx = (float)i - row->cxo;
-    const float x = dx * row->c + row->dy_s + row->cxs;
-    const float y = row->dy_c - dx * row->s + row->cys;
-    d[i] = (x >= 0.0f && x <= xmax && y >= 0.0f && y <= ymax)
-               ? zrkprepro_geom::bilinear_clamped(src, sp, w1, h1, x, y)
-               : (uint8_t)row->fill;
-  }
+  zrkprepro_rotate_row_bilinear_tail(src, sp, s, d, i, width, row);
 }
 
 }  // namespace zrkprepro
