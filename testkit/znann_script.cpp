@@ -113,6 +113,24 @@ ScriptAnswer znann_scores(int32_t classes, int32_t best, float pb, int32_t secon
   return a;
 }
 
+ScriptAnswer znann_list(const std::vector<uint32_t>& classes, const std::vector<uint8_t>& conf,
+                        uint32_t end) {
+  ScriptAnswer a;
+  const size_t n = classes.size() + 1;
+  a.width = 66;
+  a.blobs.assign(1, std::vector<float>(n * 66, 0.0f));
+  for (size_t i = 0; i < n; ++i) {
+    float* e = &a.blobs[0][i * 66];
+    e[0] = i < classes.size() ? (float)classes[i] : (float)end;
+    e[1] = i < classes.size() ? conf[i] / 100.0f : 1.0f;
+    const int at = 1 + (int)(i * 60 / n);
+    e[2 + at] = 0.9f;
+    e[2 + at - 1] = 0.3f;
+    e[2 + at + 1] = 0.2f;
+  }
+  return a;
+}
+
 }  // namespace znann
 
 using znann::g_script;

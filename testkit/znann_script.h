@@ -69,5 +69,9 @@ std::vector<uint8_t> znann_model_bytes(int32_t number);
 ScriptAnswer znann_rows(const std::vector<std::vector<float>>& rows);
 // A score row of `classes` with `best` at `pb` and `second` at `ps`, the rest 0.
 ScriptAnswer znann_scores(int32_t classes, int32_t best, float pb, int32_t second, float ps);
+// A 1-D list output: one 66-float entry per class (class, confidence conf / 100,
+// a position peak with its shoulders moving along the strip), then the end class.
+ScriptAnswer znann_list(const std::vector<uint32_t>& classes, const std::vector<uint8_t>& conf,
+                        uint32_t end);
 
 }  // namespace znann

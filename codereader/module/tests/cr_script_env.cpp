@@ -27,22 +27,6 @@ std::vector<float> Numbers(const char* name, size_t most) {
   return out;
 }
 
-// A list output: one 66-float entry per class (class, confidence, position
-// score), then the end class.
-znann::ScriptAnswer List(const std::vector<float>& classes, float end) {
-  znann::ScriptAnswer a;
-  const size_t n = classes.size() + 1;
-  a.width = 66;
-  a.blobs.assign(1, std::vector<float>(n * 66, 0.0f));
-  for (size_t i = 0; i < n; ++i) {
-    float* e = &a.blobs[0][i * 66];
-    e[0] = i < classes.size() ? classes[i] : end;
-    e[1] = 1.0f;
-    e[2 + 1 + i * 60 / n] = 0.9f;
-  }
-  return a;
-}
-
 // A column output: each class in a column of its own, blank columns between
 // them so that repeats stay apart; no classes gives one blank column.
 znann::ScriptAnswer Columns(const std::vector<float>& classes, int32_t width) {
@@ -76,9 +60,11 @@ struct EnvScript {
       if (c.model == 0) return znann::znann_rows({row});
       if (c.model == 1) return znann::znann_scores(101, kind_class, 0.9f, kind_class + 1, 0.05f);
       if (!one_d) return znann::znann_scores(66, 19, 0.9f, 20, 0.05f);
-      if (c.model == 5) return List(classes, 219);
+      if (c.model == 5)
+        return znann::znann_list(std::vector<uint32_t>(classes.begin(), classes.end()),
+                                 std::vector<uint8_t>(classes.size(), 100), 219);
       if (c.model == 6) return Columns(classes, 220);
-      if (c.model == 7) return List({}, 873);
+      if (c.model == 7) return znann::znann_list({}, {}, 873);
       if (c.model == 8 || c.model == 9) return Columns({}, 874);
       return znann::ScriptAnswer{};
     };

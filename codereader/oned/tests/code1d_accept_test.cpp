@@ -67,11 +67,11 @@ TEST(Code1dAccept, Code128FirstReading) {
       {"steady, one doubt, net 2 differs", with(confs(n, 100), {{3, 80}}),
        {net2_answer(other, confs(n, 99))}, kNetCode128Columns, false, 0},
       {"unsteady ends, mirrored read agrees", with(confs(n, 100), {{0, 90}}),
-       {list_answer(backward_code128(c), confs(n, 95), 219)}, kNetCode128List, true, 1},
+       {znann_list(backward_code128(c), confs(n, 95), 219)}, kNetCode128List, true, 1},
       {"unsteady ends, mirrored read differs", with(confs(n, 100), {{0, 90}}),
-       {list_answer(backward_code128(other), confs(n, 95), 219)}, kNetCode128List, true, 0},
+       {znann_list(backward_code128(other), confs(n, 95), 219)}, kNetCode128List, true, 0},
       {"unsteady ends, mirrored read weak ends", with(confs(n, 100), {{0, 40}}),
-       {list_answer(backward_code128(c), confs(n, 60), 219)}, kNetCode128List, true, 0},
+       {znann_list(backward_code128(c), confs(n, 60), 219)}, kNetCode128List, true, 0},
   };
   for (const Case& k : cases) {
     ReaderRig rig;
@@ -142,9 +142,9 @@ TEST(Code1dAccept, MultiAndCodabar93) {
       {"first 89", c39, with(confs(c39.size(), 100), {{0, 89}}), 10, {}, -1, 0, false},
       {"one inner at 34", c39, with(confs(c39.size(), 100), {{3, 34}}), 10, {}, -1, 0, false},
       {"doubt, mirrored list agrees", c39, with(confs(c39.size(), 100), {{3, 84}}), 10,
-       {list_answer(reversed_plus(c39, 45), confs(c39.size(), 99), 873)}, kNetMultiList, 1, false},
+       {znann_list(reversed_plus(c39, 45), confs(c39.size(), 99), 873)}, kNetMultiList, 1, false},
       {"doubt, mirrored list agrees weakly", c39, with(confs(c39.size(), 100), {{3, 84}, {1, 90}}), 10,
-       {list_answer(reversed_plus(c39, 45), confs(c39.size(), 85), 873)}, kNetMultiList, 0, false},
+       {znann_list(reversed_plus(c39, 45), confs(c39.size(), 85), 873)}, kNetMultiList, 0, false},
       {"doubt, wide elements: columns", c39, with(confs(c39.size(), 100), {{3, 84}}), 16,
        {column_answer(reversed_plus(c39, 45), confs(c39.size(), 99), 874)}, kNetMultiColumns, 1, false},
       {"ITF of 12 needs net B", itf12, confs(itf12.size(), 100), 10,

@@ -23,25 +23,7 @@ inline uint8_t* aligned_area(std::vector<uint8_t>* keep, int64_t bytes) {
   return keep->data() + ((128 - (p & 127)) & 127);
 }
 
-// List output: one entry per class (confidence, a position peak moving along
-// the strip), then the end class.
-inline EngineAnswer list_answer(const std::vector<uint32_t>& classes,
-                                const std::vector<uint8_t>& conf, uint32_t end) {
-  EngineAnswer a;
-  const size_t n = classes.size() + 1;
-  a.width = 66;
-  a.blobs.assign(1, std::vector<float>(n * 66, 0.0f));
-  for (size_t i = 0; i < n; ++i) {
-    float* e = &a.blobs[0][i * 66];
-    e[0] = i < classes.size() ? (float)classes[i] : (float)end;
-    e[1] = i < classes.size() ? conf[i] / 100.0f : 1.0f;
-    const int at = 1 + (int)(i * 60 / n);
-    e[2 + at] = 0.9f;
-    e[2 + at - 1] = 0.3f;
-    e[2 + at + 1] = 0.2f;
-  }
-  return a;
-}
+using znann::znann_list;
 
 // Columns by classes; column t's best class classes[t] with score conf[t] / 100.
 inline EngineAnswer column_answer(const std::vector<uint32_t>& classes,

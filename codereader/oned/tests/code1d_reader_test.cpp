@@ -46,7 +46,7 @@ TEST(Code1dReader, ReadsReferenceSequencesOnEveryNet) {
   const std::string data = "Ab12345678cd";
   const Classes c128 = code128_values(data);
   for (const Classes& seq : {c128, backward_code128(c128)}) {
-    rig.push(list_answer(seq, confs(seq.size(), 99), 219));
+    rig.push(znann_list(seq, confs(seq.size(), 99), 219));
     ASSERT_EQ(0, code1d_read_code128(rig.strip.data(), rig.size, 0, 1, &rec, rig.reader, nullptr));
     EXPECT_EQ(1, rec.status);
     EXPECT_EQ(zint_text(BARCODE_CODE128, data), text(rec));
@@ -59,7 +59,7 @@ TEST(Code1dReader, ReadsReferenceSequencesOnEveryNet) {
   const std::string ean = zint_text(BARCODE_EANX, "400638133393");
   const Classes e = ean_classes(ean);
   for (const Classes& seq : {e, backward_ean(e)}) {
-    rig.push(list_answer(seq, confs(seq.size(), 99), 873));
+    rig.push(znann_list(seq, confs(seq.size(), 99), 873));
     ASSERT_EQ(0, code1d_read_multi(rig.strip.data(), rig.size, 0, 0, 1, &rec, rig.reader, nullptr));
     EXPECT_EQ(1, rec.status);
     EXPECT_EQ(kCode1dEan13, rec.kind);
@@ -92,14 +92,14 @@ TEST(Code1dReader, ReadOutForms) {
     int32_t status;
     int32_t symbols;
   } cases[] = {
-      {"list starting with the end class", 1, list_answer({}, {}, 219), 3, 0},
-      {"multi list starting with the end", 3, list_answer({}, {}, 873), 3, 0},
+      {"list starting with the end class", 1, znann_list({}, {}, 219), 3, 0},
+      {"multi list starting with the end", 3, znann_list({}, {}, 873), 3, 0},
       {"blank splits a repeat", 2, column_answer({40, 40, 219, 40}, confs(4, 90), 220), 3, 2},
       {"three columns are one", 2, column_answer({40, 40, 40}, confs(3, 90), 220), 3, 1},
       {"multi columns not merged", 4, column_answer({5, 5, 873}, confs(3, 90), 874), 3, 2},
       {"multi class above end", 4, column_answer({259, 900, 873}, confs(3, 90), 901), 0, 1},
-      {"list class above end", 3, list_answer({259, 880}, confs(2, 90), 873), 0, 1},
-      {"Code 128 list class above end", 1, list_answer({104, 230}, confs(2, 90), 219), 0, 1},
+      {"list class above end", 3, znann_list({259, 880}, confs(2, 90), 873), 0, 1},
+      {"Code 128 list class above end", 1, znann_list({104, 230}, confs(2, 90), 219), 0, 1},
   };
   for (const Case& c : cases) {
     rig.push(c.answer);
@@ -118,14 +118,14 @@ TEST(Code1dReader, ReadOutForms) {
   const Classes abc = {104, 33, 34, 35, (104 + 33 + 2 * 34 + 3 * 35) % 103, 106};
   Classes wrapped = abc;
   for (uint32_t& v : wrapped) v += 256;
-  rig.push(list_answer(wrapped, confs(6, 99), 219));
+  rig.push(znann_list(wrapped, confs(6, 99), 219));
   ASSERT_EQ(0, code1d_read_code128(rig.strip.data(), rig.size, 0, 1, &rec, rig.reader, nullptr));
   EXPECT_EQ(1, rec.status);
   EXPECT_EQ("ABC", text(rec));
   // A wrong check character is status 2.
   Classes bad = abc;
   bad[4] = (bad[4] + 1) % 103;
-  rig.push(list_answer(bad, confs(6, 99), 219));
+  rig.push(znann_list(bad, confs(6, 99), 219));
   ASSERT_EQ(0, code1d_read_code128(rig.strip.data(), rig.size, 0, 1, &rec, rig.reader, nullptr));
   EXPECT_EQ(2, rec.status);
 }
@@ -133,7 +133,7 @@ TEST(Code1dReader, ReadOutForms) {
 TEST(Code1dReader, MirroredStripAndNaNOutputs) {
   ReaderRig rig;
   CodeRecg1DRecord rec{};
-  rig.push(list_answer({}, {}, 219));
+  rig.push(znann_list({}, {}, 219));
   ASSERT_EQ(0, code1d_read_code128(rig.strip.data(), rig.size, 1, 1, &rec, rig.reader, nullptr));
   const std::vector<uint8_t>& seen = rig.calls().back().bytes;
   ASSERT_EQ(512u * 32, seen.size());
@@ -141,14 +141,14 @@ TEST(Code1dReader, MirroredStripAndNaNOutputs) {
     for (int x = 0; x < 512; ++x) ASSERT_EQ(rig.strip[y * 512 + 511 - x], seen[y * 512 + x]);
   // A smaller strip goes in at the top left, zeros around it.
   std::vector<uint8_t> small(300 * 20, 9);
-  rig.push(list_answer({}, {}, 219));
+  rig.push(znann_list({}, {}, 219));
   ASSERT_EQ(0, code1d_read_code128(small.data(), Code2dSize{300, 20}, 0, 1, &rec, rig.reader, nullptr));
   const std::vector<uint8_t>& s2 = rig.calls().back().bytes;
   EXPECT_EQ(9, s2[19 * 512 + 299]);
   EXPECT_EQ(0, s2[19 * 512 + 300]);
   EXPECT_EQ(0, s2[20 * 512]);
   // NaN classes and scores reject the reading, never index past the buffers.
-  EngineAnswer nan = list_answer({259, 216, 260}, confs(3, 99), 873);
+  EngineAnswer nan = znann_list({259, 216, 260}, confs(3, 99), 873);
   nan.blobs[0][66] = std::numeric_limits<float>::quiet_NaN();
   rig.push(nan);
   ASSERT_EQ(0, code1d_read_multi(rig.strip.data(), rig.size, 0, 0, 1, &rec, rig.reader, nullptr));

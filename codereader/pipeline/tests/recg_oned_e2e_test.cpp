@@ -53,22 +53,6 @@ Classes classes_of(const Truth& t) {
   return t.backward ? code1d_test::backward_ean(f) : f;
 }
 
-// A list output: one 66-float entry per class (class, confidence, position
-// scores), then the end class.
-znann::ScriptAnswer list_answer(const Classes& classes, uint8_t confidence, uint32_t end) {
-  znann::ScriptAnswer a;
-  const size_t n = classes.size() + 1;
-  a.width = 66;
-  a.blobs.assign(1, std::vector<float>(n * 66, 0.0f));
-  for (size_t i = 0; i < n; ++i) {
-    float* e = &a.blobs[0][i * 66];
-    e[0] = i < classes.size() ? (float)classes[i] : (float)end;
-    e[1] = i < classes.size() ? confidence / 100.0f : 1.0f;
-    e[2 + 1 + i * 60 / n] = 0.9f;
-  }
-  return a;
-}
-
 // A column output of one column, the end class.
 znann::ScriptAnswer end_column(uint32_t end, int32_t classes) {
   znann::ScriptAnswer a;
@@ -162,14 +146,14 @@ struct OneDRig : Rig {
       }
       return a;
     }
-    if (!mine) return list ? list_answer({}, 100, end) : end_column(model == 6 ? 219 : 873, model == 6 ? 220 : 874);
+    if (!mine) return list ? znann::znann_list({}, {}, end) : end_column(model == 6 ? 219 : 873, model == 6 ? 220 : 874);
     if (read_in_pass[j] == 0) read_in_pass[j] = pass;
     Classes c = classes_of(truths[j]);
     if (model == 5 && bad_check) {
       const size_t at = truths[j].backward ? 1 : c.size() - 2;
       c[at] = truths[j].backward ? 108 + (c[at] - 108 + 1) % 103 : (c[at] + 1) % 103;
     }
-    return list_answer(c, confidence, end);
+    return znann::znann_list(c, std::vector<uint8_t>(c.size(), confidence), end);
   }
 
   bool load(const zrk_test::CodeSample& s, int32_t index) {

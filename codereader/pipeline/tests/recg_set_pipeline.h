@@ -68,22 +68,11 @@ struct Pipeline : recg_test::Rig {
     return -1;
   }
 
-  static znann::ScriptAnswer list(const code1d_test::Classes& c, uint32_t end) {
-    znann::ScriptAnswer a;
-    a.width = 66;
-    a.blobs.assign(1, std::vector<float>((c.size() + 1) * 66, 0.0f));
-    for (size_t i = 0; i <= c.size(); ++i) {
-      a.blobs[0][i * 66] = i < c.size() ? (float)c[i] : (float)end;
-      a.blobs[0][i * 66 + 1] = 1.0f;
-    }
-    return a;
-  }
-
   znann::ScriptAnswer reading(int32_t model) const {
     const uint32_t end = model == 5 ? 219 : 873;
     const int32_t i = decoding();
     const int32_t j = i < 0 ? -1 : truth_of(i);
-    if (j < 0 || (model != 5 && model != 7)) return list({}, end);
+    if (j < 0 || (model != 5 && model != 7)) return znann::znann_list({}, {}, end);
     const Symbol& s = truths[j];
     code1d_test::Classes c;
     if (model == 5 && s.family == "code128") {
@@ -96,7 +85,7 @@ struct Pipeline : recg_test::Rig {
       c = code1d_test::ean_classes(s.text);
       if (s.backward) c = code1d_test::backward_ean(c);
     }
-    return list(c, end);
+    return znann::znann_list(c, std::vector<uint8_t>(c.size(), 100), end);
   }
 
   znann::ScriptAnswer answer(const znann::ScriptCall& c) const {
