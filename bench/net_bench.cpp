@@ -144,9 +144,11 @@ void build(Nets* n) {
 }
 
 // With ZRK_NET_LAYER_TIMES set, once per case: every layer's reshape and
-// forward run here as a forward runs them, 50 passes, and printed to stderr
-// with the median time and how many worker passes (hook calls) the layer's
-// pool jobs made. With ZRK_NET_LAYER_AGAIN also set, each convolution runs a
+// forward run here one by one (so each in-place map makes its own pass over
+// its blob, where a forward runs consecutive maps in one), 50 passes, and
+// printed to stderr with the median time and how many worker passes (hook
+// calls) the layer's pool jobs made; then the whole forward's median and
+// worker passes. With ZRK_NET_LAYER_AGAIN also set, each convolution runs a
 // second time at once, so that its time with its data already in place shows
 // beside its time in the chain. The peer's per-layer times follow.
 std::atomic<int> g_passes{0};
@@ -162,7 +164,8 @@ double micros_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void print_layer_times(ZRKCNN_NET* net, int hw, int threads) {
+template <typename Run>
+void print_layer_times(ZRKCNN_NET* net, int hw, int threads, Run run) {
   constexpr int kPasses = 50;
   const bool again = std::getenv("ZRK_NET_LAYER_AGAIN") != nullptr;
   const size_t layers = (size_t)net->layer_count;
@@ -185,6 +188,15 @@ void print_layer_times(ZRKCNN_NET* net, int hw, int threads) {
       }
     }
   }
+  std::vector<double> whole;
+  int whole_passes = 0;
+  for (int p = 0; p < kPasses; ++p) {
+    g_passes.store(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    whole.push_back(micros_since(t0));
+    whole_passes = g_passes.load();
+  }
   zrkthread_set_pass_hook(nullptr);
   double total = 0;
   for (size_t i = 1; i < layers; ++i) {
@@ -195,6 +207,8 @@ void print_layer_times(ZRKCNN_NET* net, int hw, int threads) {
                  median(&second[i]));
   }
   std::fprintf(stderr, "hw %d T %2d  sum of medians %8.1f us\n", hw, threads, total);
+  std::fprintf(stderr, "hw %d T %2d  whole forward %8.1f us  passes %d\n", hw, threads,
+               median(&whole), whole_passes);
 }
 
 // The peer's own per-layer times over 50 forwards (medians), beside ours: it
@@ -263,7 +277,7 @@ void BM_MobileNetLike(benchmark::State& state) {
   if (std::getenv("ZRK_NET_LAYER_TIMES") && (hw != printed_hw || threads != printed_threads)) {
     printed_hw = hw;
     printed_threads = threads;
-    print_layer_times(net->net, hw, threads);
+    print_layer_times(net->net, hw, threads, ours);
     print_peer_layer_times(&nets.peer, blob, hw, threads);
   }
   zrk_bench::time_pair(state, "cvdnn", ours, theirs);

@@ -9,6 +9,7 @@
 
 #include "zrkcnn/core/zrkcnn_core.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
+#include "zrkcnn/cpu/zrkcnn_elementwise.h"
 
 #if ZRK_WITH_CUDA
 #include <cuda_runtime.h>
@@ -62,6 +63,44 @@ bool any_bottom_empty(const ZRKCNN_LAYER* l) {
     if (!bottom || count_of(bottom) == 0) return true;
   }
   return false;
+}
+
+bool inside(const float* p, const ZRKCNN_CHANNEL_MAP& m) {
+  return p && p >= m.data && p < m.data + m.count;
+}
+
+// Layer i (reshaped) and the in-place channel-map layers that follow it up
+// to `last`, each fed by the one before and mapping the same blob, in one
+// pass over the blob. Nothing else runs between consecutive layers, so no
+// other layer can read the blob between the links, and a pass stopped at
+// `last` maps only the links up to it. Answers the number of layers run
+// (0: layer i runs on its own) or a negative status.
+int32_t run_map_chain(ZRKCNN_NET* net, int32_t i, int32_t last) {
+  ZRKCNN_LAYER* first = &net->layers[i];
+  ZRKCNN_CHANNEL_MAP maps[ZRKCNN_MAP_CHAIN_MAX];
+  int32_t s = first->channel_map(first->instance_data, first, &maps[0]);
+  if (s != 1) return s < 0 ? s : 0;
+  // Factors read from the blob itself would see the later links' results.
+  if (inside(maps[0].a, maps[0]) || inside(maps[0].b, maps[0])) return 0;
+  int32_t n = 1;
+  for (int32_t j = i + 1; j <= last && n < ZRKCNN_MAP_CHAIN_MAX; ++j) {
+    ZRKCNN_LAYER* l = &net->layers[j];
+    if (!l->channel_map || l->top_count != 1 || l->bottom_count < 1 ||
+        l->bottoms[0] != &net->layers[j - 1].tops[0] || any_bottom_empty(l)) {
+      break;
+    }
+    // A link that fails here runs on its own after the chain, as before.
+    if (!l->reshape || l->reshape(l->instance_data, l) != 0) break;
+    ZRKCNN_CHANNEL_MAP& m = maps[n];
+    if (l->channel_map(l->instance_data, l, &m) != 1) break;
+    if (m.data != maps[0].data || m.count != maps[0].count || inside(m.a, m) || inside(m.b, m)) {
+      break;
+    }
+    ++n;
+  }
+  if (n == 1) return 0;
+  zrkcnn_channel_map_chain_run(maps, n, first);
+  return n;
 }
 
 }  // namespace
@@ -143,6 +182,14 @@ int32_t zrkcnn_net_forward_layers(ZRKCNN_NET* net, const ZRKCNN_PROC_IN* in) {
     // them could address past their storage, so it stops the pass too.
     int32_t s = l->reshape ? l->reshape(l->instance_data, l) : ZRKCNN_ERR_NOT_SUPPORTED;
     if (s != 0) return s;
+    if (l->channel_map && i < last) {
+      s = run_map_chain(net, i, last);
+      if (s < 0) return s;
+      if (s > 0) {
+        i += s - 1;
+        continue;
+      }
+    }
     s = l->forward ? l->forward(l->instance_data, l) : ZRKCNN_ERR_NOT_SUPPORTED;
     if (s != 0) return s;
   }

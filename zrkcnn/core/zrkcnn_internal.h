@@ -170,6 +170,12 @@ struct ZRKCNN_LAYER {
   int32_t threads;                   // CPU build: thread count (0 replaced by processors)
   ZRKTHREAD_HANDLE pool;             // CPU build: worker pool, NULL for one thread
   ZRKCNN_CPU_INFO* cpu;
+  // CPU build, in-place layers whose forward is one channel map: fills the
+  // map the forward would run and answers 1, or answers 0 when the forward
+  // must run itself (a negative status on a fault). The forward pass runs
+  // consecutive such maps over one blob in one pass. NULL for other layers.
+  int32_t (*channel_map)(void* instance_data, ZRKCNN_LAYER* layer,
+                         struct ZRKCNN_CHANNEL_MAP* map);
 };
 
 // Header values of the model file.

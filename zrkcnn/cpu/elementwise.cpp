@@ -53,9 +53,38 @@ void run(const Map* m, const ZRKCNN_LAYER* layer, uint64_t bytes, uint64_t split
   span(m, 0, m->count);
 }
 
+struct Chain {
+  const ZRKCNN_CHANNEL_MAP* maps;
+  int32_t n;
+  int64_t count;
+  void (*span)(const ZRKCNN_CHANNEL_MAP*, int32_t, int64_t, int64_t);
+};
+
+void chain_items(void* ctx, int32_t first, int32_t count, int32_t /*worker*/) {
+  const Chain& c = *static_cast<const Chain*>(ctx);
+  const int64_t begin = (int64_t)first * kItemElements;
+  int64_t end = (int64_t)(first + count) * kItemElements;
+  if (end > c.count) end = c.count;
+  c.span(c.maps, c.n, begin, end);
+}
+
+using ChannelSpan = void (*)(const ZRKCNN_CHANNEL_MAP*, int64_t, int64_t);
+
+ChannelSpan channel_span_of(const ZRKCNN_LAYER* layer) {
+  const Road r = road_of(layer);
+  return r == kAvx ? zrkcnn_channel_map_span_avx
+         : r == kSse ? zrkcnn_channel_map_span_sse
+                     : zrkcnn_channel_map_span;
+}
+
 }  // namespace
 
 extern "C" {
+
+void zrkcnn_channel_map_chain_span(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
+                                   int64_t end) {
+  zrkcnn_elementwise::chain_span<zrkcnn_elementwise::Scalar>(maps, n, begin, end);
+}
 
 void zrkcnn_channel_map_span(const ZRKCNN_CHANNEL_MAP* m, int64_t begin, int64_t end) {
   zrkcnn_elementwise::channel_map_span<zrkcnn_elementwise::Scalar>(m, begin, end);
@@ -67,11 +96,7 @@ void zrkcnn_eltwise_map_span(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t
 
 void zrkcnn_channel_map_run_split(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* layer,
                                   uint64_t split_bytes) {
-  const Road r = road_of(layer);
-  auto span = r == kAvx ? zrkcnn_channel_map_span_avx
-              : r == kSse ? zrkcnn_channel_map_span_sse
-                          : zrkcnn_channel_map_span;
-  run(m, layer, m ? (uint64_t)m->count * 8 : 0, split_bytes, span);
+  run(m, layer, m ? (uint64_t)m->count * 8 : 0, split_bytes, channel_span_of(layer));
 }
 
 void zrkcnn_channel_map_run(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* layer) {
@@ -89,6 +114,39 @@ void zrkcnn_eltwise_map_run_split(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYE
 
 void zrkcnn_eltwise_map_run(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYER* layer) {
   zrkcnn_eltwise_map_run_split(m, layer, ZRKCNN_ELTWISE_SPLIT_BYTES);
+}
+
+void zrkcnn_channel_map_chain_run_split(const ZRKCNN_CHANNEL_MAP* maps, int32_t n,
+                                        const ZRKCNN_LAYER* layer, uint64_t split_bytes) {
+  if (!maps || n < 1) return;
+  bool shared = true;
+  for (int32_t k = 1; k < n; ++k) {
+    shared = shared && maps[k].data == maps[0].data && maps[k].count == maps[0].count;
+  }
+  if (!shared || n == 1 || n > ZRKCNN_MAP_CHAIN_MAX) {
+    for (int32_t k = 0; k < n; ++k) zrkcnn_channel_map_run_split(&maps[k], layer, split_bytes);
+    return;
+  }
+  const int64_t count = maps[0].count;
+  if (count <= 0) return;
+  const Road r = road_of(layer);
+  Chain c = {maps, n, count,
+             r == kAvx   ? zrkcnn_channel_map_chain_span_avx
+             : r == kSse ? zrkcnn_channel_map_chain_span_sse
+                         : zrkcnn_channel_map_chain_span};
+  const int32_t threads = layer && layer->threads > 1 ? layer->threads : 1;
+  const int64_t items = (count + kItemElements - 1) / kItemElements;
+  if (threads > 1 && layer->pool && (uint64_t)count * 8 >= split_bytes && items > 1 &&
+      items <= INT32_MAX) {
+    const int32_t chunk = (int32_t)((items + threads - 1) / threads);
+    if (ZRKTHREAD_ParallelFor(layer->pool, chain_items, &c, (int32_t)items, chunk) == 0) return;
+  }
+  c.span(maps, n, 0, count);
+}
+
+void zrkcnn_channel_map_chain_run(const ZRKCNN_CHANNEL_MAP* maps, int32_t n,
+                                  const ZRKCNN_LAYER* layer) {
+  zrkcnn_channel_map_chain_run_split(maps, n, layer, ZRKCNN_MAP_SPLIT_BYTES);
 }
 
 }  // extern "C"

@@ -10,6 +10,11 @@ void zrkcnn_channel_map_span_avx(const ZRKCNN_CHANNEL_MAP* m, int64_t begin, int
   zrkcnn_elementwise::channel_map_span<Avx>(m, begin, end);
 }
 
+void zrkcnn_channel_map_chain_span_avx(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
+                                    int64_t end) {
+  zrkcnn_elementwise::chain_span<Avx>(maps, n, begin, end);
+}
+
 void zrkcnn_eltwise_map_span_avx(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end) {
   zrkcnn_elementwise::eltwise_map_span<Avx>(m, begin, end);
 }

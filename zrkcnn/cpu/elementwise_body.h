@@ -74,6 +74,123 @@ inline void channel_map_span(const ZRKCNN_CHANNEL_MAP* m, int64_t begin, int64_t
   }
 }
 
+// One map's constants over one segment of a chain. A zero factor of the
+// scaling maps becomes a fill of the value its own road writes.
+enum { kFill = -1 };
+
+struct Link {
+  int32_t op;
+  float a, b;
+};
+
+inline Link link_of(const ZRKCNN_CHANNEL_MAP& m, int32_t c) {
+  Link l = {m.op, m.a[c], (m.op == ZRKCNN_MAP_SUB_DIV || m.op == ZRKCNN_MAP_SCALE_BIAS) ? m.b[c]
+                                                                                       : 0.0f};
+  if ((l.op == ZRKCNN_MAP_SCALE || l.op == ZRKCNN_MAP_SCALE_BIAS) && l.a == 0.0f) {
+    l.b = l.op == ZRKCNN_MAP_SCALE ? 0.0f : 0.0f + l.b;
+    l.op = kFill;
+  }
+  return l;
+}
+
+template <typename V>
+inline typename V::v link_apply(int32_t op, typename V::v x, typename V::v a, typename V::v b) {
+  switch (op) {
+    case ZRKCNN_MAP_LEAKY:
+      return V::leaky(x, a);
+    case ZRKCNN_MAP_SUB_DIV:
+      return V::div(V::sub(x, a), b);
+    case ZRKCNN_MAP_SCALE:
+      return V::mul(a, x);
+    case ZRKCNN_MAP_SCALE_BIAS:
+      return V::add(V::mul(a, x), b);
+    case kFill:
+      return b;
+    default:
+      return x;  // an unknown map writes nothing, as on its own
+  }
+}
+
+// Every link in turn on a group of vectors held in registers, then the
+// rest one vector at a time: the same expressions in the same order as the
+// maps' own passes, with one load and one store per element.
+template <typename V>
+inline void chain_run(const Link* links, int32_t n, float* p, int64_t len) {
+  typedef typename V::v v;
+  constexpr int kGroup = 8;
+  v av[ZRKCNN_MAP_CHAIN_MAX], bv[ZRKCNN_MAP_CHAIN_MAX];
+  for (int32_t k = 0; k < n; ++k) {
+    av[k] = V::set1(links[k].a);
+    bv[k] = V::set1(links[k].b);
+  }
+  int64_t i = 0;
+  for (; i + kGroup * V::width <= len; i += kGroup * V::width) {
+    v x[kGroup];
+    for (int r = 0; r < kGroup; ++r) x[r] = V::load(p + i + r * V::width);
+    for (int32_t k = 0; k < n; ++k) {
+      const v a = av[k], b = bv[k];
+      switch (links[k].op) {
+        case ZRKCNN_MAP_LEAKY:
+          for (int r = 0; r < kGroup; ++r) x[r] = V::leaky(x[r], a);
+          break;
+        case ZRKCNN_MAP_SUB_DIV:
+          for (int r = 0; r < kGroup; ++r) x[r] = V::div(V::sub(x[r], a), b);
+          break;
+        case ZRKCNN_MAP_SCALE:
+          for (int r = 0; r < kGroup; ++r) x[r] = V::mul(a, x[r]);
+          break;
+        case ZRKCNN_MAP_SCALE_BIAS:
+          for (int r = 0; r < kGroup; ++r) x[r] = V::add(V::mul(a, x[r]), b);
+          break;
+        case kFill:
+          for (int r = 0; r < kGroup; ++r) x[r] = b;
+          break;
+        default:
+          break;
+      }
+    }
+    for (int r = 0; r < kGroup; ++r) V::store(p + i + r * V::width, x[r]);
+  }
+  for (; i + V::width <= len; i += V::width) {
+    v x = V::load(p + i);
+    for (int32_t k = 0; k < n; ++k) x = link_apply<V>(links[k].op, x, av[k], bv[k]);
+    V::store(p + i, x);
+  }
+  if (V::width > 1 && i < len) chain_run<Scalar>(links, n, p + i, len - i);
+}
+
+// Elements [begin, end) of a chain of maps over maps[0].data, cut where any
+// map's plane ends.
+template <typename V>
+inline void chain_span(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin, int64_t end) {
+  if (!maps || n < 1 || n > ZRKCNN_MAP_CHAIN_MAX || begin < 0) return;
+  int64_t seg_end[ZRKCNN_MAP_CHAIN_MAX];
+  int32_t channel[ZRKCNN_MAP_CHAIN_MAX];
+  for (int32_t k = 0; k < n; ++k) {
+    const ZRKCNN_CHANNEL_MAP& m = maps[k];
+    if (m.plane < 1 || m.channels < 1 || end > m.count) return;
+    const int64_t p = begin / m.plane;
+    seg_end[k] = (p + 1) * m.plane;
+    channel[k] = (int32_t)(p % m.channels);
+  }
+  float* data = maps[0].data;
+  while (begin < end) {
+    int64_t stop = end;
+    Link links[ZRKCNN_MAP_CHAIN_MAX];
+    for (int32_t k = 0; k < n; ++k) {
+      if (seg_end[k] < stop) stop = seg_end[k];
+      links[k] = link_of(maps[k], channel[k]);
+    }
+    chain_run<V>(links, n, data + begin, stop - begin);
+    begin = stop;
+    for (int32_t k = 0; k < n; ++k) {
+      if (seg_end[k] != stop) continue;
+      seg_end[k] += maps[k].plane;
+      if (++channel[k] == maps[k].channels) channel[k] = 0;
+    }
+  }
+}
+
 template <typename V>
 inline void eltwise_map_span(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end) {
   if (!m || m->inputs < 2 || m->inputs > 8 || begin < 0 || end > m->count) return;

@@ -82,6 +82,24 @@ void zrkcnn_eltwise_map_run_split(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYE
                                   uint64_t split_bytes);
 void zrkcnn_eltwise_map_run(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYER* layer);
 
+// Consecutive in-place maps over one tensor (same data, same count) in one
+// pass: each vector gets every map's expression in turn, maps[0] first, as
+// separate runs would give it, loaded and stored once. Split over the
+// layer's pool as one map of the same count would be. Maps that do not
+// share data and count run one after another instead.
+enum { ZRKCNN_MAP_CHAIN_MAX = 4 };
+// Elements [begin, end) of a chain of n maps sharing data and count, on one road.
+void zrkcnn_channel_map_chain_span(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
+                                   int64_t end);
+void zrkcnn_channel_map_chain_span_sse(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
+                                       int64_t end);
+void zrkcnn_channel_map_chain_span_avx(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
+                                       int64_t end);
+void zrkcnn_channel_map_chain_run(const ZRKCNN_CHANNEL_MAP* maps, int32_t n,
+                                  const ZRKCNN_LAYER* layer);
+void zrkcnn_channel_map_chain_run_split(const ZRKCNN_CHANNEL_MAP* maps, int32_t n,
+                                        const ZRKCNN_LAYER* layer, uint64_t split_bytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -82,6 +82,36 @@ struct PreluInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef>
   }
 };
 
+#if !ZRK_WITH_CUDA
+// Plane p of one top takes slope p % S; false when the top has nothing to map.
+bool top_map(const PreluModel* model, ZRKCNN_BLOB* top, ZRKCNN_CHANNEL_MAP* map) {
+  const float* slopes = static_cast<const float*>(model->slopes.host);
+  const uint64_t slope_count = element_count(&model->slopes);
+  if (!slopes || slope_count == 0) return false;
+  if (top->data_type != ZRKCNN_DT_F32 || !top->host) return false;
+  const uint64_t count = element_count(top);
+  const uint64_t plane = (uint64_t)top->h * (uint64_t)top->w;
+  if (count == 0 || plane == 0 || count > INT64_MAX || slope_count > INT32_MAX) return false;
+  *map = ZRKCNN_CHANNEL_MAP{};
+  map->op = ZRKCNN_MAP_LEAKY;
+  map->channels = (int32_t)slope_count;
+  map->data = static_cast<float*>(top->host);
+  map->a = slopes;
+  map->plane = (int64_t)plane;
+  map->count = (int64_t)count;
+  return true;
+}
+
+// The forward's one map when the layer has one top.
+int32_t channel_map_of(void* instance_data, ZRKCNN_LAYER* layer, ZRKCNN_CHANNEL_MAP* map) {
+  if (!instance_data || !layer || !map) return ZRKCNN_ERR_NULL;
+  const PreluModel* model = *static_cast<PreluModel* const*>(instance_data);
+  if (!model) return ZRKCNN_ERR_NULL;
+  if (layer->top_count != 1) return 0;
+  return top_map(model, &layer->tops[0], map) ? 1 : 0;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -107,7 +137,11 @@ int32_t zrkcnn_prelu_model_mem_size(const char* hyper, const void* blobs, ZRKCNN
 }
 
 int32_t zrkcnn_prelu_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return zrkcnn_shell::layer_create<PreluInstanceShell>(layer, pools, instance_data);
+  const int32_t s = zrkcnn_shell::layer_create<PreluInstanceShell>(layer, pools, instance_data);
+#if !ZRK_WITH_CUDA
+  if (s == 0 && layer) layer->channel_map = channel_map_of;
+#endif
+  return s;
 }
 
 int32_t zrkcnn_prelu_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
@@ -118,8 +152,8 @@ int32_t zrkcnn_prelu_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
   const PreluModel* model = *static_cast<PreluModel* const*>(instance_data);
   if (!model) return ZRKCNN_ERR_NULL;
-  const uint64_t slope_count = element_count(&model->slopes);
 #if ZRK_WITH_CUDA
+  const uint64_t slope_count = element_count(&model->slopes);
   // Only the first top on the device; the other tops stay as their bottoms are.
   if (layer->top_count < 1) return 0;
   ZRKCNN_BLOB* top = &layer->tops[0];
@@ -131,25 +165,11 @@ int32_t zrkcnn_prelu_forward(void* instance_data, ZRKCNN_LAYER* layer) {
                           static_cast<const float*>(model->slopes.device), slope_count,
                           (uint64_t)top->h * (uint64_t)top->w);
 #else
-  const float* slopes = static_cast<const float*>(model->slopes.host);
-  if (!slopes || slope_count == 0) return 0;
   const int32_t tops = layer->top_count < ZRKCNN_MAX_BLOBS_PER_LAYER ? layer->top_count
                                                                       : ZRKCNN_MAX_BLOBS_PER_LAYER;
   for (int32_t i = 0; i < tops; ++i) {
-    ZRKCNN_BLOB* top = &layer->tops[i];
-    if (top->data_type != ZRKCNN_DT_F32 || !top->host) continue;
-    const uint64_t count = element_count(top);
-    const uint64_t plane = (uint64_t)top->h * (uint64_t)top->w;
-    if (count == 0 || plane == 0 || count > INT64_MAX || slope_count > INT32_MAX) continue;
-    // Plane p takes slope p % slope_count.
-    ZRKCNN_CHANNEL_MAP map = {};
-    map.op = ZRKCNN_MAP_LEAKY;
-    map.channels = (int32_t)slope_count;
-    map.data = static_cast<float*>(top->host);
-    map.a = slopes;
-    map.plane = (int64_t)plane;
-    map.count = (int64_t)count;
-    zrkcnn_channel_map_run(&map, layer);
+    ZRKCNN_CHANNEL_MAP map;
+    if (top_map(model, &layer->tops[i], &map)) zrkcnn_channel_map_run(&map, layer);
   }
   return 0;
 #endif

@@ -51,6 +51,32 @@ struct ReluInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> 
   }
 };
 
+#if !ZRK_WITH_CUDA
+// x > 0 ? x : slope * x over one top; false when the top has nothing to map.
+bool top_map(const ReluModel* model, ZRKCNN_BLOB* top, ZRKCNN_CHANNEL_MAP* map) {
+  if (top->data_type != ZRKCNN_DT_F32 || !top->host) return false;
+  const uint64_t count = element_count(top);
+  if (count == 0 || count > INT64_MAX) return false;
+  *map = ZRKCNN_CHANNEL_MAP{};
+  map->op = ZRKCNN_MAP_LEAKY;
+  map->channels = 1;
+  map->data = static_cast<float*>(top->host);
+  map->a = &model->negative_slope;
+  map->plane = (int64_t)count;
+  map->count = (int64_t)count;
+  return true;
+}
+
+// The forward's one map when the layer has one top.
+int32_t channel_map_of(void* instance_data, ZRKCNN_LAYER* layer, ZRKCNN_CHANNEL_MAP* map) {
+  if (!instance_data || !layer || !map) return ZRKCNN_ERR_NULL;
+  const ReluModel* model = *static_cast<ReluModel* const*>(instance_data);
+  if (!model) return ZRKCNN_ERR_NULL;
+  if (layer->top_count != 1) return 0;
+  return top_map(model, &layer->tops[0], map) ? 1 : 0;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -76,7 +102,11 @@ int32_t zrkcnn_relu_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_
 }
 
 int32_t zrkcnn_relu_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return zrkcnn_shell::layer_create<ReluInstanceShell>(layer, pools, instance_data);
+  const int32_t s = zrkcnn_shell::layer_create<ReluInstanceShell>(layer, pools, instance_data);
+#if !ZRK_WITH_CUDA
+  if (s == 0 && layer) layer->channel_map = channel_map_of;
+#endif
+  return s;
 }
 
 int32_t zrkcnn_relu_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
@@ -87,10 +117,10 @@ int32_t zrkcnn_relu_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
   const ReluModel* model = *static_cast<ReluModel* const*>(instance_data);
   if (!model) return ZRKCNN_ERR_NULL;
-  const float slope = model->negative_slope;
   const int32_t tops = layer->top_count < ZRKCNN_MAX_BLOBS_PER_LAYER ? layer->top_count
                                                                       : ZRKCNN_MAX_BLOBS_PER_LAYER;
 #if ZRK_WITH_CUDA
+  const float slope = model->negative_slope;
   // Only the first top on the device; the other tops stay as their bottoms are.
   (void)tops;
   if (layer->top_count < 1) return 0;
@@ -124,18 +154,8 @@ int32_t zrkcnn_relu_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   return zrkcnn_cudnn_status_to_code((int32_t)st);
 #else
   for (int32_t i = 0; i < tops; ++i) {
-    ZRKCNN_BLOB* top = &layer->tops[i];
-    if (top->data_type != ZRKCNN_DT_F32 || !top->host) continue;
-    const uint64_t count = element_count(top);
-    if (count == 0 || count > INT64_MAX) continue;
-    ZRKCNN_CHANNEL_MAP map = {};
-    map.op = ZRKCNN_MAP_LEAKY;
-    map.channels = 1;
-    map.data = static_cast<float*>(top->host);
-    map.a = &slope;
-    map.plane = (int64_t)count;
-    map.count = (int64_t)count;
-    zrkcnn_channel_map_run(&map, layer);
+    ZRKCNN_CHANNEL_MAP map;
+    if (top_map(model, &layer->tops[i], &map)) zrkcnn_channel_map_run(&map, layer);
   }
   return 0;
 #endif

@@ -126,18 +126,28 @@ void build_tables(const BatchNormModel* m, int32_t c, float* tables) {
 
 uint64_t table_bytes(int32_t c) { return zrk_round128_u(2 * (uint64_t)(c > 0 ? c : 0) * 4); }
 
-// y = (x - sub[c]) / div[c] over the tables built at creation.
-void forward_cpu(BatchNormInstance* inst, const ZRKCNN_LAYER* layer, float* x, int32_t n,
-                 int32_t c, int32_t spatial) {
-  ZRKCNN_CHANNEL_MAP map = {};
-  map.op = ZRKCNN_MAP_SUB_DIV;
-  map.channels = c;
-  map.data = x;
-  map.a = inst->tables;
-  map.b = inst->tables + inst->made[1];
-  map.plane = spatial;
-  map.count = (int64_t)n * c * spatial;
-  zrkcnn_channel_map_run(&map, layer);
+// y = (x - sub[c]) / div[c] over the tables built at creation: the map of
+// the forward (1), none for an empty top (0), or a fault.
+int32_t channel_map_of(void* instance_data, ZRKCNN_LAYER* layer, ZRKCNN_CHANNEL_MAP* map) {
+  if (!instance_data || !layer || !map) return ZRKCNN_ERR_NULL;
+  auto* inst = static_cast<BatchNormInstance*>(instance_data);
+  const BatchNormModel* m = inst->model;
+  if (!m) return ZRKCNN_ERR_NULL;
+  const int32_t s = zrkcnn_batch_norm_reshape(inst, layer);
+  if (s != 0) return s;
+  ZRKCNN_BLOB* top = &layer->tops[0];
+  if (top->data_type != ZRKCNN_DT_F32 || count_or_zero(top) == 0) return 0;
+  if (!top->host || !m->mean.host || !m->variance.host || !m->factor.host) return ZRKCNN_ERR_NULL;
+  if (!inst->tables) return ZRKCNN_ERR_NULL;
+  *map = ZRKCNN_CHANNEL_MAP{};
+  map->op = ZRKCNN_MAP_SUB_DIV;
+  map->channels = top->c;
+  map->data = static_cast<float*>(top->host);
+  map->a = inst->tables;
+  map->b = inst->tables + inst->made[1];
+  map->plane = (int64_t)top->h * top->w;
+  map->count = (int64_t)top->n * top->c * map->plane;
+  return 1;
 }
 #else
 int32_t forward_gpu(const BatchNormModel* m, BatchNormInstance* inst, void* cublas, float* x,
@@ -290,7 +300,12 @@ int32_t zrkcnn_batch_norm_model_mem_size(const char* hyper, const void* blobs,
 
 int32_t zrkcnn_batch_norm_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
                                        void** instance_data) {
-  return zrkcnn_shell::layer_create<BatchNormInstanceShell>(layer, pools, instance_data);
+  const int32_t s =
+      zrkcnn_shell::layer_create<BatchNormInstanceShell>(layer, pools, instance_data);
+#if !ZRK_WITH_CUDA
+  if (s == 0 && layer) layer->channel_map = channel_map_of;
+#endif
+  return s;
 }
 
 int32_t zrkcnn_batch_norm_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
@@ -299,6 +314,7 @@ int32_t zrkcnn_batch_norm_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs
 
 int32_t zrkcnn_batch_norm_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
+#if ZRK_WITH_CUDA
   auto* inst = static_cast<BatchNormInstance*>(instance_data);
   const BatchNormModel* m = inst->model;
   if (!m) return ZRKCNN_ERR_NULL;
@@ -307,17 +323,16 @@ int32_t zrkcnn_batch_norm_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   ZRKCNN_BLOB* top = &layer->tops[0];
   if (top->data_type != ZRKCNN_DT_F32 || count_or_zero(top) == 0) return 0;
   const int32_t spatial = top->h * top->w;
-#if ZRK_WITH_CUDA
   if (!top->device || !layer->ctx || !layer->ctx->cublas || !m->factor.device) {
     return ZRKCNN_ERR_NULL;
   }
   return forward_gpu(m, inst, layer->ctx->cublas, static_cast<float*>(top->device), top->n,
                      top->c, spatial);
 #else
-  if (!top->host || !m->mean.host || !m->variance.host || !m->factor.host) return ZRKCNN_ERR_NULL;
-  if (!inst->tables) return ZRKCNN_ERR_NULL;
-  forward_cpu(inst, layer, static_cast<float*>(top->host), top->n, top->c, spatial);
-  return 0;
+  ZRKCNN_CHANNEL_MAP map = {};
+  const int32_t s = channel_map_of(instance_data, layer, &map);
+  if (s == 1) zrkcnn_channel_map_run(&map, layer);
+  return s < 0 ? s : 0;
 #endif
 }
 

@@ -136,6 +136,45 @@ struct ScaleInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef>
   }
 };
 
+// The forward's work: the channel map on the CPU road (1), nothing for an
+// empty top (0), or a fault; `map` NULL runs it on the device road.
+int32_t scale_work(void* instance_data, ZRKCNN_LAYER* layer, ZRKCNN_CHANNEL_MAP* map) {
+  if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
+  const ScaleModel* m = *static_cast<ScaleModel* const*>(instance_data);
+  if (!m) return ZRKCNN_ERR_NULL;
+  int32_t s = zrkcnn_scale_reshape(instance_data, layer);
+  if (s != 0) return s;
+  Blocks k = {};
+  s = blocks_of(m, layer, &k);
+  if (s != 0) return s;
+  ZRKCNN_BLOB* top = &layer->tops[0];
+  if (top->data_type != ZRKCNN_DT_F32 || count_or_zero(top) == 0) return 0;
+  float* x = static_cast<float*>(data_of(top));
+  const float* scale = static_cast<const float*>(data_of(k.scale));
+  const float* bias = k.bias ? static_cast<const float*>(data_of(k.bias)) : nullptr;
+  if (!x || !scale || (k.bias && !bias)) return ZRKCNN_ERR_NULL;
+#if ZRK_WITH_CUDA
+  (void)map;
+  s = zrkcnn_gpu_scale_channel_scale(scale, x, k.inner, k.S, k.outer);
+  if (s == 0 && bias) s = zrkcnn_gpu_scale_channel_bias(bias, x, k.inner, k.S, k.outer);
+  return s;
+#else
+  if (!map) return ZRKCNN_ERR_NULL;
+  if (k.inner <= 0) return 0;
+  // Block (o, c) of `inner` elements: scale[c] * x, then + bias[c]; a zero
+  // factor writes zeros, as the BLAS scaling it replaces did.
+  *map = ZRKCNN_CHANNEL_MAP{};
+  map->op = bias ? ZRKCNN_MAP_SCALE_BIAS : ZRKCNN_MAP_SCALE;
+  map->channels = k.S;
+  map->data = x;
+  map->a = scale;
+  map->b = bias;
+  map->plane = k.inner;
+  map->count = (int64_t)k.outer * k.S * k.inner;
+  return 1;
+#endif
+}
+
 }  // namespace
 
 extern "C" {
@@ -163,7 +202,11 @@ int32_t zrkcnn_scale_model_mem_size(const char* hyper, const void* blobs, ZRKCNN
 }
 
 int32_t zrkcnn_scale_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return zrkcnn_shell::layer_create<ScaleInstanceShell>(layer, pools, instance_data);
+  const int32_t s = zrkcnn_shell::layer_create<ScaleInstanceShell>(layer, pools, instance_data);
+#if !ZRK_WITH_CUDA
+  if (s == 0 && layer) layer->channel_map = scale_work;
+#endif
+  return s;
 }
 
 int32_t zrkcnn_scale_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
@@ -171,38 +214,13 @@ int32_t zrkcnn_scale_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
 }
 
 int32_t zrkcnn_scale_forward(void* instance_data, ZRKCNN_LAYER* layer) {
-  if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
-  const ScaleModel* m = *static_cast<ScaleModel* const*>(instance_data);
-  if (!m) return ZRKCNN_ERR_NULL;
-  int32_t s = zrkcnn_scale_reshape(instance_data, layer);
-  if (s != 0) return s;
-  Blocks k = {};
-  s = blocks_of(m, layer, &k);
-  if (s != 0) return s;
-  ZRKCNN_BLOB* top = &layer->tops[0];
-  if (top->data_type != ZRKCNN_DT_F32 || count_or_zero(top) == 0) return 0;
-  float* x = static_cast<float*>(data_of(top));
-  const float* scale = static_cast<const float*>(data_of(k.scale));
-  const float* bias = k.bias ? static_cast<const float*>(data_of(k.bias)) : nullptr;
-  if (!x || !scale || (k.bias && !bias)) return ZRKCNN_ERR_NULL;
 #if ZRK_WITH_CUDA
-  s = zrkcnn_gpu_scale_channel_scale(scale, x, k.inner, k.S, k.outer);
-  if (s == 0 && bias) s = zrkcnn_gpu_scale_channel_bias(bias, x, k.inner, k.S, k.outer);
-  return s;
+  return scale_work(instance_data, layer, nullptr);
 #else
-  if (k.inner <= 0) return 0;
-  // Block (o, c) of `inner` elements: scale[c] * x, then + bias[c]; a zero
-  // factor writes zeros, as the BLAS scaling it replaces did.
   ZRKCNN_CHANNEL_MAP map = {};
-  map.op = bias ? ZRKCNN_MAP_SCALE_BIAS : ZRKCNN_MAP_SCALE;
-  map.channels = k.S;
-  map.data = x;
-  map.a = scale;
-  map.b = bias;
-  map.plane = k.inner;
-  map.count = (int64_t)k.outer * k.S * k.inner;
-  zrkcnn_channel_map_run(&map, layer);
-  return 0;
+  const int32_t s = scale_work(instance_data, layer, &map);
+  if (s == 1) zrkcnn_channel_map_run(&map, layer);
+  return s < 0 ? s : 0;
 #endif
 }
 

@@ -139,6 +139,73 @@ TEST(ChannelMap, EveryOpEveryRoadMatchesTheScalarExpression) {
   }
 }
 
+TEST(ChannelMap, ChainGivesTheBitsOfItsMapsRunOneAfterAnother) {
+  int levels_n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
+  // Chains as the in-place layers form them, with their own channel splits
+  // (a ReLU is one channel over the whole tensor).
+  struct Link {
+    int32_t op;
+    bool whole;  // one channel, one plane
+  };
+  const std::vector<std::vector<Link>> chains = {
+      {{ZRKCNN_MAP_SUB_DIV, false}, {ZRKCNN_MAP_SCALE_BIAS, false}, {ZRKCNN_MAP_LEAKY, true}},
+      {{ZRKCNN_MAP_SUB_DIV, false}, {ZRKCNN_MAP_LEAKY, false}},
+      {{ZRKCNN_MAP_SCALE, false}, {ZRKCNN_MAP_LEAKY, true}},
+      {{ZRKCNN_MAP_LEAKY, true}, {ZRKCNN_MAP_SCALE_BIAS, false}, {ZRKCNN_MAP_SUB_DIV, false},
+       {ZRKCNN_MAP_LEAKY, false}},
+  };
+  uint32_t seed = 101;
+  for (const Shape& s : kShapes) {
+    const int64_t count = s.plane * s.planes;
+    const std::vector<float> x = values(count, seed++);
+    std::vector<float> a = values(s.channels, seed++), b = values(s.channels, seed++);
+    a[0] = 0.0f;
+    const float slope = 0.125f;
+    for (const std::vector<Link>& chain : chains) {
+      for (int li = 0; li < levels_n; ++li) {
+        ScopedCpuLevel scoped(levels[li]);
+        FakeLayer one(1, nullptr);
+        std::vector<float> want = x, got = x;
+        std::vector<ZRKCNN_CHANNEL_MAP> maps;
+        for (const Link& l : chain) {
+          ZRKCNN_CHANNEL_MAP m = {l.op, s.channels, want.data(), a.data(), b.data(), s.plane,
+                                  count};
+          if (l.whole) m = {l.op, 1, want.data(), &slope, nullptr, count, count};
+          zrkcnn_channel_map_run(&m, &one.layer);
+          m.data = got.data();
+          maps.push_back(m);
+        }
+        for (int32_t threads : {1, 4, 15}) {
+          FakeLayer f(threads, threads > 1 ? zrk_test::shared_pool(threads) : nullptr);
+          got = x;
+          const bool large = (uint64_t)count * 8 >= ZRKCNN_MAP_SPLIT_BYTES;
+          zrkcnn_channel_map_chain_run_split(maps.data(), (int32_t)maps.size(), &f.layer,
+                                             threads == 1 || large ? ZRKCNN_MAP_SPLIT_BYTES : 0);
+          EXPECT_TRUE(same_bits(got, want))
+              << chain.size() << " maps, plane " << s.plane << " x " << s.planes << " on "
+              << zrk_test::cpu_level_name(levels[li]) << ", " << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+TEST(ChannelMap, ChainOverDifferentTensorsRunsEachMap) {
+  // Maps that do not share their data and count are not interleaved.
+  std::vector<float> x = values(100, 7), y = values(60, 8);
+  const float half = 0.5f, one = 1.0f;
+  std::vector<float> want_x = x, want_y = y;
+  for (float& v : want_x) v = ref_channel(ZRKCNN_MAP_LEAKY, v, half, 0.0f);
+  for (float& v : want_y) v = ref_channel(ZRKCNN_MAP_SCALE_BIAS, v, half, one);
+  const ZRKCNN_CHANNEL_MAP maps[2] = {{ZRKCNN_MAP_LEAKY, 1, x.data(), &half, nullptr, 100, 100},
+                                      {ZRKCNN_MAP_SCALE_BIAS, 1, y.data(), &half, &one, 60, 60}};
+  FakeLayer f(1, nullptr);
+  zrkcnn_channel_map_chain_run(maps, 2, &f.layer);
+  EXPECT_TRUE(same_bits(x, want_x));
+  EXPECT_TRUE(same_bits(y, want_y));
+}
+
 TEST(ChannelMap, SpansCoverOnlyTheirElements) {
   // A span that starts and ends inside planes writes exactly its elements.
   ZRK_SKIP_UNLESS_CPU(CpuLevel::Sse42);
