@@ -4,6 +4,9 @@
 // the same machine state.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -16,6 +19,23 @@ struct PairTimes {
   int64_t iterations = 0;
 };
 
+inline double process_cpu_s() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Waits (up to 1 s) until this process's other threads stop spinning: less
+// than 2 ms of CPU time in a 20 ms sleep. A peer's idle team can spin for
+// 0.1 s after a call, and ours would share the cores with it.
+inline void settle() {
+  for (int i = 0; i < 50; ++i) {
+    const double c0 = process_cpu_s();
+    usleep(20000);
+    if (process_cpu_s() - c0 < 0.002) return;
+  }
+}
+
 // Times `ours` over the benchmark loop, then `theirs` as many times; sets
 // `ratio_vs_<peer>` (our time over the peer's: below 1 we are faster) and
 // `<peer>_ms` (the peer's time per call).
@@ -23,6 +43,7 @@ template <class Ours, class Theirs>
 PairTimes time_pair(benchmark::State& state, const char* peer, Ours&& ours, Theirs&& theirs) {
   using Clock = std::chrono::steady_clock;
   PairTimes t;
+  settle();
   const auto t0 = Clock::now();
   for (auto _ : state) {
     ours();

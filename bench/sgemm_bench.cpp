@@ -2,9 +2,9 @@
 // against OpenBLAS cblas_sgemm on the same operands, at 1, 4, 8 threads and
 // the processor count (ours split by columns over the worker pool where
 // zrkcnn_gemm_split_worth says so, else on the calling thread; OpenBLAS with
-// the same thread count). Each iteration times both sides back to back; the
-// reported time is ours. ZRK_BENCH_BRIEF=1 keeps the three thin convolution
-// shapes at 1 thread and the processor count.
+// the same thread count). Ours is timed over all iterations, then OpenBLAS
+// for as many; the reported time is ours. ZRK_BENCH_BRIEF=1 keeps the three
+// thin convolution shapes at 1 thread and the processor count.
 //
 // Counters: GFLOPS (ours), blas_GFLOPS, pct_fma_peak (ours against 32 FLOP
 // per cycle per core at the nominal clock: "cpu MHz" of /proc/cpuinfo, or
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_pair.h"
 #include "cpukernels/gemm/zrk_gemm.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
@@ -150,17 +151,23 @@ void BM_Sgemm(benchmark::State& state) {
     peer();
   }
 
+  // The two sides run in turn, not interleaved: OpenBLAS's idle threads spin
+  // for about 0.1 s after each call, so a product timed right after one
+  // shares the cores with T - 1 spinning threads (at T = 8 that halved ours).
+  zrk_bench::settle();
   double ours_s = 0, peer_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     ours();
-    const auto t1 = Clock::now();
-    peer();
-    const auto t2 = Clock::now();
-    const double o = std::chrono::duration<double>(t1 - t0).count();
+    const double o = std::chrono::duration<double>(Clock::now() - t0).count();
     ours_s += o;
-    peer_s += std::chrono::duration<double>(t2 - t1).count();
     state.SetIterationTime(o);
+  }
+  peer();  // our workers spin 0.1 ms at most; this wakes the peer's team
+  for (int64_t i = 0; i < (int64_t)state.iterations(); ++i) {
+    const auto t0 = Clock::now();
+    peer();
+    peer_s += std::chrono::duration<double>(Clock::now() - t0).count();
   }
   openblas_set_num_threads(1);
   const double flop = 2.0 * M * N * (double)K * (double)state.iterations();

@@ -1,5 +1,6 @@
 // Whether and how widely a packed product splits over the worker pool, by
 // columns or by row groups.
+#include "cpukernels/gemm/gemm_internal.h"
 #include "cpukernels/gemm/zrk_gemm.h"
 
 extern "C" {
@@ -16,6 +17,16 @@ int32_t zrkcnn_gemm_item_width(int32_t M, int32_t N, int32_t K, int32_t T) {
   const int32_t piece = zrkcnn_gemm_chunk_width(N, T);
   if (M <= 0 || N <= 0 || K <= 0 || piece >= N) return piece;
   const int64_t per_column = (int64_t)M * K;
+  if (per_column <= ZRKCNN_GEMM_FINE_A_FLOATS) {
+    // Every item reads all of packed A; while A is at most 1 MiB, narrow
+    // items cost little, and a late or preempted worker holds up the job by
+    // one short item instead of a long one.
+    int64_t fine = (ZRKCNN_GEMM_ITEM_WORK + per_column - 1) / per_column;
+    if (fine < ZRKCNN_GEMM_FINE_LEAST) fine = ZRKCNN_GEMM_FINE_LEAST;
+    fine = (fine + 15) & ~(int64_t)15;
+    // Within the piece's workspace: a narrower block never needs more.
+    if (fine < piece && fine <= zrk_gemm::nblock(piece)) return (int32_t)fine;
+  }
   int64_t width = piece;
   while (width < N && width * per_column < ZRKCNN_GEMM_ITEM_WORK) width += piece;
   return (int32_t)(width < N ? width : N);

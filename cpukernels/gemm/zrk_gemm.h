@@ -99,10 +99,21 @@ void zrkcnn_sgemm_blocked_rows(int32_t M, int32_t row0, int32_t rows, int32_t N,
 // 1 when a product of M·N·K multiply-adds on T threads goes to the pool: it
 // holds ZRKCNN_GEMM_SPLIT_WORK and makes at least two items.
 int32_t zrkcnn_gemm_split_worth(int32_t M, int32_t N, int32_t K, int32_t T);
-// Columns per pool item of a split product: a multiple of
-// zrkcnn_gemm_chunk_width(N, T) (the piece each task runs at a time, so the
-// per-worker workspace slice is the same), widened until an item holds
-// ZRKCNN_GEMM_ITEM_WORK multiply-adds or the whole N.
+// Columns per pool item of a split product. Where packed A is small
+// (M·K <= ZRKCNN_GEMM_FINE_A_FLOATS), the least multiple of 16 that holds
+// ZRKCNN_GEMM_ITEM_WORK multiply-adds and ZRKCNN_GEMM_FINE_LEAST columns,
+// when that is narrower than the piece zrkcnn_gemm_chunk_width(N, T) and no
+// wider than nb(piece) (so the per-worker slice still holds it). Otherwise a
+// multiple of the piece (the part each task runs at a time, so the slice is
+// the same), widened until an item holds ZRKCNN_GEMM_ITEM_WORK or the whole N.
+// Items start on multiples of 16 either way, so every column keeps the
+// panel, and the bits, of the one-thread product.
+// Measured under load 12-25 (medians of 200 calls): M = 64, K = 576,
+// N = 3136 at 4 threads, items of 208 columns 848 us, 64 811; at 8 threads
+// 112 columns 566 us, 64 547. M = 128, K = 1152, N = 784 at 4 threads: 112
+// columns 1235 us, 64 1120 (A of 576 KiB, read from the shared cache).
+#define ZRKCNN_GEMM_FINE_A_FLOATS ((int64_t)1 << 18)
+#define ZRKCNN_GEMM_FINE_LEAST 64
 int32_t zrkcnn_gemm_item_width(int32_t M, int32_t N, int32_t K, int32_t T);
 
 // Row split of a product with few columns against its rows: taken where the

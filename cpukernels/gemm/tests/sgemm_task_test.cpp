@@ -135,7 +135,8 @@ TEST_F(GemmTask, PoolMatchesChunksRunInTurn) {
 
 TEST_F(GemmTask, ItemsOfSeveralPiecesGiveTheChunkBits) {
   struct Shape { int M, N, K; };
-  // Small products widen their items to several pieces; 3136 x 576 x 64 keeps one.
+  // Small products widen their items to several pieces; 64 x 3136 x 576 takes
+  // narrow items at 4 threads and one piece at 15.
   const Shape shapes[] = {{16, 1000, 30}, {7, 2001, 60}, {33, 10, 1025}, {64, 3136, 576},
                           {32, 784, 32}};
   uint32_t seed = 50;
@@ -146,14 +147,54 @@ TEST_F(GemmTask, ItemsOfSeveralPiecesGiveTheChunkBits) {
       const int32_t item = zrkcnn_gemm_item_width(s.M, s.N, s.K, T);
       SCOPED_TRACE(::testing::Message() << s.M << "x" << s.N << "x" << s.K << " T " << T
                                         << " item " << item);
-      // A whole number of pieces holding the item work, or all of N.
-      EXPECT_TRUE(item >= s.N || item % piece == 0);
-      EXPECT_TRUE(item >= s.N || (int64_t)item * s.M * s.K >= ZRKCNN_GEMM_ITEM_WORK);
-      EXPECT_TRUE(item == piece || (int64_t)(item - piece) * s.M * s.K < ZRKCNN_GEMM_ITEM_WORK);
+      const int64_t per_column = (int64_t)s.M * s.K;
+      EXPECT_TRUE(item >= s.N || item * per_column >= ZRKCNN_GEMM_ITEM_WORK);
+      if (item < piece) {
+        // Narrow items where A is small: the least multiple of 16 holding the
+        // item work, within the piece's workspace block.
+        int32_t nb = 0;
+        zrkcnn_sgemm_block_sizes(s.M, piece, s.K, nullptr, &nb, nullptr);
+        EXPECT_LE(per_column, ZRKCNN_GEMM_FINE_A_FLOATS);
+        EXPECT_EQ(item % 16, 0);
+        EXPECT_GE(item, ZRKCNN_GEMM_FINE_LEAST);
+        EXPECT_LE(item, nb);
+        EXPECT_TRUE(item == ZRKCNN_GEMM_FINE_LEAST ||
+                    (item - 16) * per_column < ZRKCNN_GEMM_ITEM_WORK);
+      } else {
+        // A whole number of pieces holding the item work, or all of N.
+        EXPECT_TRUE(item >= s.N || item % piece == 0);
+        EXPECT_TRUE(item == piece || (int64_t)(item - piece) * per_column < ZRKCNN_GEMM_ITEM_WORK);
+      }
       for (bool conv : {true, false}) {
         Product p(s.M, s.N, s.K, seed += 3);
         const std::vector<float> got = p.pooled(pool, conv, 0.1f, true);
         const std::vector<float> want = p.serial(piece, conv, 0.1f);
+        ASSERT_TRUE(gemm_test::same_bits(got.data(), want.data(), (int64_t)got.size(), s.N));
+      }
+    }
+  }
+}
+
+// Narrow items against the one-thread product, on worker counts that leave
+// a short last item; odd M and N put tail rows and tail panels in the last one.
+TEST_F(GemmTask, NarrowItemsGiveTheOneThreadBits) {
+  struct Shape { int M, N, K; };
+  // 37 x 1025 holds three K blocks and takes narrow items at every count
+  // here; 125 x 1153 (A near its bound) at 3 and 4 only.
+  const Shape shapes[] = {{37, 5001, 1025}, {61, 3137, 576}, {125, 1000, 1153}};
+  uint32_t seed = 700;
+  for (const Shape& s : shapes) {
+    Product p(s.M, s.N, s.K, seed += 3);
+    for (bool conv : {true, false}) {
+      const std::vector<float> want = p.whole(conv, 0.1f);
+      for (int32_t T : {3, 4, 8, 15}) {
+        SCOPED_TRACE(::testing::Message() << s.M << "x" << s.N << "x" << s.K << " T " << T
+                                          << (conv ? " conv" : " deconv"));
+        if (s.M == 37) {
+          ASSERT_LT(zrkcnn_gemm_item_width(s.M, s.N, s.K, T), zrkcnn_gemm_chunk_width(s.N, T));
+        }
+        Pool pool(T);
+        const std::vector<float> got = p.pooled(pool, conv, 0.1f, true);
         ASSERT_TRUE(gemm_test::same_bits(got.data(), want.data(), (int64_t)got.size(), s.N));
       }
     }
