@@ -156,6 +156,14 @@ int32_t plan_crop(ZRK_SIZE size, const ZRKPREPRO_CROP_RECT& r, bool crop_limited
   return ZRK_OK;
 }
 
+// Whether the n bytes at dst meet the plane's bytes.
+bool overlaps(const uint8_t* src, int32_t pitch, ZRK_SIZE size, const uint8_t* dst, uint64_t n) {
+  const uintptr_t s0 = (uintptr_t)src, d0 = (uintptr_t)dst;
+  const uint64_t bytes = (uint64_t)(size.height - 1) * (uint64_t)pitch + (uint64_t)size.width;
+  const uintptr_t s1 = s0 + (uintptr_t)bytes;
+  return d0 < s1 && s0 < d0 + (uintptr_t)n;
+}
+
 // Rotated crop of one 8-bit plane into the crop buffer, then its resize into
 // dst (pitch: the output width).
 int32_t crop_plane(const uint8_t* src, int32_t pitch, ZRK_SIZE size, const ZRKPREPRO_CROP_RECT& r,
@@ -170,14 +178,21 @@ int32_t crop_plane(const uint8_t* src, int32_t pitch, ZRK_SIZE size, const ZRKPR
   if ((int32_t)got.width != p.crop.width || (int32_t)got.height != p.crop.height)
     return ZRK_ERR_PARAM;
   const bool sse = p.sse;
+  // At equal sizes every resize road is a plain copy: crop straight into dst,
+  // unless dst overlaps the source (the packed road crops its channel plane
+  // into itself).
+  const bool direct = p.out.width == p.crop.width && p.out.height == p.crop.height &&
+                      !overlaps(src, pitch, size, dst, area(p.crop));
+  uint8_t* const target = direct ? dst : p.cbuf;
   zrkprepro_geom::geom_rows(p.crop.height, p.crop.width, [&](int32_t first, int32_t end) {
     alignas(16) unsigned char band_scratch[ZRKCNN_CROP_ROWS_SCRATCH];
     ZRKCNN_CROP_SIZE band_size;
     int32_t band_flag;
-    zrkcnn_crop_rotated_checked_rows(src, pitch, size, p.cbuf, &band_size, rect, o.interp,
+    zrkcnn_crop_rotated_checked_rows(src, pitch, size, target, &band_size, rect, o.interp,
                                      o.border, o.fill, &band_flag,
                                      sse ? band_scratch : nullptr, first, end);
   });
+  if (direct) return ZRK_OK;
   const int32_t cp = p.crop.width, op = p.out.width;
   switch (p.road) {
     case Resize::Avx:

@@ -213,6 +213,54 @@ void run_scalar_bicubic(const Source& s, float x, float y, float ux, float uy, i
   run_scalar<sample_bicubic>(s, x, y, ux, uy, n, dst, step);
 }
 
+RunBatch::RunBatch(const Source& s, float ux, float uy, ptrdiff_t step, RunFn run, void* ctx,
+                   LanesFn lanes)
+    : s_(s), ux_(ux), uy_(uy), step_(step), run_(run), ctx_(ctx), lanes_(lanes) {}
+
+RunBatch::~RunBatch() { flush(); }
+
+void RunBatch::add(float x, float y, int64_t n, uint8_t* dst) {
+  if (n <= 0) return;
+  if (lanes_ == nullptr) {
+    run_(s_, x, y, ux_, uy_, n, dst, step_, ctx_);
+    return;
+  }
+  xs_[count_] = x;
+  ys_[count_] = y;
+  n_[count_] = n;
+  dst_[count_] = dst;
+  if (++count_ == kRuns) flush();
+}
+
+void RunBatch::flush() {
+  if (count_ == 0) return;
+  int64_t common[kRuns / kMaxLanes], longest = 0;
+  for (int g = 0; g * kMaxLanes < count_; ++g) {
+    const int end = (g + 1) * kMaxLanes < count_ ? (g + 1) * kMaxLanes : count_;
+    common[g] = n_[g * kMaxLanes];
+    for (int l = g * kMaxLanes + 1; l < end; ++l)
+      if (n_[l] < common[g]) common[g] = n_[l];
+    if (common[g] > longest) longest = common[g];
+  }
+  for (int64_t k0 = 0; k0 < longest; k0 += kBatchPiece) {
+    for (int g = 0; g * kMaxLanes < count_; ++g) {
+      if (k0 >= common[g]) continue;
+      const int first = g * kMaxLanes;
+      const int count = count_ - first < kMaxLanes ? count_ - first : kMaxLanes;
+      uint8_t* d[kMaxLanes];
+      for (int l = 0; l < count; ++l) d[l] = dst_[first + l] + k0 * step_;
+      const int64_t len = common[g] - k0 < kBatchPiece ? common[g] - k0 : kBatchPiece;
+      lanes_(s_, xs_ + first, ys_ + first, d, step_, count, ux_, uy_, len);
+    }
+  }
+  for (int l = 0; l < count_; ++l) {
+    const int64_t done = common[l / kMaxLanes];
+    if (n_[l] > done)
+      run_(s_, xs_[l], ys_[l], ux_, uy_, n_[l] - done, dst_[l] + done * step_, step_, ctx_);
+  }
+  count_ = 0;
+}
+
 Rows clip_rows(int64_t row0, int64_t row1, int64_t oh) {
   Rows r;
   r.first = row0 < 0 ? 0 : row0 > oh ? oh : row0;
@@ -234,7 +282,8 @@ void crop_inside(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* 
 }
 
 void crop_border(const Source& s, const Plan& p, Kind kind, int32_t border_mode, uint8_t fill,
-                 uint8_t* dst, RunFn run, void* ctx, Rows rows) {
+                 uint8_t* dst, RunFn run, void* ctx, Rows rows, LanesFn lanes) {
+  RunBatch right(s, p.ux, p.uy, 1, run, ctx, lanes), left(s, -p.ux, -p.uy, -1, run, ctx, lanes);
   const bool replicate = border_mode == ZRKCNN_CROP_BORDER_REPLICATE;
   const Area area =
       replicate ? replicate_area(kind, s.width, s.height) : safe_area(kind, s.width, s.height);
@@ -268,8 +317,8 @@ void crop_border(const Source& s, const Plan& p, Kind kind, int32_t border_mode,
         --b;
       }
       const int64_t m = (a + b) / 2;
-      run(s, px, py, p.ux, p.uy, m - a + 1, row + a, 1, ctx);
-      if (b > m) run(s, qx, qy, -p.ux, -p.uy, b - m, row + b, -1, ctx);
+      right.add(px, py, m - a + 1, row + a);
+      left.add(qx, qy, b - m, row + b);
     }
     sx += p.vx;
     sy += p.vy;
@@ -281,7 +330,8 @@ void crop_border(const Source& s, const Plan& p, Kind kind, int32_t border_mode,
 int32_t crop_with(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst,
                   ZRKCNN_CROP_SIZE* out_size, const ZRK_ROTATED_RECT& rect, Kind kind,
                   int32_t border_mode, int32_t fill_value, int32_t* border_flag, RunFn run,
-                  void* ctx, int64_t row0, int64_t row1, bool moves, int64_t* moved_rows) {
+                  void* ctx, int64_t row0, int64_t row1, bool moves, int64_t* moved_rows,
+                  LanesFn lanes) {
   const Plan p = make_plan(rect, kind, src_size);
   const Rows rows = clip_rows(row0, row1, p.oh);
   const uint8_t fill = (uint8_t)(fill_value & 0xFF);
@@ -296,9 +346,9 @@ int32_t crop_with(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint
     } else {
       const Source s = make_source(src, src_pitch, src_size, kind);
       if (!p.inside)
-        crop_border(s, p, kind, border_mode, fill, dst, run, ctx, rows);
+        crop_border(s, p, kind, border_mode, fill, dst, run, ctx, rows, lanes);
       else if (moves)
-        moved = crop_inside_moves(s, p, dst, run, ctx, rows);
+        moved = crop_inside_moves(s, p, dst, run, ctx, rows, lanes);
       else
         crop_inside(s, p, dst, run, ctx, rows);
     }

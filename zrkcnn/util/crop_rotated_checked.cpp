@@ -1,5 +1,6 @@
 // Checked rotated crop: the bilinear kind on a vector road with direct pixel
-// moves, giving the same crop as zrkcnn_crop_rotated bit for bit.
+// moves, giving the same crop as zrkcnn_crop_rotated bit for bit. The runs
+// of several rows go side by side (eight on AVX2, four on SSE4.2).
 #include <string.h>
 
 #include "support/cpu/zrk_cpu.h"
@@ -17,6 +18,11 @@ inline bool whole_in(float v, float hi) {
 }
 
 }  // namespace
+
+bool lanes_fit(const Source& s) {
+  const int64_t last = (int64_t)(s.height - 1) * s.pitch + s.width;
+  return s.width >= 2 && s.height >= 2 && s.pitch >= s.width && last < ((int64_t)1 << 31);
+}
 
 RunScratch carve_scratch(void* scratch, ZRK_SIZE src_size) {
   uint64_t bytes = 0;
@@ -40,13 +46,14 @@ RunScratch carve_scratch(void* scratch, ZRK_SIZE src_size) {
 // that axis), where the bilinear weights are exactly 1 and 0: the row is a
 // pixel move. The rows whose start is not a whole pixel are sampled.
 int64_t crop_inside_moves(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx,
-                          Rows rows) {
+                          Rows rows, LanesFn lanes) {
   // Whole coordinates step exactly by 1 only below 2^24.
   const bool exact = s.width <= (1 << 24) && s.height <= (1 << 24);
   const bool along_x = exact && is_unit(p.ux);
   const bool along_y = exact && !along_x && is_unit(p.uy);
   const int64_t last = p.ow - 1;
   int64_t moved = 0;
+  RunBatch sampled(s, p.ux, p.uy, 1, run, ctx, lanes);
   float sx = p.corner[0].x, sy = p.corner[0].y;
   for (int64_t j = 0; j < rows.first; ++j) {
     sx += p.vx;
@@ -80,7 +87,7 @@ int64_t crop_inside_moves(const Source& s, const Plan& p, uint8_t* dst, RunFn ru
     if (move)
       ++moved;
     else
-      run(s, sx, sy, p.ux, p.uy, p.ow, row, 1, ctx);
+      sampled.add(sx, sy, p.ow, row);
     sx += p.vx;
     sy += p.vy;
   }
@@ -106,8 +113,13 @@ extern "C" void zrkcnn_crop_rotated_checked_rows(const uint8_t* src, int32_t src
   zrkutil_sse_level(&sse);
   if (centre_on_plane && k == kBilinear && scratch != nullptr && sse >= 6) {
     RunScratch rs = carve_scratch(scratch, src_size);
+    int32_t avx = 0;
+    zrkutil_avx_level(&avx);
+    LanesFn lanes = avx == 2 ? lanes_avx2_bilinear : lanes_sse_bilinear;
+    if (src == nullptr || !lanes_fit(make_source(src, src_pitch, src_size, kBilinear)))
+      lanes = nullptr;
     crop_with(src, src_pitch, src_size, dst, out_size, rect, kBilinear, border_mode, fill_value,
-              border_flag, run_sse_bilinear, &rs, row0, row1, true);
+              border_flag, run_sse_bilinear, &rs, row0, row1, true, nullptr, lanes);
     return;
   }
   const RunFn run = k == kNearest   ? run_scalar_nearest

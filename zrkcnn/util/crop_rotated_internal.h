@@ -1,8 +1,9 @@
 #pragma once
 // Internals shared by the plain crop and the checked (vector) crop, so that
 // both walk the same grid with the same tests. Everything here is defined in
-// crop_rotated.cpp (compiled without extra instruction sets); nothing is
-// inline, so no body is shared between translation units of different levels.
+// crop_rotated.cpp or crop_rotated_checked.cpp (compiled without extra
+// instruction sets) unless named with its level's file; nothing is inline, so
+// no body is shared between translation units of different levels.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -49,6 +50,14 @@ Plan make_plan(const ZRK_ROTATED_RECT& rect, Kind kind, ZRK_SIZE src_size);
 typedef void (*RunFn)(const Source& s, float x, float y, float ux, float uy, int64_t n,
                       uint8_t* dst, ptrdiff_t step, void* ctx);
 
+// Up to eight bilinear runs side by side: run l (l < count, count 1 .. 8)
+// samples n positions p_l, p_l + u, ... from p_l = (xs[l], ys[l]) into
+// dst[l], dst[l] + step, ... (step ±1), the same bytes as run_scalar_bilinear
+// run by run; (xs[l], ys[l]) is left at p_l + n·u, the chain's next position.
+typedef void (*LanesFn)(const Source& s, float* xs, float* ys, uint8_t* const* dst,
+                        ptrdiff_t step, int count, float ux, float uy, int64_t n);
+constexpr int kMaxLanes = 8;
+
 void run_scalar_nearest(const Source& s, float x, float y, float ux, float uy, int64_t n,
                         uint8_t* dst, ptrdiff_t step, void* ctx);
 void run_scalar_bilinear(const Source& s, float x, float y, float ux, float uy, int64_t n,
@@ -75,7 +84,7 @@ Rows clip_rows(int64_t row0, int64_t row1, int64_t oh);
 // samples lie outside the kind's area, the inside run sampled by `run` from
 // both ends towards the middle.
 void crop_border(const Source& s, const Plan& p, Kind kind, int32_t border_mode, uint8_t fill,
-                 uint8_t* dst, RunFn run, void* ctx, Rows rows);
+                 uint8_t* dst, RunFn run, void* ctx, Rows rows, LanesFn lanes = nullptr);
 
 // All-inside routine: every row sampled by `run` from its start.
 void crop_inside(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx, Rows rows);
@@ -83,12 +92,13 @@ void crop_inside(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* 
 // The crop of one kind with the given run sampler, rows [row0, row1) of it
 // (dst still points at row 0); writes the size pair and the flag of the whole
 // crop. With `moves`, the all-inside case goes through crop_inside_moves and
-// *moved_rows (when given) receives its count. Returns OH.
+// *moved_rows (when given) receives its count. `lanes` (bilinear only) takes
+// the runs in groups (RunBatch). Returns OH.
 int32_t crop_with(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst,
                   ZRKCNN_CROP_SIZE* out_size, const ZRK_ROTATED_RECT& rect, Kind kind,
                   int32_t border_mode, int32_t fill_value, int32_t* border_flag, RunFn run,
                   void* ctx, int64_t row0, int64_t row1, bool moves = false,
-                  int64_t* moved_rows = nullptr);
+                  int64_t* moved_rows = nullptr, LanesFn lanes = nullptr);
 
 // Positions buffer of the vector road, carved from the checked crop's scratch
 // (zrkcnn_crop_rotated_mem_size bytes).
@@ -103,10 +113,50 @@ RunScratch carve_scratch(void* scratch, ZRK_SIZE src_size);
 void run_sse_bilinear(const Source& s, float x, float y, float ux, float uy, int64_t n,
                       uint8_t* dst, ptrdiff_t step, void* ctx);
 
+// The side-by-side runs take 32-bit pixel offsets: sources of at least
+// 2 x 2 pixels whose last byte's offset is below 2^31.
+bool lanes_fit(const Source& s);
+// AVX2 (crop_rotated_lanes_avx2.cpp) and SSE4.2 (crop_rotated_lanes_sse.cpp).
+void lanes_avx2_bilinear(const Source& s, float* xs, float* ys, uint8_t* const* dst,
+                         ptrdiff_t step, int count, float ux, float uy, int64_t n);
+void lanes_sse_bilinear(const Source& s, float* xs, float* ys, uint8_t* const* dst,
+                        ptrdiff_t step, int count, float ux, float uy, int64_t n);
+
+// Runs of one step u and one direction gathered for the lanes, in groups of
+// kMaxLanes: each group goes to `lanes` for the length of its shortest run,
+// all groups a piece of kBatchPiece samples at a time so that their rows
+// share the source lines in the cache; the rest of every run goes to `run`
+// from where the chain stopped. Without lanes every run goes to `run` at
+// once. The destructor sends what is left.
+class RunBatch {
+ public:
+  RunBatch(const Source& s, float ux, float uy, ptrdiff_t step, RunFn run, void* ctx,
+           LanesFn lanes);
+  ~RunBatch();
+  RunBatch(const RunBatch&) = delete;
+  RunBatch& operator=(const RunBatch&) = delete;
+  void add(float x, float y, int64_t n, uint8_t* dst);
+  void flush();
+
+ private:
+  const Source& s_;
+  float ux_, uy_;
+  ptrdiff_t step_;
+  RunFn run_;
+  void* ctx_;
+  LanesFn lanes_;
+  static constexpr int kRuns = 4 * kMaxLanes;
+  static constexpr int64_t kBatchPiece = 64;
+  int count_ = 0;
+  float xs_[kRuns], ys_[kRuns];
+  int64_t n_[kRuns];
+  uint8_t* dst_[kRuns];
+};
+
 // Checked road for the bilinear kind, all-inside case: rows whose samples fall
-// on whole pixels are moved, the others sampled by `run`. Returns the number
-// of rows moved (for tests).
+// on whole pixels are moved, the others sampled by `lanes` in groups (by
+// `run` one by one without it). Returns the number of rows moved (for tests).
 int64_t crop_inside_moves(const Source& s, const Plan& p, uint8_t* dst, RunFn run, void* ctx,
-                          Rows rows);
+                          Rows rows, LanesFn lanes = nullptr);
 
 }  // namespace zrkcnn_crop
