@@ -10,7 +10,7 @@ struct Avx2 {
   static constexpr int32_t kNarrow = 8;
   static constexpr int32_t kScalarWidth = 32;
   static constexpr bool kPairs = true;
-  static constexpr bool kHalve = true;
+  static constexpr int32_t kHalve = resize_u8_simd::kHalfAny;
   // Two taps per byte multiply-add measured 3-8 % slower here than a widening
   // multiply per tap (1080p halving, box and linear), so one tap at a time.
   static constexpr bool kBytePairs = false;
@@ -124,6 +124,27 @@ struct Avx2 {
     resize_u8_simd::half_scalar(j, in, out, y, j.dst_width);
   }
 
+  // 16-bit lanes for the narrow integer road (resize_u8_simd.h, split_row).
+  using W = __m256i;
+  static constexpr int32_t kW = 16;
+  static W wload(const void* p) { return _mm256_loadu_si256(reinterpret_cast<const W*>(p)); }
+  static void wstore(void* p, W v) { _mm256_storeu_si256(reinterpret_cast<W*>(p), v); }
+  static W wzero() { return _mm256_setzero_si256(); }
+  static W wset(int16_t k) { return _mm256_set1_epi16(k); }
+  static W wadd(W a, W b) { return _mm256_add_epi16(a, b); }
+  static W wmul(W a, W b) { return _mm256_mullo_epi16(a, b); }
+  static W wand(W a, W b) { return _mm256_and_si256(a, b); }
+  static W whigh(W a) { return _mm256_srli_epi16(a, 8); }
+  static W wsra(W a, __m128i n) { return _mm256_sra_epi16(a, n); }
+  // 2 * kW bytes of a then b, in lane order; kW bytes of a.
+  static void wpack2(uint8_t* out, W a, W b) {
+    wstore(out, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  static void wpack1(uint8_t* out, W a) {
+    const W b = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, a), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(b));
+  }
+
   static void istore(float* out, const IAcc& a, float scale) {
     const __m256 s = _mm256_set1_ps(scale);
     for (int k = 0; k < 2; ++k) {
@@ -214,6 +235,28 @@ struct Avx2 {
     for (int k = 0; k < Rows; ++k) store8(out[k] + 4 * g, sum[k]);
   }
 
+  // 32 outputs of a doubling row from output y (resize_u8_double.h): three
+  // loads per 8 sources, the even and odd sums interleaved by one unpack
+  // each, then packed in order.
+  static void twice32(const resize_u8_double::Plan& p, const float* in, uint8_t* out,
+                      int32_t y) {
+    const __m256 p0 = _mm256_set1_ps(p.p0), p1 = _mm256_set1_ps(p.p1);
+    const __m256 q0 = _mm256_set1_ps(p.q0), q1 = _mm256_set1_ps(p.q1);
+    __m256i w[2];
+    for (int h = 0; h < 2; ++h) {
+      const float* x = in + y / 2 + 8 * h + p.c;
+      const __m256 l = _mm256_loadu_ps(x), m = _mm256_loadu_ps(x + 1), r = _mm256_loadu_ps(x + 2);
+      const __m256 even = _mm256_add_ps(_mm256_mul_ps(l, p0), _mm256_mul_ps(m, p1));
+      const __m256 odd = _mm256_add_ps(_mm256_mul_ps(m, q0), _mm256_mul_ps(r, q1));
+      // Per 128-bit lane [e0 o0 e1 o1], [e2 o2 e3 o3]: the 32-bit pack keeps
+      // them in order across both lanes.
+      w[h] = _mm256_packus_epi32(_mm256_cvtps_epi32(_mm256_unpacklo_ps(even, odd)),
+                                 _mm256_cvtps_epi32(_mm256_unpackhi_ps(even, odd)));
+    }
+    const __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(w[0], w[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), b);
+  }
+
   // Every pair of vectorised groups of `Rows` rows. Window pairs: tap t of all
   // eight outputs is one 8-float load at the window start + t, permuted; the
   // rows share the table loads. Taps > 0 fixes the tap count at compile time.
@@ -243,7 +286,18 @@ struct Avx2 {
       }
     };
     int32_t g = 0;
+    // Blocks of 32 doubling outputs, inside the pattern, the vectorised
+    // groups and the row.
+    const resize_u8_double::Plan& tw = j.twice;
+    const bool twice = Taps == 2 && tw.on;
+    const int32_t tw_end = tw.yhi < 4 * j.groups ? tw.yhi : 4 * j.groups;
     while (g < last) {
+      if (twice && 4 * g >= tw.ylo && 4 * g + 32 <= tw_end && 2 * g + tw.c >= 0 &&
+          2 * g + tw.c + 18 <= j.src_width) {
+        for (int k = 0; k < Rows; ++k) twice32(tw, in[k], out[k], 4 * g);
+        g += 8;
+        continue;
+      }
       if (!(runs[g] & resize_u8_simd::kWindow8)) {
         pair<Taps, Rows>(j, in, out, g);
         g += 2;

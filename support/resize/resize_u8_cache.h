@@ -43,6 +43,7 @@ enum : int32_t {
   kWHalfPairs,
   kWHalfLo,
   kWHalfHi,
+  kWHalfNarrow,
   kWHalfK,  // kMaxPairs * 2 words
   kWHashLo = kWHalfK + 2 * resize_u8_halve::kMaxPairs,
   kWHashHi,
@@ -146,6 +147,7 @@ inline void fill(int32_t* w, const Entry& e) {
   w[kWHalfPairs] = e.half.pairs;
   w[kWHalfLo] = e.half.ylo;
   w[kWHalfHi] = e.half.yhi;
+  w[kWHalfNarrow] = e.half.narrow ? 1 : 0;
   for (int32_t i = 0; i < 2 * resize_u8_halve::kMaxPairs; ++i) w[kWHalfK + i] = e.half.k[i];
 }
 
@@ -164,19 +166,19 @@ inline void store(int32_t* record, const Entry& e, const Tables& t) {
 // the tables and marks are as written, with *e filled from it.
 template <class Extents>
 bool load(const int32_t* record, int32_t src_w, int32_t src_h, int32_t dst_w, int32_t dst_h,
-          int32_t type, bool half_road, Extents extents, Entry* e) {
+          int32_t type, int32_t half_road, Extents extents, Entry* e) {
   int32_t w[kWords];
   memcpy(w, record, sizeof w);
   if ((uint32_t)w[kWMagic] != kMagic || w[kWSrcW] != src_w || w[kWSrcH] != src_h ||
       w[kWDstW] != dst_w || w[kWDstH] != dst_h || w[kWType] != type ||
-      w[kWHalfRoad] != (half_road ? 1 : 0))
+      w[kWHalfRoad] != half_road)
     return false;
   e->src_w = src_w;
   e->src_h = src_h;
   e->dst_w = dst_w;
   e->dst_h = dst_h;
   e->type = type;
-  e->half_road = half_road ? 1 : 0;
+  e->half_road = half_road;
   e->htaps = w[kWHTaps];
   e->vtaps = w[kWVTaps];
   e->vshift = w[kWVShift];
@@ -187,6 +189,7 @@ bool load(const int32_t* record, int32_t src_w, int32_t src_h, int32_t dst_w, in
   e->half.pairs = w[kWHalfPairs];
   e->half.ylo = w[kWHalfLo];
   e->half.yhi = w[kWHalfHi];
+  e->half.narrow = w[kWHalfNarrow] != 0;
   for (int32_t i = 0; i < 2 * resize_u8_halve::kMaxPairs; ++i)
     e->half.k[i] = (int16_t)w[kWHalfK + i];
   Tables t;

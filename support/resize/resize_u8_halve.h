@@ -24,6 +24,9 @@ struct Plan {
   int32_t pairs = 0;
   int32_t ylo = 0, yhi = 0;
   int16_t k[2 * kMaxPairs] = {};
+  // Every N, with the rounding bias added, fits in 16 bits: the sums may
+  // stay 16-bit through the horizontal step.
+  bool narrow = false;
 };
 
 // Whole-number weight of output d, tap t of the grouped table.
@@ -86,6 +89,7 @@ inline Plan plan(const int32_t* hindex, const float* hweight, int32_t htaps, int
   p.pairs = pairs;
   p.ylo = lo;
   p.yhi = hi;
+  p.narrow = (int64_t)255 * vunits * hunits + ((int64_t)1 << shift) <= INT16_MAX;
   for (int32_t t = 0; t < htaps; ++t) p.k[t] = (int16_t)grouped_at(hweight, htaps, mid, t, unit);
   return p;
 }

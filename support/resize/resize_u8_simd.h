@@ -12,10 +12,12 @@
 // Which outputs round ties to even is fixed by position (the vectorised groups
 // of the horizontal pass), never by how the work is split.
 //
-// Rows are done in pairs, the vertical pass into the two plane rows and the
+// Rows are done in pairs, the vertical pass into two plane rows and the
 // horizontal pass from them straight away, so they are still in the
 // first-level cache; both tables are built before any row, the horizontal one
-// in the table regions and the vertical one in the scratch regions.
+// in the table regions and the vertical one in the scratch regions. A band of
+// rows reuses the first two plane rows of its own: the plane is never written
+// whole, so it costs no memory traffic (1080p doubling wrote 16.6 MB of it).
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -25,12 +27,16 @@
 #include "support/resize/resize_internal.h"
 #include "support/resize/resize_store.h"
 #include "support/resize/resize_u8_cache.h"
+#include "support/resize/resize_u8_double.h"
 #include "support/resize/resize_u8_halve.h"
 #include "support/resize/zrk_resize.h"
 #include "support/thread/zrk_thread.h"
 
 namespace {
 namespace resize_u8_simd {
+
+// Which integer road of a factor of 2 an instruction set has.
+enum : int32_t { kHalfNone = 0, kHalfAny = 1, kHalfNarrow = 2 };
 
 enum : int32_t {
   kRun4 = 1,    // each lane's taps are consecutive and its 4-float loads stay in the row
@@ -58,6 +64,8 @@ struct Job {
   int32_t run_chunks;    // 4-float loads per lane that cover the taps
   int32_t vshift;        // >= 0: vertical weights are whole multiples of 2^-vshift
   resize_u8_halve::Plan half;  // on: the integer road of a horizontal factor of 2
+  resize_u8_double::Plan twice;  // on: 2-tap doubling of the width (not cached: a
+                                 // scan of the table from its middle, a few us)
 };
 
 // ---- exact vertical sums -------------------------------------------------------
@@ -154,12 +162,11 @@ struct IntTaps {
 
 // Taps > 0 fixes the tap count at compile time.
 template <class Isa, int Taps>
-void vertical_row_n(const Job& j, int32_t r) {
+void vertical_row_n(const Job& j, int32_t r, float* out) {
   const int32_t sw = j.src_width;
   const int32_t taps = Taps > 0 ? Taps : j.vtaps;
   const int32_t* idx = j.vindex + (ptrdiff_t)r * taps;
   const float* wt = j.vweight + (ptrdiff_t)r * taps;
-  float* out = j.plane + (ptrdiff_t)r * sw;
   // Row pointers up front; a table longer than kRowCache taps (strong
   // shrinks only) forms the rest as it goes.
   constexpr int32_t kRowCache = Taps > 0 ? Taps : 64;
@@ -204,17 +211,18 @@ void vertical_row_n(const Job& j, int32_t r) {
   }
 }
 
+// Row r of the vertical pass into out (src_width floats).
 template <class Isa>
-void vertical_row(const Job& j, int32_t r) {
+void vertical_row(const Job& j, int32_t r, float* out) {
   switch (j.vtaps) {
-    case 2: return vertical_row_n<Isa, 2>(j, r);
-    case 3: return vertical_row_n<Isa, 3>(j, r);
-    case 4: return vertical_row_n<Isa, 4>(j, r);
-    case 5: return vertical_row_n<Isa, 5>(j, r);
-    case 6: return vertical_row_n<Isa, 6>(j, r);
-    case 7: return vertical_row_n<Isa, 7>(j, r);
-    case 8: return vertical_row_n<Isa, 8>(j, r);
-    default: return vertical_row_n<Isa, 0>(j, r);
+    case 2: return vertical_row_n<Isa, 2>(j, r, out);
+    case 3: return vertical_row_n<Isa, 3>(j, r, out);
+    case 4: return vertical_row_n<Isa, 4>(j, r, out);
+    case 5: return vertical_row_n<Isa, 5>(j, r, out);
+    case 6: return vertical_row_n<Isa, 6>(j, r, out);
+    case 7: return vertical_row_n<Isa, 7>(j, r, out);
+    case 8: return vertical_row_n<Isa, 8>(j, r, out);
+    default: return vertical_row_n<Isa, 0>(j, r, out);
   }
 }
 
@@ -272,6 +280,23 @@ inline __m128 group_gather4(const Job& j, const float* in, int32_t g) {
   return sum;
 }
 
+// 16 doubling outputs from output y: 8 sources, three loads per 4 of them,
+// even and odd sums interleaved by one unpack each.
+inline void twice16(const resize_u8_double::Plan& p, const float* in, uint8_t* out, int32_t y) {
+  const __m128 p0 = _mm_set1_ps(p.p0), p1 = _mm_set1_ps(p.p1);
+  const __m128 q0 = _mm_set1_ps(p.q0), q1 = _mm_set1_ps(p.q1);
+  __m128i w[2];
+  for (int h = 0; h < 2; ++h) {
+    const float* x = in + y / 2 + 4 * h + p.c;
+    const __m128 l = _mm_loadu_ps(x), m = _mm_loadu_ps(x + 1), r = _mm_loadu_ps(x + 2);
+    const __m128 even = _mm_add_ps(_mm_mul_ps(l, p0), _mm_mul_ps(m, p1));
+    const __m128 odd = _mm_add_ps(_mm_mul_ps(m, q0), _mm_mul_ps(r, q1));
+    w[h] = _mm_packus_epi32(_mm_cvtps_epi32(_mm_unpacklo_ps(even, odd)),
+                            _mm_cvtps_epi32(_mm_unpackhi_ps(even, odd)));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y), _mm_packus_epi16(w[0], w[1]));
+}
+
 // The last group and the remainder, one by one with ties away from zero.
 inline void scalar_tail(const Job& j, const float* in, uint8_t* out, int32_t from) {
   const ptrdiff_t group_stride = (ptrdiff_t)j.htaps * 4;
@@ -285,11 +310,10 @@ inline void scalar_tail(const Job& j, const float* in, uint8_t* out, int32_t fro
 }
 
 // Rows r ... r + n - 1 (n is 1 or 2; two rows share the table loads where
-// the instruction set pairs groups).
+// the instruction set pairs groups) from their vertical sums in0, in1.
 template <class Isa>
-void horizontal_rows(const Job& j, int32_t r, int32_t n) {
-  const float* in[2] = {j.plane + (ptrdiff_t)r * j.src_width,
-                        j.plane + (ptrdiff_t)(r + n - 1) * j.src_width};
+void horizontal_rows(const Job& j, int32_t r, int32_t n, const float* in0, const float* in1) {
+  const float* in[2] = {in0, n > 1 ? in1 : in0};
   uint8_t* out[2] = {j.dst + (ptrdiff_t)r * j.dst_pitch,
                      j.dst + (ptrdiff_t)(r + n - 1) * j.dst_pitch};
   int32_t g = 0;
@@ -297,10 +321,22 @@ void horizontal_rows(const Job& j, int32_t r, int32_t n) {
     Isa::pairs(j, in, out, n);
     g = j.groups & ~1;
   }
+  // Doubling blocks of 16 outputs (four groups) where the instruction set
+  // has no pairs of its own (see resize_u8_double.h).
+  const resize_u8_double::Plan& tw = j.twice;
+  const bool twice = !Isa::kPairs && tw.on;
+  const int32_t tw_end = tw.yhi < 4 * j.groups ? tw.yhi : 4 * j.groups;
   for (int32_t k = 0; k < n; ++k) {
-    for (int32_t h = g; h < j.groups; ++h)
+    for (int32_t h = g; h < j.groups; ++h) {
+      if (twice && 4 * h >= tw.ylo && 4 * h + 16 <= tw_end && 2 * h + tw.c >= 0 &&
+          2 * h + tw.c + 10 <= j.src_width) {
+        twice16(tw, in[k], out[k], 4 * h);
+        h += 3;
+        continue;
+      }
       store4(out[k] + 4 * h,
              (j.runs[h] & kRun4) ? group_run4(j, in[k], h) : group_gather4(j, in[k], h));
+    }
     scalar_tail(j, in[k], out[k], j.groups * 4);
   }
 }
@@ -309,11 +345,10 @@ void horizontal_rows(const Job& j, int32_t r, int32_t n) {
 // are (the scale moves into the final rounding).
 // Taps > 0 fixes the tap count at compile time.
 template <class Isa, int Taps>
-void vertical_row_i16_n(const Job& j, int32_t r) {
+void vertical_row_i16_n(const Job& j, int32_t r, int16_t* out) {
   const int32_t sw = j.src_width, taps = Taps > 0 ? Taps : j.vtaps;
   const int32_t* idx = j.vindex + (ptrdiff_t)r * taps;
   const float* wt = j.vweight + (ptrdiff_t)r * taps;
-  int16_t* out = reinterpret_cast<int16_t*>(j.plane) + (ptrdiff_t)r * sw;
   const float unit = (float)(1 << j.vshift);
   constexpr int32_t kCache = 16;
   const uint8_t* row[kCache];
@@ -339,51 +374,238 @@ void vertical_row_i16_n(const Job& j, int32_t r) {
 }
 
 template <class Isa>
-void vertical_row_i16(const Job& j, int32_t r) {
+void vertical_row_i16(const Job& j, int32_t r, int16_t* out) {
   switch (j.vtaps) {
-    case 2: return vertical_row_i16_n<Isa, 2>(j, r);
-    case 3: return vertical_row_i16_n<Isa, 3>(j, r);
-    case 4: return vertical_row_i16_n<Isa, 4>(j, r);
-    default: return vertical_row_i16_n<Isa, 0>(j, r);
+    case 2: return vertical_row_i16_n<Isa, 2>(j, r, out);
+    case 3: return vertical_row_i16_n<Isa, 3>(j, r, out);
+    case 4: return vertical_row_i16_n<Isa, 4>(j, r, out);
+    default: return vertical_row_i16_n<Isa, 0>(j, r, out);
   }
 }
 
 // Outputs from ... to - 1 of the integer road one by one, each rounded by
 // the rule of its position.
-inline void half_scalar(const Job& j, const int16_t* in, uint8_t* out, int32_t from,
-                        int32_t to) {
+// in(i): the vertical sum of column i.
+template <class In>
+inline void half_scalar_by(const Job& j, In in, uint8_t* out, int32_t from, int32_t to) {
   const float unit = (float)(1 << j.half.hshift);
   const ptrdiff_t stride = (ptrdiff_t)j.htaps * 4;
   for (int32_t y = from; y < to; ++y) {
     const ptrdiff_t base = (ptrdiff_t)(y >> 2) * stride + (y & 3);
     int32_t n = 0;
     for (int32_t t = 0; t < j.htaps; ++t)
-      n += (int32_t)(j.hweight[base + 4 * t] * unit) * in[j.hindex[base + 4 * t]];
+      n += (int32_t)(j.hweight[base + 4 * t] * unit) * in(j.hindex[base + 4 * t]);
     out[y] = resize_u8_halve::round_store(n, j.half.shift, y < 4 * j.groups);
   }
 }
 
+inline void half_scalar(const Job& j, const int16_t* in, uint8_t* out, int32_t from,
+                        int32_t to) {
+  half_scalar_by(j, [in](int32_t i) { return (int32_t)in[i]; }, out, from, to);
+}
+
+// ---- narrow integer road ------------------------------------------------------
+//
+// One row of the integer road when its sums fit in 16 bits (Plan::narrow).
+// The vertical sums of the even and odd columns go to two half rows: a byte
+// mask and a 16-bit shift split each load of 2 * kW bytes, nothing on the
+// shuffle port. Output y then reads columns 2y + c + t as unaligned kW-lane
+// loads of either half row, the mirrored taps of a symmetric table are added
+// before their one multiply, and the rounding runs in 16 bits as well.
+// 1080p linear halving on one thread 205 -> 160 us, box 145 -> 100 us.
+
+// Sum of k[t] * x(t) over the taps in 16 bits (exact: the narrow plans keep
+// every partial sum in range). Form, fixed per row so that the loops carry no
+// weight tests: kOnes (box) adds, kMirror1 (the 1, k, k, 1 of linear halving)
+// adds the mirrored taps before one multiply, kAnyWeights multiplies each tap.
+enum : int32_t { kAnyWeights = 0, kOnes = 1, kMirror1 = 2 };
+
+inline int32_t weights_form(const int32_t* k, int32_t n) {
+  bool ones = true;
+  for (int32_t t = 0; t < n; ++t) ones = ones && k[t] == 1;
+  if (ones) return kOnes;
+  if (n == 4 && k[0] == 1 && k[3] == 1 && k[1] == k[2]) return kMirror1;
+  return kAnyWeights;
+}
+
+template <class Isa, int Taps, int Form>
+struct Weights16 {
+  using W = typename Isa::W;
+  int32_t n;
+  W kv[8];
+  Weights16(const int32_t* w, int32_t count) : n(Taps > 0 ? Taps : count) {
+    for (int32_t t = 0; t < n; ++t) kv[t] = Isa::wset((int16_t)w[t]);
+  }
+  template <class X>
+  W sum(X x) const {
+    if constexpr (Form == kMirror1) {
+      return Isa::wadd(Isa::wadd(x(0), x(3)), Isa::wmul(Isa::wadd(x(1), x(2)), kv[1]));
+    } else if constexpr (Form == kOnes) {
+      W acc = x(0);
+      for (int32_t t = 1; t < n; ++t) acc = Isa::wadd(acc, x(t));
+      return acc;
+    } else {
+      W acc = Isa::wzero();
+      for (int32_t t = 0; t < n; ++t) acc = Isa::wadd(acc, Isa::wmul(x(t), kv[t]));
+      return acc;
+    }
+  }
+};
+
+// Calls f(weights) with the form of k[0 ... n - 1].
+template <class Isa, int Taps, class F>
+void with_weights(const int32_t* k, int32_t n, F f) {
+  switch (weights_form(k, n)) {
+    case kOnes: return f(Weights16<Isa, Taps, kOnes>(k, n));
+    case kMirror1: return f(Weights16<Isa, Taps, kMirror1>(k, n));
+    default: return f(Weights16<Isa, Taps, kAnyWeights>(k, n));
+  }
+}
+
+template <class Isa, int Taps>
+void split_vertical_n(const Job& j, int32_t r, int16_t* even, int16_t* odd) {
+  using W = typename Isa::W;
+  constexpr int32_t kStep = 2 * Isa::kW;  // source columns per step
+  const int32_t sw = j.src_width, taps = Taps > 0 ? Taps : j.vtaps;
+  const int32_t* idx = j.vindex + (ptrdiff_t)r * taps;
+  const float* wt = j.vweight + (ptrdiff_t)r * taps;
+  const float unit = (float)(1 << j.vshift);
+  int32_t x = 0;
+  if (taps <= 8) {
+    const uint8_t* row[8];
+    int32_t k[8];
+    for (int32_t t = 0; t < taps; ++t) {
+      row[t] = j.src + (ptrdiff_t)idx[t] * j.src_pitch;
+      k[t] = (int32_t)(wt[t] * unit);
+    }
+    const W low = Isa::wset(0x00FF);
+    // Whole column pairs; the last step ends at the last pair, over columns
+    // already stored with the same sums. An odd last column is left to the
+    // scalar loop.
+    const int32_t pairs_end = sw & ~1;
+    if (pairs_end >= kStep) {
+      with_weights<Isa, Taps>(k, taps, [&](const auto& w) {
+        auto step = [&](int32_t at) {
+          W v[8];
+          for (int32_t t = 0; t < taps; ++t) v[t] = Isa::wload(row[t] + at);
+          Isa::wstore(even + at / 2, w.sum([&](int32_t t) { return Isa::wand(v[t], low); }));
+          Isa::wstore(odd + at / 2, w.sum([&](int32_t t) { return Isa::whigh(v[t]); }));
+        };
+        int32_t at = 0;
+        for (; at + kStep <= pairs_end; at += kStep) step(at);
+        if (at < pairs_end) step(pairs_end - kStep);
+      });
+      x = pairs_end;
+    }
+  }
+  for (; x < sw; ++x) {
+    int32_t s = 0;
+    for (int32_t t = 0; t < taps; ++t)
+      s += (int32_t)(wt[t] * unit) * j.src[(ptrdiff_t)idx[t] * j.src_pitch + x];
+    int16_t* half = (x & 1) ? odd : even;
+    half[x >> 1] = (int16_t)s;
+  }
+}
+
+template <class Isa, int Taps>
+void split_horizontal(const Job& j, const int16_t* even, const int16_t* odd, uint8_t* out) {
+  using W = typename Isa::W;
+  constexpr int32_t kW = Isa::kW;
+  const resize_u8_halve::Plan& p = j.half;
+  const int32_t sw = j.src_width, taps = Taps > 0 ? Taps : j.htaps;
+  const int16_t* const halves[2] = {even, odd};
+  auto column = [&](int32_t i) { return (int32_t)halves[i & 1][i >> 1]; };
+  // Tap t of output y is entry y of side[t]; the vector steps cover y0 ...
+  // y1 - 1, where every load stays in its half row.
+  const int16_t* side[8];
+  int32_t k[8];
+  int32_t y0 = p.ylo, y1 = p.yhi < 4 * j.groups ? p.yhi : 4 * j.groups;
+  for (int32_t t = 0; t < taps; ++t) {
+    const int32_t i = p.c + t;  // column of tap t for y = 0
+    const int32_t o = i >= 0 ? i / 2 : -((1 - i) / 2);
+    const bool is_odd = (i & 1) != 0;
+    side[t] = (is_odd ? odd : even) + o;
+    k[t] = p.k[t];
+    const int32_t len = is_odd ? sw / 2 : (sw + 1) / 2;
+    if (y0 < -o) y0 = -o;
+    if (y1 > len - o) y1 = len - o;
+  }
+  int32_t y = 0;
+  if (y0 + kW <= y1) {
+    half_scalar_by(j, column, out, 0, y0);
+    const __m128i sh = _mm_cvtsi32_si128(p.shift);
+    const W bias = Isa::wset((int16_t)(p.shift > 0 ? (1 << (p.shift - 1)) - 1 : 0));
+    const W one = Isa::wset(p.shift > 0 ? 1 : 0);
+    with_weights<Isa, Taps>(k, taps, [&](const auto& w) {
+      auto lanes = [&](int32_t at) {
+        const W n = w.sum([&](int32_t t) { return Isa::wload(side[t] + at); });
+        const W to_even = Isa::wand(Isa::wsra(n, sh), one);
+        return Isa::wsra(Isa::wadd(Isa::wadd(n, bias), to_even), sh);
+      };
+      int32_t at = y0;
+      for (; at + 2 * kW <= y1; at += 2 * kW) Isa::wpack2(out + at, lanes(at), lanes(at + kW));
+      if (at + kW <= y1) {
+        Isa::wpack1(out + at, lanes(at));
+        at += kW;
+      }
+      // The rest as one step ending at y1, over outputs already stored with
+      // the same values: a scalar tail would cost more than the row's vector
+      // work.
+      if (at < y1) Isa::wpack1(out + y1 - kW, lanes(y1 - kW));
+    });
+    y = y1;
+  }
+  half_scalar_by(j, column, out, y, j.dst_width);
+}
+
+template <class Isa>
+void split_row(const Job& j, int32_t r, int16_t* sums, uint8_t* out) {
+  int16_t* even = sums;
+  int16_t* odd = sums + (((j.src_width + 1) / 2 + 15) & ~15);
+  switch (j.vtaps) {
+    case 2: split_vertical_n<Isa, 2>(j, r, even, odd); break;
+    case 3: split_vertical_n<Isa, 3>(j, r, even, odd); break;
+    case 4: split_vertical_n<Isa, 4>(j, r, even, odd); break;
+    default: split_vertical_n<Isa, 0>(j, r, even, odd); break;
+  }
+  switch (j.htaps) {
+    case 2: return split_horizontal<Isa, 2>(j, even, odd, out);
+    case 3: return split_horizontal<Isa, 3>(j, even, odd, out);
+    case 4: return split_horizontal<Isa, 4>(j, even, odd, out);
+    default: return split_horizontal<Isa, 0>(j, even, odd, out);
+  }
+}
+
+// Rows first ... end - 1; their vertical sums go to plane rows first and
+// first + 1, which no other band uses.
 template <class Isa>
 void rows(const Job& j, int32_t first, int32_t end) {
-  if constexpr (Isa::kHalve) {
+  if constexpr (Isa::kHalve != kHalfNone) {
     if (j.half.on) {
+      int16_t* sums = reinterpret_cast<int16_t*>(j.plane) + (ptrdiff_t)first * j.src_width;
+      if (j.half.narrow) {
+        for (int32_t r = first; r < end; ++r)
+          split_row<Isa>(j, r, sums, j.dst + (ptrdiff_t)r * j.dst_pitch);
+        return;
+      }
       for (int32_t r = first; r < end; ++r) {
-        vertical_row_i16<Isa>(j, r);
-        Isa::half_row(j, reinterpret_cast<const int16_t*>(j.plane) + (ptrdiff_t)r * j.src_width,
-                      j.dst + (ptrdiff_t)r * j.dst_pitch);
+        vertical_row_i16<Isa>(j, r, sums);
+        Isa::half_row(j, sums, j.dst + (ptrdiff_t)r * j.dst_pitch);
       }
       return;
     }
   }
+  float* const p0 = j.plane + (ptrdiff_t)first * j.src_width;
+  float* const p1 = p0 + j.src_width;
   int32_t r = first;
   for (; r + 1 < end; r += 2) {
-    vertical_row<Isa>(j, r);
-    vertical_row<Isa>(j, r + 1);
-    horizontal_rows<Isa>(j, r, 2);
+    vertical_row<Isa>(j, r, p0);
+    vertical_row<Isa>(j, r + 1, p1);
+    horizontal_rows<Isa>(j, r, 2, p0, p1);
   }
   for (; r < end; ++r) {
-    vertical_row<Isa>(j, r);
-    horizontal_rows<Isa>(j, r, 1);
+    vertical_row<Isa>(j, r, p0);
+    horizontal_rows<Isa>(j, r, 1, p0, p0);
   }
 }
 
@@ -447,11 +669,12 @@ inline void mark_runs(const int32_t* index, int32_t taps, int32_t groups, int32_
 }
 
 // Both tables and the run marks; false when the work buffer is unusable.
-// half_road: the instruction set has the integer road of a factor of 2.
+// half_road: the instruction set's integer road of a factor of 2 (kHalfNone,
+// kHalfAny, kHalfNarrow).
 // Tables of the previous call of the same sizes are reused when their record
 // still matches (resize_u8_cache.h).
 inline bool make_job(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* dst,
-                     int32_t dst_pitch, ZRK_SIZE ds, int32_t type, void* work, bool half_road,
+                     int32_t dst_pitch, ZRK_SIZE ds, int32_t type, void* work, int32_t half_road,
                      Job* j) {
   ZRKUTIL_RESIZE_WORK w;
   zrkutil_resize_layout_u8(ss, ds, work, &w);
@@ -470,7 +693,7 @@ inline bool make_job(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t
   resize_u8_cache::Entry e;
   if (!record || !resize_u8_cache::load(record, ss.width, ss.height, ds.width, ds.height, type,
                                         half_road, extents, &e)) {
-    e = resize_u8_cache::Entry{ss.width, ss.height, ds.width, ds.height, type, half_road ? 1 : 0,
+    e = resize_u8_cache::Entry{ss.width, ss.height, ds.width, ds.height, type, half_road,
                                0,        0,         -1,       {}};
     e.htaps = zrkutil_resize_weights_simd(ss.width, ds.width, type, w.index, w.weight,
                                           w.scratch_index, w.scratch_weight, w.kept);
@@ -479,7 +702,7 @@ inline bool make_job(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t
                                      w.scratch_weight, w.scratch_index, w.scratch_weight, w.kept);
     e.vshift = exact_shift(w.scratch_weight, ds.height, e.vtaps);
     const int32_t hshift =
-        half_road && e.vshift >= 0 ? exact_shift_grouped(w.weight, ds.width, e.htaps) : -1;
+        half_road != kHalfNone && e.vshift >= 0 ? exact_shift_grouped(w.weight, ds.width, e.htaps) : -1;
     if (hshift >= 0) {
       using namespace resize_u8_halve;
       const int32_t vunits =
@@ -487,6 +710,7 @@ inline bool make_job(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t
       const int32_t hunits = max_units(w.weight, ds.width, e.htaps, (float)(1 << hshift), true);
       e.half = plan(w.index, w.weight, e.htaps, ss.width, ds.width, e.vshift, vunits, hshift,
                     hunits);
+      if (half_road == kHalfNarrow && !e.half.narrow) e.half = Plan{};
     }
     // The kept list is free again; it has room for one mark per output. The
     // integer road reads no marks.
@@ -511,7 +735,10 @@ inline bool make_job(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t
            w.kept,
            (e.htaps + 3) / 4,
            e.vshift,
-           e.half};
+           e.half,
+           {}};
+  if (!e.half.on)
+    j->twice = resize_u8_double::plan(w.index, w.weight, e.htaps, ss.width, ds.width);
   return true;
 }
 
@@ -531,6 +758,8 @@ void resize_single(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* 
 // 640 x 360 129 -> 70 us at 15; 2^18 was slower on the last two. (With the
 // tables built on every call 2^20 had measured best.)
 constexpr int64_t kProductsPerWorker = 1 << 19;
+constexpr int64_t kBandsPerWorker = 4;
+constexpr int64_t kMinBandRows = 4;
 
 // Bands of rows over the pool, each worker taking about the same number of
 // products and at least kProductsPerWorker of them; small planes stay on the
@@ -550,7 +779,14 @@ void resize_pooled(const uint8_t* src, int32_t src_pitch, ZRK_SIZE ss, uint8_t* 
     rows<Isa>(j, 0, ds.height);
     return;
   }
-  const int32_t chunk = (int32_t)((ds.height + workers - 1) / workers);
+  // Several bands per worker, so that the pool's stealing evens them out:
+  // with one band each, 15 bands on the 14 workers that a 15-thread pool
+  // runs beside its caller took two rounds.
+  int64_t bands = workers * kBandsPerWorker;
+  if (bands > ds.height / kMinBandRows) bands = ds.height / kMinBandRows;
+  if (bands < workers) bands = workers;
+  int32_t chunk = (int32_t)((ds.height + bands - 1) / bands);
+  if (chunk > 1) chunk = (chunk + 1) & ~1;  // whole row pairs
   if (ZRKTHREAD_ParallelFor(pool, rows_task<Isa>, &j, ds.height, chunk) != 0)
     rows<Isa>(j, 0, ds.height);
 }

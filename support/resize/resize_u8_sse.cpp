@@ -9,7 +9,9 @@ struct Sse {
   static constexpr int32_t kNarrow = 4;
   static constexpr int32_t kScalarWidth = 16;
   static constexpr bool kPairs = false;
-  static constexpr bool kHalve = false;
+  // The integer road of a factor of 2 in its 16-bit form only: 1080p linear
+  // halving 0.84 -> 0.27 ms on one thread.
+  static constexpr int32_t kHalve = resize_u8_simd::kHalfNarrow;
   // Two taps per byte multiply-add: 1080p halving, linear, 0.88 -> 0.84 ms.
   static constexpr bool kBytePairs = true;
   struct Acc {
@@ -71,7 +73,24 @@ struct Sse {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a.v[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), a.v[1]);
   }
-  static void half_row(const resize_u8_simd::Job&, const int16_t*, uint8_t*) {}
+  static void half_row(const resize_u8_simd::Job&, const int16_t*, uint8_t*) {}  // not used
+  // 16-bit lanes for the narrow integer road (resize_u8_simd.h, split_row).
+  using W = __m128i;
+  static constexpr int32_t kW = 8;
+  static W wload(const void* p) { return _mm_loadu_si128(reinterpret_cast<const W*>(p)); }
+  static void wstore(void* p, W v) { _mm_storeu_si128(reinterpret_cast<W*>(p), v); }
+  static W wzero() { return _mm_setzero_si128(); }
+  static W wset(int16_t k) { return _mm_set1_epi16(k); }
+  static W wadd(W a, W b) { return _mm_add_epi16(a, b); }
+  static W wmul(W a, W b) { return _mm_mullo_epi16(a, b); }
+  static W wand(W a, W b) { return _mm_and_si128(a, b); }
+  static W whigh(W a) { return _mm_srli_epi16(a, 8); }
+  static W wsra(W a, __m128i n) { return _mm_sra_epi16(a, n); }
+  // 2 * kW bytes of a then b; kW bytes of a.
+  static void wpack2(uint8_t* out, W a, W b) { wstore(out, _mm_packus_epi16(a, b)); }
+  static void wpack1(uint8_t* out, W a) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, a));
+  }
   static void istore(float* out, const IAcc& a, float scale) {
     const __m128 s = _mm_set1_ps(scale);
     for (int k = 0; k < 2; ++k) {

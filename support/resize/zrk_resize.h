@@ -86,8 +86,8 @@ void zrkutil_resize_u8_sse(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_s
 void zrkutil_resize_u8_avx(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size, uint8_t* dst,
                            int32_t dst_pitch, ZRK_SIZE dst_size, int32_t type, void* work);
 // Split over the pool when threads (taken unsigned) is above 1 and a pool is given:
-// bands of rows, no more of them than the plane's work pays for (a small plane
-// stays on the calling thread). The bytes do not depend on the split.
+// bands of rows for no more workers than the plane's work pays for (a small
+// plane stays on the calling thread). The bytes do not depend on the split.
 void zrkutil_resize_u8_sse_mt(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src_size,
                               uint8_t* dst, int32_t dst_pitch, ZRK_SIZE dst_size, int32_t type,
                               void* work, int32_t threads, ZRKTHREAD_HANDLE pool);

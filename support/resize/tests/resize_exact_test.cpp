@@ -182,7 +182,8 @@ TEST(ResizeExact, PowerOfTwoFactorsMatchThePlainReferenceOnEveryRoad) {
       {64, 9, 32, 5},    {66, 4, 33, 2},    {67, 3, 33, 7},    {130, 17, 65, 9},
       {96, 2, 48, 1},    {2, 96, 1, 48},    {200, 40, 100, 40}, {200, 40, 200, 20},
       {160, 64, 40, 16}, {256, 24, 32, 3},  {40, 6, 80, 12},   {33, 9, 132, 36},
-      {322, 11, 161, 5}, {64, 512, 32, 2},
+      {322, 11, 161, 5}, {64, 512, 32, 2},  {90, 4, 45, 2},    {1001, 5, 501, 3},
+      {1002, 3, 501, 2}, {97, 5, 194, 10},  {1001, 3, 2002, 6}, {1, 1, 2, 2},
   };
   enum Fill { kRandom, kFull, kAlternate };
   for (const auto& c : sizes)
@@ -234,7 +235,8 @@ TEST(ResizeExact, BandsOverThePoolGiveTheSingleThreadBytes) {
                {{2001, 1500, 701, 499}, ZRK_RESIZE_LANCZOS3},
                {{1922, 1082, 961, 541}, ZRK_RESIZE_LINEAR},
                {{1200, 1000, 600, 500}, ZRK_RESIZE_BOX},
-               {{700, 500, 1400, 1000}, ZRK_RESIZE_LINEAR}};
+               {{700, 500, 1400, 1000}, ZRK_RESIZE_LINEAR},
+               {{1921, 600, 3842, 1200}, ZRK_RESIZE_LINEAR}};
   for (const auto& c : cases) {
     const ZRK_SIZE ds{c.s.dw, c.s.dh};
     PlaneU8 src(c.s.sw, c.s.sh, c.s.sw + 5);
