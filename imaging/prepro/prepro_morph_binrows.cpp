@@ -3,8 +3,12 @@
 
 #include <emmintrin.h>
 #include <stddef.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "imaging/morph/morph_internal.h"
+#include "imaging/morph/zrk_morph.h"
 #include "support/cpu/zrk_cpu.h"
 
 namespace zrkprepro {
@@ -68,10 +72,22 @@ bool band_above_1(const uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y
   return tail > 1 || _mm_movemask_epi8(_mm_cmpeq_epi8(top, _mm_setzero_si128())) != 0xffff;
 }
 
-// Rows y0 .. y1 - 1 of the plane: 1 where non-zero. A 0/1 source gives 0/1
-// extremes, so the band is only read unless a value above 1 shows.
-void cap_rows(uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1, bool avx2) {
-  if (!(avx2 ? band_above_1_avx2(d, dp, w, y0, y1) : band_above_1(d, dp, w, y0, y1))) return;
+// Whether rows y0 .. y1 - 1 show a value above 1 that lies on a run of
+// `stride` (the side k) rows of its column, or of fewer where the run meets
+// the plane's edge: such a run reaches the band's first or last row or holds
+// one of every k-th rows between them.
+bool spread_above_1(const uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1, bool avx2,
+                    int32_t stride) {
+  auto above = [&](int32_t ya, int32_t yb) {
+    return avx2 ? band_above_1_avx2(d, dp, w, ya, yb) : band_above_1(d, dp, w, ya, yb);
+  };
+  for (int32_t y = y0; y < y1 - 1; y += stride)
+    if (above(y, y + 1)) return true;
+  return above(y1 - 1, y1);
+}
+
+// Rows y0 .. y1 - 1 of the plane: 1 where non-zero.
+void cap_rows(uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1) {
   const __m128i one = _mm_set1_epi8(1);
   for (int32_t y = y0; y < y1; ++y) {
     uint8_t* r = d + (ptrdiff_t)y * dp;
@@ -84,25 +100,77 @@ void cap_rows(uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1, bool av
   }
 }
 
-// One pass over bands of rows, each capped when `cap` is set.
+// Rows y0 .. y1 - 1 of the 3 x 3 gate products (row gates, then column
+// gates over them), by column strips of the source rows around the band in
+// stack buffers; each strip's edge columns and rows are the next one's or
+// the neighbour band's, and only its inner part is kept.
+void gate_band(const uint8_t* s, int32_t sp, uint8_t* d, int32_t dp, int32_t w, int32_t h,
+               int32_t y0, int32_t y1) {
+  constexpr int32_t kBuf = 16384;  // rows of a band (at most about 4100) times 3 columns fit
+  alignas(16) uint8_t g[kBuf], e[kBuf];
+  const int32_t lo = y0 > 0 ? y0 - 1 : 0, hi = y1 < h ? y1 + 1 : h, rows = hi - lo;
+  const int32_t bw = std::min(w, kBuf / rows);
+  for (int32_t x0 = 0; x0 < w;) {
+    const int32_t a = x0 > 0 ? x0 - 1 : 0, b = std::min(w, a + bw);
+    const int32_t x1 = b == w ? w : b - 1, sw = b - a;
+    const ZRK_SIZE sub = {sw, rows};
+    zrkprepro_binmorph_gate(s + (ptrdiff_t)lo * sp + a, sp, g, sw, sub);
+    zrkprepro_binmorph_gate2(g, sw, e, sw, sub);
+    for (int32_t y = y0; y < y1; ++y)
+      memcpy(d + (ptrdiff_t)y * dp + x0, e + (ptrdiff_t)(y - lo) * sw + (x0 - a),
+             (size_t)(x1 - x0));
+    x0 = x1;
+  }
+}
+
+// One pass over bands of rows, each capped when `cap` is set and a value
+// above 1 shows: in a dilation's result, which spreads it over a column's
+// window rows, or in an erosion's source rows, where a result above 1 needs
+// such values over the window rows of its column. With `gates` (the 3 x 3
+// square erosion, one pass) nothing is capped: a band whose source rows hold
+// only 0/1 keeps the row bodies' minima, which are the gate products there,
+// and any other band is rewritten with the gate products themselves. The
+// checks follow the bodies, whose reads they find in the cache.
 struct Bands {
   zrk_morph_rows_fn rows;
   const uint8_t* from;
   int32_t fp;
   uint8_t* to;
   int32_t tp, w, h, band;
-  bool cap;
+  int32_t k;  // the element's side
+  bool erode, cap;
   bool avx2;  // the band check's road
+  bool gates;
 };
+
+bool above_1(bool avx2, const uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1) {
+  return y0 < y1 && (avx2 ? band_above_1_avx2(d, dp, w, y0, y1) : band_above_1(d, dp, w, y0, y1));
+}
 
 void run_bands(void* ctx, int32_t first, int32_t count, int32_t) {
   const Bands& b = *static_cast<const Bands*>(ctx);
+  // Source rows [clean0, clean1) seen to hold only 0/1: consecutive bands
+  // share their edge rows, each read once.
+  int32_t clean0 = 0, clean1 = 0;
   for (int32_t i = first; i < first + count; ++i) {
     const int64_t y = (int64_t)i * b.band;
     if (y >= b.h) return;
     const int32_t y1 = b.h - y > b.band ? (int32_t)y + b.band : b.h;
     b.rows(b.from, b.fp, b.to, b.tp, b.w, b.h, (int32_t)y, y1);
-    if (b.cap) cap_rows(b.to, b.tp, b.w, (int32_t)y, y1, b.avx2);
+    if (b.gates) {
+      const int32_t lo = y > 0 ? (int32_t)y - 1 : 0, hi = y1 < b.h ? y1 + 1 : b.h;
+      const bool joined = clean1 > clean0 && lo >= clean0 && lo <= clean1;
+      if (above_1(b.avx2, b.from, b.fp, b.w, joined ? clean1 : lo, hi)) {
+        gate_band(b.from, b.fp, b.to, b.tp, b.w, b.h, (int32_t)y, y1);
+        clean0 = clean1 = 0;
+      } else {
+        if (!joined) clean0 = lo;
+        clean1 = hi;
+      }
+    } else if (b.cap && (b.erode ? spread_above_1(b.from, b.fp, b.w, (int32_t)y, y1, b.avx2, b.k)
+                                 : spread_above_1(b.to, b.tp, b.w, (int32_t)y, y1, b.avx2, b.k))) {
+      cap_rows(b.to, b.tp, b.w, (int32_t)y, y1);
+    }
   }
 }
 
@@ -117,46 +185,84 @@ void pass(const Bands& b, ZRKTHREAD_HANDLE pool, int32_t threads) {
   run_bands(const_cast<Bands*>(&b), 0, n, 0);
 }
 
-}  // namespace
-
-bool binary_rows_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
-                       ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
-                       int32_t passes, uint8_t* plane, ZRKTHREAD_HANDLE pool, int32_t threads,
-                       bool source_0_1) {
+// The member of this processor's road for the element; false when none.
+bool member_of(bool erode, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
+               const Member** out, bool* avx2) {
   const int32_t k = kernel.width;
-  if (!src || !dst || !element || size.width < 1 || size.height < 1 || k != kernel.height ||
-      k < 3 || k > 13 || !(k & 1) || anchor.x != k / 2 || anchor.y != k / 2)
+  if (!element || k != kernel.height || k < 3 || k > 13 || !(k & 1) || anchor.x != k / 2 ||
+      anchor.y != k / 2)
     return false;
-  if (passes < 1) passes = 1;
-  if (passes > 1 && !plane) return false;
   int32_t avx = 0, sse = 0;
   zrkutil_avx_level(&avx);
   zrkutil_sse_level(&sse);
   if (avx != 2 && sse != 6) return false;
   const int shape = shape_of(element, k);
   if (shape == 0) return false;
-  const Member* m = nullptr;
   for (const Member& c : kMembers)
-    if (c.erode == erode && c.avx2 == (avx == 2) && c.cross == (shape == 2) && c.k == k) m = &c;
-  if (!m) return false;
+    if (c.erode == erode && c.avx2 == (avx == 2) && c.cross == (shape == 2) && c.k == k) {
+      *out = &c;
+      *avx2 = avx == 2;
+      return true;
+    }
+  return false;
+}
 
-  const int32_t w = size.width, h = size.height;
-  // Bands of about 12 KiB, each capped while in the first level cache;
-  // whole row groups of the bodies (3 rows for side 3, else 4).
+// Bands of whole row groups of the bodies (3 rows for side 3, else 4): the
+// gates' bands about 4 KiB, so that a band of many rows still fits their
+// buffers; the others about 16 KiB, and at least four windows of rows where
+// the bodies stage their window rows (pitches near a multiple of 2048), which
+// each band call stages anew.
+int32_t band_rows(int32_t w, int32_t k, bool gates, int32_t pitch) {
   const int32_t group = k == 3 ? 3 : 4;
-  const int32_t band = group * (w >= 4096 / group ? 1 : (int32_t)(4096 / group / w) + 1);
+  if (gates) return group * (w >= 4096 / group ? 1 : (int32_t)(4096 / group / w) + 1);
+  int32_t groups = (int32_t)((16384 + (int64_t)group * w - 1) / ((int64_t)group * w));
+  const int32_t window = k + group - 1, near = pitch & 2047;
+  if (window >= 8 && (near < 64 || near > 2048 - 64))
+    groups = std::max(groups, (4 * window + group - 1) / group);
+  return group * groups;
+}
+
+}  // namespace
+
+bool binary_rows_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                       ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
+                       int32_t passes, uint8_t* plane, ZRKTHREAD_HANDLE pool, int32_t threads,
+                       bool source_0_1) {
+  const Member* m = nullptr;
+  bool avx2 = false;
+  if (!src || !dst || size.width < 1 || size.height < 1 ||
+      !member_of(erode, element, kernel, anchor, &m, &avx2))
+    return false;
+  if (passes < 1) passes = 1;
+  if (passes > 1 && !plane) return false;
+  const int32_t w = size.width, h = size.height;
   // Passes alternate between the destination and the plane, ending in the
   // destination; only the last is capped.
-  Bands b = {m->rows, src, sp, dst, dp, w, h, band, false, avx == 2};
+  Bands b = {m->rows, src, sp, dst, dp, w, h, 0, kernel.width, erode, false, avx2, false};
   for (int32_t i = 0; i < passes; ++i) {
     const bool last = i == passes - 1;
     b.to = !last && ((passes - 1 - i) & 1) ? plane : dst;
     b.tp = b.to == plane ? w : dp;
+    b.band = band_rows(w, kernel.width, false, b.fp);
     b.cap = last && !source_0_1;
     pass(b, pool, threads);
     b.from = b.to;
     b.fp = b.tp;
   }
+  return true;
+}
+
+bool binary_erode3_gates(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                         ZRK_SIZE size, ZRKTHREAD_HANDLE pool, int32_t threads) {
+  static const uint8_t kSquare[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const Member* m = nullptr;
+  bool avx2 = false;
+  if (!src || !dst || src == dst || size.width < 1 || size.height < 1 ||
+      !member_of(true, kSquare, {3, 3}, {1, 1}, &m, &avx2))
+    return false;
+  const Bands b = {m->rows, src, sp, dst, dp, size.width, size.height,
+                   band_rows(size.width, 3, true, sp), 3, true, false, avx2, true};
+  pass(b, pool, threads);
   return true;
 }
 

@@ -27,6 +27,14 @@ bool binary_rows_morph(bool erode, const uint8_t* src, int32_t src_pitch, uint8_
                        ZRK_POINT anchor, int32_t passes, uint8_t* plane, ZRKTHREAD_HANDLE pool,
                        int32_t threads, bool source_0_1 = false);
 
+// The 3 x 3 square erosion, one pass, from `src` into `dst` (distinct): bands
+// of rows whose source holds only 0/1 on the row bodies, any other band
+// through the gate products (zrkprepro_binmorph_gate, then gate2), so that
+// every byte is theirs. Pool bands as above. False, with nothing written,
+// when the processor has neither road.
+bool binary_erode3_gates(const uint8_t* src, int32_t src_pitch, uint8_t* dst, int32_t dst_pitch,
+                         ZRK_SIZE size, ZRKTHREAD_HANDLE pool, int32_t threads);
+
 // Whether rows y0 .. y1 - 1 (w bytes each) hold a value above 1; AVX2.
 bool band_above_1_avx2(const uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1);
 

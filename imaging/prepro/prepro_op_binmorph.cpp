@@ -252,9 +252,14 @@ void zrkprepro_binary_dilate3x3(const uint8_t* src, int32_t sp, uint8_t* dst, in
 
 void zrkprepro_binary_erode3x3(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                                ZRK_SIZE size, void* scratch, int32_t iterations) {
-  // On a 0/1 source the gates' products are the set erosion.
+  // On a 0/1 source the gates' products are the set erosion: one pass checks
+  // band by band, several check the whole source first.
   static const uint8_t kSquare[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-  if (iterations > 0 && src && dst && size.width > 0 && size.height > 0 &&
+  const ZRKPREPRO_MORPH_PARAM* p = t_call;
+  if (iterations == 1 && morph::binary_erode3_gates(src, sp, dst, dp, size, p ? p->pool : nullptr,
+                                                    p ? p->threads : 1))
+    return;
+  if (iterations > 1 && src && dst && size.width > 0 && size.height > 0 &&
       only_0_1(src, sp, size) &&
       fast_mode(true, src, sp, dst, dp, size, kSquare, {3, 3}, {1, 1}, scratch,
                 morph::plane_bytes(size), iterations, true))

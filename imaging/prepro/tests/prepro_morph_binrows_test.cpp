@@ -1,12 +1,16 @@
 // Binary dilation and erosion on the grey row bodies against a plain set
 // reference: stray values above 1 in every part of a row (the 128-byte steps,
 // the 32-byte steps, the tail) must still give 0/1, a 0/1 source gives the
-// same bytes when the caller vouches for it, and pool bands give the
-// single-thread bytes. Each forced level that this processor has.
+// same bytes when the caller vouches for it, values above 1 near any band
+// edge are capped, and pool bands give the single-thread bytes; the 3 x 3
+// square erosion gives the gate products' bytes band by band. Each forced
+// level that this processor has.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
+#include "imaging/morph/zrk_morph.h"
 #include "imaging/prepro/prepro_morph_binrows.h"
 #include "testkit/cpu_override.h"
 #include "testkit/plane.h"
@@ -133,6 +137,63 @@ TEST(BinaryRows, EveryByteMayBeAbove1) {
   }
 }
 
+// Values above 1 around any row of a band, at either end of a row or
+// inside. A dilation spreads one over its column's window rows, and the band
+// that sees it must cap every row, also where only its first or last row, or
+// one row inside, holds the spread. An erosion keeps a value above 1 where a
+// whole window holds such values: a window-sized block of them over set
+// pixels leaves the set as it was. Several bands in each plane (12 rows at
+// width 1400, 57 or 60 at width 300).
+TEST(BinaryRows, ValuesAbove1AroundAnyRowAreCappedInEveryBand) {
+  struct Shape {
+    int w, h;
+  };
+  for (zrk_test::CpuLevel level : kVectorLevels) {
+    if (!zrk_test::cpu_level_available(level)) continue;
+    const zrk_test::ScopedCpuLevel forced(level);
+    for (const Shape& sh : {Shape{300, 100}, Shape{1400, 41}})
+      for (int k : {3, 7, 13})
+        for (bool cross : {false, true})
+          for (bool erode : {false, true}) {
+            const int w = sh.w, h = sh.h, r = k / 2;
+            PlaneU8 src = sparse_or_dense(w, h, (uint32_t)(w + k), true);
+            if (erode)  // set but for a sparse grid of holes
+              for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) src.at(x, y) = x % 37 != 5 || y % 29 != 3;
+            const PlaneU8 base = reference(src, erode, cross, k);
+            PlaneU8 dst(w, h);
+            for (int y = 0; y < h; ++y)
+              for (int x : {0, w / 3, w - 1}) {
+                const int b = erode ? r : 0;
+                std::vector<uint8_t> kept;
+                for (int yy = std::max(0, y - b); yy <= std::min(h - 1, y + b); ++yy)
+                  for (int xx = std::max(0, x - b); xx <= std::min(w - 1, x + b); ++xx) {
+                    kept.push_back(src.at(xx, yy));
+                    if (!erode || src.at(xx, yy)) src.at(xx, yy) = (uint8_t)(2 + (xx + yy) % 254);
+                  }
+                ASSERT_TRUE(run(erode, cross, k, src, &dst, 1, nullptr, 1, false));
+                size_t i = 0;
+                for (int yy = std::max(0, y - b); yy <= std::min(h - 1, y + b); ++yy)
+                  for (int xx = std::max(0, x - b); xx <= std::min(w - 1, x + b); ++xx)
+                    src.at(xx, yy) = kept[i++];
+                // The dilation's set gains the stray pixel's element.
+                for (int yy = 0; yy < h; ++yy)
+                  for (int xx = 0; xx < w; ++xx) {
+                    const int dx = std::abs(xx - x), dy = std::abs(yy - y);
+                    const bool reached =
+                        !erode && dx <= r && dy <= r && (!cross || dx == 0 || dy == 0);
+                    const int want = reached ? 1 : base.at(xx, yy);
+                    if (dst.at(xx, yy) != want)
+                      FAIL() << zrk_test::cpu_level_name(level) << " w " << w << " k " << k
+                             << (cross ? " cross" : " rect") << (erode ? " erode" : " dilate")
+                             << " stray " << x << "," << y << " at " << xx << "," << yy << ": "
+                             << (int)dst.at(xx, yy) << " for " << want;
+                  }
+              }
+          }
+  }
+}
+
 // A 0/1 source: the caller's word skips the capping and changes no byte; two
 // passes as well. Large enough for the pool bands, every count 2 to 15.
 TEST(BinaryRows, VouchedSourcesAndPoolBandsGiveTheSameBytes) {
@@ -153,6 +214,94 @@ TEST(BinaryRows, VouchedSourcesAndPoolBandsGiveTheSameBytes) {
             << (erode ? "erode" : "dilate") << " passes " << passes << " threads " << threads;
       }
     }
+}
+
+// The 3 x 3 square erosion with its gate products: the row gates, then the
+// column gates, over the whole plane.
+PlaneU8 gate_products(const PlaneU8& src) {
+  const ZRK_SIZE size{src.width(), src.height()};
+  PlaneU8 rows(src.width(), src.height()), out(src.width(), src.height());
+  zrkprepro_binmorph_gate(src.data(), src.pitch_bytes(), rows.data(), rows.pitch_bytes(), size);
+  zrkprepro_binmorph_gate2(rows.data(), rows.pitch_bytes(), out.data(), out.pitch_bytes(), size);
+  return out;
+}
+
+::testing::AssertionResult erode3_matches_gates(const PlaneU8& src, ZRKTHREAD_HANDLE pool,
+                                                int threads) {
+  PlaneU8 dst(src.width(), src.height(), src.width() + 9);
+  if (!zrkprepro::morph::binary_erode3_gates(src.data(), src.pitch_bytes(), dst.data(),
+                                             dst.pitch_bytes(),
+                                             ZRK_SIZE{src.width(), src.height()}, pool, threads))
+    return ::testing::AssertionFailure() << "refused";
+  const PlaneU8 want = gate_products(src);
+  for (int y = 0; y < src.height(); ++y)
+    for (int x = 0; x < src.width(); ++x)
+      if (dst.at(x, y) != want.at(x, y))
+        return ::testing::AssertionFailure() << "at " << x << "," << y << ": "
+                                             << (int)dst.at(x, y) << " for " << (int)want.at(x, y);
+  return ::testing::AssertionSuccess();
+}
+
+// A value above 1 in any row of a band (its first, inner and last rows, the
+// first and last bands, the rows a band shares with its neighbours) and at
+// either end of a row sends that band to the gate products; the others keep
+// the row bodies, and every byte is the gates'. Bands are 3 rows from a
+// width of 1365, 822 rows at width 5, 4098 at width 1.
+TEST(BinaryErode3, ValuesAbove1InAnyBandRowGiveTheGateProducts) {
+  struct Shape {
+    int w, h;
+  };
+  const Shape shapes[] = {{1, 1},  {1, 3},    {2, 2},    {3, 1},   {1, 4100},
+                          {5, 1650}, {33, 9}, {1400, 11}, {1500, 2}, {1923, 7}};
+  const uint8_t kStrays[] = {2, 16, 255};  // 16 * 16 wraps to 0 in the products
+  for (zrk_test::CpuLevel level : kVectorLevels) {
+    if (!zrk_test::cpu_level_available(level)) continue;
+    const zrk_test::ScopedCpuLevel forced(level);
+    for (const Shape& sh : shapes) {
+      PlaneU8 src = sparse_or_dense(sh.w, sh.h, (uint32_t)(sh.w + 3 * sh.h), false);
+      ASSERT_TRUE(erode3_matches_gates(src, nullptr, 1))
+          << zrk_test::cpu_level_name(level) << " " << sh.w << "x" << sh.h << " 0/1";
+      // Every row of the small planes; around each band edge of the tall ones.
+      std::vector<int> rows;
+      for (int y = 0; y < sh.h; ++y)
+        if (sh.h <= 16 || y % 822 <= 1 || y % 822 >= 820 || y % 4098 <= 1 || y % 4098 >= 4096 ||
+            y >= sh.h - 2)
+          rows.push_back(y);
+      for (int y : rows)
+        for (int x : {0, sh.w / 2, sh.w - 1}) {
+          // The stray value with set neighbours, so that it reaches the products.
+          const int xl = x > 0 ? x - 1 : x, yb = y + 1 < sh.h ? y + 1 : y;
+          const uint8_t kept[3] = {src.at(x, y), src.at(xl, y), src.at(x, yb)};
+          src.at(x, yb) = 1;
+          src.at(xl, y) = kStrays[(x + y + 1) % 3];
+          src.at(x, y) = kStrays[(x + y) % 3];
+          ASSERT_TRUE(erode3_matches_gates(src, nullptr, 1))
+              << zrk_test::cpu_level_name(level) << " " << sh.w << "x" << sh.h << " stray at "
+              << x << "," << y;
+          src.at(x, yb) = kept[2];
+          src.at(xl, y) = kept[1];
+          src.at(x, y) = kept[0];
+        }
+    }
+  }
+}
+
+// Pool bands, every count 1 to 15, with strays scattered over some bands and
+// a run of rows full of them: the single-thread bytes.
+TEST(BinaryErode3, PoolBandsGiveTheGateProducts) {
+  zrk_test::Pool pool(15);
+  const int w = 1401, h = 760;
+  PlaneU8 src = sparse_or_dense(w, h, 11, false);
+  for (int y = 0; y < h; y += 37) src.at((y * 13) % w, y) = (uint8_t)(2 + y % 250);
+  for (int y = 400; y < 409; ++y)
+    for (int x = 0; x < w; ++x) src.at(x, y) = (uint8_t)(x * 7 + y);
+  for (zrk_test::CpuLevel level : kVectorLevels) {
+    if (!zrk_test::cpu_level_available(level)) continue;
+    const zrk_test::ScopedCpuLevel forced(level);
+    for (int threads = 1; threads <= 15; ++threads)
+      ASSERT_TRUE(erode3_matches_gates(src, threads > 1 ? pool.get() : nullptr, threads))
+          << zrk_test::cpu_level_name(level) << " threads " << threads;
+  }
 }
 
 }  // namespace
