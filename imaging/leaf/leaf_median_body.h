@@ -48,32 +48,127 @@ inline void median3_step(const uint8_t* a, const uint8_t* b, const uint8_t* c, u
 }
 
 // Edge column of a row: the missing neighbour column is the edge itself.
+// The column-sort network is exact for any nine values, and far cheaper
+// than a selection per row end.
 inline uint8_t median3_edge(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t x0,
                             int32_t x1, int32_t x2) {
-  uint8_t v[9] = {a[x0], a[x1], a[x2], b[x0], b[x1], b[x2], c[x0], c[x1], c[x2]};
-  std::nth_element(v, v + 4, v + 9);
-  return v[4];
+  using S = VecScalar;
+  uint8_t lo[3], mi[3], hi[3];
+  const int32_t xs[3] = {x0, x1, x2};
+  for (int i = 0; i < 3; ++i) sort_column3<S>(a, b, c, xs[i], &lo[i], &mi[i], &hi[i]);
+  const uint8_t l = S::max(S::max(lo[0], lo[1]), lo[2]);
+  const uint8_t h = S::min(S::min(hi[0], hi[1]), hi[2]);
+  return med3v<S>(l, med3v<S>(mi[0], mi[1], mi[2]), h);
+}
+
+// ---- 3x3 in row pairs from sorted columns ---------------------------------------
+// Output rows y and y + 1 share the sorted pair of rows y, y + 1; each
+// column is then merged with row y - 1 for the first and y + 2 for the
+// second, and sorted once into a buffer for the three outputs that use it.
+// Per output vector that is 5 min/max for the column, 12 for the window,
+// against 30 when every window sorts its own three columns.
+constexpr int32_t kMedian3Chunk = 512;
+// Room for the chunk, its two side columns and a phase of up to 31.
+constexpr int32_t kMedian3Stride = kMedian3Chunk + 64;
+
+// Lo, mid, hi of the columns c0 .. c0 + n - 1 (n >= V) into buffer places
+// ph .. ph + n - 1, for output rows y (rows a, b, c) and, when Two, y + 1
+// (rows b, c, e); ranks 0 .. 2 for row y, 3 .. 5 for y + 1. After the first
+// step the stores fall on vector boundaries of the buffer.
+template <class Vt, bool Two>
+inline void median3_sort_pairs(const uint8_t* a, const uint8_t* b, const uint8_t* c,
+                               const uint8_t* e, int32_t c0, int32_t n, int32_t ph,
+                               uint8_t (*buf)[kMedian3Stride]) {
+  using T = typename Vt::T;
+  constexpr int V = Vt::V;
+  for (int32_t j = ph;;) {
+    const int32_t x = c0 + j - ph;
+    const T s0 = Vt::load(b + x), s1 = Vt::load(c + x);
+    const T s = Vt::min(s0, s1), t = Vt::max(s0, s1);
+    const T p = Vt::load(a + x);
+    Vt::store(buf[0] + j, Vt::min(s, p));
+    Vt::store(buf[1] + j, Vt::max(s, Vt::min(t, p)));
+    Vt::store(buf[2] + j, Vt::max(t, p));
+    if (Two) {
+      const T q = Vt::load(e + x);
+      Vt::store(buf[3] + j, Vt::min(s, q));
+      Vt::store(buf[4] + j, Vt::max(s, Vt::min(t, q)));
+      Vt::store(buf[5] + j, Vt::max(t, q));
+    }
+    if (j + V >= ph + n) break;
+    j = std::min((j + V) & ~(V - 1), ph + n - V);
+  }
+}
+
+// Output at buf offset o (its window's columns are o .. o + 2) from the
+// sorted columns of ranks r .. r + 2.
+template <class Vt>
+inline typename Vt::T median3_sorted(uint8_t (*buf)[kMedian3Stride], int r, int32_t o) {
+  using T = typename Vt::T;
+  const uint8_t* lo = buf[r] + o;
+  const uint8_t* mi = buf[r + 1] + o;
+  const uint8_t* hi = buf[r + 2] + o;
+  const T l = Vt::max(Vt::max(Vt::load(lo), Vt::load(lo + 1)), Vt::load(lo + 2));
+  const T h = Vt::min(Vt::min(Vt::load(hi), Vt::load(hi + 1)), Vt::load(hi + 2));
+  const T m = med3v<Vt>(Vt::load(mi), Vt::load(mi + 1), Vt::load(mi + 2));
+  return med3v<Vt>(l, m, h);
+}
+
+// Interior outputs 1 .. W - 2 of row y (d0) and, when Two, y + 1 (d1), for
+// W - 2 >= V, in chunks of columns. Output steps fall on d0's vector
+// boundaries after the first of a row (split stores cost more than the
+// overlap), and the buffer is laid at the same phase so that its loads at
+// offset 0 line up too; the last step of a row is moved back to end at its
+// last output.
+template <class Vt, bool Two>
+inline void median3_interior(const uint8_t* a, const uint8_t* b, const uint8_t* c,
+                             const uint8_t* e, uint8_t* d0, uint8_t* d1, int32_t W) {
+  constexpr int V = Vt::V;
+  alignas(64) uint8_t buf[6][kMedian3Stride];
+  auto phase = [&](int32_t x) { return (int32_t)((uintptr_t)(d0 + x) & (V - 1)); };
+  const int32_t last = W - 2;
+  for (int32_t x0 = 1; x0 <= last;) {
+    const int32_t x1 = std::min(last, x0 + kMedian3Chunk - 1 - phase(x0));
+    const int32_t s0 = x1 - x0 + 1 < V ? x1 - V + 1 : x0;
+    const int32_t ph = phase(s0);
+    median3_sort_pairs<Vt, Two>(a, b, c, e, s0 - 1, x1 - s0 + 3, ph, buf);
+    for (int32_t x = s0;;) {
+      Vt::store(d0 + x, median3_sorted<Vt>(buf, 0, x - s0 + ph));
+      if (Two) Vt::store(d1 + x, median3_sorted<Vt>(buf, 3, x - s0 + ph));
+      if (x + V - 1 >= x1) break;
+      x = std::min(x + V - phase(x), x1 - V + 1);
+    }
+    x0 = x1 + 1;
+  }
 }
 
 inline void median3_rows(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first, int32_t count) {
   const int32_t W = job->size.width, H = job->size.height;
-  for (int32_t y = first; y < first + count; ++y) {
-    const uint8_t* a = job->src + (ptrdiff_t)std::max(y - 1, 0) * job->src_pitch;
-    const uint8_t* b = job->src + (ptrdiff_t)y * job->src_pitch;
-    const uint8_t* c = job->src + (ptrdiff_t)std::min(y + 1, H - 1) * job->src_pitch;
-    uint8_t* d = job->dst + (ptrdiff_t)y * job->dst_pitch;
-    d[0] = median3_edge(a, b, c, 0, 0, std::min(1, W - 1));
+  constexpr int V = VecWide::V;
+  auto row = [&](int32_t y) {
+    return job->src + (ptrdiff_t)std::min(std::max(y, 0), H - 1) * job->src_pitch;
+  };
+  for (int32_t y = first; y < first + count; y += 2) {
+    const bool two = y + 1 < first + count;
+    const uint8_t *a = row(y - 1), *b = row(y), *c = row(y + 1), *e = row(y + 2);
+    uint8_t* d0 = job->dst + (ptrdiff_t)y * job->dst_pitch;
+    uint8_t* d1 = two ? d0 + job->dst_pitch : nullptr;
+    d0[0] = median3_edge(a, b, c, 0, 0, std::min(1, W - 1));
+    if (two) d1[0] = median3_edge(b, c, e, 0, 0, std::min(1, W - 1));
     if (W == 1) continue;
-    const int32_t last = W - 2;  // last middle column
-    int32_t x = 1;
-    constexpr int V = VecWide::V;
-    if (last - 1 + 1 >= V) {
-      for (; x + V - 1 <= last; x += V) median3_step<VecWide>(a, b, c, d, x);
-      if (x <= last) median3_step<VecWide>(a, b, c, d, last - V + 1);
+    if (W - 2 >= V) {
+      if (two)
+        median3_interior<VecWide, true>(a, b, c, e, d0, d1, W);
+      else
+        median3_interior<VecWide, false>(a, b, c, e, d0, d1, W);
     } else {
-      for (; x <= last; ++x) median3_step<VecScalar>(a, b, c, d, x);
+      for (int32_t x = 1; x <= W - 2; ++x) {
+        median3_step<VecScalar>(a, b, c, d0, x);
+        if (two) median3_step<VecScalar>(b, c, e, d1, x);
+      }
     }
-    d[W - 1] = median3_edge(a, b, c, W - 2, W - 1, W - 1);
+    d0[W - 1] = median3_edge(a, b, c, W - 2, W - 1, W - 1);
+    if (two) d1[W - 1] = median3_edge(b, c, e, W - 2, W - 1, W - 1);
   }
 }
 

@@ -350,16 +350,23 @@ void zrkprepro_gauss_box_sse_pool(ZRKTHREAD_HANDLE pool, int32_t slots, const ui
   if (bands > 1 && (!pool || ZRKTHREAD_GetThreadNum(pool, &workers) != ZRK_OK || workers < 1 ||
                     workers > j.slots))
     bands = 1;
-  // Two chunks per worker, so that one slow to wake costs little, each with
-  // a warm-up (L - 1 rows fused, 3m - 1 for the recursion) below a sixth of
-  // its rows.
+  // The pool wakes at most one worker per processor but the caller's, and
+  // splits the items evenly over all its slots, so the items of a slot
+  // without a worker are stolen. Rows with no warm-up (the row pass, and the
+  // taps' L - 1 rows) go in eight chunks a band, fine enough that the stolen
+  // ones spread; the recursion's chunks each pay 3m - 1 rows of warm-up, so
+  // they are one per running worker.
   const bool direct = j.g.m <= kDirectMaxBox;
-  const int32_t min_rows = direct ? 6 * j.g.taps : 18 * j.g.m;
-  const int32_t chunk = std::max((size.height + 2 * bands - 1) / (2 * bands), min_rows);
+  const int32_t fine = (size.height + 8 * bands - 1) / (8 * bands);
+  const int32_t procs = ZRKTHREAD_GetProcessorCount();
+  const int32_t running = std::max(1, std::min(bands, procs > 1 ? procs - 1 : 1));
+  const int32_t chunk =
+      direct ? std::max(fine, 6 * j.g.taps) : (size.height + running - 1) / running;
+  const int32_t row_chunk = std::max(fine, 8);
   if (bands > 1) {
     if (direct && ZRKTHREAD_ParallelFor(pool, col_worker, &j, size.height, chunk) == ZRK_OK)
       return;
-    if (!direct && ZRKTHREAD_ParallelFor(pool, row_worker, &j, size.height, chunk) == ZRK_OK &&
+    if (!direct && ZRKTHREAD_ParallelFor(pool, row_worker, &j, size.height, row_chunk) == ZRK_OK &&
         ZRKTHREAD_ParallelFor(pool, col_worker, &j, size.height, chunk) == ZRK_OK)
       return;
   }

@@ -50,6 +50,32 @@ TEST(LeafMedian3, MatchesOpenCvOnEveryRoad) {
   }
 }
 
+// Rows go in pairs and columns in chunks of a few hundred: odd and even
+// heights, widths around the chunk ends and the vector width, wide pitches,
+// and planes of few values (ties everywhere).
+TEST(LeafMedian3, RowPairsAndColumnChunksOnEveryRoad) {
+  const int sizes[][3] = {{511, 5, 0},  {512, 2, 0},  {513, 1, 0},   {514, 3, 600},
+                          {515, 8, 0},  {1026, 7, 0}, {1029, 4, 1100}, {1600, 9, 0},
+                          {1, 6, 0},    {2, 7, 3},    {34, 1, 0},    {66, 5, 0}};
+  int n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&n);
+  for (const auto& s : sizes)
+    for (int values : {256, 3}) {
+      Plane<uint8_t> src(s[0], s[1], s[2]);
+      src.randomize(s[0] * 3 + s[1] + values, 0, values - 1);
+      cv::Mat want;
+      cv::medianBlur(src.clone_mat(), want, 3);
+      for (int i = 0; i < n; ++i) {
+        zrk_test::ScopedCpuLevel level(levels[i]);
+        Plane<uint8_t> dst(s[0], s[1], s[2] ? s[2] + 5 : 0);
+        zrkprepro_median3_single(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size());
+        EXPECT_EQ(cv::norm(dst.mat(), want, cv::NORM_INF), 0.0)
+            << s[0] << "x" << s[1] << " values " << values << " "
+            << zrk_test::cpu_level_name(levels[i]);
+      }
+    }
+}
+
 TEST(LeafMedian3, CornerWindows) {
   Plane<uint8_t> src(6, 6), dst(6, 6);
   src.fill(200);
@@ -175,8 +201,9 @@ TEST(LeafMedianBands, EverySplitGivesTheSingleThreadOutput) {
                             {zrkprepro_median5_single, zrkprepro_median5_run},
                             {zrkprepro_median7_single, zrkprepro_median7_run}};
   // Small planes stay on the calling thread; the largest splits for every
-  // filter (the 3x3 in two bands, the 7x7 in up to 15).
-  const int sizes[][2] = {{40, 11}, {23, 7}, {64, 30}, {701, 400}};
+  // filter (the 3x3 in two bands, the 7x7 in up to 15); 1031x257 gives the
+  // 3x3 bands that start on an odd row.
+  const int sizes[][2] = {{40, 11}, {23, 7}, {64, 30}, {701, 400}, {1031, 257}};
   for (uint32_t threads = 1; threads <= 15; ++threads) {
     zrk_test::Pool pool((int32_t)threads);
     ASSERT_NE(pool.get(), nullptr);
