@@ -33,11 +33,25 @@ void zrkcnn_im2col_rows(const float* image, int32_t channels, int32_t in_h, int3
                         int32_t kernel_h, int32_t kernel_w, int32_t pad_top, int32_t pad_left,
                         int32_t stride_h, int32_t stride_w, int32_t dilation_h, int32_t dilation_w,
                         int32_t out_h, int32_t out_w, int32_t row0, int32_t row1, float* col) {
-  if (channels <= 0 || out_h <= 0 || out_w <= 0 || kernel_h <= 0 || kernel_w <= 0) return;
+  if (out_w <= 0) return;
   if (row0 < 0) row0 = 0;
   if (row1 > out_h) row1 = out_h;
-  if (row0 >= row1) return;
+  zrkcnn_im2col_cols(image, channels, in_h, in_w, kernel_h, kernel_w, pad_top, pad_left, stride_h,
+                     stride_w, dilation_h, dilation_w, out_h, out_w, (int64_t)row0 * out_w,
+                     (int64_t)row1 * out_w, col);
+}
+
+void zrkcnn_im2col_cols(const float* image, int32_t channels, int32_t in_h, int32_t in_w,
+                        int32_t kernel_h, int32_t kernel_w, int32_t pad_top, int32_t pad_left,
+                        int32_t stride_h, int32_t stride_w, int32_t dilation_h, int32_t dilation_w,
+                        int32_t out_h, int32_t out_w, int64_t col0, int64_t col1, float* col) {
+  if (channels <= 0 || out_h <= 0 || out_w <= 0 || kernel_h <= 0 || kernel_w <= 0) return;
   const int64_t plane = (int64_t)in_h * in_w, out_plane = (int64_t)out_h * out_w;
+  if (col0 < 0) col0 = 0;
+  if (col1 > out_plane) col1 = out_plane;
+  if (col0 >= col1) return;
+  // Output rows the band touches; the first and last may be partial.
+  const int64_t y0 = col0 / out_w, y1 = (col1 - 1) / out_w + 1;
   float* dst = col;
   for (int32_t c = 0; c < channels; ++c) {
     const float* src = image + c * plane;
@@ -46,22 +60,26 @@ void zrkcnn_im2col_rows(const float* image, int32_t channels, int32_t in_h, int3
         const int64_t col_off = (int64_t)j * dilation_w - pad_left;
         int64_t x_lo, x_hi;
         valid_range(col_off, stride_w, in_w, out_w, &x_lo, &x_hi);
-        for (int32_t oy = row0; oy < row1; ++oy) {
-          float* row = dst + (int64_t)oy * out_w;
-          const int64_t r = (int64_t)oy * stride_h - pad_top + (int64_t)i * dilation_h;
+        for (int64_t oy = y0; oy < y1; ++oy) {
+          float* row = dst + oy * out_w;
+          const int64_t a = col0 - oy * out_w > 0 ? col0 - oy * out_w : 0;
+          const int64_t b = col1 - oy * out_w < out_w ? col1 - oy * out_w : out_w;
+          const int64_t r = oy * stride_h - pad_top + (int64_t)i * dilation_h;
           if (r < 0 || r >= in_h) {
-            std::memset(row, 0, (size_t)out_w * sizeof(float));
+            std::memset(row + a, 0, (size_t)(b - a) * sizeof(float));
             continue;
           }
           const float* line = src + r * in_w;
-          for (int64_t ox = 0; ox < x_lo; ++ox) row[ox] = 0.0f;
+          const int64_t lo = x_lo > a ? (x_lo < b ? x_lo : b) : a;
+          const int64_t hi = x_hi < b ? (x_hi > lo ? x_hi : lo) : b;
+          for (int64_t ox = a; ox < lo; ++ox) row[ox] = 0.0f;
           if (stride_w == 1) {
-            if (x_hi > x_lo)
-              std::memcpy(row + x_lo, line + x_lo + col_off, (size_t)(x_hi - x_lo) * sizeof(float));
+            if (hi > lo)
+              std::memcpy(row + lo, line + lo + col_off, (size_t)(hi - lo) * sizeof(float));
           } else {
-            for (int64_t ox = x_lo; ox < x_hi; ++ox) row[ox] = line[ox * stride_w + col_off];
+            for (int64_t ox = lo; ox < hi; ++ox) row[ox] = line[ox * stride_w + col_off];
           }
-          for (int64_t ox = x_hi; ox < out_w; ++ox) row[ox] = 0.0f;
+          for (int64_t ox = hi; ox < b; ++ox) row[ox] = 0.0f;
         }
         dst += out_plane;
       }

@@ -23,6 +23,15 @@ void zrkcnn_im2col_rows(const float* image, int32_t channels, int32_t in_h, int3
                         int32_t stride_h, int32_t stride_w, int32_t dilation_h, int32_t dilation_w,
                         int32_t out_h, int32_t out_w, int32_t row0, int32_t row1, float* col);
 
+// Columns col0 .. col1 - 1 (out_h*out_w of them in all, row-major over the
+// output plane) of every row of the same column matrix, col being the whole
+// matrix's start; nothing else is written. A band need not hold whole output
+// rows, so column bands of any width can fill the matrix in parallel.
+void zrkcnn_im2col_cols(const float* image, int32_t channels, int32_t in_h, int32_t in_w,
+                        int32_t kernel_h, int32_t kernel_w, int32_t pad_top, int32_t pad_left,
+                        int32_t stride_h, int32_t stride_w, int32_t dilation_h, int32_t dilation_w,
+                        int32_t out_h, int32_t out_w, int64_t col0, int64_t col1, float* col);
+
 // Clears the channels x full_h x full_w image, then adds every column-matrix
 // value (rows (c*kernel_h + i)*kernel_w + j, columns y*col_w + x) at
 // [c][y*stride_h - pad_h + i*dilation_h][x*stride_w - pad_w + j*dilation_w]

@@ -5,6 +5,7 @@
 // AVX2 and FMA, else OpenBLAS. Within the matrix-product kind, a layer whose
 // group equals its channel count runs on the depthwise kernels.
 #include <cblas.h>
+#include <xmmintrin.h>
 
 #include <cstdint>
 #include <cstring>
@@ -230,49 +231,116 @@ void run_im2col(ZRKCNN_LAYER* layer, const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CO
   im2col_channels(&job, 0, channels, 0);
 }
 
-// The banded road of a packed product over a column matrix: each pool item
-// takes a band of output rows, expands that band's columns and multiplies
-// them at once, so the columns never leave the worker's cache and the
-// expansion is split by rows even with few channels. Bands start on a
-// multiple of 16 columns, so each column meets the micro-kernel panel it has
-// in the whole product: the same bits.
-struct BandJob {
+// The tiled road of a packed product over a column matrix: pool items take
+// tiles of row parts x column bands. Bands start on a multiple of 16 columns
+// and row parts on a multiple of the micro-kernel's row group, so every
+// output meets the panels and K blocks it has in the whole product: the same
+// bits. With one row part each item expands its own band's columns, a piece
+// at a time just before multiplying it, so the columns stay in the worker's
+// cache; with several, the parts of a band would share its columns, which
+// are expanded first in a job of their own.
+struct TileJob {
   const ZRKCNN_CONV_PARAM* p;
   const ZRKCNN_CONV_SHAPE* sh;
   const float* image;  // the group's first input channel
   float* col;
   ZRKCNN_GEMM_TASK* task;
-  int32_t band_rows;
+  int32_t parts, bands;    // row parts x column bands
+  int32_t groups, panels;  // row groups and 16-column panels of the product
 };
 
-void conv_band(void* ctx, int32_t band, int32_t worker) {
-  const BandJob& j = *static_cast<const BandJob*>(ctx);
-  const ZRKCNN_CONV_PARAM* p = j.p;
-  const ZRKCNN_CONV_SHAPE* sh = j.sh;
-  const int32_t row0 = band * j.band_rows;
-  const int32_t row1 = sh->out_h - row0 < j.band_rows ? sh->out_h : row0 + j.band_rows;
-  zrkcnn_im2col_rows(j.image, sh->in_c_per_group, sh->in_h, sh->in_w, p->kernel_h, p->kernel_w,
-                     sh->pad_top, sh->pad_left, p->stride_h, p->stride_w, p->dilation_h,
-                     p->dilation_w, sh->out_h, sh->out_w, row0, row1, j.col);
-  zrkcnn_conv_gemm_task(j.task, row0 * sh->out_w, (row1 - row0) * sh->out_w, worker);
+constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+
+void conv_tile(void* ctx, int32_t item, int32_t worker) {
+  const TileJob& j = *static_cast<const TileJob*>(ctx);
+  const ZRKCNN_GEMM_TASK& t = *j.task;
+  const int32_t part = item / j.bands, band = item % j.bands;
+  const int64_t p0 = (int64_t)band * j.panels / j.bands;
+  const int64_t p1 = (int64_t)(band + 1) * j.panels / j.bands;
+  const int32_t c0 = (int32_t)(p0 * 16), c1 = (int32_t)(p1 * 16 < t.N ? p1 * 16 : t.N);
+  const int32_t piece = t.piece > 0 ? t.piece : c1 - c0;
+  if (j.parts == 1) {
+    const ZRKCNN_CONV_PARAM* p = j.p;
+    const ZRKCNN_CONV_SHAPE* sh = j.sh;
+    for (int32_t s = c0; s < c1; s += piece) {
+      const int32_t w = c1 - s < piece ? c1 - s : piece;
+      zrkcnn_im2col_cols(j.image, sh->in_c_per_group, sh->in_h, sh->in_w, p->kernel_h,
+                         p->kernel_w, sh->pad_top, sh->pad_left, p->stride_h, p->stride_w,
+                         p->dilation_h, p->dilation_w, sh->out_h, sh->out_w, s, s + w, j.col);
+      zrkcnn_conv_gemm_task(j.task, s, w, worker);
+    }
+    return;
+  }
+  const int64_t g0 = (int64_t)part * j.groups / j.parts;
+  const int64_t g1 = (int64_t)(part + 1) * j.groups / j.parts;
+  const int32_t r0 = (int32_t)(g0 * ZRKCNN_GEMM_ROW_GROUP);
+  const int32_t r1 = (int32_t)(g1 * ZRKCNN_GEMM_ROW_GROUP < t.M ? g1 * ZRKCNN_GEMM_ROW_GROUP : t.M);
+  float* slice = (float*)(t.workspace + (int64_t)worker * t.slice_bytes);
+  // As the pool tasks of the column split run their products.
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero);
+  for (int32_t s = c0; s < c1; s += piece) {
+    const int32_t w = c1 - s < piece ? c1 - s : piece;
+    zrkcnn_sgemm_blocked_rows(t.M, r0, r1 - r0, w, t.K, t.packed_a, t.b + s, t.ldb, 0, t.c + s,
+                              t.ldc, t.bias, t.slope, 0, slice);
+  }
+  _mm_setcsr(saved);
 }
 
-int64_t gcd16(int64_t w) {
-  int64_t g = 16;
-  while (w % g != 0) g /= 2;
-  return g;
-}
-
-// Least multiply-adds of a band: 2-3 us on one thread, several times what
+// Least multiply-adds of a tile: 2-3 us on one thread, several times what
 // claiming a pool item costs.
-constexpr int64_t kBandWork = (int64_t)1 << 17;
+constexpr int64_t kTileWork = (int64_t)1 << 17;
+// Most tiles per thread. Workers claim tiles as they come free, so a worker
+// that another process holds back delays the job by one tile, not by 1/T of
+// it: at 15 threads under load 9-11, 28x28x128 -> 128 took 0.81-1.14 ms in T
+// tiles and 0.57 ms in 4T, 56x56x64 0.63-1.0 ms and 0.39-0.48.
+constexpr int64_t kTilesPerThread = 4;
 
-// True when the banded road ran the product; false when it does not apply
+// The tiling of an M x N x K product for T threads: at most kTilesPerThread*T
+// tiles, each of at least kTileWork. A tiling costs the work of all its tiles
+// shared by T, plus its largest tile (the last one claimed). Work in
+// multiply-adds per step of K: the products, packing the tile's columns (and
+// expanding or reading them back), reading its rows of A and claiming it;
+// several row parts add the expansion job. The constants put a packed or
+// copied float at about 20 multiply-adds, claiming a tile at about 100 k
+// (1 us) and a pool job at about 200 k per thread. Under load 10-13, one row
+// part won on 28x28x128 -> 128 (T = 4: 0.91-1.07 ms in 1 x 14 tiles, 1.22-1.34
+// in 2 x 7; T = 15: 0.40-0.90 in 1 x 25, 0.52-0.83 in 2 x 25), four on
+// 14x14x256 -> 256 at T = 15 (0.55-0.85 ms in 4 x 13, 0.75-1.27 in 1 x 13).
+bool plan_tiles(int32_t M, int32_t N, int32_t K, int32_t T, int32_t* parts, int32_t* bands) {
+  const int64_t groups = (M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
+  const int64_t panels = (N + 15) / 16;
+  int64_t most = (int64_t)M * N * K / kTileWork;
+  if (most > kTilesPerThread * T) most = kTilesPerThread * T;
+  if (most < 2) return false;
+  int64_t best = -1;
+  for (int64_t r = 1; r <= groups && r <= most; ++r) {
+    for (int64_t c = 1; c <= panels && r * c <= most; ++c) {
+      if (r * c < 2) continue;
+      const int64_t gr = (groups + r - 1) / r, pc = (panels + c - 1) / c;
+      int64_t tile = gr * ZRKCNN_GEMM_ROW_GROUP * pc * 16 + 20 * 16 * pc +
+                     10 * ZRKCNN_GEMM_ROW_GROUP * gr + 100000 / K;
+      // One row part expands its columns into the cache; several read them
+      // back from memory after a job that expands them all.
+      tile += 20 * 16 * pc;
+      const int64_t extra = r == 1 ? 0 : 20 * 16 * panels / T + 200000 * (int64_t)T / K;
+      const int64_t cost = r * c * tile / T + tile + extra;
+      if (best < 0 || cost < best) {
+        best = cost;
+        *parts = (int32_t)r;
+        *bands = (int32_t)c;
+      }
+    }
+  }
+  return best >= 0;
+}
+
+// True when the tiled road ran the product; false when it does not apply
 // (one thread, no pool, a product that splits by rows, a workspace laid too
-// small for this input, fewer bands than column items) and nothing was
+// small for this input, too little work for two tiles) and nothing was
 // written.
-bool run_banded(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col,
-                ZRKCNN_GEMM_TASK* t) {
+bool run_tiled(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col,
+               ZRKCNN_GEMM_TASK* t) {
   const ZRKCNN_CONV_SHAPE& sh = in->shape;
   const int32_t T = threads_of(layer);
   int32_t workers = 0;
@@ -284,27 +352,17 @@ bool run_banded(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col
   int64_t total = 0, slice = 0;
   zrkcnn_gemm_workspace_size(N, K, T, &total, &slice);
   if ((uint64_t)total > in->workspace_bytes) return false;
-  const int64_t row_work = (int64_t)M * K * sh.out_w;
-  int64_t band = (sh.out_h + 2 * T - 1) / (2 * T);
-  const int64_t least = (kBandWork + row_work - 1) / row_work;
-  if (band < least) band = least;
-  const int64_t step = 16 / gcd16(sh.out_w);  // rows per 16 columns
-  band = (band + step - 1) / step * step;
-  const int64_t bands = (sh.out_h + band - 1) / band;
-  // Narrow planes round bands up to few: keep the column split where it
-  // makes more items (up to one per thread).
-  int64_t columns = 1;
-  if (zrkcnn_gemm_split_worth(M, N, K, T)) {
-    const int64_t width = zrkcnn_gemm_item_width(M, N, K, T);
-    columns = (N + width - 1) / width;
-  }
-  if (bands < 2 || bands < (columns < T ? columns : T)) return false;
+  int32_t parts = 0, bands = 0;
+  if (!plan_tiles(M, N, K, T, &parts, &bands)) return false;
+  if (parts > 1) run_im2col(layer, in->model, sh, image, sh.in_c_per_group, col);
   t->workspace = in->workspace;
   t->slice_bytes = slice;
   t->piece = zrkcnn_gemm_chunk_width(N, T);
-  BandJob job = {in->model, &sh, image, col, t, (int32_t)band};
-  if (ZRKTHREAD_Run(layer->pool, conv_band, &job, (int32_t)bands) == 0) return true;
+  TileJob job = {in->model, &sh, image, col, t, parts, bands,
+                 (M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP, (N + 15) / 16};
+  if (ZRKTHREAD_Run(layer->pool, conv_tile, &job, parts * bands) == 0) return true;
   t->piece = 0;
+  // The pool refused the job: the columns are expanded again by the caller.
   return false;
 }
 
@@ -342,7 +400,7 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
         t.bias = (bias ? bias : in->zero_bias) + (int64_t)g * M;
         t.slope = in->slope;
         if (!sh.pointwise) {
-          if (run_banded(in, layer, B, col, &t)) continue;
+          if (run_tiled(in, layer, B, col, &t)) continue;
           run_im2col(layer, p, sh, B, sh.in_c_per_group, col);
         }
         const int32_t s =

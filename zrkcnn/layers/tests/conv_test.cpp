@@ -264,6 +264,49 @@ TEST(ConvLayer, PoolFormsOfFifteenThreadsMatchOneThread) {
   }
 }
 
+// Products big enough to go to the pool in tiles of row parts x column
+// bands: band edges inside output rows, row counts off the micro-kernel's
+// group, last panels of 1 and 10 columns, one to three K blocks, pieces that
+// end inside a band, stride and dilation in the expansion, a batch.
+TEST(ConvLayer, TiledProductsGiveTheOneThreadBits) {
+  // clang-format off
+  const ConvCase tiled[] = {
+    // name                       n   c   h   w    k  g  kh kw sh sw ph pw dh dw bias relu slope tf
+    {"81 columns, 100 rows",      1, 64, 11, 11, 100, 1, 3, 3, 1, 1, 0, 0, 1, 1, 1, 1, 0.1f, 0},
+    {"wide plane, 13 rows",       2,  5, 40, 37,  13, 1, 3, 3, 1, 1, 0, 0, 1, 1, 0, 1, 0.2f, 0},
+    {"three K blocks, 122 rows",  1,130,  8,  8, 122, 1, 3, 3, 1, 1, 0, 0, 1, 1, 1, 0, 0.0f, 0},
+    {"strided dilated",           1, 20, 21, 19,  40, 1, 3, 3, 2, 2, 2, 2, 2, 2, 1, 1, 0.0f, 0},
+  };
+  // clang-format on
+  int levels_n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
+  zrk_test::Pool pool3(3), pool4(4), pool8(8), pool15(15);
+  const struct {
+    int32_t threads;
+    ZRKTHREAD_HANDLE pool;
+  } forms[] = {{3, pool3.get()}, {4, pool4.get()}, {8, pool8.get()}, {15, pool15.get()},
+               {15, pool3.get()}};  // slices for fifteen, three workers claim the tiles
+  for (const auto& f : forms) ASSERT_NE(f.pool, nullptr);
+  uint32_t seed = 301;
+  for (const ConvCase& c : tiled) {
+    const ConvData d = make_data(c, seed += 5);
+    const Reference ref = direct_conv(c, d);
+    for (int li = 0; li < levels_n; ++li) {
+      ScopedCpuLevel scoped(levels[li]);
+      const std::string what = std::string(c.name) + " on " + zrk_test::cpu_level_name(levels[li]);
+      const RunResult one = run_case(c, d, 1, nullptr);
+      ASSERT_EQ(one.status, 0) << what;
+      EXPECT_EQ(one.kind, 5) << what;
+      EXPECT_TRUE(near_all(one.out, ref.out, ref.scale, 2e-6, 1e-6)) << what;
+      for (const auto& f : forms) {
+        const RunResult many = run_case(c, d, f.threads, f.pool);
+        ASSERT_EQ(many.status, 0) << what << ", " << f.threads << " threads";
+        EXPECT_TRUE(same_bits(many.out, one.out)) << what << ", " << f.threads << " threads";
+      }
+    }
+  }
+}
+
 // A group equal to the channel count takes the depthwise kernels: the
 // ConvolutionDepthwise layer's bits on the same weights, on every level.
 TEST(ConvLayer, GroupEqualToChannelsGivesTheDepthwiseLayersBits) {
