@@ -135,6 +135,8 @@ struct Avx2 {
   static W wmul(W a, W b) { return _mm256_mullo_epi16(a, b); }
   static W wand(W a, W b) { return _mm256_and_si256(a, b); }
   static W whigh(W a) { return _mm256_srli_epi16(a, 8); }
+  // Per 16-bit lane: byte pair of a (unsigned) times byte pair of k (signed), summed.
+  static W wmaddubs(W a, W k) { return _mm256_maddubs_epi16(a, k); }
   static W wsra(W a, __m128i n) { return _mm256_sra_epi16(a, n); }
   // 2 * kW bytes of a then b, in lane order; kW bytes of a.
   static void wpack2(uint8_t* out, W a, W b) {

@@ -462,6 +462,23 @@ void with_weights(const int32_t* k, int32_t n, F f) {
   }
 }
 
+// N / 2^shift with ties to even in 16-bit lanes, as round_store with
+// to_even (the narrow plans keep N + bias + 1 in range); pack to bytes clamps.
+template <class Isa>
+struct Round16 {
+  using W = typename Isa::W;
+  __m128i sh;
+  W bias, one;
+  explicit Round16(int32_t shift)
+      : sh(_mm_cvtsi32_si128(shift)),
+        bias(Isa::wset((int16_t)(shift > 0 ? (1 << (shift - 1)) - 1 : 0))),
+        one(Isa::wset(shift > 0 ? 1 : 0)) {}
+  W operator()(W n) const {
+    const W to_even = Isa::wand(Isa::wsra(n, sh), one);
+    return Isa::wsra(Isa::wadd(Isa::wadd(n, bias), to_even), sh);
+  }
+};
+
 template <class Isa, int Taps>
 void split_vertical_n(const Job& j, int32_t r, int16_t* even, int16_t* odd) {
   using W = typename Isa::W;
@@ -486,7 +503,7 @@ void split_vertical_n(const Job& j, int32_t r, int16_t* even, int16_t* odd) {
     if (pairs_end >= kStep) {
       with_weights<Isa, Taps>(k, taps, [&](const auto& w) {
         auto step = [&](int32_t at) {
-          W v[8];
+          W v[8] = {};  // (forms naming more taps than Taps read zeros, never picked)
           for (int32_t t = 0; t < taps; ++t) v[t] = Isa::wload(row[t] + at);
           Isa::wstore(even + at / 2, w.sum([&](int32_t t) { return Isa::wand(v[t], low); }));
           Isa::wstore(odd + at / 2, w.sum([&](int32_t t) { return Isa::whigh(v[t]); }));
@@ -509,7 +526,6 @@ void split_vertical_n(const Job& j, int32_t r, int16_t* even, int16_t* odd) {
 
 template <class Isa, int Taps>
 void split_horizontal(const Job& j, const int16_t* even, const int16_t* odd, uint8_t* out) {
-  using W = typename Isa::W;
   constexpr int32_t kW = Isa::kW;
   const resize_u8_halve::Plan& p = j.half;
   const int32_t sw = j.src_width, taps = Taps > 0 ? Taps : j.htaps;
@@ -533,14 +549,10 @@ void split_horizontal(const Job& j, const int16_t* even, const int16_t* odd, uin
   int32_t y = 0;
   if (y0 + kW <= y1) {
     half_scalar_by(j, column, out, 0, y0);
-    const __m128i sh = _mm_cvtsi32_si128(p.shift);
-    const W bias = Isa::wset((int16_t)(p.shift > 0 ? (1 << (p.shift - 1)) - 1 : 0));
-    const W one = Isa::wset(p.shift > 0 ? 1 : 0);
+    const Round16<Isa> round(p.shift);
     with_weights<Isa, Taps>(k, taps, [&](const auto& w) {
       auto lanes = [&](int32_t at) {
-        const W n = w.sum([&](int32_t t) { return Isa::wload(side[t] + at); });
-        const W to_even = Isa::wand(Isa::wsra(n, sh), one);
-        return Isa::wsra(Isa::wadd(Isa::wadd(n, bias), to_even), sh);
+        return round(w.sum([&](int32_t t) { return Isa::wload(side[t] + at); }));
       };
       int32_t at = y0;
       for (; at + 2 * kW <= y1; at += 2 * kW) Isa::wpack2(out + at, lanes(at), lanes(at + kW));
@@ -576,14 +588,195 @@ void split_row(const Job& j, int32_t r, int16_t* sums, uint8_t* out) {
   }
 }
 
+// ---- narrow road, horizontal pass first ----------------------------------------
+//
+// Each source row's horizontal sums H (dst_width 16-bit values) are formed once
+// into a ring of rows and read by every output row whose taps include that row,
+// then each output is the vertical sum of its rows' H, rounded. Pairs of taps
+// are one byte multiply-add straight from the source (|k| sums within 128 keep
+// a pair below 2^15): 1080p box halving on one thread 116 -> 95 us, 4096 x
+// 3000 766 -> 597 us. Two vertical taps only: linear halving (four) measured
+// 3-8 % slower this way than through split_row on one thread and 10-15 % at 4,
+// although each source row's H is formed once for two output rows.
+// Same bytes as split_row: both orders form N = sum of kv * kh * byte with
+// wrapping 16-bit adds and multiplies, i.e. N mod 2^16, and the plan keeps
+// |N| + bias below 2^15, so each is N itself, rounded once by the same rule.
+struct Ring {
+  int32_t slots = 0;       // source row s lives in slot s % slots
+  ptrdiff_t stride = 0;    // int16 values per ring row
+  int32_t y0 = 0, y1 = 0;  // outputs of the vector steps of H (y1 == y0: none)
+  int32_t vend = 0;        // outputs rounded by vector steps: 0 ... vend - 1
+};
+
+// False where the ring does not apply: other than two vertical taps, weights
+// outside a signed byte, or a band whose plane rows cannot hold the ring.
+template <class Isa>
+bool ring_of(const Job& j, int32_t band_rows, Ring* g) {
+  constexpr int32_t kW = Isa::kW;
+  const resize_u8_halve::Plan& p = j.half;
+  if (j.vtaps != 2 || j.htaps > 2 * resize_u8_halve::kMaxPairs) return false;
+  for (int32_t t = 0; t < 2 * p.pairs; ++t)
+    if (p.k[t] < -128 || p.k[t] > 127) return false;
+  g->slots = j.vtaps;
+  g->stride = ((ptrdiff_t)j.dst_width + 15) & ~(ptrdiff_t)15;
+  // The band owns plane rows first ... end - 1: 2 * src_width int16 each.
+  if (g->slots * g->stride > (ptrdiff_t)band_rows * 2 * j.src_width) return false;
+  // Output y reads bytes 2y + c ... 2y + c + 2 * pairs - 1; a step of kW
+  // outputs reads 2 * kW bytes per pair, the last one ending in the row.
+  int32_t y1 = p.yhi < j.dst_width ? p.yhi : j.dst_width;
+  const int32_t last = (j.src_width - p.c - 2 * p.pairs + 2) / 2;
+  if (y1 > last) y1 = last;
+  int32_t y0 = p.ylo;
+  if (2 * y0 + p.c < 0) y0 = (1 - p.c) / 2;
+  g->y0 = y0;
+  g->y1 = y0 + kW <= y1 ? y1 : y0;
+  const int32_t vend = 4 * j.groups < j.dst_width ? 4 * j.groups : j.dst_width;
+  g->vend = vend >= kW ? vend : 0;
+  return true;
+}
+
+// H of kW outputs from y of one source row, in registers.
+template <class Isa, int Pairs>
+inline typename Isa::W ring_step(const uint8_t* src, int32_t c, const typename Isa::W* k,
+                                 int32_t y) {
+  const uint8_t* at = src + 2 * y + c;
+  typename Isa::W n = Isa::wmaddubs(Isa::wload(at), k[0]);
+  for (int32_t q = 1; q < Pairs; ++q)
+    n = Isa::wadd(n, Isa::wmaddubs(Isa::wload(at + 2 * q), k[q]));
+  return n;
+}
+
+// Byte pairs of the horizontal weights, one vector per pair of taps.
+template <class Isa, int Pairs>
+inline void ring_weights(const resize_u8_halve::Plan& p, typename Isa::W* k) {
+  for (int32_t q = 0; q < Pairs; ++q)
+    k[q] = Isa::wset((int16_t)((uint16_t)(uint8_t)p.k[2 * q] |
+                               (uint16_t)((uint16_t)(uint8_t)p.k[2 * q + 1] << 8)));
+}
+
+// H of one source row at outputs from ... to - 1 by the table, one by one.
+inline void ring_scalar(const Job& j, const uint8_t* src, int16_t* h, int32_t from, int32_t to) {
+  const float unit = (float)(1 << j.half.hshift);
+  const ptrdiff_t stride = (ptrdiff_t)j.htaps * 4;
+  for (int32_t y = from; y < to; ++y) {
+    const ptrdiff_t base = (ptrdiff_t)(y >> 2) * stride + (y & 3);
+    int32_t n = 0;
+    for (int32_t t = 0; t < j.htaps; ++t)
+      n += (int32_t)(j.hweight[base + 4 * t] * unit) * src[j.hindex[base + 4 * t]];
+    h[y] = (int16_t)n;
+  }
+}
+
+// H of one whole source row into h.
+template <class Isa, int Pairs>
+void ring_horizontal(const Job& j, const Ring& g, const uint8_t* src, int16_t* h) {
+  constexpr int32_t kW = Isa::kW;
+  if (g.y1 == g.y0) return ring_scalar(j, src, h, 0, j.dst_width);
+  ring_scalar(j, src, h, 0, g.y0);
+  typename Isa::W k[Pairs];
+  ring_weights<Isa, Pairs>(j.half, k);
+  int32_t y = g.y0;
+  for (; y + kW <= g.y1; y += kW) Isa::wstore(h + y, ring_step<Isa, Pairs>(src, j.half.c, k, y));
+  // Over outputs already stored with the same sums.
+  if (y < g.y1) Isa::wstore(h + g.y1 - kW, ring_step<Isa, Pairs>(src, j.half.c, k, g.y1 - kW));
+  ring_scalar(j, src, h, g.y1, j.dst_width);
+}
+
+// One output row from the ring rows of its taps: vector steps over 0 ...
+// vend - 1, then the rest one by one.
+template <class Isa, int Taps>
+void ring_vertical(const Job& j, const Ring& g, const int16_t* const* rows, const int32_t* kv,
+                   uint8_t* out) {
+  constexpr int32_t kW = Isa::kW;
+  const int32_t taps = Taps > 0 ? Taps : j.vtaps;
+  const int32_t shift = j.half.shift;
+  if (g.vend > 0) {
+    const int32_t to = g.vend;
+    const Round16<Isa> round(shift);
+    with_weights<Isa, Taps>(kv, taps, [&](const auto& w) {
+      auto lanes = [&](int32_t at) {
+        return round(w.sum([&](int32_t t) { return Isa::wload(rows[t] + at); }));
+      };
+      int32_t at = 0;
+      for (; at + 2 * kW <= to; at += 2 * kW) Isa::wpack2(out + at, lanes(at), lanes(at + kW));
+      if (at + kW <= to) {
+        Isa::wpack1(out + at, lanes(at));
+        at += kW;
+      }
+      // Over outputs already stored with the same values.
+      if (at < to) Isa::wpack1(out + to - kW, lanes(to - kW));
+    });
+  }
+  for (int32_t y = g.vend; y < j.dst_width; ++y) {
+    int32_t n = 0;
+    for (int32_t t = 0; t < taps; ++t) n += kv[t] * rows[t][y];
+    out[y] = resize_u8_halve::round_store(n, shift, y < 4 * j.groups);
+  }
+}
+
+// Rows first ... end - 1 through the ring (the band's plane rows).
+template <class Isa, int Pairs, int VTaps>
+void ring_rows_n(const Job& j, const Ring& g, int32_t first, int32_t end, int16_t* ring) {
+  const int32_t taps = VTaps > 0 ? VTaps : j.vtaps;
+  int32_t tag[8];
+  for (int32_t s = 0; s < g.slots; ++s) tag[s] = -1;
+  const float unit = (float)(1 << j.vshift);
+  for (int32_t r = first; r < end; ++r) {
+    const int32_t* idx = j.vindex + (ptrdiff_t)r * taps;
+    const float* wt = j.vweight + (ptrdiff_t)r * taps;
+    int32_t lo = idx[0], hi = idx[0];
+    for (int32_t t = 1; t < taps; ++t) {
+      lo = idx[t] < lo ? idx[t] : lo;
+      hi = idx[t] > hi ? idx[t] : hi;
+    }
+    uint8_t* out = j.dst + (ptrdiff_t)r * j.dst_pitch;
+    if (hi - lo >= g.slots) {
+      // Rows too far apart for the ring: the vertical pass first, over the ring.
+      split_row<Isa>(j, r, ring, out);
+      for (int32_t s = 0; s < g.slots; ++s) tag[s] = -1;
+      continue;
+    }
+    const int16_t* rows[8];
+    int32_t kv[8];
+    for (int32_t t = 0; t < taps; ++t) {
+      const int32_t s = idx[t], slot = s % g.slots;
+      int16_t* h = ring + slot * g.stride;
+      if (tag[slot] != s) {
+        ring_horizontal<Isa, Pairs>(j, g, j.src + (ptrdiff_t)s * j.src_pitch, h);
+        tag[slot] = s;
+      }
+      rows[t] = h;
+      kv[t] = (int32_t)(wt[t] * unit);
+    }
+    ring_vertical<Isa, VTaps>(j, g, rows, kv, out);
+  }
+}
+
+// False (nothing written) where the ring does not apply.
+template <class Isa>
+bool ring_rows(const Job& j, int32_t first, int32_t end, int16_t* ring) {
+  Ring g;
+  if (!ring_of<Isa>(j, end - first, &g)) return false;
+  switch (j.half.pairs) {
+    case 1: ring_rows_n<Isa, 1, 2>(j, g, first, end, ring); break;
+    case 2: ring_rows_n<Isa, 2, 2>(j, g, first, end, ring); break;
+    case 3: ring_rows_n<Isa, 3, 2>(j, g, first, end, ring); break;
+    default: ring_rows_n<Isa, 4, 2>(j, g, first, end, ring); break;
+  }
+  return true;
+}
+
 // Rows first ... end - 1; their vertical sums go to plane rows first and
 // first + 1, which no other band uses.
 template <class Isa>
 void rows(const Job& j, int32_t first, int32_t end) {
   if constexpr (Isa::kHalve != kHalfNone) {
     if (j.half.on) {
-      int16_t* sums = reinterpret_cast<int16_t*>(j.plane) + (ptrdiff_t)first * j.src_width;
+      // The band's own plane rows (2 * src_width int16 each): bands one row
+      // apart would otherwise share the padded tail of a row of sums.
+      int16_t* sums = reinterpret_cast<int16_t*>(j.plane + (ptrdiff_t)first * j.src_width);
       if (j.half.narrow) {
+        if (ring_rows<Isa>(j, first, end, sums)) return;
         for (int32_t r = first; r < end; ++r)
           split_row<Isa>(j, r, sums, j.dst + (ptrdiff_t)r * j.dst_pitch);
         return;

@@ -85,6 +85,8 @@ struct Sse {
   static W wmul(W a, W b) { return _mm_mullo_epi16(a, b); }
   static W wand(W a, W b) { return _mm_and_si128(a, b); }
   static W whigh(W a) { return _mm_srli_epi16(a, 8); }
+  // Per 16-bit lane: byte pair of a (unsigned) times byte pair of k (signed), summed.
+  static W wmaddubs(W a, W k) { return _mm_maddubs_epi16(a, k); }
   static W wsra(W a, __m128i n) { return _mm_sra_epi16(a, n); }
   // 2 * kW bytes of a then b; kW bytes of a.
   static void wpack2(uint8_t* out, W a, W b) { wstore(out, _mm_packus_epi16(a, b)); }

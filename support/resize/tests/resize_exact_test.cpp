@@ -173,8 +173,9 @@ TEST(ResizeExact, TiesFollowTheStoreRuleOnEveryRoad) {
 // widths on both sides of the scalar thresholds, one axis changed alone,
 // single-row and single-column results, and source rows that end where the
 // widest vector step stops; a 256 : 1 box whose whole-number weights would
-// overflow 16-bit sums. Random, full-scale and alternating 0 / 255 planes
-// (the largest sums and the largest steps between neighbours).
+// overflow 16-bit sums; rows reusing their horizontal sums (also across
+// doubled rows). Random, full-scale and alternating 0 / 255 planes (the
+// largest sums and the largest steps between neighbours).
 TEST(ResizeExact, PowerOfTwoFactorsMatchThePlainReferenceOnEveryRoad) {
   const auto roads = every_road();
   const Size4 sizes[] = {
@@ -184,6 +185,7 @@ TEST(ResizeExact, PowerOfTwoFactorsMatchThePlainReferenceOnEveryRoad) {
       {160, 64, 40, 16}, {256, 24, 32, 3},  {40, 6, 80, 12},   {33, 9, 132, 36},
       {322, 11, 161, 5}, {64, 512, 32, 2},  {90, 4, 45, 2},    {1001, 5, 501, 3},
       {1002, 3, 501, 2}, {97, 5, 194, 10},  {1001, 3, 2002, 6}, {1, 1, 2, 2},
+      {131, 64, 65, 32}, {2050, 9, 1025, 5}, {130, 5, 65, 10}, {65, 7, 33, 14},
   };
   enum Fill { kRandom, kFull, kAlternate };
   for (const auto& c : sizes)
@@ -236,7 +238,11 @@ TEST(ResizeExact, BandsOverThePoolGiveTheSingleThreadBytes) {
                {{1922, 1082, 961, 541}, ZRK_RESIZE_LINEAR},
                {{1200, 1000, 600, 500}, ZRK_RESIZE_BOX},
                {{700, 500, 1400, 1000}, ZRK_RESIZE_LINEAR},
-               {{1921, 600, 3842, 1200}, ZRK_RESIZE_LINEAR}};
+               {{1921, 600, 3842, 1200}, ZRK_RESIZE_LINEAR},
+               // Halving a wide plane of a few rows: every band is one row,
+               // and an odd half width pads each row of sums past the width.
+               {{90002, 8, 45001, 4}, ZRK_RESIZE_LINEAR},
+               {{90002, 8, 45001, 4}, ZRK_RESIZE_BOX}};
   for (const auto& c : cases) {
     const ZRK_SIZE ds{c.s.dw, c.s.dh};
     PlaneU8 src(c.s.sw, c.s.sh, c.s.sw + 5);
