@@ -123,19 +123,19 @@ ZRK_MORPH_INLINE Vec::T column(const uint8_t* top, ptrdiff_t sp, int32_t n, int3
 }
 
 // Column extremes of the G full windows of rows y .. y + G - 1 at the V
-// columns from x; row(j) is source row y - R + j. The K - G + 1 rows that all
-// windows share are combined once, the others by running extremes from
-// either side.
-template <class Op, int K, int G, class Row>
-ZRK_MORPH_INLINE void group_columns(Row row, int32_t x, Vec::T* out) {
-  Vec::T c = Vec::load(row(G - 1) + x);
-  for (int j = G; j < K; ++j) c = Op::v(c, Vec::load(row(j) + x));
+// columns from x; ld(j, x) loads source row y - R + j, each row once. The
+// K - G + 1 rows that all windows share are combined once, the others by
+// running extremes from either side.
+template <class Op, int K, int G, class Ld>
+ZRK_MORPH_INLINE void group_columns(Ld ld, int32_t x, Vec::T* out) {
+  Vec::T c = ld(G - 1, x);
+  for (int j = G; j < K; ++j) c = Op::v(c, ld(j, x));
   out[G - 1] = c;
-  for (int i = G - 2; i >= 0; --i) out[i] = Op::v(out[i + 1], Vec::load(row(i) + x));
-  Vec::T below = Vec::load(row(K) + x);
+  for (int i = G - 2; i >= 0; --i) out[i] = Op::v(out[i + 1], ld(i, x));
+  Vec::T below = ld(K, x);
   for (int i = 1; i < G; ++i) {
     out[i] = Op::v(out[i], below);
-    if (i + 1 < G) below = Op::v(below, Vec::load(row(K + i) + x));
+    if (i + 1 < G) below = Op::v(below, ld(K + i, x));
   }
 }
 
@@ -271,9 +271,10 @@ inline void morph_row(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t 
 // Output rows y .. y + G - 1, whose windows all lie inside the plane; the
 // rows are at least 2V wide. row(j) is source row y - R + j; columns
 // xb .. xe - 1 (see wide_rows).
-template <class Op, int K, bool Cross, int G, class Row>
-inline void morph_group(Row row, uint8_t* dst, ptrdiff_t dp, int32_t w, int32_t y, int32_t xb,
-                        int32_t xe) {
+// ld(j, x) loads row(j) at x (see group_columns).
+template <class Op, int K, bool Cross, int G, class Row, class Ld>
+inline void morph_group(Row row, Ld ld, uint8_t* dst, ptrdiff_t dp, int32_t w, int32_t y,
+                        int32_t xb, int32_t xe) {
   constexpr int R = K / 2;
   const uint8_t* centre[G];
   uint8_t* out[G];
@@ -282,9 +283,17 @@ inline void morph_group(Row row, uint8_t* dst, ptrdiff_t dp, int32_t w, int32_t 
     out[i] = dst + (ptrdiff_t)(y + i) * dp;
   }
   auto cols = [&](int32_t x, Vec::T* c) __attribute__((always_inline)) {
-    group_columns<Op, K, G>(row, x, c);
+    group_columns<Op, K, G>(ld, x, c);
   };
   wide_rows<Op, K, Cross, G>(cols, centre, out, w, xb, xe);
+}
+template <class Op, int K, bool Cross, int G, class Row>
+inline void morph_group(Row row, uint8_t* dst, ptrdiff_t dp, int32_t w, int32_t y, int32_t xb,
+                        int32_t xe) {
+  auto ld = [&](int j, int32_t x) __attribute__((always_inline)) {
+    return Vec::load(row(j) + x);
+  };
+  morph_group<Op, K, Cross, G>(row, ld, dst, dp, w, y, xb, xe);
 }
 
 // The stage for groups whose window rows would share L1 sets: at a pitch
@@ -329,14 +338,28 @@ void morph_groups_staged(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff
     const int32_t c1 = xe == w ? w : xe - R + V;
     // Column x of a staged row sits x - c0 bytes into its slot.
     auto slot = [&](int32_t r) { return stage + (ptrdiff_t)(r % N) * kStagePitch - c0; };
-    int32_t end = ya - R;  // source rows below end are staged
+    // The strip's first K - 1 rows are copied; each group then stages its G
+    // new rows (j >= K - 1) as it loads them from the plane. Every group
+    // loads the same column positions, and every read of a staged row comes
+    // after the load that stored it, so no stale byte is read.
+    for (int32_t r = ya - R; r < ya + R; ++r)
+      memcpy(slot(r) + c0, src + (ptrdiff_t)r * sp + c0, (size_t)(c1 - c0));
     for (int32_t y = ya; y < yb; y += G) {
-      for (; end < y + G + R; ++end)
-        memcpy(slot(end) + c0, src + (ptrdiff_t)end * sp + c0, (size_t)(c1 - c0));
       const uint8_t* rows[N];
       for (int j = 0; j < N; ++j) rows[j] = slot(y - R + j);
-      auto row = [&](int j) __attribute__((always_inline)) { return rows[j]; };
-      morph_group<Op, K, Cross, G>(row, dst, dp, w, y, xb, xe);
+      const uint8_t* fresh = src + (ptrdiff_t)(y + R) * sp;  // row K - 1
+      // Cross centre rows that are new come from the plane: a read of the
+      // stage straight after the stores would wait for them.
+      auto row = [&](int j) __attribute__((always_inline)) {
+        return j < K - 1 ? rows[j] : fresh + (ptrdiff_t)(j - (K - 1)) * sp;
+      };
+      auto ld = [&](int j, int32_t x) __attribute__((always_inline)) {
+        if (j < K - 1) return Vec::load(rows[j] + x);
+        const Vec::T v = Vec::load(fresh + (ptrdiff_t)(j - (K - 1)) * sp + x);
+        Vec::store(const_cast<uint8_t*>(rows[j]) + x, v);
+        return v;
+      };
+      morph_group<Op, K, Cross, G>(row, ld, dst, dp, w, y, xb, xe);
     }
     xb = xe;
   }

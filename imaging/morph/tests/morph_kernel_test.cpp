@@ -9,6 +9,7 @@
 
 #include "imaging/morph/tests/morph_test_util.h"
 #include "testkit/plane.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -130,6 +131,37 @@ TEST_P(MorphKernel, AliasingPitchesAndStrips) {
       check_pitches(m, c.w, h, c.pitch, c.pitch, Pattern::Single, seed++);
       if (HasFatalFailure()) return;
     }
+}
+
+// The staged ring takes its rows from the loads of the groups that first read
+// them: a byte read before it was staged would be whatever the last call
+// left in the ring. Each plane runs straight after one of the winning value
+// (on the same threads), at one strip and across strip edges, as one run and
+// in bands.
+TEST_P(MorphKernel, StagedRowsNeverStale) {
+  const Member& m = GetParam();
+  if (!morph_test::cpu_runs(m)) GTEST_SKIP();
+  const int v = m.vector(), one = 4032 + 2 * v;
+  struct Case {
+    int w, pitch;
+  };
+  const Case cases[] = {{3 * v + 5, 4096}, {one + 1, 8192}, {one + 4033, 12288}};
+  uint32_t seed = 131;
+  for (const Case& c : cases) {
+    const int h = 3 * m.k + 7;
+    zrk_test::Plane<uint8_t> hot(c.w, h, c.pitch), src(c.w, h, c.pitch), dst(c.w, h);
+    hot.mat().setTo(m.winner());
+    paint(src.mat(), Pattern::Single, m, seed++);
+    const cv::Mat want = morph_test::reference(m, src.mat());
+    for (int threads : {1, 3}) {
+      ZRKTHREAD_HANDLE pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
+      ASSERT_TRUE(threads == 1 || pool);
+      m.run(pool, hot.data(), hot.pitch(), dst.data(), dst.pitch(), hot.size(), threads);
+      m.run(pool, src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), threads);
+      ASSERT_TRUE(morph_test::mats_equal(dst.mat(), want))
+          << m.name << " w " << c.w << " pitch " << c.pitch << " threads " << threads;
+    }
+  }
 }
 
 // Packed planes at the narrowest widths, each plane once against its leading
