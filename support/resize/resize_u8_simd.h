@@ -383,18 +383,24 @@ void vertical_row_i16(const Job& j, int32_t r, int16_t* out) {
   }
 }
 
+// The exact sum of output y's horizontal taps over in(i).
+template <class In>
+inline int32_t half_tap_sum(const Job& j, In in, int32_t y) {
+  const float unit = (float)(1 << j.half.hshift);
+  const ptrdiff_t base = (ptrdiff_t)(y >> 2) * ((ptrdiff_t)j.htaps * 4) + (y & 3);
+  int32_t n = 0;
+  for (int32_t t = 0; t < j.htaps; ++t)
+    n += (int32_t)(j.hweight[base + 4 * t] * unit) * in(j.hindex[base + 4 * t]);
+  return n;
+}
+
 // Outputs from ... to - 1 of the integer road one by one, each rounded by
 // the rule of its position.
 // in(i): the vertical sum of column i.
 template <class In>
 inline void half_scalar_by(const Job& j, In in, uint8_t* out, int32_t from, int32_t to) {
-  const float unit = (float)(1 << j.half.hshift);
-  const ptrdiff_t stride = (ptrdiff_t)j.htaps * 4;
   for (int32_t y = from; y < to; ++y) {
-    const ptrdiff_t base = (ptrdiff_t)(y >> 2) * stride + (y & 3);
-    int32_t n = 0;
-    for (int32_t t = 0; t < j.htaps; ++t)
-      n += (int32_t)(j.hweight[base + 4 * t] * unit) * in(j.hindex[base + 4 * t]);
+    const int32_t n = half_tap_sum(j, in, y);
     out[y] = resize_u8_halve::round_store(n, j.half.shift, y < 4 * j.groups);
   }
 }
@@ -656,15 +662,8 @@ inline void ring_weights(const resize_u8_halve::Plan& p, typename Isa::W* k) {
 
 // H of one source row at outputs from ... to - 1 by the table, one by one.
 inline void ring_scalar(const Job& j, const uint8_t* src, int16_t* h, int32_t from, int32_t to) {
-  const float unit = (float)(1 << j.half.hshift);
-  const ptrdiff_t stride = (ptrdiff_t)j.htaps * 4;
-  for (int32_t y = from; y < to; ++y) {
-    const ptrdiff_t base = (ptrdiff_t)(y >> 2) * stride + (y & 3);
-    int32_t n = 0;
-    for (int32_t t = 0; t < j.htaps; ++t)
-      n += (int32_t)(j.hweight[base + 4 * t] * unit) * src[j.hindex[base + 4 * t]];
-    h[y] = (int16_t)n;
-  }
+  auto in = [src](int32_t i) { return (int32_t)src[i]; };
+  for (int32_t y = from; y < to; ++y) h[y] = (int16_t)half_tap_sum(j, in, y);
 }
 
 // H of one whole source row into h.
