@@ -21,60 +21,72 @@ Road road_of(const ZRKCNN_LAYER* layer) {
   return cpu->sse42 == 1 ? kSse : kScalar;
 }
 
-template <typename Map>
-struct Job {
-  const Map* map;
-  void (*span)(const Map*, int64_t, int64_t);
-};
-
-template <typename Map>
+// A job over elements [0, count): Ctx holds `count` and runs any range.
+template <typename Ctx>
 void run_items(void* ctx, int32_t first, int32_t count, int32_t /*worker*/) {
-  const Job<Map>& j = *static_cast<const Job<Map>*>(ctx);
+  const Ctx& c = *static_cast<const Ctx*>(ctx);
   const int64_t begin = (int64_t)first * kItemElements;
   int64_t end = (int64_t)(first + count) * kItemElements;
-  if (end > j.map->count) end = j.map->count;
-  j.span(j.map, begin, end);
+  if (end > c.count) end = c.count;
+  c(begin, end);
 }
 
-template <typename Map>
-void run(const Map* m, const ZRKCNN_LAYER* layer, uint64_t bytes, uint64_t split_bytes,
-         void (*span)(const Map*, int64_t, int64_t)) {
-  if (!m || m->count <= 0) return;
+// The whole job, split over the layer's pool when it moves at least
+// split_bytes, else (or when the pool refuses it) on the calling thread.
+template <typename Ctx>
+void run(const Ctx& c, const ZRKCNN_LAYER* layer, uint64_t bytes, uint64_t split_bytes) {
+  if (c.count <= 0) return;
   const int32_t threads = layer && layer->threads > 1 ? layer->threads : 1;
-  const int64_t items = (m->count + kItemElements - 1) / kItemElements;
+  const int64_t items = (c.count + kItemElements - 1) / kItemElements;
   if (threads > 1 && layer->pool && bytes >= split_bytes && items > 1 &&
       items <= INT32_MAX) {
-    Job<Map> job = {m, span};
     const int32_t chunk = (int32_t)((items + threads - 1) / threads);
-    if (ZRKTHREAD_ParallelFor(layer->pool, run_items<Map>, &job, (int32_t)items, chunk) == 0) {
+    if (ZRKTHREAD_ParallelFor(layer->pool, run_items<Ctx>, const_cast<Ctx*>(&c), (int32_t)items,
+                              chunk) == 0) {
       return;
     }
   }
-  span(m, 0, m->count);
+  c(0, c.count);
+}
+
+template <typename Map>
+struct MapJob {
+  const Map* map;
+  void (*span)(const Map*, int64_t, int64_t);
+  int64_t count;
+  void operator()(int64_t begin, int64_t end) const { span(map, begin, end); }
+};
+
+template <typename Map>
+void run_map(const Map* m, const ZRKCNN_LAYER* layer, uint64_t bytes, uint64_t split_bytes,
+             void (*span)(const Map*, int64_t, int64_t)) {
+  if (!m) return;
+  run(MapJob<Map>{m, span, m->count}, layer, bytes, split_bytes);
 }
 
 struct Chain {
   const ZRKCNN_CHANNEL_MAP* maps;
   int32_t n;
-  int64_t count;
   void (*span)(const ZRKCNN_CHANNEL_MAP*, int32_t, int64_t, int64_t);
+  int64_t count;
+  void operator()(int64_t begin, int64_t end) const { span(maps, n, begin, end); }
 };
 
-void chain_items(void* ctx, int32_t first, int32_t count, int32_t /*worker*/) {
-  const Chain& c = *static_cast<const Chain*>(ctx);
-  const int64_t begin = (int64_t)first * kItemElements;
-  int64_t end = (int64_t)(first + count) * kItemElements;
-  if (end > c.count) end = c.count;
-  c.span(c.maps, c.n, begin, end);
-}
-
 using ChannelSpan = void (*)(const ZRKCNN_CHANNEL_MAP*, int64_t, int64_t);
+using ChainSpan = void (*)(const ZRKCNN_CHANNEL_MAP*, int32_t, int64_t, int64_t);
 
 ChannelSpan channel_span_of(const ZRKCNN_LAYER* layer) {
   const Road r = road_of(layer);
   return r == kAvx ? zrkcnn_channel_map_span_avx
          : r == kSse ? zrkcnn_channel_map_span_sse
                      : zrkcnn_channel_map_span;
+}
+
+ChainSpan chain_span_of(const ZRKCNN_LAYER* layer) {
+  const Road r = road_of(layer);
+  return r == kAvx ? zrkcnn_channel_map_chain_span_avx
+         : r == kSse ? zrkcnn_channel_map_chain_span_sse
+                     : zrkcnn_channel_map_chain_span;
 }
 
 }  // namespace
@@ -96,7 +108,7 @@ void zrkcnn_eltwise_map_span(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t
 
 void zrkcnn_channel_map_run_split(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* layer,
                                   uint64_t split_bytes) {
-  run(m, layer, m ? (uint64_t)m->count * 8 : 0, split_bytes, channel_span_of(layer));
+  run_map(m, layer, m ? (uint64_t)m->count * 8 : 0, split_bytes, channel_span_of(layer));
 }
 
 void zrkcnn_channel_map_run(const ZRKCNN_CHANNEL_MAP* m, const ZRKCNN_LAYER* layer) {
@@ -109,7 +121,8 @@ void zrkcnn_eltwise_map_run_split(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYE
   auto span = r == kAvx ? zrkcnn_eltwise_map_span_avx
               : r == kSse ? zrkcnn_eltwise_map_span_sse
                           : zrkcnn_eltwise_map_span;
-  run(m, layer, m ? (uint64_t)m->count * 4 * (uint64_t)(m->inputs + 1) : 0, split_bytes, span);
+  const uint64_t bytes = m ? (uint64_t)m->count * 4 * (uint64_t)(m->inputs + 1) : 0;
+  run_map(m, layer, bytes, split_bytes, span);
 }
 
 void zrkcnn_eltwise_map_run(const ZRKCNN_ELTWISE_MAP* m, const ZRKCNN_LAYER* layer) {
@@ -128,20 +141,7 @@ void zrkcnn_channel_map_chain_run_split(const ZRKCNN_CHANNEL_MAP* maps, int32_t 
     return;
   }
   const int64_t count = maps[0].count;
-  if (count <= 0) return;
-  const Road r = road_of(layer);
-  Chain c = {maps, n, count,
-             r == kAvx   ? zrkcnn_channel_map_chain_span_avx
-             : r == kSse ? zrkcnn_channel_map_chain_span_sse
-                         : zrkcnn_channel_map_chain_span};
-  const int32_t threads = layer && layer->threads > 1 ? layer->threads : 1;
-  const int64_t items = (count + kItemElements - 1) / kItemElements;
-  if (threads > 1 && layer->pool && (uint64_t)count * 8 >= split_bytes && items > 1 &&
-      items <= INT32_MAX) {
-    const int32_t chunk = (int32_t)((items + threads - 1) / threads);
-    if (ZRKTHREAD_ParallelFor(layer->pool, chain_items, &c, (int32_t)items, chunk) == 0) return;
-  }
-  c.span(maps, n, 0, count);
+  run(Chain{maps, n, chain_span_of(layer), count}, layer, (uint64_t)count * 8, split_bytes);
 }
 
 void zrkcnn_channel_map_chain_run(const ZRKCNN_CHANNEL_MAP* maps, int32_t n,
