@@ -20,11 +20,22 @@ enum {
   ZRK_ERR_CFG_SIZE = 0x1000000C,
   ZRK_ERR_KEY = 0x1000000D,             // key or mode not supported
   ZRK_ERR_IO_SIZE = 0x1000000E,         // wrong input or output size
+  ZRK_ERR_PARAM_ID = 0x10000011,        // parameter id not in the library's table
   ZRK_ERR_AFFINITY = 0x10000012,        // affinity names a missing processor
+  ZRK_ERR_LIST_COUNT = 0x10000013,      // parameter list count outside 1 to 256
   ZRK_ERR_NULL = 0x10000014,
+  ZRK_ERR_OVERFLOW = 0x10000015,        // a size does not fit in 63 bits
   ZRK_ERR_PARAM = 0x10000019,           // bad size or parameter
   ZRK_ERR_PLANE_SIZE = 0x1000001A,
   ZRK_ERR_PLANE_PITCH = 0x1000001B,
+};
+
+// Grading library parameters: a 2-D id on a handle without procedures 1 and 2,
+// a 1-D id without procedure 3, and value out of range (base + table index 0-43).
+enum {
+  ZRK_ERR_GRADE_2D_ID = 0x1010D000,
+  ZRK_ERR_GRADE_1D_ID = 0x1010D001,
+  ZRK_ERR_GRADE_RANGE = 0x1010D002,
 };
 
 // Algorithm layer and tool SDK (TQL_ALGORITHM_STATUS).

@@ -8,8 +8,8 @@ namespace code_recg_modu {
 
 namespace {
 
-ZRKSYMBOLVERIFY_CREATE CreateRecord(_ZNA_SIZE_I size) {
-  ZRKSYMBOLVERIFY_CREATE c{};
+ZRKSYMBOLVERIFY_CREATE_PARAM CreateRecord(_ZNA_SIZE_I size) {
+  ZRKSYMBOLVERIFY_CREATE_PARAM c{};
   c.width = size.width;
   c.height = size.height;
   c.function_mask = 7;
@@ -21,7 +21,7 @@ ZRKSYMBOLVERIFY_CREATE CreateRecord(_ZNA_SIZE_I size) {
 
 int32_t KORTCodeGradeAlg_GetMemSize(_ZNA_SIZE_I size, GradeBlock block[3]) {
   if (block == nullptr) return -21;
-  ZRKSYMBOLVERIFY_CREATE c = CreateRecord(size);
+  ZRKSYMBOLVERIFY_CREATE_PARAM c = CreateRecord(size);
   ZRK_MEM_TAB tab[ZRK_MEM_TAB_COUNT];
   memset(tab, 0, sizeof(tab));
   int32_t st = ZRKSYMBOLVERIFY_GetMemSize(&c, tab);
@@ -32,7 +32,7 @@ int32_t KORTCodeGradeAlg_GetMemSize(_ZNA_SIZE_I size, GradeBlock block[3]) {
 
 int32_t KORTCodeGradeAlg_Create(_ZNA_SIZE_I size, const GradeBlock block[3], void** handle) {
   if (block == nullptr || handle == nullptr) return -21;
-  ZRKSYMBOLVERIFY_CREATE c = CreateRecord(size);
+  ZRKSYMBOLVERIFY_CREATE_PARAM c = CreateRecord(size);
   ZRK_MEM_TAB tab[ZRK_MEM_TAB_COUNT];
   memset(tab, 0, sizeof(tab));
   for (int k = 0; k < 3; ++k) {
@@ -48,21 +48,19 @@ int32_t KORTCodeGradeAlg_Create(_ZNA_SIZE_I size, const GradeBlock block[3], voi
 }
 
 int32_t KORTCodeGradeAlg_SetAllConfig(void* handle, const GradeParamList* list) {
-  return ZRKSYMBOLVERIFY_Config(handle, 2, list, (int32_t)sizeof(*list));
+  return ZRKSYMBOLVERIFY_Config(handle, 2, list, sizeof(*list));
 }
 
 int32_t KORTCodeGradeAlg_Process2D(void* handle, int32_t key, const GradeProcessRecord* in,
                                    Grade2dOutRecord* out) {
   if (handle == nullptr || in == nullptr || out == nullptr) return -21;
-  return ZRKSYMBOLVERIFY_Process(handle, key, in, (int32_t)sizeof(*in), out,
-                                 (int32_t)sizeof(*out));
+  return ZRKSYMBOLVERIFY_Process(handle, (uint32_t)key, in, sizeof(*in), out, sizeof(*out));
 }
 
 int32_t KORTCodeGradeAlg_Process1D(void* handle, int32_t key, const GradeProcessRecord* in,
                                    Grade1dOutRecord* out) {
   if (handle == nullptr || in == nullptr || out == nullptr) return -21;
-  return ZRKSYMBOLVERIFY_Process(handle, key, in, (int32_t)sizeof(*in), out,
-                                 (int32_t)sizeof(*out));
+  return ZRKSYMBOLVERIFY_Process(handle, (uint32_t)key, in, sizeof(*in), out, sizeof(*out));
 }
 
 }  // namespace code_recg_modu

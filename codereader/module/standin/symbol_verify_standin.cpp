@@ -19,7 +19,7 @@ void symbol_verify_standin_reset() {
 
 extern "C" {
 
-int32_t ZRKSYMBOLVERIFY_GetMemSize(const ZRKSYMBOLVERIFY_CREATE* create,
+int32_t ZRKSYMBOLVERIFY_GetMemSize(const ZRKSYMBOLVERIFY_CREATE_PARAM* create,
                                    ZRK_MEM_TAB tab[ZRK_MEM_TAB_COUNT]) {
   SymbolVerifyStandin& s = symbol_verify_standin();
   SymbolVerifyCall c;
@@ -37,7 +37,7 @@ int32_t ZRKSYMBOLVERIFY_GetMemSize(const ZRKSYMBOLVERIFY_CREATE* create,
   return 0;
 }
 
-int32_t ZRKSYMBOLVERIFY_Create(const ZRKSYMBOLVERIFY_CREATE* create,
+int32_t ZRKSYMBOLVERIFY_Create(const ZRKSYMBOLVERIFY_CREATE_PARAM* create,
                                ZRK_MEM_TAB tab[ZRK_MEM_TAB_COUNT], void** handle) {
   SymbolVerifyStandin& s = symbol_verify_standin();
   SymbolVerifyCall c;
@@ -56,26 +56,26 @@ int32_t ZRKSYMBOLVERIFY_Create(const ZRKSYMBOLVERIFY_CREATE* create,
   return 0;
 }
 
-int32_t ZRKSYMBOLVERIFY_Config(void* handle, int32_t key, const void* data, int32_t size) {
+int32_t ZRKSYMBOLVERIFY_Config(void* handle, uint32_t key, const void* data, uint64_t size) {
   SymbolVerifyStandin& s = symbol_verify_standin();
   SymbolVerifyCall c;
   c.function = "Config";
-  c.key = key;
-  c.size = size;
+  c.key = (int32_t)key;
+  c.size = (int32_t)size;
   c.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
   s.calls.push_back(c);
   if (handle == nullptr) return (int32_t)0x10000014;
   return s.fail_status[2];
 }
 
-int32_t ZRKSYMBOLVERIFY_Process(void* handle, int32_t key, const void* input, int32_t input_size,
-                                void* output, int32_t output_size) {
+int32_t ZRKSYMBOLVERIFY_Process(void* handle, uint32_t key, const void* input, uint64_t input_size,
+                                void* output, uint64_t output_size) {
   SymbolVerifyStandin& s = symbol_verify_standin();
   const int32_t nth = ++g_process_calls;
   SymbolVerifyCall c;
   c.function = "Process";
-  c.key = key;
-  c.size = output_size;
+  c.key = (int32_t)key;
+  c.size = (int32_t)output_size;
   c.data.assign(static_cast<const uint8_t*>(input),
                 static_cast<const uint8_t*>(input) + input_size);
   const uint8_t* grade_input = nullptr;
