@@ -1,4 +1,5 @@
 #include "codereader/dm/dm_codewords.h"
+#include "codereader/dm/dm_walk.h"
 
 void dm_strip_alignment(int32_t width, int32_t height, int32_t regions_across,
                         int32_t regions_down, const uint8_t* matrix, uint8_t* mapping) {
@@ -18,58 +19,45 @@ void dm_strip_alignment(int32_t width, int32_t height, int32_t regions_across,
 
 namespace {
 
-struct Placement {
+// Reads each shape's eight modules into a codeword (bit 0 of a module = dark)
+// and marks them read with bit 1, which is also what makes a position taken.
+struct PlacementReader {
   uint8_t* m;
   int32_t rows;
   int32_t cols;
   uint8_t* out;
   int32_t total;
-  int32_t count;
 
-  // One module into bit `bit` of the current codeword, positions outside wrapping round.
-  void module(int32_t r, int32_t c, uint8_t* cw, int bit) {
-    if (r < 0) {
-      r += rows;
-      c += 4 - ((rows + 4) % 8);
-    }
-    if (c < 0) {
-      c += cols;
-      r += 4 - ((cols + 4) % 8);
-    }
+  void module(int32_t r, int32_t c, uint8_t* cw, int32_t bit) {
+    dm_wrap_module(rows, cols, &r, &c);
     if (r < 0 || r >= rows || c < 0 || c >= cols) return;
     uint8_t& v = m[(int64_t)r * cols + c];
     if (v & 1) *cw |= (uint8_t)(1u << bit);
     v |= 2;
   }
-  void emit(uint8_t cw) {
-    if (count < total) out[count] = cw;
-    ++count;
+  // Shapes past `total` are still walked and counted, only not stored.
+  void emit(int32_t codeword, uint8_t cw) {
+    if (codeword <= total) out[codeword - 1] = cw;
   }
-  void shape(const int32_t (*pos)[2], int32_t r0, int32_t c0) {
+  bool is_free(int32_t r, int32_t c) const { return (m[(int64_t)r * cols + c] & 2) == 0; }
+  void utah(int32_t row, int32_t col, int32_t codeword) {
     uint8_t cw = 0;
-    for (int b = 0; b < 8; ++b) module(r0 + pos[b][0], c0 + pos[b][1], &cw, 7 - b);
-    emit(cw);
+    for (int32_t i = 0; i < 8; ++i) {
+      int32_t r = 0, c = 0;
+      dm_utah_module(row, col, i, &r, &c);
+      module(r, c, &cw, 7 - i);
+    }
+    emit(codeword, cw);
   }
-  void utah(int32_t r, int32_t c) {
-    static const int32_t k[8][2] = {{-2, -2}, {-2, -1}, {-1, -2}, {-1, -1},
-                                    {-1, 0},  {0, -2},  {0, -1},  {0, 0}};
-    shape(k, r, c);
+  void corner(int32_t which, int32_t codeword) {
+    uint8_t cw = 0;
+    for (int32_t i = 0; i < 8; ++i) {
+      int32_t r = 0, c = 0;
+      dm_corner_module(which, i, rows, cols, &r, &c);
+      module(r, c, &cw, 7 - i);
+    }
+    emit(codeword, cw);
   }
-  void corner(int which) {
-    const int32_t R = rows, C = cols;
-    const int32_t t[4][8][2] = {
-        {{R - 1, 0}, {R - 1, 1}, {R - 1, 2}, {0, C - 2}, {0, C - 1}, {1, C - 1}, {2, C - 1},
-         {3, C - 1}},
-        {{R - 3, 0}, {R - 2, 0}, {R - 1, 0}, {0, C - 4}, {0, C - 3}, {0, C - 2}, {0, C - 1},
-         {1, C - 1}},
-        {{R - 3, 0}, {R - 2, 0}, {R - 1, 0}, {0, C - 2}, {0, C - 1}, {1, C - 1}, {2, C - 1},
-         {3, C - 1}},
-        {{R - 1, 0}, {R - 1, C - 1}, {0, C - 3}, {0, C - 2}, {0, C - 1}, {1, C - 3}, {1, C - 2},
-         {1, C - 1}},
-    };
-    shape(t[which], 0, 0);
-  }
-  bool unread(int32_t r, int32_t c) const { return (m[(int64_t)r * cols + c] & 2) == 0; }
 };
 
 }  // namespace
@@ -80,29 +68,8 @@ int32_t dm_placement_read(uint8_t* mapping, int32_t rows, int32_t cols, int32_t 
   if (mapping != nullptr && codewords != nullptr && rows >= 6 && cols >= 6 && rows <= 144 &&
       cols <= 144 && total > 0 && total <= kDmMaxCodewords) {
     for (int32_t i = 0; i < total; ++i) codewords[i] = 0;
-    Placement p{mapping, rows, cols, codewords, total, 0};
-    int32_t r = 4, c = 0;
-    do {
-      if (r == rows && c == 0) p.corner(0);
-      if (r == rows - 2 && c == 0 && (cols % 4) != 0) p.corner(1);
-      if (r == rows - 2 && c == 0 && (cols % 8) == 4) p.corner(2);
-      if (r == rows + 4 && c == 2 && (cols % 8) == 0) p.corner(3);
-      do {
-        if (r >= 0 && r < rows && c >= 0 && c < cols && p.unread(r, c)) p.utah(r, c);
-        r -= 2;
-        c += 2;
-      } while (r >= 0 && c < cols);
-      r += 1;
-      c += 3;
-      do {
-        if (r >= 0 && r < rows && c >= 0 && c < cols && p.unread(r, c)) p.utah(r, c);
-        r += 2;
-        c -= 2;
-      } while (r < rows && c >= 0);
-      r += 3;
-      c += 1;
-    } while (r < rows || c < cols);
-    st = p.count == total ? 0 : -1;
+    PlacementReader p{mapping, rows, cols, codewords, total};
+    st = dm_walk(p, rows, cols) == total ? 0 : -1;
   }
   if (status != nullptr) *status = st;
   return st;

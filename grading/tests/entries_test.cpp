@@ -490,3 +490,27 @@ TEST(SymverifyEntries, RegionBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The corner service the entries use, against its contract: with c = cos/2
+// and s = sin/2, P0 = (cx - w c + h s, cy - w s - h c), P1 = (cx + w c + h s,
+// cy + w s - h c), P2 and P3 their mirror images through the centre.
+TEST(SymverifyEntries, RotatedBoxCornerService) {
+  const float boxes[][5] = {{10, 20, 8, 4, 0}, {50, 40, 30, 12, 0.7f}, {-3, 7, 1, 90, -2.5f}};
+  for (const auto& b : boxes) {
+    ZRK_POINT_F p[4];
+    zrkutil_rotated_rect_corners(ZRK_ROTATED_RECT{b[0], b[1], b[2], b[3], b[4]}, p);
+    const double c = cos((double)b[4]) / 2, s = sin((double)b[4]) / 2;
+    const double want[4][2] = {{b[0] - b[2] * c + b[3] * s, b[1] - b[2] * s - b[3] * c},
+                               {b[0] + b[2] * c + b[3] * s, b[1] + b[2] * s - b[3] * c},
+                               {b[0] + b[2] * c - b[3] * s, b[1] + b[2] * s + b[3] * c},
+                               {b[0] - b[2] * c - b[3] * s, b[1] - b[2] * s + b[3] * c}};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(p[k].x, want[k][0], 1e-4) << k;
+      EXPECT_NEAR(p[k].y, want[k][1], 1e-4) << k;
+    }
+  }
+}
+
+}  // namespace

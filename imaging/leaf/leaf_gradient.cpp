@@ -1,9 +1,9 @@
 // Float blocks of the gradient pipeline: absolute value, scaling, fill, the
-// separable float maximum filter and the scratch sizes.
-#include <string.h>
-
+// separable float maximum filter (on the shared van Herk line) and the scratch
+// sizes.
 #define ZRK_GRAD_SCALE_FN zrk_grad_scale_plain
 #include "imaging/leaf/leaf_gradient_body.h"
+#include "imaging/leaf/vanherk_line.h"
 #include "imaging/leaf/zrkprepro_leaf_point.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/zrk_memtab.h"
@@ -12,8 +12,6 @@ namespace {
 
 // Lowest finite float: positions outside the line never win.
 const float kFill = -3.4028235e38f;
-
-inline float fmax2(float a, float b) { return a > b ? a : b; }
 
 inline int32_t at_least_1(int32_t k) { return k < 1 ? 1 : k; }
 
@@ -42,14 +40,10 @@ void max_line(const float* line, int32_t stride, float* out, int32_t os, int32_t
   k = at_least_1(k);
   if (r < 0) r = 0;
   if (r > k - 1) r = k - 1;
-  const int32_t L = (int32_t)(((int64_t)n + k - 1 + k - 1) / k * k);
   float* g = (float*)scratch;
   float* hb = (float*)((uint8_t*)scratch + h_offset(n, k));
-  zrkprepro_max_line_gather(line, stride, n, g, L, r, kFill);
-  memcpy(hb, g, (size_t)L * sizeof(float));
-  zrkprepro_max_prefix(g, L / k, k);
-  zrkprepro_max_suffix(hb, L / k, k);
-  zrkprepro_max_line_merge(g, hb, out, os, n, k);
+  zrkleaf::vh_line<float, zrkleaf::VhMax, zrkprepro_fill_f32>(line, stride, out, os, n, k, r,
+                                                               kFill, g, hb);
 }
 
 }  // namespace
@@ -91,28 +85,20 @@ void zrkprepro_max_filter_f32_mem_size(ZRK_SIZE size, ZRK_SIZE ksize, uint64_t* 
 
 void zrkprepro_max_line_gather(const float* line, int32_t stride, int32_t n, float* buf, int32_t L,
                                int32_t r, float fill) {
-  zrkprepro_fill_f32(fill, buf, r);
-  for (int32_t i = 0; i < n; ++i) buf[r + i] = line[(ptrdiff_t)i * stride];
-  zrkprepro_fill_f32(fill, buf + r + n, L - n - r);
+  zrkleaf::vh_gather<float, zrkprepro_fill_f32>(line, stride, n, buf, L, r, fill);
 }
 
 void zrkprepro_max_prefix(float* buf, int32_t blocks, int32_t k) {
-  for (int32_t b = 0; b < blocks; ++b) {
-    float* p = buf + (ptrdiff_t)b * k;
-    for (int32_t i = 1; i < k; ++i) p[i] = fmax2(p[i], p[i - 1]);
-  }
+  zrkleaf::vh_prefix<float, zrkleaf::VhMax>(buf, blocks, k);
 }
 
 void zrkprepro_max_suffix(float* buf, int32_t blocks, int32_t k) {
-  for (int32_t b = 0; b < blocks; ++b) {
-    float* p = buf + (ptrdiff_t)b * k;
-    for (int32_t i = k - 2; i >= 0; --i) p[i] = fmax2(p[i], p[i + 1]);
-  }
+  zrkleaf::vh_suffix<float, zrkleaf::VhMax>(buf, blocks, k);
 }
 
 void zrkprepro_max_line_merge(const float* prefix, const float* suffix, float* out,
                               int32_t out_stride, int32_t n, int32_t k) {
-  for (int32_t i = 0; i < n; ++i) out[(ptrdiff_t)i * out_stride] = fmax2(suffix[i], prefix[i + k - 1]);
+  zrkleaf::vh_merge<float, zrkleaf::VhMax>(prefix, suffix, out, out_stride, n, k);
 }
 
 void zrkprepro_max_filter_row(const float* line, int32_t stride, float* out, int32_t out_stride,

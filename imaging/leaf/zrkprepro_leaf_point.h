@@ -98,6 +98,8 @@ void zrkprepro_local_threshold(const uint8_t* src, int32_t src_pitch, const uint
 // ---- float blocks of the gradient pipeline ------------------------------------------
 // Kernel sizes travel as ZRK_SIZE {kw, kh}. Size functions compute in 64 bits
 // and write UINT64_MAX when the size does not fit (negative counts count as 0).
+// Gradient-step work of a w x h region: round128(w h) + round128(2 w h).
+void zrkprepro_grad_work_size(ZRK_SIZE size, uint64_t* bytes);
 void zrkprepro_fill_f32(float value, float* dst, int32_t count);
 // v = -v where 0 > v (so -0.0 stays -0.0).
 void zrkprepro_abs_f32(float* plane, int32_t pitch, ZRK_SIZE size);

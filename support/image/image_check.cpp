@@ -64,4 +64,11 @@ int32_t zrkutil_check_image(const ZRK_IMAGE* image) {
 
 int32_t zrkutil_image_status(int32_t internal) { return zrk_internal_to_status(internal); }
 
+int32_t zrkutil_check_plane_u8(const uint8_t* plane, int32_t pitch, ZRK_SIZE size) {
+  if (!plane) return ZRK_ERR_NULL;
+  if (size.width < 1 || size.height < 1) return ZRK_ERR_PLANE_SIZE;
+  if (pitch < size.width) return ZRK_ERR_PLANE_PITCH;
+  return 0;
+}
+
 }  // extern "C"

@@ -27,6 +27,11 @@ int32_t zrkutil_check_image(const ZRK_IMAGE* image);
 // Internal code -n to system status 0x10000000 + (n - 1); 0 stays 0.
 int32_t zrkutil_image_status(int32_t internal);
 
+// One 8-bit plane: ZRK_ERR_NULL for a null plane, ZRK_ERR_PLANE_SIZE when the
+// width or height is below 1, ZRK_ERR_PLANE_PITCH when the pitch is below the
+// width, else 0. Nothing else is checked.
+int32_t zrkutil_check_plane_u8(const uint8_t* plane, int32_t pitch, ZRK_SIZE size);
+
 // Mask helpers: they check nothing; a non-positive width or height does nothing.
 // Destination bytes whose mask byte is non-zero become value.
 void zrkutil_fill_masked_u8(uint8_t* dst, int32_t dst_pitch, const uint8_t* mask,
