@@ -1,0 +1,125 @@
+// Module centres of one timing track, walked outwards from the middle.
+#include "grading/datamatrix/symverify_track_centres.h"
+
+#include <float.h>
+#include <math.h>
+
+namespace {
+
+constexpr float kEps = 1.1920929e-07f;
+constexpr float kNone = SYMVERIFY_TRACK_NO_CANDIDATE;
+
+// Edges each candidate corrects from, and the share of its period between
+// that edge and the module's centre.
+constexpr int32_t kFirst[4] = {-1, -1, 0, -2};
+constexpr int32_t kSecond[4] = {3, 1, 2, 2};
+constexpr float kFactor[4] = {0.75f, 0.25f, 0.25f, 0.75f};
+
+inline bool usable(float c) { return c < kNone; }  // false for NaN too
+
+inline float dist(ZRK_POINT e, ZRK_POINT_F p) {
+  const float dx = (float)e.x - p.x, dy = (float)e.y - p.y;
+  return sqrtf(dx * dx + dy * dy);
+}
+
+// Local periods around module i of a track of n runs. A candidate that would
+// read past the runs is disabled; so are the outer two next to the end the
+// walk is heading for (end_disable names that module).
+void candidates(const float* r, int32_t n, int32_t i, int32_t end_disable, float c[4]) {
+  c[0] = (i >= 2 && i + 1 < n) ? (r[i - 2] + r[i - 1] + r[i] + r[i + 1]) / 2.0f : kNone;
+  c[1] = (i + 1 < n) ? r[i] + r[i + 1] : kNone;
+  c[2] = (i >= 1) ? r[i - 1] + r[i] : kNone;
+  c[3] = (i >= 1 && i + 2 < n) ? (r[i - 1] + r[i] + r[i + 1] + r[i + 2]) / 2.0f : kNone;
+  if (i == end_disable) c[0] = c[3] = kNone;
+}
+
+}  // namespace
+
+extern "C" int32_t symverify_track_centre_step(const ZRK_POINT* edges, int32_t edge_count,
+                                               const float candidates[4], int32_t sign, int32_t i,
+                                               float w, float growth, ZRK_POINT_F dir,
+                                               ZRK_POINT_F prediction, ZRK_POINT_F* centre,
+                                               float* period, ZRK_POINT_F* next) {
+  if (edges == nullptr || candidates == nullptr || centre == nullptr || period == nullptr ||
+      next == nullptr)
+    return 0;
+  float best = FLT_MAX;
+  int32_t j = 0;
+  bool passed = false;
+  for (int32_t q = 0; q < 4; ++q) {
+    const float c = candidates[q];
+    const int64_t e1 = (int64_t)i + kFirst[q], e2 = (int64_t)i + kSecond[q];
+    const bool inside = e1 >= 0 && e2 < edge_count;
+    float score = FLT_MAX;
+    if (inside && usable(c) && fabsf(c - w) / w < 0.25f) {
+      score = fabsf(c - w);
+      passed = true;
+    }
+    if (score < best) {
+      best = score;
+      j = q;
+    }
+  }
+  if (passed) {
+    const float value = j == 0 ? candidates[0] : candidates[1];
+    const ZRK_POINT first = edges[i + kFirst[j]], second = edges[i + kSecond[j]];
+    const bool use_first = dist(second, prediction) > dist(first, prediction);
+    const ZRK_POINT base = use_first ? first : second;
+    const float off = (use_first ? kFactor[j] * value : -kFactor[j] * value) + growth / 2.0f;
+    const float qx = (float)base.x + off * dir.x, qy = (float)base.y + off * dir.y;
+    centre->x = (prediction.x + qx) / 2.0f;
+    centre->y = (prediction.y + qy) / 2.0f;
+  }
+  // A disabled candidate is a marker, not a period: it must not leak into w.
+  const float w_next = usable(candidates[j]) ? (w + candidates[j]) / 2.0f : w;
+  *period = w_next;
+  next->x = centre->x + (float)sign * dir.x * w_next / 2.0f;
+  next->y = centre->y + (float)sign * dir.y * w_next / 2.0f;
+  return j;
+}
+
+extern "C" void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32_t direction,
+                                        const float* runs, const uint8_t* flags,
+                                        const float line[3], float start_offset, float growth,
+                                        float pitch, ZRK_POINT_F* centres, float* mean_period) {
+  if (mean_period == nullptr) return;
+  *mean_period = pitch;
+  if (edges == nullptr || runs == nullptr || flags == nullptr || line == nullptr ||
+      centres == nullptr || n < 1 || n > SYMVERIFY_TRACK_CENTRES_MAX)
+    return;
+
+  const float dx = direction == 1 ? -1.0f : 0.0f, dy = direction == 1 ? 0.0f : 1.0f;
+  const float norm = sqrtf(line[0] * line[0] + line[1] * line[1] + kEps);
+  ZRK_POINT_F dir = {-line[1] / norm, line[0] / norm};
+  if (dir.x * dx + dir.y * dy < 0.0f) dir = ZRK_POINT_F{-dir.x, -dir.y};
+
+  const int32_t half = n / 2;
+  const int32_t k = flags[half] == 255 ? half : half + 1;  // a set module: k <= n
+  const ZRK_POINT_F start = {(float)edges[k].x + start_offset * dir.x,
+                             (float)edges[k].y + 1.0f + start_offset * dir.y};
+  const int32_t edge_count = n + 1;
+  float c[4];
+
+  // Each slot holds its prediction before the step, so a module where no
+  // period passes keeps the predicted centre.
+  ZRK_POINT_F p = start;
+  float w = pitch;
+  for (int32_t i = k; i < n; ++i) {
+    centres[i] = p;
+    if (i == n - 1) break;
+    candidates(runs, n, i, n - 2, c);
+    symverify_track_centre_step(edges, edge_count, c, 1, i, w, growth, dir, p, &centres[i], &w,
+                                &p);
+  }
+
+  p = ZRK_POINT_F{start.x - pitch / 2.0f * dir.x, start.y - pitch / 2.0f * dir.y};
+  float wb = pitch;
+  for (int32_t i = k - 1; i >= 0; --i) {
+    centres[i] = p;
+    if (i == 0) break;
+    candidates(runs, n, i, 1, c);
+    symverify_track_centre_step(edges, edge_count, c, -1, i, wb, growth, dir, p, &centres[i],
+                                &wb, &p);
+  }
+  *mean_period = (w + wb) / 2.0f;
+}

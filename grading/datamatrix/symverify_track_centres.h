@@ -1,0 +1,42 @@
+#pragma once
+// Sub-pixel module centres along one timing track: a walk from the middle of
+// the track to both ends that, at every module, picks the local two-module
+// period closest to the running period and corrects the predicted centre from
+// the nearer transition.
+#include <stdint.h>
+
+#include "support/zrk_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Centre tables of the measuring stage hold this many points.
+enum { SYMVERIFY_TRACK_CENTRES_MAX = 144 };
+
+// Candidate value that never passes the period window.
+#define SYMVERIFY_TRACK_NO_CANDIDATE 1.7014117e38f
+
+// edges: n + 1 transitions, runs and flags: n entries (run i lies between
+// edges i and i + 1, flag 255 for a set run), centres: n points. direction 1:
+// the track runs in -x, any other value: in +y. With n outside
+// 1 .. SYMVERIFY_TRACK_CENTRES_MAX no centre is written and the mean period is
+// the pitch.
+void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32_t direction,
+                             const float* runs, const uint8_t* flags, const float line[3],
+                             float start_offset, float growth, float pitch, ZRK_POINT_F* centres,
+                             float* mean_period);
+
+// One module: candidates c0 .. c3 are the local periods around module i;
+// edge_count bounds the edges a candidate may correct from (a candidate whose
+// edges lie outside the list never passes). centre is read as the fallback
+// when no candidate passes and then written. Returns the index of the lowest
+// score (0 when none passed).
+int32_t symverify_track_centre_step(const ZRK_POINT* edges, int32_t edge_count,
+                                    const float candidates[4], int32_t sign, int32_t i, float w,
+                                    float growth, ZRK_POINT_F dir, ZRK_POINT_F prediction,
+                                    ZRK_POINT_F* centre, float* period, ZRK_POINT_F* next);
+
+#ifdef __cplusplus
+}
+#endif
