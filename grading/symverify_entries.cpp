@@ -150,6 +150,12 @@ ZRKSYMBOLVERIFY_DRIVE BaseRequest(uint32_t key, const Call& c, const ZRKSYMBOLVE
   return r;
 }
 
+// Code record i of the call; records follow each other without gaps.
+template <typename Code>
+const Code* CodeAt(const Call& c, int32_t i) {
+  return (const Code*)((const uint8_t*)c.in->codes + (uint64_t)i * sizeof(Code));
+}
+
 uint8_t* GradeSlot(const Call& c, int32_t i, uint64_t bytes) {
   return (uint8_t*)c.out->grades + (uint64_t)i * bytes;
 }
@@ -224,8 +230,7 @@ extern "C" int32_t symverify_proc1(const void* in, uint64_t in_size, void* out, 
   const ZRK_SIZE image{c.image->width, c.image->height};
   const ZRKSYMBOLVERIFY_PARAM_2D stored = Params2d(h);
   for (int32_t i = 0; i < c.in->count; ++i) {
-    const ZRKSYMBOLVERIFY_CODE_2D* code =
-        (const ZRKSYMBOLVERIFY_CODE_2D*)((const uint8_t*)c.in->codes + (uint64_t)i * ZRKSYMBOLVERIFY_CODE_2D_BYTES);
+    const ZRKSYMBOLVERIFY_CODE_2D* code = CodeAt<ZRKSYMBOLVERIFY_CODE_2D>(c, i);
     uint8_t* slot = GradeSlot(c, i, kGrade2dBytes);
     memset(slot, 0, kGrade2dBytes);
     if (code->kind != ZRKSYMBOLVERIFY_KIND_DM || (c.in->standard != 1 && c.in->standard != 2))
@@ -290,8 +295,7 @@ extern "C" int32_t symverify_proc2(const void* in, uint64_t in_size, void* out, 
   const ZRK_SIZE image{c.image->width, c.image->height};
   const ZRKSYMBOLVERIFY_PARAM_2D stored = Params2d(h);
   for (int32_t i = 0; i < c.in->count; ++i) {
-    const ZRKSYMBOLVERIFY_CODE_2D* code =
-        (const ZRKSYMBOLVERIFY_CODE_2D*)((const uint8_t*)c.in->codes + (uint64_t)i * ZRKSYMBOLVERIFY_CODE_2D_BYTES);
+    const ZRKSYMBOLVERIFY_CODE_2D* code = CodeAt<ZRKSYMBOLVERIFY_CODE_2D>(c, i);
     uint8_t* slot = GradeSlot(c, i, kGrade2dBytes);
     memset(slot, 0, kGrade2dBytes);
     if (c.in->standard != 1 && c.in->standard != 2) continue;
@@ -369,8 +373,7 @@ extern "C" int32_t symverify_proc3(const void* in, uint64_t in_size, void* out, 
   const ZRKSYMBOLVERIFY_DRIVE_FN drive = symverify_proc_rows()[2].drive;
   const ZRKSYMBOLVERIFY_PARAM_1D param = Params1d(h);
   for (int32_t i = 0; i < c.in->count; ++i) {
-    const ZRKSYMBOLVERIFY_CODE_1D* code =
-        (const ZRKSYMBOLVERIFY_CODE_1D*)((const uint8_t*)c.in->codes + (uint64_t)i * ZRKSYMBOLVERIFY_CODE_1D_BYTES);
+    const ZRKSYMBOLVERIFY_CODE_1D* code = CodeAt<ZRKSYMBOLVERIFY_CODE_1D>(c, i);
     uint8_t* slot = GradeSlot(c, i, kGrade1dBytes);
     memset(slot, 0, kGrade1dBytes);
     if (c.in->label_type < 1 || c.in->label_type > 2 || c.in->standard != 3) continue;
