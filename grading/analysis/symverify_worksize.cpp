@@ -68,14 +68,20 @@ uint64_t plan_decode(Carver& c, ZRK_SIZE size, ZRKSYMBOLVERIFY_DM_DECODE_LAYOUT*
 
 const ZRK_SIZE kGradingPlane = {585, 585};
 
-uint64_t plan_grading(Carver& c) {
-  c.take(17024);
-  c.take(4352);
-  c.take(4352);
+uint64_t plan_grading(Carver& c, ZRKSYMBOLVERIFY_GRADING_WORK* l) {
+  ZRKSYMBOLVERIFY_GRADING_WORK t;
+  t.means = (float*)c.take(17024);
+  t.flags = (uint8_t*)c.take(4352);
+  t.dark_map = (uint8_t*)c.take(4352);
   const uint64_t plane = zrk_mul_sat(585, 585);
-  for (int i = 0; i < 3; ++i) c.take(plane);
-  c.take(fit4_size());
-  c.take(std::max({grad_size(kGradingPlane), region_size(kGradingPlane), (uint64_t)1024}));
+  for (int i = 0; i < 3; ++i) t.planes[i] = (uint8_t*)c.take(plane);
+  t.fit_work = (uint8_t*)c.take(fit4_size());
+  t.scratch_bytes = zrk_round128_u(
+      std::max({grad_size(kGradingPlane), region_size(kGradingPlane), (uint64_t)1024}));
+  t.scratch = (uint8_t*)c.take(t.scratch_bytes);
+  t.table_cells = 17024 / sizeof(float);  // the means table is the smallest in cells
+  t.plane_bytes = zrk_round128_u(plane);
+  if (l != nullptr) *l = t;
   return c.used();
 }
 
@@ -173,7 +179,12 @@ int32_t symverify_dm_decode_mem_size(ZRK_SIZE size, uint64_t* out_size) {
 void symverify_grading_mem_size(uint64_t* out_size) {
   if (out_size == nullptr) return;
   Carver c(nullptr);
-  *out_size = plan_grading(c);
+  *out_size = plan_grading(c, nullptr);
+}
+
+uint64_t symverify_grading_layout(void* base, ZRKSYMBOLVERIFY_GRADING_WORK* layout) {
+  Carver c(base);
+  return plan_grading(c, layout);
 }
 
 void symverify_locate_mem_size(ZRK_SIZE size, uint64_t* out_size) {

@@ -31,6 +31,24 @@ void symverify_fit_mem_size(int32_t n, uint64_t* out_size);
 int32_t symverify_dm_decode_mem_size(ZRK_SIZE size, uint64_t* out_size);
 // Work of the 2-D grading stages (585 x 585 planes).
 void symverify_grading_mem_size(uint64_t* out_size);
+
+// The grading stages' blocks, in carving order.
+typedef struct ZRKSYMBOLVERIFY_GRADING_WORK {
+  float* means;         // module means, row by row
+  uint8_t* flags;       // 1 for a measured module
+  uint8_t* dark_map;    // 255 for a module not lighter than its local mean
+  uint8_t* planes[3];   // binarised symbol, its copy, a spare plane
+  uint8_t* fit_work;
+  uint8_t* scratch;
+  uint64_t table_cells;  // cells the smallest table holds
+  uint64_t plane_bytes;
+  uint64_t scratch_bytes;
+} ZRKSYMBOLVERIFY_GRADING_WORK;
+
+// Carves base (128-aligned) on the plan of symverify_grading_mem_size and
+// returns the same total; a null base only measures (null pointers, sizes
+// filled). A null layout is allowed.
+uint64_t symverify_grading_layout(void* base, ZRKSYMBOLVERIFY_GRADING_WORK* layout);
 // Procedure-1 locating step: 13 slots (4 to 8 share one scratch); the
 // layout's total equals the query. A null base only measures (null slots).
 void symverify_locate_mem_size(ZRK_SIZE size, uint64_t* out_size);

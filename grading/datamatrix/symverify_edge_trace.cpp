@@ -80,8 +80,28 @@ struct Family {
   int64_t across(Pt p) const { return y ? p.x : p.y; }
 };
 
+// True when q touches an unvisited boundary pixel that p does not touch
+// itself: stepping to q then leads somewhere new.
+bool leads_on(const Planes& pl, Pt p, Pt q, uint8_t v) {
+  for (int64_t j = -1; j <= 1; ++j)
+    for (int64_t i = -1; i <= 1; ++i) {
+      const Pt r{q.x + i, q.y + j};
+      if (r.x >= p.x - 1 && r.x <= p.x + 1 && r.y >= p.y - 1 && r.y <= p.y + 1) continue;
+      if (pl.b(r) != 0 && pl.m(r) != v) return true;
+    }
+  return false;
+}
+
 // First applicable move from p: straight, lateral 1 (across -s), lateral 2
 // (across +s), diagonal 1, diagonal 2. Straight steps towards along - d.
+//
+// Past a corner of a turned edge the next edge may run back against the
+// walking direction, which no forward move can follow. The extension, and
+// the step back that retraces it, therefore go on with a step back along
+// the axis (straight, then diagonally across -s, +s) once every forward move
+// has failed. The extension also skips a sideways, diagonal or backward
+// target that leads nowhere new: visited pixels are never re-entered, so
+// the one- or two-pixel pocket at the tip of a corner would end the walk.
 bool next_move(const Planes& pl, Family f, Kind kind, Pt p, int64_t d, int64_t s, uint8_t v,
                Pt* out) {
   const Pt st = f.at(p, -d, 0);
@@ -91,15 +111,17 @@ bool next_move(const Planes& pl, Family f, Kind kind, Pt p, int64_t d, int64_t s
     *out = st;
     return true;
   }
-  const Pt others[4] = {f.at(p, 0, -s), f.at(p, 0, s), f.at(p, -d, -1), f.at(p, -d, 1)};
-  for (const Pt& q : others) {
+  const Pt others[7] = {f.at(p, 0, -s), f.at(p, 0, s),  f.at(p, -d, -1), f.at(p, -d, 1),
+                        f.at(p, d, 0),  f.at(p, d, -s), f.at(p, d, s)};
+  const int count = kind == Kind::kTrace ? 4 : 7;
+  for (int i = 0; i < count; ++i) {
+    const Pt q = others[i];
     if (pl.b(q) == 0) continue;
     const uint8_t mq = pl.m(q);
     const bool free = kind == Kind::kStepBack ? (mq != v && mq != 0) : mq != v;
-    if (free) {
-      *out = q;
-      return true;
-    }
+    if (!free || (kind == Kind::kExtend && !leads_on(pl, p, q, v))) continue;
+    *out = q;
+    return true;
   }
   return false;
 }
@@ -222,6 +244,10 @@ bool trace(Family f, const uint8_t* boundary, const uint8_t* bilevel, uint8_t* m
   const float m = lb != 0.0f ? -la / (lb + kEps) : kEps;
   const float e = 0.5f * u;
 
+  // Each step back starts from the last pixel within tolerance (e1, e2),
+  // with the stop pixel (p1, p2) marked as the barrier it must not cross:
+  // from the stop pixel itself, whose cross the extension has cleared, there
+  // is no marked pixel left to walk back on.
   Pt e1, p1, e2, p2, a1, a2;
   uint32_t flag = 0;
   extend(pl, f, cur, seed, m, e, v, d, &e1, &p1, &flag);

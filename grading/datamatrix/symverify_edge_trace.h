@@ -79,6 +79,8 @@ void symverify_trace_segment_y(const uint8_t* boundary, const uint8_t* bilevel, 
 // with slope m (along the family's stepping axis; m == FLT_EPSILON marks a
 // line across it) reaches e: flag 1. Border or dead end: flag 0. previous
 // is the last pixel within tolerance, stop the pixel where the walk ended.
+// When no forward move is left it steps back along the axis, so that it
+// follows the next edge past a corner whichever way that edge runs.
 void symverify_extend_segment_x(const uint8_t* boundary, uint8_t* marker, int32_t stride,
                                 ZRK_SIZE size, ZRK_POINT start, ZRK_POINT reference, float m,
                                 float e, uint8_t v, int32_t d, ZRK_POINT* previous,
@@ -89,7 +91,8 @@ void symverify_extend_segment_y(const uint8_t* boundary, uint8_t* marker, int32_
                                 ZRK_POINT* stop, uint32_t* flag);
 
 // Walks back over marked pixels until trunc(u) from start: the end point
-// and flag 1, or (0, 0) and flag 0.
+// and flag 1, or (0, 0) and flag 0. It may step against d as the extension
+// does, to retrace it.
 void symverify_step_back_x(const uint8_t* boundary, uint8_t* marker, int32_t stride,
                            ZRK_SIZE size, ZRK_POINT start, float u, uint8_t v, int32_t d,
                            ZRK_POINT* point, uint32_t* flag);

@@ -414,14 +414,158 @@ TEST(SymverifyMeasureTrace, FinishReadsTheSideLeftOfItsDirection) {
             0u);
 }
 
+// ---- turned edges are followed to both corners ------------------------------------------
+
+// Seed of the scan that meets edge a -> b: the crossing of the column (x
+// family) or row (y family) through the edge's middle that lies nearest to it.
+ZRK_POINT crossing_seed(const Work& k, Vec a, Vec b, bool y_family) {
+  const Vec m{(a.x + b.x) / 2, (a.y + b.y) / 2};
+  const uint8_t* bnd = const_cast<Work&>(k).bnd();
+  const int w = k.size.width, h = k.size.height;
+  ZRK_POINT seed{-1, -1};
+  double best = 1e9;
+  if (!y_family) {
+    const int x = (int)lround(m.x);
+    for (int y = 1; y + 1 < h; ++y)
+      if (bnd[(size_t)y * k.stride + x] && !bnd[(size_t)(y + 1) * k.stride + x] &&
+          fabs(y - m.y) < best) {
+        best = fabs(y - m.y);
+        seed = ZRK_POINT{x, y};
+      }
+  } else {
+    const int y = (int)lround(m.y);
+    for (int x = 1; x + 1 < w; ++x)
+      if (bnd[(size_t)y * k.stride + x] && !bnd[(size_t)y * k.stride + x + 1] &&
+          fabs(x - m.x) < best) {
+        best = fabs(x - m.x);
+        seed = ZRK_POINT{x, y};
+      }
+  }
+  return seed;
+}
+
+// Traces edge a -> b from its scan seed with both attempts and both
+// directions; each must store one segment on the edge whose ends lie within
+// u + 2.5 pixels of the two corners (the step back trims trunc(u) in a
+// straight line from a point u / 2 off the edge, a little more on a
+// staircase). Returns the number of traces that failed.
+int trace_to_corners(Work& k, const Region& r, float u, Vec a, Vec b, bool y_family) {
+  const ZRK_POINT seed = crossing_seed(k, a, b, y_family);
+  const double len = hypot(b.x - a.x, b.y - a.y);
+  int failed = 0;
+  for (int attempt = 0; attempt < 2; ++attempt)
+    for (const int d : {1, -1}) {
+      SCOPED_TRACE(::testing::Message() << (y_family ? "y" : "x") << " family, seed " << seed.x
+                                        << ", " << seed.y << ", attempt " << attempt << ", d "
+                                        << d);
+      memset(k.a(), 0, k.plane_bytes);
+      k.cols.count = 0;
+      uint32_t found = 7;
+      const float t = attempt == 0 ? 3.5f : 2.0f;
+      (y_family ? symverify_trace_segment_y : symverify_trace_segment_x)(
+          k.bnd(), r.data(), k.a(), r.stride(), r.size(), u, 0, t, d, attempt, seed, k.points(),
+          k.point_cap(), &k.cols, &found);
+      EXPECT_EQ(found, (uint32_t)k.cols.count);
+      if (k.cols.count != 1) {
+        ADD_FAILURE() << "no segment";
+        ++failed;
+        continue;
+      }
+      const ZRKSYMBOLVERIFY_SEGMENT& s = k.cols.items[0];
+      double tp, tq;
+      const double dp = line_dist(Vec{s.p.x, s.p.y}, a, b, &tp);
+      const double dq = line_dist(Vec{s.q.x, s.q.y}, a, b, &tq);
+      const double lo = std::min(tp, tq) * len, hi = std::max(tp, tq) * len;
+      const bool ok = dp <= 2.0 && dq <= 2.0 && lo > -1.0 && hi < len + 1.0 && lo <= u + 2.5 &&
+                      len - hi <= u + 2.5;
+      EXPECT_TRUE(ok) << "P " << s.p.x << ", " << s.p.y << " Q " << s.q.x << ", " << s.q.y
+                      << ": ends " << lo << " and " << len - hi << " from the corners, "
+                      << dp << " and " << dq << " off the edge";
+      EXPECT_EQ(s.side, drawn_side(r, s));
+      failed += ok ? 0 : 1;
+    }
+  return failed;
+}
+
+// A 100 x 160 rectangle turned by every whole degree within +-45: past a
+// corner the next edge runs forwards at one end of an edge and back against
+// the walking direction at the other, and the corner's tip leaves a short
+// pocket in the boundary; every edge is still traced to both corners, in
+// both directions, both polarities. At 45 degrees both families trace it.
+TEST(SymverifyMeasureTrace, TurnedEdgesAreFollowedToBothCorners) {
+  for (const float u : {13.75f, 10.0f})
+    for (const bool bright : {true, false})
+      for (int deg = -45; deg <= 45; ++deg) {
+        SCOPED_TRACE(::testing::Message() << "u " << u << ", " << deg << " degrees"
+                                          << (bright ? ", bright" : ", dark"));
+        Region r(300, 300);
+        r.fill(bright ? 0 : 255);
+        const double an = deg * M_PI / 180, c = cos(an), s = sin(an);
+        std::vector<Vec> v;
+        for (const Vec o : {Vec{-50, -80}, Vec{50, -80}, Vec{50, 80}, Vec{-50, 80}})
+          v.push_back(Vec{150.3 + c * o.x - s * o.y, 149.8 + s * o.x + c * o.y});
+        r.convex(v, bright ? 255 : 0);
+        Work k(r);
+        symverify_mark_boundary(r.data(), k.bnd(), r.stride(), r.size());
+        int failed = 0;
+        for (int e = 0; e < 4; ++e) {
+          const Vec a = v[e], b = v[(e + 1) % 4];
+          const double dx = fabs(b.x - a.x), dy = fabs(b.y - a.y);
+          if (dx >= dy - 1e-9) failed += trace_to_corners(k, r, u, a, b, false);
+          if (dy >= dx - 1e-9) failed += trace_to_corners(k, r, u, a, b, true);
+        }
+        ASSERT_EQ(failed, 0);
+      }
+}
+
+// The solid L of a 16 x 16 Data Matrix-like symbol (solid left column and
+// bottom row, alternating top row and right column, a fixed scatter of data
+// modules) with 10-pixel modules and u = 1.25 modules, turned by 0 to 45
+// degrees: both outer finder edges are traced to the L's corner and to their
+// far corners, in both directions.
+TEST(SymverifyMeasureTrace, FinderEdgesOfTurnedSymbolsReachTheirCorners) {
+  const int n = 16;
+  const double m = 10;
+  const float u = 1.25f * (float)m;
+  for (int deg = 0; deg <= 45; ++deg) {
+    SCOPED_TRACE(::testing::Message() << deg << " degrees");
+    const int size = 260;
+    Region r(size, size);
+    const double an = deg * M_PI / 180, c = cos(an), s = sin(an), half = n * m / 2;
+    const Vec centre{size / 2.0 + 0.3, size / 2.0 - 0.2};
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        // Pixel centre in symbol coordinates (x along the rows, y down).
+        const double px = x - centre.x, py = y - centre.y;
+        const double sx = c * px + s * py + half, sy = -s * px + c * py + half;
+        const int col = (int)floor(sx / m), row = (int)floor(sy / m);
+        if (col < 0 || row < 0 || col >= n || row >= n) continue;
+        bool dark;
+        if (col == 0 || row == n - 1) dark = true;
+        else if (row == 0) dark = col % 2 == 0;
+        else if (col == n - 1) dark = (n - 1 - row) % 2 == 0;
+        else dark = ((row * 7 + col * 13) ^ (row * col)) % 3 == 0;
+        r.at(x, y) = dark ? 255 : 0;
+      }
+    auto at = [&](double sx, double sy) {
+      return Vec{centre.x + c * (sx - half) - s * (sy - half),
+                 centre.y + s * (sx - half) + c * (sy - half)};
+    };
+    Work k(r);
+    symverify_mark_boundary(r.data(), k.bnd(), r.stride(), r.size());
+    const Vec top_left = at(0, 0), corner = at(0, n * m), bottom_right = at(n * m, n * m);
+    int failed = trace_to_corners(k, r, u, top_left, corner, true);
+    failed += trace_to_corners(k, r, u, corner, bottom_right, false);
+    ASSERT_EQ(failed, 0);
+  }
+}
+
 // ---- scans on rotated squares ----------------------------------------------------------
 
 // The column scan through the centre traces the edges it crosses (top and
 // bottom), the row scan the left and right ones. Every stored segment lies
 // on one drawn edge of its scan's family, longer than 2u, with the drawn
-// side. An axis-aligned square gives all four edges; rotated ones at least
-// one per scan (an extension that turns into the one-pixel step of a
-// slightly rotated corner dead-ends and stores nothing for that edge).
+// side, and every edge is found at every angle.
 TEST(SymverifyMeasureTrace, ScansFindTheEdgesOfRotatedSquares) {
   for (const double deg : {0.0, 4.0, 11.0, 19.0, 28.0, 36.0, -23.0})
     for (const bool bright : {true, false}) {
@@ -449,9 +593,7 @@ TEST(SymverifyMeasureTrace, ScansFindTheEdgesOfRotatedSquares) {
           EXPECT_NEAR(s.a * s.a + s.b * s.b, 1.0f, 1e-5);
           EXPECT_EQ(s.side, drawn_side(r, s));
         }
-      if (deg == 0.0) {
-        for (int e = 0; e < 4; ++e) EXPECT_TRUE(seen[e]) << "edge " << e;
-      }
+      for (int e = 0; e < 4; ++e) EXPECT_TRUE(seen[e]) << "edge " << e;
     }
 }
 

@@ -99,6 +99,19 @@ void zrkprepro_box_mean_sse(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                             int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize, void* scratch,
                             int32_t thread_num, ZRKTHREAD_HANDLE pool);
 
+// ---- local-mean threshold of a float plane -----------------------------------
+// Each element against the mean of its kw x kh window, placed and reflected
+// at the borders as the box mean; sums in double, so that an element equal
+// to the mean of a flat window compares equal. mode 0 writes 255 where
+// value >= mean + offset, mode 1 where mean - offset >= value, 0 elsewhere.
+// Source pitch in floats, destination pitch in bytes. Writes nothing unless
+// 1 <= kw <= w, 1 <= kh <= h, both pitches reach the width, the mode is 0 or
+// 1 and every pointer is given. Scratch: round128(8 w h) bytes, 8-aligned.
+void zrkprepro_local_mean_threshold_f32_mem_size(ZRK_SIZE size, uint64_t* bytes);
+void zrkprepro_local_mean_threshold_f32(const float* src, int32_t src_pitch, uint8_t* dst,
+                                        int32_t dst_pitch, ZRK_SIZE size, ZRK_SIZE ksize,
+                                        float offset, int32_t mode, void* scratch);
+
 // ---- medians -----------------------------------------------------------------
 // 3x3 with replicated edges (W, H >= 2). zrkprepro_median3 is the baseline
 // road: the portable body whatever the processor, the same bytes.
