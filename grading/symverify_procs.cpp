@@ -1,12 +1,13 @@
 // The table of grading procedures behind process keys 1 to 3. A procedure
 // is added by filling its row; until then it needs no work memory and its
 // key answers ZRK_ERR_KEY.
+#include "grading/proc1/symverify_proc1.h"
 #include "grading/symverify_internal.h"
 
 namespace {
 
 ZRKSYMBOLVERIFY_PROC_ROW g_rows[3] = {
-    {nullptr, nullptr, nullptr},  // procedure 1: Data Matrix
+    {symverify_proc1_mem_size, symverify_proc1_drive, nullptr},  // procedure 1: Data Matrix
     {nullptr, nullptr, nullptr},  // procedure 2: Data Matrix and QR Code
     {nullptr, nullptr, nullptr},  // procedure 3: Code 128 and Code 39
 };

@@ -22,25 +22,11 @@
 
 namespace {
 
-using symverify_plan::Carver;
-
-// Fixed blocks of the grading-stage work, in the order the size query plans
-// them (module means, flags, dark map, three planes, fit work).
-constexpr uint64_t kMeansBytes = 17024;
-constexpr uint64_t kFlagBytes = 4352;
-constexpr uint64_t kMapBytes = 4352;
-constexpr uint64_t kPlaneSide = 585;
 constexpr uint64_t kHistBytes = 256 * sizeof(uint32_t);
 // Local-mean window of the module classification, in modules.
 constexpr int32_t kMapWindow = 6;
 // Background window of the binarisation, in modules.
 constexpr int32_t kRegionModules = 6;
-
-uint64_t fit4_size() {
-  uint64_t f = 0;
-  symverify_fit_mem_size(4, &f);
-  return f;
-}
 
 // ---- threshold tables ----------------------------------------------------------
 

@@ -1,0 +1,469 @@
+// Procedure 1 end to end through the public entry points (key 1) on rendered
+// Data Matrix symbols, and the driver's own rules: work size and layout,
+// argument checks, aperture smoothing, size refusals and the corner shift.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "grading/analysis/symverify_dm_map.h"
+#include "grading/analysis/symverify_region.h"
+#include "grading/analysis/symverify_worksize.h"
+#include "grading/proc1/symverify_proc1.h"
+#include "grading/symverify_internal.h"
+#include "grading/tests/grading_rig.h"
+#include "imaging/leaf/zrkprepro_leaf_filter.h"
+#include "support/zrk_status.h"
+#include "testkit/codegen_degrade.h"
+#include "testkit/codegen_symbols.h"
+#include "testkit/guard_buffer.h"
+
+namespace {
+
+using grading_test::Handle;
+using zrk_test::DegradeScene;
+
+uint64_t r128(uint64_t v) { return (v + 127) & ~(uint64_t)127; }
+
+TEST(Proc1Driver, MemSizeAndLayout) {
+  uint64_t bytes = 0;
+  EXPECT_EQ(symverify_proc1_mem_size(ZRK_SIZE{64, 64}, nullptr), ZRK_ERR_NULL);
+  EXPECT_EQ(symverify_proc1_mem_size(ZRK_SIZE{0, 64}, &bytes), ZRK_ERR_PARAM);
+  EXPECT_EQ(symverify_proc1_mem_size(ZRK_SIZE{64, -1}, &bytes), ZRK_ERR_PARAM);
+  EXPECT_EQ(symverify_proc1_mem_size(ZRK_SIZE{INT32_MAX, INT32_MAX}, &bytes), ZRK_ERR_OVERFLOW);
+  for (ZRK_SIZE s : {ZRK_SIZE{64, 64}, ZRK_SIZE{21, 300}, ZRK_SIZE{311, 97}}) {
+    ASSERT_EQ(symverify_proc1_mem_size(s, &bytes), ZRK_OK);
+    const uint64_t wh = r128((uint64_t)s.width * s.height);
+    ZRKSYMBOLVERIFY_PROC1_LAYOUT l;
+    uint64_t total = 0;
+    alignas(128) static uint8_t base[128];
+    symverify_proc1_layout(&l, s, base, &total);
+    EXPECT_EQ(total, bytes);
+    EXPECT_EQ(bytes, 5 * wh + 2 * r128(8 * 676) + r128(4 * 676) + 3 * r128(63504) + 256 +
+                         l.scratch_size);
+    // The scratch holds every stage that runs in it.
+    uint64_t need = 0;
+    symverify_locate_mem_size(s, &need);
+    EXPECT_GE(l.scratch_size, need);
+    symverify_grading_mem_size(&need);
+    EXPECT_GE(l.scratch_size, need);
+    symverify_region_mem_size(s, &need);
+    EXPECT_GE(l.scratch_size, need);
+    // Slot order: 0 .. 4, 9, 11, 10, 6, 7, 8, 5, scratch.
+    const uint8_t* p0 = (const uint8_t*)l.slot[0];
+    EXPECT_EQ((const uint8_t*)l.slot[4] - p0, (ptrdiff_t)(4 * wh));
+    EXPECT_EQ((const uint8_t*)l.slot[9] - p0, (ptrdiff_t)(5 * wh));
+    EXPECT_LT(l.slot[11], l.slot[10]);
+    EXPECT_LT(l.slot[8], l.slot[5]);
+    EXPECT_EQ((const uint8_t*)l.slot[13] - (const uint8_t*)l.slot[5], 256);
+    for (int i = 14; i <= 18; ++i) EXPECT_EQ(l.slot[i], l.slot[13]);
+  }
+}
+
+ZRKSYMBOLVERIFY_PARAM_2D good_params() {
+  ZRKSYMBOLVERIFY_PARAM_2D p;
+  p.polarity = 0;
+  p.symbol_cols = 16;
+  p.symbol_rows = 16;
+  p.grade_setting4 = 1;
+  p.aperture = 0.1f;
+  p.mirror = 2;
+  p.std_aperture = 0.4f;
+  p.system_mag = 15.0f;
+  p.size_flag = 1;
+  p.edge_feature = 0;
+  return p;
+}
+
+struct DriverRig {
+  std::vector<uint8_t> image;
+  ZRK_SIZE size{96, 96};
+  zrk_test::GuardBuffer work;
+  ZRKSYMBOLVERIFY_CODE_2D code{};
+  ZRKSYMBOLVERIFY_GRADE_2D grade{};
+  float corners[8] = {20, 20, 20, 70, 70, 70, 70, 20};
+  static size_t need_for(ZRK_SIZE s) {
+    uint64_t need = 0;
+    symverify_proc1_mem_size(s, &need);
+    return (size_t)need;
+  }
+  DriverRig() : image(96 * 96, 200), work(need_for(ZRK_SIZE{96, 96}), 128) {
+    code.kind = 1;
+    code.size = 1;
+    code.region.form = 1;
+  }
+  uint8_t* aligned() { return work.data(); }
+  int32_t run(const ZRKSYMBOLVERIFY_PARAM_2D& p, int32_t index = 1, int32_t n = 10, int32_t side = 50,
+              const uint8_t* plane = nullptr, int32_t pitch = 96, ZRK_SIZE img = ZRK_SIZE{96, 96}) {
+    memset(&grade, 0x5A, sizeof(grade));
+    return symverify_proc1_run(plane != nullptr ? plane : image.data(), pitch, img, 1, 1, &code, index,
+                               n, p.polarity, ZRK_RECT{0, 0, 96, 96}, side, corners, &grade, &p,
+                               aligned());
+  }
+};
+
+TEST(Proc1Driver, ArgumentChecks) {
+  DriverRig rig;
+  const ZRKSYMBOLVERIFY_PARAM_2D ok = good_params();
+  EXPECT_EQ(symverify_proc1_run(nullptr, 96, rig.size, 1, 1, &rig.code, 1, 10, 0,
+                                ZRK_RECT{0, 0, 96, 96}, 50, rig.corners, &rig.grade, &ok,
+                                rig.aligned()),
+            ZRK_ERR_NULL);
+  EXPECT_EQ(rig.run(ok, 1, 10, 50, nullptr, 96, ZRK_SIZE{0, 96}), ZRK_ERR_PLANE_SIZE);
+  EXPECT_EQ(rig.run(ok, 1, 10, 50, nullptr, 95, ZRK_SIZE{96, 96}), ZRK_ERR_PLANE_PITCH);
+  EXPECT_EQ(symverify_proc1_run(rig.image.data(), 96, rig.size, 1, 1, nullptr, 1, 10, 0,
+                                ZRK_RECT{0, 0, 96, 96}, 50, rig.corners, &rig.grade, &ok,
+                                rig.aligned()),
+            ZRK_ERR_NULL);
+  EXPECT_EQ(symverify_proc1_run(rig.image.data(), 96, rig.size, 1, 1, &rig.code, 1, 10, 0,
+                                ZRK_RECT{0, 0, 96, 96}, 50, rig.corners, nullptr, &ok, rig.aligned()),
+            ZRK_ERR_NULL);
+  EXPECT_EQ(symverify_proc1_run(rig.image.data(), 96, rig.size, 1, 1, &rig.code, 1, 10, 0,
+                                ZRK_RECT{0, 0, 96, 96}, 50, rig.corners, &rig.grade, nullptr,
+                                rig.aligned()),
+            ZRK_ERR_NULL);
+  EXPECT_EQ(symverify_proc1_run(rig.image.data(), 96, rig.size, 1, 1, &rig.code, 1, 10, 0,
+                                ZRK_RECT{0, 0, 96, 96}, 50, rig.corners, &rig.grade, &ok, nullptr),
+            ZRK_ERR_NULL);
+  rig.code.kind = 5;
+  EXPECT_EQ(rig.run(ok), ZRK_ERR_PARAM);
+  rig.code.kind = 4;  // kinds below 5 pass the check
+  EXPECT_EQ(rig.run(ok), ZRK_OK);
+  rig.code.kind = 1;
+
+  struct Bad {
+    const char* what;
+    void (*set)(ZRKSYMBOLVERIFY_PARAM_2D*);
+    int32_t want;
+  } cases[] = {
+      {"polarity 3", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->polarity = 3; }, ZRK_ERR_PARAM},
+      {"polarity -1", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->polarity = -1; }, ZRK_ERR_PARAM},
+      {"cols 9", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->symbol_cols = 9; }, ZRK_ERR_PARAM},
+      {"cols 26", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->symbol_cols = 26; }, ZRK_OK},
+      {"rows 27", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->symbol_rows = 27; }, ZRK_ERR_PARAM},
+      {"setting 0", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->grade_setting4 = 0; }, ZRK_ERR_PARAM},
+      {"setting 256", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->grade_setting4 = 256; }, ZRK_ERR_PARAM},
+      {"mirror 3", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->mirror = 3; }, ZRK_ERR_PARAM},
+      {"aperture 0.094", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->aperture = 0.094f; }, ZRK_ERR_PARAM},
+      {"aperture 0.095", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->aperture = 0.0951f; }, ZRK_OK},
+      {"aperture 1.01", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->aperture = 1.01f; }, ZRK_ERR_PARAM},
+      {"aperture NaN", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->aperture = NAN; }, ZRK_ERR_PARAM},
+      {"std aperture", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->std_aperture = 0.009f; }, ZRK_ERR_PARAM},
+      {"system mag", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->system_mag = 10000.1f; }, ZRK_ERR_PARAM},
+      {"edge feature", [](ZRKSYMBOLVERIFY_PARAM_2D* p) { p->edge_feature = 2; }, ZRK_ERR_PARAM},
+  };
+  for (const Bad& b : cases) {
+    ZRKSYMBOLVERIFY_PARAM_2D p = ok;
+    b.set(&p);
+    EXPECT_EQ(rig.run(p), b.want) << b.what;
+  }
+}
+
+TEST(Proc1Driver, ApertureTapsSmoothTheRegion) {
+  struct Case {
+    float aperture;
+    int32_t side, n;
+    int32_t taps;
+    float sigma;
+  } cases[] = {
+      {0.8f, 40, 10, 3, 0.6666f},           // 40 x 0.8 / 10 = 3.2 -> 3 taps
+      {0.1f, 40, 26, 1, 1.1920929e-7f},     // 0.15 -> at least 1 tap
+      {1.0f, 200, 10, 20, 19 * 0.3333f},
+  };
+  for (const Case& c : cases) {
+    DriverRig rig;
+    for (size_t i = 0; i < rig.image.size(); ++i) rig.image[i] = (uint8_t)((i * 37) % 251);
+    ZRKSYMBOLVERIFY_PARAM_2D p = good_params();
+    p.aperture = c.aperture;
+    ASSERT_EQ(rig.run(p, 1, c.n, c.side), ZRK_OK);
+    ZRKSYMBOLVERIFY_PROC1_LAYOUT l;
+    symverify_proc1_layout(&l, rig.size, rig.aligned(), nullptr);
+    std::vector<uint8_t> want(96 * 96);
+    uint64_t g = 0;
+    zrkprepro_gauss_f32_mem_size(rig.size, c.taps, &g);
+    std::vector<float> scratch(g / 4 + 64);
+    ASSERT_EQ(zrkprepro_gauss_f32(rig.image.data(), 96, want.data(), 96, rig.size, c.taps, c.sigma,
+                                  scratch.data()),
+              ZRK_OK);
+    EXPECT_EQ(memcmp(l.slot[0], want.data(), want.size()), 0) << c.aperture;
+  }
+}
+
+TEST(Proc1Driver, NoSizeOrNoSymbolLeavesTheGradeCleared) {
+  DriverRig rig;
+  const ZRKSYMBOLVERIFY_PARAM_2D p = good_params();
+  // Size index 25 has no table entry; 10 is beyond the 26-module planes.
+  for (int32_t index : {25, 10, 0}) {
+    EXPECT_EQ(rig.run(p, index, 10, 50), ZRK_OK) << index;
+    const ZRKSYMBOLVERIFY_GRADE_2D zero{};
+    EXPECT_EQ(memcmp(&rig.grade, &zero, sizeof(zero)), 0) << index;
+  }
+  // A blank region: the reported corners stand in on the last attempt, the
+  // reader's decode values stand in for the failed decode, and the missing
+  // contrast fails the symbol.
+  for (int32_t pol : {0, 1, 2}) {
+    ZRKSYMBOLVERIFY_PARAM_2D q = p;
+    q.polarity = pol;
+    EXPECT_EQ(rig.run(q, 1, 10, 50), ZRK_OK);
+    EXPECT_EQ(rig.grade.over_quality, 0);
+    EXPECT_EQ(rig.grade.symbol_contrast, 0);
+    EXPECT_EQ(rig.grade.sc_score, 0.0f);
+    // The fallback builds the codeword map by the placement walk.
+    ZRKSYMBOLVERIFY_PROC1_LAYOUT l;
+    symverify_proc1_layout(&l, rig.size, rig.aligned(), nullptr);
+    std::vector<int32_t> map(64);
+    symverify_dm_codeword_map(map.data(), 8, 8);
+    EXPECT_EQ(memcmp(l.slot[10], map.data(), 64 * sizeof(int32_t)), 0);
+  }
+}
+
+// Which passes ran shows in the working grey plane, which holds the last
+// pass's copy of the smoothed region: inverted for the first pass of
+// polarity 2, plain for the second.
+TEST(Proc1Driver, PolarityTwoStopsAfterTheFirstDecodingPass) {
+  for (bool light_on_dark : {true, false}) {
+    DegradeScene sc;
+    ASSERT_TRUE(zrk_test::codegen_dm_matrix("PASSES", &sc.matrix));
+    sc.module_w = sc.module_h = 8;
+    sc.quiet = 4;
+    if (light_on_dark) std::swap(sc.dark, sc.light);
+    const zrk_test::DegradeImage img = zrk_test::degrade_render(sc);
+    const ZRK_SIZE size{img.image.width, img.image.height};
+    uint64_t need = 0;
+    ASSERT_EQ(symverify_proc1_mem_size(size, &need), ZRK_OK);
+    zrk_test::GuardBuffer work(need, 128);
+    uint8_t* base = work.data();
+    ZRKSYMBOLVERIFY_CODE_2D code{};
+    code.kind = 1;
+    code.size = (uint32_t)(sc.matrix.rows - 8) / 2;
+    code.region.form = 1;
+    float c[8] = {(float)img.quad.x[0], (float)img.quad.y[0], (float)img.quad.x[3],
+                  (float)img.quad.y[3], (float)img.quad.x[2], (float)img.quad.y[2],
+                  (float)img.quad.x[1], (float)img.quad.y[1]};
+    ZRKSYMBOLVERIFY_PARAM_2D p = good_params();
+    p.polarity = 2;
+    ZRKSYMBOLVERIFY_GRADE_2D g{};
+    ASSERT_EQ(symverify_proc1_run(img.image.pixels.data(), size.width, size, 1, 1, &code,
+                                  (int32_t)code.size, sc.matrix.rows, 2,
+                                  ZRK_RECT{0, 0, size.width, size.height}, 8 * sc.matrix.rows, c,
+                                  &g, &p, base),
+              ZRK_OK);
+    EXPECT_EQ(g.decode, 4);
+    EXPECT_EQ(g.over_quality, 4) << light_on_dark;
+    ZRKSYMBOLVERIFY_PROC1_LAYOUT l;
+    symverify_proc1_layout(&l, size, base, nullptr);
+    const uint8_t* smooth = (const uint8_t*)l.slot[0];
+    const uint8_t* working = (const uint8_t*)l.slot[1];
+    const size_t mid = (size_t)size.width * (size.height / 2) + 3;
+    EXPECT_EQ(working[mid], light_on_dark ? 255 - smooth[mid] : smooth[mid]) << light_on_dark;
+  }
+}
+
+TEST(Proc1Driver, CornersMoveIntoRegionCoordinates) {
+  DriverRig rig;
+  const ZRKSYMBOLVERIFY_PARAM_2D p = good_params();
+  float c[8] = {30, 31, 30, 80, 79, 80, 79, 31};
+  ASSERT_EQ(symverify_proc1_run(rig.image.data(), 96, rig.size, 1, 1, &rig.code, 1, 10, 0,
+                                ZRK_RECT{12, 7, 80, 85}, 50, c, &rig.grade, &p, rig.aligned()),
+            ZRK_OK);
+  const float want[8] = {18, 24, 18, 73, 67, 73, 67, 24};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(c[i], want[i]) << i;
+  // A region reaching past the image is refused before anything is read.
+  EXPECT_EQ(symverify_proc1_run(rig.image.data(), 96, rig.size, 1, 1, &rig.code, 1, 10, 0,
+                                ZRK_RECT{20, 0, 80, 96}, 50, c, &rig.grade, &p, rig.aligned()),
+            ZRK_ERR_PARAM);
+}
+
+// Corners that are not numbers, far outside the region or all one point, and
+// regions too small for the decode stage: graded without a fault.
+TEST(Proc1Driver, HostileCornersAndTinyRegions) {
+  const ZRKSYMBOLVERIFY_PARAM_2D p = good_params();
+  const float bad[][8] = {
+      {NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN},
+      {-1e30f, 0, 1e30f, 0, 1e30f, 1e30f, 0, 1e30f},
+      {40, 40, 40, 40, 40, 40, 40, 40},
+      {INFINITY, 5, 5, -INFINITY, 20, 20, 30, 30},
+  };
+  for (const auto& b : bad) {
+    for (int32_t pol : {0, 2}) {
+      DriverRig rig;
+      for (size_t i = 0; i < rig.image.size(); ++i) rig.image[i] = (i / 7) % 3 ? 30 : 220;
+      memcpy(rig.corners, b, sizeof(rig.corners));
+      ZRKSYMBOLVERIFY_PARAM_2D q = p;
+      q.polarity = pol;
+      EXPECT_EQ(rig.run(q, 1, 10, 50), ZRK_OK);
+      EXPECT_LE(rig.grade.over_quality, 4);
+    }
+  }
+  // A 21 x 21 region: the decode stage refuses it, the grades stay low.
+  const ZRK_SIZE tiny{21, 21};
+  zrk_test::GuardBuffer work(DriverRig::need_for(tiny), 128);
+  std::vector<uint8_t> img(21 * 21, 90);
+  ZRKSYMBOLVERIFY_CODE_2D code{};
+  code.kind = 1;
+  code.size = 1;
+  float c[8] = {2, 2, 2, 18, 18, 18, 18, 2};
+  ZRKSYMBOLVERIFY_GRADE_2D g{};
+  EXPECT_EQ(symverify_proc1_run(img.data(), 21, tiny, 2, 2, &code, 1, 10, 2, ZRK_RECT{0, 0, 21, 21},
+                                16, c, &g, &p, work.data()),
+            ZRK_OK);
+  EXPECT_EQ(g.over_quality, 0);
+}
+
+// ---- end to end through the public interface --------------------------------
+
+struct Scene {
+  std::string text = "GRADE ME 2026";
+  double module_px = 8;
+  double angle = 0;
+  int dark = 20, light = 230;
+  std::vector<int> inverted;  // codewords flipped (from 1)
+};
+
+struct Graded {
+  int32_t status = -1;
+  ZRKSYMBOLVERIFY_GRADE_2D g{};
+  int modules = 0;
+};
+
+// Renders the scene, builds the code record (size from the record when
+// size_from_record, else from SymbolCols / SymbolRows) and grades it with key 1.
+Graded grade(const Scene& s, uint32_t standard, uint32_t label, uint32_t polarity,
+             bool size_from_record, bool light_on_dark = false, bool blank = false) {
+  Graded out;
+  DegradeScene sc;
+  if (!zrk_test::codegen_dm_matrix(s.text, &sc.matrix)) return out;
+  out.modules = sc.matrix.rows;
+  if (!s.inverted.empty()) {
+    std::vector<int> cw;
+    for (int k : s.inverted) cw.push_back(k);
+    if (!zrk_test::degrade_invert_codewords(zrk_test::CodeFamily::kDataMatrix, cw, &sc.matrix))
+      return out;
+  }
+  sc.module_w = sc.module_h = s.module_px;
+  sc.angle = s.angle;
+  sc.quiet = 5;
+  sc.dark = light_on_dark ? s.light : s.dark;
+  sc.light = light_on_dark ? s.dark : s.light;
+  zrk_test::DegradeImage img = zrk_test::degrade_render(sc);
+  if (blank) std::fill(img.image.pixels.begin(), img.image.pixels.end(), (uint8_t)sc.light);
+  Handle h(img.image.width, img.image.height, ZRKSYMBOLVERIFY_PROC1);
+  if (h.status != 0) return out;
+  const ZRKSYMBOLVERIFY_PARAM_PAIR pairs[] = {
+      {0xE0001, polarity}, {0xE0002, (uint32_t)out.modules}, {0xE0003, (uint32_t)out.modules}};
+  for (const auto& pr : pairs)
+    if (ZRKSYMBOLVERIFY_Config(h.h, ZRKSYMBOLVERIFY_CFG_PARAM, &pr, sizeof(pr)) != 0) return out;
+  ZRK_IMAGE image{};
+  image.format = ZRK_IMG_MONO8;
+  image.width = img.image.width;
+  image.height = img.image.height;
+  image.pitch[0] = img.image.width;
+  image.plane[0] = img.image.pixels.data();
+  std::vector<uint8_t> store(sizeof(ZRKSYMBOLVERIFY_CODE_2D));
+  ZRKSYMBOLVERIFY_CODE_2D* code = (ZRKSYMBOLVERIFY_CODE_2D*)store.data();
+  code->kind = ZRKSYMBOLVERIFY_KIND_DM;
+  code->size = size_from_record ? (uint32_t)(out.modules - 8) / 2 : 0;
+  code->polarity = polarity;
+  code->region.form = 1;
+  // The reader's angle: 180 minus it is the direction of the top side.
+  code->region.angle_deg = (float)-s.angle;
+  for (int i = 0; i < 4; ++i)
+    code->region.shape.corner[i] = ZRK_POINT{(int32_t)lround(img.quad.x[i]), (int32_t)lround(img.quad.y[i])};
+  ZRKSYMBOLVERIFY_PROC_IN in{&image, code, 1, standard, label, 0};
+  ZRKSYMBOLVERIFY_PROC_OUT pout{&out.g, 0, 0};
+  out.status = ZRKSYMBOLVERIFY_Process(h.h, 1, &in, sizeof(in), &pout, 16);
+  return out;
+}
+
+TEST(Proc1Grade, CleanSymbolsGradeA) {
+  struct Case {
+    uint32_t standard, label, polarity;
+    bool record_size, light_on_dark;
+    double angle;
+  } cases[] = {
+      {1, 1, 0, true, false, 0},   {1, 2, 0, true, false, 0},  {2, 1, 0, true, false, 0},
+      {2, 2, 0, true, false, 0},   {1, 1, 0, false, false, 0}, {1, 1, 1, true, true, 0},
+      {1, 1, 2, true, true, 0},    {1, 1, 2, true, false, 0},  {1, 1, 0, true, false, 9},
+      {2, 2, 2, false, false, -14},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    s.angle = c.angle;
+    const Graded g = grade(s, c.standard, c.label, c.polarity, c.record_size, c.light_on_dark);
+    ASSERT_EQ(g.status, ZRK_OK);
+    SCOPED_TRACE(::testing::Message() << "standard " << c.standard << " label " << c.label
+                                      << " polarity " << c.polarity << " record " << c.record_size
+                                      << " inverted " << c.light_on_dark << " angle " << c.angle);
+    EXPECT_EQ(g.g.decode, 4);
+    EXPECT_EQ(g.g.over_quality, 4);
+    EXPECT_EQ(g.g.unused_error_correction, 4);
+    EXPECT_FLOAT_EQ(g.g.uec_score, 1.0f);
+    if (c.standard == 1) {
+      EXPECT_NEAR(g.g.sc_score, (230 - 20) / 255.0, 0.02);
+    }
+  }
+}
+
+// The grader's own decode fails on the wrong polarity (and on a blank
+// region); with the reader's size index the reader's decode values stand in,
+// so decode keeps its A and the measurements fail the symbol. Without it the
+// decode grade fails too.
+TEST(Proc1Grade, WrongPolarityAndBlankRegionsGradeZero) {
+  struct Case {
+    const char* what;
+    uint32_t polarity;
+    bool record_size, blank;
+    int decode;
+  } cases[] = {
+      {"wrong polarity", 1, true, false, 4},
+      {"wrong polarity, size from parameters", 1, false, false, 0},
+      {"blank", 0, true, true, 4},
+      {"blank, size from parameters", 2, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    const Graded g = grade(s, 1, 1, c.polarity, c.record_size, false, c.blank);
+    ASSERT_EQ(g.status, ZRK_OK) << c.what;
+    EXPECT_EQ(g.g.over_quality, 0) << c.what;
+    EXPECT_EQ(g.g.decode, c.decode) << c.what;
+    if (c.blank) {
+      EXPECT_EQ(g.g.sc_score, 0.0f) << c.what;
+    }
+  }
+}
+
+TEST(Proc1Grade, ContrastFollowsTheLevels) {
+  struct Case {
+    int dark, light;
+    int sc_grade;
+  } cases[] = {{20, 230, 4}, {60, 210, 3}, {80, 190, 2}, {100, 170, 1}};
+  for (const Case& c : cases) {
+    Scene s;
+    s.dark = c.dark;
+    s.light = c.light;
+    const Graded g = grade(s, 1, 1, 0, true);
+    ASSERT_EQ(g.status, ZRK_OK);
+    EXPECT_NEAR(g.g.sc_score, (c.light - c.dark) / 255.0, 0.02) << c.dark;
+    EXPECT_EQ(g.g.symbol_contrast, c.sc_grade) << c.dark;
+    EXPECT_EQ(g.g.decode, 4) << c.dark;
+  }
+}
+
+TEST(Proc1Grade, UnusedErrorCorrectionFromInvertedCodewords) {
+  // "GRADE ME 2026" takes a 16 x 16 symbol: 12 check codewords (d = 12).
+  Scene s;
+  for (int k : {1, 2, 3}) {
+    s.inverted.clear();
+    for (int i = 1; i <= k; ++i) s.inverted.push_back(2 * i);
+    const Graded g = grade(s, 1, 1, 0, true);
+    ASSERT_EQ(g.status, ZRK_OK);
+    ASSERT_EQ(g.modules, 16);
+    const double d = 12, want = 1.0 - 2.0 * k / d;
+    EXPECT_NEAR(g.g.uec_score, want, 1e-4) << k;
+    EXPECT_EQ(g.g.decode, 4) << k;
+  }
+}
+
+}  // namespace
