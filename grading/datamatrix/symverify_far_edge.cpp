@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "grading/analysis/symverify_fit.h"
 #include "grading/datamatrix/symverify_module_grid.h"
@@ -22,6 +23,26 @@ inline float y_at(const float l[3], float x) { return -(l[0] * x + l[2]) / (l[1]
 inline ZRK_POINT_F map(const float t[4], ZRK_POINT_F p, ZRK_POINT_F from, ZRK_POINT_F to) {
   const float x = p.x - from.x, y = p.y - from.y;
   return ZRK_POINT_F{t[0] * x + t[1] * y + to.x, t[2] * x + t[3] * y + to.y};
+}
+
+// Crossing of two lines; `fallback` when they are (nearly) parallel or the
+// crossing is not finite.
+inline ZRK_POINT_F cross(const float l[3], const float m[3], ZRK_POINT_F fallback) {
+  const double det = (double)l[0] * m[1] - (double)l[1] * m[0];
+  const double scale = fabs((double)l[0] * m[1]) + fabs((double)l[1] * m[0]);
+  if (!(fabs(det) > 1e-6 * scale)) return fallback;
+  const double x = ((double)l[1] * m[2] - (double)l[2] * m[1]) / det;
+  const double y = ((double)l[2] * m[0] - (double)l[0] * m[2]) / det;
+  if (!std::isfinite(x) || !std::isfinite(y)) return fallback;
+  return ZRK_POINT_F{(float)x, (float)y};
+}
+
+// How far inside the first outer pixel of a band the symbol's edge lies. On
+// an unturned plane (an exact copy) that is half a pixel. A turned plane is
+// interpolated and read above 200: its set areas shrink by 0.29 pixel, which
+// leaves (255 - 200.5) / 255 of a pixel.
+inline float edge_inset(const float m[4]) {
+  return m[1] == 0.0f && m[2] == 0.0f ? 0.5f : (255.0f - 200.5f) / 255.0f;
 }
 
 inline bool crosses(uint8_t p, uint8_t q) { return (p > 200) != (q > 200); }
@@ -197,7 +218,10 @@ extern "C" void symverify_measure_far_edges(
   const ZRK_POINT_F mid = {mx, my};
   const float n2 = 2.0f * (float)modules;
   const float m_12 = len_12 / (float)modules, m_23 = len_23 / (float)modules;
-  const int32_t fallback = symverify_rnd(len_23 / n2) - 1;
+  // Far lines are moved from the symbol's edge to the middle of the timing
+  // modules, half a module in.
+  const float half_23 = len_23 / n2;
+  const int32_t fallback = symverify_rnd(half_23);
   const ZRK_POINT p1 = corners_in[1], p2 = corners_in[2], p3 = corners_in[3];
   const Plane pl1 = {plane_1, stride, pw, ph}, pl2 = {plane_2, stride, pw, ph};
   ZRK_POINT* pts = l.points;
@@ -238,6 +262,8 @@ extern "C" void symverify_measure_far_edges(
           break;
         }
     fitted2 = fit_band(pts, n, l, fit2);
+    // Points are the outer pixels; the edge lies a little further in.
+    if (fitted2) fit2[2] += edge_inset(m2) * fit2[0];
   }
 
   // 4, 5. Measured line or the driver's side, and the inward shift.
@@ -247,20 +273,26 @@ extern "C" void symverify_measure_far_edges(
   const bool use2 = fitted2 && (mode == 1 || 2.0f * delta2 <= 0.8f * m_23);
   const float* chosen2 = use2 ? fit2 : side2;
   int32_t s2 = fallback;
+  float in2 = half_23;
   if (use2 && mode == 1) {
     const Run r = clip(pl2, true, (int64_t)symverify_rnd(xa2) - 3,
                        symverify_rnd(y12 + ya - my), (int64_t)symverify_rnd(ya) + 9);
     s2 = run_shift(pl2, r, 4, modules, my - y12, fallback);
+    in2 = (float)s2;
   } else if (use2) {
-    s2 = symverify_rnd((my - y12) / n2) - 1;
+    in2 = (my - y12) / n2;
+    s2 = symverify_rnd(in2);
   }
+  if (!std::isfinite(in2)) in2 = (float)s2;
 
   // 6.
   far_2[0] = chosen2[0];
   far_2[1] = chosen2[1];
-  far_2[2] = chosen2[2] + (float)s2 * chosen2[0];
+  far_2[2] = chosen2[2] + in2 * chosen2[0];
   *shift_2 = s2;
-  corners[3] = map(inv2, ZRK_POINT_F{x_at(chosen2, my), my}, mid, origin);
+  // The far line meets the other finder edge, which need not be square to
+  // the axis (keystone).
+  corners[3] = map(inv2, cross(chosen2, line_2, ZRK_POINT_F{x_at(chosen2, my), my}), mid, origin);
 
   // 7. Side 1: columns of plane 1 across the horizontal timing border,
   // walked downwards from the outside.
@@ -293,6 +325,7 @@ extern "C" void symverify_measure_far_edges(
           break;
         }
     fitted1 = fit_band(pts, n, l, fit1);
+    if (fitted1) fit1[2] -= edge_inset(m1) * fit1[1];
   }
 
   // 8.
@@ -301,20 +334,24 @@ extern "C" void symverify_measure_far_edges(
   const bool use1 = fitted1 && (mode == 1 || 2.0f * delta1 <= 0.8f * m_12);
   const float* chosen1 = use1 ? fit1 : side1;
   int32_t s1 = fallback;
+  float in1 = half_23;
   if (use1 && mode == 1) {
     const Run r = clip(pl1, false, (int64_t)symverify_rnd(ya1) + 3,
                        (int64_t)symverify_rnd(xa) - 10, (int64_t)symverify_rnd(x21 + xa - mx) - 1);
     s1 = run_shift(pl1, r, 5, modules, x21 - mx, fallback);
+    in1 = (float)s1;
   } else if (use1) {
-    s1 = symverify_rnd((x21 - mx) / n2) - 1;
+    in1 = (x21 - mx) / n2;
+    s1 = symverify_rnd(in1);
   }
+  if (!std::isfinite(in1)) in1 = (float)s1;
 
   // 9.
   far_1[0] = chosen1[0];
   far_1[1] = chosen1[1];
-  far_1[2] = chosen1[2] - (float)s1 * chosen1[1];
+  far_1[2] = chosen1[2] - in1 * chosen1[1];
   *shift_1 = s1;
-  corners[1] = map(inv1, ZRK_POINT_F{mx, y_at(chosen1, mx)}, mid, origin);
+  corners[1] = map(inv1, cross(chosen1, line_1, ZRK_POINT_F{mx, y_at(chosen1, mx)}), mid, origin);
 
   // 10. Corner 2: the two chosen lines crossed in frame 2.
   float carried[3];

@@ -39,9 +39,11 @@ void symverify_line_fit_robust(ZRK_POINT* points, int32_t n, float line[3], uint
 // and corner C as in the timing-border estimation. len_12 = |p2 - p1|, len_23
 // = |p2 - p3| of the driver's corners; mode 1 is the module-size mode; valid
 // 1 when rows 1 and 2 hold a timing pair. Outputs: the far lines moved
-// inwards by *shift_1 and *shift_2 pixels, M2 M1^-1 and M1 M2^-1, corners 1
-// to 3 (corners[0] must hold C and is kept), *success 0 when a band falls off
-// the plane. Uses the layout's point buffer, fit histogram, edge distances
+// from the symbol's edge to the middle of the timing modules (half a module;
+// *shift_1 and *shift_2 hold the shifts rounded to pixels), M2 M1^-1 and
+// M1 M2^-1, corners 1 to 3 (1 and 3 where the far lines cross line_1 and
+// line_2; corners[0] must hold C and is kept), *success 0 when a band falls
+// off the plane. Uses the layout's point buffer, fit histogram, edge distances
 // and pivots; bands are bounded by the plane, so a layout carved for the
 // region of these planes holds every band.
 void symverify_measure_far_edges(const uint8_t* plane_1, const uint8_t* plane_2, int32_t stride,

@@ -5,6 +5,9 @@
 #include <float.h>
 #include <math.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "grading/analysis/symverify_sort.h"
 #include "grading/datamatrix/symverify_module_grid.h"
 #include "grading/datamatrix/symverify_track_centres.h"
@@ -223,6 +226,22 @@ bool run_track(Scan scan, const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* l, int32_t n, in
   const float g = pairs > 0 ? sum / (float)pairs : 0.0f;
   symverify_track_centres(edges, nr, direction, runs, flags, line, (1.0f + g) * p * 0.25f, g, p,
                           centres, mean_period);
+  if (damage == 0 && nr >= 1 && nr <= SYMVERIFY_TRACK_CENTRES_MAX) {
+    // A transition is recorded at the first pixel of its pair; the edge
+    // lies half a pixel step further along the scan.
+    const float norm = sqrtf(line[0] * line[0] + line[1] * line[1]);
+    float ux = norm > 0.0f ? -line[1] / norm : 0.0f, uy = norm > 0.0f ? line[0] / norm : 0.0f;
+    if (direction == 1 ? ux > 0.0f : uy < 0.0f) {
+      ux = -ux;
+      uy = -uy;
+    }
+    const float step = std::max(fabsf(direction == 1 ? ux : uy), 0.5f);
+    if (std::isfinite(ux) && std::isfinite(uy))
+      for (int32_t i = 0; i < nr; ++i) {
+        centres[i].x += 0.5f * ux / step;
+        centres[i].y += 0.5f * uy / step;
+      }
+  }
   return true;
 }
 

@@ -182,6 +182,28 @@ bool find_l(const Call& k, float r0) {
   return false;
 }
 
+// The traced lines run through the centres of the outermost set pixels (the
+// boundary plane marks set pixels beside clear ones). Those centres lie from
+// 0 to |a| + |b| inside the border of the set area, (|a| + |b|) / 2 on
+// average: half a pixel across an axis-parallel edge, 0.71 at 45 degrees.
+// The L's body lies on the side of s where the other edge runs; s, its line
+// and end points, moves that far away from it.
+void to_outer_border(ZRKSYMBOLVERIFY_SEGMENT* s, const ZRKSYMBOLVERIFY_SEGMENT& other) {
+  const float n = sqrtf(s->a * s->a + s->b * s->b);
+  const float fp = s->a * other.p.x + s->b * other.p.y + s->c;
+  const float fq = s->a * other.q.x + s->b * other.q.y + s->c;
+  const float body = fabsf(fp) >= fabsf(fq) ? fp : fq;
+  if (!(n > 0.0f) || !isfinite(n) || !isfinite(body) || body == 0.0f) return;
+  const float ux = s->a / n, uy = s->b / n;
+  const float inset = 0.5f * (fabsf(ux) + fabsf(uy));
+  const float t = body > 0.0f ? -inset : inset;  // along (ux, uy)
+  s->c -= t * n;
+  s->p.x += t * ux;
+  s->p.y += t * uy;
+  s->q.x += t * ux;
+  s->q.y += t * uy;
+}
+
 // The side from c0 towards cq as a segment record.
 void corner_edge(ZRK_POINT c0, ZRK_POINT cq, uint8_t side, ZRKSYMBOLVERIFY_SEGMENT* s) {
   memset(s, 0, sizeof(*s));
@@ -367,7 +389,11 @@ extern "C" int32_t symverify_proc2_measure(const uint8_t* clean, uint32_t clean_
   const bool located = find_l(k, perimeter / 16.0f) &&
                        inside(segment_corner(k.l.row_segments[0], k.l.column_segments[0]), k.w,
                               k.h);
-  if (!located) {
+  if (located) {
+    const ZRKSYMBOLVERIFY_SEGMENT row = k.l.row_segments[0];
+    to_outer_border(&k.l.row_segments[0], k.l.column_segments[0]);
+    to_outer_border(&k.l.column_segments[0], row);
+  } else {
     corner_edge(c[0], c[3], 0x00, &k.l.row_segments[0]);
     corner_edge(c[0], c[1], 0xFF, &k.l.column_segments[0]);
   }

@@ -1,6 +1,10 @@
 // Module grid from the row and column lines of the two timing tracks.
 #include "grading/datamatrix/symverify_module_grid.h"
 
+#include <math.h>
+
+#include <cmath>
+
 namespace {
 
 constexpr float kEps = 1.1920929e-07f;
@@ -25,9 +29,36 @@ inline ZRKSYMBOLVERIFY_LINE stored(const Line& l) {
 }
 inline Line loaded(const ZRKSYMBOLVERIFY_LINE& l) { return Line{{l.a, l.b, l.c}}; }
 
+// Unit normal of l turned to agree with `towards`; false when l has none.
+inline bool unit_normal(const float l[3], float towards_x, float towards_y, float* nx,
+                        float* ny) {
+  const float len = sqrtf(l[0] * l[0] + l[1] * l[1]);
+  if (!(len > 0.0f) || !std::isfinite(len)) return false;
+  const float sign = l[0] * towards_x + l[1] * towards_y < 0.0f ? -1.0f : 1.0f;
+  *nx = sign * l[0] / len;
+  *ny = sign * l[1] / len;
+  return true;
+}
+
+// Normal of an inner line a share t of the way from line `from` to line `to`;
+// (fx, fy) when either has no normal. Under keystone the module columns (and
+// rows) turn gradually from the finder edge's direction to the track's.
+inline void blended(const float from[3], const float to[3], float t, float fx, float fy,
+                    float* nx, float* ny) {
+  float ax, ay, bx, by;
+  if (!unit_normal(from, fx, fy, &ax, &ay) || !unit_normal(to, fx, fy, &bx, &by)) {
+    *nx = fx;
+    *ny = fy;
+    return;
+  }
+  *nx = (1.0f - t) * ax + t * bx;
+  *ny = (1.0f - t) * ay + t * by;
+}
+
 // Maps both horizontal track tables into frame 2 and writes the inner lines:
-// columns across the carried horizontal track line, rows across the vertical
-// track line.
+// columns through the shifted horizontal centres, rows through the vertical
+// centres, each turned between the finder edge's line and the track's by its
+// place in the symbol (square to the other track when the symbol is square).
 bool prepare(ZRK_POINT_F* h, const ZRK_POINT_F* v, ZRK_POINT_F* hs, int32_t n, ZRK_POINT centre,
              const ZRKSYMBOLVERIFY_GRID_LINES* lines, const float t12[4],
              const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, Tables* t) {
@@ -39,11 +70,18 @@ bool prepare(ZRK_POINT_F* h, const ZRK_POINT_F* v, ZRK_POINT_F* hs, int32_t n, Z
   t->grid = layout->grid;
   if (t->rows == nullptr || t->columns == nullptr || t->grid == nullptr) return false;
   const ZRK_POINT_F c = {(float)centre.x, (float)centre.y};
+  const float span = (float)(n - 1);
   for (int32_t i = 0; i < n - 2; ++i) {
     h[i] = symverify_map_about(t12, c, h[i]);
     hs[i] = symverify_map_about(t12, c, hs[i]);
-    t->columns[i] = stored(through(hs[i], lines->r1[1], -lines->r1[0]));
-    t->rows[i] = stored(through(v[i], lines->cn[1], -lines->cn[0]));
+    // Column N - 1 - i lies (N - 2 - i) / (N - 1) of the way from C1 to CN;
+    // row i + 2 lies (i + 1) / (N - 1) of the way from R1 to RN.
+    float nx, ny;
+    blended(lines->c1, lines->cn, (float)(n - 2 - i) / span, lines->r1[1], -lines->r1[0], &nx,
+            &ny);
+    t->columns[i] = stored(through(hs[i], nx, ny));
+    blended(lines->r1, lines->rn, (float)(i + 1) / span, lines->cn[1], -lines->cn[0], &nx, &ny);
+    t->rows[i] = stored(through(v[i], nx, ny));
   }
   return true;
 }

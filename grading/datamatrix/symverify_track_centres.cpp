@@ -65,7 +65,11 @@ extern "C" int32_t symverify_track_centre_step(const ZRK_POINT* edges, int32_t e
     const ZRK_POINT first = edges[i + kFirst[j]], second = edges[i + kSecond[j]];
     const bool use_first = dist(second, prediction) > dist(first, prediction);
     const ZRK_POINT base = use_first ? first : second;
-    const float off = (use_first ? kFactor[j] * value : -kFactor[j] * value) + growth / 2.0f;
+    // An edge of a run of module i's colour sits half the growth outwards of
+    // that module, an edge of the other colour half of it inwards.
+    const bool same_colour = ((use_first ? kFirst[j] : kSecond[j]) & 1) == 0;
+    const float grown = same_colour ? growth / 2.0f : -growth / 2.0f;
+    const float off = (use_first ? kFactor[j] * value : -kFactor[j] * value) + grown;
     const float qx = (float)base.x + off * dir.x, qy = (float)base.y + off * dir.y;
     centre->x = (prediction.x + qx) / 2.0f;
     centre->y = (prediction.y + qy) / 2.0f;
@@ -99,6 +103,12 @@ extern "C" void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32
                              (float)edges[k].y + 1.0f + start_offset * dir.y};
   const int32_t edge_count = n + 1;
   float c[4];
+  // Width of module i beyond one module, in pixels: set runs grow by g of a
+  // module, clear runs shrink by as much.
+  auto grown = [&](int32_t i) {
+    const float excess = growth * pitch / 2.0f;
+    return flags[i] == 255 ? excess : -excess;
+  };
 
   // Each slot holds its prediction before the step, so a module where no
   // period passes keeps the predicted centre.
@@ -108,8 +118,8 @@ extern "C" void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32
     centres[i] = p;
     if (i == n - 1) break;
     candidates(runs, n, i, n - 2, c);
-    symverify_track_centre_step(edges, edge_count, c, 1, i, w, growth, dir, p, &centres[i], &w,
-                                &p);
+    symverify_track_centre_step(edges, edge_count, c, 1, i, w, grown(i), dir, p, &centres[i],
+                                &w, &p);
   }
 
   p = ZRK_POINT_F{start.x - pitch / 2.0f * dir.x, start.y - pitch / 2.0f * dir.y};
@@ -118,7 +128,7 @@ extern "C" void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32
     centres[i] = p;
     if (i == 0) break;
     candidates(runs, n, i, 1, c);
-    symverify_track_centre_step(edges, edge_count, c, -1, i, wb, growth, dir, p, &centres[i],
+    symverify_track_centre_step(edges, edge_count, c, -1, i, wb, grown(i), dir, p, &centres[i],
                                 &wb, &p);
   }
   *mean_period = (w + wb) / 2.0f;

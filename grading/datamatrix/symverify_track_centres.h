@@ -19,9 +19,10 @@ enum { SYMVERIFY_TRACK_CENTRES_MAX = 144 };
 
 // edges: n + 1 transitions, runs and flags: n entries (run i lies between
 // edges i and i + 1, flag 255 for a set run), centres: n points. direction 1:
-// the track runs in -x, any other value: in +y. With n outside
-// 1 .. SYMVERIFY_TRACK_CENTRES_MAX no centre is written and the mean period is
-// the pitch.
+// the track runs in -x, any other value: in +y. growth: the relative excess
+// width of set runs over clear ones; pitch: the two-module period. With n
+// outside 1 .. SYMVERIFY_TRACK_CENTRES_MAX no centre is written and the mean
+// period is the pitch.
 void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32_t direction,
                              const float* runs, const uint8_t* flags, const float line[3],
                              float start_offset, float growth, float pitch, ZRK_POINT_F* centres,
@@ -29,7 +30,9 @@ void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32_t directio
 
 // One module: candidates c0 .. c3 are the local periods around module i;
 // edge_count bounds the edges a candidate may correct from (a candidate whose
-// edges lie outside the list never passes). centre is read as the fallback
+// edges lie outside the list never passes). growth: module i's width beyond
+// one module, in pixels (negative when it is narrower); runs alternate in
+// colour, so half of it moves an edge of i's colour out and the others in. centre is read as the fallback
 // when no candidate passes and then written. Returns the index of the lowest
 // score (0 when none passed).
 int32_t symverify_track_centre_step(const ZRK_POINT* edges, int32_t edge_count,

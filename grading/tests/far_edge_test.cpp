@@ -107,18 +107,21 @@ TEST(SymverifyMeasureFarEdge, MeasuresBothBordersOfASquare) {
   const Result r = sc.run();
   ASSERT_EQ(r.success, 1);
   const float m = 160, s = 100;
-  // Shift: half a module of the measured span (S + 1) / N, minus 1.
-  EXPECT_EQ(r.s2, 4);
-  EXPECT_EQ(r.s1, 4);
-  EXPECT_NEAR(XAt(r.far2, m), m + s - 4, 1e-3f);
-  EXPECT_NEAR(YAt(r.far1, m), m - s + 4, 1e-3f);
+  // The border lies half a pixel inside the first outer pixel; the far lines
+  // run half a module of the measured span (S + 1) / N further in, through
+  // the middle of the timing modules.
+  const float half = (s + 1) / 20;
+  EXPECT_EQ(r.s2, 5);
+  EXPECT_EQ(r.s1, 5);
+  EXPECT_NEAR(XAt(r.far2, m), m + s - 0.5f - half, 1e-3f);
+  EXPECT_NEAR(YAt(r.far1, m), m - s + 0.5f + half, 1e-3f);
   // Corner 3 lies on the vertical border, corner 1 on the horizontal one.
-  EXPECT_NEAR(r.corners[3].x, 30 + s, 1e-3f);
+  EXPECT_NEAR(r.corners[3].x, 30 + s - 0.5f, 1e-3f);
   EXPECT_NEAR(r.corners[3].y, 140, 1e-3f);
   EXPECT_NEAR(r.corners[1].x, 30, 1e-3f);
-  EXPECT_NEAR(r.corners[1].y, 140 - s, 1e-3f);
-  EXPECT_NEAR(r.corners[2].x, 30 + s, 1e-2f);
-  EXPECT_NEAR(r.corners[2].y, 140 - s, 1e-2f);
+  EXPECT_NEAR(r.corners[1].y, 140 - s + 0.5f, 1e-3f);
+  EXPECT_NEAR(r.corners[2].x, 30 + s - 0.5f, 1e-2f);
+  EXPECT_NEAR(r.corners[2].y, 140 - s + 0.5f, 1e-2f);
   EXPECT_EQ(r.corners[0].x, 30);
   const float id[4] = {1, 0, 0, 1};
   for (int i = 0; i < 4; ++i) {
@@ -147,8 +150,8 @@ TEST(SymverifyMeasureFarEdge, ChoosesBetweenBorderAndCornerLine) {
     sc.set_corners(c.dx, c.dy);
     const Result r = sc.run();
     ASSERT_EQ(r.success, 1);
-    EXPECT_NEAR(r.corners[3].x, c.fit2 ? 130.0f : 130.0f + c.dx, 1e-3f);
-    EXPECT_NEAR(r.corners[1].y, c.fit1 ? 40.0f : 40.0f - c.dy, 1e-3f);
+    EXPECT_NEAR(r.corners[3].x, c.fit2 ? 129.5f : 130.0f + c.dx, 1e-3f);
+    EXPECT_NEAR(r.corners[1].y, c.fit1 ? 40.5f : 40.0f - c.dy, 1e-3f);
   }
 }
 
@@ -164,7 +167,7 @@ TEST(SymverifyMeasureFarEdge, TenPointsAreTooFewForAFit) {
     sc.set_corners(3, 0);
     const Result r = sc.run();
     ASSERT_EQ(r.success, 1);
-    EXPECT_NEAR(r.corners[3].x, rows > 10 ? 130.0f : 133.0f, 1e-3f);
+    EXPECT_NEAR(r.corners[3].x, rows > 10 ? 129.5f : 133.0f, 1e-3f);
   }
 }
 
@@ -191,12 +194,12 @@ TEST(SymverifyMeasureFarEdge, NarrowBandsAreWidened) {
     sc.set_corners(c.edge + 3, 0);
     const Result r = sc.run();
     ASSERT_EQ(r.success, 1);
-    EXPECT_NEAR(r.corners[3].x, 130.0f + c.edge + (c.found ? 0 : 3), 1e-3f);
+    EXPECT_NEAR(r.corners[3].x, 130.0f + c.edge + (c.found ? -0.5f : 3.0f), 1e-3f);
   }
 }
 
 // Without a timing estimate both far lines are the driver's sides, moved in
-// by rnd(|p2 - p3| / 2N) - 1: 4 pixels for N = 20 and 200 pixels.
+// by half a module, |p2 - p3| / 2N: 5 pixels for N = 20 and 200 pixels.
 TEST(SymverifyMeasureFarEdge, NoTimingEstimateUsesTheCorners) {
   Scene sc;
   sc.valid = 0;
@@ -206,14 +209,45 @@ TEST(SymverifyMeasureFarEdge, NoTimingEstimateUsesTheCorners) {
   sc.row_1 = sc.row_2 = ZRKSYMBOLVERIFY_TIMING_ROW{NAN, 0, NAN, NAN, 0, NAN};
   const Result r = sc.run();
   ASSERT_EQ(r.success, 1);
-  EXPECT_EQ(r.s1, 4);
-  EXPECT_EQ(r.s2, 4);
-  EXPECT_NEAR(XAt(r.far2, 160), 160 + 200 - 4, 1e-3f);
-  EXPECT_NEAR(YAt(r.far1, 160), 160 - 200 + 4, 1e-3f);
+  EXPECT_EQ(r.s1, 5);
+  EXPECT_EQ(r.s2, 5);
+  EXPECT_NEAR(XAt(r.far2, 160), 160 + 200 - 5, 1e-3f);
+  EXPECT_NEAR(YAt(r.far1, 160), 160 - 200 + 5, 1e-3f);
   EXPECT_NEAR(r.corners[3].x, 230, 1e-3f);
   EXPECT_NEAR(r.corners[1].y, -60, 1e-3f);
   EXPECT_NEAR(r.corners[2].x, 230, 1e-2f);
   EXPECT_NEAR(r.corners[2].y, -60, 1e-2f);
+}
+
+// Keystone: the finder edges are not square to each other. Corners 1 and 3
+// lie where the far lines meet the other finder edge, not on the
+// perpendicular through the L's corner.
+TEST(SymverifyMeasureFarEdge, CornersLieOnSlantedFinderEdges) {
+  for (const float slant : {0.05f, -0.08f}) {
+    SCOPED_TRACE(slant);
+    Scene sc;
+    sc.valid = 0;
+    sc.n = 20;
+    sc.s = 200;
+    sc.set_corners(0, 0);
+    sc.row_1 = sc.row_2 = ZRKSYMBOLVERIFY_TIMING_ROW{NAN, 0, NAN, NAN, 0, NAN};
+    // Frame 1's other edge x = M + slant (M - y); frame 2's y = M - slant (x - M).
+    sc.line_1[0] = 1;
+    sc.line_1[1] = slant;
+    sc.line_1[2] = -160 - slant * 160;
+    sc.line_2[0] = slant;
+    sc.line_2[1] = 1;
+    sc.line_2[2] = -160 - slant * 160;
+    const Result r = sc.run();
+    ASSERT_EQ(r.success, 1);
+    // In region coordinates (C = (30, 140)): the far sides are y = -60 and
+    // x = 230; corner 1 is on the first, corner 3 on the second, each on its
+    // slanted finder edge.
+    EXPECT_NEAR(r.corners[1].y, -60, 1e-2f);
+    EXPECT_NEAR(r.corners[1].x, 30 + slant * 200, 1e-2f);
+    EXPECT_NEAR(r.corners[3].x, 230, 1e-2f);
+    EXPECT_NEAR(r.corners[3].y, 140 - slant * 200, 1e-2f);
+  }
 }
 
 // Module-size mode: the shift comes from the set pixels per transition along
@@ -227,7 +261,7 @@ TEST(SymverifyMeasureFarEdge, ModuleSizeShiftFromRuns) {
   } cases[] = {
       {"run 4", 4, 3, 5, 3},          // 15 / min(4, 5) = 3.75
       {"run 9", 4, 4, 9, 7},          // 36 / 4
-      {"no transition", 4, 0, 0, 12},  // rnd(100 / 8) - 1
+      {"no transition", 4, 0, 0, 13},  // rnd(100 / 8)
       {"capped", 10, 1, 30, 3},       // 30 > 0.375 * 101 / 10: rnd(3.79) = 4
   };
   for (const Case& c : cases) {

@@ -281,26 +281,23 @@ TEST_P(SymverifyMeasureStageScene, DecodesAndMeasuresRenderedSymbols) {
   EXPECT_EQ(differ, 0u);
 }
 
-// The timing tracks sit about 1.5 pixels inside their module centres (the
-// far edge is taken at the outer pixel and moved in by half a module less
-// one), hence the wider bound off the data region. Dot edges are scalloped
-// and lie 0.05 module inside the symbol square. Mode 2 runs the region grid
-// without the module-size override; its row outside the solid row comes out
-// about 0.45 module along the row.
+// Dot edges are scalloped and lie 0.05 module inside the symbol square.
+// Mode 2 runs the region grid without the module-size override; its row
+// outside the solid row comes out about half a module along the row.
 const LocateCase kLocateCases[] = {
-    {"upright10", {10, 10, 0, 0, false, false}, 0, 0, 0, 0.1, 0.25, 0.3},
-    {"size12_8px_15deg", {12, 8, 15, 0, false, false}, 0, 0, 0, 0.1, 0.25, 0.3},
-    {"size16_12px_40deg", {16, 12, 40, 0, false, false}, 0, 0, 0, 0.1, 0.25, 0.3},
-    {"size20_9px_25deg_mirror2", {20, 9, 25, 0, false, false}, 2, 0, 0, 0.1, 0.25, 0.3},
-    {"size24_10px_5deg", {24, 10, 5, 0, false, false}, 0, 0, 0, 0.1, 0.25, 0.3},
-    {"size26_11px_33deg", {26, 11, 33, 0, false, false}, 0, 0, 0, 0.1, 0.25, 0.3},
-    {"keystone", {18, 10, 10, 0.04, false, false}, 0, 0, 0, 0, 0, 0},
-    {"mirrored_both", {14, 10, 20, 0, true, false}, 2, 0, 1, 0.1, 0.25, 0.3},
-    {"mirrored_only", {22, 9, 0, 0, true, false}, 1, 0, 1, 0.1, 0.25, 0.3},
-    {"dots_runs", {16, 12, 10, 0, false, true}, 0, 0, 0, 0.2, 0.25, 0.3},
-    {"dots_regions", {16, 12, 10, 0, false, true}, 0, 1, 0, 0.2, 0.25, 0.3},
-    {"dots_regions_10px_30deg", {20, 10, 30, 0, false, true}, 0, 1, 0, 0.2, 0.25, 0.3},
-    {"dots_regions_mode2", {20, 10, 30, 0, false, true}, 0, 2, 0, 0.2, 0.25, 0.5},
+    {"upright10", {10, 10, 0, 0, false, false}, 0, 0, 0, 0.1, 0.2, 0.25},
+    {"size12_8px_15deg", {12, 8, 15, 0, false, false}, 0, 0, 0, 0.1, 0.2, 0.25},
+    {"size16_12px_40deg", {16, 12, 40, 0, false, false}, 0, 0, 0, 0.1, 0.2, 0.25},
+    {"size20_9px_25deg_mirror2", {20, 9, 25, 0, false, false}, 2, 0, 0, 0.1, 0.2, 0.25},
+    {"size24_10px_5deg", {24, 10, 5, 0, false, false}, 0, 0, 0, 0.1, 0.2, 0.25},
+    {"size26_11px_33deg", {26, 11, 33, 0, false, false}, 0, 0, 0, 0.1, 0.2, 0.25},
+    {"keystone", {18, 10, 10, 0.04, false, false}, 0, 0, 0, 0.15, 0.2, 0.25},
+    {"mirrored_both", {14, 10, 20, 0, true, false}, 2, 0, 1, 0.1, 0.2, 0.25},
+    {"mirrored_only", {22, 9, 0, 0, true, false}, 1, 0, 1, 0.1, 0.2, 0.25},
+    {"dots_runs", {16, 12, 10, 0, false, true}, 0, 0, 0, 0.2, 0.2, 0.25},
+    {"dots_regions", {16, 12, 10, 0, false, true}, 0, 1, 0, 0.2, 0.2, 0.25},
+    {"dots_regions_10px_30deg", {20, 10, 30, 0, false, true}, 0, 1, 0, 0.2, 0.2, 0.25},
+    {"dots_regions_mode2", {20, 10, 30, 0, false, true}, 0, 2, 0, 0.2, 0.2, 0.55},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rendered, SymverifyMeasureStageScene, ::testing::ValuesIn(kLocateCases),
@@ -308,11 +305,9 @@ INSTANTIATE_TEST_SUITE_P(Rendered, SymverifyMeasureStageScene, ::testing::Values
                            return std::string(i.param.name);
                          });
 
-// A keystoned symbol decodes (above), but its corners 1 and 3 come out where
-// the far lines cross the perpendicular through the L's corner rather than
-// the other finder edge: about 3 pixels off here. Enable once the far-edge
-// step crosses the finder edges.
-TEST(SymverifyMeasureStageScene, DISABLED_KeystoneCornersLieOnTheFinderEdges) {
+// Corners 1 and 3 of a keystoned symbol lie where the far lines cross the
+// finder edges, not on the perpendicular through the L's corner.
+TEST(SymverifyMeasureStageScene, KeystoneCornersLieOnTheFinderEdges) {
   Rendered r;
   ASSERT_TRUE(render({18, 10, 10, 0.04, false, false}, &r));
   Rig rig(r.w, r.h, r.n);
@@ -555,6 +550,55 @@ TEST(SymverifyMeasureStageHostile, RandomRegionsStayInTheirBlocks) {
     }
     (void)status;
   }
+}
+
+// True when blocks 2 and 3 hold the edges rebuilt from the decoder's
+// corners (either end first), i.e. the L search found no pair near corner 0.
+bool fell_back_to_corners(Rig& rig) {
+  const ZRKSYMBOLVERIFY_MEASURE_LAYOUT l = rig.layout();
+  auto ends_are = [](const ZRKSYMBOLVERIFY_SEGMENT& s, ZRK_POINT u, ZRK_POINT v) {
+    const ZRK_POINT_F a{(float)u.x, (float)u.y}, b{(float)v.x, (float)v.y};
+    return (dist(s.p, a) == 0 && dist(s.q, b) == 0) || (dist(s.p, b) == 0 && dist(s.q, a) == 0);
+  };
+  return ends_are(l.row_segments[0], rig.in.corners[0], rig.in.corners[3]) &&
+         ends_are(l.column_segments[0], rig.in.corners[0], rig.in.corners[1]);
+}
+
+// Turned symbols at every whole degree from 0 to 45, sizes, module sizes and
+// mirroring varied with the angle: the L search itself finds the finder
+// edges (the stage does not fall back to the decoder's corners) and the
+// measured corners lie on the rendered ones. 10 x 10 symbols are left out:
+// with the aperture at one module their trimmed finder edges come out at
+// the merge's minimum length of 7.5 apertures (upright, one pixel short).
+TEST(SymverifyMeasureStageSearch, FindsTheLOfTurnedSymbols) {
+  std::vector<std::string> missed;
+  for (int deg = 0; deg <= 45; ++deg) {
+    const SymbolScene scene{12 + 2 * (deg % 8), 8.0 + deg % 5, (double)deg, 0, deg % 3 == 1,
+                            false};
+    Rendered r;
+    ASSERT_TRUE(render(scene, &r));
+    Rig rig(r.w, r.h, r.n);
+    rig.set_region(r.bilevel);
+    rig.set_corners(r.corners);
+    rig.set_module(scene.module_px);
+    rig.in.mirror = 2;
+    EXPECT_EQ(rig.run(), ZRK_OK);
+    const std::string what = std::to_string(deg) + " deg, " + std::to_string(scene.side) +
+                             " modules of " + std::to_string((int)scene.module_px) + " px" +
+                             (scene.mirrored ? ", mirrored" : "");
+    EXPECT_EQ(rig.out.status, ZRKSYMBOLVERIFY_MEASURE_DECODED) << what;
+    if (fell_back_to_corners(rig)) missed.push_back(what);
+    // The traced edges run on the outermost ink pixels; the stage moves them
+    // out to the ink's border.
+    for (int i = 0; i < 4; ++i)
+      EXPECT_LE(dist(rig.out.corners[i], r.corners[i]),
+                std::max(1.0, (i == 0 ? 0.15 : 0.25) * scene.module_px))
+          << what << ", corner " << i;
+  }
+  std::string list;
+  for (const std::string& m : missed) list += "\n  " + m;
+  EXPECT_TRUE(missed.empty()) << missed.size() << " symbols fell back to the decoder's corners:"
+                              << list;
 }
 
 // The decoder's corners a couple of pixels off (below 0.4 module, within

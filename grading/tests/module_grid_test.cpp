@@ -242,9 +242,43 @@ TEST(SymverifyMeasureGridTest, RegionMethodFollowsTheFarRowLine) {
     EXPECT_FLOAT_EQ(reg.at(12, 12, c).x, hsr[11 - c].x);
     EXPECT_LT(dist(reg.at(12, 13, c), first.at(12, 13, c)), 1e-4f);
   }
-  // The first method's inner rows run square to the leaning track line.
+  // The first method's inner rows turn between R1 and RN, both level here;
+  // the leaning track line does not tilt them.
   const ZRK_POINT_F a = first.at(12, 5, 2), bpt = first.at(12, 5, 11);
-  EXPECT_NEAR((a.y - bpt.y) / (a.x - bpt.x), 0.08f, 2e-3f);
+  EXPECT_NEAR((a.y - bpt.y) / (a.x - bpt.x), 0.0f, 2e-3f);
+}
+
+// Keystone: the track lines lean against the finder lines. The first
+// method's inner rows turn from R1's slope (row 1) to RN's (row N), its inner
+// columns from C1's lean (column 1) to CN's (column N), each by its place.
+TEST(SymverifyMeasureGridTest, InnerLinesTurnBetweenTheOuterOnes) {
+  const Lattice L{12, 240, 250, 10, 10, 0.0f, 0.0f};
+  std::vector<ZRK_POINT_F> h, hs, v;
+  L.tracks(&h, &hs, &v);
+  ZRKSYMBOLVERIFY_GRID_LINES lines = L.lines();
+  const float row_slope = 0.04f, column_lean = -0.06f;  // of R1 and of CN
+  const ZRK_POINT_F r1 = L.point(1, 6), cn = L.point(6, 12);
+  lines.r1[0] = row_slope;
+  lines.r1[1] = -1.0f;
+  lines.r1[2] = r1.y - row_slope * r1.x;
+  lines.cn[0] = 1.0f;
+  lines.cn[1] = column_lean;
+  lines.cn[2] = -(cn.x + column_lean * cn.y);
+  const float t[4] = {1, 0, 0, 1};
+  GridBlocks b;
+  symverify_grid_from_lines(h.data(), v.data(), hs.data(), 12, L.centre, &lines, t, &b.layout);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    // Row line i is grid row i + 2; column line i is grid column 11 - i.
+    const float* rl = b.row_line(i);
+    const float share_r = (float)(i + 1) / 11;
+    EXPECT_NEAR(-rl[0] / rl[1], row_slope * (1 - share_r), 2e-4f);
+    const float* cl = b.column_line(i);
+    const float share_c = (float)(10 - i) / 11;
+    EXPECT_NEAR(cl[1] / cl[0], column_lean * share_c, 2e-4f);
+    EXPECT_NEAR(cl[0] * hs[i].x + cl[1] * hs[i].y + cl[2], 0, 1e-2f);
+    EXPECT_NEAR(rl[0] * v[i].x + rl[1] * v[i].y + rl[2], 0, 1e-2f);
+  }
 }
 
 TEST(SymverifyMeasureGridTest, ParallelLinesMeetFarAwayAndFinite) {

@@ -165,6 +165,67 @@ TEST(SymverifyMeasureTrackCentres, IdealTracks) {
   }
 }
 
+// Set and clear runs of unequal width (dots narrower than their modules, or
+// ink spread): the growth in pixels moves each correcting edge by half of
+// it, outwards for an edge of the module's own colour and inwards for one of
+// the other colour, so the centres stay at the run middles.
+TEST(SymverifyMeasureTrackCentres, UnequalRunsKeepTheCentresAtTheRunMiddles) {
+  struct Case {
+    const char* name;
+    int32_t set, clear;  // run widths; the pitch is their sum
+  } cases[] = {{"dots 6 / 10", 6, 10}, {"spread 11 / 7", 11, 7}, {"even 8 / 8", 8, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t first_flag : {0, 1}) {
+      Track t;
+      int32_t y = 10;
+      for (int32_t i = 0; i < 16; ++i) {
+        t.edges.push_back(ZRK_POINT{50, y});
+        const bool set = ((i + first_flag) % 2) == 0;
+        const int32_t w = set ? c.set : c.clear;
+        t.runs.push_back((float)w);
+        t.flags.push_back(set ? 255 : 0);
+        t.truth.push_back(ZRK_POINT_F{50, (float)y + w / 2.0f});
+        y += w;
+      }
+      t.edges.push_back(ZRK_POINT{50, y});
+      t.line[0] = 1;
+      t.line[1] = 0;
+      t.line[2] = -50;
+      t.pitch = (float)(c.set + c.clear);
+      t.growth = (float)(c.set - c.clear) / t.pitch;
+      const Centres r = Walk(t);
+      // Only the start's one-pixel offset remains, halved at every module.
+      for (int32_t i = 0; i < 16; ++i) EXPECT_LE(Dist(r.centres[i], t.truth[i]), 0.51f) << i;
+    }
+  }
+}
+
+// The step's growth term by the colour of the edge it corrects from.
+TEST(SymverifyMeasureTrackCentres, StepGrowthFollowsTheEdgeColour) {
+  std::vector<ZRK_POINT> edges;
+  for (int32_t i = 0; i <= 10; ++i) edges.push_back(ZRK_POINT{0, 10 * i});
+  struct Case {
+    const char* name;
+    float c[4];
+    float growth, centre_y;
+  } cases[] = {
+      // Edge i - 1 opens a run of the other colour: half the growth inwards.
+      {"other colour", {20, 20, 20, 20}, 2, 54.5f},
+      {"other colour, narrower module", {20, 20, 20, 20}, -2, 55.5f},
+      // Edge i opens module i itself: half the growth outwards.
+      {"own colour", {25, 30, 20, 25}, 2, 56.75f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZRK_POINT_F centre = {0, 0}, next;
+    float period;
+    symverify_track_centre_step(edges.data(), 11, c.c, 1, 5, 20, c.growth, ZRK_POINT_F{0, 1},
+                                ZRK_POINT_F{0, 55}, &centre, &period, &next);
+    EXPECT_FLOAT_EQ(centre.y, c.centre_y);
+  }
+}
+
 // The last step of a walk may find no period in the window; the running
 // period must not take the marker of a disabled candidate.
 TEST(SymverifyMeasureTrackCentres, NoPeriodAtTheEndKeepsThePeriod) {
