@@ -3,10 +3,8 @@
 // positions, and the strict data decoding, each size 10 x 10 to 26 x 26 and
 // each encodation the tool makes.
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -17,6 +15,7 @@
 #include "grading/datamatrix/symverify_dm_data.h"
 #include "grading/datamatrix/symverify_dm_read.h"
 #include "grading/datamatrix/symverify_dm_rs.h"
+#include "grading/tests/dm_symbol_rig.h"
 #include "support/zrk_status.h"
 #include "testkit/guard_buffer.h"
 #if __has_include("grading/datamatrix/symverify_dm_decode.h")
@@ -40,45 +39,18 @@ struct Symbol {
   std::vector<uint8_t> listed;    // the tool's codeword listing, data then check
 };
 
-std::vector<std::string> run(const std::string& cmd) {
-  std::vector<std::string> lines;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return lines;
-  char buf[1024];
-  while (fgets(buf, sizeof buf, p) != nullptr) lines.push_back(buf);
-  if (pclose(p) != 0) lines.clear();
-  return lines;
-}
-
 // The symbol for the text at the given side and encodation (one of "actxe8");
 // an empty interior when the tool refuses. The listing is fetched on request.
 Symbol make_symbol(const std::string& text, int side, char scheme, bool listing) {
   Symbol s;
-  char path[] = "/tmp/symverify_dm_core_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return s;
-  const bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-  close(fd);
-  const std::string args = " -e " + std::string(1, scheme) + " -s " + std::to_string(side) + "x" +
-                           std::to_string(side) + " " + path + " 2>/dev/null";
-  std::vector<std::string> rows;
-  if (written)
-    for (const std::string& l : run("dmtxwrite -p" + args))
-      if (l.find('X') != std::string::npos) rows.push_back(l);
-  if (written && listing && (int)rows.size() == side)
-    for (const std::string& l : run("dmtxwrite -c" + args))
-      if (l.size() > 2 && l[1] == ':') s.listed.push_back((uint8_t)atoi(l.c_str() + 2));
-  unlink(path);
-  if ((int)rows.size() != side) return s;
-  // Two characters per module; the top-left module is dark and fixes the margin.
-  const size_t left = rows[0].find('X');
+  const std::vector<uint8_t> dark =
+      dm_rig::dmtx_symbol(text, side, scheme, listing ? &s.listed : nullptr);
+  if (dark.empty()) return s;
   const int n = side - 2;
   s.interior.resize((size_t)n * n);
   for (int r = 1; r <= n; ++r)
-    for (int c = 1; c <= n; ++c) {
-      const size_t at = left + 2 * (size_t)c;
-      s.interior[(size_t)(r - 1) * n + (c - 1)] = at < rows[r].size() && rows[r][at] == 'X';
-    }
+    for (int c = 1; c <= n; ++c)
+      s.interior[(size_t)(r - 1) * n + (c - 1)] = dark[(size_t)r * side + c];
   return s;
 }
 

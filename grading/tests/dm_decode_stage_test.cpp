@@ -4,9 +4,7 @@
 // hostile inputs in exact-size guarded work.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -23,6 +21,7 @@
 #include "grading/datamatrix/symverify_dm_fallback.h"
 #include "grading/datamatrix/symverify_dm_read.h"
 #include "grading/datamatrix/symverify_dm_rs.h"
+#include "grading/tests/dm_symbol_rig.h"
 #include "support/zrk_status.h"
 #include "testkit/codegen_degrade.h"
 #include "testkit/codegen_render.h"
@@ -43,42 +42,6 @@ struct Size {
 const Size kSizes[] = {{1, 10, 3, 8},   {2, 12, 5, 12},  {3, 14, 8, 18},
                        {4, 16, 12, 24}, {5, 18, 18, 32}, {6, 20, 22, 40},
                        {7, 22, 30, 50}, {8, 24, 36, 60}, {9, 26, 44, 72}};
-
-std::vector<std::string> run(const std::string& cmd) {
-  std::vector<std::string> lines;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return lines;
-  char buf[1024];
-  while (fgets(buf, sizeof buf, p) != nullptr) lines.push_back(buf);
-  if (pclose(p) != 0) lines.clear();
-  return lines;
-}
-
-// The full side x side symbol (ASCII encodation) from dmtxwrite; false when
-// the tool refuses. Row 0 is the top (clock) row.
-bool make_matrix(const std::string& text, int side, CodeMatrix* m) {
-  char path[] = "/tmp/symverify_dm_stage_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return false;
-  const bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-  close(fd);
-  std::vector<std::string> rows;
-  if (written)
-    for (const std::string& l : run("dmtxwrite -e a -s " + std::to_string(side) + "x" +
-                                    std::to_string(side) + " -p " + path + " 2>/dev/null"))
-      if (l.find('X') != std::string::npos) rows.push_back(l);
-  unlink(path);
-  if ((int)rows.size() != side) return false;
-  const size_t left = rows[0].find('X');
-  m->rows = m->cols = side;
-  m->dark.assign((size_t)side * side, 0);
-  for (int r = 0; r < side; ++r)
-    for (int c = 0; c < side; ++c) {
-      const size_t at = left + 2 * (size_t)c;
-      m->dark[(size_t)r * side + c] = at < rows[r].size() && rows[r][at] == 'X';
-    }
-  return true;
-}
 
 // Reflection about the anti-diagonal: the finder stays at the left and the
 // bottom, the reading order is mirrored.
@@ -223,7 +186,7 @@ Made make(const Size& sz, uint32_t seed, int length = -1) {
   std::mt19937 rng(seed);
   Made out;
   out.text = random_text(rng, length < 0 ? sz.data : length);
-  EXPECT_TRUE(make_matrix(out.text, sz.side, &out.m)) << "dmtxwrite " << sz.side;
+  EXPECT_TRUE(dm_rig::dmtx_matrix(out.text, sz.side, &out.m)) << "dmtxwrite " << sz.side;
   return out;
 }
 

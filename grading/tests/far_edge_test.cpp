@@ -15,23 +15,17 @@
 #include "grading/datamatrix/symverify_far_edge.h"
 #include "grading/datamatrix/symverify_measure_layout.h"
 #include "grading/datamatrix/symverify_timing_border.h"
+#include "grading/tests/measure_rig.h"
 #include "testkit/guard_buffer.h"
 
 using zrk_test::GuardBuffer;
 
-// Defined in timing_border_test.cpp.
-namespace measure_rig {
-ZRK_SIZE RenderSymbol(int nb, int na, float mb, float ma, float angle_deg, float margin,
-                      ZRK_SIZE size, ZRK_POINT_F at, std::vector<uint8_t>* region,
-                      ZRK_POINT_F truth[4]);
-void FinderEdges(const ZRK_POINT_F truth[4], ZRKSYMBOLVERIFY_SEGMENT* a,
-                 ZRKSYMBOLVERIFY_SEGMENT* b);
-std::shared_ptr<void> MakeLayout(ZRK_SIZE size, ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout);
-}  // namespace measure_rig
-
 namespace {
 
+using measure_rig::Hostile;
+using measure_rig::kSymbolCases;
 using measure_rig::MakeLayout;
+using measure_rig::SymbolCase;
 
 float XAt(const float l[3], float y) { return -(l[1] * y + l[2]) / l[0]; }
 float YAt(const float l[3], float x) { return -(l[0] * x + l[2]) / l[1]; }
@@ -395,17 +389,8 @@ TEST(SymverifyMeasureCornerLine, LineAndOffsetInTheFrame) {
 
 // ---- the chain on rendered symbols ------------------------------------------------
 
-struct SymbolCase {
-  int n;
-  float module;
-  float angle;
-};
-
 TEST(SymverifyMeasureFarEdge, MeasuresRenderedSymbols) {
-  const SymbolCase cases[] = {{10, 8, 0},  {10, 12, 40}, {12, 10, 15}, {16, 9, 30},
-                              {20, 8, 5},  {20, 11, 25}, {24, 10, 40}, {14, 12, 10},
-                              {18, 8.6f, 33}, {26, 9.3f, 20}};
-  for (const SymbolCase& c : cases) {
+  for (const SymbolCase& c : kSymbolCases) {
     for (int32_t mode : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "N " << c.n << " module " << c.module << " angle "
                                       << c.angle << " mode " << mode);
@@ -455,17 +440,6 @@ TEST(SymverifyMeasureFarEdge, MeasuresRenderedSymbols) {
 }
 
 // ---- hostile input ---------------------------------------------------------------
-
-float Hostile(std::mt19937& rng, float lo, float hi) {
-  switch (rng() % 12) {
-    case 0: return NAN;
-    case 1: return INFINITY;
-    case 2: return -INFINITY;
-    case 3: return 1e30f;
-    case 4: return -1e30f;
-    default: return std::uniform_real_distribution<float>(lo, hi)(rng);
-  }
-}
 
 TEST(SymverifyMeasureFarEdge, HostileInputStaysInItsBlocks) {
   std::mt19937 rng(77);

@@ -457,23 +457,12 @@ TEST(SymverifyMeasureRegionGridTest, CornersOutsideThePlaneWriteNothing) {
 TEST(SymverifyMeasureRegionGridTest, HostileInputsStayInsideExactBlocks) {
   std::mt19937 rng(77);
   std::uniform_real_distribution<float> u(0, 1);
-  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), 3e38f, -3e38f, 0.0f, 1e-30f};
-  auto special = [&]() { return specials[rng() % 7]; };
+  auto special = [&]() { return timing_rig::Special(rng); };
   const Symbol symbols[] = {{12, 9, 20, 0.5f, false}, {20, 8, 35, 0, true}, {10, 12, 3, 0, true}};
   int built = 0;
   for (int iter = 0; iter < 150; ++iter) {
     Scene s(symbols[iter % 3]);
-    const float flip = u(rng) * 0.25f;
-    for (GuardBuffer* p : {s.plane1.get(), s.plane2.get()})
-      for (size_t i = 0; i < p->size(); ++i)
-        if (u(rng) < flip) p->data()[i] = (uint8_t)rng();
-    for (float* l : {s.f1, s.f2, s.t1, s.t2})
-      for (int k = 0; k < 3; ++k) {
-        if (u(rng) < 0.03f) l[k] = special();
-        else l[k] += (u(rng) - 0.5f) * (k == 2 ? 8.0f : 0.03f);
-      }
+    timing_rig::Damage(s, rng, u, u(rng) * 0.25f, 8.0f, 0.03f);
     for (float* m : {s.m1, s.m2, s.t12, s.t21})
       if (u(rng) < 0.05f) m[rng() % 4] = special();
     // Regions: the true ones, random ones, NaN ones, in an exact array.

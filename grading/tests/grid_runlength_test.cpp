@@ -308,10 +308,7 @@ TEST(SymverifyMeasureRunsGridTest, RefusedSizesAndArguments) {
 TEST(SymverifyMeasureRunsGridTest, HostileInputsStayInsideExactBlocks) {
   std::mt19937 rng(2024);
   std::uniform_real_distribution<float> u(0, 1);
-  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), 3e38f, -3e38f, 0.0f, 1e-30f};
-  auto special = [&]() { return specials[rng() % 7]; };
+  auto special = [&]() { return timing_rig::Special(rng); };
   // Random planes and geometry.
   for (int iter = 0; iter < 200; ++iter) {
     const int side = 8 + (int)(rng() % 120), pitch = side + (int)(rng() % 5);
@@ -347,15 +344,7 @@ TEST(SymverifyMeasureRunsGridTest, HostileInputsStayInsideExactBlocks) {
   int built = 0;
   for (int iter = 0; iter < 120; ++iter) {
     Scene s(symbols[iter % 2]);
-    const float flip = u(rng) * 0.2f;
-    for (GuardBuffer* p : {s.plane1.get(), s.plane2.get()})
-      for (size_t i = 0; i < p->size(); ++i)
-        if (u(rng) < flip) p->data()[i] = (uint8_t)rng();
-    for (float* l : {s.f1, s.f2, s.t1, s.t2})
-      for (int k = 0; k < 3; ++k) {
-        if (u(rng) < 0.03f) l[k] = special();
-        else l[k] += (u(rng) - 0.5f) * (k == 2 ? 6.0f : 0.02f);
-      }
+    timing_rig::Damage(s, rng, u, u(rng) * 0.2f, 6.0f, 0.02f);
     for (auto& c : s.corners)
       if (u(rng) < 0.1f) c.x = special();
     const int n = u(rng) < 0.8f ? s.sym.n : (int)(rng() % 150);

@@ -5,10 +5,8 @@
 // concurrent calls, and random regions in exact-size guarded blocks.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -21,6 +19,7 @@
 
 #include "grading/datamatrix/symverify_measure.h"
 #include "grading/datamatrix/symverify_measure_layout.h"
+#include "grading/tests/dm_symbol_rig.h"
 #include "support/zrk_status.h"
 #include "testkit/codegen_render.h"
 #include "testkit/guard_buffer.h"
@@ -30,16 +29,6 @@ namespace {
 using zrk_test::CodeMatrix;
 using zrk_test::GuardBuffer;
 
-std::vector<std::string> run_tool(const std::string& cmd) {
-  std::vector<std::string> lines;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return lines;
-  char buf[1024];
-  while (fgets(buf, sizeof buf, p) != nullptr) lines.push_back(buf);
-  if (pclose(p) != 0) lines.clear();
-  return lines;
-}
-
 // A side x side symbol full of ASCII codewords from dmtxwrite; row 0 is the
 // top (clock) row, the solid L the left column and the bottom row.
 bool matrix_of_side(int side, CodeMatrix* m, std::string* text) {
@@ -48,26 +37,7 @@ bool matrix_of_side(int side, CodeMatrix* m, std::string* text) {
   static const char kChars[] = "kQzmW?aPrtX-bN/";
   std::string t;
   for (int i = 0; i < kData[(side - 10) / 2]; ++i) t.push_back(kChars[(i * 7 + side) % 15]);
-  char path[] = "/tmp/symverify_measure_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return false;
-  const bool written = write(fd, t.data(), t.size()) == (ssize_t)t.size();
-  close(fd);
-  std::vector<std::string> rows;
-  if (written)
-    for (const std::string& l : run_tool("dmtxwrite -e a -s " + std::to_string(side) + "x" +
-                                         std::to_string(side) + " -p " + path + " 2>/dev/null"))
-      if (l.find('X') != std::string::npos) rows.push_back(l);
-  unlink(path);
-  if ((int)rows.size() != side) return false;
-  const size_t left = rows[0].find('X');
-  m->rows = m->cols = side;
-  m->dark.assign((size_t)side * side, 0);
-  for (int r = 0; r < side; ++r)
-    for (int c = 0; c < side; ++c) {
-      const size_t at = left + 2 * (size_t)c;
-      m->dark[(size_t)r * side + c] = at < rows[r].size() && rows[r][at] == 'X';
-    }
+  if (!dm_rig::dmtx_matrix(t, side, m)) return false;
   *text = t;
   return true;
 }

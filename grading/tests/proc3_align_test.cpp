@@ -9,49 +9,25 @@
 
 #include "grading/proc3/symverify_proc3_align.h"
 #include "grading/proc3/symverify_proc3_stage.h"
+#include "grading/tests/proc3_rig.h"
 #include "testkit/guard_buffer.h"
 
 namespace {
 
 using zrk_test::GuardBuffer;
 
-struct RefStore {
-  std::vector<float> positions = std::vector<float>(3008);
-  std::vector<uint8_t> widths = std::vector<uint8_t>(3072);
-  std::vector<float> c39 = std::vector<float>(768);
-  std::vector<int32_t> keys = std::vector<int32_t>(3008);
-  std::vector<uint8_t> table = std::vector<uint8_t>(PROC3_CODE39_KEYS);
-  std::vector<int32_t> vals;
-  Proc3Reference ref{};
-  RefStore(int32_t kind, std::vector<int32_t> values) : vals(std::move(values)) {
-    ref.positions = positions.data();
-    ref.widths = widths.data();
-    ref.code39_widths = c39.data();
-    ref.keys = keys.data();
-    ref.key_table = table.data();
-    Proc3CodeRegion g{};
-    g.values = vals.data();
-    g.count = (int32_t)vals.size();
-    EXPECT_EQ(symverify_proc3_build_reference(&g, kind, &ref), 1);
-    // Final-pass Code 39 widths for a 3:1 print with unit gaps.
+using proc3_rig::EdgesAt;
+
+// Final-pass Code 39 widths for a 3:1 print with unit gaps.
+struct RefStore : proc3_rig::RefStore {
+  RefStore(int32_t kind, std::vector<int32_t> values)
+      : proc3_rig::RefStore(kind, std::move(values), 0) {
     for (int32_t j = 0; j < ref.element_count; ++j) c39[j] = (float)widths[j];
     ref.final_pass = 1;
     ref.wide_ratio = 3.0f;
     ref.gap_ratio = 1.0f;
   }
 };
-
-std::vector<Proc3Edge> EdgesAt(const std::vector<float>& pos) {
-  std::vector<Proc3Edge> e;
-  for (size_t j = 0; j < pos.size(); ++j) {
-    Proc3Edge r{};
-    r.position = pos[j];
-    r.strength = 100;
-    r.direction = j % 2 == 0 ? PROC3_DIR_FALLING : PROC3_DIR_RISING;
-    e.push_back(r);
-  }
-  return e;
-}
 
 // Symbol edges at offset + px x the reference positions.
 std::vector<float> Truth(const Proc3Reference& ref, float px, float offset) {

@@ -9,6 +9,7 @@
 
 #include "grading/proc3/symverify_proc3_edges.h"
 #include "grading/proc3/symverify_proc3_stage.h"
+#include "grading/tests/proc3_rig.h"
 #include "testkit/codegen_degrade.h"
 #include "testkit/codegen_symbols.h"
 #include "testkit/guard_buffer.h"
@@ -24,42 +25,21 @@ std::vector<uint8_t> FromDiffs(int start, const std::vector<int>& d) {
   return p;
 }
 
-struct RefStore {
-  std::vector<float> positions = std::vector<float>(3008);
-  std::vector<uint8_t> widths = std::vector<uint8_t>(3072);
-  std::vector<float> c39 = std::vector<float>(768);
-  std::vector<int32_t> keys = std::vector<int32_t>(3008);
-  std::vector<uint8_t> table = std::vector<uint8_t>(PROC3_CODE39_KEYS);
-  Proc3Reference ref{};
-  RefStore(int32_t kind, std::vector<int32_t> values) : vals(std::move(values)) {
-    ref.positions = positions.data();
-    ref.widths = widths.data();
-    ref.code39_widths = c39.data();
-    ref.keys = keys.data();
-    ref.key_table = table.data();
-    Proc3CodeRegion g{};
-    g.values = vals.data();
-    g.count = (int32_t)vals.size();
-    g.elements_per_char = kind == PROC3_KIND_CODE39 ? 9 : 0;
-    EXPECT_EQ(symverify_proc3_build_reference(&g, kind, &ref), 1);
-  }
-  std::vector<int32_t> vals;
+// Code 39 regions carry their nine elements a character.
+struct RefStore : proc3_rig::RefStore {
+  RefStore(int32_t kind, std::vector<int32_t> values)
+      : proc3_rig::RefStore(kind, std::move(values), kind == PROC3_KIND_CODE39 ? 9 : 0) {}
 };
 
-// Edges at the running sums of the widths (px), directions alternating
-// from a falling edge (bar start).
+// Edges at the running sums of the widths (px) from start.
 std::vector<Proc3Edge> EdgesFrom(const std::vector<float>& widths, float start = 10.0f) {
-  std::vector<Proc3Edge> e;
+  std::vector<float> pos;
   float p = start;
   for (size_t j = 0; j <= widths.size(); ++j) {
-    Proc3Edge r{};
-    r.position = p;
-    r.strength = 100;
-    r.direction = j % 2 == 0 ? PROC3_DIR_FALLING : PROC3_DIR_RISING;
-    e.push_back(r);
+    pos.push_back(p);
     if (j < widths.size()) p += widths[j];
   }
-  return e;
+  return proc3_rig::EdgesAt(pos);
 }
 
 std::vector<float> Code128Widths(const std::vector<int32_t>& values, float px) {

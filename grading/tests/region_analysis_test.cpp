@@ -15,6 +15,7 @@
 #include "grading/analysis/symverify_best_n.h"
 #include "grading/analysis/symverify_label.h"
 #include "grading/analysis/symverify_region_analysis.h"
+#include "grading/tests/region_rig.h"
 #include "support/zrk_status.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
@@ -25,24 +26,7 @@ using zrk_test::GuardBuffer;
 using zrk_test::PlaneU8;
 using Info = ZRKSYMBOLVERIFY_REGION_INFO;
 using Select = ZRKSYMBOLVERIFY_REGION_SELECT;
-
-struct Labelling {
-  GuardBuffer area, scratch;
-  ZRKSYMBOLVERIFY_LABELS* h = nullptr;
-  Labelling(PlaneU8& p, int conn) : area(bytes(p.size(), conn, true), 128), scratch(bytes(p.size(), conn, false), 128) {
-    ZRKSYMBOLVERIFY_LABEL_RESULT r{};
-    EXPECT_EQ(symverify_label_regions(p.data(), p.pitch(), p.size(), &r, conn, area.data(), scratch.data()), ZRK_OK);
-    h = r.labels;
-  }
-  static size_t bytes(ZRK_SIZE s, int conn, bool area) {
-    uint64_t b = 0;
-    if (area)
-      symverify_label_mem_size(s, conn, &b);
-    else
-      symverify_label_scratch_size(s, conn, &b);
-    return (size_t)b;
-  }
-};
+using region_rig::Labelling;
 
 Select make_select(int limit, uint32_t features, uint32_t order, uint32_t key) {
   Select s{};

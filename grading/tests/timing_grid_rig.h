@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -243,5 +244,29 @@ struct Scene {
     return buf;
   }
 };
+
+// One of the values no caller should pass.
+inline float Special(std::mt19937& rng) {
+  static const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                                   std::numeric_limits<float>::infinity(),
+                                   -std::numeric_limits<float>::infinity(), 3e38f, -3e38f, 0.0f,
+                                   1e-30f};
+  return specials[rng() % 7];
+}
+
+// Sets each pixel of both planes to a random value with chance `flip`, and
+// moves each finder and track line by up to offset / 2 and its normal by up
+// to turn / 2, now and then to a special value instead.
+inline void Damage(Scene& s, std::mt19937& rng, std::uniform_real_distribution<float>& u,
+                   float flip, float offset, float turn) {
+  for (GuardBuffer* p : {s.plane1.get(), s.plane2.get()})
+    for (size_t i = 0; i < p->size(); ++i)
+      if (u(rng) < flip) p->data()[i] = (uint8_t)rng();
+  for (float* l : {s.f1, s.f2, s.t1, s.t2})
+    for (int k = 0; k < 3; ++k) {
+      if (u(rng) < 0.03f) l[k] = Special(rng);
+      else l[k] += (u(rng) - 0.5f) * (k == 2 ? offset : turn);
+    }
+}
 
 }  // namespace timing_rig
