@@ -9,6 +9,7 @@
 // stages.
 #include <stdint.h>
 
+#include "grading/analysis/symverify_round.h"
 #include "grading/datamatrix/symverify_edge_trace.h"
 #include "grading/datamatrix/symverify_measure_layout.h"
 #include "support/zrk_types.h"
@@ -72,13 +73,4 @@ void symverify_find_timing_borders(const uint8_t* region, int32_t stride, ZRK_SI
 #ifdef __cplusplus
 }
 
-// Half away from zero, as the measuring stage rounds. Values beyond 2^30 in
-// magnitude saturate there and NaN gives -2^30, so that a range test on the
-// result rejects them and no arithmetic on it overflows.
-inline int32_t symverify_rnd(double v) {
-  constexpr double kLimit = 1073741824.0;
-  if (!(v > -kLimit)) return -(int32_t)1073741824;
-  if (!(v < kLimit)) return (int32_t)1073741824;
-  return (int32_t)(v >= 0.0 ? v + 0.5 : v - 0.5);
-}
 #endif

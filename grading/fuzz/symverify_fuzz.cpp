@@ -9,6 +9,7 @@
 
 #include "grading/symverify_internal.h"
 #include "grading/zrksymbolverify.h"
+#include "support/zrk_status.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(saved, rows, sizeof(saved));
   if (setup & 1) {
     for (int i = 0; i < 3; ++i) rows[i] = ZRKSYMBOLVERIFY_PROC_ROW{SmallWork, FillingDrive, FillingDrive};
-    g_status = (setup & 2) ? 0 : (int32_t)(0x10000000 + (setup >> 4));
+    g_status = (setup & 2) ? 0 : (int32_t)(ZRK_ERR_GENERIC + (setup >> 4));
   }
   ZRKSYMBOLVERIFY_CREATE_PARAM p{64 + r.u8(), 64 + r.u8(), 1u + r.u8() % 7u, 1, nullptr};
   Blocks b;

@@ -4,12 +4,15 @@
 #include <math.h>
 #include <string.h>
 
+#include "codereader/dm/dm_sizes.h"
 #include "grading/analysis/symverify_carve.h"
+#include "grading/analysis/symverify_round.h"
 #include "grading/analysis/symverify_cells.h"
 #include "grading/analysis/symverify_fit.h"
 #include "grading/analysis/symverify_region.h"
 #include "grading/analysis/symverify_worksize.h"
 #include "grading/analysis/symverify_minmax.h"
+#include "grading/datamatrix/symverify_module_grid.h"
 #include "grading/proc1/symverify_side_finder.h"
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 
@@ -20,7 +23,6 @@ using symverify_plan::Carver;
 constexpr float kEps = 1.1920929e-7f;
 constexpr int32_t kK = ZRKSYMBOLVERIFY_CELL_PX;
 
-inline int32_t round_half(double v) { return (int32_t)(v >= 0 ? v + 0.5 : v - 0.5); }
 inline bool finite_in(double v, double lim) { return v > -lim && v < lim; }
 
 bool inside(ZRK_POINT_F p, ZRK_SIZE size) {
@@ -34,10 +36,6 @@ bool all_inside(const ZRK_POINT_F c[4], ZRK_SIZE size) {
 }
 
 // Corner k + 1 = side k meets side k + 1.
-void corners_from_lines(const ZRKSYMBOLVERIFY_LINE3 l[4], ZRK_POINT_F c[4]) {
-  for (int k = 0; k < 4; ++k) c[(k + 1) % 4] = symverify_meet_lines(&l[k], &l[(k + 1) % 4]);
-}
-
 struct Snap {
   const uint8_t* img;
   int32_t pitch;
@@ -107,7 +105,7 @@ void snap_all(const uint8_t* plane, int32_t s_side, int32_t n, ZRK_POINT_F* cent
   const ZRK_SIZE sz{s_side, s_side};
   for (int32_t i = 0; i < n * n; ++i) {
     if (!finite_in(centres[i].x, 1e6) || !finite_in(centres[i].y, 1e6)) continue;
-    const int32_t x = round_half(centres[i].x), y = round_half(centres[i].y);
+    const int32_t x = symverify_rnd(centres[i].x), y = symverify_rnd(centres[i].y);
     Snap s{plane, s_side, sz, x, y};
     int32_t ox = x, oy = y;
     if (!s.dark(0, 0)) {
@@ -137,30 +135,29 @@ void snap_all(const uint8_t* plane, int32_t s_side, int32_t n, ZRK_POINT_F* cent
 extern "C" {
 
 int32_t symverify_square_modules(int32_t i) {
-  if (i >= 1 && i <= 9) return 2 * i + 8;
-  if (i >= 10 && i <= 15) return 4 * i - 8;
-  if (i >= 16 && i <= 21) return 8 * i - 64;
-  if (i >= 22 && i <= 24) return 12 * i - 144;
-  return 0;
+  const DmSymbolSize* s = i >= 1 && i <= 24 ? dm_symbol_size(i) : nullptr;
+  return s != nullptr ? s->rows : 0;
 }
 
-void symverify_side_line(ZRK_POINT_F p, ZRK_POINT_F q, ZRKSYMBOLVERIFY_LINE3* line) {
-  if (round_half(p.x) == round_half(q.x)) {
-    *line = ZRKSYMBOLVERIFY_LINE3{1.0f, 0.0f, -(p.x + q.x) / 2};
+void symverify_side_line(ZRK_POINT_F p, ZRK_POINT_F q, ZRKSYMBOLVERIFY_LINE* line) {
+  if (symverify_rnd(p.x) == symverify_rnd(q.x)) {
+    *line = ZRKSYMBOLVERIFY_LINE{1.0f, 0.0f, -(p.x + q.x) / 2};
     return;
   }
   const float m = (p.y - q.y) / ((p.x - q.x) + kEps);
-  *line = ZRKSYMBOLVERIFY_LINE3{m, -1.0f, p.y - m * p.x};
+  *line = ZRKSYMBOLVERIFY_LINE{m, -1.0f, p.y - m * p.x};
 }
 
-ZRK_POINT_F symverify_meet_lines(const ZRKSYMBOLVERIFY_LINE3* k, const ZRKSYMBOLVERIFY_LINE3* k1) {
-  const float det = k1->a * k->b - k->a * k1->b;
-  return ZRK_POINT_F{(k1->c * k->b - k1->b * k->c) / (kEps - det),
-                     (k->a * k1->c - k1->a * k->c) / (det + kEps)};
+void symverify_corners_from_lines(const ZRKSYMBOLVERIFY_LINE l[4], ZRK_POINT_F c[4]) {
+  for (int k = 0; k < 4; ++k) {
+    const ZRKSYMBOLVERIFY_LINE& m = l[(k + 1) % 4];
+    const float p[3] = {l[k].a, l[k].b, l[k].c}, q[3] = {m.a, m.b, m.c};
+    c[(k + 1) % 4] = symverify_cross_lines(p, q);
+  }
 }
 
 void symverify_push_side_line(const uint8_t* binary, int32_t pitch, ZRK_SIZE size, ZRK_POINT_F p,
-                              ZRK_POINT_F q, ZRKSYMBOLVERIFY_LINE3* line) {
+                              ZRK_POINT_F q, ZRKSYMBOLVERIFY_LINE* line) {
   const float a = line->a, b = line->b;
   const float norm = sqrtf(a * a + b * b) + kEps;
   float nx = a / norm, ny = b / norm;
@@ -172,7 +169,7 @@ void symverify_push_side_line(const uint8_t* binary, int32_t pitch, ZRK_SIZE siz
   const double lo_f = along_y ? fmin(p.y, q.y) : fmin(p.x, q.x);
   const double hi_f = along_y ? fmax(p.y, q.y) : fmax(p.x, q.x);
   if (!finite_in(lo_f, 1e9) || !finite_in(hi_f, 1e9)) return;
-  const int32_t lo = round_half(lo_f), hi = round_half(hi_f);
+  const int32_t lo = symverify_rnd(lo_f), hi = symverify_rnd(hi_f);
   const int32_t walk_dim = along_y ? size.height : size.width;
   const int32_t other_dim = along_y ? size.width : size.height;
   if (lo < 0 || hi > walk_dim - 1) return;
@@ -183,7 +180,7 @@ void symverify_push_side_line(const uint8_t* binary, int32_t pitch, ZRK_SIZE siz
     for (int32_t t = lo; t < hi; ++t) {
       const double o = along_y ? -(b * t + cd) / (a + kEps) : -(a * t + cd) / (b + kEps);
       if (!finite_in(o, 1e9)) continue;
-      const int32_t oi = round_half(o);
+      const int32_t oi = symverify_rnd(o);
       if (oi <= 0 || oi >= other_dim) continue;
       const int64_t x = along_y ? oi : t, y = along_y ? t : oi;
       if (binary[y * pitch + x] != 0) ++hits;
@@ -275,9 +272,9 @@ void symverify_locate_run(const uint8_t* grey, int32_t grey_pitch, const uint8_t
   } else {
     ZRK_POINT_F in[4];
     for (int i = 0; i < 4; ++i) in[i] = ZRK_POINT_F{corners[2 * i], corners[2 * i + 1]};
-    ZRKSYMBOLVERIFY_LINE3 l[4];
+    ZRKSYMBOLVERIFY_LINE l[4];
     for (int k = 0; k < 4; ++k) symverify_side_line(in[k], in[(k + 1) % 4], &l[k]);
-    corners_from_lines(l, c);
+    symverify_corners_from_lines(l, c);
     if (!all_inside(c, size)) {
       for (int i = 0; i < 4; ++i) c[i] = in[i];
     } else {
@@ -285,7 +282,7 @@ void symverify_locate_run(const uint8_t* grey, int32_t grey_pitch, const uint8_t
       for (int i = 0; i < 4; ++i) before[i] = c[i];
       for (int k = 0; k < 4; ++k)
         symverify_push_side_line(binary, binary_pitch, size, before[k], before[(k + 1) % 4], &l[k]);
-      corners_from_lines(l, c);
+      symverify_corners_from_lines(l, c);
       if (!all_inside(c, size))
         for (int i = 0; i < 4; ++i) c[i] = in[i];
     }
@@ -361,7 +358,7 @@ void symverify_locate_run(const uint8_t* grey, int32_t grey_pitch, const uint8_t
   }
 
   if (o->standard2 == 1) {
-    int32_t k = round_half(6.0 * o->side / (n + 1.1920929e-7));
+    int32_t k = symverify_rnd(6.0 * o->side / (n + 1.1920929e-7));
     if (k < 1) k = 1;
     // The window must also fit the resampled plane it filters.
     int32_t kx = k < w ? k : w, ky = k < h ? k : h;

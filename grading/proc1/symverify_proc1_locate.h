@@ -6,6 +6,7 @@
 // module centres snapped onto their dots.
 #include <stdint.h>
 
+#include "grading/analysis/symverify_fit.h"
 #include "support/zrk_types.h"
 
 #ifdef __cplusplus
@@ -44,12 +45,6 @@ typedef struct ZRKSYMBOLVERIFY_LOCATE_RESULT {
   ZRK_POINT_F* resampled_centres;  // N x N, resampled coordinates
 } ZRKSYMBOLVERIFY_LOCATE_RESULT;
 
-typedef struct ZRKSYMBOLVERIFY_LINE3 {
-  float a;
-  float b;
-  float c;
-} ZRKSYMBOLVERIFY_LINE3;
-
 // Modules a side of square ECC 200 size index 1 .. 24; 0 for no size.
 int32_t symverify_square_modules(int32_t size_index);
 
@@ -66,13 +61,12 @@ void symverify_locate_run(const uint8_t* grey, int32_t grey_pitch, const uint8_t
                           ZRK_SIZE size, const float* corners, ZRKSYMBOLVERIFY_LOCATE_RESULT* result,
                           const ZRKSYMBOLVERIFY_LOCATE_OPTIONS* options, void* scratch);
 
-void symverify_side_line(ZRK_POINT_F p, ZRK_POINT_F q, ZRKSYMBOLVERIFY_LINE3* line);
+void symverify_side_line(ZRK_POINT_F p, ZRK_POINT_F q, ZRKSYMBOLVERIFY_LINE* line);
 // Moves the side from p to q outward while at least 20 % of it stays on ink.
 void symverify_push_side_line(const uint8_t* binary, int32_t pitch, ZRK_SIZE size, ZRK_POINT_F p,
-                              ZRK_POINT_F q, ZRKSYMBOLVERIFY_LINE3* line);
-// Intersection of lines k and k + 1 by the reader-side formula (epsilon terms
-// included).
-ZRK_POINT_F symverify_meet_lines(const ZRKSYMBOLVERIFY_LINE3* k, const ZRKSYMBOLVERIFY_LINE3* k1);
+                              ZRK_POINT_F q, ZRKSYMBOLVERIFY_LINE* line);
+// Corners where each side meets the next: corner k + 1 is sides k and k + 1.
+void symverify_corners_from_lines(const ZRKSYMBOLVERIFY_LINE l[4], ZRK_POINT_F c[4]);
 
 // image: 0 light / 255 dark, size x size reads; anything outside reads light.
 void symverify_snap_centre(const uint8_t* image, int32_t pitch, ZRK_SIZE size, int32_t x, int32_t y,

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "grading/analysis/symverify_carve.h"
+#include "grading/analysis/symverify_round.h"
 #include "grading/analysis/symverify_sobel.h"
 
 namespace {
@@ -20,7 +21,6 @@ constexpr int32_t kBins = 30;
 constexpr int32_t kCols = ZRKSYMBOLVERIFY_HOUGH_COLUMNS;
 constexpr int32_t kMaxPeaks = ZRKSYMBOLVERIFY_HOUGH_PEAKS;
 
-inline int32_t round_half(double v) { return (int32_t)(v >= 0 ? v + 0.5 : v - 0.5); }
 inline bool finite_in(double v, double lim) { return v > -lim && v < lim; }
 inline int32_t mod(int32_t a, int32_t m) { return ((a % m) + m) % m; }
 
@@ -107,7 +107,7 @@ void line_angle(ZRKSYMBOLVERIFY_FAMILY* f, const int8_t* direction, int32_t pitc
     f->line_angle = f->peak_angle;
     return;
   }
-  const int32_t mean = round_half((double)sum / (double)n);
+  const int32_t mean = symverify_rnd((double)sum / (double)n);
   f->line_angle = mean + 90 >= 180 ? mean - 90 : mean + 90;
 }
 
@@ -184,7 +184,7 @@ void segment(const uint8_t* bin, int32_t pitch, ZRK_SIZE size, double rho, int32
     p->n = 0;
     return;
   }
-  walk(bin, pitch, size, rho + off, theta, tr, round_half(lo), round_half(hi), p);
+  walk(bin, pitch, size, rho + off, theta, tr, symverify_rnd(lo), symverify_rnd(hi), p);
 }
 
 uint64_t profile_cap(ZRK_SIZE size) {
@@ -215,7 +215,7 @@ struct PairsWork {
 
 int32_t diagonal(ZRK_SIZE size) {
   const double w = size.width, h = size.height;
-  return round_half(sqrt(w * w + h * h));
+  return symverify_rnd(sqrt(w * w + h * h));
 }
 
 PairsWork plan_pairs(Carver& c, ZRK_SIZE size) {
@@ -444,12 +444,12 @@ void symverify_find_side_pair(const uint8_t* binary, int32_t pitch, ZRK_SIZE siz
     if (theta < 0 || theta >= 180) continue;
     const double rho = pk.row - hough->d;
     const double cs = tr.c[theta], sn = tr.s[theta];
-    const int32_t s = rho < round_half(centre.x * cs + centre.y * sn) ? 1 : -1;
+    const int32_t s = rho < symverify_rnd(centre.x * cs + centre.y * sn) ? 1 : -1;
     const int32_t m = previous / n_mod;
     const int32_t m4 = m > 4 ? m : 4;
     const double shifted = rho + s * (m4 / 2);
     walk(binary, pitch, size, shifted, theta, tr, 0, INT32_MAX - 1, &pr);
-    const int32_t g = round_half(m4 * 0.25) > 1 ? round_half(m4 * 0.25) : 1;
+    const int32_t g = symverify_rnd(m4 * 0.25) > 1 ? symverify_rnd(m4 * 0.25) : 1;
     int32_t first = 0, last = 0;
     if (!longest_run(pr, g, &first, &last)) continue;
     const int32_t run = last - first + 1;
@@ -559,7 +559,7 @@ void symverify_side_pairs(const uint8_t* binary, int32_t pitch, ZRK_SIZE size, Z
   const int32_t d = diagonal(size);
   const int32_t rows = 2 * d + 1;
   const ptrdiff_t cells = (ptrdiff_t)rows * kCols;
-  const int32_t tau_r = round_half(options->side * 0.125 / options->modules);
+  const int32_t tau_r = symverify_rnd(options->side * 0.125 / options->modules);
   const int32_t tau = tau_r < 2 ? tau_r : 2;
   const ZRKSYMBOLVERIFY_FAMILY* fam[2] = {a, b};
   ZRKSYMBOLVERIFY_SIDE_PAIR pair[2];
@@ -576,7 +576,7 @@ void symverify_side_pairs(const uint8_t* binary, int32_t pitch, ZRK_SIZE size, Z
       const double x = fam[f]->points[i].x, y = fam[f]->points[i].y;
       for (int32_t j = 0; j < kCols; ++j) {
         const int32_t th = hough.theta[j];
-        const int32_t r = round_half(x * tr.c[th] + y * tr.s[th]) + d;
+        const int32_t r = symverify_rnd(x * tr.c[th] + y * tr.s[th]) + d;
         if (r >= 0 && r < rows) ++pw.raw[(ptrdiff_t)r * kCols + j];
       }
     }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "grading/analysis/symverify_carve.h"
+#include "grading/analysis/symverify_round.h"
 #include "grading/proc3/symverify_proc3_measure.h"
 #include "support/image/zrk_image.h"
 #include "support/zrk_status.h"
@@ -68,7 +69,6 @@ uint64_t CarveCode(ZRK_SIZE size, void* base, CodeWork* w) {
   return cv.used();
 }
 
-float RoundHalf(float v) { return v >= 0.0f ? floorf(v + 0.5f) : -floorf(-v + 0.5f); }
 
 float Distance(ZRK_POINT_F a, ZRK_POINT_F b) {
   const float dx = a.x - b.x, dy = a.y - b.y;
@@ -89,8 +89,8 @@ void RegionFromCorners(const ZRKSYMBOLVERIFY_REGION& reg, Proc3CodeRegion* r) {
   for (int i = 0; i < 4; ++i)
     c[i] = ZRK_POINT_F{(float)reg.shape.corner[i].x, (float)reg.shape.corner[i].y};
   int order[3] = {1, 2, 3};
-  float d[4] = {0.0f, RoundHalf(Distance(c[0], c[1])), RoundHalf(Distance(c[0], c[2])),
-                RoundHalf(Distance(c[0], c[3]))};
+  float d[4] = {0.0f, symverify_round_float(Distance(c[0], c[1])), symverify_round_float(Distance(c[0], c[2])),
+                symverify_round_float(Distance(c[0], c[3]))};
   for (int i = 1; i < 3; ++i)
     for (int j = i; j > 0 && d[order[j]] < d[order[j - 1]]; --j) {
       const int t = order[j];
@@ -105,7 +105,7 @@ void RegionFromCorners(const ZRKSYMBOLVERIFY_REGION& reg, Proc3CodeRegion* r) {
   r->height = (Distance(q2, q3) + d[near]) * 0.5f;
   const ZRK_POINT_F m01{(q0.x + q1.x) * 0.5f, (q0.y + q1.y) * 0.5f};
   const ZRK_POINT_F m23{(q2.x + q3.x) * 0.5f, (q2.y + q3.y) * 0.5f};
-  r->angle = RoundHalf(m01.x) == RoundHalf(m23.x) ? kPi / 2.0f
+  r->angle = symverify_round_float(m01.x) == symverify_round_float(m23.x) ? kPi / 2.0f
                                                   : atanf((m23.y - m01.y) / (m23.x - m01.x + kEps));
 }
 

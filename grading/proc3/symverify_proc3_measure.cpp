@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "grading/analysis/symverify_carve.h"
+#include "grading/analysis/symverify_round.h"
 #include "grading/analysis/symverify_fit.h"
 #include "grading/proc3/symverify_proc3_stage.h"
 #include "support/zrk_status.h"
@@ -56,7 +57,6 @@ int32_t RoundClamp(float v, int32_t lo, int32_t hi) {
   return (int32_t)(v + 0.5f);
 }
 
-float RoundHalf(float v) { return v >= 0.0f ? floorf(v + 0.5f) : -floorf(-v + 0.5f); }
 
 float Distance(ZRK_POINT_F a, ZRK_POINT_F b) {
   const float dx = a.x - b.x, dy = a.y - b.y;
@@ -75,7 +75,7 @@ bool WideProfile(const uint8_t* plane, int32_t pitch, ZRK_SIZE size, const Proc3
   const bool along_y = fabsf(truncf(f.x - l.x)) <= fabsf(truncf(f.y - l.y));
   const int32_t side = along_y ? size.height : size.width;
   const int32_t other = along_y ? size.width : size.height;
-  const float rf = RoundHalf(along_y ? f.y : f.x), rl = RoundHalf(along_y ? l.y : l.x);
+  const float rf = symverify_round_float(along_y ? f.y : f.x), rl = symverify_round_float(along_y ? l.y : l.x);
   const int32_t t0 = RoundClamp(rf, 0, side - 1), t1 = RoundClamp(rl, 0, side - 1);
   const int32_t span = t1 > t0 ? t1 - t0 : t0 - t1;
   if (span < kMinSpan || span > s.capacity) return false;
@@ -83,11 +83,11 @@ bool WideProfile(const uint8_t* plane, int32_t pitch, ZRK_SIZE size, const Proc3
   const float ct = along_y ? line.b : line.a, co = along_y ? line.a : line.b;
   for (int32_t i = 0; i < span; ++i) {
     const int32_t t = t0 + i * step;
-    const int32_t o = RoundClamp(RoundHalf(-(ct * (float)t + line.c) / (co + kEps)), 0, other - 1);
+    const int32_t o = RoundClamp(symverify_round_float(-(ct * (float)t + line.c) / (co + kEps)), 0, other - 1);
     s.raw[i] = along_y ? plane[(int64_t)t * pitch + o] : plane[(int64_t)o * pitch + t];
   }
   for (int32_t j = 0; j < n_points; ++j) {
-    const float r = RoundHalf(along_y ? pts[j].y : pts[j].x);
+    const float r = symverify_round_float(along_y ? pts[j].y : pts[j].x);
     s.positions[j] = RoundClamp(fabsf(r - (float)t0), 0, span - 1);
   }
   *length = span;

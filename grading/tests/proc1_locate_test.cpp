@@ -58,13 +58,15 @@ TEST(Proc1Locate, SquareSizeTable) {
 
 TEST(Proc1Locate, AxisParallelSidesReproduceTheReportedCorners) {
   const ZRK_POINT_F c[4] = {{10, 12}, {10, 70}, {68, 70}, {68, 12}};
-  ZRKSYMBOLVERIFY_LINE3 l[4];
+  ZRKSYMBOLVERIFY_LINE l[4];
   for (int k = 0; k < 4; ++k) symverify_side_line(c[k], c[(k + 1) % 4], &l[k]);
   EXPECT_EQ(l[0].a, 1.0f);
   EXPECT_EQ(l[0].b, 0.0f);
   EXPECT_EQ(l[0].c, -10.0f);
+  ZRK_POINT_F meet[4];
+  symverify_corners_from_lines(l, meet);
   for (int k = 0; k < 4; ++k) {
-    const ZRK_POINT_F p = symverify_meet_lines(&l[k], &l[(k + 1) % 4]);
+    const ZRK_POINT_F p = meet[(k + 1) % 4];
     EXPECT_NEAR(p.x, c[(k + 1) % 4].x, 1e-3) << k;
     EXPECT_NEAR(p.y, c[(k + 1) % 4].y, 1e-3) << k;
   }
@@ -91,14 +93,14 @@ TEST(Proc1Locate, PushMovesASideToItsLastInkedPosition) {
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bin = ink_left(c.reach, 10, 50);
-    ZRKSYMBOLVERIFY_LINE3 l;
+    ZRKSYMBOLVERIFY_LINE l;
     symverify_side_line(p, q, &l);
     symverify_push_side_line(bin.data(), 80, ZRK_SIZE{80, 80}, p, q, &l);
     EXPECT_NEAR(-l.c / l.a, c.want_x, 1e-3) << c.reach;
   }
   // Ink along 15 % of the side only counts as no ink.
   const std::vector<uint8_t> sparse = ink_left(3, 10, 16);
-  ZRKSYMBOLVERIFY_LINE3 l;
+  ZRKSYMBOLVERIFY_LINE l;
   symverify_side_line(p, q, &l);
   symverify_push_side_line(sparse.data(), 80, ZRK_SIZE{80, 80}, p, q, &l);
   EXPECT_NEAR(-l.c / l.a, 20, 1e-3);
