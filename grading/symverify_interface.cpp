@@ -38,9 +38,12 @@ int32_t PlanMemory(const ZRKSYMBOLVERIFY_CREATE_PARAM* p, uint64_t handle_block,
   if (largest > kMaxSize || second > kMaxSize - largest ||
       !zrk_round128(second + largest, &work))
     return ZRK_ERR_OVERFLOW;
-  const uint64_t extra = (p->function_mask & ZRKSYMBOLVERIFY_PROC2)
-                             ? zrk_round128_u(symverify_proc2_extra_size())
-                             : 0;
+  uint64_t extra = 0;
+  if (p->function_mask & ZRKSYMBOLVERIFY_PROC2) {
+    st = symverify_proc2_extra_size(&extra);
+    if (st != ZRK_OK) return st;
+    extra = zrk_round128_u(extra);
+  }
   if (work > kMaxSize || handle + extra > kMaxSize - work) return ZRK_ERR_OVERFLOW;
   plan->handle = handle;
   plan->work = work;
@@ -55,8 +58,6 @@ bool Tagged(const void* block) {
 }  // namespace
 
 extern "C" uint64_t symverify_second_block_size(void) { return 0; }
-
-extern "C" uint64_t symverify_proc2_extra_size(void) { return ZRKSYMBOLVERIFY_PROC2_EXTRA_BYTES; }
 
 extern "C" int32_t symverify_handle_size(uint64_t offered, uint64_t* bytes) {
   if (offered < ZRKSYMBOLVERIFY_HANDLE_BYTES) return ZRK_ERR_MEM_SIZE;
@@ -115,7 +116,9 @@ extern "C" int32_t ZRKSYMBOLVERIFY_Create(const ZRKSYMBOLVERIFY_CREATE_PARAM* pa
   st = PlanMemory(param, tabs[0].size, &plan);
   if (st != ZRK_OK) return st;
   if (tabs[1].size < plan.work) return ZRK_ERR_MEM_SIZE;
-  if ((param->function_mask & ZRKSYMBOLVERIFY_PROC2) && tabs[2].size < symverify_proc2_extra_size())
+  uint64_t extra_need = 0;
+  if ((param->function_mask & ZRKSYMBOLVERIFY_PROC2) &&
+      (symverify_proc2_extra_size(&extra_need) != ZRK_OK || tabs[2].size < extra_need))
     return ZRK_ERR_MEM_SIZE;
 
   // Built aside and written last: a refused create leaves a live handle (which

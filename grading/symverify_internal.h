@@ -117,7 +117,8 @@ ZRKSYMBOLVERIFY_PROC_ROW* symverify_proc_rows(void);
 
 // Memory plan pieces.
 uint64_t symverify_second_block_size(void);
-uint64_t symverify_proc2_extra_size(void);
+// Procedure 2's extra block (grading/proc2): ZRK_ERR_NULL for a null out, else 0.
+int32_t symverify_proc2_extra_size(uint64_t* bytes);
 int32_t symverify_handle_size(uint64_t offered, uint64_t* bytes);
 int32_t symverify_check_create_params(const ZRKSYMBOLVERIFY_CREATE_PARAM* param);
 void symverify_copy_create_params(ZRKSYMBOLVERIFY_HANDLE* handle,

@@ -2,6 +2,7 @@
 // is added by filling its row; until then it needs no work memory and its
 // key answers ZRK_ERR_KEY.
 #include "grading/proc1/symverify_proc1.h"
+#include "grading/proc2/symverify_proc2.h"
 #include "grading/proc3/symverify_proc3.h"
 #include "grading/symverify_internal.h"
 
@@ -9,7 +10,8 @@ namespace {
 
 ZRKSYMBOLVERIFY_PROC_ROW g_rows[3] = {
     {symverify_proc1_mem_size, symverify_proc1_drive, nullptr},  // procedure 1: Data Matrix
-    {nullptr, nullptr, nullptr},  // procedure 2: Data Matrix and QR Code
+    {symverify_proc2_mem_size, symverify_proc2_drive_dm,
+     symverify_proc2_drive_qr},  // procedure 2: Data Matrix and QR Code
     {symverify_proc3_mem_size, symverify_proc3_drive, nullptr},  // procedure 3: Code 128 and Code 39
 };
 

@@ -12,6 +12,7 @@
 #include "grading/datamatrix/symverify_dm_decode.h"
 #include "grading/datamatrix/symverify_grade_records.h"
 #include "grading/proc1/symverify_proc1_locate.h"
+#include "grading/proc2/symverify_proc2.h"
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 #include "support/image/zrk_image.h"
 #include "support/plane/zrk_plane.h"
@@ -99,29 +100,6 @@ uint64_t plan(Carver& c, ZRK_SIZE size, ZRKSYMBOLVERIFY_PROC1_LAYOUT* l) {
 
 float reader_angle(const ZRKSYMBOLVERIFY_CODE_2D* code) {
   return 180.0f - (code->region.form == 1 ? code->region.angle_deg : code->region.shape.box.angle_deg);
-}
-
-void copy_grades(const ZRKSYMBOLVERIFY_STAGE_GRADE& m, ZRKSYMBOLVERIFY_GRADE_2D* g) {
-  g->over_quality = m.overall;
-  g->decode = m.decode;
-  g->symbol_contrast = m.sc;
-  g->modulation = m.mod;
-  g->fixed_pattern_damage = m.fpd;
-  g->axial = m.an;
-  g->grid = m.gn;
-  g->unused_error_correction = m.uec;
-  g->print_growth_hor = m.pgh;
-  g->print_growth_ver = m.pgv;
-  g->rm_grade = m.rm;
-  g->sc_score = m.sc_score;
-  g->mod_score = m.mod_score;
-  g->fpd_score = m.fpd_score;
-  g->an_score = m.an_score;
-  g->gn_score = m.gn_score;
-  g->uec_score = m.uec_score;
-  g->pgh_score = m.pgh_score;
-  g->pgv_score = m.pgv_score;
-  g->rm_score = m.rm_score;
 }
 
 ZRK_SIZE limit(int32_t k, ZRK_SIZE size) {
@@ -279,7 +257,7 @@ void symverify_proc1_stages(const uint8_t* smoothed, ZRK_SIZE size, const float*
     symverify_proc1_stage_b((const int32_t*)s[10], (const ZRK_POINT_F*)s[9],
                             (const ZRK_POINT_F*)s[11], s[6], s_side, s[7], s_side, ss, &info,
                             &meas, &grid, s[18]);
-  copy_grades(meas, grade);
+  symverify_proc2_copy_grade(&meas, grade);
 }
 
 int32_t symverify_proc1_run(const uint8_t* plane, int32_t pitch, ZRK_SIZE image, uint32_t standard,
