@@ -1,10 +1,13 @@
 // Procedure 1 end to end through the public entry points (key 1) on rendered
-// Data Matrix symbols, and the driver's own rules: work size and layout,
-// argument checks, aperture smoothing, size refusals and the corner shift.
+// Data Matrix symbols, with grades predicted from the rendering and each
+// image's decodability checked against libdmtx, and the driver's own rules:
+// work size and layout, argument checks, aperture smoothing, size refusals
+// and the corner shift.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 #include "support/zrk_status.h"
 #include "testkit/codegen_degrade.h"
+#include "testkit/codegen_render.h"
 #include "testkit/codegen_symbols.h"
 #include "testkit/guard_buffer.h"
 
@@ -317,15 +321,23 @@ TEST(Proc1Driver, HostileCornersAndTinyRegions) {
 struct Scene {
   std::string text = "GRADE ME 2026";
   double module_px = 8;
+  double module_h = 0;  // pixels down one module; 0: module_px
   double angle = 0;
+  double keystone = 0;
   int dark = 20, light = 230;
-  std::vector<int> inverted;  // codewords flipped (from 1)
+  std::vector<int> inverted;  // codewords flipped (from 0)
+  // Codewords whose dark modules take fade_dark and light ones fade_light.
+  std::vector<int> faded;
+  int fade_dark = -1, fade_light = -1;
+  std::vector<zrk_test::ModulePos> flipped;  // single modules flipped
 };
 
 struct Graded {
   int32_t status = -1;
   ZRKSYMBOLVERIFY_GRADE_2D g{};
   int modules = 0;
+  zrk_test::GrayImage image;
+  zrk_test::CodeQuad quad{};
 };
 
 // Renders the scene, builds the code record (size from the record when
@@ -342,8 +354,26 @@ Graded grade(const Scene& s, uint32_t standard, uint32_t label, uint32_t polarit
     if (!zrk_test::degrade_invert_codewords(zrk_test::CodeFamily::kDataMatrix, cw, &sc.matrix))
       return out;
   }
-  sc.module_w = sc.module_h = s.module_px;
+  for (const zrk_test::ModulePos& m : s.flipped) {
+    uint8_t& d = sc.matrix.dark[(size_t)m.row * sc.matrix.cols + m.col];
+    d = d ? 0 : 1;
+  }
+  if (!s.faded.empty()) {
+    sc.module_grey.assign(sc.matrix.dark.size(), -1);
+    for (int cw : s.faded) {
+      zrk_test::ModulePos at[8];
+      if (!zrk_test::degrade_codeword_modules(zrk_test::CodeFamily::kDataMatrix, sc.matrix.rows,
+                                              cw, at))
+        return out;
+      for (const zrk_test::ModulePos& m : at)
+        sc.module_grey[(size_t)m.row * sc.matrix.cols + m.col] =
+            (int16_t)(sc.matrix.at(m.row, m.col) ? s.fade_dark : s.fade_light);
+    }
+  }
+  sc.module_w = s.module_px;
+  sc.module_h = s.module_h > 0 ? s.module_h : s.module_px;
   sc.angle = s.angle;
+  sc.keystone = s.keystone;
   sc.quiet = 5;
   sc.dark = light_on_dark ? s.light : s.dark;
   sc.light = light_on_dark ? s.dark : s.light;
@@ -374,7 +404,16 @@ Graded grade(const Scene& s, uint32_t standard, uint32_t label, uint32_t polarit
   ZRKSYMBOLVERIFY_PROC_IN in{&image, code, 1, standard, label, 0};
   ZRKSYMBOLVERIFY_PROC_OUT pout{&out.g, 0, 0};
   out.status = ZRKSYMBOLVERIFY_Process(h.h, 1, &in, sizeof(in), &pout, 16);
+  out.image = img.image;
+  out.quad = img.quad;
   return out;
+}
+
+// Whether libdmtx reads the scene's text in the graded image.
+bool DmtxReads(const Graded& g, const std::string& text) {
+  const std::vector<std::string> found =
+      zrk_test::codegen_peer_read(zrk_test::PeerReader::kDmtx, g.image);
+  return std::find(found.begin(), found.end(), text) != found.end();
 }
 
 TEST(Proc1Grade, CleanSymbolsGradeA) {
@@ -403,6 +442,7 @@ TEST(Proc1Grade, CleanSymbolsGradeA) {
     if (c.standard == 1) {
       EXPECT_NEAR(g.g.sc_score, (230 - 20) / 255.0, 0.02);
     }
+    EXPECT_TRUE(DmtxReads(g, s.text)) << "libdmtx";
   }
 }
 
@@ -448,6 +488,7 @@ TEST(Proc1Grade, ContrastFollowsTheLevels) {
     EXPECT_NEAR(g.g.sc_score, (c.light - c.dark) / 255.0, 0.02) << c.dark;
     EXPECT_EQ(g.g.symbol_contrast, c.sc_grade) << c.dark;
     EXPECT_EQ(g.g.decode, 4) << c.dark;
+    EXPECT_TRUE(DmtxReads(g, s.text)) << "libdmtx " << c.dark;
   }
 }
 
@@ -463,6 +504,308 @@ TEST(Proc1Grade, UnusedErrorCorrectionFromInvertedCodewords) {
     const double d = 12, want = 1.0 - 2.0 * k / d;
     EXPECT_NEAR(g.g.uec_score, want, 1e-4) << k;
     EXPECT_EQ(g.g.decode, 4) << k;
+    EXPECT_TRUE(DmtxReads(g, s.text)) << "libdmtx " << k;
+  }
+}
+
+// ---- predicted grades: one measurement varied at a time ---------------------
+
+// Axial and grid non-uniformity of an n x n table of module centres.
+struct GridShape {
+  double an = 0, gn = 0;
+};
+
+GridShape ShapeOf(const std::vector<double>& px, const std::vector<double>& py, int n) {
+  auto at = [&](int r, int c) { return (size_t)r * n + c; };
+  double X = 0, Y = 0;
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c + 1 < n; ++c) {
+      X += hypot(px[at(r, c + 1)] - px[at(r, c)], py[at(r, c + 1)] - py[at(r, c)]);
+      Y += hypot(px[at(c + 1, r)] - px[at(c, r)], py[at(c + 1, r)] - py[at(c, r)]);
+    }
+  X /= n * (n - 1.0);
+  Y /= n * (n - 1.0);
+  // The ideal grid runs bilinearly between the four corner centres.
+  double D = 0;
+  const size_t tl = at(0, 0), tr = at(0, n - 1), bl = at(n - 1, 0), br = at(n - 1, n - 1);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double f = j / (n - 1.0), t = i / (n - 1.0);
+      const double tx = px[tl] + f * (px[tr] - px[tl]), ty = py[tl] + f * (py[tr] - py[tl]);
+      const double bx = px[bl] + f * (px[br] - px[bl]), by = py[bl] + f * (py[br] - py[bl]);
+      D = std::max(D, hypot(tx + (bx - tx) * t - px[at(i, j)], ty + (by - ty) * t - py[at(i, j)]));
+    }
+  GridShape out;
+  out.an = fabs(X - Y) / ((X + Y) / 2);
+  out.gn = 2 * D / (X + Y);
+  return out;
+}
+
+// The centres the grader maps from the symbol's four corners: centre (r, c)
+// at grid position (9c + 4, 9r + 4) of a 9n - 1 square, carried
+// projectively onto the quad (top-left, top-right, bottom-right, bottom-left).
+void QuadCentres(const zrk_test::CodeQuad& q, int n, std::vector<double>* px,
+                 std::vector<double>* py) {
+  const double* x = q.x;
+  const double* y = q.y;
+  const double sx = x[0] - x[1] + x[2] - x[3], sy = y[0] - y[1] + y[2] - y[3];
+  const double dx1 = x[1] - x[2], dx2 = x[3] - x[2], dy1 = y[1] - y[2], dy2 = y[3] - y[2];
+  const double den = dx1 * dy2 - dx2 * dy1;
+  const double g = (sx * dy2 - dx2 * sy) / den, h = (dx1 * sy - sx * dy1) / den;
+  const double a = x[1] - x[0] + g * x[1], b = x[3] - x[0] + h * x[3];
+  const double d = y[1] - y[0] + g * y[1], e = y[3] - y[0] + h * y[3];
+  px->assign((size_t)n * n, 0);
+  py->assign((size_t)n * n, 0);
+  const double side = 9.0 * n - 1;
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c < n; ++c) {
+      const double u = (9 * c + 4) / side, v = (9 * r + 4) / side, w = g * u + h * v + 1;
+      (*px)[(size_t)r * n + c] = (a * u + b * v + x[0]) / w;
+      (*py)[(size_t)r * n + c] = (d * u + e * v + y[0]) / w;
+    }
+}
+
+GridShape PredictShape(const zrk_test::CodeQuad& q, int n) {
+  std::vector<double> px, py;
+  QuadCentres(q, n, &px, &py);
+  return ShapeOf(px, py, n);
+}
+
+// Grade bytes and scores of the 2-D record, by position.
+enum Field2d { kOver, kDecode, kContrast, kMod, kFpd, kAxial, kGrid, kUec, kPgh, kPgv, kRm };
+uint8_t GradeAt(const ZRKSYMBOLVERIFY_GRADE_2D& g, int f) { return ((const uint8_t*)&g)[f]; }
+float ScoreAt(const ZRKSYMBOLVERIFY_GRADE_2D& g, int f) {
+  const float s[] = {0, 0, g.sc_score, g.mod_score, g.fpd_score, g.an_score, g.gn_score,
+                     g.uec_score, g.pgh_score, g.pgv_score, g.rm_score};
+  return s[f];
+}
+
+enum class Want { kGiven, kShape };
+
+struct Row {
+  const char* name;
+  Scene scene;
+  int field;
+  int grade;
+  Want want = Want::kGiven;
+  float score = 0, tol = 0;  // kGiven: the field's score
+  bool rm_too = false;       // the reflectance margin shares the varied grade
+  // libdmtx finds its region by the solid finder L and the alternating clock
+  // track; with two or more of their modules flipped its search ends (or
+  // times out) without a region, though the data region decodes. Even one
+  // flipped finder module can cost it seconds, so the single flips sit where
+  // it still finds the region at once.
+  bool dmtx_misses = false;
+};
+
+// Module modulation m of a faded module: 2 |v - T| / (255 SC) with T = 125
+// and 255 SC = 210, so the dark grey is 125 - 105 m and the light 125 + 105 m.
+Scene Faded(double m, int count) {
+  Scene s;
+  s.fade_dark = (int)lround(125 - 105 * m);
+  s.fade_light = (int)lround(125 + 105 * m);
+  for (int i = 0; i < count; ++i) s.faded.push_back(1 + 4 * i);
+  return s;
+}
+
+Scene Aspect(double an) {  // an = 2 |w - h| / (w + h)
+  Scene s;
+  s.module_h = s.module_px * (1 + an / 2) / (1 - an / 2);
+  return s;
+}
+
+// The taller module height evens out the pitch that the keystone takes from
+// the right side, so the axial non-uniformity stays near 0.
+Scene Keystone(double k, double module_h) {
+  Scene s;
+  s.keystone = k;
+  s.module_h = module_h;
+  return s;
+}
+
+Scene Flipped(std::vector<zrk_test::ModulePos> m) {
+  Scene s;
+  s.flipped = std::move(m);
+  return s;
+}
+
+Scene Levels(int dark, int light) {
+  Scene s;
+  s.dark = dark;
+  s.light = light;
+  return s;
+}
+
+// 21 characters: a 20 x 20 symbol, 40 codewords with 18 check codewords.
+Scene InvertedCodewords(int k) {
+  Scene s;
+  s.text = "TWENTY BY TWENTY 2026";
+  for (int i = 0; i < k; ++i) s.inverted.push_back(3 * i + 1);
+  return s;
+}
+
+std::vector<Row> Rows() {
+  std::vector<Row> v;
+  // Axial: 0.06 / 0.08 / 0.10 / 0.12.
+  const std::pair<double, int> axial[] = {{0.03, 4}, {0.07, 3}, {0.09, 2}, {0.11, 1}, {0.14, 0}};
+  for (const auto& a : axial)
+    v.push_back({"aspect", Aspect(a.first), kAxial, a.second, Want::kShape, 0, 0.005f});
+  // Grid: 0.38 / 0.50 / 0.63 / 0.75, predicted 0.25, 0.44, 0.565, 0.69, 0.85.
+  v.push_back({"keystone", Keystone(0.068, 8.29), kGrid, 4, Want::kShape, 0, 0.005f});
+  v.push_back({"keystone", Keystone(0.117, 8.52), kGrid, 3, Want::kShape, 0, 0.005f});
+  v.push_back({"keystone", Keystone(0.147, 8.67), kGrid, 2, Want::kShape, 0, 0.005f});
+  v.push_back({"keystone", Keystone(0.177, 8.84), kGrid, 1, Want::kShape, 0, 0.005f});
+  v.push_back({"keystone", Keystone(0.213, 9.05), kGrid, 0, Want::kShape, 0, 0.005f});
+  // Modulation of a 16 x 16 symbol (24 codewords, t = 6): count faded codewords
+  // of module grade G leave U = (6 - count) / 6 above G, so the grade is
+  // max(G, capacity grade of U); with no corrections the margin equals it.
+  v.push_back({"faded G3 x4", Faded(0.45, 4), kMod, 3, Want::kGiven, 0, 0, true});  // U 0.333
+  v.push_back({"faded G2 x4", Faded(0.35, 4), kMod, 2, Want::kGiven, 0, 0, true});
+  v.push_back({"faded G1 x5", Faded(0.25, 5), kMod, 1, Want::kGiven, 0, 0, true});  // U 0.167
+  v.push_back({"faded G0 x5", Faded(0.10, 5), kMod, 0, Want::kGiven, 0, 0, true});
+  v.push_back({"faded G0 x2", Faded(0.10, 2), kMod, 4, Want::kGiven, 0, 0, true});  // U 0.667
+  // Fixed pattern damage (score 0). Finder: p = flips / 17, 3 up to 0.09, 2 up
+  // to 0.13; the five-segment average 3.8 or 3.6 gives 3. Clock: F / 16 under
+  // 0.10 is 4, 0.1875 is 2; three failures in five positions fail the track.
+  v.push_back({"clock x1", Flipped({{0, 7}}), kFpd, 4});
+  v.push_back({"finder L1 x1", Flipped({{8, 0}}), kFpd, 3});
+  const Want g = Want::kGiven;
+  v.push_back({"finder L1 x2", Flipped({{5, 0}, {10, 0}}), kFpd, 2, g, 0, 0, false, true});
+  v.push_back({"finder L2 x2", Flipped({{15, 5}, {15, 10}}), kFpd, 2, g, 0, 0, false, true});
+  v.push_back({"clock x2", Flipped({{4, 15}, {11, 15}}), kFpd, 3, g, 0, 0, false, true});  // 0.125
+  v.push_back({"clock x3", Flipped({{0, 3}, {0, 8}, {0, 13}}), kFpd, 2, g, 0, 0, false, true});
+  v.push_back({"clock x3 close", Flipped({{0, 5}, {0, 7}, {0, 9}}), kFpd, 0, g, 0, 0, false, true});
+  // Symbol contrast: 0.70 / 0.55 / 0.40 / 0.20.
+  v.push_back({"contrast", Levels(60, 210), kContrast, 3, Want::kGiven, 150 / 255.f, 0.006f});
+  v.push_back({"contrast", Levels(80, 190), kContrast, 2, Want::kGiven, 110 / 255.f, 0.006f});
+  v.push_back({"contrast", Levels(100, 170), kContrast, 1, Want::kGiven, 70 / 255.f, 0.006f});
+  v.push_back({"contrast", Levels(110, 150), kContrast, 0, Want::kGiven, 40 / 255.f, 0.006f});
+  // Unused error correction 1 - 2k / 18 of a 20 x 20 symbol; the corrected
+  // codewords charge the reflectance margin the same (9 - k) / 9.
+  const std::pair<int, int> corrected[] = {{2, 4}, {4, 3}, {5, 2}, {6, 1}, {7, 0}};
+  for (const auto& c : corrected)
+    v.push_back({"corrected", InvertedCodewords(c.first), kUec, c.second, Want::kGiven,
+                 1 - 2 * c.first / 18.f, 1e-4f, true});
+  return v;
+}
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name << " grade " << r.grade; }
+
+class Proc1Predicted : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Proc1Predicted, OneGradeVaried) {
+  const Row& row = GetParam();
+  const Graded g = grade(row.scene, 1, 1, 0, true);
+  ASSERT_EQ(g.status, ZRK_OK);
+  ASSERT_GT(g.modules, 0);
+  const GridShape shape = PredictShape(g.quad, g.modules);
+  for (int f = kDecode; f <= kRm; ++f) {
+    const bool varied = f == row.field || (row.rm_too && f == kRm);
+    EXPECT_EQ(GradeAt(g.g, f), varied ? row.grade : 4) << "grade field " << f;
+  }
+  EXPECT_EQ(g.g.over_quality, row.grade);
+  if (row.want == Want::kShape) {
+    // Keystone moves the located centres by up to about a pixel (the sides
+    // are searched as parallel pairs), which moves GN by some 5 per cent.
+    const double gn_tol = row.tol + 0.05 * shape.gn;
+    if (row.field == kAxial) {
+      EXPECT_NEAR(g.g.an_score, shape.an, row.tol + 0.05 * shape.an);
+      EXPECT_NEAR(g.g.gn_score, 0.0, gn_tol);
+    } else {
+      EXPECT_NEAR(g.g.gn_score, shape.gn, gn_tol);
+      EXPECT_LT(shape.an, 0.002);
+      EXPECT_NEAR(g.g.an_score, 0.0, 0.03);
+    }
+  } else {
+    EXPECT_NEAR(ScoreAt(g.g, row.field), row.score, row.tol);
+  }
+  // The stage writes no modulation, pattern damage or margin score.
+  EXPECT_EQ(g.g.mod_score, 0.0f);
+  EXPECT_EQ(g.g.fpd_score, 0.0f);
+  EXPECT_EQ(g.g.rm_score, 0.0f);
+  if (row.field != kContrast) {
+    EXPECT_NEAR(g.g.sc_score, (row.scene.light - row.scene.dark) / 255.0, 0.006);
+  }
+  if (row.field != kUec) {
+    EXPECT_EQ(g.g.uec_score, 1.0f);
+  }
+  EXPECT_EQ(DmtxReads(g, row.scene.text), g.g.decode > 0 && !row.dmtx_misses) << "libdmtx";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Proc1Predicted, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& i) {
+                           std::string n = std::string(i.param.name) + "_" +
+                                           std::to_string(i.param.grade) + "_" +
+                                           std::to_string(i.index);
+                           for (char& ch : n)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return n;
+                         });
+
+// Beyond the correction capacity the grader's decode fails; with the size
+// from the parameters no reader value stands in, so decode and the overall
+// grade fail, and libdmtx cannot read the symbol either.
+TEST(Proc1Predicted, UncorrectableSymbolsFailAndNoPeerReadsThem) {
+  for (int k : {10, 12}) {
+    const Scene s = InvertedCodewords(k);
+    const Graded g = grade(s, 1, 1, 0, false);
+    ASSERT_EQ(g.status, ZRK_OK) << k;
+    ASSERT_EQ(g.modules, 20);
+    EXPECT_EQ(g.g.decode, 0) << k;
+    EXPECT_EQ(g.g.over_quality, 0) << k;
+    EXPECT_EQ(g.g.unused_error_correction, 0) << k;
+    EXPECT_FALSE(DmtxReads(g, s.text)) << k;
+  }
+}
+
+// The driver's own module centres: the axial and grid scores are the
+// formulas over them exactly, and they lie within a pixel of the centres
+// that the rendered corners give.
+TEST(Proc1Predicted, ShapeScoresFollowTheDriversCentres) {
+  for (const Scene& s : {Aspect(0.09), Keystone(0.147, 8.67), Keystone(0.213, 9.05)}) {
+    DegradeScene sc;
+    ASSERT_TRUE(zrk_test::codegen_dm_matrix(s.text, &sc.matrix));
+    const int n = sc.matrix.rows;
+    sc.module_w = s.module_px;
+    sc.module_h = s.module_h;
+    sc.keystone = s.keystone;
+    sc.quiet = 5;
+    const zrk_test::DegradeImage img = zrk_test::degrade_render(sc);
+    const ZRK_SIZE size{img.image.width, img.image.height};
+    uint64_t need = 0;
+    ASSERT_EQ(symverify_proc1_mem_size(size, &need), ZRK_OK);
+    zrk_test::GuardBuffer work(need, 128);
+    ZRKSYMBOLVERIFY_CODE_2D code{};
+    code.kind = 1;
+    code.size = (uint32_t)(n - 8) / 2;
+    code.region.form = 1;
+    const zrk_test::CodeQuad& q = img.quad;
+    float c[8] = {(float)q.x[0], (float)q.y[0], (float)q.x[3], (float)q.y[3],
+                  (float)q.x[2], (float)q.y[2], (float)q.x[1], (float)q.y[1]};
+    ZRKSYMBOLVERIFY_PARAM_2D p = good_params();
+    ZRKSYMBOLVERIFY_GRADE_2D g{};
+    ASSERT_EQ(symverify_proc1_run(img.image.pixels.data(), size.width, size, 1, 1, &code,
+                                  (int32_t)code.size, n, 0, ZRK_RECT{0, 0, size.width, size.height},
+                                  (int32_t)(s.module_px * n), c, &g, &p, work.data()),
+              ZRK_OK);
+    ASSERT_EQ(g.decode, 4);
+    ZRKSYMBOLVERIFY_PROC1_LAYOUT l;
+    symverify_proc1_layout(&l, size, work.data(), nullptr);
+    const float* centre = (const float*)l.slot[9];
+    std::vector<double> px((size_t)n * n), py((size_t)n * n), qx, qy;
+    for (size_t i = 0; i < px.size(); ++i) {
+      px[i] = centre[2 * i];
+      py[i] = centre[2 * i + 1];
+    }
+    const GridShape own = ShapeOf(px, py, n);
+    EXPECT_NEAR(g.an_score, own.an, 1e-4) << s.keystone;
+    EXPECT_NEAR(g.gn_score, own.gn, 1e-4) << s.keystone;
+    // Pixel k covers [k, k + 1): the rendered centres sit half a pixel on.
+    QuadCentres(q, n, &qx, &qy);
+    double worst = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+      worst = std::max(worst, hypot(px[i] - (qx[i] - 0.5), py[i] - (qy[i] - 0.5)));
+    EXPECT_LT(worst, 1.0) << s.keystone;
   }
 }
 

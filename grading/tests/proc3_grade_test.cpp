@@ -1,6 +1,7 @@
 // Procedure 3 end to end: zint symbols rendered with controlled levels, edge
 // shifts, spots and borders, graded through the public entry points, with
-// grades predicted from the rendering.
+// grades predicted from the rendering and each image's decodability checked
+// against two outside readers.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -134,6 +135,9 @@ struct Case {
   int field = kOverall;
   int grade = 4;
   float score = -1, tol = 0;
+  // zxing-cpp reads no symbol whose narrow space is painted 158 or darker
+  // (188 it reads), where ZBar and the grader still decode.
+  bool zxing_misses = false;
 };
 
 struct Rendered {
@@ -306,14 +310,16 @@ std::vector<Case> Cases() {
        100 / 230.f, 0.005f});
   // Modulation and minimum edge contrast from one grey space.
   add({"mod-A", C128, 10, 1, 230, 20, 188, 0, -1, 0, {}, kModulation, 4, 168 / 210.f, 0.01f});
-  add({"mod-B", C128, 6, 1, 230, 20, 158, 0, -1, 0, {}, kModulation, 3, 138 / 210.f, 0.01f});
-  add({"mod-C", C128, 3, 2, 230, 20, 136, 0, -1, 0, {}, kModulation, 2, 116 / 210.f, 0.01f});
-  add({"mod-D", C39, 8, 1, 230, 20, 115, 0, -1, 0, {}, kModulation, 1, 95 / 210.f, 0.01f});
-  add({"mod-F", C128, 9, 1, 230, 20, 95, 0, -1, 0, {}, kModulation, 0, 75 / 210.f, 0.01f});
+  add({"mod-B", C128, 6, 1, 230, 20, 158, 0, -1, 0, {}, kModulation, 3, 138 / 210.f, 0.01f, true});
+  add({"mod-C", C128, 3, 2, 230, 20, 136, 0, -1, 0, {}, kModulation, 2, 116 / 210.f, 0.01f, true});
+  add({"mod-D", C39, 8, 1, 230, 20, 115, 0, -1, 0, {}, kModulation, 1, 95 / 210.f, 0.01f, true});
+  add({"mod-F", C128, 9, 1, 230, 20, 95, 0, -1, 0, {}, kModulation, 0, 75 / 210.f, 0.01f, true});
   add({"mine-F", C128, 8, 1, 230, 20, 158, 0, -1, 0,
-       Join(Four(kModThr, 50, 40, 30, 20), {{kMineThrA, 60}}), kMinEdge, 0, 138 / 255.f, 0.01f});
+       Join(Four(kModThr, 50, 40, 30, 20), {{kMineThrA, 60}}), kMinEdge, 0, 138 / 255.f, 0.01f,
+       true});
   add({"mine-A", C128, 8, 1, 230, 20, 158, 0, -1, 0,
-       Join(Four(kModThr, 50, 40, 30, 20), {{kMineThrA, 50}}), kMinEdge, 4, 138 / 255.f, 0.01f});
+       Join(Four(kModThr, 50, 40, 30, 20), {{kMineThrA, 50}}), kMinEdge, 4, 138 / 255.f, 0.01f,
+       true});
   // Decodability from one inner edge moved by delta modules (Code 128: 1 - 2 delta).
   add({"dcd-A", C128, 10, 1, 230, 20, -1, 0.10, -1, 0, {}, kDecodability, 4, 0.80f, 0.04f});
   add({"dcd-B", C128, 10, 1, 230, 20, -1, 0.20, -1, 0, {}, kDecodability, 3, 0.60f - 0.02f, 0.03f});
@@ -334,6 +340,14 @@ std::vector<Case> Cases() {
   add({"qz-A", C128, 10, 1, 230, 20, -1, 0, -1, 10.0, {}, kQuietZone, 4, 10.0f / 9.5f, 0.02f});
   return v;
 }
+
+// Whether an outside reader finds the symbol's text in the image.
+bool PeerReads(zrk_test::PeerReader peer, const zrk_test::GrayImage& im, const std::string& text) {
+  const std::vector<std::string> found = zrk_test::codegen_peer_read(peer, im);
+  return std::find(found.begin(), found.end(), text) != found.end();
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " " << c.px << " px"; }
 
 class Proc3Grade : public ::testing::TestWithParam<Case> {};
 
@@ -363,6 +377,12 @@ TEST_P(Proc3Grade, PredictedGrades) {
   for (int f = kDecode; f <= kQuietZone; ++f)
     EXPECT_EQ(GradeOf(g, f), f == c.field ? c.grade : 4) << "grade field " << f;
   EXPECT_EQ(g.over_quality, c.grade);
+  // Both outside readers decode the image exactly when the grader does (but
+  // for zxing-cpp's known misses).
+  const bool decodes = g.decode > 0;
+  EXPECT_EQ(PeerReads(zrk_test::PeerReader::kZxing, r.image, s.text), decodes && !c.zxing_misses)
+      << "zxing-cpp";
+  EXPECT_EQ(PeerReads(zrk_test::PeerReader::kZbar, r.image, s.text), decodes) << "ZBar";
   if (c.score >= 0) {
     EXPECT_NEAR(ScoreOf(g, c.field), c.score, c.tol);
   }
@@ -393,6 +413,22 @@ INSTANTIATE_TEST_SUITE_P(Table, Proc3Grade, ::testing::ValuesIn(Cases()),
                              if (!isalnum((unsigned char)ch)) ch = '_';
                            return n + "_" + std::to_string(i.index);
                          });
+
+// The middle module of the widest bar painted light breaks that character on
+// every line: the grader's decode fails, and neither outside reader reads it.
+TEST(Proc3Grade, BrokenBarIsReadByNobody) {
+  for (int kind : {ZRKSYMBOLVERIFY_KIND_C128, ZRKSYMBOLVERIFY_KIND_C39}) {
+    Symbol s = kind == ZRKSYMBOLVERIFY_KIND_C128 ? MakeCode128(kText128)
+                                                 : MakeCode39(kText39, Code39Wide());
+    const Rendered r = Render(s, Case{"broken", kind, 8, 1, 230, 20, -1, 0, 230, 0, {}});
+    ZRKSYMBOLVERIFY_GRADE_1D g;
+    ASSERT_EQ(GradeImage(r.image, r.corner, &s, 1, {}, &g), 0) << kind;
+    EXPECT_EQ(g.decode, 0) << kind;
+    EXPECT_EQ(g.over_quality, 0) << kind;
+    EXPECT_FALSE(PeerReads(zrk_test::PeerReader::kZxing, r.image, s.text)) << kind;
+    EXPECT_FALSE(PeerReads(zrk_test::PeerReader::kZbar, r.image, s.text)) << kind;
+  }
+}
 
 // The narrow-narrow boundary of 'O' moved by delta: Vn = (RT - 1 - delta) / (RT - 1)
 // with RT = (3 R + 6) / 8 modules for zint's wide-to-narrow ratio R.
