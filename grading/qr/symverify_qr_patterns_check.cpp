@@ -157,7 +157,9 @@ extern "C" void symverify_qr_check_patterns(const uint8_t* binary, int32_t pitch
   const int32_t ring_min = symverify_rnd(10.0 * mm), ring_max = symverify_rnd(20.0 * mm);
   const int32_t finder_half = symverify_rnd(8.0 * m);
   const int32_t align_half = symverify_rnd(5.0 * m);
-  const int32_t align_min = symverify_rnd(mm), align_max = symverify_rnd(10.0 * mm);
+  // The alignment's centre is one module: a floor of exactly m^2 (m the larger
+  // module side) rejects it on any keystone or slightly thin print, so half.
+  const int32_t align_min = symverify_rnd(0.5 * mm), align_max = symverify_rnd(10.0 * mm);
 
   for (int32_t k = 0; k < finders; ++k) {
     const ZRK_POINT_F e = expected->finders[k];

@@ -318,6 +318,25 @@ TEST(QrPatterns, AlignmentWithTwoDarkRegionsIsNotFound) {
   EXPECT_EQ(l.found.align_flags[0], 0);
 }
 
+// A centre module printed thin (7 x 7 of a 9-pixel module, 0.6 m^2) is the
+// alignment of a keystoned or lightly printed symbol; it is still found.
+TEST(QrPatterns, ThinAlignmentCentreIsFound) {
+  Symbol s = render(kVersion2, 9, false);
+  ASSERT_EQ(s.n, 25);
+  const int x0 = (4 + 18) * 9, y0 = (4 + 18) * 9;
+  for (int y = y0; y < y0 + 9; ++y)
+    for (int x = x0; x < x0 + 9; ++x)
+      if (x == x0 || y == y0 || x == x0 + 8 || y == y0 + 8) s.at(x, y) = 255;
+  Work work(s.size());
+  Lists l;
+  expect_from_truth(s, &l);
+  const ZRKSYMBOLVERIFY_QR_SYMBOL d = descriptor(s, 0);
+  int32_t flags[3];
+  symverify_qr_check_patterns(s.data(), s.w, s.size(), &d, 9.0f, &l.expected, &l.found, flags, &work.rec);
+  ASSERT_EQ(l.found.align_flags[0], 1);
+  expect_near(l.found.aligns[0], truth(s)[3], 1.0f, "thin alignment centre");
+}
+
 TEST(QrPatterns, BlobSearchRefusesWhatTheLabellingRefuses) {
   Planted p;
   Work work(p.size);
