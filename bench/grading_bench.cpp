@@ -1,8 +1,9 @@
-// Grading time per symbol (key 1 for Data Matrix, key 3 for Code 128 and
-// Code 39) beside the time to decode the same image: our Data Matrix reader
-// from the truth quad, zxing-cpp, and libdmtx (Data Matrix) or ZBar (1-D)
-// searching the whole image. The 1-D reader of the tree runs trained nets
-// that the tree does not hold, so 1-D grading is set beside the peers only.
+// Grading time per symbol (key 1 for Data Matrix, key 2 for QR Code and Data
+// Matrix, key 3 for Code 128 and Code 39) beside the time to decode the same
+// image: our QR and Data Matrix readers from the truth quad, zxing-cpp, and
+// libdmtx (Data Matrix) or ZBar (1-D) searching the whole image. The 1-D
+// reader of the tree runs trained nets that the tree does not hold, so 1-D
+// grading is set beside the peers only.
 // ZRK_BENCH_BRIEF=1 keeps one case of each kind, read once.
 #include <benchmark/benchmark.h>
 #include <math.h>
@@ -16,6 +17,8 @@
 
 #include "bench/code_read_rig.h"
 #include "codereader/dm/tests/dm_sample_region.h"
+#include "codereader/qr/qr_region.h"
+#include "grading/tests/proc2_grade_rig.h"
 #include "grading/proc3/symverify_proc3_stage.h"
 #include "grading/zrksymbolverify.h"
 #include "support/zrk_memtab.h"
@@ -259,6 +262,114 @@ void run_case(benchmark::State& state, const Case& c) {
   state.SetLabel(std::to_string(s.image.width) + "x" + std::to_string(s.image.height) + " px");
 }
 
+// ---- key 2 --------------------------------------------------------------------
+
+struct Key2Case {
+  std::string name;
+  bool qr;
+  int size;  // QR version or Data Matrix side
+  double px;
+};
+
+std::vector<Key2Case> key2_cases() {
+  std::vector<Key2Case> v;
+  for (int version : {1, 2, 4, 7, 10})
+    v.push_back({"grade2/qr/v" + std::to_string(version), true, version, 6.0});
+  for (int side = 10; side <= 26; side += 2)
+    v.push_back({"grade2/dm/" + std::to_string(side) + "x" + std::to_string(side), false, side, 8.0});
+  return v;
+}
+
+// The QR reader's region: truth corners in its order (P0, P1, P3, P2 of the
+// quad), a box a fifth larger, the upright direction.
+Code2dRegion qr_reader_region(const zrk_test::DegradeImage& img) {
+  Code2dRegion r{};
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  const int order[4] = {0, 1, 3, 2};
+  for (int k = 0; k < 4; ++k) {
+    const ZRK_POINT p = rounded(img.quad, order[k]);
+    r.corner[k] = Code2dPoint{p.x, p.y};
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  }
+  const int gx = std::max((x1 - x0) / 5, 8), gy = std::max((y1 - y0) / 5, 8);
+  r.left = std::max(0, x0 - gx);
+  r.top = std::max(0, y0 - gy);
+  r.right = std::min(img.image.width - 1, x1 + gx);
+  r.bottom = std::min(img.image.height - 1, y1 + gy);
+  r.centre_x = (x0 + x1) / 2;
+  r.centre_y = (y0 + y1) / 2;
+  return r;
+}
+
+void run_key2(benchmark::State& state, const Key2Case& c) {
+  zrk_test::DegradeScene sc;
+  std::string text;
+  if (!(c.qr ? proc2_rig::qr_symbol(c.size, 1, &sc.matrix, &text)
+             : proc2_rig::dm_symbol(c.size, &sc.matrix, &text))) {
+    state.SkipWithError("symbol not made at the wanted size");
+    return;
+  }
+  sc.module_w = sc.module_h = c.px;
+  sc.quiet = 6;
+  const zrk_test::DegradeImage img = zrk_test::degrade_render(sc);
+  proc2_rig::Grader g(img.image.width, img.image.height);
+  if (g.status != 0 || g.configure(c.qr ? 0 : 2, 0) != 0) {
+    state.SkipWithError("handle not created");
+    return;
+  }
+  std::vector<uint8_t> store(sizeof(ZRKSYMBOLVERIFY_CODE_2D));
+  ZRKSYMBOLVERIFY_CODE_2D* code = (ZRKSYMBOLVERIFY_CODE_2D*)store.data();
+  proc2_rig::code_record(code, c.qr, c.size, img.quad, 0, 0, 0);
+  // A clean rendering grades A: "grade_rate" is the share that did.
+  std::vector<zrk_bench::NamedReader> readers = {{"grade", [&](size_t) {
+                                                    ZRKSYMBOLVERIFY_GRADE_2D out{};
+                                                    return proc2_rig::grade(g.h, img.image, code, 1, 1, 1, &out) == 0 &&
+                                                           out.over_quality == 4;
+                                                  }}};
+  std::unique_ptr<dm_sample::Reader> dm_reader;
+  std::vector<uint8_t> qr_work;
+  Code2dRegion region{};
+  const DmBranchConfig dm_cfg = dm_sample::config(0, 0);
+  // The main strategy without its distortion pass, which misses the clean
+  // version 10 symbol here.
+  QrBranchConfig qr_cfg{};
+  qr_cfg.mode = 1;
+  qr_cfg.distortion = 0;
+  qr_cfg.version_limit = 40;
+  if (c.qr) {
+    uint64_t bytes = 0;
+    qr_get_mem_size(Code2dSize{750, 750}, 40, &bytes);
+    qr_work.resize(bytes);
+    region = qr_reader_region(img);
+    readers.push_back({"reader", [&](size_t) {
+                         const Code2dImage image{img.image.pixels.data(), img.image.width, img.image.width,
+                                                 img.image.height};
+                         CodeRecgResult2D result;
+                         result.length = 0;
+                         QrDispatchFlags flags{};
+                         uint32_t word = 0;
+                         CodeRecgTraceWord trace{&word};
+                         return qr_decode_region(&image, &region, &qr_cfg, &result, &flags, qr_work.data(),
+                                                 &trace) == 0 &&
+                                result.length > 0 &&
+                                std::string((const char*)result.data, (size_t)result.length) == text;
+                       }});
+  } else {
+    dm_reader.reset(new dm_sample::Reader());
+    Scene s;
+    s.image = img.image;
+    s.quad = img.quad;
+    region = reader_region(s, c.px);
+    readers.push_back({"reader", [&](size_t) { return dm_reader->read(img.image, region, dm_cfg) == text; }});
+  }
+  readers.push_back({"zxing", [&](size_t) { return peer_reads(zrk_test::PeerReader::kZxing, img.image, text); }});
+  if (!c.qr)
+    readers.push_back({"dmtx", [&](size_t) { return peer_reads(zrk_test::PeerReader::kDmtx, img.image, text); }});
+  zrk_bench::run_code_category(state, 1, readers);
+  state.SetLabel(std::to_string(img.image.width) + "x" + std::to_string(img.image.height) + " px");
+}
+
 int register_all() {
   const bool brief = zrk_bench::code_read_brief();
   static const std::vector<Case> all = cases();
@@ -269,6 +380,13 @@ int register_all() {
         ->Iterations(brief ? 1 : 25)
         ->Unit(benchmark::kMillisecond);
   }
+  static const std::vector<Key2Case> key2 = key2_cases();
+  for (const Key2Case& c : key2) {
+    if (brief && c.name != "grade2/qr/v4" && c.name != "grade2/dm/16x16") continue;
+    benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& st) { run_key2(st, c); })
+        ->Iterations(brief ? 1 : 25)
+        ->Unit(benchmark::kMillisecond);
+  }
   return 0;
 }
 
@@ -276,9 +394,10 @@ int register_all() {
 
 int main(int argc, char** argv) {
   std::printf(
-      "Grading (key 1 Data Matrix, key 3 Code 128 / Code 39) against decoding the same image: "
-      "our Data Matrix reader from the truth quad, zxing-cpp, libdmtx and ZBar on the whole "
-      "image. *_ms: median per symbol; ms_ratio_vs_<peer>: grading over the peer.\n");
+      "Grading (key 1 Data Matrix, key 2 QR Code and Data Matrix, key 3 Code 128 / Code 39) "
+      "against decoding the same image: our QR and Data Matrix readers from the truth quad, "
+      "zxing-cpp, libdmtx and ZBar on the whole image. *_ms: median per symbol; "
+      "ms_ratio_vs_<peer>: grading over the peer.\n");
   register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

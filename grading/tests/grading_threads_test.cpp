@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "grading/proc3/symverify_proc3_stage.h"
+#include "grading/tests/proc2_grade_rig.h"
 #include "grading/tests/grading_rig.h"
 #include "grading/zrksymbolverify.h"
 #include "support/zrk_status.h"
@@ -225,6 +226,83 @@ TEST(GradingThreads, TwoHandlesAtOnceGradeAsOneAfterTheOther) {
     std::vector<uint8_t> got_a, got_b;
     std::thread ta([&] { got_a = GradeAll(a.h, jobs); });
     std::thread tb([&] { got_b = GradeAll(b.h, jobs); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(got_a, want) << "round " << round;
+    ASSERT_EQ(got_b, want) << "round " << round;
+  }
+}
+
+// Key 2: QR Code and Data Matrix records, clean and degraded, through two
+// handles at once.
+struct Key2Job {
+  zrk_test::GrayImage image;
+  std::vector<uint8_t> code = std::vector<uint8_t>(sizeof(ZRKSYMBOLVERIFY_CODE_2D));
+};
+
+Key2Job Key2Symbol(bool qr, int size, double px, double growth, double angle, double noise) {
+  Key2Job j;
+  DegradeScene sc;
+  std::string text;
+  const bool ok = qr ? proc2_rig::qr_symbol(size, size % 4, &sc.matrix, &text)
+                     : proc2_rig::dm_symbol(size, &sc.matrix, &text);
+  if (!ok) return j;
+  sc.module_w = sc.module_h = px;
+  sc.growth = growth;
+  sc.angle = angle;
+  sc.noise = noise;
+  sc.quiet = 6;
+  const zrk_test::DegradeImage img = zrk_test::degrade_render(sc);
+  j.image = img.image;
+  proc2_rig::code_record((ZRKSYMBOLVERIFY_CODE_2D*)j.code.data(), qr, size, img.quad, 0, 0, 0);
+  return j;
+}
+
+std::vector<uint8_t> GradeKey2(void* h, const std::vector<Key2Job>& jobs) {
+  std::vector<uint8_t> out;
+  for (const Key2Job& j : jobs) {
+    ZRKSYMBOLVERIFY_GRADE_2D g;
+    memset(&g, 0xEE, sizeof(g));
+    const int32_t st = proc2_rig::grade(h, j.image, (const ZRKSYMBOLVERIFY_CODE_2D*)j.code.data(), 1,
+                                        1 + (uint32_t)(out.size() / 60) % 2, 1, &g);
+    out.insert(out.end(), (const uint8_t*)&st, (const uint8_t*)&st + sizeof(st));
+    out.insert(out.end(), (const uint8_t*)&g, (const uint8_t*)&g + sizeof(g));
+  }
+  return out;
+}
+
+TEST(GradingThreads, KeyTwoOnTwoHandlesGradesAsOneAfterTheOther) {
+  const std::vector<Key2Job> jobs = {
+      Key2Symbol(true, 2, 8, 0, 0, 0),       Key2Symbol(false, 16, 10, 0, 0, 0),
+      Key2Symbol(true, 7, 6, 1, 3, 4),       Key2Symbol(false, 22, 8, 1, -6, 3),
+      Key2Symbol(true, 10, 5, 0, -8, 2),     Key2Symbol(false, 10, 12, -1, 12, 0),
+  };
+  int w = 64, ht = 64;
+  for (const Key2Job& j : jobs) {
+    ASSERT_GT(j.image.width, 0);
+    w = std::max(w, j.image.width);
+    ht = std::max(ht, j.image.height);
+  }
+  proc2_rig::Grader a(w, ht, 7), b(w, ht, 7);
+  ASSERT_EQ(a.status, ZRK_OK);
+  ASSERT_EQ(b.status, ZRK_OK);
+  ASSERT_EQ(a.configure(0, 0), ZRK_OK);
+  ASSERT_EQ(b.configure(0, 0), ZRK_OK);
+  const std::vector<uint8_t> want = GradeKey2(a.h, jobs);
+  ASSERT_EQ(GradeKey2(b.h, jobs), want);
+  const size_t rec = sizeof(int32_t) + sizeof(ZRKSYMBOLVERIFY_GRADE_2D);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    int32_t st;
+    memcpy(&st, &want[i * rec], sizeof(st));
+    EXPECT_EQ(st, ZRK_OK) << i;
+  }
+  // The two clean symbols grade A, so the records are worth comparing.
+  EXPECT_EQ(want[sizeof(int32_t)], 4);
+  EXPECT_EQ(want[rec + sizeof(int32_t)], 4);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<uint8_t> got_a, got_b;
+    std::thread ta([&] { got_a = GradeKey2(a.h, jobs); });
+    std::thread tb([&] { got_b = GradeKey2(b.h, jobs); });
     ta.join();
     tb.join();
     ASSERT_EQ(got_a, want) << "round " << round;
