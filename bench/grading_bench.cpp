@@ -133,23 +133,6 @@ bool render_1d(const Case& c, Scene* s) {
   return true;
 }
 
-// A grading handle in host blocks of the sizes asked for.
-struct Grader {
-  ZRK_MEM_TAB tab[ZRK_MEM_TAB_COUNT];
-  void* h = nullptr;
-  int32_t status = -1;
-  Grader(int32_t w, int32_t ht, uint32_t mask) {
-    memset(tab, 0, sizeof(tab));
-    ZRKSYMBOLVERIFY_CREATE_PARAM p{std::max(w, 64), std::max(ht, 64), mask, 1, nullptr};
-    status = ZRKSYMBOLVERIFY_GetMemSize(&p, tab);
-    if (status == 0) status = zrk_memtab_alloc_host(tab, ZRK_MEM_TAB_COUNT);
-    if (status == 0) status = ZRKSYMBOLVERIFY_Create(&p, tab, &h);
-  }
-  ~Grader() { zrk_memtab_free_host(tab, ZRK_MEM_TAB_COUNT); }
-  Grader(const Grader&) = delete;
-  Grader& operator=(const Grader&) = delete;
-};
-
 ZRK_IMAGE image_of(const zrk_test::GrayImage& g) {
   ZRK_IMAGE im;
   memset(&im, 0, sizeof(im));
@@ -199,7 +182,7 @@ void run_case(benchmark::State& state, const Case& c) {
     state.SkipWithError("symbol not rendered at the wanted size");
     return;
   }
-  Grader g(s.image.width, s.image.height, dm ? ZRKSYMBOLVERIFY_PROC1 : ZRKSYMBOLVERIFY_PROC3);
+  proc2_rig::Grader g(s.image.width, s.image.height, dm ? ZRKSYMBOLVERIFY_PROC1 : ZRKSYMBOLVERIFY_PROC3);
   if (g.status != 0) {
     state.SkipWithError("handle not created");
     return;
