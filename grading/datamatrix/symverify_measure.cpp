@@ -222,9 +222,10 @@ void corner_edge(ZRK_POINT c0, ZRK_POINT cq, uint8_t side, ZRKSYMBOLVERIFY_SEGME
   }
 }
 
-// What the timing borders hand on to the candidate. Identity matrices and
-// empty lines until they are set: the estimate stops before frame 2 when the
-// first profile shows no border, and the far edges are measured all the same.
+// What the timing borders hand on to the candidate. The estimate makes both
+// frames whenever the corner lies on the region, a border found or not (the
+// far edges then measure from the corners); off the region nothing is
+// measured, so the identity defaults only keep the record defined.
 struct Frames {
   float m1[4] = {1, 0, 0, 1};
   float m2[4] = {1, 0, 0, 1};

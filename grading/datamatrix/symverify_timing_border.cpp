@@ -284,15 +284,12 @@ extern "C" void symverify_find_timing_borders(
     }
   }
 
-  // 9.
+  // 9. Without a border in profile 1 frame 2 is made all the same: the far
+  // edges then measure from the corners in both frames.
   ZRKSYMBOLVERIFY_TIMING_ROW r1{}, r2{};
   int32_t k1 = 0, k2 = 0;
   symverify_pick_timing_row(l.rates_1, counts, l.distances_1, n1, v1, modules, module_override,
                             &r1, &k1);
-  if (k1 < 1) {
-    *count = 0;
-    return;
-  }
 
   // 10. Frame 2 turns the other edge onto the -y axis.
   float c2, s2;
@@ -329,6 +326,11 @@ extern "C" void symverify_find_timing_borders(
     const float n = sqrtf(dx * dx + dy * dy) + kEps;
     beta2 = (dy / n - 1.0f) / (dx / n + kEps);
     q2 = mf - mf * beta2;
+  }
+
+  if (k1 < 1) {
+    *count = 0;
+    return;
   }
 
   // 13. Scan 2: columns away from the axis, between the bisector and line 2.

@@ -59,8 +59,11 @@ void symverify_pick_timing_row(float* rates, const int32_t* counts, const float*
 // blocks 9 to 15 of a layout carved for size. Outputs: matrices (c, -s, s, c)
 // of the two frames, the corner of the two edge lines, the other edge's line
 // in each frame, the timing pair and *count = 1 when the two borders agree,
-// 0 otherwise. A corner off the region leaves *count untouched, as do null
-// arguments and a size or stride the region cannot have.
+// 0 otherwise. Both frames (planes, matrices, lines) are made whenever the
+// corner lies on the region, also when no border is found: the far edges
+// then measure from the corners in them. A corner off the region leaves
+// *count untouched, as do null arguments and a size or stride the region
+// cannot have.
 void symverify_find_timing_borders(const uint8_t* region, int32_t stride, ZRK_SIZE size, float v1,
                                    float v2, int32_t modules, float t, int32_t module_override,
                                    ZRKSYMBOLVERIFY_SEGMENT* edge_a, ZRKSYMBOLVERIFY_SEGMENT* edge_b,

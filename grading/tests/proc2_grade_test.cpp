@@ -749,7 +749,9 @@ TEST(Proc2Grade, PredictedGrades) {
     Row d = row("dm sc 2", false, 16);
     d.px = 10, d.dark = 60, d.light = 180;
     add(d);
-    d.what = "dm sc 1", d.size = 14, d.dark = 40, d.light = 120;
+    // Not 40 / 120: the threshold 80 is then hit exactly and tie pixels bridge
+    // this symbol's checkerboard junctions into a false edge one module in.
+    d.what = "dm sc 1", d.size = 14, d.dark = 40, d.light = 121;
     add(d);
   }
   // Unused error correction and reflectance margin from k corrected codewords.

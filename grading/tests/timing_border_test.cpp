@@ -157,6 +157,42 @@ TEST(SymverifyMeasureTimingBorder, CornerOffTheRegionLeavesTheCount) {
   }
 }
 
+// When profile 1 shows no border near its expected distance (here the
+// caller expects 80 % of the side), frame 2 is still made exactly as when it
+// does: the far edges then measure from the corners in it.
+TEST(SymverifyMeasureTimingBorder, NoBorderInProfileOneStillMakesFrameTwo) {
+  for (const SymbolCase& c : {kSymbolCases[0], kSymbolCases[2], kSymbolCases[5]}) {
+    SCOPED_TRACE(testing::Message() << "N " << c.n << " angle " << c.angle);
+    std::vector<uint8_t> region;
+    ZRK_POINT_F truth[4];
+    const ZRK_SIZE size = RenderSymbol(c.n, c.n, c.module, c.module, c.angle, 4 * c.module,
+                                       ZRK_SIZE{0, 0}, ZRK_POINT_F{0, 0}, &region, truth);
+    const float t = roundf(3.75f * c.module), v = Dist(truth[2], truth[1]);
+    const size_t plane = 4 * (size_t)std::max(size.width, size.height) *
+                         (size_t)std::max(size.width, size.height);
+    ZRKSYMBOLVERIFY_MEASURE_LAYOUT layout;
+    auto hold = MakeLayout(size, &layout);
+    Estimate ref, e;
+    std::vector<uint8_t> ref_plane;
+    for (Estimate* x : {&ref, &e}) {
+      FinderEdges(truth, &x->a, &x->b);
+      for (float& f : x->m2) f = NAN;
+      for (float& f : x->l2) f = NAN;
+      memset(layout.rotated_2, 0x5A, plane);
+      const float v1 = x == &ref ? v : 0.8f * v;
+      symverify_find_timing_borders(region.data(), size.width, size, v1, v, c.n, t, 0, &x->a,
+                                    &x->b, x->m1, x->m2, &x->corner, x->l1, x->l2, &x->r1, &x->r2,
+                                    &x->count, &layout);
+      if (x == &ref) ref_plane.assign(layout.rotated_2, layout.rotated_2 + plane);
+    }
+    ASSERT_EQ(ref.count, 1);
+    EXPECT_EQ(e.count, 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(e.m2[i], ref.m2[i]) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(e.l2[i], ref.l2[i]) << i;
+    EXPECT_EQ(memcmp(layout.rotated_2, ref_plane.data(), plane), 0);
+  }
+}
+
 // ---- profile analysis ----------------------------------------------------------------
 
 struct Profile {
