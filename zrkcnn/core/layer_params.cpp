@@ -172,19 +172,22 @@ int32_t read_list(const char* hyper, const char* key, T* values, int32_t capacit
   return (n == 0 && capacity > 0) ? ZRKCNN_ERR_GRAPH : kPresent;
 }
 
-// Reads a pair of keys that may each be given alone, falling back to one key
-// for both when neither is present.
+// Reads a pair of keys that may each be given alone; the general key fills
+// every side that no specific key names.
 int32_t read_pair(const char* hyper, const char* key_w, const char* key_h, const char* key_both,
                   int32_t* w, int32_t* h) {
   int32_t sw = zrkcnn_hyper_int(hyper, key_w, w);
   if (sw != kPresent && sw != kAbsent) return sw;
   int32_t sh = zrkcnn_hyper_int(hyper, key_h, h);
   if (sh != kPresent && sh != kAbsent) return sh;
-  if (sw == kPresent || sh == kPresent) return 0;
-  int32_t both = *w;
+  if (sw == kPresent && sh == kPresent) return 0;
+  int32_t both = 0;
   int32_t sb = zrkcnn_hyper_int(hyper, key_both, &both);
   if (sb != kPresent && sb != kAbsent) return sb;
-  if (sb == kPresent) *w = *h = both;
+  if (sb == kPresent) {
+    if (sw == kAbsent) *w = both;
+    if (sh == kAbsent) *h = both;
+  }
   return 0;
 }
 

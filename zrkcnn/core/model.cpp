@@ -48,7 +48,7 @@ int32_t measure_model(ZRKCNN_MODEL_BUF* buf, uint8_t* payload, int32_t version,
   // The record is large (512 layer descriptions); a temporary one lives on
   // the heap only for the duration of the query.
   std::unique_ptr<ZRKCNN_MODEL> model(new (std::nothrow) ZRKCNN_MODEL());
-  if (!model) return ZRKCNN_ERR_POOL;
+  if (!model) return ZRKCNN_ERR_NO_MEMORY;
   model->header.file_version = version;
   int32_t s = read_model(model.get(), buf, payload, buf->length - kHeadBytes, 0, nullptr);
   for (int32_t i = 0; s == 0 && i < model->layer_count; ++i) {
@@ -148,7 +148,7 @@ int32_t trial_build(ZRKCNN_MODEL_BUF* buf, uint8_t* payload, int32_t version,
   TrialBlock blocks[3];
   ZRKCNN_POOL pools[3];
   for (int32_t i = 0; i < 3; ++i) {
-    if (!blocks[i].grant(sizes[i], i == 2 && ZRK_WITH_CUDA)) return ZRKCNN_ERR_POOL;
+    if (!blocks[i].grant(sizes[i], i == 2 && ZRK_WITH_CUDA)) return ZRKCNN_ERR_NO_MEMORY;
     uint8_t* base = static_cast<uint8_t*>(blocks[i].base);
     zrkcnn_pool_init(&pools[i], base, base ? base + sizes[i] : nullptr, base);
   }
@@ -201,11 +201,16 @@ int32_t zrkcnn_model_create(ZRKCNN_MODEL_BUF* buf, const ZRK_MEM_TAB tab[8],
   if (!zrkcnn_pool_alloc(&probe, sizeof(ZRKCNN_MODEL), 128, 0)) return ZRKCNN_ERR_POOL;
 
   // Unscrambled in place for good: the descriptions point into the buffer.
+  // The build only reads the payload, so a refused build scrambles it again
+  // and the caller's buffer is as it was, ready for a retry.
+  uint8_t key[8];
   int32_t version = 0;
   uint8_t* payload = nullptr;
-  int32_t s = zrkcnn_model_unscramble_builder(buf->data, buf->length, &version, &payload, nullptr);
+  int32_t s = zrkcnn_model_unscramble_builder(buf->data, buf->length, &version, &payload, key);
   if (s != 0) return s;
-  return build_model(buf, payload, version, pools, out);
+  s = build_model(buf, payload, version, pools, out);
+  if (s != 0) zrkcnn_scramble_bytes(buf->data, buf->length, key);
+  return s;
 }
 
 }  // extern "C"

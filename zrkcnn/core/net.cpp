@@ -175,7 +175,7 @@ int32_t zrkcnn_net_get_mem_size(const ZRKCNN_CREATE_PARAM* param, ZRKCNN_NET_SUM
   if (!param || !sums || !param->model) return ZRKCNN_ERR_NULL;
   memset(sums, 0, sizeof(*sums));
   std::unique_ptr<ZRKCNN_NET> net(new (std::nothrow) ZRKCNN_NET());
-  if (!net) return ZRKCNN_ERR_POOL;
+  if (!net) return ZRKCNN_ERR_NO_MEMORY;
   int32_t s = prepare_net(net.get(), param);
   if (s != 0) return s;
   ZRKCNN_NET_SUMS layers;

@@ -1,7 +1,14 @@
 #pragma once
 // Public interface of the second CNN engine: records that cross its boundary,
-// configuration types and entry points. The engine allocates nothing: sizes
-// come back in memory tables, the caller grants the blocks.
+// configuration types and entry points. Everything the engine keeps lives in
+// blocks the caller grants; sizes come back in memory tables.
+//
+// Three calls borrow heap memory for their checks and free it before they
+// return: ZRKCNN_GetModelMemSize a model record (about 270 KiB), a trial
+// build of the model into blocks of the sizes it reports for entries 0 to 2
+// (entry 2 in device memory in the GPU build) and a net record (about
+// 320 KiB); ZRKCNN_CreateModel and ZRKCNN_GetMemSize one net record each.
+// When that memory cannot be had they answer ZRKCNN_ERR_NO_MEMORY.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -31,6 +38,7 @@ enum {
   ZRKCNN_ERR_SUBTYPE = 0x1000002a,
   ZRKCNN_ERR_LABEL_MAP = 0x10201001,
   ZRKCNN_ERR_CLASS_COUNT = 0x10201002,
+  ZRKCNN_ERR_NO_MEMORY = 0x10202001,    // a check's temporary heap memory could not be had
   ZRKCNN_ERR_CUDA_BASE = 0x10200000,    // ..0x10200006 CUDA runtime
   ZRKCNN_ERR_CUBLAS_BASE = 0x10200007,  // ..0x10200010 cuBLAS
   ZRKCNN_ERR_CUDNN_BASE = 0x10200011,   // ..0x1020001b cuDNN

@@ -522,6 +522,54 @@ TEST(CoreNet, ModelBufferIsRestoredBySizingAndLeftUnscrambledByCreate) {
   EXPECT_EQ(tab[0].size, 0u);
 }
 
+// A refused create leaves the caller's buffer byte for byte as it was, so the
+// same buffer can be created from once the blocks are right.
+TEST(CoreNet, RefusedCreateLeavesTheBufferForARetry) {
+  const Bytes file = file_of(writer(4, 4), {input_spec(), prelu("data", "p", {0.5f, 0.25f, 2.0f})});
+  Bytes probe = file;
+  ZRKCNN_MODEL_BUF probe_buf{probe.data(), probe.size(), 0};
+  ZRK_MEM_TAB sized[8];
+  ASSERT_EQ(ZRKCNN_GetModelMemSize(&probe_buf, sized), 0);
+  ASSERT_GT(sized[0].size, 128u);
+  ASSERT_EQ(sized[1].size, 128u);  // the slopes
+  struct Case {
+    const char* what;
+    int entry;
+    uint64_t shrink;  // bytes less than the size query asked for
+  };
+  const Case cases[] = {
+      {"entry 0 128 bytes short", 0, 128},
+      {"entry 1 without a block", 1, 128},
+      {"entry 0 one byte short", 0, 1},
+      {"entry 1 one byte short", 1, 1},
+      {"entry 0 of 128 bytes", 0, sized[0].size - 128},
+      {"entry 0 without a block", 0, sized[0].size},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = file;
+    ZRKCNN_MODEL_BUF buf{bytes.data(), bytes.size(), 0};
+    ZRK_MEM_TAB tab[8];
+    ASSERT_EQ(ZRKCNN_GetModelMemSize(&buf, tab), 0) << c.what;
+    Blocks short_blocks;
+    short_blocks.grant(tab, c.entry, c.shrink);
+    ZRKCNN_MODEL* model = reinterpret_cast<ZRKCNN_MODEL*>(0x1);
+    EXPECT_EQ(ZRKCNN_CreateModel(&buf, tab, &model), ZRKCNN_ERR_POOL) << c.what;
+    EXPECT_EQ(model, reinterpret_cast<ZRKCNN_MODEL*>(0x1)) << c.what;
+    EXPECT_EQ(bytes, file) << c.what;
+
+    ASSERT_EQ(ZRKCNN_GetModelMemSize(&buf, tab), 0) << c.what;
+    Blocks blocks;
+    blocks.grant(tab);
+    ASSERT_EQ(ZRKCNN_CreateModel(&buf, tab, &model), 0) << c.what;
+    std::unique_ptr<Net> n;
+    ASSERT_EQ(make_net(create_param(model), &n), 0) << c.what;
+    Inputs io;
+    io.add(1, 3, 4, 4, std::vector<float>(48, -4.0f));
+    ASSERT_EQ(io.run(n->net), 0) << c.what;
+    EXPECT_EQ(io.out.outputs[0].data[16], -1.0f) << c.what;  // channel 1's slope 0.25
+  }
+}
+
 }  // namespace
 
 namespace {

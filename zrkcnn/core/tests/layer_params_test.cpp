@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core_test_util.h"
 #include "testkit/guard_buffer.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 
@@ -277,7 +278,11 @@ TEST(KernelParams, FormsDefaultsAndErrors) {
       {"kernel_w: 3 kernel_h: 2 kernel_size: 7", 0, {3, 2, 0, 0, 1, 1, 1, 1}},
       {"kernel_w: 3 kernel_size: 7", 0, {7, 7, 0, 0, 1, 1, 1, 1}},  // one alone: fallback
       {"kernel_size=5 pad=2 stride=1 dilation=2", 0, {5, 5, 2, 2, 1, 1, 2, 2}},
-      {"kernel_size:3 pad_w:1 pad:4", 0, {3, 3, 1, 0, 1, 1, 1, 1}},  // longer keys first
+      {"kernel_size:3 pad_w:1 pad:4", 0, {3, 3, 1, 4, 1, 1, 1, 1}},  // longer keys first
+      {"kernel_size:3 pad:2 pad_h:1", 0, {3, 3, 2, 1, 1, 1, 1, 1}},  // general fills the rest
+      {"kernel_size:3 pad_h:0 pad_w:1 pad:5", 0, {3, 3, 1, 0, 1, 1, 1, 1}},
+      {"kernel_size:3 stride:2 stride_w:3", 0, {3, 3, 0, 0, 3, 2, 1, 1}},
+      {"kernel_size:3 dilation_h:3 dilation:2", 0, {3, 3, 0, 0, 1, 1, 2, 3}},
       {"kernel_size:3 stride_w:2 stride_h:3 dilation_h:2", 0, {3, 3, 0, 0, 2, 3, 1, 2}},
       {"kernel_size#3 pad;1", 0, {3, 3, 1, 1, 1, 1, 1, 1}},
       {"kernel_size:3 dilation_w:2 pad_h:1", 0, {3, 3, 0, 1, 1, 1, 2, 1}},
@@ -287,6 +292,7 @@ TEST(KernelParams, FormsDefaultsAndErrors) {
       {"", ZRKCNN_ERR_GRAPH, {}},
       {"kernel_size: 3 pad: x", ZRKCNN_ERR_GRAPH, {}},
       {"kernel_size: 3 pad_h: x pad: 1", ZRKCNN_ERR_GRAPH, {}},
+      {"kernel_size: 3 pad_h: 1 pad: x", ZRKCNN_ERR_GRAPH, {}},  // read: it fills pad_w
       {"kernel_size: 3 stride_w:", ZRKCNN_ERR_GRAPH, {}},
       {"kernel_size: 3 dilation: y", ZRKCNN_ERR_GRAPH, {}},
       {"kernel_w: a kernel_h: 3 kernel_size: 3", ZRKCNN_ERR_GRAPH, {}},
@@ -310,6 +316,51 @@ TEST(KernelParams, FormsDefaultsAndErrors) {
   EXPECT_EQ(zrkcnn_parse_kernel_params("kernel_size:3", &v[0], &v[1], &v[2], nullptr, &v[4], &v[5],
                                        &v[6], &v[7]),
             ZRKCNN_ERR_NULL);
+}
+
+// The same rule as a model file states it: a depthwise 3 x 3 layer on a 9 x 9
+// input, its output size read back from a net built on the model.
+TEST(KernelParams, GeneralKeyFillsUnnamedSidesInAModel) {
+  struct Case {
+    const char* keys;
+    int32_t out_h, out_w;
+  };
+  const Case cases[] = {
+      {"pad:2 pad_h:1", 9, 11},
+      {"pad_w:0 pad:2", 11, 7},
+      {"pad_h:1", 9, 7},
+      {"pad:1", 9, 9},
+      {"pad_w:1 pad_h:0 pad:3", 7, 9},
+      {"stride:2 stride_w:1", 4, 7},
+      {"stride_h:1 stride:3", 7, 3},
+      {"dilation:2 dilation_h:1", 7, 5},
+      {"dilation_w:1 dilation:3", 3, 7},
+  };
+  for (const Case& c : cases) {
+    const std::string hyper =
+        std::string("kernel_size:3 num_output:3 bias_term:0 ") + c.keys;
+    zrk_test::ParamBlob weights;
+    weights.n = 3;
+    weights.h = weights.w = 3;
+    weights.data.assign(27, 0.5f);
+    core_test::LayerSpec dw =
+        core_test::layer("dw", "ConvolutionDepthwise", {"data"}, {"dw"}, hyper.c_str());
+    dw.blobs = {weights};
+    core_test::ModelWriter w = core_test::writer(9, 9);
+    w.layer(core_test::layer("in", "Input", {}, {"data"}));
+    w.layer(dw);
+    std::unique_ptr<core_test::Model> m;
+    ASSERT_EQ(core_test::make_model(w.build(), &m), 0) << c.keys;
+    std::unique_ptr<core_test::Net> n;
+    ASSERT_EQ(core_test::make_net(core_test::create_param(m->model), &n), 0) << c.keys;
+    ZRKCNN_SHAPE_QUERY q;
+    std::memset(&q, 0, sizeof(q));
+    q.layer = -1;
+    q.side = 2;
+    ASSERT_EQ(ZRKCNN_GetConfig(n->net, ZRKCNN_CFG_LAYER_SHAPES, &q, sizeof(q)), 0) << c.keys;
+    EXPECT_EQ(q.shapes[0].h, c.out_h) << c.keys;
+    EXPECT_EQ(q.shapes[0].w, c.out_w) << c.keys;
+  }
 }
 
 // ---- parameter blobs ----------------------------------------------------------
