@@ -124,6 +124,25 @@ CallImages call_images(OpRecords r, const void* in, const void* out) {
   return c;
 }
 
+// The size rules every operation applies to these images before it writes,
+// refusing with ZRK_ERR_IMG_SIZE (or an earlier check of its own).
+bool refused_for_size(const ZRKPREPRO_HANDLE* h, const CallImages& c, bool own_out_size) {
+  const ZRK_IMAGE* src = c.src[0];
+  if (src == nullptr || check_image(src) != ZRK_OK) return false;
+  const ZRK_IMAGE* read[3] = {src, c.src[1], c.mask};
+  for (const ZRK_IMAGE* im : read) {
+    if (im == nullptr || check_image(im) != ZRK_OK) continue;
+    if (im->width < 8 || im->height < 8 || im->width > h->max_w || im->height > h->max_h)
+      return true;
+  }
+  if (own_out_size) return false;
+  for (const ZRK_IMAGE* o : c.out) {
+    if (o == nullptr || check_image(o) != ZRK_OK) continue;
+    if (o->width != src->width || o->height != src->height) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool views_overlap(const void* a, int32_t a_pitch, const void* b, int32_t b_pitch,
@@ -135,15 +154,16 @@ bool views_overlap(const void* a, int32_t a_pitch, const void* b, int32_t b_pitc
   return a0 < b1 && b0 < a1;
 }
 
-int32_t check_in_place(OpRecords records, InPlace rule, const void* in, const void* out) {
+int32_t check_in_place(const ZRKPREPRO_HANDLE* h, OpRecords records, InPlace rule,
+                       bool own_out_size, const void* in, const void* out) {
   if (records == OpRecords::None) return ZRK_OK;
   const CallImages c = call_images(records, in, out);
+  if (refused_for_size(h, c, own_out_size)) return ZRK_OK;
   for (const ZRK_IMAGE* o : c.out) {
     ImageSpans os;
     if (!spans_of(o, true, &os)) continue;
     ImageSpans ms;
     if (spans_of(c.mask, false, &ms) && spans_meet(ms, os)) return ZRK_ERR_PARAM;
-    if (rule == InPlace::Staged) continue;
     for (const ZRK_IMAGE* i : c.src) {
       ImageSpans is;
       if (!spans_of(i, false, &is) || !spans_meet(is, os)) continue;

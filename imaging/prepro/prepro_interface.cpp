@@ -23,7 +23,9 @@ int32_t draw_roi_mask_op(const void* in, uint64_t in_size, void*, uint64_t, ZRKP
 }
 
 // The table of operations: the create flags of which one must be set, the
-// record sizes, the wrapper, the record layout and the in-place rule.
+// record sizes, the wrapper, the record layout, the in-place rule and
+// whether the output is a room that the operation sizes (else it has the
+// source's size).
 struct OpEntry {
   uint32_t flags;
   uint32_t in_size;
@@ -31,12 +33,14 @@ struct OpEntry {
   OpFn fn;
   OpRecords records;
   InPlace in_place;
+  bool own_out_size = false;
 };
 
 constexpr uint32_t kGeom = ZRKPREPRO_FLAG_GEOMETRY;
 constexpr OpRecords kNone = OpRecords::None, kPlain = OpRecords::Plain;
 constexpr OpRecords kMasked = OpRecords::Masked;
 constexpr InPlace kNo = InPlace::Refused;
+constexpr bool kRoom = true;
 
 const OpEntry kOps[ZRKPREPRO_OP_COUNT + 1] = {
     {0, 0, 0, nullptr, kNone, kNo},
@@ -44,12 +48,15 @@ const OpEntry kOps[ZRKPREPRO_OP_COUNT + 1] = {
     /* 2 filter */ {ZRKPREPRO_FLAG_FILTER, 24, 8, zrkprepro_filter, kPlain, kNo},
     /* 3 rotation */
     {kGeom | ZRKPREPRO_FLAG_ROTATE_A | ZRKPREPRO_FLAG_ROTATE_B | ZRKPREPRO_FLAG_POLAR, 24, 8,
-     zrkprepro_rotate, kPlain, kNo},
+     zrkprepro_rotate, kPlain, kNo, kRoom},
     /* 4 binarisation */ {ZRKPREPRO_FLAG_BINARIZE, 24, 8, zrkprepro_binarize, kPlain, kNo},
+    // The morphology operations (5, 6, 13, 14) stage the source's ROI, but
+    // copy the bands outside it and merge under the mask after the ROI is
+    // written: a destination that only partly meets the source is refused.
     /* 5 grey morphology */
-    {ZRKPREPRO_FLAG_GREY_MORPH, 24, 8, zrkprepro_grey_morph, kPlain, InPlace::Staged},
+    {ZRKPREPRO_FLAG_GREY_MORPH, 24, 8, zrkprepro_grey_morph, kPlain, InPlace::Exact},
     /* 6 binary morphology */
-    {ZRKPREPRO_FLAG_BINARY_MORPH, 24, 8, zrkprepro_binary_morph, kPlain, InPlace::Staged},
+    {ZRKPREPRO_FLAG_BINARY_MORPH, 24, 8, zrkprepro_binary_morph, kPlain, InPlace::Exact},
     /* 7 image arithmetic */
     {ZRKPREPRO_FLAG_IMAGE_ARITH, 32, 8, zrkprepro_image_arith, OpRecords::Arith, InPlace::Exact},
     /* 8 histogram */ {ZRKPREPRO_FLAG_HISTOGRAM, 24, 1024, zrkprepro_histogram, kNone, kNo},
@@ -60,28 +67,28 @@ const OpEntry kOps[ZRKPREPRO_OP_COUNT + 1] = {
     /* 12 binarisation, masked */
     {ZRKPREPRO_FLAG_BINARIZE, 40, 8, zrkprepro_binarize_masked, kMasked, kNo},
     /* 13 grey morphology, masked */
-    {ZRKPREPRO_FLAG_GREY_MORPH, 40, 8, zrkprepro_grey_morph_masked, kMasked, InPlace::Staged},
+    {ZRKPREPRO_FLAG_GREY_MORPH, 40, 8, zrkprepro_grey_morph_masked, kMasked, InPlace::Exact},
     /* 14 binary morphology, masked */
     {ZRKPREPRO_FLAG_BINARY_MORPH, 40, 8, zrkprepro_binary_morph_masked, kMasked,
-     InPlace::Staged},
+     InPlace::Exact},
     /* 15 histogram, masked */
     {ZRKPREPRO_FLAG_HISTOGRAM, 40, 1024, zrkprepro_histogram_masked, kNone, kNo},
     /* 16 focus score, masked */
     {ZRKPREPRO_FLAG_FOCUS_SCORE, 40, 4, zrkprepro_focus_score_masked, kNone, kNo},
     /* 17 region mask */ {kGeom | ZRKPREPRO_FLAG_ROI_MASK, 40, 0, draw_roi_mask_op, kNone, kNo},
     /* 18 region extraction */
-    {kGeom | ZRKPREPRO_FLAG_EXTRACT, 40, 8, zrkprepro_apply_roi_mask, kPlain, kNo},
+    {kGeom | ZRKPREPRO_FLAG_EXTRACT, 40, 8, zrkprepro_apply_roi_mask, kPlain, kNo, kRoom},
     /* 19 polar unwrap */
-    {kGeom | ZRKPREPRO_FLAG_POLAR, 32, 8, zrkprepro_polar_unwrap, kPlain, kNo},
+    {kGeom | ZRKPREPRO_FLAG_POLAR, 32, 8, zrkprepro_polar_unwrap, kPlain, kNo, kRoom},
     /* 20 rotated crop */
-    {kGeom | ZRKPREPRO_FLAG_CROP, 40, 8, zrkprepro_crop_rotated_rect, kPlain, kNo},
+    {kGeom | ZRKPREPRO_FLAG_CROP, 40, 8, zrkprepro_crop_rotated_rect, kPlain, kNo, kRoom},
     /* 21 contrast stretch */ {ZRKPREPRO_FLAG_STRETCH, 24, 8, zrkprepro_stretch, kPlain, kNo},
     /* 22 contrast stretch, masked */
     {ZRKPREPRO_FLAG_STRETCH, 40, 8, zrkprepro_stretch_masked, kMasked, kNo},
     /* 23 template statistics */
     {ZRKPREPRO_FLAG_TEMPLATE, 48, 40, zrkprepro_template_stats, OpRecords::Template, kNo},
     /* 24 lens undistortion */
-    {ZRKPREPRO_FLAG_LENS, 24, 8, zrkprepro_lens_undistort, kPlain, kNo},
+    {ZRKPREPRO_FLAG_LENS, 24, 8, zrkprepro_lens_undistort, kPlain, kNo, kRoom},
     /* 25 model remap */ {ZRKPREPRO_FLAG_REMAP, 80, 8, zrkprepro_remap_model, kPlain, kNo},
 };
 
@@ -305,7 +312,7 @@ int32_t ZRKPREPRO_Process(ZRKPREPRO_HANDLE* handle, uint32_t op, const void* in,
   if ((handle->flags & e.flags) == 0) return ZRKPREPRO_ERR_NOT_ENABLED;
   // Records of the wrong size are left to the wrapper, which reports them.
   if (in_size == e.in_size && out_size == e.out_size) {
-    const int32_t s = check_in_place(e.records, e.in_place, in, out);
+    const int32_t s = check_in_place(handle, e.records, e.in_place, e.own_out_size, in, out);
     if (s != ZRK_OK) return s;
   }
   return e.fn(in, in_size, out, out_size, handle);

@@ -103,7 +103,6 @@ void merge_mask(const OpViews& v);
 enum class InPlace : uint8_t {
   Refused,  // any shared byte: ZRK_ERR_PARAM
   Exact,    // the destination may be exactly a source (same planes and pitches)
-  Staged,   // the operation copies the source aside first; only the mask is checked
 };
 
 // Where an operation's records keep their images.
@@ -119,8 +118,13 @@ enum class OpRecords : uint8_t {
 // writes in a way the rule does not allow: a source under Refused, a source
 // that is not exactly the destination under Exact, a mask under every rule.
 // The records have the operation's sizes; images that fail the record check
-// or come in a format no operation takes are left to the wrapper.
-int32_t check_in_place(OpRecords records, InPlace rule, const void* in, const void* out);
+// or come in a format no operation takes are left to the wrapper, and so is
+// a call that the wrapper refuses for its image sizes (ZRK_ERR_IMG_SIZE
+// comes first): an image read with a side below 8 or beyond the handle's
+// maxima, or, unless `own_out_size` (the output is a room the operation
+// sizes), an output of another size than the source.
+int32_t check_in_place(const ZRKPREPRO_HANDLE* h, OpRecords records, InPlace rule,
+                       bool own_out_size, const void* in, const void* out);
 
 // True when two w x h byte views (first pixel, pitch) share a byte.
 bool views_overlap(const void* a, int32_t a_pitch, const void* b, int32_t b_pitch,

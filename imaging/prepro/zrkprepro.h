@@ -464,7 +464,12 @@ ZRKPREPRO_API int32_t ZRKPREPRO_GetMemSize(const ZRKPREPRO_CREATE_PARAM* param, 
 // *handle already holds a live handle, the call re-creates over it.
 ZRKPREPRO_API int32_t ZRKPREPRO_Create(const ZRKPREPRO_CREATE_PARAM* param, ZRK_MEM_TAB* tabs,
                                        ZRKPREPRO_HANDLE** handle);
-// Runs one operation; `out` may be NULL for operation 17 only.
+// Runs one operation; `out` may be NULL for operation 17 only. An image the
+// operation writes may be exactly one it reads (same planes and pitches) in
+// operations 5, 6, 7, 13 and 14; any other shared byte between an image read
+// (a mask included) and one written is refused with ZRK_ERR_PARAM, nothing
+// written. An image side out of range or images of unequal sizes are
+// reported before that (ZRK_ERR_IMG_SIZE).
 ZRKPREPRO_API int32_t ZRKPREPRO_Process(ZRKPREPRO_HANDLE* handle, uint32_t op, const void* in,
                                         uint64_t in_size, void* out, uint64_t out_size);
 // Stops a pool that the handle created. The blocks stay the caller's.

@@ -446,7 +446,8 @@ int32_t run_op(ZRKPREPRO_HANDLE* h, uint32_t op, Images& im, ZRK_IMAGE* dst, Out
     ZRKPREPRO_REMAP_IN in;
     memset(&in, 0, sizeof(in));
     in.src = src;
-    const float m[14] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, kW, kH};
+    // The model is laid for the source's size.
+    const float m[14] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, (float)src->width, (float)src->height};
     memcpy(in.m, m, sizeof(m));
     return ZRKPREPRO_Process(h, op, &in, sizeof(in), &out, sizeof(out));
   }
@@ -595,6 +596,124 @@ TEST(PreproDispatch, SharedMemoryCases) {
     for (uint32_t op : {10u, 13u, 22u})
       EXPECT_EQ(ZRKPREPRO_Process(h.get(), op, &in, sizeof(in), &out, sizeof(out)), ZRK_ERR_PARAM)
           << op;
+  }
+}
+
+// Morphology, plain and masked, with its destination in the source's buffer
+// and a ROI (the mask's box) smaller than the image: a destination that
+// meets the source other than as its exact alias, or a mask that meets the
+// destination, is refused with nothing written; the exact alias gives the
+// out-of-place result.
+TEST(PreproDispatch, MorphologyRefusesPartialOverlap) {
+  constexpr int kPitch = 128;
+  struct Case {
+    const char* name;
+    ptrdiff_t dst_shift;  // the destination's first byte from the source's
+    bool mask_in_buffer;  // the mask one row below the destination, in the same buffer
+    bool allowed;
+  } const cases[] = {
+      {"one row below", kPitch, false, false},
+      {"one row above", -kPitch, false, false},
+      {"one pixel on", 1, false, false},
+      {"one pixel back", -1, false, false},
+      {"exact alias, mask below it", 0, true, false},
+      {"exact alias", 0, false, true},
+  };
+  for (uint32_t op : {5u, 6u, 13u, 14u})
+    for (const Case& c : cases) {
+      if (c.mask_in_buffer && op < 13) continue;
+      Handle h(all_ops_param());
+      ASSERT_EQ(h.status(), 0);
+      h->params.grey_morph.mode = 3;
+      h->params.grey_morph.kernel_w = h->params.grey_morph.kernel_h = 5;
+      h->params.binary_morph.mode = 4;
+      // The source from row 2 of a buffer of kH + 4 rows.
+      zrk_test::PlaneU8 buf(kW + 1, kH + 4, kPitch);
+      buf.randomize(11, 0, 255);
+      Images im(op);
+      ZRK_IMAGE src = zrk_test::mono_image(buf);
+      src.width = kW;
+      src.height = kH;
+      src.plane[0] += 2 * kPitch;
+      ZRK_IMAGE dst = src;
+      dst.plane[0] += c.dst_shift;
+      if (c.mask_in_buffer) {
+        im.mask_img = dst;
+        im.mask_img.plane[0] += kPitch;
+      }
+      // The out-of-place result from a copy of the source.
+      zrk_test::PlaneU8 copy(kW, kH, kPitch);
+      const cv::Mat src_view = zrk_test::image_plane_mat(src, 0, kW, kH);
+      src_view.copyTo(copy.mat());
+      Images ref(op);
+      ref.src_img = zrk_test::mono_image(copy);
+      ref.mask_img = im.mask_img;
+      Outputs o;
+      ASSERT_EQ(run_op(h.get(), op, ref, &ref.dst_img, &o), ZRK_OK) << op << " " << c.name;
+      const cv::Mat want = ref.room.mat()(cv::Rect(0, 0, kW, kH)).clone();
+
+      const cv::Mat before = buf.clone_mat();
+      im.src_img = src;
+      const int32_t got = run_op(h.get(), op, im, &dst, &o);
+      if (!c.allowed) {
+        EXPECT_EQ(got, ZRK_ERR_PARAM) << op << " " << c.name;
+        EXPECT_TRUE(zrk_test::planes_equal(buf.mat(), before)) << op << " " << c.name;
+        continue;
+      }
+      ASSERT_EQ(got, ZRK_OK) << op << " " << c.name;
+      EXPECT_TRUE(zrk_test::planes_equal(zrk_test::image_plane_mat(dst, 0, kW, kH), want))
+          << op << " " << c.name;
+    }
+}
+
+// A claimed 65,536 x 65,536 image on a small buffer meets every other image
+// of the call: its size is refused (ZRK_ERR_IMG_SIZE) before shared memory
+// is looked at, by every operation. So is a destination of another size than
+// the source where the destination takes the source's size.
+TEST(PreproDispatch, ImageSizeIsRefusedBeforeSharedMemory) {
+  Handle h(all_ops_param());
+  ASSERT_EQ(h.status(), 0);
+  zrk_test::PlaneU8 buf(kRoomW, 2 * kRoomH, kRoomW);
+  buf.fill(5);
+  ZRK_IMAGE huge = zrk_test::mono_image(buf);
+  huge.width = huge.height = huge.pitch[0] = 65536;
+  // Further on in the same buffer, inside the span the huge image claims.
+  auto inside = [&](ZRK_IMAGE im) {
+    im.plane[0] = buf.data() + 8 * kRoomW;
+    return im;
+  };
+  for (uint32_t op = 1; op <= ZRKPREPRO_OP_COUNT; ++op) {
+    {
+      Images im(op);
+      const cv::Mat before = buf.clone_mat();
+      ZRK_IMAGE other = inside(im.dst_img);
+      if (op == 17) {
+        // The image drawn into is the one this operation checks.
+        EXPECT_EQ(run_op(h.get(), op, im, &huge, nullptr), ZRK_ERR_IMG_SIZE) << "operation 17";
+        continue;
+      }
+      im.src_img = huge;
+      im.mask_img = huge;
+      im.second_img = inside(im.second_img);
+      Outputs o;
+      EXPECT_EQ(run_op(h.get(), op, im, &other, &o), ZRK_ERR_IMG_SIZE)
+          << "operation " << op << ", huge source";
+      EXPECT_TRUE(zrk_test::planes_equal(buf.mat(), before)) << op;
+    }
+    // Rooms that the operation sizes, and operations that write no image.
+    const bool no_image = op == 8 || op == 9 || op == 15 || op == 16;
+    if (sized_output(op) || op == 24 || no_image) continue;
+    {
+      // A source of the handle's size and a huge destination over it.
+      Images im(op);
+      im.src_img = inside(im.src_img);
+      im.second_img = inside(im.second_img);
+      const cv::Mat before = buf.clone_mat();
+      Outputs o;
+      EXPECT_EQ(run_op(h.get(), op, im, &huge, &o), ZRK_ERR_IMG_SIZE)
+          << "operation " << op << ", huge destination";
+      EXPECT_TRUE(zrk_test::planes_equal(buf.mat(), before)) << op;
+    }
   }
 }
 
