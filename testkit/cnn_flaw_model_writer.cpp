@@ -23,6 +23,12 @@ FlawKey flaw_real(const std::string& key, const std::string& text) {
 
 FlawKey flaw_bytes(const std::string& key, const Bytes& value) { return {key, value}; }
 
+FlawKey flaw_class_names(const std::string& text) {
+  Bytes value(text.begin(), text.end());
+  value.push_back(0);
+  return {":class_name:", value};
+}
+
 Bytes flaw_model_bytes(const FlawModel& m) {
   Bytes desc;
   for (const FlawKey& k : m.keys) {

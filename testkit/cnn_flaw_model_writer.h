@@ -21,6 +21,8 @@ struct FlawKey {
 FlawKey flaw_int(const std::string& key, int32_t value);        // decimal text
 FlawKey flaw_real(const std::string& key, const std::string& text);  // "1.8", padded to 4
 FlawKey flaw_bytes(const std::string& key, const Bytes& value);
+// ":class_name:" with the "label:name/..." text and the zero that ends it.
+FlawKey flaw_class_names(const std::string& text);
 
 struct FlawModel {
   CnnModel net;

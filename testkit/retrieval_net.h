@@ -8,10 +8,14 @@
 
 namespace zrk_test {
 
+// Header subtype of the retrieval kind (a descriptor, no class scores).
+constexpr int32_t kRetrievalKind = 0x80001;
+
 // Input side x side, three planes; descriptor 3 x (side / cell)^2 floats.
 inline Bytes retrieval_net_model(int side = 32, int cell = 4) {
   ModelWriter mw;
   mw.input_width(side).input_height(side).mean_value({128.0f, 128.0f, 128.0f});
+  mw.subtype(kRetrievalKind);
   mw.layer(input_layer("data"));
   LayerSpec pool;
   pool.name = "cells";

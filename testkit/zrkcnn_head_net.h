@@ -20,12 +20,19 @@ struct HeadNetInput {
   int32_t width = 32, height = 32;
   int32_t resize_mode = 1;  // 1 stretch, 2 letterbox, 3 square
   int32_t fill = 0;
-  int32_t subtype = 0x20001;
+  int32_t subtype = 0;  // 0: the net's own kind (kClassifyKind, kDetectKind)
 };
 
+// Header subtypes of the kinds: what a module reads to tell the nets apart.
+constexpr int32_t kClassifyKind = 0x10001;
+constexpr int32_t kDetectKind = 0x20001;
+
 inline void head_net_header(ModelWriter& mw, const HeadNetInput& in, int32_t classes,
-                            const std::vector<std::string>& labels) {
-  mw.subtype(in.subtype).input_width(in.width).input_height(in.height).class_number(classes);
+                            const std::vector<std::string>& labels, int32_t kind) {
+  mw.subtype(in.subtype != 0 ? in.subtype : kind)
+      .input_width(in.width)
+      .input_height(in.height)
+      .class_number(classes);
   std::vector<std::pair<std::string, int32_t>> entries;
   for (int32_t i = 0; i < classes; ++i) {
     entries.emplace_back(i < (int32_t)labels.size() ? labels[(size_t)i] : std::to_string(i), i);
@@ -56,7 +63,7 @@ inline Bytes classify_head_net(const HeadNetInput& in, const std::vector<float>&
                                const std::vector<std::string>& labels = {}) {
   ModelWriter mw;
   const int32_t k = (int32_t)logits.size();
-  head_net_header(mw, in, k, labels);
+  head_net_header(mw, in, k, labels, kClassifyKind);
   const size_t w = (size_t)k * in.channels * in.width * in.height;
   mw.layer(head_conv("logits", "data", "logits", in.channels, in.width, in.height,
                      std::vector<float>(w, 0.0f), logits));
@@ -108,7 +115,7 @@ inline LayerSpec detect_head_conv(const HeadNetInput& in, const DetectHead& h,
 inline Bytes detect_head_net(const HeadNetInput& in, const DetectHead& h,
                              const std::vector<std::string>& labels = {}) {
   ModelWriter mw;
-  head_net_header(mw, in, h.classes, labels);
+  head_net_header(mw, in, h.classes, labels, kDetectKind);
   mw.layer(detect_head_conv(in, h, "head"));
   mw.layer(detect_head_output(h, "head", "rows"));
   return mw.build();
@@ -126,7 +133,7 @@ inline Bytes instance_head_net(const HeadNetInput& in, float box, int32_t mask_s
   ModelWriter mw;
   HeadNetInput one = in;
   one.channels = 1;
-  head_net_header(mw, one, 1, labels);
+  head_net_header(mw, one, 1, labels, kDetectKind);
   // tx, ty, tw, th, angle, objectness, class 0.
   std::vector<float> w(7, 0.0f), b(7, 0.0f);
   w[5] = 1.0f;

@@ -106,15 +106,29 @@ int32_t CMyAlgorithmManager::ReadModelFile() {
     return kModuErrModelFile;
   }
   const std::string prefix = dir + "/Models/zna_idr_model_";
+  // Names the files looked for: the caller's line gives only the status.
+  auto refuse = [&](const std::string& path, const char* why, int32_t status) {
+    CR_LOG(MODULE_LOG_ERROR, "ReadModelFile",
+           "model file %s %s; the module reads zna_idr_model_0.bin .. zna_idr_model_%d.bin "
+           "from %s/Models, nRet = %#X\r\n",
+           path.c_str(), why, kRecgModelCount - 1, dir.c_str(), (unsigned)status);
+    return status;
+  };
   for (int32_t i = 0; i < kRecgModelCount; ++i) {
     std::string path = prefix + std::to_string(i) + ".bin";
+    // A FIFO or device in place of a model is refused unopened.
+    const int32_t kind = CheckRegularFile(path.c_str());
+    if (kind != 0)
+      return kind == kModuErrEmptyModel ? refuse(path, "is not a regular file", kModuErrEmptyModel)
+                                        : refuse(path, "not found", kModuErrModelFile);
     FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return kModuErrModelFile;
+    if (f == nullptr) return refuse(path, "cannot be opened", kModuErrModelFile);
     long size = -1;
     if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
     if (size < 1 || size > INT32_MAX || fseek(f, 0, SEEK_SET) != 0) {
       fclose(f);
-      return size < 1 ? kModuErrEmptyModel : kModuErrAlloc;
+      if (size < 1) return refuse(path, "is empty", kModuErrEmptyModel);
+      return kModuErrAlloc;
     }
     void* data = AlgCommon_MemMalloc((uint64_t)size, 128);
     if (data == nullptr) {

@@ -60,7 +60,7 @@ std::vector<uint8_t> register_message(const std::vector<uint8_t>& grey, int32_t 
 }
 
 // Plane 1 reads the pixel, plane 2 its negative, plane 0 stays 0. The class
-// names key goes last: its text runs to the end of the buffer.
+// names key goes last, its text ended by a zero.
 std::vector<uint8_t> flaw_map_model() {
   const int32_t ch = 3;
   const float k[3] = {0.0f, 1.0f / 255.0f, -1.0f / 255.0f};
@@ -69,8 +69,7 @@ std::vector<uint8_t> flaw_map_model() {
   zrk_test::FlawModel m = zrk_test::flaw_plain_model(
       zrk_test::cnn_flaw_pointwise_net(ch, 64, 64, w, {0.0f, 1e-4f, 1.0f + 1e-4f}), 4, 0, ch, 3);
   m.keys.push_back(zrk_test::flaw_int(":padszie:", 8));
-  const std::string names = "10:a/20:b";
-  m.keys.push_back(zrk_test::flaw_bytes(":class_name:", zrk_test::Bytes(names.begin(), names.end())));
+  m.keys.push_back(zrk_test::flaw_class_names("10:a/20:b"));
   return zrk_test::flaw_model_bytes(m);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -41,12 +42,27 @@ bool split_pair(const std::string& text, std::pair<std::string, std::string>* ou
   return true;
 }
 
-bool read_whole(const std::string& path, std::string* out) {
+// Reads up to the limit: a device without end is refused, not read on.
+bool read_bounded(const std::string& path, std::string* out, std::string* why) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  *out = s.str();
+  if (!in) {
+    *why = "cannot read";
+    return false;
+  }
+  out->clear();
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
+    out->append(chunk, static_cast<size_t>(in.gcount()));
+    if (out->size() > kOvHostMaxParamFileBytes) {
+      out->clear();
+      *why = "longer than 64 MiB";
+      return false;
+    }
+  }
+  if (in.bad()) {
+    *why = "cannot read";
+    return false;
+  }
   return true;
 }
 
@@ -72,18 +88,44 @@ bool parse_policy(const std::string& text, OvRunningPolicy* policy) {
 
 }  // namespace
 
-const char* OvHostUsage() {
+std::string OvHostUsage(const std::string& log_dir) {
   return "usage: ovhost --module LIB.so [--module-id N] [--cause N] [--config-dir DIR]\n"
          "  [--param NAME=TEXT]... [--param-file NAME=FILE]... [--image FILE.png]\n"
          "  [--roi-box CX,CY,W,H[,ANGLE]]... [--roi-annulus CX,CY,RIN,ROUT,START,EXTENT]...\n"
          "  [--fixture IX,IY,IA,ISX,ISY,RX,RY,RA,RSX,RSY] [--policy MODE,THREADS[,COREMASK]]\n"
-         "  [--repeat N] [--get NAME]... [--save-solution FILE] [--load-solution FILE]\n"
-         "  [--out-dir DIR] [--temp-dir DIR]\n";
+         "  [--repeat N] [--get NAME]... [--list-params] [--save-solution FILE]\n"
+         "  [--load-solution FILE] [--out-dir DIR] [--temp-dir DIR]\n"
+         "       ovhost --help | -h\n"
+         "\n"
+         "Runs the module library once (or N times) on the PNG image and prints one JSON\n"
+         "object: status, status_name, stage, the outputs, log_file and log_line.\n"
+         "  --param-file     the value is the file's bytes, at most 64 MiB\n"
+         "  --list-params    the module's parameter list (GetAllParamList: the names of\n"
+         "                   its configuration file in --config-dir and those it adds),\n"
+         "                   each with its type and its value before this run's\n"
+         "                   parameters; without --image nothing is run\n"
+         "  --out-dir        image outputs are written there as PNG (grey or RGB at 8\n"
+         "                   bits, grey at 16 bits for 2-byte pixels; other layouts as\n"
+         "                   .bin); the folder is made when missing\n"
+         "  --temp-dir       the modules' temporary folder (made when missing)\n"
+         "Exit status: 0 when the module answered 0, 1 when it did not, 2 for bad\n"
+         "arguments. The modules write the reasons of their failures to\n"
+         "  " + (log_dir.empty() ? "<three folders above ovhost>/log/Module" : log_dir) +
+         "/<library name less lib and .so>.log\n"
+         "whose line written during the run comes back as log_line.\n";
 }
 
 bool OvHostParseOptions(int argc, char** argv, OvHostOptions* o, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
+    if (opt == "--help" || opt == "-h") {
+      o->help = true;
+      return true;
+    }
+    if (opt == "--list-params") {
+      o->list_params = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       *error = "missing value for " + opt;
       return false;
@@ -104,7 +146,13 @@ bool OvHostParseOptions(int argc, char** argv, OvHostOptions* o, std::string* er
       if (ok) o->params.push_back(p);
     } else if (opt == "--param-file") {
       std::pair<std::string, std::string> p;
-      ok = split_pair(v, &p) && read_whole(p.second, &p.second);
+      std::string why;
+      if (!split_pair(v, &p)) {
+        ok = false;
+      } else if (!read_bounded(p.second, &p.second, &why)) {
+        *error = "bad value for " + opt + ": " + v + ": " + why;
+        return false;
+      }
       if (ok) o->params.push_back(p);
     } else if (opt == "--image") {
       o->image = v;
@@ -132,6 +180,8 @@ bool OvHostParseOptions(int argc, char** argv, OvHostOptions* o, std::string* er
     } else if (opt == "--out-dir") {
       o->out_dir = v;
     } else if (opt == "--temp-dir") {
+      // The modules take the folder's name up to its first blank.
+      ok = !v.empty() && v.find_first_of(" \t\n\r\v\f") == std::string::npos;
       o->temp_dir = v;
     } else {
       *error = "unknown option " + opt;

@@ -26,8 +26,14 @@ struct OvHostOptions {
   std::string load_solution;
   std::string out_dir;
   std::string temp_dir;
+  bool help = false;         // --help or -h: usage only
+  bool list_params = false;  // --list-params
 };
+
+// Largest value --param-file reads; a longer file is refused.
+constexpr size_t kOvHostMaxParamFileBytes = 64u << 20;
 
 // Parses argv; false and *error on a bad or missing value.
 bool OvHostParseOptions(int argc, char** argv, OvHostOptions* options, std::string* error);
-const char* OvHostUsage();
+// log_dir: the folder the modules of this ovhost log to.
+std::string OvHostUsage(const std::string& log_dir);

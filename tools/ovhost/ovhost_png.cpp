@@ -57,3 +57,49 @@ bool OvHostReadPng(const std::string& path, OvHostImage* image, std::string* err
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
+
+bool OvHostWritePng(const std::string& path, const void* pixels, int32_t width, int32_t height,
+                    int32_t channels, int32_t depth, std::string* error) {
+  if (width <= 0 || height <= 0 || (channels != 1 && channels != 3) ||
+      (depth != 8 && depth != 16) || (channels == 3 && depth == 16)) {
+    *error = "image layout not writable as PNG";
+    return false;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "wb"), fclose);
+  if (!f) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    *error = "libpng set-up failed";
+    return false;
+  }
+  const size_t row = static_cast<size_t>(width) * channels * (depth / 8);
+  std::vector<png_bytep> rows(static_cast<size_t>(height));
+  for (int32_t y = 0; y < height; ++y)
+    rows[y] = const_cast<png_bytep>(static_cast<const uint8_t*>(pixels) + y * row);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    *error = "PNG write failed: " + path;
+    return false;
+  }
+  png_init_io(png, f.get());
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+               depth, channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  // PNG stores 16-bit samples big-endian.
+  const uint16_t probe = 1;
+  if (depth == 16 && *reinterpret_cast<const uint8_t*>(&probe) == 1) png_set_swap(png);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (fflush(f.get()) != 0) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}

@@ -1,6 +1,7 @@
 #pragma once
-// PNG input images through libpng: grey stays one plane, everything else
+// PNG images through libpng. Input: grey stays one plane, everything else
 // becomes packed RGB (alpha dropped, 16-bit cut to 8, palettes expanded).
+// Output: grey or RGB at 8 bits, or grey at 16 bits.
 #include <stdint.h>
 
 #include <string>
@@ -15,3 +16,8 @@ struct OvHostImage {
 
 // Images above 2^28 pixels are refused.
 bool OvHostReadPng(const std::string& path, OvHostImage* image, std::string* error);
+
+// Writes rows packed at `channels` (1 or 3) samples of `depth` (8 or 16)
+// bits; 16-bit samples are in host order. False and *error on failure.
+bool OvHostWritePng(const std::string& path, const void* pixels, int32_t width, int32_t height,
+                    int32_t channels, int32_t depth, std::string* error);

@@ -165,10 +165,14 @@ int32_t ZRKCNN_FLAW_ParseModelInfo(const ZRKCNN_FLAW_MODEL_PARAM* model, int32_t
     }
   }
   if (!found) k = -1;
+  // The text ends at its zero (the writer puts one) or else at the buffer's
+  // end: bytes after the zero are no part of any name.
+  uint64_t len = 0;
+  if (names != UINT64_MAX)
+    while (names + len < v.n && v.at(names + len) != 0) ++len;
   // The algorithm layer's buffer holds 32,768 bytes: the text and its zero.
-  if (names != UINT64_MAX && v.n - names > ZRKCNN_FLAW_CLASS_TEXT_MAX) return FLAW_GENERIC;
+  if (names != UINT64_MAX && len > ZRKCNN_FLAW_CLASS_TEXT_MAX) return FLAW_GENERIC;
   if (names != UINT64_MAX) {
-    const uint64_t len = v.n - names;
     for (uint64_t j = 0; j < len; ++j) class_names[j] = (char)v.at(names + j);
     class_names[len] = 0;
   }

@@ -5,6 +5,7 @@
 #include "modules/heavy/frame/alg_common.h"
 #include "modules/heavy/frame/heavy_log.h"
 #include "modules/heavy/frame/roi_geometry.h"
+#include "modules/light/frame/ov_module_io.h"
 
 _ALGORITHM_BASE_MODU_INPUT::~_ALGORITHM_BASE_MODU_INPUT() {
   Polygon_Free(&stFixPolygon);
@@ -78,9 +79,14 @@ int32_t CKORTAlgorithmBaseModu::Process(void* hInput, void* hOutput) {
     HEAVY_LOG_STATUS("Process", HEAVY_ERR_ARG);
     return HEAVY_ERR_ARG;
   }
+  int32_t status = OvModule_CheckRunningPolicy(m_hModule);
+  if (status != 0) {
+    HEAVY_LOG_STATUS("Process", status);
+    return status;
+  }
   AlgBaseRawInput raw;
   raw.stImage.format = ZRK_IMG_MONO8;
-  int32_t status = GetProcessInput(hInput, &raw);
+  status = GetProcessInput(hInput, &raw);
   if (status != 0) {
     HEAVY_LOG_STATUS("Process", status);
     return status;
@@ -102,6 +108,15 @@ int32_t CKORTAlgorithmBaseModu::Process(void* hInput, void* hOutput) {
   status = ProcessOutput(hOutput, &input);
   if (status != 0)
     HEAVY_LOG("Process", "BaseProcessOutput occurs error, code:%x \r\n", status);
+  // The fixed ROI must keep an area inside the image.
+  const ZRK_RECT& roi = input.stRoiRect;
+  status = OvModule_CheckRoiBounds(static_cast<float>(roi.x), static_cast<float>(roi.y),
+                                   static_cast<float>(roi.width), static_cast<float>(roi.height),
+                                   input.nImageWidth, input.nImageHeight);
+  if (status != 0) {
+    HEAVY_LOG_STATUS("Process", status);
+    return status;
+  }
   const int32_t result = Process(hInput, hOutput, &input);
   if (raw.nBoxStatus != 2 && raw.nAnnulusStatus != 2 && raw.nBoxListStatus != 2)
     UpdateRoiParam(&input.stFixRoiShape, &input, &input.stFixPolygon);

@@ -50,9 +50,10 @@ int32_t CKORTCnnInspectModu::SaveModuleData(SAVE_MODULE_DATA_PARAM* param) {
 }
 
 int32_t CKORTCnnInspectModu::LoadModuleData(SAVE_MODULE_DATA_PARAM* param) {
-  return CnnModule_LoadModelData(param, CKORTAlgorithmBaseModu::LoadModuleData(param), ModelRefs(),
-                                 m_bSaveModelDataEnable, m_sTempDir.c_str(), "CnnInspect_",
-                                 m_nModuleId, kBlobName,
+  // The base applies the solution's parameters first: saving may turn on there.
+  const int32_t base = CKORTAlgorithmBaseModu::LoadModuleData(param);
+  return CnnModule_LoadModelData(param, base, ModelRefs(), m_bSaveModelDataEnable,
+                                 m_sTempDir.c_str(), "CnnInspect_", m_nModuleId, kBlobName,
                                  CnnLogWhere{m_nModuleId, "CKORTCnnInspectModu::LoadModuleData"},
                                  "LoadModuleData");
 }

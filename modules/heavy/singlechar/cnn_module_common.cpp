@@ -59,7 +59,10 @@ int32_t CnnModel_ReadFile(const char* path, uint8_t** bytes, uint32_t* size) {
   if (path == nullptr || bytes == nullptr || size == nullptr) return HCNN_ERR_MODEL_ARG;
   const std::wstring wide = Utf8ToWide(path);
   const std::string file = WideToUtf8(wide.c_str());
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or device is refused unopened: opening one may block for good.
+  const int32_t kind = CheckRegularFile(file.c_str());
+  if (kind != 0) return kind == HCNN_ERR_OPEN ? HCNN_ERR_OPEN : HCNN_ERR_EMPTY_FILE;
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return HCNN_ERR_OPEN;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||

@@ -32,7 +32,8 @@ enum : int32_t {
 
 // The whole file into a new buffer; *bytes and *size are replaced only when
 // the file was read whole (the old bytes are freed then). 0, 0xE0000201 not
-// opened, 0xE0000204 empty, 0xE0000002 not held or not read.
+// opened, 0xE0000204 empty or not a regular file (refused unopened: a FIFO
+// would block the open), 0xE0000002 not held or not read.
 int32_t CnnModel_ReadFile(const char* path, uint8_t** bytes, uint32_t* size);
 
 // A saved model blob back into the module: unless the model in use has the

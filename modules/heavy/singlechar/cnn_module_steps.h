@@ -246,7 +246,7 @@ static inline int32_t CnnModule_BeginInit(void* hModule, int32_t* moduleId, cons
                   "Get create module cause failed\xEF\xBC\x8CnRet=[%d].", status);
     cause = 0;
   }
-  *tempDir = GetImageSourceTempPath();
+  *tempDir = CNNModule_TempFolder();
   *defaults = cause != 2;
   return 0;
 }

@@ -1,11 +1,14 @@
 // Parameters of the single-character module and its model's travel with a
 // saved solution.
+#include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "modules/heavy/singlechar/cnn_module_common.h"
 #include "modules/heavy/singlechar/singlechar_log.h"
 #include "modules/heavy/singlechar/singlechar_module.h"
+#include "src/Tools/XmlUtil.h"
 
 namespace singlechar {
 
@@ -150,10 +153,18 @@ int32_t CMyAlgorithmManager::SetParam(const char* name, const char* value, int32
   Setting s;
   if (!FindSetting(name, &s)) return CKORTAlgorithmBaseModu::SetParam(name, value, len);
   const std::string text(value);
-  if (s.type == Setting::kInt) {
-    CnnModu_ScanInt(text, s.pInt);
-  } else if (s.type == Setting::kFloat) {
-    CnnModu_ScanFloat(text, s.pFloat);
+  if (s.type != Setting::kSwitch) {
+    // The whole text is the number, as the detection algorithms read theirs:
+    // anything else is refused and the value kept.
+    CXmlParam number;
+    number.kind = s.type == Setting::kInt ? CXmlParam::kInt : CXmlParam::kFloat;
+    number.min = s.type == Setting::kInt ? INT32_MIN : -HUGE_VAL;
+    number.max = s.type == Setting::kInt ? INT32_MAX : HUGE_VAL;
+    double v = 0;
+    const int32_t status = CXmlUtil::ParseValue(number, text.c_str(), &v);
+    if (status != 0) return status;
+    if (s.type == Setting::kInt) *s.pInt = static_cast<int32_t>(v);
+    else *s.pFloat = static_cast<float>(v);
   } else {
     const bool isTrue = text == "True";
     switch (s.kind) {
@@ -179,9 +190,10 @@ int32_t CMyAlgorithmManager::SaveModuleData(SAVE_MODULE_DATA_PARAM* param) {
 }
 
 int32_t CMyAlgorithmManager::LoadModuleData(SAVE_MODULE_DATA_PARAM* param) {
-  return CnnModule_LoadModelData(param, CKORTAlgorithmBaseModu::LoadModuleData(param), ModelRefs(),
-                                 m_bSaveModelDataEnable, m_sTempDir.c_str(), "CnnSingleChar_",
-                                 m_nModuleId, kBlobName,
+  // The base applies the solution's parameters first: saving may turn on there.
+  const int32_t base = CKORTAlgorithmBaseModu::LoadModuleData(param);
+  return CnnModule_LoadModelData(param, base, ModelRefs(), m_bSaveModelDataEnable,
+                                 m_sTempDir.c_str(), "CnnSingleChar_", m_nModuleId, kBlobName,
                                  CnnLogWhere{m_nModuleId, "CMyAlgorithmManager::LoadModuleData"},
                                  "Load Module Data");
 }

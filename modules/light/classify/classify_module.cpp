@@ -55,8 +55,19 @@ int32_t CMyAlgorithmManager::LoadModuleData(SAVE_MODULE_DATA_PARAM* load) {
   COvAlgModuleBase::LoadModuleData(load);
   if (load == nullptr) return MODU_ERR_ARG;
   std::lock_guard<std::mutex> lock(m_mtxParam);
-  return CnnModu_LoadModel(load, m_bSaveModelData, m_strTempPath, "CnnClassifyModel_", m_nModuleId,
-                           &m_bModelChanged, m_sModelFileName);
+  const int32_t status = CnnModu_LoadModel(load, m_bSaveModelData, m_strTempPath,
+                                           "CnnClassifyModel_", m_nModuleId, &m_bModelChanged,
+                                           m_sModelFileName);
+  if (status != 0 || m_sModelFileName[0] == '\0') return status;
+  // A stored model of another kind is refused as "LoadModelPath" refuses it.
+  const int32_t kind =
+      CnnModu_CheckClassScoreModel(m_nModuleId, "CMyAlgorithmManager::LoadModuleData",
+                                   m_sModelFileName);
+  if (kind != 0) {
+    memset(m_sModelFileName, 0, sizeof(m_sModelFileName));
+    m_bModelChanged = 0;
+  }
+  return kind;
 }
 
 OV_MODULE_EXPORT CAbstractUserModule* CreateModule(void* hModule) {

@@ -53,6 +53,11 @@ int32_t CMyAlgorithmManager::SetParam(const char* name, const char* value, int32
   }
   if (Is(name, "LoadModelPath")) {
     std::lock_guard<std::mutex> lock(m_mtxParam);
+    // A model of another kind is refused like a missing file.
+    if (!text.empty() && text.size() < MODU_MODEL_PATH_CAPACITY) {
+      const int32_t kind = CnnModu_CheckClassScoreModel(m_nModuleId, kSet, text.c_str());
+      if (kind != 0) return kind;
+    }
     // A missing file keeps the previous path, and that path's pending
     // load: clearing the flag would leave a path that is never loaded.
     return CnnModu_StoreModelPath(m_nModuleId, kSet, text, m_sModelFileName, &m_bModelChanged);

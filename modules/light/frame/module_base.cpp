@@ -74,9 +74,15 @@ void COvAlgModuleBase::ResetMembers() {
 
 int32_t COvAlgModuleBase::Process(void* hInput, void* hOutput) {
   if (hInput == nullptr || hOutput == nullptr) return MODU_ERR_ARG;
+  int32_t status = OvModule_CheckRunningPolicy(m_hModule);
+  if (status != 0) {
+    MODU_LOG_STEP(m_nModuleId, "COvAlgModuleBase::Process", "OvModule_CheckRunningPolicy",
+                  status);
+    return status;
+  }
   ModuProcessInput process;
   ModuInput input;
-  int32_t status = GetProcessInput(hInput, &process);
+  status = GetProcessInput(hInput, &process);
   if (status != 0) return status;
   if (process.nImageFlag == 0) return MODU_ERR_NO_IMAGE;
   if (process.nRoiFlag == MODU_ROI_FROM_NONE) return MODU_ERR_NO_ROI;
@@ -87,6 +93,18 @@ int32_t COvAlgModuleBase::Process(void* hInput, void* hOutput) {
     ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR,
                     "[ModuId:%d] [%s@%d] Base ProcessOutput return [%x]", m_nModuleId,
                     "COvAlgModuleBase::Process", __LINE__, static_cast<unsigned>(status));
+  // Every fixed ROI must keep an area inside the image.
+  for (Tessaly::ITQLShape* shape : input.vtFixRoiShapeObj) {
+    Tessaly::ITQLShapeBounds* bounds = dynamic_cast<Tessaly::ITQLShapeBounds*>(shape);
+    if (bounds == nullptr) continue;
+    const Tessaly::TQLBoundingBox b = bounds->GetBoundingBox();
+    status = OvModule_CheckRoiBounds(b.x, b.y, b.width, b.height, process.stImage.nWidth,
+                                     process.stImage.nHeight);
+    if (status != 0) {
+      MODU_LOG_STEP(m_nModuleId, "COvAlgModuleBase::Process", "OvModule_CheckRoiBounds", status);
+      return status;
+    }
+  }
   return Process(hInput, hOutput, &input);
 }
 

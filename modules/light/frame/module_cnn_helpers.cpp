@@ -165,7 +165,8 @@ int32_t CnnModu_CheckModelPath(int32_t moduleId, const char* method, const std::
     return MODU_ERR_ARG;
   }
   if (resolved != nullptr) *resolved = path;
-  return IsFileExist(path.c_str()) ? 0 : MODU_ERR_NO_MODEL;
+  const int32_t kind = CheckRegularFile(path.c_str());
+  return kind == MODU_ERR_OPEN ? MODU_ERR_NO_MODEL : kind;
 }
 
 int32_t CnnModu_StoreModelPath(int32_t moduleId, const char* method, const std::string& value,
@@ -185,6 +186,17 @@ int32_t CnnModu_StoreModelPath(int32_t moduleId, const char* method, const std::
   memcpy(path, resolved.data(), resolved.size());
   *changed = 1;
   return 0;
+}
+
+int32_t CnnModu_CheckClassScoreModel(int32_t moduleId, const char* method, const char* path) {
+  uint32_t type = 0;
+  const int32_t status = CNNModule_GetModelType(Utf8ToWide(path).c_str(), &type);
+  if (status != 0 && status != MODU_ERR_MODEL_TYPE) return 0;
+  const uint32_t kind = type >= 0x10001 ? type >> 16 : type;
+  if (kind != 2 && kind != 4 && kind != 6 && kind != 8 && kind != 9) return 0;
+  CNN_MODU_LOG(moduleId, method, "LoadModelPath model type[%x] gives no class scores",
+               static_cast<unsigned>(type));
+  return MODU_ERR_NO_MODEL;
 }
 
 int32_t CnnModu_GetModelPath(int32_t moduleId, const char* method, const char* path,
@@ -230,7 +242,7 @@ int32_t CnnModu_ApplyDefaults(CAbstractUserModule* module, void* hModule, int32_
       }
     }
   }
-  *tempPath = GetImageSourceTempPath();
+  *tempPath = CNNModule_TempFolder();
   return status;
 }
 

@@ -76,7 +76,8 @@ bool CnnModu_GetLimit(const char* name, const char* prefix, const FloatLimitReco
 void CnnModu_SetName(const std::string& text, NameLimitRecord* record);
 
 // "LoadModelPath" set: 0xE0000001 for 780 characters or more, *reset true
-// for an empty value, 0xE0001101 for a file that does not exist, else 0.
+// for an empty value, 0xE0001101 for a file that does not exist, 0xE0000204
+// for a FIFO, folder or device (refused unopened), else 0.
 // With besideLibrary a relative value is taken beside that library, and
 // refused like a long one when the folder in front outgrows the field;
 // *resolved (when given) is the path checked.
@@ -90,6 +91,13 @@ int32_t CnnModu_CheckModelPath(int32_t moduleId, const char* method, const std::
 int32_t CnnModu_StoreModelPath(int32_t moduleId, const char* method, const std::string& value,
                                char* path, int32_t* changed, const char* besideLibrary = nullptr,
                                bool clearPendingOnMissing = false);
+// Whether the model file's kind (its header subtype, else its version
+// digit) can end in class scores: detection (2), character detection (4),
+// inspection (6), retrieval (8) and instance (9) models end in boxes, maps
+// or descriptors and are refused with 0xE0001101 (logged); 0 otherwise,
+// also for a file whose header does not read (the tool then tells).
+int32_t CnnModu_CheckClassScoreModel(int32_t moduleId, const char* method, const char* path);
+
 // "LoadModelPath" get: the path and its zero (defaultName in place of the
 // default model, when given), or 0xE0000001 when the buffer is too small.
 int32_t CnnModu_GetModelPath(int32_t moduleId, const char* method, const char* path,
@@ -98,7 +106,7 @@ int32_t CnnModu_GetModelPath(int32_t moduleId, const char* method, const char* p
 
 // The creation steps after the tool: the cause, the default parameters
 // through the module's own SetParam (unless the cause is 2) and the
-// temporary folder.
+// temporary folder (CNNModule_TempFolder).
 int32_t CnnModu_ApplyDefaults(CAbstractUserModule* module, void* hModule, int32_t moduleId,
                               const char* method, std::string* tempPath);
 

@@ -11,7 +11,7 @@ enum : int32_t {
   MODU_ERR_ROI_VALUE = (int32_t)0xE0000018,     // unusable ROI message or moved ROI value
   MODU_ERR_TEMP_DIR = (int32_t)0xE0000200,      // temporary folder cannot be made
   MODU_ERR_OPEN = (int32_t)0xE0000201,          // file cannot be opened
-  MODU_ERR_EMPTY_FILE = (int32_t)0xE0000204,    // file empty or too large for its size field
+  MODU_ERR_EMPTY_FILE = (int32_t)0xE0000204,    // file empty, too large, or not a regular file
   MODU_ERR_UNKNOWN_PARAM = (int32_t)0xE000030D, // parameter name not known
   MODU_ERR_NO_IMAGE = (int32_t)0xE0000510,      // image input missing
   MODU_ERR_NO_ROI = (int32_t)0xE0000511,        // ROI input missing or unusable

@@ -2,9 +2,11 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
+#include "modules/light/frame/module_codes.h"
 #include "modules/light/frame/module_status.h"
 #include "platform/win/zrk_win.h"
 #include "platform/win/zrk_win_module.h"
@@ -51,7 +53,19 @@ std::string ImageSourceTempPathFor(const std::string& executable) {
   return word;
 }
 
-std::string GetImageSourceTempPath() { return ImageSourceTempPathFor(zrk_win_executable_path()); }
+// A host that cannot write beside its program (a command-line host run by
+// hand or by tests that share a build) names the folder in its environment.
+std::string GetImageSourceTempPath() {
+  const char* host = getenv("ZRK_IMAGE_SOURCE_TEMP_PATH");
+  if (host != nullptr && host[0] != '\0') return host;
+  return ImageSourceTempPathFor(zrk_win_executable_path());
+}
+
+int32_t CheckRegularFile(const char* path) {
+  struct stat st;
+  if (path == nullptr || path[0] == '\0' || stat(path, &st) != 0) return MODU_ERR_OPEN;
+  return S_ISREG(st.st_mode) ? 0 : MODU_ERR_EMPTY_FILE;
+}
 
 double GetTickMs() {
   return 1000.0 * static_cast<double>(zrk_win_perf_counter()) /

@@ -39,11 +39,18 @@ std::string WideToUtf8(const wchar_t* text);
 int32_t StringSplitVector(const std::string& text, char delimiter,
                           std::vector<std::string>* parts);
 
-// First word of ImageSourceTempPath.txt two folders above the executable's
-// folder; empty when there is none.
+// The host's ZRK_IMAGE_SOURCE_TEMP_PATH when set, else the first word of
+// ImageSourceTempPath.txt two folders above the executable's folder; empty
+// when there is none.
 std::string GetImageSourceTempPath();
 // Same, for a given executable path.
 std::string ImageSourceTempPathFor(const std::string& executable);
+
+// Whether a model or gallery path names a regular file (links followed),
+// asked without opening it: opening a FIFO blocks and a device reads without
+// end. 0; 0xE0000201 nothing there (or not reachable); 0xE0000204 something
+// else than a regular file.
+int32_t CheckRegularFile(const char* path);
 
 // Milliseconds of the high-resolution counter; only differences matter.
 double GetTickMs();

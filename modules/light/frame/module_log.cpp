@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,57 @@ void ModuleLog_SetLogger(ModuleLogHolder* holder, const std::shared_ptr<spdlog::
   if (holder != nullptr) holder->pLogger = logger;
 }
 
+size_t ModuleLog_Escape(const char* text, size_t length, char* out, size_t capacity) {
+  static const char kHex[] = "0123456789abcdef";
+  // The line end a format gives its text stays as it is.
+  size_t body = length;
+  while (body > 0 && (text[body - 1] == '\n' || text[body - 1] == '\r')) --body;
+  size_t n = 0;
+  size_t i = 0;
+  while (i < length) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    char unit[4];
+    size_t unitLength = 0;
+    size_t taken = 1;
+    if (i >= body || (c >= 0x20 && c < 0x7F && c != '\\')) {
+      unit[unitLength++] = static_cast<char>(c);
+    } else if (c == '\\') {
+      unit[unitLength++] = '\\';
+      unit[unitLength++] = '\\';
+    } else {
+      // A whole UTF-8 sequence passes as it is; any other byte is escaped.
+      size_t need = 0;
+      if (c >= 0xC2 && c <= 0xDF) need = 2;
+      else if (c >= 0xE0 && c <= 0xEF) need = 3;
+      else if (c >= 0xF0 && c <= 0xF4) need = 4;
+      bool whole = need != 0 && i + need <= body;
+      for (size_t k = 1; whole && k < need; ++k)
+        whole = (static_cast<uint8_t>(text[i + k]) & 0xC0) == 0x80;
+      if (whole && need == 3) {
+        const uint8_t d = static_cast<uint8_t>(text[i + 1]);
+        whole = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
+      } else if (whole && need == 4) {
+        const uint8_t d = static_cast<uint8_t>(text[i + 1]);
+        whole = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+      }
+      if (whole) {
+        for (size_t k = 0; k < need; ++k) unit[unitLength++] = text[i + k];
+        taken = need;
+      } else {
+        unit[unitLength++] = '\\';
+        unit[unitLength++] = 'x';
+        unit[unitLength++] = kHex[c >> 4];
+        unit[unitLength++] = kHex[c & 0xF];
+      }
+    }
+    if (n + unitLength > capacity) break;  // a cut never splits an escape or a character
+    memcpy(out + n, unit, unitLength);
+    n += unitLength;
+    i += taken;
+  }
+  return n;
+}
+
 void ModuleLog_Write(ModuleLogHolder* holder, int32_t level, const char* format, ...) {
   if (holder == nullptr || !holder->pLogger || format == nullptr) return;
   const auto lvl = static_cast<spdlog::level::level_enum>(level);
@@ -124,17 +176,18 @@ void ModuleLog_Write(ModuleLogHolder* holder, int32_t level, const char* format,
   char text[1024];
   va_list args;
   va_start(args, format);
-  const int n = vsnprintf(text, 1023, format, args);
+  const int n = vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  if (n < 0 || n > 1022) {
-    text[1022] = '\n';
-    text[1023] = '\0';
-  } else {
-    text[n] = '\n';
-    text[n + 1] = '\0';
-  }
+  if (n < 0) return;
+  // Names and paths from files reach the log too: what is written is escaped.
+  const size_t length =
+      static_cast<size_t>(n) < sizeof(text) ? static_cast<size_t>(n) : sizeof(text) - 1;
+  char line[1024];
+  const size_t written = ModuleLog_Escape(text, length, line, 1022);
+  line[written] = '\n';
+  line[written + 1] = '\0';
   try {
-    holder->pLogger->log(lvl, spdlog::string_view_t(text));
+    holder->pLogger->log(lvl, spdlog::string_view_t(line));
   } catch (...) {
   }
 }

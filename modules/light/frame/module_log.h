@@ -3,6 +3,7 @@
 // first CreateModule. Each library builds its own logger without entering
 // it in the logger library's process-wide registry, so two module libraries
 // in one process each keep theirs.
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -37,9 +38,15 @@ bool ModuleLog_PathExists(ModuleLogHolder* holder, const std::wstring& path);
 bool ModuleLog_CreateDirectories(ModuleLogHolder* holder, const std::wstring& path);
 void ModuleLog_SetLogger(ModuleLogHolder* holder, const std::shared_ptr<spdlog::logger>& logger);
 // One line of at most 1,022 characters and a line feed, when the logger
-// exists and takes the level.
+// exists and takes the level. The text is escaped (ModuleLog_Escape).
 void ModuleLog_Write(ModuleLogHolder* holder, int32_t level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Copies length bytes of text into out as loggable text, at most capacity
+// bytes (no terminator): a control byte, DEL or a byte outside a whole UTF-8
+// character becomes \xNN and a backslash \\; trailing CR and LF stay.
+// The bytes written are returned.
+size_t ModuleLog_Escape(const char* text, size_t length, char* out, size_t capacity);
 
 // Names of the module library that holds this code.
 std::wstring GetCurrentModuleFileName();

@@ -33,17 +33,20 @@ void release_block(void* block) { CNNModule_FreeModelData(block); }
   ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR, "[%s@%d] " fmt, __func__, __LINE__, \
                   ##__VA_ARGS__)
 
-// Opens for reading and sizes with 64 bits; -1 when not opened.
-int open_sized(const char* path, uint64_t* size) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+// Opens a regular file for reading and sizes it with 64 bits: 0,
+// MODU_ERR_OPEN, or MODU_ERR_EMPTY_FILE for anything else than a regular
+// file (refused unopened) and for size 0.
+int32_t open_sized(const char* path, int* fd, uint64_t* size) {
+  *fd = -1;
+  *size = 0;
+  const int32_t kind = CheckRegularFile(path);
+  if (kind != 0) return kind;
+  // Not blocking either if a FIFO took the file's place since the check.
+  *fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (*fd < 0) return MODU_ERR_OPEN;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *size = 0;
-  } else {
-    *size = static_cast<uint64_t>(st.st_size);
-  }
-  return fd;
+  if (fstat(*fd, &st) == 0 && S_ISREG(st.st_mode)) *size = static_cast<uint64_t>(st.st_size);
+  return *size == 0 ? MODU_ERR_EMPTY_FILE : 0;
 }
 
 bool read_all(int fd, uint8_t* buffer, uint64_t size) {
@@ -68,6 +71,27 @@ bool write_all(int fd, const uint8_t* data, uint64_t size) {
   return true;
 }
 
+// The modules take a stored block back only with saving on; the host's
+// list carries the module's parameters only when its configuration file
+// names them, so the saved record says it itself.
+void list_saving_on(OvParamValueList* list) {
+  static const char kName[] = "SaveModelDataEnable";
+  const int32_t n = list->nNum < 0 ? 0 : (list->nNum > 256 ? 256 : list->nNum);
+  OvParamValue* entry = nullptr;
+  for (int32_t k = 0; k < n && entry == nullptr; ++k)
+    if (strncmp(list->stParam[k].szName, kName, sizeof(list->stParam[k].szName)) == 0)
+      entry = &list->stParam[k];
+  if (entry == nullptr) {
+    if (n >= 256) return;
+    entry = &list->stParam[n];
+    memset(entry->szName, 0, sizeof(entry->szName));
+    memcpy(entry->szName, kName, sizeof(kName));
+    list->nNum = n + 1;
+  }
+  memset(entry->szValue, 0, sizeof(entry->szValue));
+  memcpy(entry->szValue, "True", 5);
+}
+
 struct FindLibrary {
   std::string wanted[2];
   std::string found;
@@ -90,11 +114,15 @@ int32_t CNNModule_GetModelType(const wchar_t* path, uint32_t* type) {
   if (path == nullptr || type == nullptr) return MODU_ERR_ARG;
   const std::string file = WideToUtf8(path);
   uint64_t size = 0;
-  const int fd = open_sized(file.c_str(), &size);
-  if (fd < 0) return MODU_ERR_OPEN;
-  if (size == 0 || size > UINT32_MAX) {
+  int fd = -1;
+  const int32_t opened = open_sized(file.c_str(), &fd, &size);
+  if (opened == 0 && size > UINT32_MAX) {
     close(fd);
     return MODU_ERR_EMPTY_FILE;
+  }
+  if (opened != 0) {
+    if (fd >= 0) close(fd);
+    return opened;
   }
   uint8_t* buffer = static_cast<uint8_t*>(malloc(size));
   if (buffer == nullptr || !read_all(fd, buffer, size)) {
@@ -134,15 +162,16 @@ int32_t CNNModule_ReLoadFile(const char* path, uint8_t** buffer, uint32_t* size,
     return 0;
   }
   uint64_t fileSize = 0;
-  const int fd = open_sized(path, &fileSize);
-  if (fd < 0) {
+  int fd = -1;
+  const int32_t opened = open_sized(path, &fd, &fileSize);
+  if (opened == MODU_ERR_OPEN) {
     MODEL_LOG("Can not open[%s]", path);
     return MODU_ERR_OPEN;
   }
   // The size field is 32 bits: a larger file is refused before any read.
-  if (fileSize == 0 || fileSize > UINT32_MAX) {
+  if (opened != 0 || fileSize > UINT32_MAX) {
     MODEL_LOG("Model file ftell <= 0");
-    close(fd);
+    if (fd >= 0) close(fd);
     return MODU_ERR_EMPTY_FILE;
   }
   free(*buffer);
@@ -203,6 +232,7 @@ int32_t CNNModule_SaveModelData(const char* modelPath, SAVE_MODULE_DATA_PARAM* s
   strncpy(entry.szName, blockName, sizeof(entry.szName) - 1);
   entry.pData = data;
   entry.nDataLen = size;
+  if (data != nullptr) list_saving_on(&save->stParamList);
   return 0;
 }
 
@@ -257,6 +287,24 @@ int32_t CNNModule_GetModelData(SAVE_MODULE_DATA_PARAM* save, const char* tempDir
   memcpy(modelPath, name.c_str(), name.size() + 1);
   *changed = 1;
   return 0;
+}
+
+std::string CNNModule_TempFolder() { return CNNModule_TempFolderFor(GetImageSourceTempPath()); }
+
+std::string CNNModule_TempFolderFor(const std::string& configured) {
+  if (!configured.empty()) return configured;
+  const char* base = getenv("TMPDIR");
+  std::string dir = base != nullptr && base[0] == '/' ? base : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const uid_t uid = geteuid();
+  dir += "/zrk-modules-" + std::to_string(uid);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  // A shared folder: someone else's folder at that name is not used.
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+      (st.st_mode & 077) != 0)
+    return std::string();
+  return dir;
 }
 
 int32_t CNNModule_FreeModelData(void* block) {

@@ -10,6 +10,8 @@ enum : int32_t {
   MODU_ERR_LOG_SETUP = (int32_t)0xE0000203,     // log folder or logger not made
   MODU_ERR_GENERAL = (int32_t)0xE00000FF,       // unsupported format, no executable path
   MODU_ERR_NO_GPU = (int32_t)0x10200004,        // no usable CUDA device
+  MODU_ERR_ROI_EMPTY = (int32_t)0x1000002D,     // ROI without an area inside the image
+  MODU_ERR_RUNNING_POLICY = (int32_t)0x80100005, // thread count or core flag out of range
   MODU_HOST_NOT_CONNECTED = (int32_t)0xE000031B,
   MODU_HOST_NO_VALUE = (int32_t)0xE000031C,
 };

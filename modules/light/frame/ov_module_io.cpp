@@ -6,6 +6,8 @@
 
 #include "modules/light/frame/module_status.h"
 #include "platform/ovmodule/ov_module_frame.h"
+#include "platform/win/zrk_win.h"
+#include "support/thread/zrk_thread.h"
 
 namespace {
 
@@ -261,6 +263,32 @@ int32_t OvModule_GetInputFixture(void* hInput, FixtureRecord* init, FixtureRecor
     if (f->fScaleX == 0.0f) f->fScaleX = 1.0f;
     if (f->fScaleY == 0.0f) f->fScaleY = 1.0f;
   }
+  return 0;
+}
+
+int32_t OvModule_CheckRunningPolicy(void* hModule) {
+  // A module object made without a host has no owning procedure.
+  if (hModule == nullptr) return 0;
+  OvRunningPolicy policy;
+  memset(&policy, 0, sizeof(policy));
+  const int32_t status = OV_M_GetOwnerProcedureRunningPolicy(hModule, &policy);
+  if (status != 0) return status;
+  if (policy.nMode != 2) return 0;
+  if (policy.nThreadNum < 1 || policy.nThreadNum > ZRKTHREAD_MAX_THREADS)
+    return MODU_ERR_RUNNING_POLICY;
+  const int32_t processors = zrk_win_processor_count();
+  for (int32_t core = processors; core < 64; ++core)
+    if (policy.byCoreFlag[core] == 1) return MODU_ERR_RUNNING_POLICY;
+  return 0;
+}
+
+int32_t OvModule_CheckRoiBounds(float left, float top, float width, float height,
+                                int32_t imageWidth, int32_t imageHeight) {
+  // Written so that a NaN anywhere fails the comparisons.
+  const float x0 = std::max(left, 0.0f), y0 = std::max(top, 0.0f);
+  const float x1 = std::min(left + width, static_cast<float>(imageWidth));
+  const float y1 = std::min(top + height, static_cast<float>(imageHeight));
+  if (!(width > 0.0f && height > 0.0f && x1 > x0 && y1 > y0)) return MODU_ERR_ROI_EMPTY;
   return 0;
 }
 

@@ -49,6 +49,18 @@ int32_t OvModule_GetInputRoiAnnulus(void* hInput, const void* imageSize,
 int32_t OvModule_GetInputFixture(void* hInput, FixtureRecord* init, FixtureRecord* run,
                                  int32_t* fixtureFlag);
 
+// The running policy of the procedure that owns the module, checked once
+// per run for every module: in mode 2 the thread count lies in 1 .. 64 and
+// no core flag is set beyond this process's processors (no flag: all of
+// them). 0 (also without a host handle), the host's status when it gives
+// none, or 0x80100005.
+int32_t OvModule_CheckRunningPolicy(void* hModule);
+// An ROI's upright bounds in image pixels (left, top, width, height) must
+// overlap the image with a positive area: 0, else 0x1000002D (wholly outside,
+// no width or no height, or not a number).
+int32_t OvModule_CheckRoiBounds(float left, float top, float width, float height,
+                                int32_t imageWidth, int32_t imageHeight);
+
 int32_t OvModule_OutputScalar_32f(void* hOutput, float value, const char* name, int32_t index);
 int32_t OvModule_OutputScalar_32i(void* hOutput, int32_t value, const char* name, int32_t index);
 int32_t OvModule_OutputString_char(void* hOutput, const char* text, const char* name,

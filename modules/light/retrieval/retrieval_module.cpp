@@ -113,9 +113,10 @@ int32_t CKORTCnnRetrievalModu::LoadFile(const std::string& value, char* destinat
     *toolFlag = *managerFlag = 0;
     return 0;
   }
-  if (!IsFileExist(value.c_str())) {
+  const int32_t kind = CheckRegularFile(value.c_str());
+  if (kind != 0) {
     *toolFlag = *managerFlag = 0;
-    return MODU_ERR_NO_MODEL;
+    return kind == MODU_ERR_OPEN ? MODU_ERR_NO_MODEL : kind;
   }
   memset(destination, 0, MODU_MODEL_PATH_CAPACITY);
   memcpy(destination, value.data(), value.size());

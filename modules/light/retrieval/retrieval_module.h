@@ -83,6 +83,7 @@ class CKORTCnnRetrievalModu : public COvAlgModuleBase {
   int32_t ProcessAlgGalleryDelete(const char* className);
   int32_t SaveGalleryFile(const char* path, int32_t mode);
   int32_t ProcessAlg(ModuInput* pInput, RetrievalRunInfo* pRun);
+  int32_t CheckWholeImageRoi(ModuInput* pInput);
   int32_t LimitJudge(RetrievalRunInfo* pRun);
   int32_t ProcessOutput(ModuInput* pInput, RetrievalRunInfo* pRun, void* hOutput);
   int32_t GetSampleAnswer(char* pBuff, int32_t nBuffSize, uint32_t* pDataLen);

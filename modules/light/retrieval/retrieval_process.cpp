@@ -52,6 +52,10 @@ int32_t CKORTCnnRetrievalModu::Process(void* hInput, void* hOutput, ModuInput* p
   }
   m_nModuStatus = 0;
   RetrievalRunInfo run{};
+  if (int32_t status = CheckWholeImageRoi(pInput)) {
+    MODU_LOG_STEP(m_nModuleId, __FUNCTION__, "CheckWholeImageRoi", status);
+    return status;
+  }
   if (pInput->nImageFlag != 0 && pInput->nRoiFlag != 0) {
     if (int32_t status = ProcessAlg(pInput, &run)) {
       MODU_LOG_STEP(m_nModuleId, __FUNCTION__, "ProcessAlg", status);
@@ -62,6 +66,22 @@ int32_t CKORTCnnRetrievalModu::Process(void* hInput, void* hOutput, ModuInput* p
   if (int32_t status = ProcessOutput(pInput, &run, hOutput)) {
     MODU_LOG_STEP(m_nModuleId, __FUNCTION__, "ProcessOutput", status);
     return status;
+  }
+  return 0;
+}
+
+// The whole image is matched: an ROI that leaves part of it out would be
+// ignored, so it is refused instead.
+int32_t CKORTCnnRetrievalModu::CheckWholeImageRoi(ModuInput* pInput) {
+  if (pInput->pImage == nullptr) return 0;
+  const float w = static_cast<float>(pInput->pImage->GetWidth());
+  const float h = static_cast<float>(pInput->pImage->GetHeight());
+  for (Tessaly::ITQLShape* shape : pInput->vtFixRoiShapeObj) {
+    Tessaly::ITQLShapeBounds* bounds = dynamic_cast<Tessaly::ITQLShapeBounds*>(shape);
+    if (bounds == nullptr) continue;
+    const Tessaly::TQLBoundingBox b = bounds->GetBoundingBox();
+    if (!(b.x <= 0.0f && b.y <= 0.0f && b.x + b.width >= w && b.y + b.height >= h))
+      return MODU_ERR_ROI_VALUE;
   }
   return 0;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/image_io.h"
+
 namespace {
 
 struct Ran {
@@ -27,17 +29,6 @@ Ran Shell(const std::string& command) {
   const int w = pclose(p);
   r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
   return r;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(f);
-  return bytes;
 }
 
 class Scratch {
@@ -70,7 +61,8 @@ std::string RetrievalOutputs(int w, int h, const std::string& image_file) {
          "\"ImageIndex\": {\"kind\": \"int\", \"values\": [0]}, "
          "\"ClassName\": {\"kind\": \"string\", \"values\": [\"sample\"]}, "
          "\"Similarity\": {\"kind\": \"float\", \"values\": [1]}, "
-         "\"SampleImage0\": {\"kind\": \"image\", \"values\": [{\"bytes\": 196608, \"file\": \"" +
+         "\"SampleImage0\": {\"kind\": \"image\", \"values\": [{\"bytes\": 196608, \"width\": 256, "
+         "\"height\": 256, \"file\": \"" +
          image_file +
          "\"}]}, "
          "\"SampleImageWidth0\": {\"kind\": \"int\", \"values\": [256]}, "
@@ -112,7 +104,7 @@ TEST(MainJob, OvhostRunOfTheRetrievalModuleGivesThePlantedMatch) {
                     " --get GetRegisterNum --image " + d + "/sample.png --out-dir " + d);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.rfind("{\"status\": 0, ", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find(RetrievalOutputs(128, 64, d + "/SampleImage0_0.bin")), std::string::npos)
+  EXPECT_NE(r.out.find(RetrievalOutputs(128, 64, d + "/SampleImage0_0.png")), std::string::npos)
       << r.out;
 }
 
@@ -123,7 +115,7 @@ TEST(MainJob, RunScriptRunsEveryModuleOfTheBuildClean) {
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string out_dir = dir.path() + "/libKORTCnnRetrievalModuC";
   EXPECT_NE(r.out.find("libKORTCnnRetrievalModuC: {\"status\": 0, "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(RetrievalOutputs(128, 64, out_dir + "/SampleImage0_0.bin")),
+  EXPECT_NE(r.out.find(RetrievalOutputs(128, 64, out_dir + "/SampleImage0_0.png")),
             std::string::npos)
       << r.out;
   // The flaw map model: class "b" (20) where the ramp is dark, "a" (10) on
@@ -133,16 +125,31 @@ TEST(MainJob, RunScriptRunsEveryModuleOfTheBuildClean) {
   EXPECT_NE(r.out.find("\"ClassName\": {\"kind\": \"string\", \"values\": [\"a\", \"b\"]}"),
             std::string::npos)
       << r.out;
-  const std::vector<uint8_t> classes = ReadBytes(flaw_dir + "/ClassImage_0.bin");
-  ASSERT_EQ(classes.size(), 128u * 64u);
-  EXPECT_EQ(classes[20 * 128 + 2], 20);
-  EXPECT_EQ(classes[20 * 128 + 40], 10);
-  // Every answer is one line of a successful run.
-  size_t lines = 0, good = 0;
+  zrk_test::GrayImage classes;
+  ASSERT_TRUE(zrk_test::read_png(flaw_dir + "/ClassImage_0.png", &classes));
+  ASSERT_EQ(classes.width, 128);
+  ASSERT_EQ(classes.pixels.size(), 128u * 64u);
+  EXPECT_EQ(classes.pixels[20 * 128 + 2], 20);
+  EXPECT_EQ(classes.pixels[20 * 128 + 40], 10);
+  // Every answer is one line of a successful run, after one line that says
+  // which generated sample model the answer comes from.
+  size_t lines = 0, good = 0, told = 0;
   for (size_t at = 0; (at = r.out.find('\n', at)) != std::string::npos; ++at) ++lines;
   for (size_t at = 0; (at = r.out.find(": {\"status\": 0, ", at)) != std::string::npos; ++at)
     ++good;
-  EXPECT_EQ(good, lines) << r.out;
+  for (size_t at = 0;
+       (at = r.out.find(": answer of a generated sample model built to give it: models/", at)) !=
+       std::string::npos;
+       ++at)
+    ++told;
+  EXPECT_GE(good, 1u) << r.out;
+  EXPECT_EQ(told, good) << r.out;
+  EXPECT_EQ(good + told, lines) << r.out;
+  EXPECT_NE(r.out.find("libKORTCnnRetrievalModuC: answer of a generated sample model built to "
+                       "give it: models/retrieval.bin matches against a gallery of this image "
+                       "(\"sample\") and its negative\nlibKORTCnnRetrievalModuC: {"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -1,15 +1,23 @@
 // ovhost end to end: the test module on a PNG, JSON checked by Python's
-// parser, and parameters kept through a saved solution.
+// parser, and parameters kept through a saved solution; the host's options
+// over the test module and over tool modules; the PNG writer.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "testkit/image_io.h"
+#include "testkit/zrkcnn_head_net.h"
+#include "testkit/zrkcnn_inspect_net.h"
+#include "tools/ovhost/ovhost_png.h"
 
 namespace {
 
@@ -18,9 +26,9 @@ struct Result {
   std::string out;
 };
 
-Result run(const std::string& args) {
+Result run(const std::string& args, const std::string& program = OVHOST_BIN) {
   Result r;
-  FILE* p = popen((std::string(OVHOST_BIN) + " " + args + " 2>/dev/null").c_str(), "r");
+  FILE* p = popen((program + " " + args + " 2>/dev/null").c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
   size_t n;
@@ -65,9 +73,68 @@ class OvHost : public testing::Test {
   std::string base() const {
     return std::string("--module ") + OVHOST_TEST_MODULE + " --config-dir " + dir_;
   }
+  // A copy of ovhost in a folder of its own: the modules it runs log to
+  // dir_/log/Module and read no ImageSourceTempPath.txt of the build.
+  std::string own_host() {
+    const std::string bin = dir_ + "/host/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(OVHOST_BIN, bin + "/ovhost",
+                               std::filesystem::copy_options::overwrite_existing);
+    chmod((bin + "/ovhost").c_str(), 0755);
+    return bin + "/ovhost";
+  }
   std::string dir_;
   double sum_ = 0;
 };
+
+struct Row {
+  std::string args;
+  int exit_code;
+  std::string expr;    // over the parsed answer d
+  std::string expect;  // what it prints
+};
+
+void check_rows(const std::vector<Row>& rows, const std::string& host, const std::string& dir) {
+  for (const Row& c : rows) {
+    const Result r = run(c.args, host);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.out;
+    EXPECT_EQ(query(r.out, c.expr, dir), c.expect) << c.args << "\n" << r.out;
+  }
+}
+
+// A PNG read back through libpng: depth, colour type and the samples,
+// 16-bit ones in host order.
+struct ReadBack {
+  int width = 0, height = 0, depth = 0, type = -1;
+  std::vector<uint16_t> samples;
+};
+
+bool read_back(const std::string& path, ReadBack* out) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  out->width = static_cast<int>(png_get_image_width(png, info));
+  out->height = static_cast<int>(png_get_image_height(png, info));
+  out->depth = png_get_bit_depth(png, info);
+  out->type = png_get_color_type(png, info);
+  const size_t row = png_get_rowbytes(png, info);
+  png_bytepp rows = png_get_rows(png, info);
+  for (int y = 0; y < out->height; ++y)
+    for (size_t i = 0; i < row; i += out->depth / 8)
+      out->samples.push_back(out->depth == 16 ? static_cast<uint16_t>(rows[y][i] << 8 | rows[y][i + 1])
+                                              : rows[y][i]);
+  png_destroy_read_struct(&png, &info, nullptr);
+  fclose(f);
+  return true;
+}
 
 }  // namespace
 
@@ -146,4 +213,137 @@ TEST_F(OvHost, FailuresAreReportedAsJson) {
   const Result r = run(base());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(query(r.out, "d['stage'], d['status_hex']", dir_), "process 0xE000031B");
+}
+
+TEST_F(OvHost, HostOptions) {
+  const std::string host = own_host();
+  const std::string big = dir_ + "/big.txt", limit = dir_ + "/limit.txt";
+  std::ofstream(big).close();
+  std::ofstream(limit).close();
+  ASSERT_EQ(truncate(big.c_str(), (64 << 20) + 1), 0);
+  ASSERT_EQ(truncate(limit.c_str(), 64 << 20), 0);
+  const std::vector<Row> rows = {
+      // Value files are read up to 64 MiB.
+      {base() + " --param-file Label=/dev/zero", 2,
+       "d['stage'], d['error'].endswith('longer than 64 MiB')", "arguments True"},
+      {base() + " --param-file Label=" + big, 2, "d['stage'], d['error'][-18:]",
+       "arguments longer than 64 MiB"},
+      {base() + " --param-file Label=" + limit + " --list-params", 0, "d['status']", "0"},
+      // A failure names its status and where the module logs.
+      {base() + " --param Threshold=abc", 1, "d['status_name'], d['stage'], d['log_file']",
+       "OV_M_ERR_NULL param Threshold " + dir_ + "/log/Module/FrameTestModuC.log"},
+      {base() + " --image " + dir_ + "/in.png", 0, "d['status_name'], d['log_line']", "OK None"},
+      // The module's list, with the values it had before this run's parameters.
+      {base() + " --list-params --param Threshold=42 --get Threshold", 0,
+       "[(p['name'], p['type'], p['default']) for p in d['params']], d['get']['Threshold']",
+       "[('Threshold', 'int', '5'), ('Label', 'text', 'from file')] 42"},
+      // Output and temporary folders: made when missing, refused when they cannot be.
+      {base() + " --image " + dir_ + "/in.png --out-dir " + dir_ + "/new/out", 0,
+       "__import__('os').path.isdir('" + dir_ + "/new/out')", "True"},
+      {base() + " --out-dir " + dir_ + "/in.png", 2, "d['stage']", "arguments"},
+      {base() + " --image " + dir_ + "/in.png --temp-dir " + dir_ + "/new/temp", 0,
+       "__import__('os').path.isdir('" + dir_ + "/new/temp')", "True"},
+      {base() + " --temp-dir '" + dir_ + "/a b'", 2, "d['stage']", "arguments"},
+  };
+  check_rows(rows, host, dir_);
+  // The usage as plain text, naming the log folder.
+  for (const char* help : {"--help", "-h"}) {
+    const Result r = run(help, host);
+    EXPECT_EQ(r.exit_code, 0) << help << "\n" << r.out;
+    EXPECT_EQ(r.out.rfind("usage: ovhost --module LIB.so", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("  " + dir_ + "/log/Module/<library name less lib and .so>.log\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("at most 64 MiB"), std::string::npos) << r.out;
+  }
+}
+
+#if defined(OVHOST_CLASSIFY_MODULE) && defined(OVHOST_INSPECT_MODULE) && defined(OVHOST_CODE_MODULE)
+TEST_F(OvHost, ToolModuleRows) {
+  const std::string host = own_host();
+  auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return dir_ + "/" + name;
+  };
+  std::vector<uint8_t> px(64 * 48);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i % 64) * 3);
+  ASSERT_TRUE(zrk_test::write_png(dir_ + "/sample.png", px.data(), 64, 48, 64));
+  const std::string inspect = write("inspect.bin", zrk_test::inspect_net(zrk_test::InspectNetSpec{}));
+  zrk_test::HeadNetInput in;
+  in.channels = 3;
+  const std::string classify = write(
+      "classify.bin", zrk_test::classify_head_net(in, {0.5f, 2.0f}, {"ok", "scratch"}));
+  // Restoring a solution writes the model into the temporary folder; the
+  // configuration file turns the restore on.
+  std::ofstream(dir_ + "/KORTCnnClassifyModuCAlgorithm.xml")
+      << "<?xml version=\"1.0\"?>\n<ModuleConfig>\n"
+         "  <Param Name=\"SaveModelDataEnable\" Value=\"1\"/>\n</ModuleConfig>\n";
+  const std::string cls = std::string("--module ") + OVHOST_CLASSIFY_MODULE + " --module-id 7" +
+                          " --config-dir " + dir_;
+  const std::string sol = dir_ + "/classify.sol";
+  const Result saved = run(cls + " --image " + dir_ + "/sample.png --param LoadModelPath=" +
+                               classify + " --save-solution " + sol,
+                           host);
+  ASSERT_EQ(saved.exit_code, 0) << saved.out;
+
+  const std::string out = dir_ + "/missing/out", temp = dir_ + "/temp";
+  const std::string png_check =
+      "(lambda f: (f[-4:], open(f, 'rb').read(8) == b'\\x89PNG\\r\\n\\x1a\\n', "
+      "__import__('struct').unpack('>IIBB', open(f, 'rb').read(26)[16:26])))"
+      "(d['outputs']['ResidualImage']['values'][0]['file'])";
+  const std::vector<Row> rows = {
+      // An image output into a folder that did not exist, as an 8-bit grey PNG.
+      {std::string("--module ") + OVHOST_INSPECT_MODULE + " --image " + dir_ +
+           "/sample.png --param LoadModelPath=" + inspect + " --out-dir " + out,
+       0, png_check, "('.png', True, (64, 48, 8, 0))"},
+      // The restored model goes to --temp-dir.
+      {cls + " --load-solution " + sol + " --temp-dir " + temp + " --get LoadModelPath", 1,
+       "d['get']['LoadModelPath'], __import__('os').path.isfile(d['get']['LoadModelPath'])",
+       temp + "/CnnClassifyModel_7.bin True"},
+      // The code reader names the model files it looked for, and where.
+      {std::string("--module ") + OVHOST_CODE_MODULE + " --image " + dir_ +
+           "/sample.png --roi-box 32,24,60,40",
+       1,
+       "d['status_hex'], d['status_name'], 'zna_idr_model_0.bin not found' in "
+       "open(d['log_file']).read(), '/Models,' in open(d['log_file']).read(), "
+       "d['log_line'].endswith('error nRet = 0XE0001100')",
+       "0xE0001100 kModuErrModelFile True True True"},
+  };
+  check_rows(rows, host, dir_);
+}
+#endif
+
+TEST(OvHostPng, WritesGreyRgbAndSixteenBitGrey) {
+  char tmpl[] = "/tmp/ovhost_png_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/out.png";
+  const uint8_t grey[6] = {0, 10, 20, 30, 40, 250};
+  const uint8_t rgb[18] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 255};
+  const uint16_t wide[6] = {0, 1, 256, 1000, 40000, 65535};
+  struct Case {
+    const void* pixels;
+    int channels, depth, type;
+    std::vector<uint16_t> samples;
+  } cases[] = {
+      {grey, 1, 8, PNG_COLOR_TYPE_GRAY, {0, 10, 20, 30, 40, 250}},
+      {rgb, 3, 8, PNG_COLOR_TYPE_RGB, std::vector<uint16_t>(rgb, rgb + 18)},
+      {wide, 1, 16, PNG_COLOR_TYPE_GRAY, {0, 1, 256, 1000, 40000, 65535}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ASSERT_TRUE(OvHostWritePng(file, c.pixels, 3, 2, c.channels, c.depth, &error)) << error;
+    ReadBack b;
+    ASSERT_TRUE(read_back(file, &b));
+    EXPECT_EQ(b.width, 3);
+    EXPECT_EQ(b.height, 2);
+    EXPECT_EQ(b.depth, c.depth);
+    EXPECT_EQ(b.type, c.type);
+    EXPECT_EQ(b.samples, c.samples) << c.channels << " " << c.depth;
+  }
+  std::string error;
+  EXPECT_FALSE(OvHostWritePng(file, rgb, 3, 2, 3, 16, &error));
+  EXPECT_FALSE(OvHostWritePng(file, grey, 0, 2, 1, 8, &error));
+  EXPECT_FALSE(OvHostWritePng(std::string(tmpl) + "/no/such/out.png", grey, 3, 2, 1, 8, &error));
+  ASSERT_EQ(system((std::string("rm -rf ") + tmpl).c_str()), 0);
 }

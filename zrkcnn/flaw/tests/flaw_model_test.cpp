@@ -423,6 +423,48 @@ TEST(FlawModelInfo, TypesCountsAndNames) {
   EXPECT_EQ(ZRKCNN_FLAW_GetModelInfo(&p, &info, tr.get()), 0x10206001);
 }
 
+// The class text ends at its zero: bytes behind it (a file with bytes
+// appended) belong to no name, however many there are. Without a zero it
+// runs to the end of the buffer.
+TEST(FlawModelInfo, ClassTextEndsAtItsZero) {
+  const zrk_test::CnnModel net = zrk_test::cnn_input_dropout_model(1, 1, 32, 32);
+  Bytes junk;
+  for (int k = 0; k < 40000; ++k) junk.push_back((uint8_t)(1 + k % 255));
+  const struct {
+    const char* name;
+    bool terminated;
+    size_t tail;
+    int32_t status;
+    std::string names;
+  } cases[] = {
+      {"terminated", true, 0, 0, "10:a/20:b"},
+      {"terminated, 1000 bytes behind", true, 1000, 0, "10:a/20:b"},
+      {"terminated, 40000 bytes behind", true, 40000, 0, "10:a/20:b"},
+      {"unterminated, 3 bytes behind", false, 3, 0, "10:a/20:b\x01\x02\x03"},
+      {"unterminated, 40000 bytes behind", false, 40000, 0x10206006, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlawModel fm;
+    fm.net = net;
+    fm.keys = {flaw_int("ps:", 8), flaw_int(":cln:", 3),
+               c.terminated ? zrk_test::flaw_class_names("10:a/20:b")
+                            : zrk_test::flaw_bytes(":class_name:", Bytes{'1', '0', ':', 'a', '/',
+                                                                        '2', '0', ':', 'b'})};
+    Bytes b = zrk_test::flaw_model_bytes(fm);
+    b.insert(b.end(), junk.begin(), junk.begin() + (long)c.tail);
+    std::vector<char> names(32768 + 64, 'z');
+    ZRKCNN_FLAW_MODEL_INFO info = {7, names.data(), 9};
+    Trace tr;
+    ZRKCNN_FLAW_MODEL_PARAM p = flaw_test::param_of(b);
+    ASSERT_EQ(ZRKCNN_FLAW_GetModelInfo(&p, &info, tr.get()), c.status);
+    if (c.status != 0) continue;
+    EXPECT_EQ(std::string(names.data()), c.names);
+    EXPECT_EQ(names[c.names.size() + 1], 'z');  // the text and its zero only
+    EXPECT_EQ(info.class_count, 2);
+  }
+}
+
 TEST(FlawModelInfo, ClassTextLimit) {
   const zrk_test::CnnModel net = zrk_test::cnn_input_dropout_model(1, 1, 32, 32);
   for (size_t len : {size_t(32767), size_t(32768)}) {

@@ -43,16 +43,35 @@ std::string parse_and_read(const char* name, const std::string& msg) {
   return back;
 }
 
+// A shield list read back again may only have lost its last shield, one
+// without points (the parser stops at the end of that shield's header, the
+// writer keeps what was taken): "\x04\0" and a zero count, or the whole list
+// when that was its one shield ("\0\0" then stands for no shield).
+bool lost_empty_last_shield(const std::string& before, const std::string& after) {
+  static const char kEmptyShield[6] = {4, 0, 0, 0, 0, 0};
+  if (before.size() < sizeof(kEmptyShield) ||
+      before.compare(before.size() - sizeof(kEmptyShield), sizeof(kEmptyShield), kEmptyShield,
+                     sizeof(kEmptyShield)) != 0)
+    return false;
+  const std::string rest = before.substr(0, before.size() - sizeof(kEmptyShield));
+  return after == (rest.empty() ? std::string("\0\0", 2) : rest);
+}
+
 // What a module reads back parses again; the ROI to the same message. A
-// shield list may lose a last shield without points once (the parser stops
-// at the end of its header), then it is stable.
+// shield list loses one last shield without points per round, and no more,
+// until it is stable.
 void check_round_trip(FuzzModu* m, const char* name) {
   int32_t s = 0;
   const std::string first = read_back(m, name, &s);
   if (s != 0) abort();
   const std::string second = parse_and_read(name, first);
   if (strcmp(name, "RoiType") == 0 && second != first) abort();
-  if (parse_and_read(name, second) != second) abort();
+  std::string before = first, after = second;
+  for (int round = 0; after != before; ++round) {
+    if (round > HEAVY_MAX_SHIELDS || !lost_empty_last_shield(before, after)) abort();
+    before = after;
+    after = parse_and_read(name, before);
+  }
   // A buffer of the message's length is refused without being written past.
   std::vector<char> exact(first.size() ? first.size() : 1);
   uint32_t length = 0;

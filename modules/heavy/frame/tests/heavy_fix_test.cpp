@@ -127,15 +127,22 @@ TEST(HeavyFix, PolygonLeftOfTheImageGetsItsOwnBox) {
   HeavyRig rig;
   rig.module.m_bMaskEnable = false;
   rig.SetImage(W, H);
-  ASSERT_EQ(rig.Set("RoiType", msg_polygon(4, {{-0.2f, -0.1f}, {-0.1f, -0.1f}, {-0.1f, -0.05f},
-                                               {-0.2f, -0.05f}})),
+  ASSERT_EQ(rig.Set("RoiType", msg_polygon(4, {{-0.2f, -0.1f}, {0.1f, -0.1f}, {0.1f, 0.05f},
+                                               {-0.2f, 0.05f}})),
             0);
   ASSERT_EQ(rig.Run(), 0);
   const RoiBox& b = rig.module.record.fixBox;
-  EXPECT_NEAR(b.fCenterX, -0.15 * W, 1e-3);
-  EXPECT_NEAR(b.fCenterY, -0.075 * H, 1e-3);
-  EXPECT_NEAR(b.fWidth, 0.1 * W, 1e-3);
-  EXPECT_NEAR(b.fHeight, 0.05 * H, 1e-3);
+  EXPECT_NEAR(b.fCenterX, -0.05 * W, 1e-3);
+  EXPECT_NEAR(b.fCenterY, -0.025 * H, 1e-3);
+  EXPECT_NEAR(b.fWidth, 0.3 * W, 1e-3);
+  EXPECT_NEAR(b.fHeight, 0.15 * H, 1e-3);
+  // Wholly outside the image it leaves nothing to process: refused.
+  const int32_t calls = rig.module.record.calls;
+  ASSERT_EQ(rig.Set("RoiType", msg_polygon(4, {{-0.2f, -0.1f}, {-0.1f, -0.1f}, {-0.1f, -0.05f},
+                                               {-0.2f, -0.05f}})),
+            0);
+  EXPECT_EQ(rig.Run(), (int32_t)0x1000002D);
+  EXPECT_EQ(rig.module.record.calls, calls);
 }
 
 TEST(HeavyFix, IntegerShapeTruncates) {
@@ -187,12 +194,10 @@ TEST(HeavyFix, DegenerateBoxUnderFixture) {
   rig.SetImage(W, H);
   ASSERT_EQ(rig.Set("RoiType", msg_box(0.5f, 0.5f, 0.001f, 0.2f, 0)), 0);
   set_fixture(&rig, kInit, kRun);
-  ASSERT_EQ(rig.Run(), 0);
-  const RoiBox& b = rig.module.record.fixBox;
-  EXPECT_EQ(b.fCenterX, 0);
-  EXPECT_EQ(b.fWidth, 0);
-  EXPECT_EQ(rig.module.record.rect.width, 0);
-  EXPECT_EQ(rig.module.record.rect.height, 0);
+  // The fixed box has no area (a zero rectangle): the run is refused before
+  // the module sees it.
+  EXPECT_EQ(rig.Run(), (int32_t)0x1000002D);
+  EXPECT_EQ(rig.module.record.calls, 0);
 }
 
 TEST(HeavyFix, RefusedMoveFailsTheRun) {

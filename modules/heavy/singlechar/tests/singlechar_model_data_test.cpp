@@ -99,7 +99,13 @@ TEST(SingleCharModelData, SaveAndRestoreRoundTrip) {
   EXPECT_EQ(b.module->ReloadFlag(), 1u);
   EXPECT_EQ(RunText(&b), "1 11111111");
 
-  // Saving off: a solution's blob is not looked at.
+  // Saving off: a solution's blob is not looked at. The saved record turns
+  // saving on by its parameters; without them it stays off.
+  const OvParamValueList& list = saved.p->stParamList;
+  ASSERT_GT(list.nNum, 0);
+  EXPECT_STREQ(list.stParam[list.nNum - 1].szName, "SaveModelDataEnable");
+  EXPECT_STREQ(list.stParam[list.nNum - 1].szValue, "True");
+  saved.p->stParamList.nNum = 0;
   Rig c(13);
   ASSERT_EQ(c.module->LoadModuleData(saved.p.get()), 0);
   EXPECT_EQ(c.Get("LoadModelPath"), "");

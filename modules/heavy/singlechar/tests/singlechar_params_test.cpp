@@ -38,9 +38,7 @@ TEST(SingleCharParams, TextRulesOfEachKind) {
       {"NumVerifyEnable", "True", "True"},
       {"BigAlphabetVerify", "TRUE", "False"},
       {"UserStringVerify", "True", "True"},
-      // Numbers: a text that does not scan keeps the value.
       {"MaxObjNum", "17", "17"},
-      {"MaxObjNum", "many", "1"},
       {"MinScore", "0.29", "0.290000"},
       {"ScoreLimitLow", "-2.5", "-2.500000"},
       {"NumLimitHigh", "42", "42"},
@@ -56,6 +54,34 @@ TEST(SingleCharParams, TextRulesOfEachKind) {
     }
     EXPECT_EQ(rig.Get(c.name), c.read);
   }
+}
+
+// A number whose whole text is not one is refused as the detection
+// algorithms refuse theirs, and the value in use stays.
+TEST(SingleCharParams, NumbersThatDoNotParseAreRefusedAndKeepTheValue) {
+  const struct {
+    const char* name;
+    std::string value;
+    const char* kept;
+  } cases[] = {
+      {"MinScore", "abc", "0.500000"},     {"MinScore", "", "0.500000"},
+      {"MinScore", "0.3\x01", "0.500000"}, {"MinScore", "0.3 ", "0.500000"},
+      {"MaxObjNum", "1.5", "1"},           {"MaxObjNum", "many", "1"},
+      {"MaxObjNum", "", "1"},              {"MaxObjNum", "7\x7f", "1"},
+      {"MaxObjNum", "99999999999", "1"},   {"MaxWidth", "12abc", "4000"},
+      {"TopNum", "\x02", "1"},             {"MaxOverlap", "nan", "0.500000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    Rig rig;
+    EXPECT_EQ(rig.Set(c.name, c.value), (int32_t)0x80100008);
+    EXPECT_EQ(rig.Get(c.name), c.kept);
+  }
+  Rig rig;
+  EXPECT_EQ(rig.Set("MaxObjNum", "-3"), 0);
+  EXPECT_EQ(rig.Get("MaxObjNum"), "-3");
+  EXPECT_EQ(rig.Set("MinScore", "2.5e-1"), 0);
+  EXPECT_EQ(rig.Get("MinScore"), "0.250000");
 }
 
 TEST(SingleCharParams, ClassSwitchesShareOneFlagWord) {

@@ -11,7 +11,10 @@
 #include "modules/light/frame/tests/module_library_check.h"
 #include "modules/light/frame/tests/module_rig.h"
 #include "testkit/image_io.h"
+#include "testkit/retrieval_net.h"
+#include "testkit/zrkcnn_char_net.h"
 #include "testkit/zrkcnn_head_net.h"
+#include "testkit/zrkcnn_inspect_net.h"
 
 namespace {
 
@@ -117,6 +120,71 @@ TEST(ClassifyModule, ModelPathRule) {
   out.clear();
   EXPECT_EQ(m->Process(in.get(), out.get()), (int32_t)0xE0000001);
   EXPECT_FALSE(out.has("ModuStatus"));
+}
+
+// A model whose output is not a class score is refused when its path is
+// set, like a missing file: the model in use stays and still runs. The test
+// kit's nets carry their kinds in the header.
+TEST(ClassifyModule, ModelsOfOtherKindsAreRefusedAtLoad) {
+  Scene s;
+  zrk_test::HeadNetInput hin;
+  zrk_test::CharNetSpec chars;
+  zrk_test::CharNetSpec recog;
+  recog.subtype = 0x50001;
+  zrk_test::HeadNetInput old;
+  old.subtype = 1;  // no header kind: the version digit
+  const struct {
+    const char* name;
+    zrk_test::Bytes bytes;
+    int32_t status;
+  } cases[] = {
+      {"classification", zrk_test::classify_head_net(hin, kLogits, {kNames, kNames + 5}), 0},
+      {"detection", zrk_test::detect_head_net(hin, zrk_test::DetectHead{}, {"nut"}),
+       (int32_t)0xE0001101},
+      {"character detection", zrk_test::char_net_model(chars), (int32_t)0xE0001101},
+      {"inspection", zrk_test::inspect_net(zrk_test::InspectNetSpec{}), (int32_t)0xE0001101},
+      {"retrieval", zrk_test::retrieval_net_model(), (int32_t)0xE0001101},
+      {"instance", [] {
+         zrk_test::HeadNetInput in;
+         in.subtype = 0x90001;
+         return zrk_test::instance_head_net(in, 4.0f, 8);
+       }(), (int32_t)0xE0001101},
+      {"character recognition", zrk_test::char_net_model(recog), 0},
+      {"version digit 1", zrk_test::classify_head_net(old, kLogits, {kNames, kNames + 5}), 0},
+      {"not a model", zrk_test::Bytes(64, 7), 0},  // left to the tool at the run
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Module m(Cpu());
+    ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
+    const std::string file = s.dir.Write("other.bin", c.bytes);
+    EXPECT_EQ(m.set("LoadModelPath", file), c.status);
+    EXPECT_EQ(m.get("LoadModelPath"), c.status == 0 ? file : s.model);
+    if (c.status == 0) continue;
+    Input in(48, 40, s.pixels);
+    Output out;
+    ASSERT_EQ(m->Process(in.get(), out.get()), 0);
+    EXPECT_EQ(out.i("ClassNum"), 1);
+    EXPECT_EQ(out.s("ClassName"), "scratch");
+    EXPECT_NEAR(out.f("ClassProb"), Prob(1), 1e-5);
+  }
+  // A stored model of another kind is refused as well and leaves no model.
+  Module saving(Cpu(), 21);
+  const std::string detect =
+      s.dir.Write("detect.bin", zrk_test::detect_head_net(hin, zrk_test::DetectHead{}, {"nut"}));
+  modu_rig::SaveRecord save;
+  ASSERT_EQ(saving.set("SaveModelDataEnable", "True"), 0);
+  ASSERT_EQ(saving.set("LoadModelPath", s.model), 0);
+  ASSERT_EQ(saving->SaveModuleData(save.p), 0);
+  const OvModuleDataBlock* block = save.block("ModelBinaryData");
+  ASSERT_NE(block, nullptr);
+  const std::vector<uint8_t> detectBytes = tool_test::ScratchDir::Read(detect);
+  OvModuleDataBlock& stored = save.p->stData[block - save.p->stData];
+  stored.pData = const_cast<uint8_t*>(detectBytes.data());
+  stored.nDataLen = static_cast<uint32_t>(detectBytes.size());
+  Module loaded(Cpu(), 22);
+  EXPECT_EQ(loaded->LoadModuleData(save.p), (int32_t)0xE0001101);
+  EXPECT_EQ(loaded.get("LoadModelPath"), "");
 }
 
 TEST(ClassifyModule, RunReportsTheBestClassesAndJudgesTheFirst) {

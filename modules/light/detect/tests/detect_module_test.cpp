@@ -353,8 +353,13 @@ TEST(DetectModule, SolutionCarriesTheModel) {
   EXPECT_NE(save.block("RoiType"), nullptr);
   EXPECT_EQ(m->SaveModuleData(nullptr), (int32_t)0xE0000001);
   Module r(Cpu(), 12);
+  // The saved record turns saving on by its parameters.
+  EXPECT_EQ(save.param("SaveModelDataEnable"), "True");
+  const int32_t listed = save.p->stParamList.nNum;
+  save.p->stParamList.nNum = 0;  // a record that leaves saving off
   ASSERT_EQ(r->LoadModuleData(save.p), 0);  // saving off: nothing restored
   EXPECT_EQ(r.get("LoadModelPath"), "");
+  save.p->stParamList.nNum = listed;
   ASSERT_EQ(r.set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(r->LoadModuleData(save.p), 0);
   const std::string restored = modu_rig::TempFolder() + "/CnnDetctModel_12.bin";

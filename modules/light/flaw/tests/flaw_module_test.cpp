@@ -184,6 +184,65 @@ TEST(FlawModule, ModelLoadsAtOnceWithItsClasses) {
   EXPECT_EQ(m->Process(in.get(), out.get()), (int32_t)0xE0000001);
 }
 
+// The module log of this test program: its path less three folders, then
+// log/Module.
+std::string ModuleLogFile() {
+  char exe[4096] = {0};
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  std::string dir(exe, n > 0 ? static_cast<size_t>(n) : 0);
+  for (int i = 0; i < 3; ++i) dir.resize(dir.rfind('/'));
+  return dir + "/log/Module/KORTCnnFlawModuC.log";
+}
+
+// Bytes appended to a model file: the class names end with their text, and
+// what reaches the log is escaped.
+TEST(FlawModule, AppendedBytesStayOutOfTheClassNamesAndTheLog) {
+  tool_test::ScratchDir dir;
+  Module first(Cpu());  // the library's logger exists; the file is written appending
+  ASSERT_EQ(truncate(ModuleLogFile().c_str(), 0), 0);
+  std::vector<uint8_t> junk;
+  for (int k = 0; k < 40000; ++k) junk.push_back(static_cast<uint8_t>(1 + k % 255));
+  const struct {
+    const char* name;
+    bool terminated;
+    size_t tail;
+    const char* classes;  // null: the last name runs to the buffer's end
+  } cases[] = {
+      {"as written", true, 0, "a/b"},
+      {"1000 bytes appended", true, 1000, "a/b"},
+      {"40000 bytes appended", true, 40000, "a/b"},
+      {"unterminated text, 1000 bytes appended", false, 1000, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrk_test::Bytes model = MapModel(3);
+    const zrk_test::FlawKey key =
+        c.terminated ? zrk_test::flaw_class_names("10:a/20:b")
+                     : zrk_test::flaw_bytes(":class_name:", zrk_test::Bytes{'1', '0', ':', 'a',
+                                                                            '/', '2', '0', ':', 'b'});
+    model.insert(model.end(), key.key.begin(), key.key.end());
+    model.insert(model.end(), key.value.begin(), key.value.end());
+    model.insert(model.end(), junk.begin(), junk.begin() + static_cast<long>(c.tail));
+    const std::string path = dir.Write("appended.bin", model);
+    Module m(Cpu());
+    ASSERT_EQ(m.set("LoadModelPath", path), 0);
+    EXPECT_EQ(m.get("DeepLearnModelType"), "3");
+    const std::string classes = m.get("AllFlawClassInfo");
+    if (c.classes != nullptr) {
+      EXPECT_EQ(classes, c.classes);
+    } else {
+      EXPECT_EQ(classes.rfind("a/b\x01\x02\x03", 0), 0u);
+    }
+  }
+  const std::vector<uint8_t> bytes = tool_test::ScratchDir::Read(ModuleLogFile());
+  const std::string log(bytes.begin(), bytes.end());
+  EXPECT_NE(log.find("name[b]"), std::string::npos);
+  EXPECT_NE(log.find("name[b\\x01\\x02\\x03"), std::string::npos) << log;
+  size_t raw = 0;
+  for (uint8_t ch : bytes) raw += ch != '\n' && ch != '\r' && (ch < 0x20 || ch == 0x7f);
+  EXPECT_EQ(raw, 0u);
+}
+
 TEST(FlawModule, RunWritesClassAndScoreImages) {
   Scene s;
   Module m(Cpu());
@@ -365,7 +424,7 @@ TEST(FlawModule, OvHostRunGivesThePlantedClasses) {
       "--module " + std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnFlawModuC.so --image " +
       s.dir.path() + "/in.png --param LoadModelPath=" + s.model +
       " --param NeedOutputFlawName=b --param MinScore=70 --out-dir " + s.dir.path());
-  const std::string classes = s.dir.path() + "/ClassImage_0.bin";
+  const std::string classes = s.dir.path() + "/ClassImage_0.png";
   EXPECT_EQ(modu_rig::QueryJson(json,
                                 "[d['status'], o['ModuStatus']['values'], o['ClassName']['values'], "
                                 "o['GrayValue']['values'], o['ClassImage']['values'][0]['bytes'], "
@@ -374,7 +433,10 @@ TEST(FlawModule, OvHostRunGivesThePlantedClasses) {
                                 s.dir.path()),
             "[0, [1], ['a', 'b'], [10, 20], 7680, [96], 256, [70], 7680]")
       << json;
-  const std::vector<uint8_t> image = tool_test::ScratchDir::Read(classes);
+  zrk_test::GrayImage png;
+  ASSERT_TRUE(zrk_test::read_png(classes, &png));
+  ASSERT_EQ(png.width, 96);
+  const std::vector<uint8_t>& image = png.pixels;
   ASSERT_EQ(image.size(), 96u * 80u);
   EXPECT_EQ(At(image, 10), 20);
   EXPECT_EQ(At(image, 80), 10);

@@ -286,7 +286,9 @@ TEST(ModuleBaseRun, PolygonBoxWithNegativeCoordinates) {
   const float init[5] = {50, 50, 0, 1, 1}, run[5] = {10, 10, 0, 1, 1};
   in.fixture(init, run);
   HostOutput out;
-  ASSERT_EQ(m.Process(in.get(), out.get()), 0);
+  // Wholly outside the image: refused, after the box outputs are written.
+  ASSERT_EQ(m.Process(in.get(), out.get()), (int32_t)0x1000002D);
+  EXPECT_EQ(m.runs, 0);
   // Vertices (10,10) (20,10) (20,30) shifted by (-40,-40).
   EXPECT_NEAR(out.f("DetectCenterX", 0), -25, 1e-4);
   EXPECT_NEAR(out.f("DetectCenterY", 0), -20, 1e-4);

@@ -131,6 +131,51 @@ TEST(ModuleLog, LevelsFlushAndCut) {
   EXPECT_NE(text.find("] " + std::string(1022, 'y') + "\n\n"), std::string::npos);
 }
 
+// Bytes from files (class names, paths) reach the log escaped: control
+// bytes, DEL, stray high bytes and backslashes; whole UTF-8 characters and
+// the format's own line end pass.
+TEST(ModuleLog, WritesEscapedText) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "name[b]", "name[b]"},
+      {"controls", "b\x01\x1b[2J\tq\x7f", "b\\x01\\x1b[2J\\x09q\\x7f"},
+      {"line feed inside", "a\nb", "a\\x0ab"},
+      {"trailing line end kept", "nRet = 0X1\r\n", "nRet = 0X1\r\n"},
+      {"backslash", "C:\\m", "C:\\\\m"},
+      {"utf-8 kept", "\xEF\xBC\x8C\xC3\xA9", "\xEF\xBC\x8C\xC3\xA9"},
+      {"stray high bytes", "b\xFF\xC3(\xE0\x80\x80", "b\\xff\\xc3(\\xe0\\x80\\x80"},
+      {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char out[64];
+    const size_t n = ModuleLog_Escape(c.in.data(), c.in.size(), out, sizeof(out));
+    EXPECT_EQ(std::string(out, n), c.out);
+  }
+  // A cut never splits an escape or a character.
+  char out[8];
+  EXPECT_EQ(std::string(out, ModuleLog_Escape("abcde\x01", 6, out, 8)), "abcde");
+  EXPECT_EQ(std::string(out, ModuleLog_Escape("abcde\xC3\xA9", 7, out, 6)), "abcde");
+
+  const std::string file = log_dir() + "/FrameLogEscape.log";
+  unlink(file.c_str());
+  ModuleLogHolder holder;
+  ASSERT_EQ(ModuleLog_CreateLogger(&holder, L"FrameLogEscape"), 0);
+  std::string name = "b";
+  for (int k = 0; k < 1000; ++k) name.push_back(static_cast<char>(1 + k % 255));
+  ModuleLog_Write(&holder, MODULE_LOG_ERROR, "name[%s]", name.c_str());
+  const std::string text = read_file(file);
+  ASSERT_NE(text.find("name[b\\x01\\x02"), std::string::npos) << text;
+  const size_t body = text.find("name[");
+  const std::string line = text.substr(body, text.size() - body - 2);
+  EXPECT_LE(line.size(), 1022u);
+  for (char ch : line) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << static_cast<int>(ch);
+  EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+}
+
 TEST(ModuleLog, InitOncePerLibrary) {
   EXPECT_EQ(ModuleLog_Init(L""), MODU_ERR_ARG);  // failed: the next call retries
   EXPECT_FALSE(ModuleLog_GetLogger()->pLogger);

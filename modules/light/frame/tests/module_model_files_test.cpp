@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,94 @@ TEST_F(ModelFiles, SavedBlocksShareOneReleaseBlock) {
   EXPECT_EQ(full->nDataNum, OV_MODULE_DATA_BLOCK_MAX);
   full->pfnRelease(full->pReleaseBlock);
   EXPECT_EQ(CNNModule_FreeModelData(nullptr), 0);
+}
+
+// A block with bytes says in the record's parameters that saving was on,
+// whatever the host's list held; an empty block says nothing.
+TEST_F(ModelFiles, SavedBlockListsSavingOn) {
+  const std::string a = write("a.bin", Bytes(10, 7));
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> list;  // the host's entries
+    const char* path;                                        // null: the model file
+    int32_t count;
+    int32_t at;    // where the flag is, -1 nowhere
+  } cases[] = {
+      {"empty list", {}, nullptr, 1, 0},
+      {"host list without it", {{"FixtureInfo", "Init 0"}}, nullptr, 2, 1},
+      {"host list with False", {{"SaveModelDataEnable", "False"}, {"B", "1"}}, nullptr, 2, 0},
+      {"empty path", {{"FixtureInfo", "Init 0"}}, "", 1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SAVE_MODULE_DATA_PARAM> rec(new SAVE_MODULE_DATA_PARAM());
+    for (const auto& e : c.list) {
+      OvParamValue& p = rec->stParamList.stParam[rec->stParamList.nNum++];
+      strcpy(p.szName, e.first.c_str());
+      strcpy(p.szValue, e.second.c_str());
+    }
+    ASSERT_EQ(CNNModule_SaveModelData(c.path != nullptr ? c.path : a.c_str(), rec.get(),
+                                      "ModelBinaryData"),
+              0);
+    EXPECT_EQ(rec->stParamList.nNum, c.count);
+    for (int32_t k = 0; k < rec->stParamList.nNum; ++k) {
+      const OvParamValue& p = rec->stParamList.stParam[k];
+      EXPECT_EQ(strcmp(p.szName, "SaveModelDataEnable") == 0, k == c.at) << k;
+      if (k == c.at) {
+        EXPECT_STREQ(p.szValue, "True");
+      }
+    }
+    rec->pfnRelease(rec->pReleaseBlock);
+  }
+  // A full list is left as it is.
+  std::unique_ptr<SAVE_MODULE_DATA_PARAM> full(new SAVE_MODULE_DATA_PARAM());
+  full->stParamList.nNum = 256;
+  ASSERT_EQ(CNNModule_SaveModelData(a.c_str(), full.get(), "ModelBinaryData"), 0);
+  EXPECT_EQ(full->stParamList.nNum, 256);
+  EXPECT_STREQ(full->stParamList.stParam[255].szName, "");
+  full->pfnRelease(full->pReleaseBlock);
+}
+
+// Without a configured folder the modules use a folder of this user's own
+// under TMPDIR; one that others may write or own is not used.
+TEST_F(ModelFiles, TemporaryFolderWithoutAHostFolder) {
+  const char* before = getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("TMPDIR", (dir_ + "/").c_str(), 1);
+  const std::string own = dir_ + "/zrk-modules-" + std::to_string(geteuid());
+  EXPECT_EQ(CNNModule_TempFolderFor("/host/temp"), "/host/temp");
+  EXPECT_EQ(CNNModule_TempFolderFor(""), own);
+  struct stat st;
+  ASSERT_EQ(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(CNNModule_TempFolderFor(""), own);  // there already
+  // The restore writes into it.
+  std::unique_ptr<SAVE_MODULE_DATA_PARAM> rec(new SAVE_MODULE_DATA_PARAM());
+  const Bytes bytes(20, 3);
+  rec->bHasData = 1;
+  rec->nDataNum = 1;
+  strcpy(rec->stData[0].szName, "ModelBinaryData");
+  rec->stData[0].pData = const_cast<uint8_t*>(bytes.data());
+  rec->stData[0].nDataLen = 20;
+  char path[MODU_MODEL_PATH_CAPACITY] = {0};
+  uint32_t changed = 0;
+  ASSERT_EQ(CNNModule_GetModelData(rec.get(), CNNModule_TempFolderFor("").c_str(), "P_", ".bin", 3,
+                                   "ModelBinaryData", &changed, path),
+            0);
+  EXPECT_EQ(std::string(path), own + "/P_3.bin");
+  EXPECT_EQ(read(path), bytes);
+  ASSERT_EQ(chmod(own.c_str(), 0777), 0);
+  EXPECT_EQ(CNNModule_TempFolderFor(""), "");
+  ASSERT_EQ(chmod(own.c_str(), 0700), 0);
+  ASSERT_EQ(system(("rm -rf '" + own + "' && ln -s /tmp '" + own + "'").c_str()), 0);
+  EXPECT_EQ(CNNModule_TempFolderFor(""), "");  // a link, not a folder
+  setenv("TMPDIR", "relative/dir", 1);
+  EXPECT_EQ(CNNModule_TempFolderFor(""), "/tmp/zrk-modules-" + std::to_string(geteuid()));
+  if (before != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(ModelFiles, ModelDataBackToTheTemporaryFolder) {

@@ -213,6 +213,13 @@ struct SaveRecord {
       if (strcmp(p->stData[k].szName, name) == 0) return &p->stData[k];
     return nullptr;
   }
+  // The value of the record's parameter list under name, or "<none>".
+  std::string param(const char* name) const {
+    for (int32_t k = 0; k < p->stParamList.nNum && k < 256; ++k)
+      if (strcmp(p->stParamList.stParam[k].szName, name) == 0)
+        return p->stParamList.stParam[k].szValue;
+    return "<none>";
+  }
 };
 
 #ifdef OVHOST_BIN

@@ -1,0 +1,282 @@
+// A module's part of a solution, saved and loaded into a fresh module of
+// the same library, for every tool module library: the loaded module runs
+// on the saved model bytes (the model files are gone meanwhile) and gives
+// the saved run's outputs. Once through the host interface in this process
+// and once through ovhost's solution files.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/light/frame/tests/ovhost_run.h"
+#include "platform/ovmodule/ov_host_api.h"
+#include "testkit/image_io.h"
+#include "testkit/znann_script.h"
+
+namespace {
+
+constexpr int32_t kHostMono8 = 0x01080001;
+
+struct Row {
+  const char* library;  // in MODULE_LIB_DIR, or the code reader's test build
+  // NAME=VALUE, or NAME@FILE for a binary value; $M is the models folder.
+  std::vector<std::string> params;
+};
+
+// The model travels with the solution only when the module is told so; the
+// code reader reads its models from beside its library.
+const char* const kSave = "SaveModelDataEnable=True";
+
+const Row kRows[] = {
+    {"libKORTOcrDlModuC.so", {"LoadModelPath=$M/ocr.bin", kSave}},
+    {"libKORTCnnCharDetectModuC.so", {"LoadModelPath=$M/chardetect.bin", kSave}},
+    {"libKORTCnnDetectModuC.so", {"LoadModelPath=$M/detect.bin", kSave}},
+    {"libKORTCnnClassifyModuC.so", {"LoadModelPath=$M/classify.bin", kSave}},
+    {"libKORTCnnFlawModuC.so", {"LoadModelPath=$M/flaw.bin", kSave}},
+    {"libKORTCnnRetrievalModuC.so",
+     {"LoadModelPath=$M/retrieval.bin", "SetRegisterImage@$M/retrieval_sample.reg",
+      "GalleryRegister=sample", "SaveAsGalleryFile=$M/sample.gall",
+      "LoadGalleryFilePath=$M/sample.gall", "MinSimilarity=0.01", kSave}},
+    {"libKORTCnnSingleCharDetectModuC.so", {"LoadModelPath=$M/singlechar.bin", kSave}},
+    {"libKORTCnnInspectModuC.so", {"LoadModelPath=$M/inspect.bin", kSave}},
+    {CR_MODULE_SCRIPT_LIB, {}},
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string LibraryPath(const Row& row) {
+  const std::string name = row.library;
+  return name[0] == '/' ? name : std::string(MODULE_LIB_DIR) + "/" + name;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The sample models and image of modeltool, the code reader's models beside
+// its test build, and a temporary folder the modules fall back to.
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/module_solution_XXXXXX";
+    const char* d = mkdtemp(pattern);
+    path_ = d != nullptr ? d : "";
+    models_ = path_ + "/models";
+    ok_ = !path_.empty() &&
+          system((std::string(MODELTOOL_BIN) + " " + path_ + " 128 64 >/dev/null").c_str()) == 0;
+    const std::string lib = CR_MODULE_SCRIPT_LIB;
+    const std::string dir = lib.substr(0, lib.rfind('/')) + "/Models";
+    ok_ = ok_ && system(("mkdir -p '" + dir + "'").c_str()) == 0;
+    for (int i = 0; ok_ && i < 15; ++i) {
+      const std::vector<uint8_t> bytes = znann::znann_model_bytes(i);
+      std::ofstream(dir + "/zna_idr_model_" + std::to_string(i) + ".bin", std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+    }
+    // No configured temporary folder: the modules choose their own.
+    setenv("TMPDIR", path_.c_str(), 1);
+    unsetenv("ZRK_IMAGE_SOURCE_TEMP_PATH");
+  }
+  ~Scratch() {
+    if (!path_.empty()) (void)!system(("rm -rf '" + path_ + "'").c_str());
+  }
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+  const std::string& models() const { return models_; }
+  // The models go away and come back: the loaded module has only the solution.
+  bool HideModels() const { return rename(models_.c_str(), (models_ + ".away").c_str()) == 0; }
+  bool ShowModels() const { return rename((models_ + ".away").c_str(), models_.c_str()) == 0; }
+
+ private:
+  std::string path_, models_;
+  bool ok_ = false;
+};
+
+// One module object of a library on its own host handle.
+class HostModule {
+ public:
+  HostModule(void* library, int32_t id, int32_t cause) {
+    create_ = reinterpret_cast<CAbstractUserModule* (*)(void*)>(dlsym(library, "CreateModule"));
+    destroy_ =
+        reinterpret_cast<void (*)(void*, CAbstractUserModule*)>(dlsym(library, "DestroyModule"));
+    handle_ = OvHost_CreateModuleHandle(id, cause, nullptr);
+    if (create_ != nullptr && destroy_ != nullptr) module_ = create_(handle_);
+    if (module_ != nullptr) OvHost_AttachModule(handle_, module_);
+  }
+  ~HostModule() {
+    if (module_ != nullptr) destroy_(handle_, module_);
+    OvHost_DestroyModuleHandle(handle_);
+  }
+  HostModule(const HostModule&) = delete;
+  HostModule& operator=(const HostModule&) = delete;
+  CAbstractUserModule* operator->() const { return module_; }
+  bool ok() const { return module_ != nullptr; }
+
+ private:
+  CAbstractUserModule* (*create_)(void*) = nullptr;
+  void (*destroy_)(void*, CAbstractUserModule*) = nullptr;
+  void* handle_ = nullptr;
+  CAbstractUserModule* module_ = nullptr;
+};
+
+// The run's status and every output with its values, as text.
+std::string RunText(CAbstractUserModule* module, const zrk_test::GrayImage& image) {
+  void* input = OvHost_CreateInput();
+  void* output = OvHost_CreateOutput();
+  OvHost_InputSetImage(input, "InImage", image.pixels.data(),
+                       static_cast<int32_t>(image.pixels.size()));
+  OvHost_InputSetInts(input, "InImageWidth", &image.width, 1);
+  OvHost_InputSetInts(input, "InImageHeight", &image.height, 1);
+  OvHost_InputSetInts(input, "InImagePixelFormat", &kHostMono8, 1);
+  std::string text = "status " + std::to_string(module->Process(input, output)) + "\n";
+  for (int32_t p = 0; p < OvHost_OutputCount(output); ++p) {
+    OvHostOutputInfo info{};
+    if (OvHost_OutputInfo(output, p, &info) != 0) continue;
+    text += std::string(info.name) + ":";
+    for (int32_t i = 0; i < info.count; ++i) {
+      int32_t iv = 0;
+      float fv = 0;
+      const char* sv = nullptr;
+      const void* data = nullptr;
+      int32_t length = 0;
+      if (OvHost_OutputGetInt(output, info.name, i, &iv) == 0) {
+        text += " " + std::to_string(iv);
+      } else if (OvHost_OutputGetFloat(output, info.name, i, &fv) == 0) {
+        char buf[32];
+        snprintf(buf, sizeof(buf), " %.9g", fv);
+        text += buf;
+      } else if (OvHost_OutputGetString(output, info.name, i, &sv) == 0) {
+        text += std::string(" '") + (sv != nullptr ? sv : "") + "'";
+      } else if (OvHost_OutputGetImage(output, info.name, i, &data, &length) == 0) {
+        uint64_t sum = 0;
+        for (int32_t k = 0; k < length; ++k) sum = sum * 131 + static_cast<const uint8_t*>(data)[k];
+        text += " image " + std::to_string(length) + "/" + std::to_string(sum);
+      }
+    }
+    text += "\n";
+  }
+  OvHost_DestroyOutput(output);
+  OvHost_DestroyInput(input);
+  return text;
+}
+
+int32_t SetParams(CAbstractUserModule* module, const Row& row, const std::string& models) {
+  for (const std::string& p : row.params) {
+    const std::string text = Replace(p, "$M", models);
+    const size_t eq = text.find_first_of("=@");
+    const std::string name = text.substr(0, eq);
+    const std::string value = text[eq] == '@' ? ReadText(text.substr(eq + 1)) : text.substr(eq + 1);
+    const int32_t status =
+        module->SetParam(name.c_str(), value.data(), static_cast<int32_t>(value.size()));
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+const OvModuleDataBlock* Block(const SAVE_MODULE_DATA_PARAM& record, const char* name) {
+  for (int32_t k = 0; k < record.nDataNum && k < OV_MODULE_DATA_BLOCK_MAX; ++k)
+    if (strcmp(record.stData[k].szName, name) == 0) return &record.stData[k];
+  return nullptr;
+}
+
+struct Record {
+  std::unique_ptr<SAVE_MODULE_DATA_PARAM> p{new SAVE_MODULE_DATA_PARAM()};
+  ~Record() {
+    if (p->pfnRelease != nullptr) p->pfnRelease(p->pReleaseBlock);
+  }
+};
+
+TEST(ModuleSolution, LoadedModuleRunsOnTheSavedModel) {
+  Scratch s;
+  ASSERT_TRUE(s.ok());
+  zrk_test::GrayImage image;
+  ASSERT_TRUE(zrk_test::read_png(s.path() + "/sample.png", &image));
+  int32_t id = 40;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.library);
+    void* library = dlopen(LibraryPath(row).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    {
+      Record saved;
+      std::string before;
+      {
+        HostModule a(library, id++, 0);
+        ASSERT_TRUE(a.ok());
+        ASSERT_EQ(SetParams(a.operator->(), row, s.models()), 0);
+        before = RunText(a.operator->(), image);
+        ASSERT_EQ(a->SaveModuleData(saved.p.get()), 0);
+        // The blocks of the saving module's own messages live with it.
+        const OvModuleDataBlock* model = Block(*saved.p, "ModelBinaryData");
+        std::vector<uint8_t> modelBytes;
+        if (model != nullptr) {
+          const uint8_t* data = static_cast<const uint8_t*>(model->pData);
+          modelBytes.assign(data, data + model->nDataLen);
+        }
+        ASSERT_TRUE(s.HideModels());
+        HostModule b(library, id++, 2);
+        ASSERT_TRUE(b.ok());
+        const int32_t loaded = b->LoadModuleData(saved.p.get());
+        const std::string after = RunText(b.operator->(), image);
+        ASSERT_TRUE(s.ShowModels());
+        ASSERT_EQ(loaded, 0);
+        EXPECT_EQ(before.rfind("status 0\n", 0), 0u) << before;
+        EXPECT_EQ(after, before);
+        // Saved again, the loaded module gives the same model bytes.
+        Record again;
+        ASSERT_EQ(b->SaveModuleData(again.p.get()), 0);
+        const OvModuleDataBlock* second = Block(*again.p, "ModelBinaryData");
+        ASSERT_EQ(second != nullptr, model != nullptr);
+        if (second != nullptr) {
+          const uint8_t* data = static_cast<const uint8_t*>(second->pData);
+          EXPECT_EQ(std::vector<uint8_t>(data, data + second->nDataLen), modelBytes);
+        }
+      }
+    }
+    dlclose(library);
+  }
+}
+
+TEST(ModuleSolution, OvHostSolutionFileBringsTheModuleBack) {
+  Scratch s;
+  ASSERT_TRUE(s.ok());
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.library);
+    std::string args = "--module " + LibraryPath(row) + " --image " + s.path() + "/sample.png";
+    for (const std::string& p : row.params) {
+      const std::string text = Replace(p, "$M", s.models());
+      const size_t at = text.find('@');
+      args += at == std::string::npos
+                  ? " --param " + text
+                  : " --param-file " + text.substr(0, at) + "=" + text.substr(at + 1);
+    }
+    const std::string file = s.path() + "/solution.bin";
+    const light_test::HostRun saved = light_test::RunOvHost(args + " --save-solution " + file);
+    ASSERT_EQ(saved.exit_code, 0) << saved.json;
+    ASSERT_TRUE(s.HideModels());
+    const light_test::HostRun loaded =
+        light_test::RunOvHost("--module " + LibraryPath(row) + " --image " + s.path() +
+                              "/sample.png --load-solution " + file);
+    ASSERT_TRUE(s.ShowModels());
+    EXPECT_EQ(loaded.exit_code, 0) << loaded.json;
+    std::ofstream(s.path() + "/saved.json") << saved.json;
+    EXPECT_EQ(light_test::Query(loaded.json,
+                                "[d['status'], d['outputs'] == json.load(open(sys.argv[2]))"
+                                "['outputs'], len(d['outputs']) > 0]",
+                                s.path(), "sys.argv.append('" + s.path() + "/saved.json')\n"),
+              "[0, True, True]")
+        << saved.json << "\n"
+        << loaded.json;
+  }
+}
+
+}  // namespace
