@@ -205,34 +205,62 @@ void symverify_suppress_highlights(const uint8_t* src, int32_t pitch, ZRK_SIZE s
     zrkprepro_box_mean(clean, w, smooth, w, size, ZRK_SIZE{k, k}, scratch);
 }
 
+}  // extern "C"
+
+namespace {
+
+// Visits every pixel of the circle of radius r about (round(w / 2) - 1,
+// round(h / 2) - 1) that lies in the plane.
+template <typename Visit>
+void walk_circle(const uint8_t* plane, int32_t pitch, ZRK_SIZE size, int64_t r, Visit visit) {
+  const int64_t w = size.width, h = size.height;
+  const int64_t cx = (w + 1) / 2, cy = (h + 1) / 2;
+  const int64_t y0 = cy - r - 1 > 0 ? cy - r - 1 : 0;
+  const int64_t y1 = cy + r - 1 < h - 1 ? cy + r - 1 : h - 1;
+  const int64_t x0 = cx - r - 1 > 0 ? cx - r - 1 : 0;
+  const int64_t x1 = cx + r - 1 < w - 1 ? cx + r - 1 : w - 1;
+  for (int64_t y = y0; y <= y1; ++y) {
+    const uint8_t* row = plane + (ptrdiff_t)y * pitch;
+    const float dy = (float)(cy - y - 1);
+    for (int64_t x = x0; x <= x1; ++x) {
+      const float dx = (float)(cx - x - 1);
+      if (sqrtf(dx * dx + dy * dy) > (float)r) continue;
+      visit(row[x]);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
 uint8_t symverify_circle_threshold(const uint8_t* plane, int32_t pitch, ZRK_SIZE size,
                                    float diameter, uint32_t* light, uint32_t* dark,
                                    uint8_t* threshold) {
-  const int32_t w = size.width, h = size.height;
   uint32_t hist[256] = {0};
   int32_t lo = 255, hi = 0;
   const float rf = roundf(diameter * 0.5f);
-  if (plane != nullptr && w >= 1 && h >= 1 && rf >= 0.0f) {
-    const int64_t cx = ((int64_t)w + 1) / 2, cy = ((int64_t)h + 1) / 2;
+  if (plane != nullptr && size.width >= 1 && size.height >= 1 && rf >= 0.0f) {
     const int64_t r = rf > 1e9f ? (int64_t)1000000000 : (int64_t)rf;
-    const int64_t y0 = cy - r - 1 > 0 ? cy - r - 1 : 0;
-    const int64_t y1 = cy + r - 1 < h - 1 ? cy + r - 1 : h - 1;
-    const int64_t x0 = cx - r - 1 > 0 ? cx - r - 1 : 0;
-    const int64_t x1 = cx + r - 1 < w - 1 ? cx + r - 1 : w - 1;
-    for (int64_t y = y0; y <= y1; ++y) {
-      const uint8_t* row = plane + (ptrdiff_t)y * pitch;
-      const float dy = (float)(cy - y - 1);
-      for (int64_t x = x0; x <= x1; ++x) {
-        const float dx = (float)(cx - x - 1);
-        if (sqrtf(dx * dx + dy * dy) > (float)r) continue;
-        const uint8_t v = row[x];
-        ++hist[v];
-        if (v < lo) lo = v;
-        if (v > hi) hi = v;
-      }
-    }
+    walk_circle(plane, pitch, size, r, [&](uint8_t v) {
+      ++hist[v];
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    });
   }
   return split_levels(hist, lo, hi, light, dark, threshold);
+}
+
+void symverify_circle_extremes(const uint8_t* plane, int32_t pitch, ZRK_SIZE size, int64_t radius,
+                               int32_t* lo, int32_t* hi) {
+  int32_t mn = 255, mx = 0;
+  if (plane != nullptr && size.width >= 1 && size.height >= 1 && radius >= 0)
+    walk_circle(plane, pitch, size, radius, [&](uint8_t v) {
+      if (v < mn) mn = v;
+      if (v > mx) mx = v;
+    });
+  if (lo) *lo = mn;
+  if (hi) *hi = mx;
 }
 
 uint8_t symverify_box_extremes(const uint8_t* plane, int32_t pitch, ZRK_SIZE size,

@@ -35,6 +35,10 @@ void symverify_suppress_highlights(const uint8_t* src, int32_t pitch, ZRK_SIZE s
 uint8_t symverify_circle_threshold(const uint8_t* plane, int32_t pitch, ZRK_SIZE size,
                                    float diameter, uint32_t* light, uint32_t* dark,
                                    uint8_t* threshold);
+// Darkest and lightest grey of the same circle with radius r (255 and 0
+// when it holds no pixel).
+void symverify_circle_extremes(const uint8_t* plane, int32_t pitch, ZRK_SIZE size, int64_t radius,
+                               int32_t* lo, int32_t* hi);
 // corners: x, y of corners 0 to 3. Returns the threshold, 0 when the box is invalid.
 uint8_t symverify_box_extremes(const uint8_t* plane, int32_t pitch, ZRK_SIZE size,
                                const float corners[8], uint32_t* light, uint32_t* dark,

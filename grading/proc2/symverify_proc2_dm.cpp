@@ -37,29 +37,6 @@ bool side_fits(int32_t s) {
          m * (int64_t)sizeof(int32_t) <= ZRKSYMBOLVERIFY_PROC2_MAP_BYTES;
 }
 
-// Extremes of the centre circle (the circle of the circle statistics):
-// radius r about (round(w / 2) - 1, round(h / 2) - 1).
-void circle_extremes(const uint8_t* plane, int32_t pitch, ZRK_SIZE size, int64_t r, int32_t* lo,
-                     int32_t* hi) {
-  const int64_t w = size.width, h = size.height;
-  const int64_t cx = (w + 1) / 2, cy = (h + 1) / 2;
-  int32_t mn = 255, mx = 0;
-  const int64_t y0 = cy - r - 1 > 0 ? cy - r - 1 : 0, y1 = cy + r - 1 < h - 1 ? cy + r - 1 : h - 1;
-  const int64_t x0 = cx - r - 1 > 0 ? cx - r - 1 : 0, x1 = cx + r - 1 < w - 1 ? cx + r - 1 : w - 1;
-  for (int64_t y = y0; y <= y1; ++y) {
-    const uint8_t* row = plane + (ptrdiff_t)y * pitch;
-    const float dy = (float)(cy - y - 1);
-    for (int64_t x = x0; x <= x1; ++x) {
-      const float dx = (float)(cx - x - 1);
-      if (sqrtf(dx * dx + dy * dy) > (float)r) continue;
-      if (row[x] < mn) mn = row[x];
-      if (row[x] > mx) mx = row[x];
-    }
-  }
-  *lo = mn;
-  *hi = mx;
-}
-
 // Every interior pixel the mean of its four direct neighbours; the border 0.
 void neighbour_mean(const uint8_t* src, uint8_t* dst, ZRK_SIZE size) {
   const int32_t w = size.width, h = size.height;
@@ -232,7 +209,7 @@ void symverify_proc2_dm(const uint8_t* plane, int32_t pitch, ZRK_SIZE image,
   uint8_t threshold = 0;
   if (standard == 1) {
     int32_t lo = 255, hi = 0;
-    circle_extremes(l.smooth, w, size, 10 * (int64_t)m, &lo, &hi);
+    symverify_circle_extremes(l.smooth, w, size, 10 * (int64_t)m, &lo, &hi);
     light = (uint32_t)hi;
     dark = (uint32_t)lo;
     threshold = (uint8_t)((hi + lo) / 2);
