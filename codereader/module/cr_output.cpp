@@ -60,6 +60,12 @@ int32_t CMyAlgorithmManager::LimitJudge(_CODE_RECG_MODU_OUTPUT* pOut) {
     size_t len = text.size() < (size_t)kModuTextSlot ? text.size() : (size_t)kModuTextSlot;
     memcpy(judged, text.data(), len);
     int32_t verdict = CheckTextByCharFilter(judged, (int32_t)len, &m_stTextFilter) ? 1 : 0;
+    // A text longer than the result's room arrives cut: never a passed code.
+    if (m_stRecgBuf.results[i].text_length > kRecgTextRoom) {
+      CR_LOG(MODULE_LOG_ERROR, "LimitJudge", "code %d text cut at %d of %d bytes \r\n", i,
+             kRecgTextRoom, m_stRecgBuf.results[i].text_length);
+      verdict = 0;
+    }
     m_stRecgBuf.verdict[i] = (uint8_t)verdict;
     m_nModuStatus &= (uint32_t)verdict;
   }

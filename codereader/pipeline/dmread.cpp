@@ -177,11 +177,13 @@ int32_t dmread_candidate(const uint8_t* image, int32_t width, int32_t height,
                                                 &roots, &length, reader->text, reader->work, trace);
       if (d != 0) return d;
       if (status != 1) continue;
-      const int32_t len = std::min(std::max(length, 0), std::min(255, kDmreadTextBytes));
+      // The output keeps 255 bytes but the true length, so a cut shows.
+      const int32_t len = std::min(std::max(length, 0), kDmreadTextBytes);
+      const int32_t kept = std::min(len, 255);
       out->status = 1;
       out->length = len;
-      memcpy(out->text, reader->text, (size_t)len);
-      out->text[len] = 0;
+      memcpy(out->text, reader->text, (size_t)kept);
+      out->text[kept] = 0;
       out->errors = errors;
       out->roots = roots;
       out->size_index = list[s] + 1;

@@ -23,7 +23,7 @@ struct DmreadSetup {
 
 struct DmreadOutput {
   uint8_t status;     // 1 decoded
-  int32_t length;     // at most 255
+  int32_t length;     // true length; text keeps the first 255 bytes
   char text[256];     // NUL-terminated
   int32_t angle;      // degrees, first to second refined corner, truncated
   int32_t errors;

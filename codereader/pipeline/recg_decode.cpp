@@ -92,6 +92,14 @@ void recg_result_init(const CodeRecgCandidate* c, CodeRecgResult* r) {
   }
 }
 
+void recg_result_set_text(CodeRecgResult* r, const void* text, int32_t length) {
+  if (length < 0) length = 0;
+  const int32_t kept = length < kRecgTextRoom ? length : kRecgTextRoom;
+  if (kept > 0) memcpy(r->text, text, (size_t)kept);
+  r->text[kept] = 0;
+  r->text_length = length;
+}
+
 int32_t recg_decode_process(const RecgPlane* image, CodeRecgCandidate* c, int32_t* success,
                             CodeRecgResult* r, CodeRecgDecodeStage* s, CodeRecgTraceWord* trace) {
   if (image == nullptr || c == nullptr || success == nullptr || r == nullptr || s == nullptr ||

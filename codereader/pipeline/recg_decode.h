@@ -100,6 +100,9 @@ void recg_decode_set_image(int32_t width, int32_t height, int32_t kind,
 // The debug record the region nets write their entries into (null: none).
 void recg_decode_set_debug(CodeRecgDecodeStage* stage, CodeRecgDebugRecord* debug);
 void recg_result_init(const CodeRecgCandidate* c, CodeRecgResult* r);
+// The text into the result: at most kRecgTextRoom bytes and a NUL; the length
+// stays the true one, so a longer text is marked as cut.
+void recg_result_set_text(CodeRecgResult* r, const void* text, int32_t length);
 int32_t recg_decode_process(const RecgPlane* image, CodeRecgCandidate* c, int32_t* success,
                             CodeRecgResult* r, CodeRecgDecodeStage* stage,
                             CodeRecgTraceWord* trace);

@@ -88,10 +88,7 @@ int32_t recg_decode_candidate_2d(const RecgPlane* image, CodeRecgCandidate* c, i
       return 0;
     if (out.status == 1) {
       memcpy(r->corner, c->refined, sizeof(r->corner));
-      const int32_t len = std::min(std::max(out.length, 0), 255);
-      memcpy(r->text, out.text, (size_t)len);
-      r->text[len] = 0;
-      r->text_length = len;
+      recg_result_set_text(r, out.text, out.length);
       r->angle = out.angle;
       r->kind = 129;
       r->errors = out.errors;
@@ -116,10 +113,7 @@ int32_t recg_decode_candidate_2d(const RecgPlane* image, CodeRecgCandidate* c, i
   if (count < 1) return 0;
   const CodeRecgResult2D& x = d->results[0];
   memcpy(r->corner, x.corner, sizeof(r->corner));
-  const int32_t len = std::min(std::max(x.length, 0), 255);
-  memcpy(r->text, x.data, (size_t)len);
-  r->text[len] = 0;
-  r->text_length = len;
+  recg_result_set_text(r, x.data, x.length);
   r->angle = (int32_t)x.angle;
   r->kind = x.kind;
   r->module_10 = x.module_size * (int32_t)std::max<uint32_t>(u->config[kRecgKeySampleLevel - 1], 1);

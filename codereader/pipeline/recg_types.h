@@ -15,6 +15,7 @@ constexpr int32_t kRecgConfigKeys = 15;
 constexpr int32_t kRecgDebugEntries = 100;
 constexpr int32_t kRecgDebugBoxes = 64;
 constexpr int32_t kRecgInputSize = 152;
+constexpr int32_t kRecgTextRoom = 255;  // text bytes a result's buffer takes
 constexpr uint32_t kRecgProcessKey = 0x10000;
 constexpr int32_t kRecgEngineRefused = (int32_t)0x80000031;
 
@@ -181,7 +182,9 @@ struct CodeRecgResult {
   Code2dPoint corner[4];
   int32_t angle;
   int32_t kind;
-  char* text;  // >= 256 bytes
+  char* text;  // >= 256 bytes: at most 255 text bytes and a NUL
+  // Bytes of the decoded text. Above kRecgTextRoom the text did not fit: the
+  // buffer holds its first kRecgTextRoom bytes, this field its true length.
   int32_t text_length;
   int32_t* symbols;  // >= 1024 bytes
   int32_t symbol_count;

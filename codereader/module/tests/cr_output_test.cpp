@@ -177,6 +177,31 @@ TEST(CodeRecgModuOutput, CodeOutputs) {
   EXPECT_FLOAT_EQ(rt.fAlgorithmTimeMs, 12.5f);
 }
 
+// A result whose true length passes the 255 bytes of its slot carries a cut
+// text: the code and the module status say it is not a good read, the text
+// output holds what arrived.
+TEST(CodeRecgModuOutput, CutTextIsNeverAGoodRead) {
+  const struct {
+    int32_t length;
+    uint8_t verdict;
+  } cases[] = {{255, 1}, {256, 0}, {600, 0}, {2000, 0}};
+  const std::string kept(255, 'Q');
+  for (const auto& c : cases) {
+    Fixture f;
+    f.Add(0, 2, kept.c_str());
+    f.Add(1, 1, "whole");
+    f.m.m_stRecgBuf.results[0].text_length = c.length;
+    f.m.m_nModuStatus = 1;
+    _CODE_RECG_MODU_OUTPUT o{2, 1, 0, 0.f};
+    ASSERT_EQ(f.m.LimitJudge(&o), 0);
+    ASSERT_EQ(f.m.ProcessRecgOutput(nullptr, &o, f.out), 0);
+    EXPECT_EQ(f.Int("CodeStatus", 0), c.verdict) << c.length;
+    EXPECT_EQ(f.Int("CodeStatus", 1), 1) << c.length;
+    EXPECT_EQ(f.Int("ModuStatus", 0), c.verdict) << c.length;
+    EXPECT_EQ(f.Str("CodeStr", 0), kept) << c.length;
+  }
+}
+
 TEST(CodeRecgModuOutput, DebugOutputsAndEmptyRun) {
   Fixture f;
   f.m.SetParam("DebugFlag", "True", 4);

@@ -15,6 +15,7 @@
 #include "testkit/codegen_record.h"
 #include "testkit/image_io.h"
 #include "codereader/oned/tests/code1d_reference_encoder.h"
+#include "codereader/pipeline/tests/recg_long_qr.h"
 #include "testkit/znann_script.h"
 
 #if defined(CR_MODULE_SCRIPT_LIB) && defined(OVHOST_BIN)
@@ -199,6 +200,41 @@ TEST(CodeRecgModuOvHost, LargestImageRunsOneMoreColumnDoesNot) {
         "--module " + std::string(CR_MODULE_SCRIPT_LIB) + " --image " + file + " --roi-box " +
         roi + " --temp-dir " + dir);
     EXPECT_EQ(light_test::Query(r.json, "d['status']", dir), c.status) << c.w << "x" << c.h;
+  }
+}
+
+// QR texts past a result's 255-byte slot through the host: the code comes
+// back with the bytes that arrived, marked as not read well in its code
+// status and the module status.
+TEST(CodeRecgModuOvHost, LongQrTextIsReportedCut) {
+  WriteModelsBesideLibrary();
+  const std::string dir = ScratchDir();
+  constexpr int kSide = 800;
+  for (const size_t n : {256u, 600u}) {
+    const std::string text = recg_test::long_text(n);
+    zrk_test::GrayImage g;
+    zrk_test::CodeQuad quad{};
+    ASSERT_TRUE(recg_test::long_qr_image(text, kSide, 48, 6, &g, &quad)) << n;
+    const std::string file = dir + "/long.png";
+    ASSERT_TRUE(zrk_test::write_png(file, g.pixels.data(), kSide, kSide, kSide));
+    std::string row;
+    for (int k = 0; k < 4; ++k)
+      row += std::to_string(quad.x[k] / kSide) + " " + std::to_string(quad.y[k] / kSide) + " ";
+    setenv("CR_SCRIPT_ROW", row.c_str(), 1);
+    char roi[96];
+    snprintf(roi, sizeof(roi), "%g,%g,%d,%d", kSide / 2.0, kSide / 2.0, kSide, kSide);
+    const light_test::HostRun r = light_test::RunOvHost(
+        "--module " + std::string(CR_MODULE_SCRIPT_LIB) + " --image " + file + " --roi-box " +
+        roi + " --temp-dir " + dir);
+    unsetenv("CR_SCRIPT_ROW");
+    ASSERT_EQ(r.exit_code, 0) << r.json;
+    const auto q = [&](const std::string& e) { return light_test::Query(r.json, e, dir); };
+    const std::string o = "d['outputs']";
+    ASSERT_EQ(q("d['status'], " + o + "['CodeNum']['values'], " + o + "['CodeType']['values']"),
+              "0 [1] [102]") << n;
+    EXPECT_EQ(q(o + "['CodeStatus']['values'], " + o + "['ModuStatus']['values']"), "[0] [0]")
+        << n;
+    EXPECT_EQ(q(o + "['CodeStr']['values'][0]"), text.substr(0, 255)) << n;
   }
 }
 

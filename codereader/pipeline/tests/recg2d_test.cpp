@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codereader/pipeline/recg2d.h"
+#include "codereader/pipeline/tests/recg_long_qr.h"
 #include "testkit/codegen_record.h"
 #include "testkit/image_io.h"
 
@@ -483,4 +484,30 @@ TEST(Recg2dLimits, LocCodeNumStopsTheLoop) {
     ++checked;
   }
   EXPECT_GT(checked, 0);
+}
+
+// Long byte-mode texts on the truth quad (versions 10 and 17): the 2-D
+// record holds the whole text.
+TEST(Recg2dLongText, QrTextsPastTheResultBufferArriveWhole) {
+  for (const size_t n : {256u, 600u}) {
+    SCOPED_TRACE(n);
+    const std::string text = recg_test::long_text(n);
+    zrk_test::CodeTruth t;
+    t.family = "qr";
+    t.module_px = 6;
+    zrk_test::GrayImage g;
+    ASSERT_TRUE(recg_test::long_qr_image(text, 800, 48, 6, &g, &t.symbol.quad));
+    Image img;
+    img.width = img.height = img.stride = 800;
+    img.pixels = g.pixels;
+    for (int k = 0; k < 4; ++k) t.symbol.quad.x[k] -= kPad, t.symbol.quad.y[k] -= kPad;
+    Dispatch d(img.width, img.height, kRecgQr);
+    std::vector<CodeRecgCandidate> cands = {candidate_of(t, 0)};
+    int32_t count = -1;
+    ASSERT_EQ(d.run(img, default_config(kRecgQr), cands, &count), 0);
+    ASSERT_EQ(count, 1) << "the symbol is not read";
+    const CodeRecgResult2D& r = d.handle->results[0];
+    EXPECT_EQ(r.length, (int32_t)n);
+    EXPECT_EQ(std::string((const char*)r.data, (size_t)std::max(r.length, 0)), text);
+  }
 }

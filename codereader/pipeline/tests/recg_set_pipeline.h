@@ -134,7 +134,8 @@ struct Pipeline : recg_test::Rig {
     for (const Symbol& s : truths) {
       bool hit = false;
       for (int32_t r = 0; r < output.count && !hit; ++r)
-        hit = std::string(results[r].text, (size_t)results[r].text_length) == s.text;
+        hit = results[r].text_length <= kRecgTextRoom &&
+              std::string(results[r].text, (size_t)results[r].text_length) == s.text;
       if (!hit) return false;
     }
     return true;
