@@ -2,15 +2,20 @@
 // form. Sizing and reading must agree: a model that measures must read with a
 // copy and a layer table of exactly the measured sizes, and one that does not
 // must not read; the view must stay inside the image it points into, and the
-// caller's bytes must not change. Anything else aborts.
+// caller's bytes must not change. A container that reads is then made into a
+// model and, at the input shapes it declares, sized, created and run once:
+// any sanitizer report there (undefined behaviour included, which does not
+// recover in this build) aborts as well.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "libcnn/net/cnn_model_crypt.h"
 #include "libcnn/net/cnn_model_file.h"
+#include "libcnn/net/cnn_net.h"
 
 namespace {
 
@@ -60,6 +65,73 @@ void check_view(const cnn_model_view& v, const cnn_model_file_info& info) {
     }
   }
   if (v.trailing_size > 0) check(inside(v.trailing, v.trailing_size, v));
+}
+
+// Blocks for three entries, each at most kMaxBlock bytes (larger plans are
+// not tried: the run would only be slow).
+constexpr uint64_t kMaxBlock = 64u << 20;
+
+struct blocks {
+  std::unique_ptr<uint8_t[]> mem[CNN_MEM_TAB_NUM];
+  bool grant(mem_tab tab[CNN_MEM_TAB_NUM]) {
+    for (int e = 0; e < CNN_MEM_TAB_NUM; ++e) {
+      if (tab[e].size > kMaxBlock) return false;
+      mem[e].reset(new uint8_t[tab[e].size + 128]);
+      const uintptr_t at = (reinterpret_cast<uintptr_t>(mem[e].get()) + 127) & ~uintptr_t(127);
+      tab[e].base = reinterpret_cast<void*>(at);
+    }
+    return true;
+  }
+};
+
+// Model, then one instance at the declared input shapes, then one run on
+// zero inputs. Refusals are fine; only what the sanitizers see counts.
+void make_and_run(const uint8_t* p, size_t size, const cnn_model_view& view) {
+  const cnn_net_model_src src{p, size, 1};
+  mem_tab mtab[CNN_MEM_TAB_NUM]{};
+  if (CNN_NET_get_model_memsize(&src, mtab) != CNN_STATUS_OK) return;
+  blocks mb;
+  if (!mb.grant(mtab)) return;
+  cnn_net_model* model = nullptr;
+  if (CNN_NET_create_model(&src, mtab, &model) != CNN_STATUS_OK) return;
+
+  cnn_net_create_req req{};
+  req.model = model;
+  req.input_num = view.header.input_num;
+  req.input_pixel_format = CNN_PIXEL_PLANAR;
+  std::vector<std::vector<float>> inputs;
+  cnn_lib_input_desc in[CNN_MODEL_MAX_INPUTS]{};
+  for (int32_t i = 0; i < req.input_num; ++i) {
+    const cnn_model_input_shape& s = view.header.input_shape[i];
+    if (s.ndims != 4 && s.ndims != 5) return;
+    uint64_t count = 1;
+    for (int32_t k = 0; k < s.ndims; ++k) {
+      if (s.shape[k] < 1) return;
+      count *= (uint64_t)s.shape[k];
+      if (count > (1u << 20)) return;
+    }
+    req.input_ndims[i] = s.ndims;
+    for (int32_t k = 0; k < 5; ++k) req.input_shape[i][k] = s.shape[k];
+    inputs.emplace_back((size_t)count, 0.0f);
+    in[i].ndims = s.ndims;
+    for (int32_t k = 0; k < 5; ++k) in[i].shape[k] = s.shape[k];
+    in[i].data_type = CNN_INPUT_FLT32;
+    in[i].mem_location = CNN_INPUT_MEM_HOST;
+    in[i].pixel_format = CNN_PIXEL_PLANAR;
+    in[i].data = inputs.back().data();
+  }
+  mem_tab ntab[CNN_MEM_TAB_NUM]{};
+  if (CNN_NET_get_memsize(&req, ntab) == CNN_STATUS_OK) {
+    blocks nb;
+    cnn_net* net = nullptr;
+    if (nb.grant(ntab) && CNN_NET_create(&req, ntab, &net) == CNN_STATUS_OK) {
+      cnn_net_output out[CNN_NET_MAX_OUTPUTS];
+      int32_t out_num = 0;
+      (void)CNN_NET_process(net, in, req.input_num, -1, out, CNN_NET_MAX_OUTPUTS, &out_num);
+      CNN_NET_release(net);
+    }
+  }
+  check(CNN_NET_release_model(model) == CNN_STATUS_OK);
 }
 
 uint32_t load_u32(const uint8_t* p) {
@@ -137,5 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             layers.data(), info.layer_num, &view) == CNN_STATUS_OK);
   check(size == 0 || memcmp(buf.data(), data, size) == 0);
   check_view(view, info);
+  make_and_run(p, size, view);
+  check(size == 0 || memcmp(buf.data(), data, size) == 0);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testkit/cnn_model_writer.h"
+#include "testkit/cnn_range_models.h"
 
 using zrk_test::CnnLayer;
 using zrk_test::CnnModel;
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   CnnModel file_mean = small;
   file_mean.mean_file = zrk_test::CnnBlob{{3, 2, 2}, std::vector<float>(12, 0.5f)};
   const CnnModel rich = rich_model();
-  const std::vector<std::pair<std::string, zrk_test::Bytes>> seeds = {
+  std::vector<std::pair<std::string, zrk_test::Bytes>> seeds = {
       {"plain_small", zrk_test::cnn_plain_model(small)},
       {"plain_mean_file", zrk_test::cnn_plain_model(file_mean)},
       {"plain_rich", zrk_test::cnn_plain_model(rich)},
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
       {"package_small", zrk_test::cnn_package_model(small)},
       {"package_rich", zrk_test::cnn_package_model(rich)},
   };
+  // Single layers at and past their hyper-parameters' limits.
+  for (const zrk_test::NamedCnnModel& m : zrk_test::cnn_range_models())
+    seeds.push_back({"range_" + m.name, zrk_test::cnn_plain_model(m.model)});
   for (const auto& s : seeds) {
     if (!write(dir + "/" + s.first, s.second)) {
       fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), s.first.c_str());

@@ -178,6 +178,7 @@ extern "C" int32_t QORCUDA_Create(const mem_tab* tab, cuda_handle** out) {
     destroy_all(h);
     return CNN_STATUS_NULL_PTR;
   }
+  h->tag = CUDA_HANDLE_TAG;
   *out = h;
   return CNN_STATUS_OK;
 }
@@ -193,8 +194,13 @@ extern "C" int32_t QORCUDA_CreateTab32(const cnn_mem_tab32* tab, cuda_handle** o
   return QORCUDA_Create(&wide, out);
 }
 
+extern "C" int32_t QORCUDA_Valid(const cuda_handle* handle) {
+  return handle != nullptr && handle->tag == CUDA_HANDLE_TAG ? 1 : 0;
+}
+
 extern "C" int32_t QORCUDA_Release(cuda_handle* handle) {
   if (!handle) return CNN_STATUS_NULL_PTR;
+  handle->tag = 0;
   return destroy_all(handle);
 }
 

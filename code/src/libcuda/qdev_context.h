@@ -62,12 +62,17 @@ struct cnn_cublas_handle {
   qdev::cublasHandle_t cublas_handle;
 };
 
+// Tag of a live context: handles of another kind or released ones are
+// told apart by it before any descriptor is used.
+enum : uint32_t { CUDA_HANDLE_TAG = 0x58544343u };  // "CCTX"
+
 struct alignas(CUDA_HANDLE_ALIGN) cuda_handle {
   cnn_cudnn_handle cudnn_handle;
   cnn_cublas_handle cublas_handle;
   cnn_stream_record stream;
+  uint32_t tag;  // CUDA_HANDLE_TAG from QORCUDA_Create to QORCUDA_Release
   uint8_t reserved[CUDA_HANDLE_SIZE - sizeof(cnn_cudnn_handle) - sizeof(cnn_cublas_handle) -
-                   sizeof(cnn_stream_record)];
+                   sizeof(cnn_stream_record) - sizeof(uint32_t)];
 };
 static_assert(sizeof(cuda_handle) == CUDA_HANDLE_SIZE, "cuda_handle layout");
 static_assert(alignof(cuda_handle) == CUDA_HANDLE_ALIGN, "cuda_handle layout");
@@ -100,8 +105,12 @@ int32_t QORCUDA_GetMemSizeTab32(cnn_mem_tab32* tab);
 int32_t QORCUDA_Create(const mem_tab* tab, cuda_handle** out);
 int32_t QORCUDA_CreateTab32(const cnn_mem_tab32* tab, cuda_handle** out);
 
-// Destroys the handles and descriptors; the block stays the caller's.
+// Destroys the handles and descriptors and clears the tag; the block stays
+// the caller's.
 int32_t QORCUDA_Release(cuda_handle* handle);
+
+// 1 when handle is a live context laid by QORCUDA_Create, else 0.
+int32_t QORCUDA_Valid(const cuda_handle* handle);
 
 // A device block from cudaMalloc, or null on failure or for size 0.
 void* QORCUDA_Malloc(uint64_t size);

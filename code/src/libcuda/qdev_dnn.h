@@ -402,6 +402,41 @@ cudnnStatus_t cudnnActivationForward(cudnnHandle_t handle,
                                      const void* x, const void* beta,
                                      const cudnnTensorDescriptor_t yDesc, void* y);
 
+// Backward data of a convolution (the transposed convolution): dx = alpha *
+// conv^T(dy, w) + beta * dx, with w and the convolution described as for the
+// forward that maps dx to dy. The host back end computes FLOAT tensors:
+// ALGO_0 as a direct loop without work space, ALGO_1 as a product with the
+// filter into columns in the work space, folded into dx; the other
+// algorithms are not offered (CUDNN_STATUS_NOT_SUPPORTED).
+enum cudnnConvolutionBwdDataAlgo_t : int32_t {
+  CUDNN_CONVOLUTION_BWD_DATA_ALGO_0 = 0,
+  CUDNN_CONVOLUTION_BWD_DATA_ALGO_1 = 1,
+  CUDNN_CONVOLUTION_BWD_DATA_ALGO_FFT = 2,
+  CUDNN_CONVOLUTION_BWD_DATA_ALGO_FFT_TILING = 3,
+  CUDNN_CONVOLUTION_BWD_DATA_ALGO_WINOGRAD = 4,
+  CUDNN_CONVOLUTION_BWD_DATA_ALGO_WINOGRAD_NONFUSED = 5,
+  CUDNN_CONVOLUTION_BWD_DATA_ALGO_COUNT = 6,
+};
+
+cudnnStatus_t cudnnGetConvolutionBackwardDataWorkspaceSize(
+    cudnnHandle_t handle, const cudnnFilterDescriptor_t wDesc,
+    const cudnnTensorDescriptor_t dyDesc, const cudnnConvolutionDescriptor_t convDesc,
+    const cudnnTensorDescriptor_t dxDesc, cudnnConvolutionBwdDataAlgo_t algo,
+    size_t* sizeInBytes);
+cudnnStatus_t cudnnConvolutionBackwardData(cudnnHandle_t handle, const void* alpha,
+                                           const cudnnFilterDescriptor_t wDesc, const void* w,
+                                           const cudnnTensorDescriptor_t dyDesc, const void* dy,
+                                           const cudnnConvolutionDescriptor_t convDesc,
+                                           cudnnConvolutionBwdDataAlgo_t algo, void* workSpace,
+                                           size_t workSpaceSizeInBytes, const void* beta,
+                                           const cudnnTensorDescriptor_t dxDesc, void* dx);
+
+// C = alpha * A + beta * C, A broadcast along its axes of extent 1 (FLOAT
+// on the host back end).
+cudnnStatus_t cudnnAddTensor(cudnnHandle_t handle, const void* alpha,
+                             const cudnnTensorDescriptor_t aDesc, const void* A, const void* beta,
+                             const cudnnTensorDescriptor_t cDesc, void* C);
+
 // CONV_SCALE_BIAS_ADD_ACTIVATION: y = act(conv(x, w) * eqscale[c] + eqbias[c]
 // + z_eqbias[c]), each per-channel term optional.
 cudnnStatus_t cudnnSetFusedOpsConstParamPackAttribute(cudnnFusedOpsConstParamPack_t constPack,
@@ -417,8 +452,9 @@ cudnnStatus_t cudnnFusedOpsExecute(cudnnHandle_t handle, const cudnnFusedOpsPlan
                                    cudnnFusedOpsVariantParamPack_t varPack);
 
 // Test aid: the names of the operations above ("cudnnConvolutionForward",
-// "cudnnConvolutionBiasActivationForward", "cudnnFusedOpsExecute",
-// "cudnnActivationForward") that succeeded on this thread since the last
+// "cudnnConvolutionBiasActivationForward", "cudnnConvolutionBackwardData",
+// "cudnnAddTensor", "cudnnFusedOpsExecute", "cudnnActivationForward") that
+// succeeded on this thread since the last
 // clear, oldest first; the record keeps the last 64.
 void cudnn_call_record_clear();
 int cudnn_call_record_size();

@@ -26,7 +26,8 @@ int32_t create_req(const CNN_LIB_CREATE_PARAM* param, cnn_net_create_req* req) {
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  if (!CNN_NET_model_valid(param->model)) {
+  if (!CNN_NET_model_valid(param->model) ||
+      (param->cuda != nullptr && !CNN_NET_cuda_valid(param->cuda))) {
     CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
     return CNN_STATUS_BAD_ARG;
   }
@@ -196,9 +197,7 @@ int32_t CNN_LIB_SetConfig(cnn_net* net, const void* list, int32_t size) {
 }
 
 int32_t CNN_LIB_Release(cnn_net_model* model) {
-  if (model == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
-  }
-  return CNN_STATUS_OK;
+  const int32_t st = CNN_NET_release_model(model);
+  if (st != CNN_STATUS_OK) CNN_LOG_CODE(st);
+  return st;
 }

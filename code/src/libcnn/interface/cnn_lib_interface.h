@@ -165,6 +165,8 @@ int32_t CNN_LIB_Process(cnn_net* net, int32_t type, const void* in, int32_t in_s
                         int32_t out_size);
 int32_t CNN_LIB_GetConfig(cnn_net* net, const void* list, int32_t size);
 int32_t CNN_LIB_SetConfig(cnn_net* net, const void* list, int32_t size);
+// Ends a model: 1, 0x80000002 for null, 0x80000003 (nothing written) for a
+// handle that is not a live model. An instance ends with ZNANN_Release.
 int32_t CNN_LIB_Release(cnn_net_model* model);
 
 }  // extern "C"

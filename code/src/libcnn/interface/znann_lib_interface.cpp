@@ -126,9 +126,15 @@ int32_t ZNANN_Process(void* handle, int32_t type, const void* in, int32_t in_siz
   return CNN_STATUS_OK;
 }
 
-// Ends the instance's workers; nothing to free, the memory is the caller's.
+// Ends a ZNANN_ instance, or a CNN_LIB_ one (a net), with what its creation
+// took (workers, the handles of a context it laid); the memory is the
+// caller's. Any other block is left as it is.
 int32_t ZNANN_Release(void* handle) {
-  znann_instance_release(znann_instance_from(handle));
+  if (znann_instance* inst = znann_instance_from(handle)) {
+    znann_instance_release(inst);
+  } else if (handle != nullptr && CNN_NET_valid(static_cast<cnn_net*>(handle))) {
+    CNN_NET_release(static_cast<cnn_net*>(handle));
+  }
   return CNN_STATUS_OK;
 }
 

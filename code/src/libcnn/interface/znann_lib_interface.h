@@ -167,7 +167,9 @@ ZNANN_API int32_t ZNANN_GetModelMemSize(const ZNANN_MODEL_PARAM* param,
 // tab: the entries of the size query with their bases.
 ZNANN_API int32_t ZNANN_CreateModel(const ZNANN_MODEL_PARAM* param,
                                     mem_tab tab[ZNANN_MEM_TAB_NUM], void** model);
-// 1, or 0x80000002 for a null handle; the memory stays the caller's.
+// 1, or 0x80000002 for a null handle; the memory stays the caller's. A
+// handle that is not a live model (released, another kind): 0x80000003 and
+// nothing written. Every later use of a released model is refused.
 ZNANN_API int32_t ZNANN_ReleaseModel(void* model);
 
 ZNANN_API int32_t ZNANN_GetMemSize(const ZNANN_CREATE_PARAM* param,
@@ -182,7 +184,9 @@ ZNANN_API int32_t ZNANN_GetConfig(void* handle, const void* list, int32_t size);
 // type 0; in: ZNANN_PROC_IN of 1296 bytes, out: ZNANN_PROC_OUT of 3144.
 ZNANN_API int32_t ZNANN_Process(void* handle, int32_t type, const void* in, int32_t in_size,
                                 void* out, int32_t out_size);
-// Always 1: the instance's memory stays the caller's.
+// Always 1: the instance's memory stays the caller's. Ends a ZNANN_
+// instance or a CNN_LIB_ one with everything its creation took; any other
+// handle is left untouched.
 ZNANN_API int32_t ZNANN_Release(void* handle);
 
 }  // extern "C"

@@ -38,8 +38,9 @@ bool layout(int32_t workers, prefix_layout* l) {
   return true;
 }
 
-void end_parts(cuda_handle* cuda, ZRKTHREAD_HANDLE pool) {
-  if (cuda != nullptr) QORCUDA_Release(cuda);
+// The net gives back the handles of a context it laid for itself.
+void end_parts(cnn_net* net, ZRKTHREAD_HANDLE pool) {
+  if (net != nullptr) CNN_NET_release(net);
   if (pool != nullptr) ZRKTHREAD_Destroy(pool);
 }
 
@@ -85,8 +86,6 @@ int32_t znann_instance_create(const cnn_net_create_req* req, int32_t workers,
   znann_instance* made = new (base) znann_instance{};
   made->magic = kMagic;
   made->net = net;
-  // A context the net laid for itself holds handles until the release.
-  made->own_cuda = req->cuda == nullptr ? CNN_NET_cuda(net) : nullptr;
   made->pool = pool;
   *inst = made;
   return CNN_STATUS_OK;
@@ -100,8 +99,8 @@ znann_instance* znann_instance_from(void* handle) {
 
 void znann_instance_release(znann_instance* inst) {
   if (inst == nullptr) return;
-  end_parts(inst->own_cuda, inst->pool);
-  inst->own_cuda = nullptr;
-  inst->pool = nullptr;
   inst->magic = 0;
+  end_parts(inst->net, inst->pool);
+  inst->net = nullptr;
+  inst->pool = nullptr;
 }

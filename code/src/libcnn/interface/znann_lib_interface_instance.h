@@ -11,8 +11,7 @@
 
 struct znann_instance {
   uint32_t magic;
-  cnn_net* net;
-  cuda_handle* own_cuda;  // laid by the net: released with the instance
+  cnn_net* net;           // released with the instance (and a context it laid)
   ZRKTHREAD_HANDLE pool;  // null: the process-wide pool (processor count)
 };
 
@@ -26,6 +25,6 @@ int32_t znann_instance_create(const cnn_net_create_req* req, int32_t workers,
 // Null unless handle is a live instance.
 znann_instance* znann_instance_from(void* handle);
 
-// Destroys the context's handles and stops the workers; the memory stays
-// the caller's.
+// Releases the net (the handles of a context it laid) and stops the
+// workers; the memory stays the caller's.
 void znann_instance_release(znann_instance* inst);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "libcnn/interface/znann_lib_interface_records.h"
+#include "libcnn/interface/znann_lib_interface_instance.h"
 #include "libcuda/qdev_defs.h"
 
 namespace {
@@ -87,6 +88,11 @@ int32_t znann_create_req(const ZNANN_CREATE_PARAM* param, cnn_net_create_req* re
     seen |= bit;
   }
   if (r.model == nullptr) return CNN_STATUS_NULL_PTR;
+  // Handles of the wrong kind or already released are refused before any of
+  // the caller's memory is touched.
+  if (!CNN_NET_model_valid(r.model) ||
+      (r.cuda != nullptr && (znann_instance_from(r.cuda) != nullptr || !CNN_NET_cuda_valid(r.cuda))))
+    return CNN_STATUS_BAD_ARG;
   *req = r;
   *workers = w;
   return CNN_STATUS_OK;

@@ -32,8 +32,10 @@ int32_t parse(const char* text, const void* paramblobs, const cnn_layer_desc* de
     if (r == 0) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
     if (r != 1) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   }
-  // The record holds two weight blobs.
+  // The record holds two weight blobs. Gate rows (4 per state, 2 directions)
+  // are counted in 32 bits.
   if (m->num_layers < 1 || m->num_layers > kMaxLayers || m->hidden_states <= 0 ||
+      m->hidden_states > INT32_MAX / 8 ||
       m->dropout < 0 || m->dropout > 1 || paramblobs == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const int32_t r = CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, m->params,

@@ -247,11 +247,13 @@ int32_t CNN_DECONV_compute_in_out_shape(deconv_instance* inst, cnn_layer* layer)
       in->type == CNN_DT_INT8 && in->real_channels > 0 ? in->real_channels : in->shape[1];
   if (channels != m->weights.shape[0])
     return CNN_LAYER_STEP_FAIL("deconvolution channels", CNN_STATUS_MODEL_ERR);
-  // The fold has no dilation; a dilated filter would need a larger image.
+  // Dilation runs on the float road only.
   if (m->is_quantize && (m->dilation_h != 1 || m->dilation_w != 1))
     return CNN_LAYER_STEP_FAIL("deconvolution dilation", CNN_STATUS_NOT_SUPPORT);
-  const int64_t oh = ((int64_t)in->shape[2] - 1) * m->stride_h + m->kernel_h - 2LL * m->pad_h;
-  const int64_t ow = ((int64_t)in->shape[3] - 1) * m->stride_w + m->kernel_w - 2LL * m->pad_w;
+  const int64_t oh = ((int64_t)in->shape[2] - 1) * m->stride_h +
+                     (int64_t)m->dilation_h * (m->kernel_h - 1) + 1 - 2LL * m->pad_h;
+  const int64_t ow = ((int64_t)in->shape[3] - 1) * m->stride_w +
+                     (int64_t)m->dilation_w * (m->kernel_w - 1) + 1 - 2LL * m->pad_w;
   if (in->shape[2] < 1 || in->shape[3] < 1 || oh < 1 || ow < 1 || oh > INT32_MAX || ow > INT32_MAX)
     return CNN_LAYER_STEP_FAIL("deconvolution output size", CNN_STATUS_MODEL_ERR);
   cnn_blob* out = &layer->output_blobs[0];

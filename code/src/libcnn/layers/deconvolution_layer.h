@@ -56,5 +56,15 @@ int32_t cnn_deconv_forward_cuda_int8(deconv_instance* inst, cnn_layer* layer);
 // input and output shapes.
 int32_t cnn_deconv_gemm_col2im(deconv_instance* inst, const float* x, const cnn_blob* in, float* y,
                                const cnn_blob* out, cuda_handle* cuda, int32_t bias_flag);
+// The transposed convolution as the backward data of the convolution that
+// maps y (out_*) to x (in_*), on the context's descriptors and shared work
+// space, then the bias when bias_term is 1; x and y are fp32 NCHW.
+int32_t cnn_deconv_backward_data_cudnn(cuda_handle* cuda, const float* x, const float* weights,
+                                       const float* bias, float* y, int32_t in_n, int32_t in_c,
+                                       int32_t in_h, int32_t in_w, int32_t out_n, int32_t out_c,
+                                       int32_t out_h, int32_t out_w, int32_t kernel_h,
+                                       int32_t kernel_w, int32_t stride_h, int32_t stride_w,
+                                       int32_t pad_h, int32_t pad_w, int32_t dilation_h,
+                                       int32_t dilation_w, int32_t group, int32_t bias_term);
 
 }  // extern "C"

@@ -44,6 +44,42 @@ static_assert(sizeof(eltwise_model) <= kModelBytes, "eltwise_model");
 static_assert(sizeof(eltwise_instance) <= kInstanceBytes, "eltwise_instance");
 static_assert(sizeof(float) * kMaxInputs == kCoeffBytes, "coefficient block");
 
+// What the launchers run, by operation and element type: the input counts
+// (bit k: k inputs) and whether the result must be int8. Model sizing and
+// creation read it for any type, instance sizing, creation, reshape and
+// process for the inputs' type, so a layer the engine cannot run is refused
+// at once and with one status.
+struct eltwise_limit {
+  int32_t operation;
+  bool int8;
+  uint32_t counts;
+  bool int8_out_only;
+};
+constexpr uint32_t counts_from(int32_t lo, int32_t hi) {
+  return (hi >= 31 ? ~0u : (1u << (hi + 1)) - 1u) & ~((1u << lo) - 1u);
+}
+constexpr eltwise_limit kLimits[] = {
+    {OP_PROD, false, (1u << 2) | (1u << 4), false},
+    {OP_SUM, false, counts_from(2, kEltwiseMaxFloatInputs), false},
+    {OP_MAX, false, 1u << 2, false},
+    {OP_PROD, true, 1u << 2, true},
+    {OP_SUM, true, counts_from(2, kEltwiseMaxInt8Inputs), false},
+    {OP_MAX, true, 1u << 2, false},
+};
+
+// type < 0: any element type.
+int32_t check_limits(const eltwise_model* m, int32_t inputs, int32_t type) {
+  for (const eltwise_limit& l : kLimits) {
+    if (l.operation != m->operation) continue;
+    if (type >= 0 && l.int8 != (type == CNN_DT_INT8)) continue;
+    if (inputs < 0 || inputs > 31 || (l.counts & (1u << inputs)) == 0) continue;
+    if (type >= 0 && l.int8_out_only && m->quanti_out == 0) continue;
+    return CNN_STATUS_OK;
+  }
+  return CNN_LAYER_STEP_FAIL("eltwise operation, inputs or type not support",
+                             CNN_STATUS_NOT_SUPPORT);
+}
+
 int64_t spatial(const cnn_blob* b) {
   int64_t s = 1;
   for (int32_t i = 2; i < b->ndims; ++i) s *= b->shape[i];
@@ -81,7 +117,6 @@ int32_t forward_int8(const eltwise_instance* inst, cnn_layer* layer, const void*
                      int32_t n, int32_t c, int32_t S) {
   const eltwise_model* m = inst->model;
   const int32_t N = layer->input_blobs_num;
-  if (N < 2 || N > 4) return CNN_LAYER_STEP_FAIL("", CNN_STATUS_NOT_SUPPORT);
   const int32_t vec = CNN_BASE_get_vec_align(layer->desc->hw_type);
   const qdev::cudaStream_t stream = cnn_layer_stream(layer);
   const int32_t ext = m->negative_expand;
@@ -108,7 +143,6 @@ int32_t forward_int8(const eltwise_instance* inst, cnn_layer* layer, const void*
   const int32_t prod_shift = fl[0] + fl[1] - fl_out;
   int32_t r;
   if (m->operation == OP_PROD) {
-    if (!int8_out) return CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
     r = cnn_eltwise_prod_forward_cuda_vec(in, out, n, c, S, 1, N, prod_shift, stream, vec, ext);
     if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_eltwise_prod_forward_cuda_vec", r);
   } else if (m->operation == OP_SUM) {
@@ -151,7 +185,7 @@ int32_t CNN_ELTWISE_parse_params(const char* hyperparams, const void*, cnn_layer
   if (CNN_BASE_find_param(t, "coeff") != nullptr &&
       cnn_read_float_list(t, "coeff", model->coeff, desc->input_num) < desc->input_num)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  return CNN_STATUS_OK;
+  return check_limits(model, desc->input_num, -1);
 }
 
 int32_t CNN_ELTWISE_compute_in_out_shape(void* priv, cnn_layer* layer) {
@@ -171,6 +205,8 @@ int32_t CNN_ELTWISE_compute_in_out_shape(void* priv, cnn_layer* layer) {
     for (int32_t j = 0; j < in0->ndims; ++j)
       if (in->shape[j] != in0->shape[j]) return CNN_STATUS_MODEL_ERR;
   }
+  const int32_t lim = check_limits(inst->model, layer->input_blobs_num, in0->type);
+  if (lim != CNN_STATUS_OK) return lim;
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = in0->ndims;
   std::memcpy(out->shape, in0->shape, sizeof(out->shape));
@@ -276,11 +312,8 @@ int32_t CNN_ELTWISE_forward(void* priv, cnn_layer* layer) {
   if ((in0->format == CNN_FORMAT_NCHW_VEC) != (in0->type == CNN_DT_INT8))
     return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
   const int32_t N = layer->input_blobs_num;
-  if (m->operation != OP_SUM && N != 2 && N != 4)
-    return CNN_LAYER_STEP_FAIL("", CNN_STATUS_NOT_SUPPORT);
-  if (m->operation < OP_PROD || m->operation > OP_MAX)
-    return CNN_LAYER_STEP_FAIL("eltwise layer only support prod, sum and max",
-                               CNN_STATUS_NOT_SUPPORT);
+  const int32_t lim = check_limits(m, N, in0->type);
+  if (lim != CNN_STATUS_OK) return lim;
   const bool half = out->type == CNN_DT_FLT16;
   const void* in[kMaxInputs];
   for (int32_t i = 0; i < N; ++i)

@@ -69,10 +69,16 @@ int32_t CNN_POOL_init_model(const char* text, const void*, cnn_layer_desc*, pool
     return st;
   }
   // A zero window or step divides by zero in the shape rule; a negative pad
-  // has no meaning. A given 3-D output size brings its own window.
+  // has no meaning. A given 3-D output size brings its own window. A pad at
+  // or past the window, or a window or step past 2^20, would let window
+  // positions (y * stride - pad) leave 32 bits.
+  constexpr int32_t kMaxWindow = 1 << 20;
   if (m->fixed_out == 0 &&
       (m->kernel_h <= 0 || m->kernel_w <= 0 || m->kernel_l <= 0 || m->stride_h <= 0 ||
-       m->stride_w <= 0 || m->stride_l <= 0 || m->pad_h < 0 || m->pad_w < 0 || m->pad_l < 0)) {
+       m->stride_w <= 0 || m->stride_l <= 0 || m->pad_h < 0 || m->pad_w < 0 || m->pad_l < 0 ||
+       m->pad_h >= m->kernel_h || m->pad_w >= m->kernel_w || m->pad_l >= m->kernel_l ||
+       m->kernel_h > kMaxWindow || m->kernel_w > kMaxWindow || m->kernel_l > kMaxWindow ||
+       m->stride_h > kMaxWindow || m->stride_w > kMaxWindow || m->stride_l > kMaxWindow)) {
     CNN_LOG_CODE(CNN_STATUS_MODEL_ERR);
     return CNN_STATUS_MODEL_ERR;
   }

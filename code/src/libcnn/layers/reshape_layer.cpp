@@ -45,7 +45,16 @@ int32_t CNN_RESHAPE_parse_params(const char* hyperparams, cnn_layer_desc* desc,
   const int32_t cap = desc->is_3d_net != 0 ? 5 : 4;
   m->dim_count = cnn_read_int_list(hyperparams, "dim", m->reshape_param, cap);
   int32_t inferred = 0;
-  for (int32_t i = 0; i < m->dim_count; ++i) inferred += m->reshape_param[i] == -1 ? 1 : 0;
+  // Sizes are -1 (inferred), 0 (taken from the input) or positive, and the
+  // given ones multiply within 32 bits, as the blob counts do.
+  int64_t product = 1;
+  for (int32_t i = 0; i < m->dim_count; ++i) {
+    const int32_t v = m->reshape_param[i];
+    inferred += v == -1 ? 1 : 0;
+    if (v < -1) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+    if (v > 0) product *= v;
+    if (product > INT32_MAX) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  }
   m->squeeze_dim = -1;
   if (CNN_BASE_read_int(hyperparams, "squeeze_dim", &m->squeeze_dim) == CNN_STATUS_MODEL_ERR)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);

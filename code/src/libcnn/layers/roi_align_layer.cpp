@@ -1,6 +1,6 @@
 // ROIAlign / ROIAlignQuantize: per roi a pooled_h x pooled_w grid of
-// averages of bilinear samples, through the align launchers, one image's
-// group of rows per call.
+// averages of bilinear samples, through the align launchers, one run of rows
+// of one image per call.
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/detection_layer_common.h"
@@ -69,6 +69,11 @@ int32_t shape_layer(roi_align_state* st, cnn_layer* layer) {
   const int32_t R = layer->input_blobs[1]->shape[0], C = feat->shape[1];
   if (R < 0 || C < 0 || feat->shape[2] < 0 || feat->shape[3] < 0)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  // Rows without an image column name no image: a batch of one only.
+  if (cnn_roi_image_col(layer->input_blobs[1]->shape[1]) < 0 &&
+      (feat->format == CNN_FORMAT_NCHW_ZIP || feat->shape[0] >= 2))
+    return CNN_LAYER_STEP_FAIL("ROIALIGN roilist col:4 6  not support multi_batch",
+                               CNN_STATUS_NOT_SUPPORT);
   cnn_blob* top = &layer->output_blobs[0];
   cnn_blob_set_dense_nchw(top, R, C, m->k.pooled_h, m->k.pooled_w);
   if (m->quanti_out == 1) {
@@ -127,12 +132,17 @@ int32_t read_model(const char* text, roi_align_param* m) {
   return CNN_DET_INT(text, "quanti_out", &m->quanti_out);
 }
 
+// Runs of rows of one image, in the rows' own order; rows without an image
+// column all belong to image 0 (a batch of one).
 struct group_walk {
   const float* host_rows;
-  int32_t rows, cols, image_col;
-  int32_t count(int32_t from, int32_t image) const {
-    if (image_col < 0) return image == 0 ? rows - from : 0;
-    return cnn_roi_group(host_rows, rows, cols, image_col, from, image);
+  int32_t rows, cols, image_col, images;
+  int32_t run(int32_t from, int32_t* image) const {
+    if (image_col < 0) {
+      *image = 0;
+      return rows - from;
+    }
+    return cnn_roi_run(host_rows, rows, cols, image_col, from, images, image);
   }
 };
 
@@ -146,20 +156,40 @@ int32_t forward_zip(cnn_layer* layer, roi_align_state* st, const group_walk& g,
   auto* in = static_cast<const char*>(feat->gpu_half_data != nullptr ? feat->gpu_half_data
                                                                      : feat->gpu_data);
   auto* out = static_cast<char*>(top->gpu_data);
+  // The zip launcher takes the images two by two: J rows of image 2q, then
+  // K rows of image 2q + 1. An odd last image has no pair to run in.
+  const int64_t roi_bytes =
+      (int64_t)(m->k.pooled_h + 2 * pad_out) * (m->k.pooled_w + 2 * pad_out) * C * 2;
+  const int64_t pair_bytes = 2 * (int64_t)(H + 2 * pad_in) * (W + 2 * pad_in) * C * 2;
+  const int32_t paired = N - N % 2;
   int32_t p = 0;
-  for (int32_t q = 0; 2 * q + 1 < N; ++q) {
-    const int32_t J = g.count(p, 2 * q);
-    const int32_t K = g.count(p + J, 2 * q + 1);
+  while (p < g.rows) {
+    int32_t i;
+    int32_t J = g.run(p, &i), K = 0;
+    if (i < 0 || i >= paired) {
+      const int32_t r = cnn_layer_clear(layer, out + p * roi_bytes, (size_t)(J * roi_bytes),
+                                        "cudaMemsetAsync failed");
+      if (r != CNN_STATUS_OK) return r;
+      p += J;
+      continue;
+    }
+    if (i % 2 == 1) {
+      K = J;
+      J = 0;
+    } else if (p + J < g.rows) {
+      int32_t next;
+      const int32_t n = g.run(p + J, &next);
+      if (next == i + 1) K = n;
+    }
     const int32_t r = cnn_roialign_get_roi_location_ushort2_zip_launch(
-        out, st->pooled.gpu_data, in, st->features_t.gpu_data, H, W, C, m->k.spatial_scale_w,
-        m->k.spatial_scale_h, (float)m->sampling_ratio, m->sampling_type,
-        dev_box + (int64_t)p * g.cols, static_cast<float*>(st->bin_table.gpu_data), J, K,
-        m->k.pooled_h, m->k.pooled_w, g.cols, 2, pad_in, pad_out, cnn_layer_stream(layer));
+        out + p * roi_bytes, st->pooled.gpu_data, in + (i / 2) * pair_bytes,
+        st->features_t.gpu_data, H, W, C, m->k.spatial_scale_w, m->k.spatial_scale_h,
+        (float)m->sampling_ratio, m->sampling_type, dev_box + (int64_t)p * g.cols,
+        static_cast<float*>(st->bin_table.gpu_data), J, K, m->k.pooled_h, m->k.pooled_w, g.cols,
+        2, pad_in, pad_out, cnn_layer_stream(layer));
     if (r != CNN_STATUS_OK)
       return CNN_LAYER_STEP_FAIL("cnn_roi_align_ave_pooling_forward_cuda_zip", r);
     p += J + K;
-    out += (int64_t)(J + K) * (m->k.pooled_h + 2 * pad_out) * (m->k.pooled_w + 2 * pad_out) * C * 2;
-    in += 2 * (int64_t)(H + 2 * pad_in) * (W + 2 * pad_in) * C * 2;
   }
   return CNN_STATUS_OK;
 }
@@ -169,7 +199,7 @@ int32_t forward_images(cnn_layer* layer, roi_align_state* st, const group_walk& 
   const roi_align_param* m = st->param;
   cnn_blob* feat = layer->input_blobs[0];
   cnn_blob* top = &layer->output_blobs[0];
-  const int32_t N = feat->shape[0], C = feat->shape[1], H = feat->shape[2], W = feat->shape[3];
+  const int32_t C = feat->shape[1], H = feat->shape[2], W = feat->shape[3];
   const int32_t ph = m->k.pooled_h, pw = m->k.pooled_w, hw_type = hw_type_of(layer);
   const float sw = m->k.spatial_scale_w, sh = m->k.spatial_scale_h;
   const float ratio = (float)m->sampling_ratio;
@@ -190,12 +220,21 @@ int32_t forward_images(cnn_layer* layer, roi_align_state* st, const group_walk& 
     image_bytes = (int64_t)C * H * W * elem;
     roi_bytes = (int64_t)C * ph * pw * elem;
   }
-  auto* in = static_cast<const char*>(half ? feat->gpu_half_data : feat->gpu_data);
-  auto* out = static_cast<char*>(top->gpu_data);
+  auto* feat_data = static_cast<const char*>(half ? feat->gpu_half_data : feat->gpu_data);
+  auto* top_data = static_cast<char*>(top->gpu_data);
   int32_t p = 0;
-  for (int32_t i = 0; i < N; ++i, in += image_bytes) {
-    const int32_t n = g.count(p, i);
-    if (n == 0) continue;
+  while (p < g.rows) {
+    int32_t i;
+    const int32_t n = g.run(p, &i);
+    char* out = top_data + p * roi_bytes;
+    if (i < 0) {
+      const int32_t r =
+          cnn_layer_clear(layer, out, (size_t)(n * roi_bytes), "cudaMemsetAsync failed");
+      if (r != CNN_STATUS_OK) return r;
+      p += n;
+      continue;
+    }
+    const char* in = feat_data + i * image_bytes;
     const float* box = dev_box + (int64_t)p * g.cols;
     int32_t r;
     const char* name;
@@ -225,7 +264,6 @@ int32_t forward_images(cnn_layer* layer, roi_align_state* st, const group_walk& 
           ratio, m->sampling_type, box, n, ph, pw, g.cols, feat->type, stream);
     }
     if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL(name, r);
-    out += n * roi_bytes;
     p += n;
   }
   return CNN_STATUS_OK;
@@ -297,18 +335,13 @@ int32_t CNN_ROI_ALIGN_forward(void* priv, cnn_layer* layer) {
   cnn_blob* rois = layer->input_blobs[1];
   const int32_t R = rois->shape[0], cols = rois->shape[1];
   const bool zip = feat->format == CNN_FORMAT_NCHW_ZIP;
-  if (cols < 4 || cols > 7)
-    return CNN_LAYER_STEP_FAIL("ROIALIGN roilist only support col:4 5 6 7",
-                               CNN_STATUS_NOT_SUPPORT);
   const int32_t image_col = cnn_roi_image_col(cols);
-  if (image_col < 0 && (zip || feat->shape[0] >= 2))
-    return CNN_LAYER_STEP_FAIL("ROIALIGN roilist col:4 6  not support multi_batch",
-                               CNN_STATUS_NOT_SUPPORT);
   if (rois->host_data == nullptr || rois->gpu_data == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   r = CNN_DET_TO_DEVICE(layer, rois->gpu_data, rois->host_data, (size_t)R * cols * sizeof(float));
   if (r != CNN_STATUS_OK) return r;
-  const group_walk g{static_cast<const float*>(rois->host_data), R, cols, image_col};
+  const group_walk g{static_cast<const float*>(rois->host_data), R, cols, image_col,
+                     feat->shape[0]};
   const float* dev_box = static_cast<const float*>(rois->gpu_data) + cnn_roi_box_col(cols);
   r = zip ? forward_zip(layer, st, g, dev_box) : forward_images(layer, st, g, dev_box);
   if (r != CNN_STATUS_OK) return r;

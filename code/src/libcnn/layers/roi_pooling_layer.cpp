@@ -1,8 +1,9 @@
 // ROIPooling / ROIPoolingQuantize: per roi a pooled_h x pooled_w grid of
 // channel maxima cut from the roi's image, through the max-pooling
-// launchers, one image's group of rows per call.
+// launchers, one run of rows of one image per call.
 #include "libcnn/layers/roi_pooling_layer.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
@@ -121,10 +122,15 @@ int32_t cnn_roi_read_pool_keys(const char* text, cnn_roi_pool_keys* keys) {
   return r;
 }
 
-int32_t cnn_roi_group(const float* rows, int32_t count, int32_t cols, int32_t image_col,
-                      int32_t from, int32_t image) {
-  int32_t k = 0;
-  while (from + k < count && rows[(int64_t)(from + k) * cols + image_col] == (float)image) ++k;
+int32_t cnn_roi_run(const float* rows, int32_t count, int32_t cols, int32_t image_col,
+                    int32_t from, int32_t images, int32_t* image) {
+  auto image_of = [&](int32_t r) {
+    const float v = rows[(int64_t)r * cols + image_col];
+    return v >= 0.0f && v < (float)images && v == std::floor(v) ? (int32_t)v : -1;
+  };
+  *image = from < count ? image_of(from) : -1;
+  int32_t k = from < count ? 1 : 0;
+  while (from + k < count && image_of(from + k) == *image) ++k;
   return k;
 }
 
@@ -146,21 +152,31 @@ int32_t cnn_roi_pool_images(cnn_layer* layer, cnn_roi_pool_state* st, const cnn_
   const bool faster = H > k->pooled_h && W > k->pooled_w;
   int32_t p = 0;
 
+  auto run_at = [&](int32_t from, int32_t* image) {
+    return cnn_roi_run(host_rows, rows, cols, image_col, from, N, image);
+  };
+
   if (feat->type == CNN_DT_INT8) {
     const int32_t Cp = pack_channels(C, hw_type);
     const int64_t image_bytes = (int64_t)Cp * H * W, roi_bytes = (int64_t)Cp * P;
     const auto* in = static_cast<const int8_t*>(feat->gpu_data);
     auto* out = static_cast<int8_t*>(top->gpu_data);
-    for (int32_t i = 0; i < N; ++i, in += image_bytes) {
-      const int32_t n = cnn_roi_group(host_rows, rows, cols, image_col, p, i);
-      if (n == 0) continue;
+    while (p < rows) {
+      int32_t i;
+      const int32_t n = run_at(p, &i);
+      if (i < 0) {
+        const int32_t r = cnn_layer_clear(layer, out + p * roi_bytes, (size_t)(n * roi_bytes),
+                                          "cudaMemsetAsync failed");
+        if (r != CNN_STATUS_OK) return r;
+        p += n;
+        continue;
+      }
       if (!faster) return CNN_LAYER_STEP_FAIL("not support", CNN_STATUS_BAD_ARG);
       const int32_t r = cnn_roi_max_pooling_forward_cuda_faster(
-          out, st->pooled.gpu_data, in, st->features_t.gpu_data, H, W, C, k->spatial_scale_w,
-          k->spatial_scale_h, dev_rows + (int64_t)p * cols, loc, n, cols, k->pooled_h,
-          k->pooled_w, CNN_DT_INT8, stream, hw_type);
+          out + p * roi_bytes, st->pooled.gpu_data, in + i * image_bytes, st->features_t.gpu_data,
+          H, W, C, k->spatial_scale_w, k->spatial_scale_h, dev_rows + (int64_t)p * cols, loc, n,
+          cols, k->pooled_h, k->pooled_w, CNN_DT_INT8, stream, hw_type);
       if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_roi_max_pooling_forward_cuda_faster", r);
-      out += n * roi_bytes;
       p += n;
     }
     top->type = CNN_DT_INT8;
@@ -176,20 +192,40 @@ int32_t cnn_roi_pool_images(cnn_layer* layer, cnn_roi_pool_state* st, const cnn_
   const bool half = feat->type == CNN_DT_FLT16;
   const int64_t elem = half ? 2 : 4;
   if (feat->format == CNN_FORMAT_NCHW_ZIP) {
+    // The zip launcher takes the images two by two: J rows of image 2q, then
+    // K rows of image 2q + 1. An odd last image has no pair to run in.
     const int32_t pad_in = feat->pad.pad_w, pad_out = top->pad.pad_w;
     auto* in = static_cast<const char*>(half ? feat->gpu_half_data : feat->gpu_data);
     auto* out = static_cast<char*>(half ? top->gpu_half_data : top->gpu_data);
-    for (int32_t q = 0; 2 * q + 1 < N; ++q) {
-      const int32_t J = cnn_roi_group(host_rows, rows, cols, image_col, p, 2 * q);
-      const int32_t K = cnn_roi_group(host_rows, rows, cols, image_col, p + J, 2 * q + 1);
+    const int64_t roi_bytes =
+        (int64_t)(k->pooled_h + 2 * pad_out) * (k->pooled_w + 2 * pad_out) * C * 2;
+    const int64_t pair_bytes = 2 * (int64_t)(H + 2 * pad_in) * (W + 2 * pad_in) * C * 2;
+    const int32_t paired = N - N % 2;
+    while (p < rows) {
+      int32_t i;
+      int32_t J = run_at(p, &i), K = 0;
+      if (i < 0 || i >= paired) {
+        const int32_t r = cnn_layer_clear(layer, out + p * roi_bytes, (size_t)(J * roi_bytes),
+                                          "cudaMemsetAsync failed");
+        if (r != CNN_STATUS_OK) return r;
+        p += J;
+        continue;
+      }
+      if (i % 2 == 1) {
+        K = J;
+        J = 0;
+      } else if (p + J < rows) {
+        int32_t next;
+        const int32_t n = run_at(p + J, &next);
+        if (next == i + 1) K = n;
+      }
       const int32_t r = cnn_roi_max_pooling_forward_cuda_zip(
-          out, st->pooled.gpu_data, in, st->features_t.gpu_data, H, W, C, k->spatial_scale_w,
-          k->spatial_scale_h, dev_rows + (int64_t)p * cols, loc, J, K, cols, k->pooled_h,
-          k->pooled_w, CNN_FORMAT_NCHW_ZIP, pad_in, pad_out, stream);
+          out + p * roi_bytes, st->pooled.gpu_data, in + (i / 2) * pair_bytes,
+          st->features_t.gpu_data, H, W, C, k->spatial_scale_w, k->spatial_scale_h,
+          dev_rows + (int64_t)p * cols, loc, J, K, cols, k->pooled_h, k->pooled_w,
+          CNN_FORMAT_NCHW_ZIP, pad_in, pad_out, stream);
       if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_roi_max_pooling_forward_cuda_zip", r);
       p += J + K;
-      out += (int64_t)(J + K) * (k->pooled_h + 2 * pad_out) * (k->pooled_w + 2 * pad_out) * C * 2;
-      in += 2 * (int64_t)(H + 2 * pad_in) * (W + 2 * pad_in) * C * 2;
     }
     return CNN_STATUS_OK;
   }
@@ -197,25 +233,32 @@ int32_t cnn_roi_pool_images(cnn_layer* layer, cnn_roi_pool_state* st, const cnn_
   auto* in = static_cast<const char*>(half ? feat->gpu_half_data : feat->gpu_data);
   auto* out = static_cast<char*>(half ? top->gpu_half_data : top->gpu_data);
   const int64_t image_bytes = (int64_t)C * H * W * elem, roi_bytes = (int64_t)C * P * elem;
-  for (int32_t i = 0; i < N; ++i, in += image_bytes) {
-    const int32_t n = cnn_roi_group(host_rows, rows, cols, image_col, p, i);
-    if (n == 0) continue;
-    const float* roi = dev_rows + (int64_t)p * cols;
+  while (p < rows) {
+    int32_t i;
+    const int32_t n = run_at(p, &i);
+    char* dst = out + p * roi_bytes;
     int32_t r;
+    if (i < 0) {
+      r = cnn_layer_clear(layer, dst, (size_t)(n * roi_bytes), "cudaMemsetAsync failed");
+      if (r != CNN_STATUS_OK) return r;
+      p += n;
+      continue;
+    }
+    const char* src = in + i * image_bytes;
+    const float* roi = dev_rows + (int64_t)p * cols;
     if (faster) {
       r = cnn_roi_max_pooling_forward_cuda_faster(
-          out, st->pooled.gpu_data, in, st->features_t.gpu_data, H, W, C, k->spatial_scale_w,
+          dst, st->pooled.gpu_data, src, st->features_t.gpu_data, H, W, C, k->spatial_scale_w,
           k->spatial_scale_h, roi, loc, n, cols, k->pooled_h, k->pooled_w, feat->type, stream,
           hw_type);
       if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_roi_max_pooling_forward_cuda_faster", r);
     } else {
-      r = cnn_roi_max_pooling_forward_cuda(reinterpret_cast<float*>(out),
-                                           reinterpret_cast<const float*>(in), H, W, C,
+      r = cnn_roi_max_pooling_forward_cuda(reinterpret_cast<float*>(dst),
+                                           reinterpret_cast<const float*>(src), H, W, C,
                                            k->spatial_scale_w, k->spatial_scale_h, roi, n, cols,
                                            k->pooled_h, k->pooled_w, feat->type, stream);
       if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_roi_max_pooling_forward_cuda", r);
     }
-    out += n * roi_bytes;
     p += n;
   }
   return CNN_STATUS_OK;

@@ -35,17 +35,20 @@ struct cnn_roi_pool_keys {
 // present, the required "spatial_scale" for both; scales within [0, 1].
 int32_t cnn_roi_read_pool_keys(const char* text, cnn_roi_pool_keys* keys);
 
-// Rows from `from` on whose image column equals `image`, up to the first
-// row that differs.
-int32_t cnn_roi_group(const float* rows, int32_t count, int32_t cols, int32_t image_col,
-                      int32_t from, int32_t image);
+// The run of rows from `from` on that name the same image as row `from`
+// (at least 1 when from < count). *image is that image, or -1 when the
+// index is no image below `images` (-1, a fraction, past the batch): such
+// rows have nothing to pool. Rows need not be grouped by image.
+int32_t cnn_roi_run(const float* rows, int32_t count, int32_t cols, int32_t image_col,
+                    int32_t from, int32_t images, int32_t* image);
 
 // Channels as the scratch of an int8 path holds them (the packing of the
 // layer's precision setting), else C.
 int32_t cnn_roi_scratch_channels(int32_t C, int32_t type, int32_t hw_type);
 
-// Max pooling of every image's group into top 0: host rows for the groups,
-// device rows for the launchers, both of `cols` columns.
+// Max pooling of every roi row into top 0 from its own image, one launch per
+// run of rows of one image: host rows for the runs, device rows for the
+// launchers, both of `cols` columns. Rows that name no image give zeros.
 int32_t cnn_roi_pool_images(cnn_layer* layer, cnn_roi_pool_state* st, const cnn_roi_pool_keys* k,
                             const float* host_rows, const float* dev_rows, int32_t rows,
                             int32_t cols);

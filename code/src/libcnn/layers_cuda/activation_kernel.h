@@ -18,8 +18,8 @@ struct sigmoid_rule {
   QDEV_HD float operator()(float v) const { return 1.0f / (1.0f + expf(-v)); }
 };
 
-// b = v * scale + shift; with Raise, b^power through the base-2 logarithm,
-// so a negative base gives NaN and a zero base with a positive power 0.
+// b = v * scale + shift; with Raise, b^power through the base-2 logarithm
+// of |b|.
 template <bool Raise>
 struct power_rule {
   int32_t power;
@@ -27,7 +27,11 @@ struct power_rule {
   QDEV_HD float operator()(float v) const {
     const float b = fmaf(v, scale, shift);
     if (!Raise) return b;
-    return exp2f((float)power * log2f(b));
+    // The exponent is an integer: b^0 is 1 for every base, the magnitude is
+    // 2^(p log2 |b|), and an odd exponent keeps the sign of the base.
+    if (power == 0) return 1.0f;
+    const float m = exp2f((float)power * log2f(fabsf(b)));
+    return (power & 1) != 0 ? copysignf(m, b) : m;
   }
 };
 

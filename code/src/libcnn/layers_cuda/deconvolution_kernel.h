@@ -8,7 +8,7 @@
 #include "libcnn/layers_cuda/cnn_launch.h"
 
 struct col2im_geometry {
-  int32_t C, H, W, kh, kw, ph, pw, sh, sw, hc, wc;  // hc, wc: column rows and columns
+  int32_t C, H, W, kh, kw, ph, pw, sh, sw, dh, dw, hc, wc;  // hc, wc: column rows and columns
 };
 
 // Grid-stride over the C * H * W image elements; overwrites the image.
@@ -24,15 +24,19 @@ struct col2im_kernel {
       const int32_t h = (int32_t)((i / g.W) % g.H);
       const int64_t c = i / ((int64_t)g.W * g.H);
       const int32_t hp = h + g.ph, wp = w + g.pw;
-      const int32_t h0 = hp < g.kh ? 0 : (hp - g.kh) / g.sh + 1;
-      const int32_t w0 = wp < g.kw ? 0 : (wp - g.kw) / g.sw + 1;
-      const int32_t h1 = hp / g.sh + 1 < g.hc ? hp / g.sh + 1 : g.hc;
-      const int32_t w1 = wp / g.sw + 1 < g.wc ? wp / g.sw + 1 : g.wc;
+      // Tap (ky, kx) of column cell (y, x) lands on y * sh + ky * dh.
       float v = 0.0f;
-      for (int32_t y = h0; y < h1; ++y) {
-        for (int32_t x = w0; x < w1; ++x) {
-          const int64_t row = (c * g.kh + (hp - y * g.sh)) * g.kw + (wp - x * g.sw);
-          v += col[(row * g.hc + y) * g.wc + x];
+      for (int32_t ky = 0; ky < g.kh; ++ky) {
+        const int64_t ty = (int64_t)hp - (int64_t)ky * g.dh;
+        if (ty < 0) break;
+        if (ty % g.sh != 0 || ty / g.sh >= g.hc) continue;
+        const int64_t y = ty / g.sh;
+        for (int32_t kx = 0; kx < g.kw; ++kx) {
+          const int64_t tx = (int64_t)wp - (int64_t)kx * g.dw;
+          if (tx < 0) break;
+          if (tx % g.sw != 0 || tx / g.sw >= g.wc) continue;
+          const int64_t row = (c * g.kh + ky) * g.kw + kx;
+          v += col[(row * g.hc + y) * g.wc + tx / g.sw];
         }
       }
       img[i] = v;

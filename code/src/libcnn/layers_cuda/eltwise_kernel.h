@@ -8,10 +8,8 @@
 #include <cstdint>
 
 #include "libcnn/layers_cuda/cnn_launch.h"
+#include "libcnn/layers_cuda/eltwise_layer_cuda.h"
 #include "libcnn/layers_cuda/trim_kernel.h"
-
-constexpr int kEltwiseMaxFloatInputs = 8;
-constexpr int kEltwiseMaxInt8Inputs = 4;
 
 enum eltwise_op : int32_t { ELTWISE_PROD = 0, ELTWISE_SUM = 1, ELTWISE_MAX = 2 };
 

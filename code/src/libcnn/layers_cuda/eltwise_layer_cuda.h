@@ -8,6 +8,10 @@
 
 #include "libcuda/qdev.h"
 
+// Input counts the fp32 and the int8 launchers take at most.
+constexpr int kEltwiseMaxFloatInputs = 8;
+constexpr int kEltwiseMaxInt8Inputs = 4;
+
 extern "C" {
 
 // out = sum coeff[k] * in[k] over N = 2..8 inputs of n * c * hw floats;

@@ -33,7 +33,9 @@ QDEV_HD inline bool pool_cell_of(const pool_geometry& g, const qdev::thread_idx&
 }
 
 // Max of fp32 planes from -FLT_MAX; with a mask, the first maximum in
-// row-major order and its index y * w_in + x.
+// row-major order and its index y * w_in + x. A window with no input cell
+// (the extra row or column of a rounded-up extent) gives 0, as the average
+// does.
 template <bool Mask>
 struct max_pool_fp32_kernel {
   const float* in;
@@ -62,13 +64,14 @@ struct max_pool_fp32_kernel {
         }
       }
       const int64_t o = p * out_plane + (int64_t)y * g.w_out + x;
-      out[o] = best;
+      out[o] = hs < he && ws < we ? best : 0.0f;
       if (Mask) mask[o] = (float)at;
     }
   }
 };
 
-// Per-lane signed max of vec4 int8 cells from -128.
+// Per-lane signed max of vec4 int8 cells from -128; 0 for a window with no
+// input cell.
 struct max_pool_int8_vec_kernel {
   const int8_t* in;
   int8_t* out;
@@ -88,7 +91,8 @@ struct max_pool_int8_vec_kernel {
         }
       }
       int8_t* dst = out + (p * out_plane + (int64_t)y * g.w_out + x) * 4;
-      for (int k = 0; k < 4; ++k) dst[k] = best[k];
+      const bool any = hs < he && ws < we;
+      for (int k = 0; k < 4; ++k) dst[k] = any ? best[k] : (int8_t)0;
     }
   }
 };

@@ -68,7 +68,12 @@ int32_t cnn_trim_fl_float_channel_alpha_cuda(float* data, const float* alpha, in
                                              qdev::cudaStream_t stream);
 int32_t cnn_trim_splite_alpha_cuda(float* data, int32_t fl, int32_t n, int32_t two_part,
                                    qdev::cudaStream_t stream);
+// Truncation towards zero of integral codes into 8-, 32- and 16-bit data.
 int32_t cnn_trim_float2char_vec_cuda(const float* in, int8_t* out, int32_t n,
                                      qdev::cudaStream_t stream);
+int32_t cnn_trim_float2int_cuda(const float* in, int32_t* out, int32_t n,
+                                qdev::cudaStream_t stream);
+int32_t cnn_trim_float2short_cuda(const float* in, int16_t* out, int32_t n,
+                                  qdev::cudaStream_t stream);
 
 }  // extern "C"

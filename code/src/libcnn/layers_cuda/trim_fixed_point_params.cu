@@ -64,15 +64,31 @@ struct cnn_trim_splite_alpha_kernel {
   }
 };
 
-struct trim_float2char_kernel {
+// One thread per value: the truncating rule of the output's width.
+template <class T>
+struct trim_trunc_kernel {
   const float* in;
-  int8_t* out;
+  T* out;
   int64_t n;
   QDEV_HD void operator()(const qdev::thread_idx& t) const {
     const int64_t i = cnn_thread_x(t);
-    if (i < n) out[i] = cnn_trunc_code(in[i]);
+    if (i >= n) return;
+    if constexpr (sizeof(T) == 1)
+      out[i] = cnn_trunc_code(in[i]);
+    else if constexpr (sizeof(T) == 2)
+      out[i] = cnn_trunc_code16(in[i]);
+    else
+      out[i] = cnn_trunc_code32(in[i]);
   }
 };
+using trim_float2char_kernel = trim_trunc_kernel<int8_t>;
+using trim_float2short_kernel = trim_trunc_kernel<int16_t>;
+using trim_float2int_kernel = trim_trunc_kernel<int32_t>;
+
+template <class K, class T>
+void launch_trunc(const float* in, T* out, int32_t n, qdev::cudaStream_t stream) {
+  qdev::launch(qdev::dim3(cnn_blocks(n, 128)), qdev::dim3(128), stream, K{in, out, n});
+}
 
 int32_t bad_arg() {
   CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
@@ -151,9 +167,20 @@ int32_t cnn_trim_splite_alpha_cuda(float* data, int32_t fl, int32_t n, int32_t t
 
 int32_t cnn_trim_float2char_vec_cuda(const float* in, int8_t* out, int32_t n,
                                      qdev::cudaStream_t stream) {
-  trim_float2char_kernel k{in, out, n};
-  qdev::launch(qdev::dim3(cnn_blocks(n, 128)), qdev::dim3(128), stream, k);
+  launch_trunc<trim_float2char_kernel>(in, out, n, stream);
   return CNN_LAUNCH_RESULT("cnn_trim_float2char");
+}
+
+int32_t cnn_trim_float2int_cuda(const float* in, int32_t* out, int32_t n,
+                                qdev::cudaStream_t stream) {
+  launch_trunc<trim_float2int_kernel>(in, out, n, stream);
+  return CNN_LAUNCH_RESULT("cnn_trim_float2int");
+}
+
+int32_t cnn_trim_float2short_cuda(const float* in, int16_t* out, int32_t n,
+                                  qdev::cudaStream_t stream) {
+  launch_trunc<trim_float2short_kernel>(in, out, n, stream);
+  return CNN_LAUNCH_RESULT("cnn_trim_float2short");
 }
 
 }  // extern "C"

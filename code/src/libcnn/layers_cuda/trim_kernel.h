@@ -51,10 +51,15 @@ inline QDEV_HD int32_t cnn_float_to_i32_rz(float x) {
   return (int32_t)x;
 }
 
-// Truncating conversion of integral codes: low 8 bits, no scaling or clamping.
+// Truncating conversions of integral codes: the low 8, 16 or 32 bits of the
+// value towards zero, no scaling or clamping.
 inline QDEV_HD int8_t cnn_trunc_code(float x) {
   return (int8_t)(uint8_t)((uint32_t)cnn_float_to_i32_rz(x) & 0xffu);
 }
+inline QDEV_HD int16_t cnn_trunc_code16(float x) {
+  return (int16_t)(uint16_t)((uint32_t)cnn_float_to_i32_rz(x) & 0xffffu);
+}
+inline QDEV_HD int32_t cnn_trunc_code32(float x) { return cnn_float_to_i32_rz(x); }
 
 // 2^e in single precision, exact for every integer e on both back ends.
 inline QDEV_HD float cnn_pow2f(int32_t e) { return ldexpf(1.0f, e); }

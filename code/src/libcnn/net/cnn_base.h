@@ -12,6 +12,10 @@
 extern "C" {
 
 // ---------------------------------------------------------------- memory
+// Sets a carving record over [start, end) with its cursor; a null record is
+// ignored. Every block is laid through it before it is carved.
+void CNN_init_buffer(cnn_allocator* alloc, void* start, void* end, void* cursor);
+
 // Aligns the cursor up (alignment a power of two; 0 counts as 1) and carves
 // size bytes; null with the allocator unchanged when they do not fit. The
 // zero fill writes through the host, so it is for host blocks only.

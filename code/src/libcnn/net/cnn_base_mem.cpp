@@ -39,6 +39,13 @@ int32_t carve_blob(cnn_blob* blob, cnn_allocator* host, cnn_allocator* device, u
 
 extern "C" {
 
+void CNN_init_buffer(cnn_allocator* alloc, void* start, void* end, void* cursor) {
+  if (alloc == nullptr) return;
+  alloc->base = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(start));
+  alloc->end = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(end));
+  alloc->cursor = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cursor));
+}
+
 // The zero fill is for host blocks, the only ones the layers ask to clear.
 void* CNN_alloc_buffer(cnn_allocator* alloc, uint64_t size, uint32_t alignment, int32_t zero) {
   if (alloc == nullptr) return nullptr;

@@ -77,6 +77,9 @@ int32_t CNN_NET_get_model_memsize(const cnn_net_model_src* src, mem_tab tab[3]);
 int32_t CNN_NET_create_model(const cnn_net_model_src* src, const mem_tab tab[3],
                              cnn_net_model** model);
 int32_t CNN_NET_model_valid(const cnn_net_model* model);
+// Ends the model (its memory stays the caller's): every later use of the
+// handle is refused. Not a live model: 0x80000003 and nothing written.
+int32_t CNN_NET_release_model(cnn_net_model* model);
 int32_t CNN_NET_model_type(const cnn_net_model* model);
 int32_t CNN_NET_model_layer_num(const cnn_net_model* model);
 int32_t CNN_NET_model_input_num(const cnn_net_model* model);
@@ -114,6 +117,9 @@ int32_t CNN_NET_process(cnn_net* net, const cnn_lib_input_desc* inputs, int32_t 
 int32_t CNN_NET_release(cnn_net* net);
 
 int32_t CNN_NET_valid(const cnn_net* net);
+// 1 when ctx is a live GPU context. The tag lies at the context's end: a
+// model or instance handle is told by its leading tag before that is read.
+int32_t CNN_NET_cuda_valid(const cuda_handle* ctx);
 int32_t CNN_NET_layer_num(const cnn_net* net);
 cnn_layer* CNN_NET_layer(cnn_net* net, int32_t index);
 cuda_handle* CNN_NET_cuda(cnn_net* net);

@@ -78,6 +78,11 @@ int32_t check_request(const cnn_net_create_req* req) {
     CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
     return CNN_STATUS_BAD_ARG;
   }
+  // A caller's context must be a live one: its descriptors are used as they are.
+  if (req->cuda != nullptr && !CNN_NET_cuda_valid(req->cuda)) {
+    CNN_LOG_STEP("GPU context", CNN_STATUS_BAD_ARG);
+    return CNN_STATUS_BAD_ARG;
+  }
   if (req->input_num != req->model->input_num) {
     CNN_LOG_STEP("input count differs from the model's", CNN_STATUS_BAD_ARG);
     return CNN_STATUS_BAD_ARG;
@@ -392,9 +397,9 @@ int32_t plan_instance(const cnn_net_create_req* req, inst_plan& p, cnn_net** out
     if (st != CNN_STATUS_OK) return st;
     if (p.carve) {
       cnn_allocator a[CNN_MEM_TAB_NUM] = {p.alloc[0], p.alloc[1], shared_dev};
-      a[2].base = p.device_base + plan[i].offset;
-      a[2].cursor = a[2].base;
-      a[2].end = a[2].base + own;
+      const uint64_t region_at = p.device_base + plan[i].offset;
+      void* region = reinterpret_cast<void*>(region_at);
+      CNN_init_buffer(&a[2], region, reinterpret_cast<void*>(region_at + own), region);
       void* priv = nullptr;
       st = l.create(&l, a, &priv);
       if (st != CNN_STATUS_OK) {
@@ -478,9 +483,8 @@ int32_t cnn_net_blocks_from_tabs(const mem_tab tab[3], cnn_allocator alloc[3]) {
       CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
       return CNN_STATUS_BAD_ARG;
     }
-    alloc[e].base = base;
-    alloc[e].cursor = base;
-    alloc[e].end = base + tab[e].size;
+    CNN_init_buffer(&alloc[e], tab[e].base, reinterpret_cast<void*>(base + tab[e].size),
+                    tab[e].base);
   }
   return CNN_STATUS_OK;
 }
@@ -610,6 +614,13 @@ int32_t CNN_NET_create(const cnn_net_create_req* req, const mem_tab tab[3], cnn_
 }
 
 int32_t CNN_NET_valid(const cnn_net* net) { return cnn_net_ok(net) ? 1 : 0; }
+int32_t CNN_NET_cuda_valid(const cuda_handle* ctx) {
+  if (ctx == nullptr) return 0;
+  uint32_t lead;
+  std::memcpy(&lead, ctx, sizeof(lead));
+  if (lead == CNN_NET_MODEL_MAGIC || lead == CNN_NET_MAGIC) return 0;
+  return QORCUDA_Valid(ctx);
+}
 int32_t CNN_NET_layer_num(const cnn_net* net) { return cnn_net_ok(net) ? net->layer_num : 0; }
 cnn_layer* CNN_NET_layer(cnn_net* net, int32_t index) {
   if (!cnn_net_ok(net) || index < 0 || index >= net->layer_num) return nullptr;

@@ -338,6 +338,12 @@ int32_t CNN_NET_create_model(const cnn_net_model_src* src, const mem_tab tab[3],
 }
 
 int32_t CNN_NET_model_valid(const cnn_net_model* model) { return cnn_net_model_ok(model) ? 1 : 0; }
+int32_t CNN_NET_release_model(cnn_net_model* model) {
+  if (model == nullptr) return CNN_STATUS_NULL_PTR;
+  if (!cnn_net_model_ok(model)) return CNN_STATUS_BAD_ARG;
+  model->magic = 0;
+  return CNN_STATUS_OK;
+}
 int32_t CNN_NET_model_type(const cnn_net_model* model) {
   return cnn_net_model_ok(model) ? model->model_type : 0;
 }

@@ -1,4 +1,5 @@
-// Convolution, fused-ops and activation forwards on the cuda back end.
+// Convolution forwards and backward data, the tensor add of their bias,
+// fused ops and activation on the cuda back end.
 // cuDNN 9 counts them among its legacy operations: the deprecation warnings
 // are silenced here. Successful calls are noted in the test aid's record.
 #pragma GCC diagnostic push
@@ -16,6 +17,9 @@ using dev::st;
 static_assert((int)CUDNN_CONVOLUTION_FWD_ALGO_WINOGRAD_NONFUSED ==
               (int)::CUDNN_CONVOLUTION_FWD_ALGO_WINOGRAD_NONFUSED);
 static_assert((int)CUDNN_NO_REORDER == (int)::CUDNN_NO_REORDER);
+static_assert((int)CUDNN_CONVOLUTION_BWD_DATA_ALGO_1 == (int)::CUDNN_CONVOLUTION_BWD_DATA_ALGO_1);
+static_assert((int)CUDNN_CONVOLUTION_BWD_DATA_ALGO_COUNT ==
+              (int)::CUDNN_CONVOLUTION_BWD_DATA_ALGO_COUNT);
 static_assert((int)CUDNN_PARAM_BN_Z_EQBIAS_PLACEHOLDER == (int)::CUDNN_PARAM_BN_Z_EQBIAS_PLACEHOLDER);
 static_assert((int)CUDNN_PARAM_YDATA_PLACEHOLDER == (int)::CUDNN_PARAM_YDATA_PLACEHOLDER);
 static_assert((int)CUDNN_PTR_BN_Z_EQBIAS == (int)::CUDNN_PTR_BN_Z_EQBIAS);
@@ -102,6 +106,43 @@ cudnnStatus_t cudnnConvolutionForward(cudnnHandle_t handle, const void* alpha,
                    static_cast<::cudnnConvolutionFwdAlgo_t>(algo), workSpace,
                    workSpaceSizeInBytes, beta, raw<::cudnnTensorDescriptor_t>(yDesc), y),
                "cudnnConvolutionForward");
+}
+
+cudnnStatus_t cudnnGetConvolutionBackwardDataWorkspaceSize(
+    cudnnHandle_t handle, const cudnnFilterDescriptor_t wDesc,
+    const cudnnTensorDescriptor_t dyDesc, const cudnnConvolutionDescriptor_t convDesc,
+    const cudnnTensorDescriptor_t dxDesc, cudnnConvolutionBwdDataAlgo_t algo,
+    size_t* sizeInBytes) {
+  return st(::cudnnGetConvolutionBackwardDataWorkspaceSize(
+      raw<::cudnnHandle_t>(handle), raw<::cudnnFilterDescriptor_t>(wDesc),
+      raw<::cudnnTensorDescriptor_t>(dyDesc), raw<::cudnnConvolutionDescriptor_t>(convDesc),
+      raw<::cudnnTensorDescriptor_t>(dxDesc), static_cast<::cudnnConvolutionBwdDataAlgo_t>(algo),
+      sizeInBytes));
+}
+
+cudnnStatus_t cudnnConvolutionBackwardData(cudnnHandle_t handle, const void* alpha,
+                                           const cudnnFilterDescriptor_t wDesc, const void* w,
+                                           const cudnnTensorDescriptor_t dyDesc, const void* dy,
+                                           const cudnnConvolutionDescriptor_t convDesc,
+                                           cudnnConvolutionBwdDataAlgo_t algo, void* workSpace,
+                                           size_t workSpaceSizeInBytes, const void* beta,
+                                           const cudnnTensorDescriptor_t dxDesc, void* dx) {
+  return noted(::cudnnConvolutionBackwardData(
+                   raw<::cudnnHandle_t>(handle), alpha, raw<::cudnnFilterDescriptor_t>(wDesc), w,
+                   raw<::cudnnTensorDescriptor_t>(dyDesc), dy,
+                   raw<::cudnnConvolutionDescriptor_t>(convDesc),
+                   static_cast<::cudnnConvolutionBwdDataAlgo_t>(algo), workSpace,
+                   workSpaceSizeInBytes, beta, raw<::cudnnTensorDescriptor_t>(dxDesc), dx),
+               "cudnnConvolutionBackwardData");
+}
+
+cudnnStatus_t cudnnAddTensor(cudnnHandle_t handle, const void* alpha,
+                             const cudnnTensorDescriptor_t aDesc, const void* A, const void* beta,
+                             const cudnnTensorDescriptor_t cDesc, void* C) {
+  return noted(::cudnnAddTensor(raw<::cudnnHandle_t>(handle), alpha,
+                                raw<::cudnnTensorDescriptor_t>(aDesc), A, beta,
+                                raw<::cudnnTensorDescriptor_t>(cDesc), C),
+               "cudnnAddTensor");
 }
 
 cudnnStatus_t cudnnConvolutionBiasActivationForward(

@@ -27,6 +27,7 @@ cublasStatus_t cublasSgemv(cublasHandle_t handle, cublasOperation_t trans, int m
     const int step = incy > 0 ? incy : -incy;
     for (int i = 0; i < ylen; ++i) y[(long)i * step] = 0.0f;
   }
+  detail::blas_one_thread one;
   cblas_sgemv(CblasColMajor, trans == CUBLAS_OP_N ? CblasNoTrans : CblasTrans, m, n, *alpha, A, lda,
               x, incx, *beta, y, incy);
   return CUBLAS_STATUS_SUCCESS;

@@ -1,5 +1,6 @@
-// Convolution forward, its algorithm and work-space queries and the
-// convolution with bias and activation, on the host back end. Scaling
+// Convolution forward, its algorithm and work-space queries, the
+// convolution with bias and activation and the backward data, on the host
+// back end. Scaling
 // factors are floats; int8 outputs are finished in float and then rounded.
 #include "libcuda/host/dnn_conv_core.h"
 #include "libcuda/host/dnn_tensor_access.h"
@@ -27,7 +28,60 @@ cudnnStatus_t prepare(cudnnHandle_t handle, const cudnnTensorDescriptor_t xDesc,
   return CUDNN_STATUS_SUCCESS;
 }
 
+// Backward data: the problem of the forward from dx to dy, FLOAT only.
+cudnnStatus_t bwd_data_check(const cudnnFilterDescriptor_t wDesc,
+                             const cudnnTensorDescriptor_t dyDesc,
+                             const cudnnConvolutionDescriptor_t convDesc,
+                             const cudnnTensorDescriptor_t dxDesc, ConvProblem* p) {
+  const cudnnStatus_t s = host_dnn::conv_check(dxDesc, wDesc, convDesc, dyDesc, p);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  if (p->x->dataType != CUDNN_DATA_FLOAT) return CUDNN_STATUS_NOT_SUPPORTED;
+  return CUDNN_STATUS_SUCCESS;
+}
+
 }  // namespace
+
+cudnnStatus_t cudnnGetConvolutionBackwardDataWorkspaceSize(
+    cudnnHandle_t handle, const cudnnFilterDescriptor_t wDesc,
+    const cudnnTensorDescriptor_t dyDesc, const cudnnConvolutionDescriptor_t convDesc,
+    const cudnnTensorDescriptor_t dxDesc, cudnnConvolutionBwdDataAlgo_t algo,
+    size_t* sizeInBytes) {
+  if (!handle || !sizeInBytes) return CUDNN_STATUS_BAD_PARAM;
+  ConvProblem p;
+  const cudnnStatus_t s = bwd_data_check(wDesc, dyDesc, convDesc, dxDesc, &p);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  return host_dnn::conv_bwd_data_workspace(p, algo, sizeInBytes);
+}
+
+cudnnStatus_t cudnnConvolutionBackwardData(cudnnHandle_t handle, const void* alpha,
+                                           const cudnnFilterDescriptor_t wDesc, const void* w,
+                                           const cudnnTensorDescriptor_t dyDesc, const void* dy,
+                                           const cudnnConvolutionDescriptor_t convDesc,
+                                           cudnnConvolutionBwdDataAlgo_t algo, void* workSpace,
+                                           size_t workSpaceSizeInBytes, const void* beta,
+                                           const cudnnTensorDescriptor_t dxDesc, void* dx) {
+  if (!handle || !alpha || !beta || !w || !dy || !dx) return CUDNN_STATUS_BAD_PARAM;
+  ConvProblem p;
+  cudnnStatus_t s = bwd_data_check(wDesc, dyDesc, convDesc, dxDesc, &p);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  size_t need = 0;
+  s = host_dnn::conv_bwd_data_workspace(p, algo, &need);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  if (need > 0 && (!workSpace || workSpaceSizeInBytes < need)) return CUDNN_STATUS_BAD_PARAM;
+  const float a = *static_cast<const float*>(alpha), b = *static_cast<const float*>(beta);
+  const cudnnTensorStruct& xd = *p.x;
+  const int64_t count = host_dnn::spatial_count(xd);
+  host_dnn::conv_bwd_data_run(p, algo, dy, w, workSpace, [&](int64_t n, int64_t c,
+                                                             const double* acc) {
+    int sp[CUDNN_DIM_MAX] = {};
+    for (int64_t i = 0; i < count; ++i) {
+      host_dnn::blend(xd, dx, host_dnn::elem_offset(xd, n, c, sp), (float)acc[i], a, b);
+      host_dnn::next_position(sp, xd.dims + 2, xd.nbDims - 2);
+    }
+  });
+  cudnn_call_record_note("cudnnConvolutionBackwardData");
+  return CUDNN_STATUS_SUCCESS;
+}
 
 cudnnStatus_t cudnnSetConvolutionReorderType(cudnnConvolutionDescriptor_t desc,
                                              cudnnReorderType_t reorderType) {

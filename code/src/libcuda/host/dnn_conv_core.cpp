@@ -6,13 +6,17 @@
 // work space stays small for large images. Lowering rows and output channels
 // are shared out to the calling thread's workers; each output is computed by
 // one of them in a fixed order, so results do not depend on the workers.
+// Backward data runs the same two ways in reverse: each dy position's taps
+// are summed into the dx positions they reach.
 #include <cblas.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "libcuda/host/dnn_conv_core.h"
 #include "libcuda/host/dnn_tensor_access.h"
+#include "libcuda/host/host_internal.h"
 #include "libcuda/qdev_int8_layout.h"
 #include "libcuda/qdev_launch.h"
 
@@ -251,8 +255,8 @@ void run_columns(const ConvProblem& p, const void* x, const void* w, void* works
       for (int64_t q0 = 0; q0 < p.out_count; q0 += block) {
         const int64_t len = block < p.out_count - q0 ? block : p.out_count - q0;
         lower(p, g, x, n, grp, q0, len, col);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, (int)p.kg, (int)len, (int)rows,
-                    1.0f, wm.data(), (int)rows, col, (int)len, 0.0f, out.data(), (int)len);
+        detail::host_sgemm(true, false, false, (int)p.kg, (int)len, (int)rows, 1.0f, wm.data(),
+                           (int)rows, col, (int)len, 0.0f, out.data(), (int)len);
         parallel_range(p.kg, [&](int64_t k) {
           std::vector<double> acc((size_t)len);
           for (int64_t q = 0; q < len; ++q) acc[(size_t)q] = out[(size_t)(k * len + q)];
@@ -263,7 +267,137 @@ void run_columns(const ConvProblem& p, const void* x, const void* w, void* works
   }
 }
 
+// Row-major index of a spatial position.
+int64_t ravel(const int* pos, const int* ext, int n) {
+  int64_t idx = 0;
+  for (int i = 0; i < n; ++i) idx = idx * ext[i] + pos[i];
+  return idx;
+}
+
+// For dy positions [q0, q0 + len) and every tap, the dx position each one
+// reaches (-1 in the padding): the adjoint of the forward's lowering.
+void fold_targets(const ConvProblem& p, const Geometry& g, int64_t q0, int64_t len,
+                  int64_t* off) {
+  parallel_range(p.taps, [&](int64_t tap) {
+    int t[CUDNN_DIM_MAX];
+    unravel(tap, g.filt, g.k, t);
+    for (int64_t q = 0; q < len; ++q) {
+      int o[CUDNN_DIM_MAX], in[CUDNN_DIM_MAX];
+      unravel(q0 + q, g.out, g.k, o);
+      off[tap * len + q] = input_position(p, g, o, t, in) ? ravel(in, g.in, g.k) : -1;
+    }
+  });
+}
+
+// dx planes of image n, group grp: the sum over the group's dy channels and
+// the taps, in double, one dx channel per worker.
+void bwd_direct(const ConvProblem& p, const Geometry& g, const void* dy, const void* w, int64_t n,
+                int64_t grp, int64_t in_count, std::vector<double>& acc) {
+  const int64_t block = p.out_count < kDirectBlock ? p.out_count : kDirectBlock;
+  std::vector<int64_t> off((size_t)(p.taps * block)), from((size_t)block);
+  for (int64_t q0 = 0; q0 < p.out_count; q0 += block) {
+    const int64_t len = block < p.out_count - q0 ? block : p.out_count - q0;
+    fold_targets(p, g, q0, len, off.data());
+    for (int64_t q = 0; q < len; ++q) {
+      int o[CUDNN_DIM_MAX];
+      unravel(q0 + q, g.out, g.k, o);
+      from[(size_t)q] = spatial_part(*p.y, o, g.k);
+    }
+    parallel_range(p.cg, [&](int64_t c) {
+      double* a = &acc[(size_t)(c * in_count)];
+      for (int64_t kk = 0; kk < p.kg; ++kk) {
+        const int64_t k = grp * p.kg + kk;
+        const int64_t base = channel_part(*p.y, n, k);
+        for (int64_t tap = 0; tap < p.taps; ++tap) {
+          const double wv = filter_value(p, w, k, c, tap);
+          if (wv == 0.0) continue;
+          const int64_t* to = &off[(size_t)(tap * len)];
+          for (int64_t q = 0; q < len; ++q)
+            if (to[q] >= 0) a[to[q]] += wv * load(*p.y, dy, base + from[(size_t)q]);
+        }
+      }
+    });
+  }
+}
+
+// The same through columns: col (cg * taps x len) = W_g^T (cg * taps x kg)
+// * dy block (kg x len), then each column row folded into its dx channel.
+void bwd_columns(const ConvProblem& p, const Geometry& g, const void* dy, const void* w,
+                 void* workspace, int64_t n, int64_t grp, int64_t in_count,
+                 std::vector<double>& acc) {
+  const int64_t rows = p.cg * p.taps;
+  const int64_t block = block_positions(p, rows * 4);
+  std::vector<float> wm((size_t)(p.kg * rows)), dyb((size_t)(p.kg * block));
+  std::vector<int64_t> off((size_t)(p.taps * block));
+  float* col = static_cast<float*>(workspace);
+  for (int64_t k = 0; k < p.kg; ++k)
+    for (int64_t c = 0; c < p.cg; ++c)
+      for (int64_t tap = 0; tap < p.taps; ++tap)
+        wm[(size_t)(k * rows + c * p.taps + tap)] = filter_value(p, w, grp * p.kg + k, c, tap);
+  for (int64_t q0 = 0; q0 < p.out_count; q0 += block) {
+    const int64_t len = block < p.out_count - q0 ? block : p.out_count - q0;
+    parallel_range(p.kg, [&](int64_t k) {
+      const int64_t base = channel_part(*p.y, n, grp * p.kg + k);
+      for (int64_t q = 0; q < len; ++q) {
+        int o[CUDNN_DIM_MAX];
+        unravel(q0 + q, g.out, g.k, o);
+        dyb[(size_t)(k * len + q)] = load(*p.y, dy, base + spatial_part(*p.y, o, g.k));
+      }
+    });
+    detail::host_sgemm(true, true, false, (int)rows, (int)len, (int)p.kg, 1.0f, wm.data(),
+                       (int)rows, dyb.data(), (int)len, 0.0f, col, (int)len);
+    fold_targets(p, g, q0, len, off.data());
+    parallel_range(p.cg, [&](int64_t c) {
+      double* a = &acc[(size_t)(c * in_count)];
+      for (int64_t tap = 0; tap < p.taps; ++tap) {
+        const float* cr = col + (c * p.taps + tap) * len;
+        const int64_t* to = &off[(size_t)(tap * len)];
+        for (int64_t q = 0; q < len; ++q)
+          if (to[q] >= 0) a[to[q]] += cr[q];
+      }
+    });
+  }
+}
+
 }  // namespace
+
+cudnnStatus_t conv_bwd_data_workspace(const ConvProblem& p, cudnnConvolutionBwdDataAlgo_t algo,
+                                      size_t* bytes) {
+  switch (algo) {
+    case CUDNN_CONVOLUTION_BWD_DATA_ALGO_0:
+      *bytes = 0;
+      return CUDNN_STATUS_SUCCESS;
+    case CUDNN_CONVOLUTION_BWD_DATA_ALGO_1: {
+      const int64_t row = p.cg * p.taps * 4;
+      *bytes = (size_t)(row * block_positions(p, row));
+      return CUDNN_STATUS_SUCCESS;
+    }
+    case CUDNN_CONVOLUTION_BWD_DATA_ALGO_FFT:
+    case CUDNN_CONVOLUTION_BWD_DATA_ALGO_FFT_TILING:
+    case CUDNN_CONVOLUTION_BWD_DATA_ALGO_WINOGRAD:
+    case CUDNN_CONVOLUTION_BWD_DATA_ALGO_WINOGRAD_NONFUSED:
+      return CUDNN_STATUS_NOT_SUPPORTED;
+    default:
+      return CUDNN_STATUS_BAD_PARAM;
+  }
+}
+
+void conv_bwd_data_run(const ConvProblem& p, cudnnConvolutionBwdDataAlgo_t algo, const void* dy,
+                       const void* w, void* workspace, const ConvInPlane& plane) {
+  const Geometry g = geometry(p);
+  int64_t in_count = 1;
+  for (int i = 0; i < g.k; ++i) in_count *= g.in[i];
+  std::vector<double> acc((size_t)(p.cg * in_count));
+  for (int64_t n = 0; n < p.n; ++n)
+    for (int64_t grp = 0; grp < p.groups; ++grp) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      if (algo == CUDNN_CONVOLUTION_BWD_DATA_ALGO_0)
+        bwd_direct(p, g, dy, w, n, grp, in_count, acc);
+      else
+        bwd_columns(p, g, dy, w, workspace, n, grp, in_count, acc);
+      for (int64_t c = 0; c < p.cg; ++c) plane(n, grp * p.cg + c, &acc[(size_t)(c * in_count)]);
+    }
+}
 
 int64_t conv_out_extent(int64_t in, int filter, int pad, int stride, int dilation) {
   const int64_t span = (int64_t)(filter - 1) * dilation + 1;

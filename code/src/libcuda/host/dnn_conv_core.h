@@ -49,6 +49,16 @@ using ConvPlane =
 void conv_run(const ConvProblem& p, cudnnConvolutionFwdAlgo_t algo, const void* x, const void* w,
               void* workspace, const ConvPlane& plane);
 
+// Backward data on a problem checked with x = dx and y = dy (FLOAT only):
+// work space of ALGO_0 (none) and ALGO_1 (one column block), NOT_SUPPORTED
+// for the others; the run hands each dx plane (image n, channel c, its
+// positions in row-major order) to the caller, summed in a fixed order.
+cudnnStatus_t conv_bwd_data_workspace(const ConvProblem& p, cudnnConvolutionBwdDataAlgo_t algo,
+                                      size_t* bytes);
+using ConvInPlane = std::function<void(int64_t n, int64_t c, const double* acc)>;
+void conv_bwd_data_run(const ConvProblem& p, cudnnConvolutionBwdDataAlgo_t algo, const void* dy,
+                       const void* w, void* workspace, const ConvInPlane& plane);
+
 // Position of output element (n, k, p) in y, p counted in row-major order.
 int64_t conv_out_offset(const ConvProblem& p, int64_t n, int64_t k, int64_t pos);
 

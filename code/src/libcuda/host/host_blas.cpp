@@ -15,6 +15,65 @@ struct cublas_st {
   cudaStream_t stream;
 };
 
+namespace detail {
+namespace {
+
+// Tile of C one worker multiplies; fixed, so that the cut (and with it every
+// sum) is the same whatever the workers.
+constexpr int kTileRows = 128, kTileCols = 256;
+
+struct gemm_job {
+  bool row_major, trans_a, trans_b;
+  int m, n, k;
+  float alpha, beta;
+  const float* A;
+  const float* B;
+  float* C;
+  int lda, ldb, ldc;
+  int tiles_m;
+};
+
+void gemm_tiles(const void* p, uint64_t first, uint64_t count) {
+  const gemm_job& j = *static_cast<const gemm_job*>(p);
+  for (uint64_t t = first; t < first + count; ++t) {
+    const int i0 = (int)(t % (uint64_t)j.tiles_m) * kTileRows;
+    const int j0 = (int)(t / (uint64_t)j.tiles_m) * kTileCols;
+    const int mt = j.m - i0 < kTileRows ? j.m - i0 : kTileRows;
+    const int nt = j.n - j0 < kTileCols ? j.n - j0 : kTileCols;
+    // Row i of op(A) and column c of op(B) in either storage order.
+    const bool a_rows = j.row_major != j.trans_a;   // rows of op(A) are rows of storage
+    const bool b_cols = j.row_major == j.trans_b;   // columns of op(B) are storage rows
+    const float* a = j.A + (a_rows ? (size_t)i0 * j.lda : (size_t)i0);
+    const float* b = j.B + (b_cols ? (size_t)j0 * j.ldb : (size_t)j0);
+    float* c = j.C + (j.row_major ? (size_t)i0 * j.ldc + j0 : (size_t)j0 * j.ldc + i0);
+    cblas_sgemm(j.row_major ? CblasRowMajor : CblasColMajor, j.trans_a ? CblasTrans : CblasNoTrans,
+                j.trans_b ? CblasTrans : CblasNoTrans, mt, nt, j.k, j.alpha, a, j.lda, b, j.ldb,
+                j.beta, c, j.ldc);
+  }
+}
+
+}  // namespace
+
+blas_one_thread::blas_one_thread() : previous_(openblas_get_num_threads()) {
+  if (previous_ != 1) openblas_set_num_threads(1);
+}
+
+blas_one_thread::~blas_one_thread() {
+  if (previous_ != 1 && openblas_get_num_threads() == 1) openblas_set_num_threads(previous_);
+}
+
+void host_sgemm(bool row_major, bool trans_a, bool trans_b, int m, int n, int k, float alpha,
+                const float* A, int lda, const float* B, int ldb, float beta, float* C, int ldc) {
+  if (m <= 0 || n <= 0) return;
+  const gemm_job j{row_major, trans_a, trans_b, m,  n,   k,   alpha, beta,
+                   A,         B,       C,       lda, ldb, ldc, (m + kTileRows - 1) / kTileRows};
+  const uint64_t tiles = (uint64_t)j.tiles_m * (uint64_t)((n + kTileCols - 1) / kTileCols);
+  blas_one_thread one;
+  run_blocks(nullptr, tiles, &gemm_tiles, &j);
+}
+
+}  // namespace detail
+
 namespace {
 
 bool op_ok(cublasOperation_t op) { return op == CUBLAS_OP_N || op == CUBLAS_OP_T || op == CUBLAS_OP_C; }
@@ -93,9 +152,8 @@ cublasStatus_t cublasSgemm(cublasHandle_t handle, cublasOperation_t transa,
   }
   if (*beta == 0.0f)
     for (int j = 0; j < n; ++j) std::memset(C + (size_t)j * ldc, 0, sizeof(float) * (size_t)m);
-  cblas_sgemm(CblasColMajor, transa == CUBLAS_OP_N ? CblasNoTrans : CblasTrans,
-              transb == CUBLAS_OP_N ? CblasNoTrans : CblasTrans, m, n, k, *alpha, A, lda, B, ldb,
-              *beta, C, ldc);
+  detail::host_sgemm(false, transa != CUBLAS_OP_N, transb != CUBLAS_OP_N, m, n, k, *alpha, A, lda,
+                     B, ldb, *beta, C, ldc);
   return CUBLAS_STATUS_SUCCESS;
 }
 

@@ -4,7 +4,9 @@
 // vec32, num_output unlike the input channels), and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "libcnn/layers/tests/conv_test_util.h"
 #include "libcnn/layers/tests/layer_direct_rig.h"
 #include "libcnn/layers/tests/python_ref.h"
+#include "libcuda/qdev_context.h"
 #include "libcuda/qdev_host.h"
 #include "testkit/cnn_model_writer.h"
 
@@ -335,6 +338,86 @@ TEST(DeconvolutionQuantize, FixedPointAgainstDoubleReference) {
           want.push_back(trim(v, fl_out, 0));
         }
     EXPECT_EQ(direct_rig::codes_of(l.out()), want);
+  }
+}
+
+// The quantised type runs the dnn library's backward data where the float
+// type runs GEMM + fold + bias; with the same real weights both give the
+// same codes within one quantised step, on either algorithm of the library
+// (work space shared or none), with groups, strides, padding and batches.
+TEST(DeconvolutionQuantize, BackwardDataRoadAgreesWithTheColumnRoad) {
+  struct Case {
+    const char* why;
+    int32_t n, c, h, w, k, kernel, stride, pad, group, vec;
+    bool int8_input, workspace;
+  };
+  const Case cases[] = {
+      {"int8 vec4, stride 2, pad 1", 2, 3, 5, 4, 6, 4, 2, 1, 1, CNN_VEC_ALIGN_4, true, false},
+      {"int8 vec32, groups 2, work space", 2, 4, 4, 6, 6, 3, 1, 1, 2, CNN_VEC_ALIGN_32, true, true},
+      {"float input, stride 3 over kernel 2", 1, 5, 4, 4, 3, 2, 3, 0, 1, CNN_VEC_ALIGN_4, false,
+       true},
+      {"float input, 1 x 1", 2, 8, 3, 5, 4, 1, 1, 0, 1, CNN_VEC_ALIGN_4, false, false},
+  };
+  const int32_t fl_in = 5, fl_params = 6, fl_out = 3;
+  uint32_t seed = 11;
+  const auto next = [&seed](int32_t span) {
+    seed = seed * 1103515245u + 12345u;
+    return (int32_t)((seed >> 8) % (uint32_t)(2 * span + 1)) - span;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    const int32_t Kg = k.k / k.group;
+    std::vector<float> wq((size_t)k.c * Kg * k.kernel * k.kernel), bq(k.k);
+    for (float& v : wq) v = (float)next(90);
+    for (float& v : bq) v = (float)next(3000);
+    std::vector<int32_t> xq((size_t)k.n * k.c * k.h * k.w);
+    for (int32_t& v : xq) v = next(120);
+    std::vector<float> xf, wf, bf;
+    for (int32_t q : xq) xf.push_back(std::ldexp((float)q, -fl_in));
+    for (float q : wq) wf.push_back(std::ldexp(q, -fl_params));
+    for (float q : bq) bf.push_back(std::ldexp(q, -(fl_in + fl_params)));
+    const std::string geo = "num_output:" + std::to_string(k.k) +
+                            ",kernel_size:" + std::to_string(k.kernel) +
+                            ",stride:" + std::to_string(k.stride) + ",pad:" + std::to_string(k.pad) +
+                            ",group:" + std::to_string(k.group);
+    const std::vector<int32_t> wdims = {k.c, Kg, k.kernel, k.kernel}, bdims = {k.k, 1, 1, 1};
+
+    // The column road, in floats.
+    direct_rig::Layer f;
+    ASSERT_EQ(f.model("Deconvolution", geo, 1, 1, 0, blobs_of({{wdims, wf}, {bdims, bf}})), 1);
+    direct_rig::Blob fin = direct_rig::Blob::floats({k.n, k.c, k.h, k.w}, xf);
+    ASSERT_EQ(f.create({&fin.b}), 1);
+    qdev::cudnn_call_record_clear();
+    ASSERT_EQ(f.run(), 1);
+    EXPECT_EQ(qdev::cudnn_call_record_count("cudnnConvolutionBackwardData"), 0);
+    const std::vector<float> yf = direct_rig::floats_of(f.out());
+
+    direct_rig::Layer q;
+    const int32_t hw_type = k.vec == CNN_VEC_ALIGN_32 ? 2 : 0;
+    ASSERT_EQ(q.model("DeconvolutionQuantize",
+                      geo + ",fl_layer_in:" + std::to_string(fl_in) +
+                          ",fl_layer_out:" + std::to_string(fl_out) +
+                          ",fl_params:" + std::to_string(fl_params),
+                      1, 1, hw_type, blobs_of({{wdims, wq}, {bdims, bq}})),
+              1);
+    direct_rig::Blob qin = k.int8_input
+                               ? direct_rig::Blob::int8({k.n, k.c, k.h, k.w}, xq, fl_in, k.vec)
+                               : direct_rig::Blob::floats({k.n, k.c, k.h, k.w}, xf);
+    ASSERT_EQ(q.create({&qin.b}), 1);
+    std::vector<float> shared(k.workspace ? (1 << 20) : 0);
+    q.ctx->h->cudnn_handle.cudnn_mem = k.workspace ? shared.data() : nullptr;
+    q.ctx->h->cudnn_handle.cudnn_mem_size = shared.size() * 4;
+    qdev::cudnn_call_record_clear();
+    ASSERT_EQ(q.run(), 1);
+    EXPECT_GE(qdev::cudnn_call_record_count("cudnnConvolutionBackwardData"), 1);
+    const std::vector<int32_t> codes = direct_rig::codes_of(q.out());
+    ASSERT_EQ(codes.size(), yf.size());
+    int32_t worst = 0;
+    for (size_t i = 0; i < yf.size(); ++i) {
+      const int32_t want = trim(yf[i], fl_out, 0);
+      worst = std::max(worst, std::abs(codes[i] - want));
+    }
+    EXPECT_LE(worst, 1);
   }
 }
 

@@ -117,8 +117,11 @@ TEST(EltwiseLayer, Refusals) {
     direct_rig::Layer l;
     EXPECT_EQ(l.model("Eltwise", m.hyper, m.inputs, m.outputs), (int32_t)0x80000031);
   }
+  // Counts the launchers cannot take are refused with the model.
   direct_rig::Layer many;
-  EXPECT_EQ(many.model("Eltwise", "", 32, 1), 1);
+  EXPECT_EQ(many.model("Eltwise", "", 8, 1), 1);
+  direct_rig::Layer too_many;
+  EXPECT_EQ(too_many.model("Eltwise", "", 9, 1), (int32_t)0x86004E21);
 
   // Inputs of different shapes or types.
   direct_rig::Blob a = direct_rig::Blob::floats({1, 2, 1, 1}, {1, 2});
@@ -130,15 +133,17 @@ TEST(EltwiseLayer, Refusals) {
     EXPECT_EQ(l.create({&a.b, other}), (int32_t)0x80000031);
   }
 
-  // Forward refusals by operation and input count.
+  // Operation and input count: what no launcher runs is refused with the
+  // model, before any instance.
   const struct {
     std::string hyper;
     int inputs;
     int32_t status;
   } runs[] = {
-      {"operation:PROD", 3, (int32_t)0x86004E21},  // before any kernel
+      {"operation:PROD", 3, (int32_t)0x86004E21},
+      {"operation:PROD", 4, 1},
       {"operation:SUM", 3, 1},
-      {"operation:MAX", 4, (int32_t)0x80000031},  // passes the layer, not the launcher
+      {"operation:MAX", 4, (int32_t)0x86004E21},
       {"operation:MAX", 3, (int32_t)0x86004E21},
   };
   for (const auto& r : runs) {
@@ -148,9 +153,10 @@ TEST(EltwiseLayer, Refusals) {
     std::vector<cnn_blob*> ptrs;
     for (auto& x : in) ptrs.push_back(&x.b);
     direct_rig::Layer l;
-    ASSERT_EQ(l.model("Eltwise", r.hyper, r.inputs, 1), 1);
+    ASSERT_EQ(l.model("Eltwise", r.hyper, r.inputs, 1), r.status);
+    if (r.status != 1) continue;
     ASSERT_EQ(l.create(ptrs), 1);
-    EXPECT_EQ(l.forward(), r.status);
+    EXPECT_EQ(l.forward(), 1);
   }
 
   // Half-precision sums and plain int8 data have no kernel.
@@ -240,20 +246,19 @@ TEST(EltwiseLayer, Int8ProductAndPackingConversion) {
   for (size_t i = 0; i < count; ++i)
     ASSERT_EQ(got[i], trim(qa[i] * qb[i] / 32.0, 0)) << i;  // 2^-(4 + 3 - 2)
 
-  // No float-out product; more than four int8 inputs are refused.
+  // No float-out product; more than four int8 inputs are refused, both at
+  // creation, once the inputs' type is known.
   direct_rig::Layer f;
   ASSERT_EQ(f.model("Eltwise", "operation:PROD,quanti_out:0", 2, 1, 2), 1);
   direct_rig::Blob c = direct_rig::Blob::int8(shape, qa, 4, CNN_VEC_ALIGN_32);
-  ASSERT_EQ(f.create({&c.b, &b.b}), 1);
-  EXPECT_EQ(f.forward(), (int32_t)0x86004E21);
+  EXPECT_EQ(f.create({&c.b, &b.b}), (int32_t)0x86004E21);
   std::vector<direct_rig::Blob> five;
   std::vector<cnn_blob*> ptrs;
   for (int i = 0; i < 5; ++i) five.push_back(direct_rig::Blob::int8(shape, qa, 4, 2));
   for (auto& x : five) ptrs.push_back(&x.b);
   direct_rig::Layer s;
   ASSERT_EQ(s.model("Eltwise", "", 5, 1, 2), 1);
-  ASSERT_EQ(s.create(ptrs), 1);
-  EXPECT_EQ(s.forward(), (int32_t)0x86004E21);
+  EXPECT_EQ(s.create(ptrs), (int32_t)0x86004E21);
 }
 
 }  // namespace

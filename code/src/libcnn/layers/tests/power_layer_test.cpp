@@ -47,15 +47,23 @@ TEST(PowerForward, Fp32MatchesDoubleReference) {
   }
 }
 
-TEST(PowerForward, Fp32EvenPowerOfNegativeBaseIsNaN) {
-  direct_rig::Layer l;
-  ASSERT_EQ(l.model("Power", "power:2,shift:-1"), 1);
-  direct_rig::Blob in = direct_rig::Blob::floats({1, 1, 1, 2}, {0.5f, 3.0f});
-  ASSERT_EQ(l.create({&in.b}), 1);
-  ASSERT_EQ(l.run(), 1);
-  const std::vector<float> got = direct_rig::floats_of(l.out());
-  EXPECT_TRUE(std::isnan(got[0]));
-  EXPECT_NEAR(got[1], 4.0f, 1e-5f);
+TEST(PowerForward, Fp32IntegerPowerOfNegativeBaseKeepsSign) {
+  struct Case {
+    const char* text;
+    float want0;  // base -0.5
+  };
+  const Case cases[] = {{"power:2,shift:-1", 0.25f}, {"power:3,shift:-1", -0.125f}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    direct_rig::Layer l;
+    ASSERT_EQ(l.model("Power", k.text), 1);
+    direct_rig::Blob in = direct_rig::Blob::floats({1, 1, 1, 2}, {0.5f, 3.0f});
+    ASSERT_EQ(l.create({&in.b}), 1);
+    ASSERT_EQ(l.run(), 1);
+    const std::vector<float> got = direct_rig::floats_of(l.out());
+    EXPECT_NEAR(got[0], k.want0, 1e-6f);
+    EXPECT_NEAR(got[1], k.want0 > 0 ? 4.0f : 8.0f, 1e-5f);
+  }
 }
 
 // Double reference of one int8 code.

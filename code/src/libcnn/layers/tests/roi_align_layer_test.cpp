@@ -269,10 +269,11 @@ TEST(RoiAlignLayer, Refusals) {
   } cases[] = {
       {"3 columns", {2, 3, 6, 6}, CNN_DT_FLT32, CNN_FORMAT_NCHW, 3, 1, 1, kModelErr, 0},
       {"8 columns", {2, 3, 6, 6}, CNN_DT_FLT32, CNN_FORMAT_NCHW, 8, 1, 1, kModelErr, 0},
-      {"4 columns, two images", {2, 3, 6, 6}, CNN_DT_FLT32, CNN_FORMAT_NCHW, 4, 1, 1, 1,
-       kNotSupport},
-      {"6 columns, two images", {2, 3, 6, 6}, CNN_DT_FLT32, CNN_FORMAT_NCHW, 6, 1, 1, 1,
-       kNotSupport},
+      // Rows without an image index over two images: refused with the instance.
+      {"4 columns, two images", {2, 3, 6, 6}, CNN_DT_FLT32, CNN_FORMAT_NCHW, 4, 1, 1, kNotSupport,
+       0},
+      {"6 columns, two images", {2, 3, 6, 6}, CNN_DT_FLT32, CNN_FORMAT_NCHW, 6, 1, 1, kNotSupport,
+       0},
       {"more rois than created for", {2, 3, 6, 6}, CNN_DT_FLT32, CNN_FORMAT_NCHW, 5, 2, 3, 1,
        kBadArg},
       {"fp16 features", {2, 3, 6, 6}, CNN_DT_FLT16, CNN_FORMAT_NCHW, 5, 1, 1, 1, kBadArg},

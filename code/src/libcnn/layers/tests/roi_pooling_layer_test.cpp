@@ -302,22 +302,24 @@ TEST(RoiPoolingLayer, ShapeAndForwardRefusals) {
   }
 }
 
-// Rois out of image order are never pooled; images without rois still
-// advance the features.
-TEST(RoiPoolingLayer, OutOfOrderRowsAreSkipped) {
+// Every row is pooled from the image it names, whatever the order; a row
+// that names no image of the batch (-1, past the batch) gives zeros, never
+// what the top held.
+TEST(RoiPoolingLayer, OutOfOrderRowsArePooledFromTheirImages) {
   const std::vector<int32_t> shape = {3, 1, 4, 4};
   std::vector<float> x(48);
   for (int i = 0; i < 48; ++i) x[(size_t)i] = (float)(i / 16 * 100 + i % 16);
-  // Image 2 first ends image 0's (empty) group; image 0 after it is unreachable.
-  const std::vector<float> rows = {2, 0, 0, 3, 3, 0, 0, 0, 3, 3};
+  const std::vector<float> rows = {2, 0, 0, 3, 3, 0, 0, 0, 3, 3, -1, 0, 0, 3, 3,
+                                   3, 0, 0, 3, 3, 1, 0, 0, 1, 1};
   Layer l;
   ASSERT_EQ(l.model("ROIPooling", "pooled_w:1,pooled_h:1,spatial_scale:1", 2, 1, 0), 1);
   Blob b = Blob::floats(shape, x);
   Rois r(rows, 5);
   ASSERT_EQ(l.create({&b.b, &r.blob.b}), 1);
-  static_cast<float*>(l.out().gpu_data)[1] = -7.0f;
+  for (int i = 0; i < 5; ++i) static_cast<float*>(l.out().gpu_data)[i] = -7.0f;
   ASSERT_EQ(l.run(), 1);
-  EXPECT_EQ(direct_rig::floats_of(l.out()), (std::vector<float>{215.0f, -7.0f}));
+  EXPECT_EQ(direct_rig::floats_of(l.out()),
+            (std::vector<float>{215.0f, 15.0f, 0.0f, 0.0f, 105.0f}));
 }
 
 TEST(RoiPoolingNet, TwoInstancesOnTwoThreads) {

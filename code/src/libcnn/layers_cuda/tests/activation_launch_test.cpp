@@ -148,7 +148,7 @@ TEST(ActivationLaunch, FloatRules) {
          return cnn_power_forward_fp32_no_power_launch(a, b, 1, 1, 1, 1, n, 2, 0.0f, 1.0f,
                                                        nullptr);
        },
-       [](double v) { return v < 0 ? NAN : v * v; }, 1e-5},
+       [](double v) { return v * v; }, 1e-5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,10 +233,10 @@ TEST(ActivationLaunch, Int8RequantisingRulesMatchDoubleReference) {
                                                     nullptr)
                   : cnn_power_int8_cuda(x, y, 1, c, 1, w, 2, 1.0f, 1.0f, 4, 2, 0, nullptr);
        },
-       // A negative base goes through the logarithm: NaN, trimmed to 127.
+       // An even power of a negative base is positive.
        [](int32_t q) {
          const double b = q / 16.0 + 1.0;
-         return b < 0 ? 127 : trim_ref(b * b * 4, 0);
+         return trim_ref(b * b * 4, 0);
        }},
   };
   for (const Case& c : cases) {

@@ -80,6 +80,50 @@ TEST(Trim, TruncatingConversion) {
   EXPECT_EQ(out[5], -1);  // saturated to INT32_MAX, low byte 0xff
 }
 
+// The 32- and 16-bit launchers keep the same truncation towards zero and
+// store its low bits, without scaling or clamping.
+TEST(Trim, TruncatingConversionWiderCodes) {
+  struct Case {
+    float v;
+    int32_t i32;
+    int16_t i16;
+  } const cases[] = {
+      {3.9f, 3, 3},
+      {-3.9f, -3, -3},
+      {-0.5f, 0, 0},
+      {40000.f, 40000, (int16_t)(uint16_t)(40000 & 0xffff)},
+      {-40000.f, -40000, (int16_t)(uint16_t)((uint32_t)-40000 & 0xffff)},
+      {-129.f, -129, -129},
+      {16777216.f, 16777216, 0},
+      {nan_f(), 0, 0},
+      {1e20f, INT32_MAX, -1},
+      {-1e20f, INT32_MIN, 0},
+  };
+  const int32_t n = (int32_t)(sizeof(cases) / sizeof(cases[0]));
+  std::vector<float> in;
+  for (const Case& c : cases) in.push_back(c.v);
+  std::vector<int32_t> out32(n + 1, 77);
+  std::vector<int16_t> out16(n + 1, 77);
+  ASSERT_EQ(cnn_trim_float2int_cuda(in.data(), out32.data(), n, nullptr), kOk);
+  ASSERT_EQ(cnn_trim_float2short_cuda(in.data(), out16.data(), n, nullptr), kOk);
+  for (int32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(out32[i], cases[i].i32) << cases[i].v;
+    EXPECT_EQ(out16[i], cases[i].i16) << cases[i].v;
+    // The three widths are one rule: the narrower codes are its low bits.
+    EXPECT_EQ((int8_t)(uint8_t)((uint32_t)out32[i] & 0xffu), cnn_trunc_code(cases[i].v));
+  }
+  EXPECT_EQ(out32[n], 77);  // nothing past n
+  EXPECT_EQ(out16[n], 77);
+  // An empty launch fails as every launcher's does.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(cnn_trim_float2int_cuda(in.data(), out32.data(), 0, nullptr), (int32_t)0x86000009);
+  EXPECT_EQ(cnn_trim_float2short_cuda(in.data(), out16.data(), 0, nullptr), (int32_t)0x86000009);
+  fflush(stdout);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find(" cnn_trim_float2int 0x86000009] \n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" cnn_trim_float2short 0x86000009] \n"), std::string::npos) << log;
+}
+
 TEST(Trim, EmptyInputIsAnInvalidLaunch) {
   float v = 1.f;
   int8_t out = 0;

@@ -27,6 +27,24 @@ TEST(BaseAlloc, AlignsCarvesAndZeroFills) {
   EXPECT_EQ(raw[228], 0xAB);  // no fill unless asked
 }
 
+TEST(BaseAlloc, InitBufferLaysTheRecordThatCarvingFollows) {
+  alignas(128) static unsigned char raw[512];
+  const uint64_t base = (uint64_t)(uintptr_t)raw;
+  cnn_allocator a{1, 2, 3};
+  CNN_init_buffer(&a, raw, raw + 384, raw + 5);
+  EXPECT_EQ(a.base, base);
+  EXPECT_EQ(a.end, base + 384);
+  EXPECT_EQ(a.cursor, base + 5);
+  // Carving starts at the cursor, aligned up, and stops at the end given.
+  EXPECT_EQ(CNN_alloc_buffer(&a, 128, 128, 0), raw + 128);
+  EXPECT_EQ(CNN_alloc_buffer(&a, 128, 128, 0), raw + 256);
+  EXPECT_EQ(CNN_alloc_buffer(&a, 1, 1, 0), nullptr);
+  // Laying it again starts over.
+  CNN_init_buffer(&a, raw, raw + sizeof raw, raw);
+  EXPECT_EQ(CNN_alloc_buffer(&a, 512, 128, 0), raw);
+  CNN_init_buffer(nullptr, raw, raw + 1, raw);  // ignored, no fault
+}
+
 TEST(BaseAlloc, ExhaustionLeavesTheAllocatorUnchanged) {
   std::vector<unsigned char> block(512);
   cnn_allocator a = over(block, 10);

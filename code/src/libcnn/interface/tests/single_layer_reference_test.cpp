@@ -1,0 +1,390 @@
+// Single-layer models written from the container format, run through the
+// ZNANN_ calls and the compact CNN_LIB_ calls on fp32 inputs and compared
+// with PyTorch in float64: ceil-mode max pooling, integer powers of negative
+// and zero bases, dilated deconvolution, roi pooling and align over rois in
+// any image order; and the layers no kernel runs, refused at model sizing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interface_rig.h"
+#include "libcnn/interface/cnn_lib_interface.h"
+#include "libcnn/layers/tests/python_ref.h"
+
+namespace cnn_iface_test {
+namespace {
+
+struct Input {
+  std::vector<int32_t> shape;  // n, c, h, w
+  std::vector<float> values;
+};
+
+struct Case {
+  std::string name;
+  std::string type;
+  std::string hyper;
+  std::vector<zrk_test::CnnBlob> blobs;
+  std::vector<Input> inputs;
+  std::vector<int32_t> out_shape;
+  // Prints the expected output, flattened; the inputs are x0, x1 ... as
+  // float64 tensors and the blobs b0, b1 ...
+  std::string torch;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string py_list(const std::vector<float>& v) {
+  std::ostringstream s;
+  s.precision(9);
+  s << "[";
+  for (size_t i = 0; i < v.size(); ++i) s << (i ? "," : "") << v[i];
+  s << "]";
+  return s.str();
+}
+
+std::string py_shape(const std::vector<int32_t>& d) {
+  std::string s;
+  for (size_t i = 0; i < d.size(); ++i) s += (i ? "," : "") + std::to_string(d[i]);
+  return s;
+}
+
+std::vector<float> reference(const Case& c) {
+  std::string s =
+      "import torch, torchvision\nimport torch.nn.functional as F\n"
+      "torch.set_default_dtype(torch.float64)\n";
+  for (size_t i = 0; i < c.inputs.size(); ++i)
+    s += "x" + std::to_string(i) + " = torch.tensor(" + py_list(c.inputs[i].values) +
+         ", dtype=torch.float64).reshape(" + py_shape(c.inputs[i].shape) + ")\n";
+  for (size_t i = 0; i < c.blobs.size(); ++i)
+    s += "b" + std::to_string(i) + " = torch.tensor(" + py_list(c.blobs[i].data) +
+         ", dtype=torch.float64).reshape(" + py_shape(c.blobs[i].dims) + ")\n";
+  s += "y = " + c.torch + "\n";
+  s += "print(' '.join('%.12g' % v for v in y.flatten().tolist()))\n";
+  return direct_rig::python_floats(s);
+}
+
+zrk_test::CnnModel model_of(const Case& c) {
+  zrk_test::CnnModel m;
+  m.input_num = (int32_t)c.inputs.size();
+  std::vector<std::string> names;
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    m.input_shapes.push_back(c.inputs[i].shape);
+    names.push_back("x" + std::to_string(i));
+  }
+  m.layers.push_back(zrk_test::cnn_input_layer(names));
+  zrk_test::CnnLayer l;
+  l.name = "layer";
+  l.type = c.type;
+  l.hyper = c.hyper;
+  l.blobs = c.blobs;
+  l.bottoms = names;
+  l.tops = {"y"};
+  m.layers.push_back(l);
+  return m;
+}
+
+ZNANN_BLOB_DESC znann_desc(const Input& in, bool data) {
+  ZNANN_BLOB_DESC d =
+      f32_desc(in.shape[1], in.shape[2], in.shape[3], data ? in.values.data() : nullptr);
+  d.dims[0] = in.shape[0];
+  d.format = ZNANN_FORMAT_PLANE;
+  return d;
+}
+
+// *stage: 0 model, 1 instance, 2 process (where a refusal came from).
+int32_t run_znann(const Case& c, std::vector<float>* got, std::vector<int32_t>* dims,
+                  int* stage) {
+  ZnannRun zn;
+  *stage = 0;
+  int32_t st = zn.open(stored(model_of(c), Form::plain));
+  if (st != 1) return st;
+  *stage = 1;
+  std::vector<ZNANN_BLOB_DESC> shapes, blobs;
+  for (const Input& in : c.inputs) {
+    shapes.push_back(znann_desc(in, false));
+    blobs.push_back(znann_desc(in, true));
+  }
+  st = zn.create(create_param(shapes));
+  if (st != 1) return st;
+  *stage = 2;
+  ZNANN_PROC_OUT out{};
+  st = zn.process(proc_in(blobs), &out);
+  if (st != 1) return st;
+  if (out.blob_num != 1) return 0;
+  *got = out_values(out.blobs[0]);
+  dims->assign(out.blobs[0].dims, out.blobs[0].dims + out.blobs[0].ndims);
+  return st;
+}
+
+int32_t run_cnn_lib(const Case& c, std::vector<float>* got, std::vector<int32_t>* dims,
+                    int* stage) {
+  CnnLibRun cl;
+  *stage = 0;
+  int32_t st = cl.open(stored(model_of(c), Form::plain));
+  if (st != 1) return st;
+  *stage = 1;
+  CNN_LIB_CREATE_PARAM p{};
+  p.input_num = (int32_t)c.inputs.size();
+  for (size_t i = 0; i < c.inputs.size(); ++i)
+    for (int k = 0; k < 4; ++k) p.input_shape[i][k] = c.inputs[i].shape[k];
+  p.output_num = 1;
+  p.output_sel[0][0] = -1;
+  p.output_sel[0][1] = -1;
+  p.cuda = cl.ctx;
+  p.model = cl.model;
+  CNN_LIB_MEM_TAB tab[CNN_MEM_TAB_NUM];
+  st = CNN_LIB_GetMemSize(&p, tab);
+  if (st != 1) return st;
+  cl.net_mem.grant(tab, CNN_MEM_TAB_NUM);
+  st = CNN_LIB_Create(&p, tab, &cl.net);
+  if (st != 1) return st;
+  *stage = 2;
+  CNN_LIB_PROC_IN in{};
+  in.blob_num = (int32_t)c.inputs.size();
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    for (int k = 0; k < 4; ++k) in.blobs[i].shape[k] = c.inputs[i].shape[k];
+    in.blobs[i].kind = CNN_LIB_BLOB_FLT32;
+    in.blobs[i].data = const_cast<float*>(c.inputs[i].values.data());
+  }
+  in.last_layer = -1;
+  CNN_LIB_PROC_OUT out{};
+  st = CNN_LIB_Process(cl.net, 0, &in, sizeof(in), &out, sizeof(out));
+  if (st != 1) return st;
+  size_t n = 1;
+  for (int k = 0; k < 4; ++k) n *= (size_t)out.blobs[0].shape[k];
+  const float* v = static_cast<const float*>(out.blobs[0].data);
+  got->assign(v, v + n);
+  dims->assign(out.blobs[0].shape, out.blobs[0].shape + 4);
+  return st;
+}
+
+std::vector<float> ramp(size_t n, float from, float step) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = from + step * (float)i;
+  return v;
+}
+
+// Deterministic values in [lo, hi), spread so that maxima are unique.
+std::vector<float> spread(size_t n, uint32_t seed, float lo, float hi) {
+  std::vector<float> v(n);
+  uint32_t s = seed * 2654435761u + 1u;
+  for (size_t i = 0; i < n; ++i) {
+    s = s * 1664525u + 1013904223u;
+    v[i] = lo + (hi - lo) * (float)(s >> 8) / 16777216.0f;
+  }
+  return v;
+}
+
+size_t count_of(const std::vector<int32_t>& d) {
+  size_t n = 1;
+  for (int32_t x : d) n *= (size_t)x;
+  return n;
+}
+
+Case pooling(const std::string& name, int h, int w, int k, int s) {
+  Case c;
+  c.name = name;
+  c.type = "Pooling";
+  c.hyper = "pool:MAX,kernel_size:" + std::to_string(k) + ",stride:" + std::to_string(s) +
+            ",pad:0,ceil_mode:1";
+  c.inputs = {{{1, 2, h, w}, spread((size_t)2 * h * w, 3, -3.0f, -1.0f)}};
+  // The rounded-up extent keeps a last window that starts past the input,
+  // which PyTorch drops; that row and column hold 0.
+  const int oh = (int)std::ceil((double)(h - k) / s) + 1;
+  const int ow = (int)std::ceil((double)(w - k) / s) + 1;
+  c.out_shape = {1, 2, oh, ow};
+  c.torch = "F.max_pool2d(x0, " + std::to_string(k) + ", " + std::to_string(s) +
+            ", ceil_mode=True)\ny = F.pad(y, (0, " + std::to_string(ow) + " - y.shape[3], 0, " +
+            std::to_string(oh) + " - y.shape[2]))";
+  return c;
+}
+
+Case power(const std::string& name, int p, float scale, float shift) {
+  Case c;
+  c.name = name;
+  c.type = "Power";
+  char h[96];
+  std::snprintf(h, sizeof(h), "power:%d,scale:%.9g,shift:%.9g", p, scale, shift);
+  c.hyper = h;
+  // Bases from -2.5 to 2.5 in steps of 0.25 (zero among them) when scale 1.
+  c.inputs = {{{1, 1, 3, 7}, ramp(21, -2.5f, 0.25f)}};
+  c.out_shape = {1, 1, 3, 7};
+  char t[128];
+  std::snprintf(t, sizeof(t), "torch.pow(x0 * %.9g + %.9g, %d)", scale, shift, p);
+  c.torch = t;
+  return c;
+}
+
+Case deconvolution(int dilation, int stride, int pad, int group) {
+  Case c;
+  c.name = "deconv_d" + std::to_string(dilation) + "_s" + std::to_string(stride) + "_p" +
+           std::to_string(pad) + "_g" + std::to_string(group);
+  c.type = "Deconvolution";
+  const int cin = 2 * group, cout = 3 * group, k = 3, h = 4, w = 5;
+  c.hyper = "num_output:" + std::to_string(cout) + ",kernel_size:3,stride:" +
+            std::to_string(stride) + ",pad:" + std::to_string(pad) +
+            ",dilation:" + std::to_string(dilation) + ",group:" + std::to_string(group) +
+            ",bias_term:1";
+  c.blobs = {{{cin, cout / group, k, k}, spread((size_t)cin * cout / group * k * k, 5, -1, 1)},
+             {{1, 1, 1, cout}, spread((size_t)cout, 6, -1, 1)}};
+  c.inputs = {{{1, cin, h, w}, spread((size_t)cin * h * w, 7, -2, 2)}};
+  c.out_shape = {1, cout, (h - 1) * stride - 2 * pad + dilation * (k - 1) + 1,
+                 (w - 1) * stride - 2 * pad + dilation * (k - 1) + 1};
+  c.torch = "F.conv_transpose2d(x0, b0, b1.flatten(), stride=" + std::to_string(stride) +
+            ", padding=" + std::to_string(pad) + ", groups=" + std::to_string(group) +
+            ", dilation=" + std::to_string(dilation) + ")";
+  return c;
+}
+
+// Six rois over a batch of two 2 x 9 x 11 maps, their image indexes in the
+// given order.
+Case rois(const std::string& name, const std::string& type, const std::vector<int>& order) {
+  Case c;
+  c.name = name;
+  c.type = type;
+  const float boxes[6][4] = {{0, 0, 7, 5},  {2, 1, 12, 9},   {4.5f, 3, 9, 8},
+                             {1, 2, 5, 16}, {0, 0, 20, 17}, {6, 6.5f, 19, 11}};
+  std::vector<float> r;
+  for (int i = 0; i < 6; ++i) {
+    r.push_back((float)order[(size_t)i]);
+    for (float b : boxes[i]) r.push_back(b);
+  }
+  c.inputs = {{{2, 2, 9, 11}, spread(2 * 2 * 9 * 11, 9, -2, 2)}, {{6, 5, 1, 1}, r}};
+  c.out_shape = {6, 2, 2, 3};
+  if (type == "ROIPooling") {
+    c.hyper = "pooled_w:3,pooled_h:2,spatial_scale:0.5";
+    c.torch = "torchvision.ops.roi_pool(x0, x1.reshape(-1, 5), output_size=(2, 3), "
+              "spatial_scale=0.5)";
+  } else {
+    c.hyper = "pooled_w:3,pooled_h:2,spatial_scale:0.5,sampling_ratio:2,sampling_type:0";
+    c.torch = "torchvision.ops.roi_align(x0, x1.reshape(-1, 5), output_size=(2, 3), "
+              "spatial_scale=0.5, sampling_ratio=2, aligned=False)";
+  }
+  return c;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> v = {
+      pooling("max_ceil_k1_s2_4x4", 4, 4, 1, 2),
+      pooling("max_ceil_k1_s3_5x7", 5, 7, 1, 3),
+      pooling("max_ceil_k2_s3_6x6", 6, 6, 2, 3),
+      power("power2_negative_bases", 2, 1.0f, 0.0f),
+      power("power3_negative_bases", 3, 1.0f, 0.0f),
+      power("power3_scaled_shifted", 3, 1.5f, -0.75f),
+      power("power0_zero_base", 0, 1.0f, 0.0f),
+      power("power_minus1_negative_bases", -1, 1.0f, 0.125f),
+      deconvolution(2, 1, 0, 1),
+      deconvolution(3, 1, 0, 1),
+      deconvolution(2, 2, 1, 1),
+      deconvolution(3, 2, 2, 2),
+      deconvolution(1, 2, 1, 1),
+  };
+  for (const char* t : {"ROIPooling", "ROIAlign"}) {
+    v.push_back(rois(std::string(t) + "_grouped", t, {0, 0, 0, 1, 1, 1}));
+    v.push_back(rois(std::string(t) + "_alternating", t, {0, 1, 0, 1, 0, 1}));
+    v.push_back(rois(std::string(t) + "_second_image_first", t, {1, 1, 0, 0, 0, 1}));
+  }
+  return v;
+}
+
+struct Road {
+  const char* name;
+  int32_t (*run)(const Case&, std::vector<float>*, std::vector<int32_t>*, int*);
+};
+const Road kRoads[] = {{"ZNANN_", run_znann}, {"CNN_LIB_", run_cnn_lib}};
+
+class SingleLayer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SingleLayer, MatchesTorchThroughBothInterfaces) {
+  const Case& c = GetParam();
+  const std::vector<float> want = reference(c);
+  ASSERT_EQ(want.size(), count_of(c.out_shape));
+  for (const Road& r : kRoads) {
+    SCOPED_TRACE(r.name);
+    std::vector<float> got;
+    std::vector<int32_t> dims;
+    int stage;
+    ASSERT_EQ(r.run(c, &got, &dims, &stage), 1);
+    EXPECT_EQ(dims, c.out_shape);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (std::isinf(want[i])) {
+        EXPECT_EQ(got[i], want[i]) << i;
+        continue;
+      }
+      EXPECT_NEAR(got[i], want[i], 1e-3 * std::fmax(1.0, std::fabs(want[i]))) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SingleLayer, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// Models no kernel can run: refused by model sizing and model creation of
+// both interfaces with the status a process would have given.
+TEST(SingleLayerLimits, RefusedAtModelSizing) {
+  const struct {
+    const char* hyper;
+    int inputs;
+  } rows[] = {
+      {"operation:PROD", 3},
+      {"operation:MAX", 3},
+      {"operation:MAX", 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.hyper << " x" << row.inputs);
+    Case c;
+    c.type = "Eltwise";
+    c.hyper = row.hyper;
+    for (int i = 0; i < row.inputs; ++i) c.inputs.push_back({{1, 1, 2, 2}, {1, 2, 3, 4}});
+    const zrk_test::Bytes file = stored(model_of(c), Form::plain);
+    ZnannRun zn;
+    EXPECT_EQ(zn.open(file), (int32_t)0x86004E21);
+    CnnLibRun cl;
+    EXPECT_EQ(cl.open(file), (int32_t)0x86004E21);
+    // Creation refuses it the same way, given the memory of the same net
+    // with a sum.
+    zrk_test::CnnModel sum = model_of(c);
+    sum.layers[1].hyper = "operation:SUM";
+    const zrk_test::Bytes sum_file = stored(sum, Form::plain);
+    ZNANN_MODEL_PARAM q{};
+    q.size = (uint32_t)sum_file.size();
+    q.data = sum_file.data();
+    q.model_type = 30;
+    mem_tab tab[ZNANN_MEM_TAB_NUM];
+    ASSERT_EQ(ZNANN_GetModelMemSize(&q, tab), 1);
+    ZNANN_MODEL_PARAM p = q;
+    p.size = (uint32_t)file.size();
+    p.data = file.data();
+    Blocks mem;
+    mem.grant(tab, ZNANN_MEM_TAB_NUM);
+    void* model = nullptr;
+    EXPECT_EQ(ZNANN_CreateModel(&p, tab, &model), (int32_t)0x86004E21);
+    EXPECT_EQ(model, nullptr);
+  }
+}
+
+// Limits that depend on the inputs: refused by instance sizing, not first by
+// a process.
+TEST(SingleLayerLimits, RefusedAtInstanceSizing) {
+  Case c = rois("align_4_columns_two_images", "ROIAlign", {0, 0, 0, 0, 0, 0});
+  std::vector<float> four;
+  for (size_t i = 0; i < c.inputs[1].values.size(); ++i)
+    if (i % 5 != 0) four.push_back(c.inputs[1].values[i]);
+  c.inputs[1] = {{6, 4, 1, 1}, four};
+  for (const Road& r : kRoads) {
+    SCOPED_TRACE(r.name);
+    std::vector<float> got;
+    std::vector<int32_t> dims;
+    int stage;
+    EXPECT_EQ(r.run(c, &got, &dims, &stage), (int32_t)0x86004E21);
+    EXPECT_EQ(stage, 1);
+  }
+}
+
+}  // namespace
+}  // namespace cnn_iface_test

@@ -1,0 +1,142 @@
+// The host back end's float products never run more threads than the
+// calling instance's workers: each OpenBLAS call they make finds OpenBLAS at
+// one thread of its own, whatever the process set before, and the products
+// are cut the same way for any worker count. The OpenBLAS entries are
+// interposed here to see what each call finds.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "libcuda/qdev.h"
+#include "libcuda/qdev_workers.h"
+#include "support/thread/zrk_thread.h"
+
+extern "C" {
+int openblas_get_num_threads(void);
+void openblas_set_num_threads(int);
+}
+
+namespace {
+
+std::mutex g_mu;
+std::vector<int> g_seen;  // OpenBLAS's thread setting at each call
+std::set<std::thread::id> g_callers;
+
+void record() {
+  const int t = openblas_get_num_threads();
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_seen.push_back(t);
+  g_callers.insert(std::this_thread::get_id());
+}
+
+void reset() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_seen.clear();
+  g_callers.clear();
+}
+
+template <class F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// Enumerations travel as int.
+extern "C" void cblas_sgemm(int order, int ta, int tb, int m, int n, int k, float alpha,
+                            const float* A, int lda, const float* B, int ldb, float beta, float* C,
+                            int ldc) {
+  using fn = void (*)(int, int, int, int, int, int, float, const float*, int, const float*, int,
+                      float, float*, int);
+  static const fn real = next<fn>("cblas_sgemm");
+  record();
+  real(order, ta, tb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
+}
+
+extern "C" void cblas_sgemv(int order, int trans, int m, int n, float alpha, const float* A,
+                            int lda, const float* x, int incx, float beta, float* y, int incy) {
+  using fn = void (*)(int, int, int, int, float, const float*, int, const float*, int, float,
+                      float*, int);
+  static const fn real = next<fn>("cblas_sgemv");
+  record();
+  real(order, trans, m, n, alpha, A, lda, x, incx, beta, y, incy);
+}
+
+namespace {
+
+struct pool {
+  explicit pool(int32_t threads) {
+    int32_t size = 0, align = 0;
+    EXPECT_EQ(ZRKTHREAD_GetMemSize(threads, &size, &align), 0);
+    mem = std::aligned_alloc((size_t)align, ((size_t)size + align - 1) / align * align);
+    EXPECT_EQ(ZRKTHREAD_Create(threads, mem, size, align, &h), 0);
+  }
+  ~pool() {
+    ZRKTHREAD_Destroy(h);
+    std::free(mem);
+  }
+  void* mem = nullptr;
+  ZRKTHREAD_HANDLE h = nullptr;
+};
+
+struct product {
+  int m = 300, n = 700, k = 40;  // several tiles of C each way
+  std::vector<float> a, b;
+  product() : a((size_t)m * k), b((size_t)k * n) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (float& v : a) v = u(rng);
+    for (float& v : b) v = u(rng);
+  }
+  std::vector<float> gemm(qdev::cublasHandle_t h) const {
+    std::vector<float> c((size_t)m * n, 0.0f);
+    const float one = 1.0f, zero = 0.0f;
+    EXPECT_EQ(qdev::cublasSgemm(h, qdev::CUBLAS_OP_N, qdev::CUBLAS_OP_N, m, n, k, &one, a.data(), m,
+                                b.data(), k, &zero, c.data(), m),
+              qdev::CUBLAS_STATUS_SUCCESS);
+    return c;
+  }
+};
+
+TEST(BlasThreads, ProductsRunOneOpenBlasThreadPerWorkerAndGiveTheSettingBack) {
+  qdev::cublasHandle_t h = nullptr;
+  ASSERT_EQ(qdev::cublasCreate(&h), qdev::CUBLAS_STATUS_SUCCESS);
+  const product p;
+  openblas_set_num_threads(4);  // what another user of OpenBLAS left
+  std::vector<float> first;
+  for (int32_t workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    pool w(workers);
+    qdev::workers_scope scope(w.h);
+    reset();
+    const std::vector<float> c = p.gemm(h);
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      EXPECT_GT(g_seen.size(), 1u);
+      for (int t : g_seen) EXPECT_EQ(t, 1);
+      EXPECT_LE(g_callers.size(), (size_t)workers + 1);
+    }
+    EXPECT_EQ(openblas_get_num_threads(), 4);
+    if (first.empty()) first = c;
+    EXPECT_EQ(c, first);  // the same cut whatever the workers
+
+    reset();
+    std::vector<float> y((size_t)p.m, 0.0f);
+    const float one = 1.0f, zero = 0.0f;
+    EXPECT_EQ(qdev::cublasSgemv(h, qdev::CUBLAS_OP_N, p.m, p.k, &one, p.a.data(), p.m, p.b.data(),
+                                1, &zero, y.data(), 1),
+              qdev::CUBLAS_STATUS_SUCCESS);
+    std::lock_guard<std::mutex> lock(g_mu);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0], 1);
+  }
+  qdev::cublasDestroy(h);
+}
+
+}  // namespace
