@@ -229,6 +229,9 @@ int32_t CNN_CONV_parse_params(const char* text, const void* paramblobs, cnn_laye
       read_opt(text, "group", &m->group) != CNN_STATUS_OK)
     return fail(CNN_STATUS_MODEL_ERR);
   if (!geometry_ok(m)) return fail(CNN_STATUS_MODEL_ERR, "convolution geometry");
+  // No int8 road runs groups: refused with the model, not first by a run.
+  if (m->is_quantized && !m->is_3d && m->group > 1)
+    return fail(CNN_STATUS_NOT_SUPPORT, "not support int8 group conv");
   return read_blobs(desc, m, paramblobs, load != 0);
 }
 

@@ -205,6 +205,16 @@ int32_t CNN_ELTWISE_compute_in_out_shape(void* priv, cnn_layer* layer) {
     for (int32_t j = 0; j < in0->ndims; ++j)
       if (in->shape[j] != in0->shape[j]) return CNN_STATUS_MODEL_ERR;
   }
+  // The forward's layout limits, known from the inputs: refused with the
+  // instance, not first by a process.
+  if (in0->format != CNN_FORMAT_NCHW && in0->format != CNN_FORMAT_NCHW_VEC)
+    return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
+  if ((in0->format == CNN_FORMAT_NCHW_VEC) != (in0->type == CNN_DT_INT8))
+    return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
+  // The unpacked kernels read fp32 only, with the launchers' statuses.
+  if (in0->type == CNN_DT_FLT16) return CNN_LAYER_STEP_FAIL("not support fp16", CNN_STATUS_BAD_ARG);
+  if (in0->type != CNN_DT_FLT32 && in0->type != CNN_DT_INT8)
+    return CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
   const int32_t lim = check_limits(inst->model, layer->input_blobs_num, in0->type);
   if (lim != CNN_STATUS_OK) return lim;
   cnn_blob* out = &layer->output_blobs[0];

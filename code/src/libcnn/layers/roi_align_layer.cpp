@@ -74,6 +74,13 @@ int32_t shape_layer(roi_align_state* st, cnn_layer* layer) {
       (feat->format == CNN_FORMAT_NCHW_ZIP || feat->shape[0] >= 2))
     return CNN_LAYER_STEP_FAIL("ROIALIGN roilist col:4 6  not support multi_batch",
                                CNN_STATUS_NOT_SUPPORT);
+  // The launchers' own limits, known from the features alone: a zipped pair
+  // has no averaging stage, and the unpacked road reads fp32 only.
+  if (feat->format == CNN_FORMAT_NCHW_ZIP)
+    return CNN_LAYER_STEP_FAIL("cnn_roi_align_ave_pooling_forward_cuda_zip",
+                               CNN_STATUS_NOT_SUPPORT);
+  if (feat->type != CNN_DT_FLT32 && feat->type != CNN_DT_INT8)
+    return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
   cnn_blob* top = &layer->output_blobs[0];
   cnn_blob_set_dense_nchw(top, R, C, m->k.pooled_h, m->k.pooled_w);
   if (m->quanti_out == 1) {
@@ -156,42 +163,26 @@ int32_t forward_zip(cnn_layer* layer, roi_align_state* st, const group_walk& g,
   auto* in = static_cast<const char*>(feat->gpu_half_data != nullptr ? feat->gpu_half_data
                                                                      : feat->gpu_data);
   auto* out = static_cast<char*>(top->gpu_data);
-  // The zip launcher takes the images two by two: J rows of image 2q, then
-  // K rows of image 2q + 1. An odd last image has no pair to run in.
   const int64_t roi_bytes =
       (int64_t)(m->k.pooled_h + 2 * pad_out) * (m->k.pooled_w + 2 * pad_out) * C * 2;
   const int64_t pair_bytes = 2 * (int64_t)(H + 2 * pad_in) * (W + 2 * pad_in) * C * 2;
-  const int32_t paired = N - N % 2;
-  int32_t p = 0;
-  while (p < g.rows) {
-    int32_t i;
-    int32_t J = g.run(p, &i), K = 0;
-    if (i < 0 || i >= paired) {
-      const int32_t r = cnn_layer_clear(layer, out + p * roi_bytes, (size_t)(J * roi_bytes),
-                                        "cudaMemsetAsync failed");
-      if (r != CNN_STATUS_OK) return r;
-      p += J;
-      continue;
-    }
-    if (i % 2 == 1) {
-      K = J;
-      J = 0;
-    } else if (p + J < g.rows) {
-      int32_t next;
-      const int32_t n = g.run(p + J, &next);
-      if (next == i + 1) K = n;
-    }
-    const int32_t r = cnn_roialign_get_roi_location_ushort2_zip_launch(
-        out + p * roi_bytes, st->pooled.gpu_data, in + (i / 2) * pair_bytes,
-        st->features_t.gpu_data, H, W, C, m->k.spatial_scale_w, m->k.spatial_scale_h,
-        (float)m->sampling_ratio, m->sampling_type, dev_box + (int64_t)p * g.cols,
-        static_cast<float*>(st->bin_table.gpu_data), J, K, m->k.pooled_h, m->k.pooled_w, g.cols,
-        2, pad_in, pad_out, cnn_layer_stream(layer));
-    if (r != CNN_STATUS_OK)
-      return CNN_LAYER_STEP_FAIL("cnn_roi_align_ave_pooling_forward_cuda_zip", r);
-    p += J + K;
-  }
-  return CNN_STATUS_OK;
+  return cnn_roi_zip_pairs(
+      g.rows, N, [&](int32_t from, int32_t* image) { return g.run(from, image); },
+      [&](int32_t from, int32_t J) {
+        return cnn_layer_clear(layer, out + from * roi_bytes, (size_t)(J * roi_bytes),
+                               "cudaMemsetAsync failed");
+      },
+      [&](int32_t from, int32_t q, int32_t J, int32_t K) {
+        const int32_t r = cnn_roialign_get_roi_location_ushort2_zip_launch(
+            out + from * roi_bytes, st->pooled.gpu_data, in + q * pair_bytes,
+            st->features_t.gpu_data, H, W, C, m->k.spatial_scale_w, m->k.spatial_scale_h,
+            (float)m->sampling_ratio, m->sampling_type, dev_box + (int64_t)from * g.cols,
+            static_cast<float*>(st->bin_table.gpu_data), J, K, m->k.pooled_h, m->k.pooled_w,
+            g.cols, 2, pad_in, pad_out, cnn_layer_stream(layer));
+        return r == CNN_STATUS_OK
+                   ? r
+                   : CNN_LAYER_STEP_FAIL("cnn_roi_align_ave_pooling_forward_cuda_zip", r);
+      });
 }
 
 int32_t forward_images(cnn_layer* layer, roi_align_state* st, const group_walk& g,

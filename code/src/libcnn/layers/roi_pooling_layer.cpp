@@ -55,6 +55,15 @@ int32_t shape_layer(cnn_roi_pool_state* st, cnn_layer* layer, bool seven_only) {
   if (R < 0 || C < 0 || feat->shape[2] < 0 || feat->shape[3] < 0)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const int32_t hw_type = layer->desc != nullptr ? layer->desc->hw_type : 0;
+  // The launchers' own limits, known from the features alone: a zipped pair
+  // has no pooling stage, the unpacked roads read fp32 or int8, and int8 has
+  // only the road for a grid smaller than the image.
+  if (feat->format == CNN_FORMAT_NCHW_ZIP)
+    return CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
+  if (feat->type != CNN_DT_FLT32 && feat->type != CNN_DT_INT8)
+    return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
+  if (feat->type == CNN_DT_INT8 && !(feat->shape[2] > k->pooled_h && feat->shape[3] > k->pooled_w))
+    return CNN_LAYER_STEP_FAIL("not support", CNN_STATUS_BAD_ARG);
 
   cnn_blob* top = &layer->output_blobs[0];
   cnn_blob_set_dense_nchw(top, R, C, k->pooled_h, k->pooled_w);
@@ -192,42 +201,28 @@ int32_t cnn_roi_pool_images(cnn_layer* layer, cnn_roi_pool_state* st, const cnn_
   const bool half = feat->type == CNN_DT_FLT16;
   const int64_t elem = half ? 2 : 4;
   if (feat->format == CNN_FORMAT_NCHW_ZIP) {
-    // The zip launcher takes the images two by two: J rows of image 2q, then
-    // K rows of image 2q + 1. An odd last image has no pair to run in.
     const int32_t pad_in = feat->pad.pad_w, pad_out = top->pad.pad_w;
     auto* in = static_cast<const char*>(half ? feat->gpu_half_data : feat->gpu_data);
     auto* out = static_cast<char*>(half ? top->gpu_half_data : top->gpu_data);
     const int64_t roi_bytes =
         (int64_t)(k->pooled_h + 2 * pad_out) * (k->pooled_w + 2 * pad_out) * C * 2;
     const int64_t pair_bytes = 2 * (int64_t)(H + 2 * pad_in) * (W + 2 * pad_in) * C * 2;
-    const int32_t paired = N - N % 2;
-    while (p < rows) {
-      int32_t i;
-      int32_t J = run_at(p, &i), K = 0;
-      if (i < 0 || i >= paired) {
-        const int32_t r = cnn_layer_clear(layer, out + p * roi_bytes, (size_t)(J * roi_bytes),
-                                          "cudaMemsetAsync failed");
-        if (r != CNN_STATUS_OK) return r;
-        p += J;
-        continue;
-      }
-      if (i % 2 == 1) {
-        K = J;
-        J = 0;
-      } else if (p + J < rows) {
-        int32_t next;
-        const int32_t n = run_at(p + J, &next);
-        if (next == i + 1) K = n;
-      }
-      const int32_t r = cnn_roi_max_pooling_forward_cuda_zip(
-          out + p * roi_bytes, st->pooled.gpu_data, in + (i / 2) * pair_bytes,
-          st->features_t.gpu_data, H, W, C, k->spatial_scale_w, k->spatial_scale_h,
-          dev_rows + (int64_t)p * cols, loc, J, K, cols, k->pooled_h, k->pooled_w,
-          CNN_FORMAT_NCHW_ZIP, pad_in, pad_out, stream);
-      if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_roi_max_pooling_forward_cuda_zip", r);
-      p += J + K;
-    }
-    return CNN_STATUS_OK;
+    return cnn_roi_zip_pairs(
+        rows, N, run_at,
+        [&](int32_t from, int32_t J) {
+          return cnn_layer_clear(layer, out + from * roi_bytes, (size_t)(J * roi_bytes),
+                                 "cudaMemsetAsync failed");
+        },
+        [&](int32_t from, int32_t q, int32_t J, int32_t K) {
+          const int32_t r = cnn_roi_max_pooling_forward_cuda_zip(
+              out + from * roi_bytes, st->pooled.gpu_data, in + q * pair_bytes,
+              st->features_t.gpu_data, H, W, C, k->spatial_scale_w, k->spatial_scale_h,
+              dev_rows + (int64_t)from * cols, loc, J, K, cols, k->pooled_h, k->pooled_w,
+              CNN_FORMAT_NCHW_ZIP, pad_in, pad_out, stream);
+          return r == CNN_STATUS_OK
+                     ? r
+                     : CNN_LAYER_STEP_FAIL("cnn_roi_max_pooling_forward_cuda_zip", r);
+        });
   }
 
   auto* in = static_cast<const char*>(half ? feat->gpu_half_data : feat->gpu_data);

@@ -42,6 +42,39 @@ int32_t cnn_roi_read_pool_keys(const char* text, cnn_roi_pool_keys* keys);
 int32_t cnn_roi_run(const float* rows, int32_t count, int32_t cols, int32_t image_col,
                     int32_t from, int32_t images, int32_t* image);
 
+// The zip launchers take the images two by two: J rows of image 2q, then K
+// rows of image 2q + 1. Walks rows [0, rows) in such steps; `run(from,
+// &image)` gives the run of rows of one image as cnn_roi_run does. A run
+// whose image has no pair (none, or an odd last image) goes to
+// `clear(from, J)`, every other step to `launch(from, q, J, K)`.
+template <class Run, class Clear, class Launch>
+int32_t cnn_roi_zip_pairs(int32_t rows, int32_t images, Run run, Clear clear, Launch launch) {
+  const int32_t paired = images - images % 2;
+  int32_t p = 0;
+  while (p < rows) {
+    int32_t i;
+    int32_t J = run(p, &i), K = 0;
+    if (i < 0 || i >= paired) {
+      const int32_t r = clear(p, J);
+      if (r != CNN_STATUS_OK) return r;
+      p += J;
+      continue;
+    }
+    if (i % 2 == 1) {
+      K = J;
+      J = 0;
+    } else if (p + J < rows) {
+      int32_t next;
+      const int32_t n = run(p + J, &next);
+      if (next == i + 1) K = n;
+    }
+    const int32_t r = launch(p, i / 2, J, K);
+    if (r != CNN_STATUS_OK) return r;
+    p += J + K;
+  }
+  return CNN_STATUS_OK;
+}
+
 // Channels as the scratch of an int8 path holds them (the packing of the
 // layer's precision setting), else C.
 int32_t cnn_roi_scratch_channels(int32_t C, int32_t type, int32_t hw_type);

@@ -327,33 +327,49 @@ INSTANTIATE_TEST_SUITE_P(Table, SingleLayer, ::testing::ValuesIn(cases()),
 // Models no kernel can run: refused by model sizing and model creation of
 // both interfaces with the status a process would have given.
 TEST(SingleLayerLimits, RefusedAtModelSizing) {
+  const std::string fl = "fl_layer_in:4,fl_layer_out:3,fl_params:5,";
+  const std::vector<zrk_test::CnnBlob> grouped = {
+      {{4, 2, 1, 1}, std::vector<float>(8, 1.0f)}, {{4, 1, 1, 1}, std::vector<float>(4, 2.0f)}};
+  // Each refused model, and a runnable twin whose memory creation is given.
   const struct {
-    const char* hyper;
+    const char* type;
+    std::string hyper;
     int inputs;
+    std::vector<zrk_test::CnnBlob> blobs;
+    const char* runnable_type;
+    std::string runnable_hyper;
   } rows[] = {
-      {"operation:PROD", 3},
-      {"operation:MAX", 3},
-      {"operation:MAX", 4},
+      {"Eltwise", "operation:PROD", 3, {}, "Eltwise", "operation:SUM"},
+      {"Eltwise", "operation:MAX", 3, {}, "Eltwise", "operation:SUM"},
+      {"Eltwise", "operation:MAX", 4, {}, "Eltwise", "operation:SUM"},
+      // No int8 road runs groups.
+      {"ConvolutionRistretto", fl + "num_output:4,kernel_size:1,group:2", 1, grouped,
+       "ConvolutionRistretto", fl + "num_output:4,kernel_size:1,group:1"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.hyper << " x" << row.inputs);
+    SCOPED_TRACE(testing::Message() << row.type << " " << row.hyper << " x" << row.inputs);
     Case c;
-    c.type = "Eltwise";
+    c.type = row.type;
     c.hyper = row.hyper;
-    for (int i = 0; i < row.inputs; ++i) c.inputs.push_back({{1, 1, 2, 2}, {1, 2, 3, 4}});
+    c.blobs = row.blobs;
+    for (int i = 0; i < row.inputs; ++i) c.inputs.push_back({{1, 4, 2, 2}, std::vector<float>(16, 1.0f)});
     const zrk_test::Bytes file = stored(model_of(c), Form::plain);
     ZnannRun zn;
     EXPECT_EQ(zn.open(file), (int32_t)0x86004E21);
     CnnLibRun cl;
     EXPECT_EQ(cl.open(file), (int32_t)0x86004E21);
-    // Creation refuses it the same way, given the memory of the same net
-    // with a sum.
-    zrk_test::CnnModel sum = model_of(c);
-    sum.layers[1].hyper = "operation:SUM";
-    const zrk_test::Bytes sum_file = stored(sum, Form::plain);
+    // Creation refuses it the same way, given the memory of the runnable
+    // twin.
+    zrk_test::CnnModel twin = model_of(c);
+    twin.layers[1].type = row.runnable_type;
+    twin.layers[1].hyper = row.runnable_hyper;
+    if (std::string(row.type) == "ConvolutionRistretto")
+      twin.layers[1].blobs = {{{4, 4, 1, 1}, std::vector<float>(16, 1.0f)},
+                              {{4, 1, 1, 1}, std::vector<float>(4, 2.0f)}};
+    const zrk_test::Bytes twin_file = stored(twin, Form::plain);
     ZNANN_MODEL_PARAM q{};
-    q.size = (uint32_t)sum_file.size();
-    q.data = sum_file.data();
+    q.size = (uint32_t)twin_file.size();
+    q.data = twin_file.data();
     q.model_type = 30;
     mem_tab tab[ZNANN_MEM_TAB_NUM];
     ASSERT_EQ(ZNANN_GetModelMemSize(&q, tab), 1);

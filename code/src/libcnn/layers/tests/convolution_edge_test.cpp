@@ -181,17 +181,13 @@ TEST(ConvolutionInt8, RefusalsByModeAndLayout) {
   }
 }
 
-TEST(ConvolutionInt8, GroupsAreRefusedAtForward) {
+// No int8 road runs groups: the model is refused, not first its forward.
+TEST(ConvolutionInt8, GroupsAreRefusedWithTheModel) {
   conv_test::Direct d;
-  ASSERT_EQ(d.model("ConvolutionRistretto",
+  EXPECT_EQ(d.model("ConvolutionRistretto",
                     std::string(kFl) + "num_output:4,kernel_size:1,group:2",
                     conv_blobs(4, 2, 1, 1, true)),
-            1);
-  std::vector<float> x(4 * 9, 1.0f);
-  cnn_blob in = direct_rig::blob({1, 4, 3, 3}, CNN_DT_FLT32);
-  in.gpu_data = x.data();
-  ASSERT_EQ(d.create({&in}), 1);
-  EXPECT_EQ(d.run(), (int32_t)0x86004E21);
+            (int32_t)0x86004E21);
 }
 
 int64_t net_workspace(const zrk_test::CnnModel& m, const std::vector<int32_t>& shape) {

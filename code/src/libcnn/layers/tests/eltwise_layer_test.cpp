@@ -159,19 +159,18 @@ TEST(EltwiseLayer, Refusals) {
     EXPECT_EQ(l.forward(), 1);
   }
 
-  // Half-precision sums and plain int8 data have no kernel.
+  // Half-precision sums and plain int8 data have no kernel: refused with
+  // the instance, not first by a forward.
   direct_rig::Blob h2 = direct_rig::Blob::floats({1, 2, 1, 1}, {1, 2}, CNN_DT_FLT16);
   direct_rig::Layer hl;
   ASSERT_EQ(hl.model("Eltwise", "", 2, 1), 1);
-  ASSERT_EQ(hl.create({&h.b, &h2.b}), 1);
-  EXPECT_EQ(hl.forward(), (int32_t)0x80000003);
+  EXPECT_EQ(hl.create({&h.b, &h2.b}), (int32_t)0x80000003);
   direct_rig::Blob p = direct_rig::Blob::int8({1, 2, 1, 1}, {1, 2}, 0, 2);
   direct_rig::Blob q = direct_rig::Blob::int8({1, 2, 1, 1}, {1, 2}, 0, 2);
   p.b.format = q.b.format = CNN_FORMAT_NCHW;
   direct_rig::Layer pl;
   ASSERT_EQ(pl.model("Eltwise", "", 2, 1), 1);
-  ASSERT_EQ(pl.create({&p.b, &q.b}), 1);
-  EXPECT_EQ(pl.forward(), (int32_t)0x86004E21);
+  EXPECT_EQ(pl.create({&p.b, &q.b}), (int32_t)0x86004E21);
 }
 
 int32_t trim(double v, int32_t ext) {

@@ -276,12 +276,16 @@ TEST(RoiAlignLayer, Refusals) {
        0},
       {"more rois than created for", {2, 3, 6, 6}, CNN_DT_FLT32, CNN_FORMAT_NCHW, 5, 2, 3, 1,
        kBadArg},
-      {"fp16 features", {2, 3, 6, 6}, CNN_DT_FLT16, CNN_FORMAT_NCHW, 5, 1, 1, 1, kBadArg},
-      {"zipped features, two rois", {2, 3, 6, 6}, CNN_DT_FLT16, CNN_FORMAT_NCHW_ZIP, 5, 2, 2, 1,
-       kNotSupport},
+      // Features no launcher reads: refused with the instance, not first by
+      // a run.
+      {"fp16 features", {2, 3, 6, 6}, CNN_DT_FLT16, CNN_FORMAT_NCHW, 5, 1, 1, kBadArg, 0},
+      {"zipped features, two rois", {2, 3, 6, 6}, CNN_DT_FLT16, CNN_FORMAT_NCHW_ZIP, 5, 2, 2,
+       kNotSupport, 0},
       // A zipped pair has no averaging stage: even one roi is refused.
-      {"zipped features, one roi", {2, 3, 6, 6}, CNN_DT_FLT16, CNN_FORMAT_NCHW_ZIP, 5, 1, 1, 1,
-       kNotSupport},
+      {"zipped features, one roi", {2, 3, 6, 6}, CNN_DT_FLT16, CNN_FORMAT_NCHW_ZIP, 5, 1, 1,
+       kNotSupport, 0},
+      {"zipped fp32 features", {2, 3, 6, 6}, CNN_DT_FLT32, CNN_FORMAT_NCHW_ZIP, 5, 1, 1,
+       kNotSupport, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

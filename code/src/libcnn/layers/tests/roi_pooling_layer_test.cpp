@@ -278,8 +278,8 @@ TEST(RoiPoolingLayer, ShapeAndForwardRefusals) {
     ASSERT_EQ(l.model("ROIPooling", hyper, 2, 1, 0), 1);
     Blob b = Blob::floats({2, 3, 6, 6}, x, CNN_DT_FLT16);
     Rois r({0, 0, 0, 2, 2}, 5);
-    ASSERT_EQ(l.create({&b.b, &r.blob.b}), 1);
-    EXPECT_EQ(l.run(), kBadArg);
+    // Refused with the instance, not first by a run.
+    EXPECT_EQ(l.create({&b.b, &r.blob.b}), kBadArg);
   }
   {
     SCOPED_TRACE("zipped features with rois");
@@ -288,8 +288,7 @@ TEST(RoiPoolingLayer, ShapeAndForwardRefusals) {
     Blob b = Blob::floats({2, 3, 6, 6}, x, CNN_DT_FLT16);
     b.b.format = CNN_FORMAT_NCHW_ZIP;
     Rois r({0, 0, 0, 2, 2, 1, 0, 0, 3, 3}, 5);
-    ASSERT_EQ(l.create({&b.b, &r.blob.b}), 1);
-    EXPECT_EQ(l.run(), kNotSupport);
+    EXPECT_EQ(l.create({&b.b, &r.blob.b}), kNotSupport);
   }
   {
     SCOPED_TRACE("int8 grid as large as the map");
@@ -297,8 +296,7 @@ TEST(RoiPoolingLayer, ShapeAndForwardRefusals) {
     ASSERT_EQ(l.model("ROIPooling", "pooled_w:6,pooled_h:2,spatial_scale:1", 2, 1, 0), 1);
     Blob b = Blob::int8({1, 3, 6, 6}, std::vector<int32_t>(108, 1), 0, CNN_VEC_ALIGN_4);
     Rois r({0, 0, 0, 2, 2}, 5);
-    ASSERT_EQ(l.create({&b.b, &r.blob.b}), 1);
-    EXPECT_EQ(l.run(), kBadArg);
+    EXPECT_EQ(l.create({&b.b, &r.blob.b}), kBadArg);
   }
 }
 
