@@ -281,16 +281,20 @@ void symverify_dm_nonuniformity(const ZRK_POINT_F* centres, int32_t n, float* an
   *gn = undefined ? NAN : (float)(2.0 * worst / (x + y));
 }
 
+float symverify_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info, int64_t d) {
+  if (info == nullptr || info->decoded == 0) return 0.0f;
+  const int64_t e0 = info->errors, e1 = info->located;
+  const int64_t den = e0 - e1 + d;
+  if (den <= 0 || e1 > d - e1) return 0.0f;
+  return (float)(1.0 - (double)(e0 + e1) / (double)den);
+}
+
 float symverify_dm_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info) {
   if (info == nullptr || info->decoded == 0) return 0.0f;
   // The square sizes only.
   const DmSymbolSize* s = info->size_index <= 24 ? dm_symbol_size(info->size_index) : nullptr;
   if (s == nullptr) return 0.0f;
-  const int64_t d = (int64_t)s->total_codewords - s->data_codewords;
-  const int64_t e0 = info->errors, e1 = info->located;
-  const int64_t den = e0 - e1 + d;
-  if (den <= 0 || e1 > d - e1) return 0.0f;
-  return (float)(1.0 - (double)(e0 + e1) / (double)den);
+  return symverify_unused_ec(info, (int64_t)s->total_codewords - s->data_codewords);
 }
 
 uint8_t symverify_dm_fpd_five(const int32_t grades[5]) {

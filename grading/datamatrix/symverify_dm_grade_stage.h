@@ -46,6 +46,9 @@ void symverify_dm_nonuniformity(const ZRK_POINT_F* centres, int32_t n, float* an
 // codewords of the square size index 1 .. 24; 0 for an undecoded symbol, a
 // size index outside the table, e0 - e1 + d <= 0 or e1 > d - e1.
 float symverify_dm_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info);
+// The same formula for d check codewords given by the caller (QR: blocks x
+// check codewords a block); 0 for a null or undecoded record.
+float symverify_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info, int64_t d);
 
 // Fixed pattern damage of stage a from the segment grades L1, QZL1, L2,
 // QZL2, CT: the smallest of them and of the grade of their mean (4 at 4.0,

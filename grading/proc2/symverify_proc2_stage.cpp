@@ -87,16 +87,6 @@ void qr_print_growth(const Symbol& s, const uint8_t* binary, ZRK_SIZE size, int3
   *pgv = ((f[3] + f[4] + f[5]) / 3.0f - kFinderDark) * 4.0f;
 }
 
-// 1 - (e0 + e1) / (e0 - e1 + d) for a QR or unknown symbol (d its check
-// codewords); Data Matrix takes d from its size table.
-float unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info, int64_t d) {
-  if (info->decoded == 0) return 0.0f;
-  const int64_t e0 = info->errors, e1 = info->located;
-  const int64_t den = e0 - e1 + d;
-  if (den <= 0 || e1 > d - e1) return 0.0f;
-  return (float)(1.0 - (double)(e0 + e1) / (double)den);
-}
-
 int32_t dm_fixed_pattern(const float* table, const uint8_t* flags, float t, float sc,
                          int32_t rmin, int32_t rmax, const ZRKSYMBOLVERIFY_DECODE_INFO* info,
                          const ZRKSYMBOLVERIFY_MODULE_GRID* mg) {
@@ -190,7 +180,8 @@ extern "C" void symverify_proc2_stage(const int32_t* map, ZRK_POINT_F* grid, con
   if (dm)
     uec = symverify_dm_unused_ec(info);
   else
-    uec = unused_ec(info, mg->symbology == 2 ? (int64_t)info->block_count * info->block_ec : 0);
+    uec = symverify_unused_ec(info,
+                              mg->symbology == 2 ? (int64_t)info->block_count * info->block_ec : 0);
 
   grade->sc_score = sc;
   grade->mod_score = 0.0f;
