@@ -3,6 +3,8 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "codereader/code2d/code2d_homography.h"
 #include "codereader/code2d/code2d_binarize.h"
 #include "codereader/code2d/code2d_morph.h"
@@ -10,11 +12,31 @@
 
 namespace {
 
-constexpr int32_t S = kDmRefineSide, M = kDmRefineMargin;
 constexpr int32_t kBins = 6;
-constexpr int32_t kBinLen = (S - 2 * M) / kBins;
 constexpr int32_t kScanFrom = 4;
-constexpr int32_t kNear = 40;  // largest move of a corner in resampled pixels
+constexpr int32_t kMinOutline = kDmRefineSide - 2 * kDmRefineMargin;  // 160
+constexpr int32_t kMaxOutline = kDmRefineMaxSide * 5 / 8;             // 640
+
+// Resampled image of one refinement: side S, margin M, and the lengths that
+// scale with the outline (at 160 pixels: bins of 26 lines, corners moved at
+// most 40 pixels, fit residuals up to 3 pixels, a threshold window of 40).
+struct Frame {
+  int32_t S, M, bin_len, near, window;
+  double tolerance;
+};
+
+Frame frame_for(int32_t outline) {
+  // Even, so that the column sums after the two planes stay word-aligned.
+  const int32_t n = std::min(std::max(outline, kMinOutline), kMaxOutline) & ~1;
+  Frame f;
+  f.M = n * 3 / 10;
+  f.S = n + 2 * f.M;
+  f.bin_len = n / kBins;
+  f.near = n / 4;
+  f.window = n / 4;
+  f.tolerance = 3.0 * n / kMinOutline;
+  return f;
+}
 
 // A side as across = a x along + b, fitted to its bins' outermost dark pixels.
 struct SideFit {
@@ -22,7 +44,7 @@ struct SideFit {
   bool ok = false;
 };
 
-SideFit fit_points(const double* along, const double* across, int32_t n) {
+SideFit fit_points(const double* along, const double* across, int32_t n, double tolerance) {
   SideFit f;
   bool use[kBins];
   for (int32_t i = 0; i < n; ++i) use[i] = true;
@@ -39,20 +61,21 @@ SideFit fit_points(const double* along, const double* across, int32_t n) {
     f.a = (s1 * sxy - sx * sy) / det;
     f.b = (sy - f.a * sx) / s1;
     f.ok = true;
-    for (int32_t i = 0; i < n; ++i) use[i] = fabs(f.a * along[i] + f.b - across[i]) <= 3.0;
+    for (int32_t i = 0; i < n; ++i) use[i] = fabs(f.a * along[i] + f.b - across[i]) <= tolerance;
   }
   return f;
 }
 
 // side 0 left, 1 right (along = y), 2 top, 3 bottom (along = x).
-SideFit fit_side(const uint8_t* bin, int32_t side) {
+SideFit fit_side(const uint8_t* bin, const Frame& g, int32_t side) {
+  const int32_t S = g.S, M = g.M;
   double along[kBins], across[kBins];
   int32_t n = 0;
   const bool rows = side < 2;
   const bool from_far = side == 1 || side == 3;
   for (int32_t k = 0; k < kBins; ++k) {
     int32_t best = -1;
-    for (int32_t t = M + k * kBinLen; t < M + (k + 1) * kBinLen; ++t) {
+    for (int32_t t = M + k * g.bin_len; t < M + (k + 1) * g.bin_len; ++t) {
       for (int32_t s = kScanFrom; s < S / 2; ++s) {
         const int32_t c = from_far ? S - 1 - s : s;
         const int32_t x = rows ? c : t, y = rows ? t : c;
@@ -62,11 +85,11 @@ SideFit fit_side(const uint8_t* bin, int32_t side) {
       }
     }
     if (best < 0) continue;
-    along[n] = M + (k + 0.5) * kBinLen;
+    along[n] = M + (k + 0.5) * g.bin_len;
     across[n] = best + (from_far ? 0.5 : -0.5);
     ++n;
   }
-  return fit_points(along, across, n);
+  return fit_points(along, across, n, g.tolerance);
 }
 
 // Intersection of a row-side (x = a y + b) and a column-side (y = c x + d).
@@ -78,6 +101,15 @@ bool cross(const SideFit& v, const SideFit& h, double* x, double* y) {
   return true;
 }
 
+int32_t longest_side(const Code2dPoint* q) {
+  double best = 0;
+  for (int32_t k = 0; k < 4; ++k) {
+    const double dx = (double)q[(k + 1) & 3].x - q[k].x, dy = (double)q[(k + 1) & 3].y - q[k].y;
+    best = fmax(best, sqrt(dx * dx + dy * dy));
+  }
+  return best > kMaxOutline ? kMaxOutline : (int32_t)best;
+}
+
 }  // namespace
 
 int32_t dm_refine_quad(const uint8_t* image, int32_t stride, Code2dSize box, Code2dPoint corners[4],
@@ -85,6 +117,8 @@ int32_t dm_refine_quad(const uint8_t* image, int32_t stride, Code2dSize box, Cod
   if (image == nullptr || corners == nullptr || work == nullptr || box.width < 2 ||
       box.height < 2 || stride < box.width)
     return 0;
+  const Frame g = frame_for(longest_side(corners));
+  const int32_t S = g.S, M = g.M;
   uint8_t* grey = work;
   uint8_t* bin = work + S * S;
   uint32_t* colsum = reinterpret_cast<uint32_t*>(work + 2 * S * S);
@@ -103,11 +137,11 @@ int32_t dm_refine_quad(const uint8_t* image, int32_t stride, Code2dSize box, Cod
   for (uint32_t acc = 0; lo < 255 && (acc += hist[lo]) < (uint32_t)(S * S / 20);) ++lo;
   for (uint32_t acc = 0; hi > 0 && (acc += hist[hi]) < (uint32_t)(S * S / 20);) --hi;
   const int32_t offset = (hi - lo) / 5 > 3 ? (hi - lo) / 5 : 3;
-  const Code2dMeanRule rule{40, 0, offset, 1, 0};
+  const Code2dMeanRule rule{g.window, 0, offset, 1, 0};
   code2d_local_mean_threshold(grey, S, {S, S}, bin, S, rule, colsum);
   SideFit f[4];
   for (int32_t k = 0; k < 4; ++k) {
-    f[k] = fit_side(bin, k);
+    f[k] = fit_side(bin, g, k);
     if (!f[k].ok) return 0;
   }
   // Resampled corners: Q3 top-left, Q2 top-right, Q0 bottom-left, Q1 bottom-right.
@@ -117,7 +151,7 @@ int32_t dm_refine_quad(const uint8_t* image, int32_t stride, Code2dSize box, Cod
   for (int32_t k = 0; k < 4; ++k) {
     double x = 0, y = 0;
     if (!cross(f[sides[k][0]], f[sides[k][1]], &x, &y)) return 0;
-    if (fabs(x - nominal[k][0]) > kNear || fabs(y - nominal[k][1]) > kNear) return 0;
+    if (fabs(x - nominal[k][0]) > g.near || fabs(y - nominal[k][1]) > g.near) return 0;
     out[k] = code2d_map_pixel_rounded(&map, (int32_t)lround(x), (int32_t)lround(y), box);
   }
   // The outline must stay convex with the same winding.

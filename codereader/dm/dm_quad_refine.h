@@ -6,9 +6,13 @@
 
 #include "codereader/code2d/code2d_types.h"
 
-constexpr int32_t kDmRefineSide = 256;    // resampled image side
-constexpr int32_t kDmRefineMargin = 48;   // nominal symbol from 48 to 207
-constexpr int64_t kDmRefineWork = 2 * kDmRefineSide * kDmRefineSide + 4 * kDmRefineSide;
+// The quad is resampled at its own pixel scale, its nominal outline at least
+// 160 and at most 640 pixels across with 0.3 of that as margin: a symbol of
+// many modules keeps a few resampled pixels per module.
+constexpr int32_t kDmRefineSide = 256;    // smallest resampled image side
+constexpr int32_t kDmRefineMargin = 48;   // nominal symbol from 48 to 207 there
+constexpr int32_t kDmRefineMaxSide = 1024;
+constexpr int64_t kDmRefineWork = 2 * kDmRefineMaxSide * kDmRefineMaxSide + 4 * kDmRefineMaxSide;
 
 // corners (Q0..Q3 in search-box coordinates) are replaced when the fitted
 // outline is a plausible quad; returns 1 then, 0 when they are kept.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_image_buf.h"
 #include "codereader/dm/dm_candidate.h"
 #include "codereader/dm/dm_size_locator.h"
@@ -22,6 +23,113 @@ bool a128(int64_t v, int64_t* out) {
 }
 bool add(int64_t a, int64_t b, int64_t* out) { return !__builtin_add_overflow(a, b, out); }
 bool mul(int64_t a, int64_t b, int64_t* out) { return !__builtin_mul_overflow(a, b, out); }
+
+// The reader samples boxes of at least this side.
+constexpr int32_t kLeastBox = 64;
+
+// [lo, hi] grown about its middle to kLeastBox inside [0, limit - 1]
+// (limit >= kLeastBox).
+void widen(int32_t* lo, int32_t* hi, int32_t limit) {
+  const int32_t have = *hi - *lo + 1;
+  if (have >= kLeastBox) return;
+  int32_t start = *lo - (kLeastBox - have) / 2;
+  start = std::max(0, std::min(start, limit - kLeastBox));
+  *lo = start;
+  *hi = start + kLeastBox - 1;
+}
+
+// Wrapping, as the corners of an untouched record may hold anything.
+void shift_corners(CodeRecgResult2D* result, int32_t dx, int32_t dy) {
+  if (dx == 0 && dy == 0) return;
+  for (Code2dPoint& c : result->corner) {
+    c.x = (int32_t)((uint32_t)c.x + (uint32_t)dx);
+    c.y = (int32_t)((uint32_t)c.y + (uint32_t)dy);
+  }
+}
+
+// Side of the largest box the reader carves; a larger one is read as its
+// copy shrunk by the smallest whole factor that fits.
+constexpr int32_t kMostBox = 750;
+// Smallest module that a shrink may leave: thinner modules merge.
+constexpr double kMinModule = 2.0;
+// The run estimate falls short by up to this much (quiet-zone runs at the ends).
+constexpr double kEstimateSlack = 0.25;
+
+int32_t shrink_factor(Code2dSize s) { return std::max(s.width, s.height) / (kMostBox + 1) + 1; }
+
+Code2dSize shrunk_size(Code2dSize s, int32_t f) {
+  return f == 1 ? s : Code2dSize{(s.width / f) & ~1, (s.height / f) & ~1};
+}
+
+// Module of the symbol in pixels: side length over the most runs met on a
+// line along a side of the corner quad, moved inward by up to an eighth of it
+// (a clock track alternates every module). Runs shorter than kMinModule are
+// not counted. Never above the true module; 0 when no side shows contrast.
+double module_estimate(const uint8_t* image, int32_t stride, Code2dSize size,
+                       const Code2dPoint c[4]) {
+  const double cx = (c[0].x + c[1].x + c[2].x + c[3].x) * 0.25;
+  const double cy = (c[0].y + c[1].y + c[2].y + c[3].y) * 0.25;
+  double best = 0.0;
+  for (int32_t k = 0; k < 4; ++k) {
+    const Code2dPoint a = c[k], b = c[(k + 1) & 3];
+    const double len = hypot((double)b.x - a.x, (double)b.y - a.y);
+    const int32_t n = (int32_t)len;
+    if (n < 16) continue;
+    int32_t most = 0;
+    for (int32_t step = 0; step <= n / 4; ++step) {
+      // t moves both ends toward the centre; on a square that is t * len / 2 inward.
+      const double t = step * 0.5 / len;
+      const double ax = a.x + (cx - a.x) * t, ay = a.y + (cy - a.y) * t;
+      const double bx = b.x + (cx - b.x) * t, by = b.y + (cy - b.y) * t;
+      auto at = [&](int32_t i) {
+        const int32_t x = (int32_t)lround(ax + (bx - ax) * i / n);
+        const int32_t y = (int32_t)lround(ay + (by - ay) * i / n);
+        if (x < 0 || y < 0 || x >= size.width || y >= size.height) return -1;
+        return (int32_t)image[(int64_t)y * stride + x];
+      };
+      int32_t lo = 255, hi = 0;
+      bool inside = true;
+      for (int32_t i = 0; i <= n && inside; ++i) {
+        const int32_t v = at(i);
+        inside = v >= 0;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      if (!inside || hi - lo < 32) continue;
+      const int32_t mid = (lo + hi) / 2;
+      int32_t runs = 1, i = 0;
+      bool colour = at(0) < mid;
+      while (i <= n) {
+        int32_t j = i;
+        while (j <= n && (at(j) < mid) == colour) ++j;
+        if (j > n) break;
+        int32_t e = j;
+        while (e <= n && (at(e) < mid) != colour) ++e;
+        if (e - j >= (int32_t)kMinModule || e > n) {
+          ++runs;
+          colour = !colour;
+        }
+        i = e;
+      }
+      most = std::max(most, runs);
+    }
+    if (most > 0) best = std::max(best, len / most);
+  }
+  return best;
+}
+
+// Result corners a pass wrote (those off `mark`) scaled by f; the others get
+// their values back from `saved`.
+void scale_written_corners(CodeRecgResult2D* result, const Code2dPoint mark[4],
+                           const Code2dPoint saved[4], int32_t f) {
+  for (int32_t k = 0; k < 4; ++k) {
+    Code2dPoint& p = result->corner[k];
+    if (p.x == mark[k].x && p.y == mark[k].y)
+      p = saved[k];
+    else
+      p = Code2dPoint{p.x * f, p.y * f};
+  }
+}
 
 }  // namespace
 
@@ -50,7 +158,7 @@ int32_t dm_layout_work(const Code2dSize* size, DmWorkPlan* plan, int64_t* bytes,
   *bytes = total;
   if (plan == nullptr || work == nullptr) return 0;
   DmWorkPlan p{};
-  uint8_t* at = work;
+  uint8_t* at = work + code2d_align8_lead(work);
   auto block = [&](int32_t gap, int64_t len) {
     p.gap[gap] = at;
     uint8_t* b = at + kGap;
@@ -83,7 +191,22 @@ int32_t dm_layout_work(const Code2dSize* size, DmWorkPlan* plan, int64_t* bytes,
 }
 
 int32_t dm_get_mem_size(const Code2dSize* size, int64_t* bytes) {
-  return dm_layout_work(size, nullptr, bytes, nullptr);
+  if (size == nullptr || bytes == nullptr) return -21;
+  if (size->width < 0 || size->height < 0) return -27;
+  // The entry widens a smaller box before carving.
+  const Code2dSize least{std::max(size->width, kLeastBox), std::max(size->height, kLeastBox)};
+  const int32_t f = shrink_factor(least);
+  if (f == 1) return dm_layout_work(&least, nullptr, bytes, nullptr);
+  // A larger box takes its shrunk copy ahead of the carving of the copy's size;
+  // sizes whose own carving overflows stay refused.
+  int64_t whole = 0, carve = 0, copy = 0;
+  int32_t st = dm_layout_work(&least, nullptr, &whole, nullptr);
+  if (st != 0) return st;
+  const Code2dSize small = shrunk_size(least, f);
+  st = dm_layout_work(&small, nullptr, &carve, nullptr);
+  if (st != 0) return st;
+  if (!a128((int64_t)small.width * small.height, &copy) || !add(copy, carve, bytes)) return -22;
+  return 0;
 }
 
 int32_t dm_check_params(const uint8_t* image, int32_t stride, const Code2dSize* size,
@@ -119,13 +242,59 @@ int32_t dm_decode_region(const uint8_t* image, int32_t stride, const Code2dSize*
     result->length = kCode2dResultNothing;
     return 0;
   }
-  const Code2dSize box{(region->right - region->left + 1) & ~1,
-                       (region->bottom - region->top + 1) & ~1};
-  const uint8_t* origin = image + (int64_t)region->top * stride + region->left;
+  // A box below the reader's 64 pixels is widened inside the image: a small
+  // symbol boxed tightly would otherwise never be sampled.
+  Code2dRegion r = *region;
+  widen(&r.left, &r.right, size->width);
+  widen(&r.top, &r.bottom, size->height);
+  const Code2dSize box{(r.right - r.left + 1) & ~1, (r.bottom - r.top + 1) & ~1};
+  const uint8_t* origin = image + (int64_t)r.top * stride + r.left;
+  const int32_t f = shrink_factor(box);
+  if (f > 1) {
+    if (module_estimate(image, stride, *size, region->corner) + kEstimateSlack <
+        kMinModule * f) {
+      result->length = kCode2dResultNothing;
+      return 0;
+    }
+    const Code2dSize small = shrunk_size(box, f);
+    int64_t copy = 0;
+    if (!a128((int64_t)small.width * small.height, &copy)) return -22;
+    code2d_reduce_mean(origin, stride, small, f, work);
+    Code2dRegion q = r;
+    q.left = q.top = 0;
+    q.right = small.width - 1;
+    q.bottom = small.height - 1;
+    q.centre_x = std::max(0, std::min((r.centre_x - r.left) / f, q.right));
+    q.centre_y = std::max(0, std::min((r.centre_y - r.top) / f, q.bottom));
+    for (Code2dPoint& p : q.corner)
+      p = Code2dPoint{std::max(0, std::min((p.x - r.left) / f, q.right)),
+                      std::max(0, std::min((p.y - r.top) / f, q.bottom))};
+    DmWorkPlan plan{};
+    int64_t bytes = 0;
+    st = dm_layout_work(&small, &plan, &bytes, work + copy);
+    if (st != 0) return st;
+    code2d_trace(trace, 101002);
+    Code2dPoint saved[4], mark[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      saved[k] = result->corner[k];
+      mark[k] = Code2dPoint{saved[k].x / f, saved[k].y / f};
+      result->corner[k] = mark[k];
+    }
+    st = dm_decode_candidate(work, small.width, small, &q, result, config, &plan, trace);
+    scale_written_corners(result, mark, saved, f);
+    return st;
+  }
   DmWorkPlan plan{};
   int64_t bytes = 0;
   st = dm_layout_work(&box, &plan, &bytes, work);
   if (st != 0) return st;
   code2d_trace(trace, 101002);
-  return dm_decode_candidate(origin, stride, box, region, result, config, &plan, trace);
+  // The result's corners are in box coordinates: moved into the widened box
+  // and back, so those a pass writes end up in the caller's box and the others
+  // are unchanged.
+  const int32_t dx = r.left - region->left, dy = r.top - region->top;
+  shift_corners(result, -dx, -dy);
+  st = dm_decode_candidate(origin, stride, box, &r, result, config, &plan, trace);
+  shift_corners(result, dx, dy);
+  return st;
 }

@@ -52,7 +52,10 @@ struct DmWorkPlan {
   int64_t n;            // w^2 + h^2 of the region
 };
 
-// Bytes for a region of size (w, h); -21 missing pointer, -27 negative side, -22 overflow.
+// Bytes for a region of size (w, h), a side below 64 counted as 64 (the entry
+// widens such a box inside the image); a box above 750 a side needs its copy
+// shrunk by the smallest whole factor that fits 750, and the carving of that
+// copy's size. -21 missing pointer, -27 negative side, -22 overflow.
 int32_t dm_get_mem_size(const Code2dSize* size, int64_t* bytes);
 
 // Carves `work` (null: measure only) and reports the bytes.
@@ -63,9 +66,13 @@ int32_t dm_check_params(const uint8_t* image, int32_t stride, const Code2dSize* 
                         const DmBranchConfig* config, const uint8_t* work,
                         const CodeRecgTraceWord* trace);
 
-// Data Matrix attempt on the region's box. 0 (result->length: decoded length,
-// -5 tried, or unchanged / 0 when nothing was tried) or a negative status.
-// work: dm_get_mem_size of the box size, 8-byte aligned.
+// Data Matrix attempt on the region's box, a side below 64 pixels widened to
+// 64 inside the image, a box above 750 read as its shrunk copy when the
+// modules keep 2 pixels there (result corners stay in the region's box
+// coordinates).
+// 0 (result->length: decoded length, -5 tried, or unchanged / 0 when nothing
+// was tried) or a negative status. work: dm_get_mem_size of the box size, at
+// any address (the carving aligns its blocks).
 int32_t dm_decode_region(const uint8_t* image, int32_t stride, const Code2dSize* size,
                          const Code2dRegion* region, CodeRecgResult2D* result,
                          DmBranchConfig* config, uint8_t* work, CodeRecgTraceWord* trace);

@@ -305,13 +305,18 @@ TEST(DmCandidate, BoxOf63WithPresetSizeLeavesResultUntouched) {
                                      &plan, &trace),
             0);
   EXPECT_EQ(memcmp(&result, &before, sizeof(result)), 0);
-  // Through the entry the second pass locates instead, and still reads nothing.
+  // The entry widens the box to 64 pixels inside the image, so the symbol the
+  // region holds reads (work as the query gives it for the region's box).
   const Code2dSize size{s.img.image.width, s.img.image.height};
+  const Code2dSize region_box{region.right - region.left + 1, region.bottom - region.top + 1};
+  ASSERT_EQ(dm_get_mem_size(&region_box, &bytes), 0);
+  std::vector<uint64_t> entry_work((size_t)bytes / 8 + 1);
   ASSERT_EQ(dm_decode_region(s.img.image.pixels.data(), size.width, &size, &region, &result, &cfg,
-                             reinterpret_cast<uint8_t*>(work.data()), &trace),
+                             reinterpret_cast<uint8_t*>(entry_work.data()), &trace),
             0);
-  EXPECT_LT(result.length, 1);
-  EXPECT_EQ(memcmp(result.data, before.data, sizeof(result.data)), 0);
+  ASSERT_GE(result.length, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.data), (size_t)result.length),
+            s.truth.text);
 }
 
 TEST(DmCandidate, WrongPresetSizeIsLocatedOnTheSecondPass) {
