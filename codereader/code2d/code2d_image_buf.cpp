@@ -10,3 +10,17 @@ int32_t code2d_image_buf_size(const Code2dSize* size, int64_t* bytes) {
   *bytes = b;
   return 0;
 }
+
+void code2d_reduce_mean(const uint8_t* in, int32_t stride, Code2dSize out, int32_t f,
+                        uint8_t* dst) {
+  const uint32_t area = (uint32_t)(f * f);
+  for (int32_t y = 0; y < out.height; ++y)
+    for (int32_t x = 0; x < out.width; ++x) {
+      uint32_t s = 0;
+      for (int32_t j = 0; j < f; ++j) {
+        const uint8_t* row = in + (int64_t)(y * f + j) * stride + (int64_t)x * f;
+        for (int32_t i = 0; i < f; ++i) s += row[i];
+      }
+      dst[(int64_t)y * out.width + x] = (uint8_t)((s + area / 2) / area);
+    }
+}

@@ -7,3 +7,9 @@
 
 // 0 with the bytes; -21 null size or output, -27 negative side, -22 beyond int64.
 int32_t code2d_image_buf_size(const Code2dSize* size, int64_t* bytes);
+
+// dst (out.width x out.height, rows packed) = rounded means of the f x f
+// blocks of the input starting at its top-left; the input holds at least
+// f * out pixels each way.
+void code2d_reduce_mean(const uint8_t* in, int32_t stride, Code2dSize out, int32_t f,
+                        uint8_t* dst);

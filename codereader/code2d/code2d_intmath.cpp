@@ -4,8 +4,10 @@
 
 int32_t code2d_round_div(int32_t a, int32_t b) {
   if (b == 0) return 0;
-  const uint32_t half = (uint32_t)(b >> 1);
-  const int32_t num = (int32_t)(a < 0 ? (uint32_t)a - half : (uint32_t)a + half);
+  // The half divisor takes the sign of a through the sign mask.
+  const uint32_t s = (uint32_t)code2d_sign(a);
+  const uint32_t half = ((uint32_t)(b >> 1) ^ s) - s;
+  const int32_t num = (int32_t)((uint32_t)a + half);
   return (int32_t)((int64_t)num / (int64_t)b);  // INT32_MIN / -1 wraps
 }
 

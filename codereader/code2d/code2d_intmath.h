@@ -4,6 +4,8 @@
 
 #include "codereader/code2d/code2d_types.h"
 
+// -1 for a negative value, else 0 (a sign mask).
+inline int32_t code2d_sign(int32_t v) { return v < 0 ? -1 : 0; }
 // a / b rounded half away from zero ((a +- (b >> 1)) / b); 0 when b = 0. 32-bit wraps.
 int32_t code2d_round_div(int32_t a, int32_t b);
 int64_t code2d_round_div64(int64_t a, int64_t b);

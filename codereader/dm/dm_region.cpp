@@ -61,10 +61,11 @@ Code2dSize shrunk_size(Code2dSize s, int32_t f) {
   return f == 1 ? s : Code2dSize{(s.width / f) & ~1, (s.height / f) & ~1};
 }
 
-// Module of the symbol in pixels: side length over the most runs met on a
-// line along a side of the corner quad, moved inward by up to an eighth of it
-// (a clock track alternates every module). Runs shorter than kMinModule are
-// not counted. Never above the true module; 0 when no side shows contrast.
+// Module of the symbol in pixels: the least, over the sides of the corner
+// quad, of the side's length over the most runs met on a line along it moved
+// inward by up to a sixteenth of it (a clock track alternates every module).
+// Runs shorter than kMinModule are not counted. Never above the true module;
+// the first side over 144 when no side shows a clock track.
 double module_estimate(const uint8_t* image, int32_t stride, Code2dSize size,
                        const Code2dPoint c[4]) {
   const double cx = (c[0].x + c[1].x + c[2].x + c[3].x) * 0.25;
@@ -97,7 +98,7 @@ double module_estimate(const uint8_t* image, int32_t stride, Code2dSize size,
       }
       if (!inside || hi - lo < 32) continue;
       const int32_t mid = (lo + hi) / 2;
-      int32_t runs = 1, i = 0;
+      int32_t runs = 1, i = 0, start = 0, least = n + 1, longest = 0;
       bool colour = at(0) < mid;
       while (i <= n) {
         int32_t j = i;
@@ -106,16 +107,23 @@ double module_estimate(const uint8_t* image, int32_t stride, Code2dSize size,
         int32_t e = j;
         while (e <= n && (at(e) < mid) != colour) ++e;
         if (e - j >= (int32_t)kMinModule || e > n) {
+          // The first and the last run may be cut by the quad's corners.
+          if (runs > 1) least = std::min(least, j - start), longest = std::max(longest, j - start);
           ++runs;
           colour = !colour;
+          start = j;
         }
         i = e;
       }
-      most = std::max(most, runs);
+      // A clock track's runs are all one module; a line along the border of
+      // two module rows or across data is not that even.
+      if (runs >= 8 && longest <= 2 * least + 2) most = std::max(most, runs);
     }
-    if (most > 0) best = std::max(best, len / most);
+    if (most > 0) best = best > 0.0 ? std::min(best, len / most) : len / most;
   }
-  return best;
+  if (best > 0.0) return best;
+  // No clock track seen: the side over the most modules a side may have.
+  return hypot((double)c[1].x - c[0].x, (double)c[1].y - c[0].y) / 144.0;
 }
 
 // Result corners a pass wrote (those off `mark`) scaled by f; the others get

@@ -173,7 +173,7 @@ int32_t CMyAlgorithmManager::AllocRecgBuf(_ZNA_SIZE_I size, _CODE_RECG_MODU_BUF*
       memset(*p.pool, 0, p.bytes);
     }
     for (int32_t i = 0; i < kModuMaxCodes; ++i) {
-      buf->results[i].text = buf->text_pool + (size_t)kModuTextSlot * i;
+      buf->results[i].text = buf->text_pool + (size_t)kModuWholeTextSlot * i;
       buf->results[i].symbols =
           reinterpret_cast<int32_t*>(buf->element_pool + (size_t)kModuElementSlot * i);
     }

@@ -12,8 +12,9 @@ namespace code_recg_modu {
 enum : int32_t {
   kModuMaxCodes = 200,
   kModuTextSlot = 256,
+  kModuWholeTextSlot = 4096,  // each result's text buffer: the longest decoded text and a NUL
   kModuElementSlot = 1024,
-  kModuTextPoolBytes = kModuMaxCodes * kModuTextSlot,        // 51200
+  kModuTextPoolBytes = kModuMaxCodes * kModuWholeTextSlot,   // 819200
   kModuElementPoolBytes = kModuMaxCodes * kModuElementSlot,  // 204800
   kModuResultTableBytes = 46464,
   kModuDebugPoolBytes = 409600,

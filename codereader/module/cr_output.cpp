@@ -30,18 +30,23 @@ int32_t CodeRecgModu_OutputType(int32_t kind) {
   }
 }
 
+size_t CodeRecgModu_TextHeld(const CodeRecgResult& result) {
+  return result.text == nullptr ? 0 : strnlen(result.text, kModuWholeTextSlot - 1);
+}
+
 void CodeRecgModu_ResultText(const CodeRecgResult& result, std::string* out) {
-  // The slot is read as its own 256 bytes with a terminator of ours.
-  char slot[kModuTextSlot + 1] = {};
-  if (result.text != nullptr) memcpy(slot, result.text, kModuTextSlot);
+  // The slot is read up to its terminator (at most its room) into a copy
+  // with a terminator of ours.
+  const std::string slot = result.text == nullptr
+                               ? std::string()
+                               : std::string(result.text, CodeRecgModu_TextHeld(result));
   const int32_t length = result.text_length;
-  const bool utf8 = length < 255 ? IsUtf8TextStrict(slot) : IsUtf8Text(slot);
+  const bool utf8 = length < 255 ? IsUtf8TextStrict(slot.c_str()) : IsUtf8Text(slot.c_str());
   if (utf8) {
     int32_t n = length < 0 ? 0 : length;
-    size_t avail = strlen(slot);
-    out->assign(slot, (size_t)n < avail ? (size_t)n : avail);
+    out->assign(slot, 0, (size_t)n < slot.size() ? (size_t)n : slot.size());
   } else {
-    AnsiToUtf8(slot, out);
+    AnsiToUtf8(slot.c_str(), out);
   }
 }
 
@@ -56,14 +61,14 @@ int32_t CMyAlgorithmManager::LimitJudge(_CODE_RECG_MODU_OUTPUT* pOut) {
   for (int32_t i = 0; i < n; ++i) {
     std::string text;
     CodeRecgModu_ResultText(m_stRecgBuf.results[i], &text);
-    char judged[kModuTextSlot + 1] = {};
-    size_t len = text.size() < (size_t)kModuTextSlot ? text.size() : (size_t)kModuTextSlot;
-    memcpy(judged, text.data(), len);
-    int32_t verdict = CheckTextByCharFilter(judged, (int32_t)len, &m_stTextFilter) ? 1 : 0;
-    // A text longer than the result's room arrives cut: never a passed code.
-    if (m_stRecgBuf.results[i].text_length > kRecgTextRoom) {
+    int32_t verdict =
+        CheckTextByCharFilter(text.c_str(), (int32_t)text.size(), &m_stTextFilter) ? 1 : 0;
+    // A text longer than what its slot holds arrives cut: never a passed code.
+    const CodeRecgResult& r = m_stRecgBuf.results[i];
+    const size_t held = CodeRecgModu_TextHeld(r);
+    if (r.text_length > kRecgTextRoom && held < (size_t)r.text_length) {
       CR_LOG(MODULE_LOG_ERROR, "LimitJudge", "code %d text cut at %d of %d bytes \r\n", i,
-             kRecgTextRoom, m_stRecgBuf.results[i].text_length);
+             (int32_t)held, r.text_length);
       verdict = 0;
     }
     m_stRecgBuf.verdict[i] = (uint8_t)verdict;

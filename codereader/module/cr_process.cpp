@@ -64,6 +64,7 @@ int32_t CMyAlgorithmManager::ProcessRecgAlg(_ALGORITHM_BASE_MODU_INPUT* pInput,
   CodeRecgInput in;
   memset(&in, 0, sizeof(in));
   in.tag = 1;
+  in.text_room = kModuWholeTextSlot;
   in.image.format = pInput->stImage.format;
   in.image.width = crop.width;
   in.image.height = crop.height;
@@ -118,7 +119,7 @@ int32_t CMyAlgorithmManager::Process(void* hInput, void* hOutput,
     memset(buf->text_pool, 0, kModuTextPoolBytes);
     memset(buf->element_pool, 0, kModuElementPoolBytes);
     for (int32_t i = 0; i < kModuMaxCodes; ++i) {
-      buf->results[i].text = buf->text_pool + (size_t)kModuTextSlot * i;
+      buf->results[i].text = buf->text_pool + (size_t)kModuWholeTextSlot * i;
       buf->results[i].symbols =
           reinterpret_cast<int32_t*>(buf->element_pool + (size_t)kModuElementSlot * i);
     }

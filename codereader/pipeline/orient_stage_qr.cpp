@@ -2,6 +2,7 @@
 // gradient, spectral and refinement steps in their order.
 #include <algorithm>
 
+#include "codereader/code2d/code2d_carve.h"
 #include "codereader/pipeline/orient_stage.h"
 
 namespace {
@@ -22,10 +23,12 @@ int32_t orient_get_work_size(Code2dSize size, int64_t* bytes) {
 int32_t orient_layout_work(uint8_t* work, Code2dSize, int64_t* bytes, OrientWork* plan) {
   if (bytes == nullptr) return -21;
   uint8_t* block[kOrientWorkBlocks] = {};
+  // 8-aligned blocks at any address of the caller's work (the closing gap is spare).
+  const int64_t lead = code2d_align8_lead(work);
   int64_t at = 0;
   for (int i = 0; i < kOrientWorkBlocks; ++i) {
     at += 8;
-    if (work != nullptr) block[i] = work + at;
+    if (work != nullptr) block[i] = work + lead + at;
     at += kBlocks[i];
   }
   *bytes = at + 8;

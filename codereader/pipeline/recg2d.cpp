@@ -43,6 +43,9 @@ int32_t recg2d_layout(Recg2dHandle* handle, int32_t width, int32_t height, uint8
     return -22;
   *bytes = total;
   if (base == nullptr) return 0;
+  // The result list sits at the end of the areas, which have no spare bytes
+  // to realign in; the branch work may lie anywhere (its carving aligns).
+  if ((reinterpret_cast<uintptr_t>(base) & 7u) != 0) return -7;
   memset(handle, 0, sizeof(*handle));
   handle->max_width = width;
   handle->max_height = height;
@@ -64,8 +67,11 @@ int32_t recg2d_get_work_size(const Recg2dHandle*, int32_t width, int32_t height,
   if (st != 0) return st;
   const Code2dSize big{kRecg2dMaxRegion, kRecg2dMaxRegion};
   if (mask & kRecgDm) {
+    // The largest Data Matrix need: a box that halves to the full side, read
+    // from its shrunk copy (every larger box shrinks to no more).
+    const Code2dSize twice{2 * kRecg2dMaxRegion, 2 * kRecg2dMaxRegion};
     int64_t dm = 0;
-    st = dm_get_mem_size(&big, &dm);
+    st = dm_get_mem_size(&twice, &dm);
     if (st != 0) return st;
     if (dm > need) need = dm;
   }

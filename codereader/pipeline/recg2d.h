@@ -69,7 +69,9 @@ int32_t recg2d_get_handle_size(int64_t* bytes);
 
 // Places the down-sampled and inverted buffers and the result list at base
 // (null: measure only) and binds the branch work area; reports the bytes at base.
-// -21 missing handle or output, -27 negative size, -22 overflow.
+// base must be 8-byte aligned; work may start at any address.
+// -21 missing handle or output, -27 negative size, -22 overflow, -7 base not
+// 8-byte aligned.
 int32_t recg2d_layout(Recg2dHandle* handle, int32_t width, int32_t height, uint8_t* base,
                       uint8_t* work, int64_t work_bytes, CodeRecgTraceWord* trace,
                       int64_t* bytes);

@@ -86,8 +86,11 @@ int32_t recg2d_decode_candidate(const Code2dImage* image, Recg2dRegions* regions
     const Box b = clamp_box(bounds_of(regions->dm.corner), size);
     const int32_t side = std::max(b.right - b.left + 1, b.bottom - b.top + 1);
     const bool single = b.left == b.right && b.top == b.bottom;
-    if (!single && side <= kRecg2dMaxRegion) {
-      const int32_t margin = std::min(kRecg2dMaxRegion - side, side) / 2;
+    if (!single) {
+      // A symbol beyond the largest box is boxed as its copy shrunk by the
+      // smallest whole factor would be; the entry reads that copy.
+      const int32_t f = side / (kRecg2dMaxRegion + 1) + 1;
+      const int32_t margin = std::max(std::min(f * kRecg2dMaxRegion - side, side) / 2, 0);
       Code2dRegion& r = regions->dm;
       r.left = std::max(b.left - margin, 0);
       r.top = std::max(b.top - margin, 0);
@@ -124,9 +127,21 @@ int32_t recg2d_decode_candidate(const Code2dImage* image, Recg2dRegions* regions
     if (r.angle >= 90) r.angle -= 90;
     QrDispatchFlags flags{0, 0};
     rec->length = 0;
-    const int32_t st =
-        qr_decode_region(image, &r, &handle->qr, rec, &flags, handle->work, handle->trace);
-    if (st != 0) return st;
+    // The edge estimate can be a degree or two off, which small modules do
+    // not tolerate: a miss is retried at the neighbouring degrees.
+    const int32_t estimate = r.angle;
+    const int32_t step[] = {0, 1, -1, 2, -2};
+    const int32_t tries = estimate >= 0 && estimate < 90 ? 5 : 1;
+    for (int32_t t = 0; t < tries && rec->length < 1; ++t) {
+      r.angle = (estimate + step[t] + 90) % 90;
+      QrDispatchFlags f{0, 0};
+      rec->length = 0;
+      const int32_t st =
+          qr_decode_region(image, &r, &handle->qr, rec, &f, handle->work, handle->trace);
+      if (st != 0) return st;
+      flags.attempt |= f.attempt;
+      flags.found |= f.found;
+    }
     if (rec->length >= 1) {
       rec->kind = kCode2dKindQr;
       origin = {r.left, r.top};

@@ -54,6 +54,22 @@ void* recg_take(RecgBlocks* b, int32_t block, uint64_t bytes) {
   return b->base[block] + at;
 }
 
+int32_t recg_blocks_add(RecgBlocks* b, const CodeRecgMemTab* tab) {
+  for (int k = 0; k < 4; ++k) {
+    const uint64_t s = tab->entry[k].size;
+    if (b->used[k] > kLimit - s) b->overflow = true;
+    else b->used[k] += s;
+  }
+  return b->overflow ? -22 : 0;
+}
+
+// A stage's own query: its create walked on measuring cursors.
+int32_t recg_blocks_measure_stage(RecgBlocks* b, int32_t status, CodeRecgMemTab* tab) {
+  if (status != 0) return status;
+  memset(tab, 0, sizeof(*tab));
+  return recg_blocks_finish(b, tab);
+}
+
 int32_t recg_blocks_finish(RecgBlocks* b, CodeRecgMemTab* tab) {
   if (b->overflow) return -22;
   if (b->carve) return 0;

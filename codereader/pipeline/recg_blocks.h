@@ -25,9 +25,15 @@ int32_t recg_blocks_carve(const CodeRecgMemTab* tab, RecgBlocks* b);
 // The next part of a block, rounded up to 128 bytes; null when measuring or
 // when it does not fit (the walk then ends with -22).
 void* recg_take(RecgBlocks* b, int32_t block, uint64_t bytes);
+// Measuring: adds a stage's four entries to the cursors (-22 past 2^63).
+int32_t recg_blocks_add(RecgBlocks* b, const CodeRecgMemTab* tab);
 // Measuring: writes the four entries (-22 for a need of 2^63 or more).
 // Carving: -22 when a part did not fit.
 int32_t recg_blocks_finish(RecgBlocks* b, CodeRecgMemTab* tab);
+
+// The end of a stage's memory query: `status` of its create walked on the
+// measuring cursors b, then the four entries into tab.
+int32_t recg_blocks_measure_stage(RecgBlocks* b, int32_t status, CodeRecgMemTab* tab);
 
 // Places every non-empty engine entry in the block of its space and usage
 // (-4 alignment other than 128, -1 space or usage other than 0/1).

@@ -3,7 +3,17 @@
 #include <math.h>
 #include <string.h>
 
-int32_t recg_decode_layout(int32_t max_width, int32_t max_height, uint32_t mask,
+int32_t recg_decode_mem_size(int32_t max_width, int32_t max_height, uint32_t mask,
+                             void* const models[kRecgModelCount],
+                             void* const contexts[kRecgModelCount], CodeRecgMemTab* tab) {
+  if (tab == nullptr) return -21;
+  RecgBlocks b;
+  recg_blocks_measure(&b);
+  return recg_blocks_measure_stage(
+      &b, recg_decode_create(max_width, max_height, mask, models, contexts, &b, nullptr), tab);
+}
+
+int32_t recg_decode_create(int32_t max_width, int32_t max_height, uint32_t mask,
                            void* const models[kRecgModelCount],
                            void* const contexts[kRecgModelCount], RecgBlocks* b,
                            CodeRecgDecodeStage** stage) {
@@ -92,9 +102,10 @@ void recg_result_init(const CodeRecgCandidate* c, CodeRecgResult* r) {
   }
 }
 
-void recg_result_set_text(CodeRecgResult* r, const void* text, int32_t length) {
+void recg_result_set_text(CodeRecgResult* r, const void* text, int32_t length, int32_t room) {
   if (length < 0) length = 0;
-  const int32_t kept = length < kRecgTextRoom ? length : kRecgTextRoom;
+  const int32_t fits = room > kRecgTextRoom ? room - 1 : kRecgTextRoom;
+  const int32_t kept = length < fits ? length : fits;
   if (kept > 0) memcpy(r->text, text, (size_t)kept);
   r->text[kept] = 0;
   r->text_length = length;

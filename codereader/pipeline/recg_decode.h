@@ -52,6 +52,7 @@ struct CodeRecgDecodeStage {
   DmreadHandle* dm_reader;    // CNN Data Matrix reader (DMCode only)
   uint8_t* work;              // shared by the sub-stages: their largest need
   int64_t work_bytes;
+  int32_t text_room;          // bytes of each result's text buffer (this call's)
 };
 
 // The 2-D sub-stages in the blocks (measuring or carving); the shared work
@@ -90,8 +91,15 @@ int32_t recg_decode_candidate_2d(const RecgPlane* image, CodeRecgCandidate* c, i
                                  CodeRecgResult* r, CodeRecgDecodeStage* stage,
                                  CodeRecgTraceWord* trace);
 
-// models and contexts: numbers 3..14 at their own index.
-int32_t recg_decode_layout(int32_t max_width, int32_t max_height, uint32_t mask,
+// models and contexts: numbers 3..14 at their own index. Needs per block of
+// the frame and every sub-stage the mask enables (the shared work area once,
+// at the largest need); -2 for a mask outside 1..255.
+int32_t recg_decode_mem_size(int32_t max_width, int32_t max_height, uint32_t mask,
+                             void* const models[kRecgModelCount],
+                             void* const contexts[kRecgModelCount], CodeRecgMemTab* tab);
+// The same parts on the block cursors, creating the sub-stages' nets when
+// carving.
+int32_t recg_decode_create(int32_t max_width, int32_t max_height, uint32_t mask,
                            void* const models[kRecgModelCount],
                            void* const contexts[kRecgModelCount], RecgBlocks* b,
                            CodeRecgDecodeStage** stage);
@@ -100,9 +108,11 @@ void recg_decode_set_image(int32_t width, int32_t height, int32_t kind,
 // The debug record the region nets write their entries into (null: none).
 void recg_decode_set_debug(CodeRecgDecodeStage* stage, CodeRecgDebugRecord* debug);
 void recg_result_init(const CodeRecgCandidate* c, CodeRecgResult* r);
-// The text into the result: at most kRecgTextRoom bytes and a NUL; the length
-// stays the true one, so a longer text is marked as cut.
-void recg_result_set_text(CodeRecgResult* r, const void* text, int32_t length);
+// The text into the result: at most room - 1 bytes and a NUL (room below 256
+// counts as 256); the length stays the true one, so a longer text is marked
+// as cut.
+void recg_result_set_text(CodeRecgResult* r, const void* text, int32_t length,
+                          int32_t room = kRecgTextRoom + 1);
 int32_t recg_decode_process(const RecgPlane* image, CodeRecgCandidate* c, int32_t* success,
                             CodeRecgResult* r, CodeRecgDecodeStage* stage,
                             CodeRecgTraceWord* trace);

@@ -20,6 +20,23 @@ CodeRecgImage as_image(const RecgPlane* p) {
 
 int32_t round32(int32_t v) { return (v + 31) & ~31; }
 
+// The 2-D road reads inside the caller's image: the edge of the zero padding
+// would pass for a symbol edge to the angle estimate and to the locators.
+// Below the branch entries' 64-pixel floor it keeps the padding that the floor
+// needs, so a small image still gets its attempt.
+constexpr int32_t kEntryFloor = 64;
+
+RecgPlane content_view(const RecgPlane* p) {
+  auto side = [](int32_t content, int32_t padded) {
+    if (content < 1 || content >= padded) return padded;
+    return std::max(content, std::min(padded, kEntryFloor));
+  };
+  RecgPlane v = *p;
+  v.width = side(p->content_width, p->width);
+  v.height = side(p->content_height, p->height);
+  return v;
+}
+
 }  // namespace
 
 int32_t recg_decode_layout_2d(int32_t max_width, int32_t max_height, uint32_t mask,
@@ -63,11 +80,13 @@ void recg_decode_bind_2d(CodeRecgDecodeStage* s) {
   }
 }
 
-int32_t recg_decode_candidate_2d(const RecgPlane* image, CodeRecgCandidate* c, int32_t* success,
+int32_t recg_decode_candidate_2d(const RecgPlane* padded, CodeRecgCandidate* c, int32_t* success,
                                  CodeRecgResult* r, CodeRecgDecodeStage* s,
                                  CodeRecgTraceWord* trace) {
   const RecgDecodeSetup* u = s->setup;
   if (s->orient == nullptr || s->dispatch == nullptr) return -21;
+  const RecgPlane view = content_view(padded);
+  const RecgPlane* image = &view;
   const CodeRecgImage im = as_image(image);
   const OrientConfig oc = {u->config[kRecgKeyMaxCodeSize - 1], u->type_2d & kRecgMask2d,
                            u->config[kRecgKeySampleLevel - 1],
@@ -88,7 +107,7 @@ int32_t recg_decode_candidate_2d(const RecgPlane* image, CodeRecgCandidate* c, i
       return 0;
     if (out.status == 1) {
       memcpy(r->corner, c->refined, sizeof(r->corner));
-      recg_result_set_text(r, out.text, out.length);
+      recg_result_set_text(r, out.text, out.length, s->text_room);
       r->angle = out.angle;
       r->kind = 129;
       r->errors = out.errors;
@@ -113,7 +132,7 @@ int32_t recg_decode_candidate_2d(const RecgPlane* image, CodeRecgCandidate* c, i
   if (count < 1) return 0;
   const CodeRecgResult2D& x = d->results[0];
   memcpy(r->corner, x.corner, sizeof(r->corner));
-  recg_result_set_text(r, x.data, x.length);
+  recg_result_set_text(r, x.data, x.length, s->text_room);
   r->angle = (int32_t)x.angle;
   r->kind = x.kind;
   r->module_10 = x.module_size * (int32_t)std::max<uint32_t>(u->config[kRecgKeySampleLevel - 1], 1);

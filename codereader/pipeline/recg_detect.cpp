@@ -70,7 +70,16 @@ void recg_detect_input_size(int32_t width, int32_t height, int32_t mode, int32_t
   }
 }
 
-int32_t recg_detect_layout(int32_t max_width, int32_t max_height, uint32_t mask, void* model,
+int32_t recg_detect_mem_size(int32_t max_width, int32_t max_height, uint32_t mask, void* model,
+                             void* context, CodeRecgMemTab* tab) {
+  if (tab == nullptr) return -21;
+  RecgBlocks b;
+  recg_blocks_measure(&b);
+  return recg_blocks_measure_stage(
+      &b, recg_detect_create(max_width, max_height, mask, model, context, &b, nullptr), tab);
+}
+
+int32_t recg_detect_create(int32_t max_width, int32_t max_height, uint32_t mask, void* model,
                            void* context, RecgBlocks* b, CodeRecgDetectStage** stage) {
   if (max_width < 1 || max_width > 8000 || max_height < 1 || max_height > 6000 || mask < 1 ||
       mask > 255)

@@ -24,6 +24,9 @@ struct RecgPlane {
   int32_t width;
   int32_t height;
   int32_t format;
+  // The caller's image inside the zero padding (0: all of it).
+  int32_t content_width = 0;
+  int32_t content_height = 0;
 };
 
 struct RecgDetectParams {
@@ -43,8 +46,13 @@ void recg_detect_caps(uint32_t mask, int32_t bar_num, int32_t loc_num, int32_t* 
 void recg_detect_input_size(int32_t width, int32_t height, int32_t mode, int32_t* f,
                             int32_t* in_width, int32_t* in_height);
 
-// Lays the stage out (measuring or carving); -2 for sizes or mask out of range.
-int32_t recg_detect_layout(int32_t max_width, int32_t max_height, uint32_t mask, void* model,
+// The stage's needs per block: its record, the work area and the net's
+// engine entries; -2 for sizes or mask out of range, -22 past 2^63.
+int32_t recg_detect_mem_size(int32_t max_width, int32_t max_height, uint32_t mask, void* model,
+                             void* context, CodeRecgMemTab* tab);
+// Lays the stage out on the block cursors and creates its net (on measuring
+// cursors it only counts); -2 for sizes or mask out of range.
+int32_t recg_detect_create(int32_t max_width, int32_t max_height, uint32_t mask, void* model,
                            void* context, RecgBlocks* b, CodeRecgDetectStage** stage);
 int32_t recg_detect_process(const RecgDetectParams* p, int32_t* count,
                             CodeRecgCandidate* candidates, CodeRecgDetectStage* stage,

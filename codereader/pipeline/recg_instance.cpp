@@ -55,15 +55,32 @@ int32_t walk_instance(const CodeRecgCreateParam* p, RecgBlocks* b, CodeRecgInsta
   CodeRecgDecodeStage* decode = nullptr;
   void* const kmodels[2] = {mi->model[1], mi->model[2]};
   void* const kcontexts[2] = {mi->context[1], mi->context[2]};
-  int32_t st = recg_detect_layout(p->max_width, p->max_height, mask, mi->model[0], mi->context[0],
-                                  b, &detect);
+  int32_t st = 0;
+  if (!b->carve) {
+    // The query adds up the stages' own queries.
+    CodeRecgMemTab need[4]{};
+    st = recg_detect_mem_size(p->max_width, p->max_height, mask, mi->model[0], mi->context[0],
+                              &need[0]);
+    code2d_trace(tw, 201);
+    if (st == 0) st = recg_patch_mem_size(p->max_width, p->max_height, &need[1]);
+    code2d_trace(tw, 202);
+    if (st == 0) st = recg_kindnet_mem_size(mask, kmodels, kcontexts, &need[2]);
+    code2d_trace(tw, 203);
+    if (st == 0)
+      st = recg_decode_mem_size(p->max_width, p->max_height, mask, mi->model, mi->context,
+                                &need[3]);
+    for (int k = 0; k < 4 && st == 0; ++k) st = recg_blocks_add(b, &need[k]);
+    return st;
+  }
+  st = recg_detect_create(p->max_width, p->max_height, mask, mi->model[0], mi->context[0], b,
+                          &detect);
   code2d_trace(tw, 201);
-  if (st == 0) st = recg_patch_layout(p->max_width, p->max_height, b, &patch);
+  if (st == 0) st = recg_patch_create(p->max_width, p->max_height, b, &patch);
   code2d_trace(tw, 202);
-  if (st == 0) st = recg_kindnet_layout(mask, kmodels, kcontexts, b, &kindnet);
+  if (st == 0) st = recg_kindnet_create(mask, kmodels, kcontexts, b, &kindnet);
   code2d_trace(tw, 203);
   if (st == 0)
-    st = recg_decode_layout(p->max_width, p->max_height, mask, mi->model, mi->context, b, &decode);
+    st = recg_decode_create(p->max_width, p->max_height, mask, mi->model, mi->context, b, &decode);
   if (st != 0) {
     // No handle goes back: nets made so far are let go.
     if (b->carve) {
@@ -118,7 +135,7 @@ RecgPlane pad_image(const CodeRecgImage& im, uint8_t* area) {
     memset(dst + im.width, 0, (size_t)(pw - im.width));
   }
   memset(area + (int64_t)im.height * pw, 0, (size_t)(ph - im.height) * pw);
-  return {area, pw, pw, ph, 1};
+  return {area, pw, pw, ph, 1, im.width, im.height};
 }
 
 }  // namespace
@@ -182,6 +199,8 @@ int32_t CodeRecg_Process(CodeRecgInstance* instance, uint32_t key, const CodeRec
   code2d_trace(trace->trace, 300);
   if (key != kRecgProcessKey) return -14;
   if (input_size != kRecgInputSize || output_count != kRecgMaxResults) return -15;
+  if (input->text_room < 0 || (input->text_room > 0 && input->text_room <= kRecgTextRoom))
+    return -15;
   const uint32_t t1d = recg_config(instance, kRecgKeyType1d);
   const uint32_t t2d = recg_config(instance, kRecgKeyType2d);
   if ((t1d & ~instance->mask) != 0 || (t2d & ~instance->mask) != 0) return -2;
@@ -201,6 +220,7 @@ int32_t CodeRecg_Process(CodeRecgInstance* instance, uint32_t key, const CodeRec
   dbg->entry_index = 2;
   memset(dbg->stats, 0, sizeof(dbg->stats));
   const RecgPlane plane = pad_image(input->image, w->padded);
+  w->decode->text_room = input->text_room;
   int32_t count = 0;
   w->result_count = w->found_1d = w->found_2d = 0;
   st = recg_run_pipeline(&plane, output->results, &count, w, 2, trace);

@@ -64,7 +64,16 @@ void recg_kindnet_read_2d(const float* s, int32_t n, float scale, CodeRecgKindNe
   }
 }
 
-int32_t recg_kindnet_layout(uint32_t mask, void* const models[2], void* const contexts[2],
+int32_t recg_kindnet_mem_size(uint32_t mask, void* const models[2], void* const contexts[2],
+                              CodeRecgMemTab* tab) {
+  if (tab == nullptr) return -21;
+  RecgBlocks b;
+  recg_blocks_measure(&b);
+  return recg_blocks_measure_stage(&b, recg_kindnet_create(mask, models, contexts, &b, nullptr),
+                                   tab);
+}
+
+int32_t recg_kindnet_create(uint32_t mask, void* const models[2], void* const contexts[2],
                             RecgBlocks* b, CodeRecgKindNetStage** stage) {
   auto* s = static_cast<CodeRecgKindNetStage*>(recg_take(b, kRecgHost0, sizeof(CodeRecgKindNetStage)));
   if (b->carve && b->overflow) return -22;

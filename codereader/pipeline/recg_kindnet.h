@@ -17,7 +17,12 @@ struct CodeRecgKindNetStage {
   void* net_2d;
 };
 
-int32_t recg_kindnet_layout(uint32_t mask, void* const models[2], void* const contexts[2],
+// Needs per block: the record and the nets the mask enables (model 1 for
+// 1-D bits, model 2 for 2-D bits).
+int32_t recg_kindnet_mem_size(uint32_t mask, void* const models[2], void* const contexts[2],
+                              CodeRecgMemTab* tab);
+// The same parts on the block cursors, creating the nets when carving.
+int32_t recg_kindnet_create(uint32_t mask, void* const models[2], void* const contexts[2],
                             RecgBlocks* b, CodeRecgKindNetStage** stage);
 // Patches: the 1-D ones first, then the 2-D ones, one 9216-byte slot each.
 int32_t recg_kindnet_process(const uint8_t* patches, const float* scales, int32_t count_1d,

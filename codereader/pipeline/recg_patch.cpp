@@ -38,7 +38,14 @@ int32_t round32(int32_t v) { return (v + 31) & ~31; }
 
 }  // namespace
 
-int32_t recg_patch_layout(int32_t max_width, int32_t max_height, RecgBlocks* b,
+int32_t recg_patch_mem_size(int32_t max_width, int32_t max_height, CodeRecgMemTab* tab) {
+  if (tab == nullptr) return -21;
+  RecgBlocks b;
+  recg_blocks_measure(&b);
+  return recg_blocks_measure_stage(&b, recg_patch_create(max_width, max_height, &b, nullptr), tab);
+}
+
+int32_t recg_patch_create(int32_t max_width, int32_t max_height, RecgBlocks* b,
                           CodeRecgPatchStage** stage) {
   const int32_t w = std::min(max_width, 960), h = std::min(max_height, 960);
   if (w < 96 || w > 960 || h < 32 || h > 960) return -2;

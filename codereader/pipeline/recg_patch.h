@@ -15,7 +15,11 @@ struct CodeRecgPatchStage {
   uint8_t* work;  // edge-angle estimator
 };
 
-int32_t recg_patch_layout(int32_t max_width, int32_t max_height, RecgBlocks* b,
+// Needs per block for min(max size, 960): the record and the edge-angle
+// estimator's work; -2 outside 96..960 x 32..960.
+int32_t recg_patch_mem_size(int32_t max_width, int32_t max_height, CodeRecgMemTab* tab);
+// The same parts on the block cursors (measuring cursors only count).
+int32_t recg_patch_create(int32_t max_width, int32_t max_height, RecgBlocks* b,
                           CodeRecgPatchStage** stage);
 // The pipeline passes one candidate: its patch at the start of the area.
 int32_t recg_patch_process(const RecgPlane* image, int32_t count, CodeRecgCandidate* candidates,

@@ -174,17 +174,21 @@ struct CodeRecgImage {
 struct CodeRecgInput {
   uint32_t tag;
   CodeRecgImage image;
-  uint8_t reserved[kRecgInputSize - 8 - sizeof(CodeRecgImage)];
+  // Bytes every result's text buffer holds, NUL included; 0 means the
+  // guaranteed 256. A text that fits arrives whole.
+  int32_t text_room;
+  uint8_t reserved[kRecgInputSize - 8 - sizeof(CodeRecgImage) - 4];
 };
 static_assert(sizeof(CodeRecgInput) == kRecgInputSize, "process input is 152 bytes");
+static_assert(offsetof(CodeRecgInput, text_room) == 72, "text room follows the image");
 
 struct CodeRecgResult {
   Code2dPoint corner[4];
   int32_t angle;
   int32_t kind;
-  char* text;  // >= 256 bytes: at most 255 text bytes and a NUL
-  // Bytes of the decoded text. Above kRecgTextRoom the text did not fit: the
-  // buffer holds its first kRecgTextRoom bytes, this field its true length.
+  char* text;  // >= 256 bytes (or the input's text_room): the text and a NUL
+  // Bytes of the decoded text. At or above the buffer's room the text did not
+  // fit: the buffer holds its first room - 1 bytes, this field its true length.
   int32_t text_length;
   int32_t* symbols;  // >= 1024 bytes
   int32_t symbol_count;

@@ -33,47 +33,33 @@ struct Carver {
 
 int64_t mul(int64_t a, int64_t b) { return (a != 0 && b > kMax / a) ? -1 : a * b; }
 
-struct Work {
-  uint8_t* scratch;   // erosion rows
-  uint32_t* colsum;
-  uint8_t* window;    // polarity window, later the flattened copy
-  uint8_t* e1;
-  uint8_t* ei;
-  uint8_t* e2;
-  uint8_t* ei2;
-  uint8_t* e3;
-  uint8_t* opened;
-  uint8_t* bin;
-  uint32_t* integral;  // also the run bounds of the flattening
-  uint32_t* hist;
-  QrRun* row_runs;
-  QrRun* col_runs;
-  int32_t* col_counts;
-  int32_t* row_counts;
-  uint8_t* values;
-};
+}  // namespace
 
-Work layout(Code2dSize s, void* base, int64_t* total, bool* over) {
+int32_t qr_choose_binarisation_layout(Code2dSize s, void* base, QrChoiceWork* k,
+                                      int64_t* total) {
   const int64_t w = s.width, h = s.height, wh = mul(w, h), big = std::max(w, h);
   Carver c{(uint8_t*)base};
-  Work k{};
-  k.scratch = c.take(std::max(wh, 4 * w));
-  k.colsum = (uint32_t*)c.take(8 * w);
-  k.window = c.take(std::max<int64_t>(wh, 101 * 101));
-  uint8_t** planes[7] = {&k.e1, &k.ei, &k.e2, &k.ei2, &k.e3, &k.opened, &k.bin};
+  *k = QrChoiceWork{};
+  k->scratch = c.take(std::max(wh, 4 * w));
+  k->colsum = (uint32_t*)c.take(8 * w);
+  k->window = c.take(std::max<int64_t>(wh, 101 * 101));
+  uint8_t** planes[7] = {&k->e1, &k->ei, &k->e2, &k->ei2, &k->e3, &k->opened, &k->bin};
   for (uint8_t** p : planes) *p = c.take(wh);
-  k.integral = (uint32_t*)c.take(std::max<int64_t>(mul(4, wh), 4 * 101 * 101 + 8 * big + 16));
-  k.hist = (uint32_t*)c.take(1664);
+  k->integral = (uint32_t*)c.take(std::max<int64_t>(mul(4, wh), 4 * 101 * 101 + 8 * big + 16));
+  k->hist = (uint32_t*)c.take(1664);
   c.take(4 * w);
-  k.row_runs = (QrRun*)c.take(mul(8, wh));
-  k.col_runs = (QrRun*)c.take(mul(8, wh));
-  k.col_counts = (int32_t*)c.take(4 * w);
-  k.row_counts = (int32_t*)c.take(4 * h);
-  k.values = c.take(big + 2);
+  k->row_runs = (QrRun*)c.take(mul(8, wh));
+  k->col_runs = (QrRun*)c.take(mul(8, wh));
+  k->col_counts = (int32_t*)c.take(4 * w);
+  k->row_counts = (int32_t*)c.take(4 * h);
+  k->values = c.take(big + 2);
   *total = c.at + 8;
-  *over = c.over || wh < 0;
-  return k;
+  return c.over || wh < 0 || w < 0 || h < 0 ? -22 : 0;
 }
+
+namespace {
+
+using Work = QrChoiceWork;
 
 struct Score {
   int32_t count = 0;
@@ -128,9 +114,8 @@ int32_t polarity_score(const QrImagePair* img, Code2dPoint c, int32_t ex, int32_
 int32_t qr_choose_binarisation_mem_size(Code2dSize size, int64_t* bytes) {
   if (bytes == nullptr) return -21;
   if (size.width < 0 || size.height < 0) return -27;
-  bool over = false;
-  layout(size, nullptr, bytes, &over);
-  return over ? -22 : 0;
+  QrChoiceWork k;
+  return qr_choose_binarisation_layout(size, nullptr, &k, bytes);
 }
 
 int32_t qr_choose_binarisation_check(const QrImagePair* img, const QrPreparedErosion* prepared,
@@ -168,9 +153,8 @@ int32_t qr_choose_binarisation(const QrImagePair* img, const QrPreparedErosion* 
     return 0;
   }
   int64_t total = 0;
-  bool over = false;
-  const Work k = layout(s, work, &total, &over);
-  if (over) return -22;
+  Work k;
+  if (qr_choose_binarisation_layout(s, work, &k, &total) != 0) return -22;
   int32_t ex0 = 0, ey0 = 0;
   qr_window_logs(s, &ex0, &ey0);
   const Chooser ch(k, s);

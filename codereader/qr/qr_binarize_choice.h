@@ -35,6 +35,32 @@ struct QrChoiceOutput {
   int32_t status;    // 0, or -1: outside 64..750 or no finder widths
 };
 
+// The chooser's buffers in the caller's work, in carving order.
+struct QrChoiceWork {
+  uint8_t* scratch;   // erosion rows
+  uint32_t* colsum;
+  uint8_t* window;    // polarity window, later the flattened copy
+  uint8_t* e1;
+  uint8_t* ei;
+  uint8_t* e2;
+  uint8_t* ei2;
+  uint8_t* e3;
+  uint8_t* opened;
+  uint8_t* bin;
+  uint32_t* integral;  // also the run bounds of the flattening
+  uint32_t* hist;
+  QrRun* row_runs;
+  QrRun* col_runs;
+  int32_t* col_counts;
+  int32_t* row_counts;
+  uint8_t* values;
+};
+
+// Carves `base` (only measures with base null): each buffer after an 8-byte
+// gap, rounded up to 128 bytes; *total the bytes walked. -22 when a size
+// leaves the signed 64-bit range (or an extent is negative).
+int32_t qr_choose_binarisation_layout(Code2dSize size, void* base, QrChoiceWork* work,
+                                      int64_t* total);
 // -21 null, -27 negative extents, -22 beyond the signed 64-bit range.
 int32_t qr_choose_binarisation_mem_size(Code2dSize size, int64_t* bytes);
 // -21 nulls (also a missing prepared image), -28 stride below width,

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stddef.h>
 
+#include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_morph.h"
 #include "codereader/qr/qr_binarize_choice.h"
 #include "codereader/qr/qr_cluster.h"
@@ -139,7 +140,7 @@ int32_t qr_layout_work(Code2dSize size, int32_t version_limit, QrWorkPlan* plan,
   plan->scratch_bytes = scratch;
   plan->diagonal = (int32_t)(d > (uint64_t)INT32_MAX ? INT32_MAX : d);
   plan->version_limit = version_limit;
-  uint64_t at = 0;
+  uint64_t at = (uint64_t)code2d_align8_lead(work);
   for (int32_t i = 0; i < k; ++i) {
     plan->gap[i] = work != nullptr ? work + at : nullptr;
     at += kGap;

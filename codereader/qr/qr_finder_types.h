@@ -41,7 +41,7 @@ struct QrFinderCandidate {
   int32_t seed;        // 1-based row cluster number of the min18 pairing
 };
 
-// One set of run tables (Part of the profile scan output).
+// One set of run tables of the profile scan output.
 struct QrRunTables {
   const int32_t* row_counts;
   const QrRun* row_runs;

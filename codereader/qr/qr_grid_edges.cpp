@@ -420,9 +420,27 @@ Code2dPoint frame_shift(const QrAffine* f, Code2dPoint p, int32_t du, int32_t dv
   return qr_affine_forward(f, q.x + du, q.y + dv);
 }
 
-// Fourth corner from light lines just outside the right and bottom edges.
-void corner_from_scans(const QrPlane* pl, const QrFinder* ur, const QrFinder* dl,
-                       Code2dPoint p[5], const QrAffine* f, QrLocateWork* work) {
+// Writes the last trace value of a routine on every way out.
+struct TraceEnd {
+  CodeRecgTraceWord* trace;
+  uint32_t value;
+  ~TraceEnd() { code2d_trace(trace, value); }
+};
+
+QrPlane first_plane(const QrLocateImage* image) {
+  return {image->plane, image->stride, image->width, image->height};
+}
+
+}  // namespace
+
+void qr_corner_from_scans(const QrLocateImage* image, const QrFinder* ul, const QrFinder* ur,
+                          const QrFinder* dl, Code2dPoint p[5], const QrAffine* f,
+                          QrLocateWork* work, CodeRecgTraceWord* trace) {
+  (void)ul;
+  code2d_trace(trace, 136808);
+  const TraceEnd end{trace, 136882};
+  const QrPlane plane = first_plane(image);
+  const QrPlane* pl = &plane;
   const Code2dPoint m13 = mid(p[1], p[3]), m23 = mid(p[2], p[3]);
   const int32_t tr = edge_angle(p[1], p[3]), tb = edge_angle(p[2], p[3]);
   const int32_t lr = scan_length(p[1], p[3]), lb = scan_length(p[2], p[3]);
@@ -446,13 +464,23 @@ void corner_from_scans(const QrPlane* pl, const QrFinder* ur, const QrFinder* dl
   if (st == 0) p[3] = q;
 }
 
+namespace {
+
 constexpr int32_t kNeighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                        {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 
-// Moves the projected fourth corner onto the scanned edges unless it lies on a flat patch.
-void refine_corner_scan(const QrPlane* pl, const QrFinder* ur, const QrFinder* dl,
-                        const Code2dPoint p[5], Code2dPoint* P, const QrAffine* f,
-                        QrLocateWork* work) {
+}  // namespace
+
+void qr_refine_corner_scan(const QrLocateImage* image, const QrFinder* ul, const QrFinder* ur,
+                           const QrFinder* dl, const Code2dPoint p[5], Code2dPoint* P,
+                           const QrAffine* f, QrLocateWork* work, int32_t* flag,
+                           CodeRecgTraceWord* trace) {
+  (void)ul;
+  code2d_trace(trace, 136936);
+  const TraceEnd end{trace, 136966};
+  *flag = -1;
+  const QrPlane plane = first_plane(image);
+  const QrPlane* pl = &plane;
   const int32_t px = P->x >> 2, py = P->y >> 2;
   auto in = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < pl->width && y < pl->height; };
   const int32_t g = in(px, py) ? pl->pixels[int64_t{py} * pl->stride + px] : 0;
@@ -484,46 +512,69 @@ void refine_corner_scan(const QrPlane* pl, const QrFinder* ur, const QrFinder* d
   angle_line(a2, frame_shift(f, h2, 0, -dl->size[1]), l2);
   Code2dPoint q{};
   code2d_line_intersection(l1, l2, &q, &st);
-  if (st == 0 && corner_ok(q, pl->width, pl->height)) *P = q;
+  if (st == 0 && corner_ok(q, pl->width, pl->height)) {
+    *P = q;
+    *flag = 1;
+  }
 }
+
+namespace {
 
 bool in_image(const QrPlane* pl, Code2dPoint p) {
   return p.x >= 0 && p.y >= 0 && p.x < pl->width && p.y < pl->height;
 }
 
-Code2dPoint centroid(const QrFinder* f, int32_t e) {
+int32_t grey_edges(const QrPlane* pl, Code2dPoint a, Code2dPoint b, uint8_t* samples,
+                   int32_t capacity) {
+  const int32_t n = code2d_sample_segment(pl->pixels, pl->stride, {pl->width, pl->height}, a, b,
+                                          samples, capacity, nullptr);
+  return code2d_count_grey_edges(samples, n);
+}
+
+int32_t grey_edges(const QrPlane* pl, Code2dPoint a, Code2dPoint b, QrLocateWork* work) {
+  return grey_edges(pl, a, b, work->buffer[6], work->points);
+}
+
+}  // namespace
+
+void qr_edge_inlier_centroid(const QrFinder* f, int32_t e, Code2dPoint* point, int32_t* status,
+                             CodeRecgTraceWord* trace) {
+  code2d_trace(trace, 136640);
   const int32_t n = f->ninliers[e];
+  if (n < 1) {
+    *status = -1;
+    code2d_trace(trace, 136642);
+    return;
+  }
   int64_t sx = 0, sy = 0;
   for (int32_t i = 0; i < n; ++i) {
     sx += f->edge_pts[e][i].x;
     sy += f->edge_pts[e][i].y;
   }
-  return {static_cast<int32_t>((n + 2 * sx) / (2 * n)), static_cast<int32_t>((n + 2 * sy) / (2 * n))};
+  *point = {static_cast<int32_t>((n + 2 * sx) / (2 * n)),
+            static_cast<int32_t>((n + 2 * sy) / (2 * n))};
+  *status = 0;
+  code2d_trace(trace, 136644);
 }
 
-int32_t grey_edges(const QrPlane* pl, Code2dPoint a, Code2dPoint b, QrLocateWork* work) {
-  uint8_t* s = work->buffer[6];
-  const int32_t n = code2d_sample_segment(pl->pixels, pl->stride, {pl->width, pl->height}, a, b, s,
-                                          work->points, nullptr);
-  return code2d_count_grey_edges(s, n);
-}
-
-// Steps from (u, v) until the line from the anchor to the stepped point crosses few,
-// narrow runs: 1 with the end point, 0 at the image border, -1 for a line without edges.
-int32_t walk_timing_end(const QrPlane* pl, const QrAffine* f, Code2dPoint target, Code2dPoint uv,
-                        Code2dPoint anchor, int32_t du, int32_t dv, QrLocateWork* work,
-                        Code2dPoint* end) {
-  if (grey_edges(pl, anchor, target, work) < 5) return -1;
-  uint8_t* s = work->buffer[6];
-  int32_t* idx = reinterpret_cast<int32_t*>(work->buffer[7]);
-  for (int32_t guard = 0; guard < 4 * work->points + 8; ++guard) {
-    uv.x += du;
-    uv.y += dv;
+void qr_walk_timing_end(const QrPlane* pl, const QrAffine* f, const QrTimingWalk* walk,
+                        Code2dPoint* end, int32_t* last_count, uint8_t* s, int32_t* idx,
+                        int32_t capacity, int32_t* status, CodeRecgTraceWord* trace) {
+  code2d_trace(trace, 136660);
+  const TraceEnd done{trace, 136740};
+  *status = -1;
+  *last_count = 0;
+  if (grey_edges(pl, walk->anchor, walk->target, s, capacity) < 5) return;
+  *status = 0;
+  Code2dPoint uv = walk->start;
+  for (int32_t guard = 0; guard < 4 * capacity + 8; ++guard) {
+    uv.x += walk->du;
+    uv.y += walk->dv;
     const Code2dPoint X = qr_affine_forward(f, uv.x, uv.y);
     const Code2dPoint px{X.x >> 2, X.y >> 2};
-    if (!in_image(pl, px)) return 0;
+    if (!in_image(pl, px)) return;
     const int32_t n = code2d_sample_segment(pl->pixels, pl->stride, {pl->width, pl->height},
-                                            anchor, px, s, work->points, nullptr);
+                                            walk->anchor, px, s, capacity, nullptr);
     int32_t e = 0, ni = 0;
     bool rising_seen = false;
     for (int32_t i = 0; i + 1 < n; ++i) {
@@ -531,19 +582,22 @@ int32_t walk_timing_end(const QrPlane* pl, const QrAffine* f, Code2dPoint target
       if (d >= 25 || d <= -25) {
         ++e;
         if (d >= 25) rising_seen = true;
-        if (rising_seen && ni < work->points) idx[ni++] = i;
+        if (rising_seen && ni < capacity) idx[ni++] = i;
       }
     }
-    if ((ni & 1) != 0 && ni < work->points) idx[ni++] = n - 1;
+    if ((ni & 1) != 0 && ni < capacity) idx[ni++] = n - 1;
     bool narrow = true;
     for (int32_t k = 0; k + 1 < ni; k += 2) narrow = narrow && idx[k + 1] - idx[k] <= 13;
+    *last_count = e;
     if (e < 6 && narrow) {
       *end = X;
-      return 1;
+      *status = 1;
+      return;
     }
   }
-  return 0;
 }
+
+namespace {
 
 void line_through(Code2dPoint a, Code2dPoint b, int32_t res, Code2dPoint orient_by, QrLine* l) {
   const int32_t pts[4] = {a.x, a.y, b.x, b.y};
@@ -551,27 +605,47 @@ void line_through(Code2dPoint a, Code2dPoint b, int32_t res, Code2dPoint orient_
   orient(l, orient_by.x, orient_by.y);
 }
 
-// The fourth corner from the inner finder edges and walks along the timing-free bands
-// outside the right and bottom edges; p3 moves only when the lines beyond it cross the
-// symbol.
-void corner_from_inner_edges(Code2dPoint p[5], const QrAffine* f, const QrFinder* ur,
-                             const QrFinder* dl, const QrPlane* pl, const QrPlane* pl2,
-                             QrLocateWork* work) {
+}  // namespace
+
+void qr_fit_edge_toward(QrLine* line, const QrAffine* frame, const QrFinder* f, const QrFinder* g,
+                        int32_t edge_class, QrLocateWork* work, int32_t* ok,
+                        CodeRecgTraceWord* trace) {
+  int32_t st = 0;
+  fit_edge(line, f, edge_class, frame->res, work, &st, {136614, 136622}, trace);
+  *ok = st == 0 ? 1 : 0;
+  if (st == 0) orient(line, g->center->x, g->center->y);
+}
+
+void qr_corner_from_inner_edges(Code2dPoint p[5], const QrAffine* f, const QrFinder* ul,
+                                const QrFinder* ur, const QrFinder* dl,
+                                const QrInnerEdgePlanes* planes, QrLocateWork* work,
+                                int32_t* status, CodeRecgTraceWord* trace) {
+  (void)ul;
+  code2d_trace(trace, 36612);
+  const TraceEnd end{trace, 36798};
+  *status = -1;
+  const QrPlane plane{planes->plane, planes->stride, planes->width, planes->height};
+  const QrPlane plane2{planes->plane2, planes->stride2, planes->width, planes->height};
+  const QrPlane* pl = &plane;
+  const QrPlane* pl2 = &plane2;
   if (ur->ninliers[0] < 2 || dl->ninliers[2] < 2 || ur->ninliers[1] < 1 || dl->ninliers[3] < 1)
     return;
   QrLine la, lb;
-  int32_t st = 0;
-  fit_edge(&la, ur, 0, f->res, work, &st, {136614, 136622}, nullptr);
-  orient(&la, dl->center->x, dl->center->y);
-  fit_edge(&lb, dl, 2, f->res, work, &st, {136614, 136622}, nullptr);
-  orient(&lb, ur->center->x, ur->center->y);
+  int32_t st = 0, ok_a = 0, ok_b = 0;
+  qr_fit_edge_toward(&la, f, ur, dl, 0, work, &ok_a, nullptr);
+  qr_fit_edge_toward(&lb, f, dl, ur, 2, work, &ok_b, nullptr);
+  if (ok_a == 0 || ok_b == 0) return;
   const int32_t a1[3] = {la.a, la.b, la.c}, b1[3] = {lb.a, lb.b, lb.c};
   Code2dPoint q{};
   code2d_line_intersection(a1, b1, &q, &st);
   if (st != 0 || !corner_ok(q, pl->width, pl->height)) return;
   Code2dPoint uq;
   code2d_affine_point(&uq, f, q.x, q.y);
-  Code2dPoint c1 = centroid(ur, 1), c3 = centroid(dl, 3), fc1, fc3;
+  Code2dPoint c1{}, c3{}, fc1, fc3;
+  int32_t s1 = 0, s3 = 0;
+  qr_edge_inlier_centroid(ur, 1, &c1, &s1, nullptr);
+  qr_edge_inlier_centroid(dl, 3, &c3, &s3, nullptr);
+  if (s1 < 0 || s3 < 0) return;
   code2d_affine_point(&fc1, f, c1.x, c1.y);
   code2d_affine_point(&fc3, f, c3.x, c3.y);
   const Code2dPoint A = qr_affine_forward(f, static_cast<int32_t>(fc1.x + 1.5 * ur->size[0]), fc1.y);
@@ -579,9 +653,16 @@ void corner_from_inner_edges(Code2dPoint p[5], const QrAffine* f, const QrFinder
   const Code2dPoint ap{A.x >> 2, A.y >> 2}, bp{B.x >> 2, B.y >> 2}, qp{q.x >> 2, q.y >> 2};
   if (!in_image(pl, ap) || !in_image(pl, qp)) return;
   Code2dPoint w1{}, w2{};
-  if (walk_timing_end(pl, f, qp, uq, ap, ur->size[0] >> 2, 0, work, &w1) != 1) return;
+  uint8_t* samples = work->buffer[6];
+  int32_t* idx = reinterpret_cast<int32_t*>(work->buffer[7]);
+  int32_t found = 0, last = 0;
+  const QrTimingWalk right{qp, uq, ap, ur->size[0] >> 2, 0};
+  qr_walk_timing_end(pl, f, &right, &w1, &last, samples, idx, work->points, &found, nullptr);
+  if (found != 1) return;
   if (!in_image(pl, {w1.x >> 2, w1.y >> 2}) || !in_image(pl, bp)) return;
-  if (walk_timing_end(pl, f, qp, uq, bp, 0, dl->size[1] >> 2, work, &w2) != 1) return;
+  const QrTimingWalk bottom{qp, uq, bp, 0, dl->size[1] >> 2};
+  qr_walk_timing_end(pl, f, &bottom, &w2, &last, samples, idx, work->points, &found, nullptr);
+  if (found != 1) return;
   Code2dPoint fa, fb, fw1, fw2;
   code2d_affine_point(&fa, f, A.x, A.y);
   code2d_affine_point(&fb, f, B.x, B.y);
@@ -607,9 +688,8 @@ void corner_from_inner_edges(Code2dPoint p[5], const QrAffine* f, const QrFinder
   const int32_t eb1 = grey_edges(pl, bp, xp, work), eb2 = grey_edges(pl2, bp, xp, work);
   const int32_t m1 = ea1 < ea2 ? ea1 : ea2, m2 = eb1 < eb2 ? eb1 : eb2;
   if (m1 >= 10 || m2 >= 10) p[3] = alt;
+  *status = 1;
 }
-
-}  // namespace
 
 void qr_affine_line_step(const QrAffine* frame, const QrLine* line, int32_t axis, int32_t step,
                          int32_t* result, int32_t* status, CodeRecgTraceWord* trace) {
@@ -678,8 +758,10 @@ void qr_refine_grid(QrHomography* map, QrFinder* const fs[3], Code2dPoint p[5],
   if (version4 >= 8) {
     qr_edge_consensus(fs[1], frame, rng, 0, nullptr);
     qr_edge_consensus(fs[2], frame, rng, 2, nullptr);
-    const QrPlane pl2{image->plane2, image->stride2, image->width, image->height};
-    corner_from_inner_edges(p, frame, fs[1], fs[2], &pl, &pl2, work);
+    const QrInnerEdgePlanes planes{image->plane2, image->stride2, image->plane, image->stride,
+                                   image->width, image->height};
+    int32_t moved = 0;
+    qr_corner_from_inner_edges(p, frame, fs[0], fs[1], fs[2], &planes, work, &moved, nullptr);
   }
   if (version4 < 8) {
     // Few crossings far from or near the finders: take the corner from the scanned edges.
@@ -698,11 +780,12 @@ void qr_refine_grid(QrHomography* map, QrFinder* const fs[3], Code2dPoint p[5],
     }
     const int32_t near_r = nr - cr - fs[1]->ninliers[1], near_b = nb - cb - fs[2]->ninliers[3];
     if (cr < 3 || cb < 3 || near_r < 3 || near_b < 3)
-      corner_from_scans(&pl, fs[1], fs[2], p, frame, work);
+      qr_corner_from_scans(image, fs[0], fs[1], fs[2], p, frame, work, nullptr);
   }
   Code2dPoint br = p[3];
   if (version4 > 5 && corner_from_alignment(p, version4 + 17, &pl, work, &br)) {
-    refine_corner_scan(&pl, fs[1], fs[2], p, &br, frame, work);
+    int32_t moved = 0;
+    qr_refine_corner_scan(image, fs[0], fs[1], fs[2], p, &br, frame, work, &moved, nullptr);
     code2d_trace(trace, 136968);
   }
   const Code2dPoint quad[4] = {p[0], p[1], p[2], br};

@@ -24,6 +24,63 @@ void qr_fit_finder_pair(QrLine* line, const QrAffine* frame, const QrFinder* f0,
 void qr_fit_finder_edge(QrLine* line, const QrFinder* f, int32_t edge_class, int32_t res,
                         QrLocateWork* work, int32_t* status, CodeRecgTraceWord* trace);
 
+// Line through f's class-e inliers (at least two, else *ok 0), oriented by g's centre.
+void qr_fit_edge_toward(QrLine* line, const QrAffine* frame, const QrFinder* f, const QrFinder* g,
+                        int32_t edge_class, QrLocateWork* work, int32_t* ok,
+                        CodeRecgTraceWord* trace);
+
+// Mean of f's class-e inliers (quarter pixels, rounded); status -1 without inliers.
+void qr_edge_inlier_centroid(const QrFinder* f, int32_t edge_class, Code2dPoint* point,
+                             int32_t* status, CodeRecgTraceWord* trace);
+
+// A walk from `start` (frame units) by (du, dv) per step; each stepped point is joined
+// to the anchor (pixels). target: the far end (pixels) whose line must show edges at all.
+struct QrTimingWalk {
+  Code2dPoint target;
+  Code2dPoint start;
+  Code2dPoint anchor;
+  int32_t du;
+  int32_t dv;
+};
+
+// Steps until the line from the anchor crosses few, narrow runs. Status 1 with the end
+// point (quarter pixels), 0 at the image border, -1 when the line to the target has no
+// edges; last_count: the edges of the last line tried.
+void qr_walk_timing_end(const QrPlane* plane, const QrAffine* frame, const QrTimingWalk* walk,
+                        Code2dPoint* end, int32_t* last_count, uint8_t* samples,
+                        int32_t* indices, int32_t capacity, int32_t* status,
+                        CodeRecgTraceWord* trace);
+
+// The second plane first, as the corner search reads them.
+struct QrInnerEdgePlanes {
+  const uint8_t* plane2;
+  int32_t stride2;
+  const uint8_t* plane;
+  int32_t stride;
+  int32_t width;
+  int32_t height;
+};
+
+// The fourth corner from the inner finder edges and walks along the bands outside the
+// right and bottom edges; p3 moves only when the lines beyond it cross the symbol.
+// Status 1 when the search ran to its end, -1 on a failed step.
+void qr_corner_from_inner_edges(Code2dPoint corners[5], const QrAffine* frame,
+                                const QrFinder* ul, const QrFinder* ur, const QrFinder* dl,
+                                const QrInnerEdgePlanes* planes, QrLocateWork* work,
+                                int32_t* status, CodeRecgTraceWord* trace);
+
+// The fourth corner from light lines just outside the right and bottom edges.
+void qr_corner_from_scans(const QrLocateImage* image, const QrFinder* ul, const QrFinder* ur,
+                          const QrFinder* dl, Code2dPoint corners[5], const QrAffine* frame,
+                          QrLocateWork* work, CodeRecgTraceWord* trace);
+
+// Moves the projected fourth corner `point` onto the scanned edges unless it lies on a
+// flat patch; flag 1 when it moved, else -1.
+void qr_refine_corner_scan(const QrLocateImage* image, const QrFinder* ul, const QrFinder* ur,
+                           const QrFinder* dl, const Code2dPoint corners[5], Code2dPoint* point,
+                           const QrAffine* frame, QrLocateWork* work, int32_t* flag,
+                           CodeRecgTraceWord* trace);
+
 // Alignment-search scratch inside the work block.
 void qr_locate_align_work(QrLocateWork* work, Code2dSize size, QrAlignWork* align);
 

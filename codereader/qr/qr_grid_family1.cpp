@@ -93,7 +93,9 @@ void classify_map(QrFinder* f, const QrHomography* map, const Traces& tr,
   code2d_trace(trace, tr.end);
 }
 
-void estimate(QrFinder* f, int32_t W, int32_t H, int32_t* status, const Traces& tr,
+// affine: the first estimate in the triple's affine frame, where perspective
+// stretches one axis against the other; versions are clamped instead of refused.
+void estimate(QrFinder* f, int32_t W, int32_t H, int32_t* status, const Traces& tr, bool affine,
               CodeRecgTraceWord* trace) {
   code2d_trace(trace, tr.entry);
   *status = 0;
@@ -133,14 +135,15 @@ void estimate(QrFinder* f, int32_t W, int32_t H, int32_t* status, const Traces& 
       break;
     }
     size[ax] = static_cast<int32_t>(s);
-    const int64_t v = (int64_t{span[ax]} - 8 * s) / (4 * s);
+    int64_t v = (int64_t{span[ax]} - 8 * s) / (4 * s);
+    if (affine) v = v < 1 ? 1 : (v > 41 ? 41 : v);
     if (v < 1 || v > 41) {
       *status = -1;
       break;
     }
     ver[ax] = static_cast<int32_t>(v);
   }
-  if (*status == 0 && iabs(ver[0] - ver[1]) > 1) *status = -1;
+  if (*status == 0 && !affine && iabs(ver[0] - ver[1]) > 1) *status = -1;
   if (*status == 0) {
     f->size[0] = size[0];
     f->size[1] = size[1];
@@ -431,11 +434,19 @@ void qr_sort_candidates_b(QrFinder* f, const QrHomography* map, CodeRecgTraceWor
 
 void qr_estimate_module_version(QrFinder* f, int32_t uspan, int32_t vspan, int32_t* status,
                                 CodeRecgTraceWord* trace) {
-  estimate(f, uspan, vspan, status, {136091, 136114}, trace);
+  estimate(f, uspan, vspan, status, {136091, 136114}, false, trace);
+}
+void qr_estimate_module_version_affine(QrFinder* f, int32_t uspan, int32_t vspan,
+                                       int32_t* status, CodeRecgTraceWord* trace) {
+  estimate(f, uspan, vspan, status, {136091, 136114}, true, trace);
 }
 void qr_candidate_distances_b(QrFinder* f, int32_t uspan, int32_t vspan, int32_t* status,
                               CodeRecgTraceWord* trace) {
-  estimate(f, uspan, vspan, status, {137072, 137096}, trace);
+  estimate(f, uspan, vspan, status, {137072, 137096}, false, trace);
+}
+void qr_candidate_distances_affine_b(QrFinder* f, int32_t uspan, int32_t vspan,
+                                     int32_t* status, CodeRecgTraceWord* trace) {
+  estimate(f, uspan, vspan, status, {137072, 137096}, true, trace);
 }
 
 void qr_edge_consensus(QrFinder* f, const QrAffine* frame, QrRandomState* rng, int32_t e,

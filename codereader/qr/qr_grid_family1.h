@@ -81,6 +81,11 @@ void qr_reclassify_edge_points(QrFinder* finder, const QrHomography* map,
 // Module size and version along both axes for the unit spans; status -1 leaves them.
 void qr_estimate_module_version(QrFinder* finder, int32_t uspan, int32_t vspan, int32_t* status,
                                 CodeRecgTraceWord* trace);
+// The same for the first estimate in the affine frame of a triple: a tilted symbol's
+// finders disagree there, along the two axes and with each other, so the versions are
+// clamped to 1..41 and need not agree; the re-estimate through the fitted mapping decides.
+void qr_estimate_module_version_affine(QrFinder* finder, int32_t uspan, int32_t vspan,
+                                       int32_t* status, CodeRecgTraceWord* trace);
 
 // Random-sample line through one class: ninliers[e] and the inliers first.
 void qr_edge_consensus(QrFinder* finder, const QrAffine* frame, QrRandomState* rng,

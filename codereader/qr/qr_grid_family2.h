@@ -31,6 +31,9 @@ void qr_reset_candidates_b(QrFinder* finder, const QrAffine* frame, CodeRecgTrac
 void qr_sort_candidates_b(QrFinder* finder, const QrHomography* map, CodeRecgTraceWord* trace);
 void qr_candidate_distances_b(QrFinder* finder, int32_t uspan, int32_t vspan, int32_t* status,
                               CodeRecgTraceWord* trace);
+// Its first, affine-frame estimate (see qr_estimate_module_version_affine).
+void qr_candidate_distances_affine_b(QrFinder* finder, int32_t uspan, int32_t vspan,
+                                     int32_t* status, CodeRecgTraceWord* trace);
 void qr_edge_consensus_b(QrFinder* finder, const QrAffine* frame, QrRandomState* rng,
                          int32_t edge_class, CodeRecgTraceWord* trace);
 void qr_count_timing_edges_b(const QrPlane* plane, uint8_t* samples, int32_t* indices,

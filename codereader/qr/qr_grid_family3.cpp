@@ -73,62 +73,6 @@ int32_t transitions(const QrPlane* pl, Code2dPoint a, Code2dPoint b, uint8_t* s,
   return c;
 }
 
-int32_t orient_corners(Code2dPoint c[4], QrHomography* map, Code2dPoint q[4], int32_t su,
-                       int32_t sv, const QrPlane* pl, uint8_t* s, int32_t cap) {
-  const Code2dPoint D[4] = {at(map, q[0], 13, 13, su, sv), at(map, q[1], -13, 13, su, sv),
-                            at(map, q[2], 13, -13, su, sv), at(map, q[3], -13, -13, su, sv)};
-  static const int32_t pairs[4][2] = {{0, 2}, {1, 3}, {0, 1}, {2, 3}};
-  int32_t cnt[4];
-  for (int k = 0; k < 4; ++k) cnt[k] = transitions(pl, D[pairs[k][0]], D[pairs[k][1]], s, cap);
-  int32_t best = 0, second = -1;
-  for (int k = 1; k < 4; ++k) {
-    if (cnt[k] > cnt[best]) {
-      second = best;
-      best = k;
-    } else if (second < 0 || cnt[k] > cnt[second]) {
-      second = k;
-    }
-  }
-  const Code2dPoint o[4] = {c[0], c[1], c[2], c[3]};
-  int32_t r[4] = {0, 1, 2, 3};
-  if ((best == 1 && second == 2) || (best == 2 && second == 1 && iabs(cnt[1] - cnt[2]) <= 1)) {
-    r[0] = 1, r[1] = 3, r[2] = 0, r[3] = 2;
-  } else if ((best == 3 && second == 1) || (best == 1 && second == 3 && iabs(cnt[1] - cnt[3]) <= 1)) {
-    r[0] = 3, r[1] = 2, r[2] = 1, r[3] = 0;
-  } else if ((best == 3 && second == 0) || (best == 0 && second == 3 && iabs(cnt[0] - cnt[3]) <= 1)) {
-    r[0] = 2, r[1] = 0, r[2] = 3, r[3] = 1;
-  } else {
-    return 1;
-  }
-  for (int i = 0; i < 4; ++i) c[i] = o[r[i]];
-  qr_mapping_from_quad(map, c, 14, nullptr);
-  return unproject(map, c, q) ? 1 : -1;
-}
-
-int32_t orient_given(Code2dPoint c[4], QrHomography* map, Code2dPoint q[4], int32_t su,
-                     int32_t sv, const Code2dPoint* given) {
-  const Code2dPoint C[4] = {at(map, q[0], 7, 7, su, sv), at(map, q[1], -7, 7, su, sv),
-                            at(map, q[2], 7, -7, su, sv), at(map, q[3], -7, -7, su, sv)};
-  Code2dPoint ordered[3];
-  code2d_order_triple(given, &ordered[0], &ordered[1], &ordered[2]);
-  int32_t match[3];
-  for (int g = 0; g < 3; ++g) {
-    match[g] = -1;
-    for (int j = 0; j < 4 && match[g] < 0; ++j)
-      if (iabs(C[j].x - ordered[g].x) < 41 && iabs(C[j].y - ordered[g].y) < 41) match[g] = j;
-    if (match[g] < 0) return -1;
-  }
-  const int32_t rest = 6 - match[0] - match[1] - match[2];
-  if (rest < 0 || rest > 3) return -1;
-  const Code2dPoint o[4] = {c[0], c[1], c[2], c[3]};
-  c[0] = o[match[0]];
-  c[1] = o[match[1]];
-  c[2] = o[match[2]];
-  c[3] = o[rest];
-  qr_mapping_from_quad(map, c, 14, nullptr);
-  return unproject(map, c, q) ? 1 : -1;
-}
-
 }  // namespace
 
 int32_t qr_check_locate_args_c(const QrLocateImageB* image, const QrSeedRequest* request,
@@ -480,6 +424,77 @@ void qr_mapping_from_corners(const Code2dPoint corners[4], QrHomography* map,
   qr_mapping_from_quad(map, corners, 14, nullptr);
 }
 
+void qr_orient_corners(Code2dPoint c[4], QrHomography* map, Code2dPoint q[4], int32_t su,
+                       int32_t sv, const QrPlane* pl, uint8_t* s, int32_t cap, int32_t* status,
+                       CodeRecgTraceWord* trace) {
+  code2d_trace(trace, 38481);
+  *status = 1;
+  const Code2dPoint D[4] = {at(map, q[0], 13, 13, su, sv), at(map, q[1], -13, 13, su, sv),
+                            at(map, q[2], 13, -13, su, sv), at(map, q[3], -13, -13, su, sv)};
+  static const int32_t pairs[4][2] = {{0, 2}, {1, 3}, {0, 1}, {2, 3}};
+  int32_t cnt[4];
+  for (int k = 0; k < 4; ++k) cnt[k] = transitions(pl, D[pairs[k][0]], D[pairs[k][1]], s, cap);
+  int32_t best = 0, second = -1;
+  for (int k = 1; k < 4; ++k) {
+    if (cnt[k] > cnt[best]) {
+      second = best;
+      best = k;
+    } else if (second < 0 || cnt[k] > cnt[second]) {
+      second = k;
+    }
+  }
+  const Code2dPoint o[4] = {c[0], c[1], c[2], c[3]};
+  int32_t r[4] = {0, 1, 2, 3};
+  if ((best == 1 && second == 2) || (best == 2 && second == 1 && iabs(cnt[1] - cnt[2]) <= 1)) {
+    r[0] = 1, r[1] = 3, r[2] = 0, r[3] = 2;
+  } else if ((best == 3 && second == 1) || (best == 1 && second == 3 && iabs(cnt[1] - cnt[3]) <= 1)) {
+    r[0] = 3, r[1] = 2, r[2] = 1, r[3] = 0;
+  } else if ((best == 3 && second == 0) || (best == 0 && second == 3 && iabs(cnt[0] - cnt[3]) <= 1)) {
+    r[0] = 2, r[1] = 0, r[2] = 3, r[3] = 1;
+  } else {
+    code2d_trace(trace, 38510);
+    return;
+  }
+  for (int i = 0; i < 4; ++i) c[i] = o[r[i]];
+  qr_mapping_from_quad(map, c, 14, nullptr);
+  if (!unproject(map, c, q)) *status = -1;
+  code2d_trace(trace, 38510);
+}
+
+void qr_orient_corners_given(Code2dPoint c[4], QrHomography* map, Code2dPoint q[4], int32_t su,
+                             int32_t sv, const Code2dPoint* given, int32_t* status,
+                             CodeRecgTraceWord* trace) {
+  code2d_trace(trace, 38440);
+  *status = -1;
+  const Code2dPoint C[4] = {at(map, q[0], 7, 7, su, sv), at(map, q[1], -7, 7, su, sv),
+                            at(map, q[2], 7, -7, su, sv), at(map, q[3], -7, -7, su, sv)};
+  Code2dPoint ordered[3];
+  code2d_order_triple(given, &ordered[0], &ordered[1], &ordered[2]);
+  int32_t match[3];
+  for (int g = 0; g < 3; ++g) {
+    match[g] = -1;
+    for (int j = 0; j < 4 && match[g] < 0; ++j)
+      if (iabs(C[j].x - ordered[g].x) < 41 && iabs(C[j].y - ordered[g].y) < 41) match[g] = j;
+    if (match[g] < 0) {
+      code2d_trace(trace, 38467);
+      return;
+    }
+  }
+  const int32_t rest = 6 - match[0] - match[1] - match[2];
+  if (rest < 0 || rest > 3) {
+    code2d_trace(trace, 38467);
+    return;
+  }
+  const Code2dPoint o[4] = {c[0], c[1], c[2], c[3]};
+  c[0] = o[match[0]];
+  c[1] = o[match[1]];
+  c[2] = o[match[2]];
+  c[3] = o[rest];
+  qr_mapping_from_quad(map, c, 14, nullptr);
+  *status = unproject(map, c, q) ? 1 : -1;
+  code2d_trace(trace, 38467);
+}
+
 void qr_finders_and_format_c(Code2dPoint c[4], QrHomography* map, const QrPlane* pl,
                              Code2dPoint dim, int32_t given, const Code2dPoint* points,
                              Code2dPoint rec[8], uint8_t* samples, int32_t cap, int32_t mode) {
@@ -488,8 +503,8 @@ void qr_finders_and_format_c(Code2dPoint c[4], QrHomography* map, const QrPlane*
   if (dim.x < 1 || dim.y < 1 || !unproject(map, c, q)) return;
   const int32_t su = 16384 / dim.x, sv = 16384 / dim.y;
   int32_t st = -1;
-  if (given >= 3 && points != nullptr) st = orient_given(c, map, q, su, sv, points);
-  if (st < 0) st = orient_corners(c, map, q, su, sv, pl, samples, cap);
+  if (given >= 3 && points != nullptr) qr_orient_corners_given(c, map, q, su, sv, points, &st, nullptr);
+  if (st < 0) qr_orient_corners(c, map, q, su, sv, pl, samples, cap, &st, nullptr);
   if (st < 0) return;
   rec[4] = at(map, q[0], 7, 7, su, sv);
   rec[5] = at(map, q[1], -7, 7, su, sv);

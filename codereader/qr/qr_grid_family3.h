@@ -71,6 +71,19 @@ int32_t qr_timing_module_size(const QrPlane* binary, Code2dPoint p, int32_t angl
 void qr_mapping_from_corners(const Code2dPoint corners[4], QrHomography* map,
                              Code2dPoint copy[4]);
 
+// Turns the corners (image points of the map) so that the pair of sides whose inner
+// lines cross the most transitions is the left and the top; q: the corners in module
+// space (in and out), (su, sv) the module in module units. Status 1, or -1 when the
+// turned corners do not unproject.
+void qr_orient_corners(Code2dPoint corners[4], QrHomography* map, Code2dPoint q[4], int32_t su,
+                       int32_t sv, const QrPlane* binary, uint8_t* samples, int32_t capacity,
+                       int32_t* status, CodeRecgTraceWord* trace);
+// The same from three given finder positions: each must lie near one corner's
+// finder centre. Status 1, or -1 when one matches none or the corners do not unproject.
+void qr_orient_corners_given(Code2dPoint corners[4], QrHomography* map, Code2dPoint q[4],
+                             int32_t su, int32_t sv, const Code2dPoint* given, int32_t* status,
+                             CodeRecgTraceWord* trace);
+
 // Record: inset corners (4), UL, UR, DL centres, then the two format words in
 // record[7].x and record[7].y.
 void qr_finders_and_format_c(Code2dPoint corners[4], QrHomography* map, const QrPlane* binary,

@@ -72,20 +72,25 @@ int32_t qr_locate_triple(const QrTripleJob* job, QrFinderCenter finders[3], QrRa
     else qr_estimate_module_version(x, su, sv, &st, nullptr);
     return st;
   };
+  // In the affine frame a tilted symbol's far finders look smaller: their estimates are
+  // rough and are held to agreement only once the mapping is fitted.
+  auto estimate_affine = [&](QrFinder* x, int32_t su, int32_t sv) {
+    int32_t st = 0;
+    if (second) qr_candidate_distances_affine_b(x, su, sv, &st, nullptr);
+    else qr_estimate_module_version_affine(x, su, sv, &st, nullptr);
+    return st;
+  };
   auto reclassify = [&](QrFinder* x) {
     if (second) qr_sort_candidates_b(x, job->map_ptr, nullptr);
     else qr_reclassify_edge_points(x, job->map_ptr, nullptr);
   };
   const int32_t one = 1 << res;
   classify(ur);
-  if (estimate(ur, one, one) < 0) return -1;
+  if (estimate_affine(ur, one, one) < 0) return -1;
   classify(dl);
-  if (estimate(dl, one, one) < 0) return -1;
-  if (iabs(ur->eversion[1] - dl->eversion[0]) >= 2) return -1;
+  if (estimate_affine(dl, one, one) < 0) return -1;
   classify(ul);
-  if (estimate(ul, one, one) < 0) return -1;
-  if (iabs(ul->eversion[1] - ur->eversion[1]) >= 2 || iabs(ul->eversion[0] - dl->eversion[0]) >= 2)
-    return -1;
+  if (estimate_affine(ul, one, one) < 0) return -1;
 
   QrHomography* map = job->map_ptr;
   const QrPlane plane = job->plane;

@@ -44,10 +44,16 @@ void merge(const QrRun* in, int32_t count, int32_t parity, QrRun* out, int32_t* 
 
 }  // namespace
 
+// A run below this many 1/32 pixels that is shorter than both neighbours is
+// thin. One module of the smallest size read (2 pixels, 64) is not: with 65 a
+// 2-pixel symbol's module runs beside its 3-pixel ones merged away and took
+// its finder patterns with them.
+constexpr int32_t kThinRun = 64;
+
 void qr_merge_thin_runs(const QrRun* in, int32_t count, int32_t parity, QrRun* out,
                         int32_t* out_count, int32_t* labels) {
   merge(in, count, parity, out, out_count, labels, [](int32_t r, int32_t lo, int32_t hi) {
-    return (r < 65 && r < lo) || (r < (2 * lo) / 3 && hi - lo < lo / 2);
+    return (r < kThinRun && r < lo) || (r < (2 * lo) / 3 && hi - lo < lo / 2);
   });
 }
 

@@ -4,6 +4,7 @@
 // candidates (clusters).
 #include <stdint.h>
 
+#include "codereader/code2d/code2d_intmath.h"
 #include "codereader/code2d/code2d_types.h"
 #include "codereader/qr/qr_finder_types.h"
 #include "codereader/qr/qr_profile_edges.h"
@@ -28,8 +29,6 @@ inline int64_t qr_run_pool_entries(Code2dSize size) {
 inline QrRunTables qr_run_tables_of(const QrRunProfiles* p, int32_t set) {
   return {p->row_counts[set], p->row_runs[set], p->col_counts[set], p->col_runs[set]};
 }
-
-inline int32_t code2d_sign(int32_t v) { return v < 0 ? -1 : 0; }
 
 // Sub-pixel run list of one line: the edge-profile scan, unchecked, keeping
 // edges on zero samples (binary images of 255/0).

@@ -106,6 +106,21 @@ void orient_refine_angles(const uint8_t* image, int32_t stride, Code2dSize image
 void orient_sampled_gradient(const uint8_t* plane, int32_t stride, Code2dSize size,
                              int32_t scale, int32_t* out, CodeRecgTraceWord* trace);
 bool orient_angles_agree(float x, float y, CodeRecgTraceWord* trace);
+// Peak picking of the refinement, as a pass-2 pass.
+void orient_pick_refine_peaks(const int32_t* h, int32_t* lm, OrientPassRecord* rec,
+                              CodeRecgTraceWord* trace);
+// Profile choice, peaks taken as the merged peaks, refined bins (r2 255 when
+// no second peak) and the upper flags from the ray sums.
+void orient_evaluate_refine(OrientWork* work, float* r1, float* r2, uint32_t* u1, uint32_t* u2,
+                            CodeRecgTraceWord* trace);
+// Acc cleared, 64-point spectrum of the 64 x 64 plane, rays of 60 samples, then
+// the evaluation. Dir keeps accumulating.
+void orient_refine_spectrum(const int32_t* plane, OrientWork* work, float* r1, float* r2,
+                            uint32_t* u1, uint32_t* u2, CodeRecgTraceWord* trace);
+// Moves angle1 toward the refined angle it agrees with (first rule that
+// applies); angle2 and upper2 stay.
+void orient_merge_refined_angle(OrientResult* result, float r1, float r2, uint32_t ru1,
+                                CodeRecgTraceWord* trace);
 
 // Peaks of the 180-bin direction profile.
 struct OrientPeakList {

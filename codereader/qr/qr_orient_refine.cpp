@@ -20,6 +20,8 @@ float mean_wrapped(float x, float r, int t) {
   return m;
 }
 
+}  // namespace
+
 // The pass peak picking; the refinement's record has the same 32-bit `found`.
 void orient_pick_refine_peaks(const int32_t* h, int32_t* lm, OrientPassRecord* rec,
                               CodeRecgTraceWord* trace) {
@@ -79,8 +81,6 @@ void orient_merge_refined_angle(OrientResult* result, float r1, float r2, uint32
   }
   code2d_trace(trace, 122523);
 }
-
-}  // namespace
 
 void orient_sampled_gradient(const uint8_t* plane, int32_t stride, Code2dSize size,
                              int32_t scale, int32_t* out, CodeRecgTraceWord* trace) {

@@ -10,47 +10,18 @@
 #include "codereader/qr/qr_canonical.h"
 #include "codereader/qr/qr_edge_trace.h"
 #include "codereader/qr/qr_finder_geom.h"
+#include "codereader/qr/qr_rectify_layout.h"
 
 namespace {
 
 constexpr int32_t kMaxSide = 750;
 constexpr int32_t kPairs = 13;
 
-struct Work {
-  Code2dPoint* side_lists;
-  uint8_t* canonical;
-  uint8_t* packed[2];
-  Code2dPoint* traces[5];  // right 1, right 2, bottom 1, bottom 2, scratch
-  float* curve_matrix;
-  float* lsq_f[3];
-  int32_t* piv_f;
-  double* cubic;
-  double* lsq_d[3];
-  int32_t* piv_d;
-  uint8_t* colsum;
-};
+using Work = QrRectifyWork;
 
 Work layout(Code2dSize s, void* base, int64_t* total) {
-  const int64_t w = std::min(s.width, kMaxSide), h = std::min(s.height, kMaxSide);
-  Code2dCarver c{(uint8_t*)base};
-  Work k{};
-  k.side_lists = (Code2dPoint*)c.take(2048);
-  k.canonical = c.take((int64_t)kMaxSide * kMaxSide);
-  k.packed[0] = c.take(w * h);
-  k.packed[1] = c.take(w * h);
-  for (auto& t : k.traces) t = (Code2dPoint*)c.take(8 * ((w + h) / 2 + 1));
-  k.curve_matrix = (float*)c.take(64 * 4);
-  k.lsq_f[0] = (float*)c.take(48 * 4);
-  k.lsq_f[1] = (float*)c.take(9 * 4);
-  k.lsq_f[2] = (float*)c.take(3 * 4);
-  k.piv_f = (int32_t*)c.take(6 * 4);
-  k.cubic = (double*)c.take(8 * (int64_t)qr_cubic_buffer_size(kPairs));
-  k.lsq_d[0] = (double*)c.take(8 * kQrCubicTerms * kPairs);
-  k.lsq_d[1] = (double*)c.take(8 * kQrCubicTerms * kQrCubicTerms);
-  k.lsq_d[2] = (double*)c.take(8 * kQrCubicTerms);
-  k.piv_d = (int32_t*)c.take(4 * 2 * kQrCubicTerms);
-  k.colsum = c.take(8 * (int64_t)kMaxSide);
-  *total = c.at + 8;
+  Work k;
+  qr_rectify_layout(s, base, &k, total);
   return k;
 }
 

@@ -26,7 +26,12 @@ int32_t qr_strategy_alt(const QrPreparedImage* image, const QrAltParams* params,
       qr_open_strategy(image, plan, &b, triple, &triples, &module, &polarity, &usable, trace);
   if (st != 0 || usable == 0) return st;
   if (b.count >= 2 && b.slots[1].point_count >= kStrongHits) flags->attempt = 1;
-  if (triples < 3 || triple[2].point_count < kStrongHits) return 0;
+  // A finder gives about 12 hits per pixel of module and its size word is
+  // about 6 per pixel: at most 24 hits at 2 pixels, so the bound is the
+  // smaller of 24 and the size word (half the hits a finder gives).
+  if (triples < 3) return 0;
+  const int32_t need = triple[2].mean_reach < kStrongHits ? triple[2].mean_reach : kStrongHits;
+  if (triple[2].point_count < need) return 0;
   code2d_trace(trace, 131101);
 
   qr_take_triple(&b, &triple[0], &triple[1], &triple[2]);

@@ -11,6 +11,7 @@
 #include "codereader/qr/qr_strategy.h"
 #include "codereader/qr/qr_strategy_setup.h"
 #include "codereader/qr/qr_strategy_steps.h"
+#include "codereader/qr/qr_triple.h"
 
 namespace {
 
@@ -34,10 +35,13 @@ int32_t detect(QrStrategyBuffers* b, const QrRunProfiles* p, Code2dSize size, in
   return qr_find_clusters_two_polarity(&size, p, b->slots, &b->count, inverted, b->scratch, trace);
 }
 
-// One first-family attempt on the first three clusters; *mode -1 when no grid.
+const int32_t kFirstThree[3] = {0, 1, 2};
+
+// One first-family attempt on three of the clusters; *mode -1 when no grid.
 int32_t attempt(QrStrategyBuffers* b, const Pass& pass, const QrMainParams* params,
-                const QrLocateRequest* request, int32_t* mode, CodeRecgTraceWord* trace) {
-  qr_take_triple(b, &b->slots[0], &b->slots[1], &b->slots[2]);
+                const QrLocateRequest* request, const int32_t pick[3], int32_t* mode,
+                CodeRecgTraceWord* trace) {
+  qr_take_triple(b, &b->slots[pick[0]], &b->slots[pick[1]], &b->slots[pick[2]]);
   qr_clear_grid(b);
   const QrLocateImage loc{pass.binary, pass.grey, pass.stride, pass.stride, params->mirror,
                           pass.size.width, pass.size.height};
@@ -122,14 +126,26 @@ int32_t qr_strategy_main(const QrPreparedImage* image, const QrMainParams* param
   const Code2dPoint no_corners[4] = {};
   const QrLocateRequest locate{0, 0, no_corners};
   int32_t mode = -1;
-  st = attempt(&b, pass, params, &locate, &mode, trace);
-  if (st != 0) return st;
-  if (mode >= 0) {
-    flags->found = 1;
-    int32_t decoded = 0;
-    st = qr_decode_with_grid(&b, &images, mode, params->version_limit, b.corners,
-                             Code2dPoint{0, 0}, b.corners, result, &decoded, trace);
-    if (st != 0 || decoded == 1) return st;
+  // The first three clusters can hold a false finder in a large symbol's data;
+  // when they read nothing, the best-shaped triple is tried if it is another.
+  QrBestTriple best{};
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t* pick = kFirstThree;
+    if (k == 1) {
+      qr_best_triple(b.slots, b.count, &best, trace);
+      if (best.found == 0 || (best.index[0] == 0 && best.index[1] == 1 && best.index[2] == 2))
+        break;
+      pick = best.index;
+    }
+    st = attempt(&b, pass, params, &locate, pick, &mode, trace);
+    if (st != 0) return st;
+    if (mode >= 0) {
+      flags->found = 1;
+      int32_t decoded = 0;
+      st = qr_decode_with_grid(&b, &images, mode, params->version_limit, b.corners,
+                               Code2dPoint{0, 0}, b.corners, result, &decoded, trace);
+      if (st != 0 || decoded == 1) return st;
+    }
   }
   code2d_trace(trace, 131203);
 
@@ -154,7 +170,7 @@ int32_t qr_strategy_main(const QrPreparedImage* image, const QrMainParams* param
                          ? Pass{rect.grey[0], rect.binary[0], rect.stride, side}
                          : Pass{rect.grey[1], rect.binary[1], rect.stride, side};
   const QrLocateRequest placed{1, rr.version, rr.resampled.p};
-  st = attempt(&b, rpass, params, &placed, &mode, trace);
+  st = attempt(&b, rpass, params, &placed, kFirstThree, &mode, trace);
   if (st != 0) return st;
   if (mode < 0) return 0;
   flags->found = 1;

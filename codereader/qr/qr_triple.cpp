@@ -26,8 +26,23 @@ bool sizes_agree(int32_t a, int32_t b, int32_t c) {
 
 }  // namespace
 
-void qr_triangle_score(const Code2dPoint p[3], int32_t* reject, int32_t* score,
-                       CodeRecgTraceWord* trace) {
+namespace {
+
+// Squared quarter-pixel leg floor of 132 (33 pixels), lowered for the triple's
+// module size: a version-1 symbol's finders lie 14 modules apart, 28 pixels at
+// 2 pixels per module. The floor follows 10 modules there (size words are
+// about 1.5 modules, so 10 modules are 20 / 3 size words).
+constexpr int64_t kLegFloor2 = 17424;
+
+int64_t leg_floor2(int32_t a, int32_t b, int32_t c) {
+  int32_t s[3] = {a, b, c};
+  std::sort(s, s + 3);
+  const int64_t floor = (int64_t)std::max(s[1], 0) * 20 / 3;
+  return std::min(kLegFloor2, floor * floor);
+}
+
+void triangle_score(const Code2dPoint p[3], int64_t floor2, int32_t* reject, int32_t* score,
+                    CodeRecgTraceWord* trace) {
   code2d_trace(trace, 134001);
   *reject = 1;
   *score = kQrTripleRejected;
@@ -38,7 +53,7 @@ void qr_triangle_score(const Code2dPoint p[3], int32_t* reject, int32_t* score,
   // Legs in the cyclic order after the hypotenuse; side i runs from p[i] to p[i + 1].
   const int ia = (h + 1) % 3, ib = (h + 2) % 3;
   const int64_t a2 = s[ia], b2 = s[ib], h2 = s[h];
-  if (std::min(a2, b2) <= 17424) return;
+  if (std::min(a2, b2) <= floor2) return;
   const int64_t a = isqrt64(a2 >> 4), b = isqrt64(b2 >> 4);
   const int64_t d = (b2 >> 4) - (h2 >> 4) + (a2 >> 4);
   if (std::llabs(d) > a * b) return;
@@ -55,6 +70,13 @@ void qr_triangle_score(const Code2dPoint p[3], int32_t* reject, int32_t* score,
   code2d_trace(trace, 134002);
 }
 
+}  // namespace
+
+void qr_triangle_score(const Code2dPoint p[3], int32_t* reject, int32_t* score,
+                       CodeRecgTraceWord* trace) {
+  triangle_score(p, kLegFloor2, reject, score, trace);
+}
+
 void qr_best_triple(const QrFinderCluster* list, int32_t count, QrBestTriple* result,
                     CodeRecgTraceWord* trace) {
   code2d_trace(trace, 134010);
@@ -65,7 +87,9 @@ void qr_best_triple(const QrFinderCluster* list, int32_t count, QrBestTriple* re
       for (int32_t k = j + 1; k < count; ++k) {
         const Code2dPoint p[3] = {centre(list[i]), centre(list[j]), centre(list[k])};
         int32_t reject = 0, score = 0;
-        qr_triangle_score(p, &reject, &score, nullptr);
+        const int64_t floor2 =
+            leg_floor2(list[i].mean_reach, list[j].mean_reach, list[k].mean_reach);
+        triangle_score(p, floor2, &reject, &score, nullptr);
         if (reject || !sizes_agree(list[i].mean_reach, list[j].mean_reach, list[k].mean_reach))
           continue;
         if (score >= best) continue;

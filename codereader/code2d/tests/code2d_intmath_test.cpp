@@ -11,6 +11,16 @@
 
 namespace {
 
+TEST(Code2dIntMath, SignMask) {
+  const std::pair<int32_t, int32_t> cases[] = {
+      {INT32_MIN, -1}, {-5, -1}, {-1, -1}, {0, 0}, {1, 0}, {7, 0}, {INT32_MAX, 0}};
+  for (const auto& c : cases) EXPECT_EQ(code2d_sign(c.first), c.second) << c.first;
+  // The rounded division built on it, both signs of a and b; 32-bit wraps at the ends.
+  const int32_t div[][3] = {{-6, 4, -2}, {6, 4, 2}, {-5, 4, -1}, {5, -4, 0}, {-5, -4, 0},
+                            {INT32_MAX, 2, -1073741824}, {INT32_MIN, 2, 1073741823}};
+  for (const auto& d : div) EXPECT_EQ(code2d_round_div(d[0], d[1]), d[2]) << d[0] << "/" << d[1];
+}
+
 TEST(Code2dIntMath, ScalarTable) {
   EXPECT_EQ(code2d_round_div(-7, 2), -4);
   EXPECT_EQ(code2d_round_div(7, 2), 4);

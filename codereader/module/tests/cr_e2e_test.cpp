@@ -13,13 +13,13 @@
 #include "codereader/module/cr_module.h"
 #include "codereader/module/standin/symbol_verify_standin.h"
 #include "modules/heavy/frame/roi_geometry.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 #include "platform/win/zrk_win_module.h"
 #include "testkit/codegen_record.h"
 #include "testkit/image_io.h"
 #include "testkit/znann_script.h"
 #ifdef CR_MODULE_ALLOC_HOOK
-#include "modules/heavy/singlechar/tests/alloc_hook.h"
+#include "testkit/alloc_hook.h"
 #endif
 
 using namespace code_recg_modu;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modules/heavy/frame/heavy_base.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 #include "platform/win/zrk_win_module.h"
 #include "testkit/znann_script.h"
 

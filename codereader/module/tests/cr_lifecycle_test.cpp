@@ -7,7 +7,7 @@
 
 #include "codereader/module/cr_module.h"
 #include "modules/heavy/frame/alg_common.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 #include "platform/win/zrk_win_module.h"
 #include "testkit/znann_script.h"
 

@@ -7,7 +7,7 @@
 #include "codereader/module/cr_text.h"
 #include "codereader/module/standin/symbol_verify_standin.h"
 #include "modules/heavy/frame/alg_common.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 
 using namespace code_recg_modu;
 
@@ -199,6 +199,26 @@ TEST(CodeRecgModuOutput, CutTextIsNeverAGoodRead) {
     EXPECT_EQ(f.Int("CodeStatus", 1), 1) << c.length;
     EXPECT_EQ(f.Int("ModuStatus", 0), c.verdict) << c.length;
     EXPECT_EQ(f.Str("CodeStr", 0), kept) << c.length;
+  }
+}
+
+// A slot of the module's whole-text room holds texts past 255 bytes whole:
+// a good read with the whole text in the output.
+TEST(CodeRecgModuOutput, WholeLongTextIsAGoodRead) {
+  for (const int32_t length : {256, 600, 2000, kModuWholeTextSlot - 1}) {
+    Fixture f;
+    std::string text(length, 'Q');
+    for (int32_t k = 0; k < length; ++k) text[k] = (char)('!' + k % 90);
+    CodeRecgResult& r = f.m.m_stRecgBuf.results[0];
+    r.text = f.m.m_stRecgBuf.text_pool + (size_t)kModuWholeTextSlot * (kModuMaxCodes - 1);
+    f.Add(0, 2, text.c_str());
+    f.m.m_nModuStatus = 1;
+    _CODE_RECG_MODU_OUTPUT o{1, 1, 0, 0.f};
+    ASSERT_EQ(f.m.LimitJudge(&o), 0);
+    ASSERT_EQ(f.m.ProcessRecgOutput(nullptr, &o, f.out), 0);
+    EXPECT_EQ(f.Int("CodeStatus", 0), 1) << length;
+    EXPECT_EQ(f.Int("ModuStatus", 0), 1) << length;
+    EXPECT_EQ(f.Str("CodeStr", 0), text) << length;
   }
 }
 

@@ -27,7 +27,7 @@
 #include "testkit/znann_script.h"
 
 #if defined(CR_MODULE_SCRIPT_LIB) && defined(OVHOST_BIN)
-#include "modules/light/frame/tests/ovhost_run.h"
+#include "testkit/ovhost_run.h"
 
 namespace {
 

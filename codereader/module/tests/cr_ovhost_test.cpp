@@ -19,7 +19,7 @@
 #include "testkit/znann_script.h"
 
 #if defined(CR_MODULE_SCRIPT_LIB) && defined(OVHOST_BIN)
-#include "modules/light/frame/tests/ovhost_run.h"
+#include "testkit/ovhost_run.h"
 
 namespace {
 
@@ -203,10 +203,9 @@ TEST(CodeRecgModuOvHost, LargestImageRunsOneMoreColumnDoesNot) {
   }
 }
 
-// QR texts past a result's 255-byte slot through the host: the code comes
-// back with the bytes that arrived, marked as not read well in its code
-// status and the module status.
-TEST(CodeRecgModuOvHost, LongQrTextIsReportedCut) {
+// QR texts past 255 bytes through the host: the module hands the algorithm
+// text slots of its whole-text room, so the code comes back whole and read.
+TEST(CodeRecgModuOvHost, LongQrTextArrivesWhole) {
   WriteModelsBesideLibrary();
   const std::string dir = ScratchDir();
   constexpr int kSide = 800;
@@ -232,9 +231,9 @@ TEST(CodeRecgModuOvHost, LongQrTextIsReportedCut) {
     const std::string o = "d['outputs']";
     ASSERT_EQ(q("d['status'], " + o + "['CodeNum']['values'], " + o + "['CodeType']['values']"),
               "0 [1] [102]") << n;
-    EXPECT_EQ(q(o + "['CodeStatus']['values'], " + o + "['ModuStatus']['values']"), "[0] [0]")
+    EXPECT_EQ(q(o + "['CodeStatus']['values'], " + o + "['ModuStatus']['values']"), "[1] [1]")
         << n;
-    EXPECT_EQ(q(o + "['CodeStr']['values'][0]"), text.substr(0, 255)) << n;
+    EXPECT_EQ(q(o + "['CodeStr']['values'][0]"), text) << n;
   }
 }
 

@@ -294,14 +294,18 @@ TEST(Recg2dChecks, InputsMemoryAndDegenerateCandidates) {
   // Memory: the work is the largest of the three needs, each branch only when enabled.
   int64_t both = 0, dm = 0, qr = 0, none = 0, dm750 = 0;
   uint64_t qr750 = 0;
-  const Code2dSize big{750, 750};
+  const Code2dSize big{750, 750}, twice{1500, 1500};
+  int64_t dm_twice = 0;
   ASSERT_EQ(dm_get_mem_size(&big, &dm750), 0);
+  ASSERT_EQ(dm_get_mem_size(&twice, &dm_twice), 0);
+  // Boxes above 750 are read from a shrunk copy ahead of the 750 carving.
+  EXPECT_EQ(dm_twice, dm750 + ((750 * 750 + 127) & ~127));
   ASSERT_EQ(qr_get_mem_size(big, 40, &qr750), 0);
   EXPECT_EQ(recg2d_get_work_size(d.handle, 200, 100, 0xC0, &both), 0);
   EXPECT_EQ(recg2d_get_work_size(d.handle, 200, 100, 0x80, &dm), 0);
   EXPECT_EQ(recg2d_get_work_size(d.handle, 200, 100, 0x40, &qr), 0);
   EXPECT_EQ(recg2d_get_work_size(d.handle, 200, 100, 0x00, &none), 0);
-  EXPECT_EQ(dm, dm750);
+  EXPECT_EQ(dm, dm_twice);
   EXPECT_EQ(qr, (int64_t)qr750);
   EXPECT_EQ(both, std::max(dm, qr));
   EXPECT_EQ(none, 2 * 40064 + 1704);  // the work image of 200 x 100
@@ -331,6 +335,7 @@ struct FolderCase {
   uint32_t mirror;
   int level;          // SampleLevel; the image is up-sampled by it
   bool pinned;        // held to the folder's threshold
+  int floor = 0;      // else held to this measured count
 };
 
 struct Tally {
@@ -411,6 +416,8 @@ TEST_P(Recg2dSampleFolders, TruthQuadsReadOncePerSymbol) {
   EXPECT_EQ(t.extra, 0) << "a symbol was reported twice";
   if (fc.pinned) {
     EXPECT_GE(t.reads, need);
+  } else {
+    EXPECT_GE(t.reads, fc.floor);
   }
 }
 
@@ -442,7 +449,8 @@ const FolderCase kFolders[] = {
     {"lighting/qr", 0x40, 0, 0, 1, true},
     {"damage/qr", 0x40, 0, 0, 1, true},
     {"inverted/qr", 0x40, 1, 0, 1, true},
-    {"inverted/qr", 0xC0, 2, 0, 1, false},
+    // Both polarities tried: 8 of 10, where light-on-dark alone reads all 10.
+    {"inverted/qr", 0xC0, 2, 0, 1, false, 8},
     {"mirrored/qr", 0x40, 0, 2, 1, true},
     {"several/qr", 0xC0, 0, 0, 1, true},
     {"nominal/qr", 0xC0, 0, 0, 2, true},

@@ -1,6 +1,8 @@
-// Whole calls on the 1-D folders of the sample set: the detection script
-// places the truth quads, the kind net gives the true module size and the
-// reading nets answer with the true class sequence, read from either end.
+// Whole calls on the 1-D folders of the sample set, testing the steps after
+// the nets: the detection script places the truth quads, the kind net gives
+// the true module size and the reading nets answer with the true class
+// sequence, read from either end. The pixels do not decide these reads; the
+// nets' own reading is not measured here.
 #include <math.h>
 
 #include <algorithm>
@@ -238,9 +240,9 @@ Tally read_folder(const std::string& folder, OneDRig* rig) {
   return t;
 }
 
-class RecgOneDFolders : public ::testing::TestWithParam<std::string> {};
+class RecgOneDAfterNets : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(RecgOneDFolders, TruthQuadsReadOncePerSymbol) {
+TEST_P(RecgOneDAfterNets, ScriptedTrueClassesReadOncePerSymbol) {
   const std::string folder = GetParam();
   const int need = zrk_test::codegen_min_reads(folder);
   ASSERT_GE(need, 0) << folder;
@@ -263,7 +265,7 @@ std::vector<std::string> one_d_folders() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, RecgOneDFolders, ::testing::ValuesIn(one_d_folders()),
+INSTANTIATE_TEST_SUITE_P(Folders, RecgOneDAfterNets, ::testing::ValuesIn(one_d_folders()),
                          [](const ::testing::TestParamInfo<std::string>& i) {
                            std::string n = i.param;
                            std::replace(n.begin(), n.end(), '/', '_');

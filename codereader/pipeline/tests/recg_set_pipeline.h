@@ -1,8 +1,9 @@
 #pragma once
 // CodeRecg_Process on sample images with the scripted engine standing in for
 // the nets: detections from the truth quads, 1-D readings of the true class
-// sequence (forward and backward in turn), Data Matrix maps and region boxes
-// withheld. Shared by the whole-set test and the read-rate bench.
+// sequence (forward and backward in turn, so a 1-D read tests the steps after
+// the nets), Data Matrix maps and region boxes withheld. Shared by the
+// whole-set test and the read-rate benches.
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,6 +1,12 @@
 // The whole generated sample set through CodeRecg_Process on the scripted
-// engine: every folder at or above its pinned reads, no misread.
+// engine: every folder at or above its pinned reads, no misread. The engine
+// places the detections on the truth quads and, for the 1-D folders, answers
+// the reading nets with the true class sequence, so a 1-D folder tests the
+// steps after the nets, not the reading of its pixels; a 2-D folder is
+// decoded from its pixels, which the blanked-image control holds.
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <map>
 #include <set>
@@ -13,10 +19,6 @@
 
 namespace {
 
-// Folders still short of their pinned reads through the whole call: printed,
-// not failed, so the gap stays visible.
-const std::set<std::string> kShort = {};
-
 std::vector<std::string> folders() {
   std::vector<std::string> out;
   std::set<std::string> seen;
@@ -27,10 +29,16 @@ std::vector<std::string> folders() {
   return out;
 }
 
-class RecgWholeSet : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(RecgWholeSet, FolderMeetsItsPinnedReads) {
+// One instance for the binary: the scripted engine is one per process.
+recg_set::Pipeline& pipeline() {
   static recg_set::Pipeline p;
+  return p;
+}
+
+class RecgWholeSetScriptedNets : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RecgWholeSetScriptedNets, FolderMeetsItsPinnedReadsAfterTheNets) {
+  recg_set::Pipeline& p = pipeline();
   ASSERT_TRUE(p.ready);
   const std::string folder = GetParam();
   recg_set::configure(p, folder);
@@ -55,19 +63,54 @@ TEST_P(RecgWholeSet, FolderMeetsItsPinnedReads) {
   }
   const int need = zrk_test::codegen_min_reads(folder);
   EXPECT_EQ(misreads, 0) << folder;
-  if (kShort.count(folder) != 0) {
-    if (reads < need) printf("  %s: %d reads, %d pinned (short)\n", folder.c_str(), reads, need);
-    return;
-  }
   EXPECT_GE(reads, need) << folder;
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, RecgWholeSet, ::testing::ValuesIn(folders()),
-                         [](const ::testing::TestParamInfo<std::string>& i) {
-                           std::string n = i.param;
-                           for (char& c : n)
-                             if (c == '/') c = '_';
-                           return n;
-                         });
+std::string folder_name(const ::testing::TestParamInfo<std::string>& i) {
+  std::string n = i.param;
+  for (char& c : n)
+    if (c == '/') c = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RecgWholeSetScriptedNets, ::testing::ValuesIn(folders()),
+                         folder_name);
+
+std::vector<std::string> two_d_folders() {
+  std::vector<std::string> out;
+  for (const std::string& f : folders()) {
+    const std::string family = f.substr(f.rfind('/') + 1);
+    if (family == "qr" || family == "datamatrix") out.push_back(f);
+  }
+  return out;
+}
+
+// Control: the same scripted detections over a blanked image (the sample's
+// ground level everywhere) read no code, so the 2-D reads above come from
+// the pixels and not from the script.
+class RecgWholeSetBlankControl : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RecgWholeSetBlankControl, BlankedImageReadsNoTwoDimensionalCode) {
+  recg_set::Pipeline& p = pipeline();
+  ASSERT_TRUE(p.ready);
+  const std::string folder = GetParam();
+  recg_set::configure(p, folder);
+  const auto samples = zrk_test::codegen_group_samples(zrk_test::codegen_load_truths(folder));
+  ASSERT_FALSE(samples.empty()) << folder;
+  int found = 0;
+  for (const zrk_test::CodeSample& s : samples) {
+    zrk_test::GrayImage g;
+    ASSERT_TRUE(zrk_test::read_png(zrk_test::codegen_samples_dir() + "/" + s.file, &g)) << s.file;
+    ASSERT_TRUE(p.place(g, s.truths)) << s.file;
+    ASSERT_FALSE(p.truths.empty()) << s.file;
+    memset(p.canvas.get(), g.pixels[0], (size_t)p.width * p.height);
+    p.read();
+    found += p.output.count;
+  }
+  EXPECT_EQ(found, 0) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RecgWholeSetBlankControl, ::testing::ValuesIn(two_d_folders()),
+                         folder_name);
 
 }  // namespace

@@ -416,4 +416,87 @@ TEST(QrDecGridFamily1, CrossingQuickCheck) {
   for (const Case& c : cases) EXPECT_EQ(qr_crossing_quick_check(&pl, &c.seg, 1), c.want) << c.seg.x0;
 }
 
+TEST(QrDecGridFamily1, FourthCornerHelpers) {
+  // Inlier centroid: rounded mean of the class's first ninliers points.
+  std::vector<QrEdgePoint> pts = {{10, 0, 1, 0, 0}, {13, 4, 1, 0, 0}, {900, 900, 1, 0, 0}};
+  QrFinderCenter centre{0, 0, pts.data(), 3, 0};
+  QrFinder f{};
+  f.center = &centre;
+  for (auto& e : f.edge_pts) e = pts.data();
+  f.ninliers[1] = 2;
+  Code2dPoint c{-5, -5};
+  int32_t st = 7;
+  qr_edge_inlier_centroid(&f, 1, &c, &st, nullptr);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(c.x, 12);  // (2 + 2 * 23) / 4
+  EXPECT_EQ(c.y, 2);
+  f.ninliers[1] = 0;
+  c = {-5, -5};
+  qr_edge_inlier_centroid(&f, 1, &c, &st, nullptr);
+  EXPECT_EQ(st, -1);
+  EXPECT_EQ(c.x, -5);
+
+  // Edge line toward another finder: at least two inliers, oriented by g's centre.
+  std::vector<uint8_t> block;
+  int64_t bytes = 0;
+  ASSERT_EQ(qr_get_mem_size_b({100, 100}, &bytes, nullptr, nullptr), 0);
+  block.resize(static_cast<size_t>(bytes));
+  QrLocateWork work{};
+  ASSERT_EQ(qr_get_mem_size_b({100, 100}, &bytes, &work, block.data()), 0);
+  QrAffine frame{};
+  qr_project_finders(&frame, {0, 0}, {4096, 0}, {0, 4096}, 12);
+  std::vector<QrEdgePoint> line_pts = {{400, 0, 0, 0, 0}, {400, 800, 0, 0, 0}};
+  QrFinderCenter fc{0, 0, line_pts.data(), 2, 0}, gc{0, 0, nullptr, 0, 0};
+  QrFinder lf{}, g{};
+  lf.center = &fc;
+  g.center = &gc;
+  for (auto& e : lf.edge_pts) e = line_pts.data();
+  for (int32_t gx : {0, 800}) {
+    gc.x = gx;
+    lf.ninliers[0] = 2;
+    QrLine line{};
+    int32_t ok = 5;
+    qr_fit_edge_toward(&line, &frame, &lf, &g, 0, &work, &ok, nullptr);
+    EXPECT_EQ(ok, 1);
+    EXPECT_NE(line.a, 0);
+    EXPECT_EQ(line.b, 0);
+    EXPECT_GT(int64_t{line.a} * gx + int64_t{line.c}, 0) << gx;
+    lf.ninliers[0] = 1;
+    qr_fit_edge_toward(&line, &frame, &lf, &g, 0, &work, &ok, nullptr);
+    EXPECT_EQ(ok, 0);
+  }
+
+  // Timing-end walk: stripes left of column 60, light to the right.
+  std::vector<uint8_t> img(100 * 100, 230);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 60; ++x) img[y * 100 + x] = (x / 4) % 2 ? 20 : 230;
+  const QrPlane pl{img.data(), 100, 100, 100};
+  uint8_t* samples = work.buffer[6];
+  int32_t* idx = reinterpret_cast<int32_t*>(work.buffer[7]);
+  struct Walk {
+    const char* what;
+    QrTimingWalk walk;
+    int32_t status;
+  } walks[] = {
+      // The anchor-to-target line crosses no edge at all.
+      {"no edges", {{90, 90}, {280, 120}, {70, 20}, 0, 40}, -1},
+      // Steps down the light side: the first line from the anchor is clean.
+      {"found", {{20, 80}, {280, 120}, {70, 20}, 0, 40}, 1},
+      // Steps right out of the image before any clean line.
+      {"border", {{55, 50}, {380, 200}, {10, 50}, 40, 0}, 0},
+  };
+  for (const Walk& w : walks) {
+    Code2dPoint end{-1, -1};
+    int32_t last = -1, status = 9;
+    qr_walk_timing_end(&pl, &frame, &w.walk, &end, &last, samples, idx, work.points, &status,
+                       nullptr);
+    EXPECT_EQ(status, w.status) << w.what;
+    if (w.status == 1) {
+      EXPECT_EQ(end.x, 280) << w.what;
+      EXPECT_EQ(end.y, 160) << w.what;
+      EXPECT_LT(last, 6) << w.what;
+    }
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codereader/qr/qr_grid_family3.h"
+#include "codereader/qr/qr_grid_map.h"
 #include "codereader/qr/tests/qr_grid_scene.h"
 
 namespace {
@@ -166,6 +167,49 @@ TEST(QrDecGridFamily3, TimingLineWithFewEdgesReportsTheDefaultSize) {
   for (int x = 20; x < 80; ++x) plane[static_cast<size_t>(50 * 100 + x)] = ((x - 20) / 6) % 2;
   EXPECT_EQ(qr_timing_module_size(&pl, {50, 50}, 0, 469, 529, &edges, &w), 16 * 60 / 10);
   EXPECT_EQ(edges, 10);
+}
+
+TEST(QrDecGridFamily3, GivenFinderPositionsTurnTheCorners) {
+  // A 21-module square of 40 quarter pixels per module; the three finders sit at the
+  // top-right, bottom-right and top-left corners, so the top-right one is the symbol's
+  // top-left and the bottom-left corner carries none.
+  const Code2dPoint square[4] = {{0, 0}, {840, 0}, {0, 840}, {840, 840}};
+  const int32_t su = 16384 / 21, sv = 16384 / 21;
+  struct Row {
+    const char* what;
+    Code2dPoint given[3];
+    int32_t status;
+  } rows[] = {
+      {"turned", {{700, 140}, {700, 700}, {140, 140}}, 1},
+      {"one far from every corner", {{700, 140}, {700, 700}, {420, 420}}, -1},
+  };
+  for (const Row& r : rows) {
+    Code2dPoint c[4] = {square[0], square[1], square[2], square[3]};
+    QrHomography map{};
+    qr_mapping_from_quad(&map, c, 14, nullptr);
+    Code2dPoint q[4];
+    for (int k = 0; k < 4; ++k) {
+      int32_t st = 0;
+      qr_map_point(&q[k], &map, c[k].x, c[k].y, &st, nullptr);
+      ASSERT_EQ(st, 0);
+    }
+    int32_t status = 0;
+    qr_orient_corners_given(c, &map, q, su, sv, r.given, &status, nullptr);
+    EXPECT_EQ(status, r.status) << r.what;
+    if (r.status == 1) {
+      EXPECT_EQ(c[0].x, 840) << r.what;
+      EXPECT_EQ(c[0].y, 0) << r.what;
+      EXPECT_EQ(c[3].x, 0) << r.what;  // the corner without a finder comes last
+      EXPECT_EQ(c[3].y, 840) << r.what;
+      EXPECT_EQ(std::min(c[1].y, c[2].y), 0) << r.what;
+      EXPECT_EQ(std::max(c[1].y, c[2].y), 840) << r.what;
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(c[k].x, square[k].x) << r.what;
+        EXPECT_EQ(c[k].y, square[k].y) << r.what;
+      }
+    }
+  }
 }
 
 }  // namespace

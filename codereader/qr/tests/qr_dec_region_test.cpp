@@ -241,7 +241,7 @@ TEST(QrRegionTest, BoxWidthLimits) {
   struct Case {
     int width;
     bool read;
-  } cases[] = {{751, true}, {752, false}};
+  } cases[] = {{751, true}, {752, true}};
   for (const auto& c : cases) {
     const Read rd = read_box(wide, (800 - c.width) / 2, 0, c.width, 300);
     EXPECT_EQ(rd.status, 0);
@@ -250,6 +250,13 @@ TEST(QrRegionTest, BoxWidthLimits) {
       EXPECT_EQ(rd.result.length, 0);
     }
   }
+  // Above 750 the box is reduced by an integer factor: 6-pixel modules halve to 3
+  // and read (above), 3-pixel ones would become 1.5 and the box is refused.
+  const Scene thin = render(800, 300, 3, 0, "WIDTH LIMITS");
+  const Read refused = read_box(thin, 24, 0, 752, 300);
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.result.length, 0);
+  EXPECT_TRUE(read_box(thin, 200, 0, 400, 300).text == thin.text);
   // A 65-pixel box (64 after rounding) is read once the turned frame is wider
   // than 64, as it is at any angle but 0; 63 (62) never is.
   const Scene narrow = render(160, 160, 2.4, 20, "N", 1);

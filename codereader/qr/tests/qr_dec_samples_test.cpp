@@ -158,6 +158,37 @@ struct FolderCase {
   double corner_modules = 1.5;  // corner tolerance in modules (plus a pixel)
 };
 
+// Cases held below their folder's pin: the reads the strategy reaches on the
+// folder today, and why it cannot reach the pin.
+struct Floor {
+  const char* folder;
+  Strategy strategy;
+  uint32_t mirror, discrete, polarity;
+  int least, most;
+};
+
+const Floor kFloors[] = {
+    // Mirror search off: a mirrored symbol must not read.
+    {"mirrored/qr", kFallback, 0, 0, 0, 0, 0},
+    // Light-on-dark with the fallback: 8 of 10 (the main strategy reads all 10;
+    // neither peer tries light-on-dark print).
+    {"inverted/qr", kFallback, 0, 0, 1, 8, 10},
+    // On 3-pixel dots the chosen erosion leaves a finder's light ring too faint
+    // for the grey edge scan, and a finder centre lands more than a module off
+    // (the sharpened second detection shifts all three).
+    {"dot_peen/qr", kMain, 0, 2, 0, 3, 10},
+    {"dot_peen/qr", kMain, 0, 1, 0, 4, 10},
+    {"dot_peen/qr", kMain, 0, 2, 1, 4, 10},
+};
+
+const Floor* floor_of(const FolderCase& fc) {
+  for (const Floor& f : kFloors)
+    if (std::string(f.folder) == fc.folder && f.strategy == fc.strategy &&
+        f.mirror == fc.mirror && f.discrete == fc.discrete && f.polarity == fc.polarity)
+      return &f;
+  return nullptr;
+}
+
 class QrSampleFolders : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(QrSampleFolders, ReadFromJitteredTruthQuads) {
@@ -213,6 +244,11 @@ TEST_P(QrSampleFolders, ReadFromJitteredTruthQuads) {
   EXPECT_EQ(misreads, 0);
   if (fc.pinned) {
     EXPECT_GE(reads, need) << fc.folder;
+  } else {
+    const Floor* f = floor_of(fc);
+    ASSERT_NE(f, nullptr) << "a case below the folder's pin needs its measured floor";
+    EXPECT_GE(reads, f->least) << fc.folder;
+    EXPECT_LE(reads, f->most) << fc.folder;
   }
 }
 
@@ -224,8 +260,8 @@ const FolderCase kFolders[] = {
     {"noise/qr", kFallback, 0, 0, 0, true},
     {"low_contrast/qr", kFallback, 0, 0, 0, true},
     {"lighting/qr", kFallback, 0, 0, 0, true},
-    {"small_modules/qr", kFallback, 0, 0, 0, false},
-    {"small_modules/qr", kFallback, 0, 0, 0, false, 1},
+    {"small_modules/qr", kFallback, 0, 0, 0, true},
+    {"small_modules/qr", kFallback, 0, 0, 0, true, 1},
     {"perspective/qr", kFallback, 0, 0, 0, true, 1},
     {"damage/qr", kFallback, 0, 0, 0, true},
     {"inverted/qr", kFallback, 0, 0, 1, false},
@@ -244,16 +280,16 @@ const FolderCase kFolders[] = {
     {"blur/qr", kMain, 0, 0, 0, true},
     {"inverted/qr", kMain, 0, 0, 1, true},
     {"mirrored/qr", kMain, 2, 0, 0, true},
-    // Printed only: on 3-pixel dots the chosen erosion leaves a finder's light
-    // ring too faint for the grey edge scan, and a finder centre lands more
-    // than a module off (the sharpened second detection shifts all three).
+    // Below the pin, held to their floors (kFloors).
     {"dot_peen/qr", kMain, 0, 2, 0, false},
     {"dot_peen/qr", kMain, 0, 1, 0, false},
     {"dot_peen/qr", kMain, 0, 2, 1, false},
     {"inverted/qr", kMain, 0, 2, 1, true},
     {"nominal/qr", kAlt, 0, 0, 0, true},
     {"rotation/qr", kAlt, 0, 0, 0, true},
-    {"perspective/qr", kAlt, 0, 0, 0, false},
+    // The second builder projects the fourth corner from the bottom-right alignment
+    // pattern without the scan refinement; on a tilted symbol it lies further off.
+    {"perspective/qr", kAlt, 0, 0, 0, true, 0, 2.0},
     {"noise/qr", kAlt, 0, 0, 0, true},
     {"mirrored/qr", kAlt, 1, 0, 0, true},
     {"dot_peen/qr", kAlt, 0, 1, 0, true},

@@ -225,3 +225,127 @@ TEST(QrStrategyTest, FallbackFrameFollowsTheModuleSize) {
 }
 
 }  // namespace
+
+#include <math.h>
+#include <stdio.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+// Clean symbols of 2 to 3 pixels per module, boxed as the dispatch boxes a
+// candidate (the quad's box grown by a fifth, at least 66 pixels), through the
+// branch entry in the default (fallback), the main and the alternative strategy.
+struct SmallCase {
+  int version;
+  QRecLevel level;
+  double module;
+  double angle;
+};
+
+std::string small_name(const SmallCase& c) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "v%d %.2f px %.0f deg", c.version, c.module, c.angle);
+  return buf;
+}
+
+// Text read from one rendered symbol with the given strategy ("" none).
+std::string read_small(const SmallCase& c, uint32_t mode, std::string* want) {
+  *want = "SMALL " + std::to_string(c.version) + "/" + std::to_string((int)c.level);
+  const qr_ref::Symbol s = qr_ref::encode({{QR_MODE_8, *want}}, c.version, c.level);
+  if (s.n == 0) return "no symbol";
+  zrk_test::PlacedSymbol p;
+  p.matrix.rows = p.matrix.cols = s.n;
+  p.matrix.dark = s.dark;
+  const double side = s.n * c.module;
+  const int w = (int)ceil(side * 1.5 + 16 * c.module + 60);
+  p.quad = zrk_test::codegen_quad(p.matrix, (w - side) / 2, (w - side) / 2, c.module, c.angle, 0);
+  zrk_test::CodeScene scene;
+  scene.width = scene.height = w;
+  scene.symbols.push_back(p);
+  const zrk_test::GrayImage g = zrk_test::codegen_render(scene);
+  Code2dRegion r{};
+  double minx = 1e9, miny = 1e9, maxx = -1e9, maxy = -1e9, cx = 0, cy = 0;
+  const int order[4] = {0, 1, 3, 2};
+  for (int k = 0; k < 4; ++k) {
+    const double x = p.quad.x[order[k]], y = p.quad.y[order[k]];
+    r.corner[k] = Code2dPoint{(int32_t)lround(x), (int32_t)lround(y)};
+    minx = std::min(minx, x), maxx = std::max(maxx, x);
+    miny = std::min(miny, y), maxy = std::max(maxy, y);
+    cx += x / 4, cy += y / 4;
+  }
+  const double gx = std::max((maxx - minx) / 5, (66 - (maxx - minx)) / 2);
+  const double gy = std::max((maxy - miny) / 5, (66 - (maxy - miny)) / 2);
+  r.left = std::max(0, (int)(minx - gx));
+  r.top = std::max(0, (int)(miny - gy));
+  r.right = std::min(w - 1, (int)(maxx + gx));
+  r.bottom = std::min(w - 1, (int)(maxy + gy));
+  r.centre_x = (int32_t)cx;
+  r.centre_y = (int32_t)cy;
+  r.angle = (int32_t)lround(c.angle) % 90;
+  static std::vector<uint8_t> work = [] {
+    uint64_t bytes = 0;
+    EXPECT_EQ(qr_get_mem_size(Code2dSize{750, 750}, 40, &bytes), 0);
+    return std::vector<uint8_t>(bytes);
+  }();
+  QrBranchConfig cfg{};
+  cfg.mode = mode;
+  cfg.distortion = mode == 1 ? 1 : 0;
+  cfg.version_limit = 40;
+  const Code2dImage image{g.pixels.data(), w, w, w};
+  CodeRecgResult2D res{};
+  QrDispatchFlags flags{};
+  uint32_t word = 0;
+  CodeRecgTraceWord trace{&word};
+  if (qr_decode_region(&image, &r, &cfg, &res, &flags, work.data(), &trace) != 0) return "error";
+  return std::string((const char*)res.data, res.length > 0 ? res.length : 0);
+}
+
+TEST(QrStrategyTest, SmallModulesRead) {
+  const struct {
+    int version;
+    QRecLevel level;
+  } symbols[] = {{1, QR_ECLEVEL_M}, {2, QR_ECLEVEL_L}, {3, QR_ECLEVEL_H}, {5, QR_ECLEVEL_M},
+                 {7, QR_ECLEVEL_L}};
+  const double modules[] = {2.0, 2.25, 2.5, 3.0};
+  const double angles[] = {0, 8, 21, 37};
+  struct Strategy {
+    uint32_t mode;
+    const char* name;
+    std::set<std::string> known;  // misses, each with its cause
+  } strategies[] = {
+      // Version 1 turned 8 or 21 degrees: the triple is found, the first grid
+      // family builds no grid in the unrotated frame. Version 7 at 2 pixels
+      // turned 37 degrees: the upright copy keeps only two finder patterns.
+      {0,
+       "fallback",
+       {"v1 2.00 px 8 deg", "v1 2.25 px 8 deg", "v1 2.25 px 21 deg", "v7 2.00 px 37 deg"}},
+      {1, "main", {}},
+      // The triple is found with its hits and the second grid family reads no
+      // symbol; version 7 at 2 pixels turned 37 degrees keeps two finders.
+      {3,
+       "alternative",
+       {"v1 2.00 px 8 deg", "v1 2.25 px 21 deg", "v1 2.25 px 8 deg", "v1 2.50 px 21 deg",
+        "v1 2.50 px 8 deg", "v1 3.00 px 8 deg", "v3 2.00 px 8 deg", "v5 2.00 px 0 deg",
+        "v5 2.00 px 8 deg", "v7 2.00 px 0 deg", "v7 2.00 px 37 deg"}},
+  };
+  for (const Strategy& st : strategies) {
+    std::set<std::string> missed;
+    for (const auto& sym : symbols)
+      for (double m : modules)
+        for (double a : angles) {
+          const SmallCase c{sym.version, sym.level, m, a};
+          std::string want;
+          const std::string got = read_small(c, st.mode, &want);
+          if (got == want) continue;
+          EXPECT_EQ(got, "") << st.name << " " << small_name(c) << ": misread";
+          missed.insert(small_name(c));
+        }
+    EXPECT_EQ(missed, st.known) << st.name;
+    for (const std::string& m : missed)
+      if (st.known.count(m) == 0) printf("  %s: %s\n", st.name, m.c_str());
+  }
+}
+
+}  // namespace

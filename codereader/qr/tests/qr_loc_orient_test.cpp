@@ -326,3 +326,79 @@ TEST(QrLocOrient, CandidateSizesTakeTheirPaths) {
                                            << r.angle2;
   }
 }
+
+TEST(QrLocOrient, RefinedAngleMergeRules) {
+  struct Case {
+    const char* what;
+    float a1, a2, r1, r2;
+    float want_a1;
+    uint32_t want_u1;
+  };
+  // u1 starts 0, the refinement's upper flag is 1: it moves only with a1 onto a2.
+  const Case cases[] = {
+      {"r1 agrees with a1", 10, 50, 12, 70, 11, 0},
+      {"r2 agrees with a1", 10, 50, 70, 12, 11, 0},
+      {"r1 agrees with a2", 10, 50, 52, 80, 51, 1},
+      {"r2 agrees with a2", 10, 50, 80, 49, 49.5f, 1},
+      {"both pairs agree: a1 stays", 10, 50, 11, 51, 10, 0},
+      {"through the wrap", 1, 60, 89, 40, 0, 0},
+  };
+  for (const Case& c : cases) {
+    OrientResult r{c.a1, c.a2, 0, 1};
+    orient_merge_refined_angle(&r, c.r1, c.r2, 1, nullptr);
+    EXPECT_FLOAT_EQ(r.angle1, c.want_a1) << c.what;
+    EXPECT_EQ(r.upper1, c.want_u1) << c.what;
+    EXPECT_EQ(r.angle2, c.a2) << c.what;
+    EXPECT_EQ(r.upper2, 1u) << c.what;
+  }
+}
+
+TEST(QrLocOrient, RefinePeaksArePassTwoPeaks) {
+  std::vector<int32_t> flat(90, 5), two(90, 0), lm(90);
+  two[20] = 100, two[19] = two[21] = 50;
+  two[65] = 80, two[64] = two[66] = 40;
+  for (const std::vector<int32_t>* h : {&flat, &two}) {
+    OrientPassRecord pass, refine;
+    orient_pick_pass_peaks(h->data(), 2, lm.data(), &pass, nullptr);
+    orient_pick_refine_peaks(h->data(), lm.data(), &refine, nullptr);
+    EXPECT_EQ(refine.found, pass.found);
+    EXPECT_EQ(refine.main, pass.main);
+    EXPECT_EQ(refine.second, pass.second);
+  }
+}
+
+// A 64 x 64 grating turned 30 degrees: the refinement spectrum finds 30 (mod
+// 90), clears Acc first and adds to Dir.
+TEST(QrLocOrient, RefineSpectrumFindsAGratingAndKeepsDir) {
+  OrientBuffers b;
+  OrientWork w = b.work();
+  std::vector<int32_t> plane(64 * 64);
+  const double t = 30 * M_PI / 180;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      plane[y * 64 + x] = sin(2 * M_PI * (x * cos(t) + y * sin(t)) / 8) > 0 ? 255 : 0;
+  std::fill(w.acc, w.acc + 96, 1 << 28);
+  std::fill(w.dir, w.dir + 180, 7);
+  float r1 = -1, r2 = -1;
+  uint32_t u1 = 9, u2 = 9;
+  orient_refine_spectrum(plane.data(), &w, &r1, &r2, &u1, &u2, nullptr);
+  const float d = std::fabs(r1 - 30.0f);
+  EXPECT_LE(std::min(d, 90 - d), 2.0f) << r1;
+  EXPECT_LE(u1, 1u);
+  EXPECT_LE(u2, 1u);
+  for (int i = 0; i < 90; ++i) EXPECT_LT(b.lists[4][i], 1 << 28) << i;
+  int64_t dir = 0;
+  for (int i = 0; i < 180; ++i) {
+    EXPECT_GE(b.dir[i], 7) << i;
+    dir += b.dir[i];
+  }
+  EXPECT_GT(dir, 7 * 180);
+  // The evaluation alone on the same profiles gives the same angles.
+  float e1 = -1, e2 = -1;
+  uint32_t v1 = 9, v2 = 9;
+  orient_evaluate_refine(&w, &e1, &e2, &v1, &v2, nullptr);
+  EXPECT_EQ(e1, r1);
+  EXPECT_EQ(e2, r2);
+  EXPECT_EQ(v1, u1);
+  EXPECT_EQ(v2, u2);
+}

@@ -298,6 +298,10 @@ TEST(QrLocLineProfile, ThinRunMerges) {
       {"two thin runs chain into one group", {200, 100, 40, 100, 40, 100, 300}, 1, 0,
        {0, 200, 380, 300, 0}},
       {"next to a marker never thin", {30, 200, 300}, 1, 0, {0, 30, 200, 300, 0}},
+      // A 2-pixel module beside 3-pixel runs and the quiet zone is a module.
+      {"64 beside 96 and 300 kept", {200, 96, 64, 300, 300}, 1, 0,
+       {0, 200, 96, 64, 300, 300, 0}},
+      {"63 beside 96 and 300 merged", {200, 96, 63, 300, 300}, 1, 0, {0, 200, 459, 300, 0}},
       // Module 10 px: T(128) = 128, T(192) = 192; 100 is thin, 200 is not.
       {"scaled: 100 thin at module 10", {400, 320, 100, 320, 400}, 1, 10, {0, 400, 740, 400, 0}},
       {"scaled: 200 kept at module 10", {400, 320, 200, 320, 400}, 1, 10,
@@ -660,4 +664,38 @@ TEST(QrLocLineProfile, BinarisationChoiceChecksAndLimits) {
   QrImagePair big{wide.data(), wide.data(), 751, 751, 64};
   ASSERT_EQ(qr_choose_binarisation(&big, nullptr, &ok, &ch.out, ch.work.data(), &trace), 0);
   EXPECT_EQ(ch.out.status, -1);
+}
+
+// The chooser's carving: every buffer after an 8-byte gap, in order, each at
+// least as long as the chooser reads, all within the memory query's bytes.
+TEST(QrLocLineProfile, BinarisationChoiceLayoutCarvesInOrder) {
+  for (const Code2dSize s : {Code2dSize{64, 64}, Code2dSize{100, 80}, Code2dSize{750, 300}}) {
+    int64_t bytes = 0, total = -1;
+    ASSERT_EQ(qr_choose_binarisation_mem_size(s, &bytes), 0);
+    std::vector<uint8_t> mem((size_t)bytes);
+    QrChoiceWork k{};
+    ASSERT_EQ(qr_choose_binarisation_layout(s, mem.data(), &k, &total), 0);
+    EXPECT_EQ(total, bytes);
+    const int64_t w = s.width, h = s.height, wh = w * h;
+    const struct {
+      const void* p;
+      int64_t need;
+    } bufs[] = {{k.scratch, wh},     {k.colsum, 8 * w},   {k.window, wh},       {k.e1, wh},
+                {k.ei, wh},          {k.e2, wh},          {k.ei2, wh},          {k.e3, wh},
+                {k.opened, wh},      {k.bin, wh},         {k.integral, 4 * wh}, {k.hist, 1664},
+                {k.row_runs, 8 * wh}, {k.col_runs, 8 * wh}, {k.col_counts, 4 * w},
+                {k.row_counts, 4 * h}, {k.values, std::max(w, h)}};
+    int64_t end = 0;
+    for (const auto& b : bufs) {
+      const int64_t at = (const uint8_t*)b.p - mem.data();
+      EXPECT_EQ(at % 8, 0) << s.width << "x" << s.height;
+      EXPECT_GE(at, end + 8) << s.width << "x" << s.height;
+      end = at + b.need;
+    }
+    EXPECT_LE(end, bytes);
+  }
+  QrChoiceWork k{};
+  int64_t total = 0;
+  EXPECT_EQ(qr_choose_binarisation_layout(Code2dSize{INT32_MAX, INT32_MAX}, nullptr, &k, &total),
+            -22);
 }

@@ -9,6 +9,7 @@
 
 #include "codereader/qr/qr_blob.h"
 #include "codereader/qr/qr_rectify.h"
+#include "codereader/qr/qr_rectify_layout.h"
 #include "codereader/qr/tests/qr_cluster_rig.h"
 
 namespace {
@@ -162,6 +163,39 @@ TEST(QrLocRectify, VersionOneGeometryAndLimits) {
   QrRectifyResult res;
   EXPECT_EQ(qr_rectify_symbol(&im, 0, work.data(), &res, cl.slot, &count, &trace), 0);
   EXPECT_EQ(count, 0);
+}
+
+// The rectification's carving: in order, each buffer after an 8-byte gap and
+// as long as the rectification writes, extents clamped to 750, the memory
+// query's bytes exactly.
+TEST(QrLocRectify, LayoutCarvesInOrderWithinTheQuery) {
+  for (const Code2dSize s : {Code2dSize{64, 64}, Code2dSize{300, 120}, Code2dSize{900, 751}}) {
+    int64_t bytes = 0, total = -1;
+    ASSERT_EQ(qr_rectify_mem_size(s, &bytes), 0);
+    std::vector<uint8_t> mem((size_t)bytes);
+    QrRectifyWork k{};
+    qr_rectify_layout(s, mem.data(), &k, &total);
+    EXPECT_EQ(total, bytes);
+    const int64_t w = std::min(s.width, 750), h = std::min(s.height, 750), t = 8 * ((w + h) / 2);
+    const struct {
+      const void* p;
+      int64_t need;
+    } bufs[] = {{k.side_lists, 2048},  {k.canonical, 750 * 750}, {k.packed[0], w * h},
+                {k.packed[1], w * h},  {k.traces[0], t},         {k.traces[1], t},
+                {k.traces[2], t},      {k.traces[3], t},         {k.traces[4], t},
+                {k.curve_matrix, 256}, {k.lsq_f[0], 192},        {k.lsq_f[1], 36},
+                {k.lsq_f[2], 12},      {k.piv_f, 24},            {k.cubic, 8 * 170},
+                {k.lsq_d[0], 8 * 130}, {k.lsq_d[1], 800},        {k.lsq_d[2], 80},
+                {k.piv_d, 80},         {k.colsum, 8 * 750}};
+    int64_t end = 0;
+    for (const auto& b : bufs) {
+      const int64_t at = (const uint8_t*)b.p - mem.data();
+      EXPECT_EQ(at % 8, 0) << s.width << "x" << s.height;
+      EXPECT_GE(at, end + 8) << s.width << "x" << s.height;
+      end = at + b.need;
+    }
+    EXPECT_LE(end, bytes);
+  }
 }
 
 TEST(QrLocRectify, ArgumentChecks) {

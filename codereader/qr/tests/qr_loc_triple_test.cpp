@@ -72,6 +72,31 @@ TEST(QrLocTriple, BestTripleNeedsAgreeingSizeWords) {
   EXPECT_EQ(best.found, 0);
 }
 
+// The shortest legs the best triple accepts follow the size words (about 1.5
+// modules) down to 10 modules, never above the triangle score's 132.
+TEST(QrLocTriple, BestTripleLegFloorFollowsTheSizeWords) {
+  struct Case {
+    const char* what;
+    int32_t leg, size;
+    int32_t found;
+  };
+  const Case cases[] = {
+      {"version 1 at 2 px: legs 28 px, size 12", 112, 12, 1},
+      {"same legs at 4 px modules", 112, 24, 0},
+      {"legs 132, size 19 (floor 126)", 132, 19, 1},
+      {"legs 132, size 20 (floor 132)", 132, 20, 0},
+      {"legs 78, size 12 (floor 80)", 78, 12, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<QrFinderCluster> list = {cluster_at(400, 400, c.size),
+                                         cluster_at(400 + c.leg, 400, c.size),
+                                         cluster_at(400, 400 + c.leg, c.size)};
+    QrBestTriple best;
+    qr_best_triple(list.data(), 3, &best, nullptr);
+    EXPECT_EQ(best.found, c.found) << c.what;
+  }
+}
+
 TEST(QrLocTriple, LegsAndAspectChecks) {
   struct Case {
     const char* what;
