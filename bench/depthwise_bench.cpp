@@ -97,7 +97,7 @@ struct Layer {
   std::vector<int32_t> taps;
   ZRKCNN_DWCONV_PARAM param;
   ZRKCNN_DWCONV_STATE state;
-  ZRKCNN_BLOB in, out;
+  ZRKCNN_DW_TENSOR in, out;
 
   Layer(const InputShape& shape, int kernel, int stride, int threads_)
       : C(shape.C), H(shape.H), W(shape.W), k(kernel), s(stride), pad(kernel / 2),
@@ -140,15 +140,8 @@ struct Layer {
     set_blob(&in, 1, C, H, W, input.p);
     set_blob(&out, 1, C, OH, OW, output.p);
   }
-  static void set_blob(ZRKCNN_BLOB* b, int n, int c, int h, int w, float* data) {
-    memset(b, 0, sizeof(*b));
-    b->ndim = 4;
-    b->n = n;
-    b->c = c;
-    b->h = h;
-    b->w = w;
-    b->data_type = 1;
-    b->host = data;
+  static void set_blob(ZRKCNN_DW_TENSOR* b, int n, int c, int h, int w, float* data) {
+    *b = zrkcnn_dw_tensor(data, n, c, h, w);
   }
   double bytes() const { return 4.0 * ((double)C * H * W + (double)C * OH * OW); }
 };

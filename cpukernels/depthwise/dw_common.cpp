@@ -7,7 +7,7 @@
 
 namespace {
 
-int64_t blob_count64(const ZRKCNN_BLOB* b) {
+int64_t blob_count64(const ZRKCNN_DW_TENSOR* b) {
   if (b->n < 0 || b->c < 0 || b->h < 0 || b->w < 0) return -1;
   return (int64_t)b->n * b->c * b->h * b->w;  // each factor below 2^31: no overflow
 }
@@ -33,12 +33,12 @@ bool round_bytes(uint64_t floats, uint64_t* bytes) {
 
 extern "C" {
 
-int32_t zrkcnn_dw_geometry(const ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                           const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,
+int32_t zrkcnn_dw_geometry(const ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                           const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,
                            float* out_data, ZRKCNN_DW_GEOM* g) {
   if (!state || !input || !output || !out_data || !g) return 0;
   if (!param) param = state->param;
-  if (!param || !state->taps || !input->host) return 0;
+  if (!param || !state->taps || !input->data) return 0;
   const int32_t N = input->n, C = input->c, H = input->h, W = input->w;
   if (N < 1 || C < 1 || H < 1 || W < 1) return 0;
   if (output->n != N || output->c != C) return 0;
@@ -52,11 +52,11 @@ int32_t zrkcnn_dw_geometry(const ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* 
   const int32_t fits = span_of(H, kh, sh, ph, dh) >= 0 && span_of(W, kw, sw, pw, dw) >= 0;
 
   const int64_t taps = (int64_t)kh * kw;
-  if (!param->weight.host || blob_count64(&param->weight) < (int64_t)C * taps) return 0;
+  if (!param->weight.data || blob_count64(&param->weight) < (int64_t)C * taps) return 0;
   const float* bias = nullptr;
   if (param->bias_term == 1) {
-    if (!param->bias.host || blob_count64(&param->bias) < C) return 0;
-    bias = static_cast<const float*>(param->bias.host);
+    if (!param->bias.data || blob_count64(&param->bias) < C) return 0;
+    bias = static_cast<const float*>(param->bias.data);
   } else {
     if (!state->zero_bias) return 0;
     bias = state->zero_bias;
@@ -87,10 +87,10 @@ int32_t zrkcnn_dw_geometry(const ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* 
   g->WP = (int32_t)wp;
   g->HP = (int32_t)hp;
   g->plane_floats = hp * wp + ZRKCNN_DW_PLANE_SLACK;
-  g->weights = static_cast<const float*>(param->weight.host);
+  g->weights = static_cast<const float*>(param->weight.data);
   g->bias = bias;
   g->slope = state->slope;
-  g->input = static_cast<const float*>(input->host);
+  g->input = static_cast<const float*>(input->data);
   g->output = out_data;
   g->window_fits = fits;
   return 1;

@@ -37,8 +37,8 @@ typedef struct ZRKCNN_DW_GEOM {
 // generic kernel computes such shapes (window_fits 0); the padded-plane
 // kernels refuse them.
 // param may be NULL: state->param is used then.
-int32_t zrkcnn_dw_geometry(const ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                           const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,
+int32_t zrkcnn_dw_geometry(const ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                           const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,
                            float* out_data, ZRKCNN_DW_GEOM* g);
 
 // Per-image context of a channel task (read-only for the tasks).

@@ -25,8 +25,8 @@ inline void clip_axis(int64_t origin, int32_t k, int32_t d, int32_t size, int32_
 
 }  // namespace
 
-extern "C" void zrkcnn_conv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                                    const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,
+extern "C" void zrkcnn_conv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                                    const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,
                                     float* out_data) {
   ZRKCNN_DW_GEOM g;
   if (!zrkcnn_dw_geometry(state, input, output, param, out_data, &g)) return;

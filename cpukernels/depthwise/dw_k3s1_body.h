@@ -142,8 +142,8 @@ inline void channel(void* ctx, int32_t c, int32_t worker) {
 
 // Driver: whole batch, channel split over the pool.
 template <class T>
-inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                   const ZRKCNN_BLOB* output, float* out_data, const float* set_weights,
+inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                   const ZRKCNN_DW_TENSOR* output, float* out_data, const float* set_weights,
                    ZRKTHREAD_INDEX_FN task) {
   ZRKCNN_DW_GEOM g;
   if (!zrkcnn_dw_geometry(state, input, output, nullptr, out_data, &g)) return;

@@ -103,8 +103,8 @@ inline void channel(void* ctx, int32_t c, int32_t worker) {
 // not fit a 5x5 stride-1 layer, or whose weight copy is missing or
 // misaligned, writes nothing.
 template <class T>
-inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                   const ZRKCNN_BLOB* output, float* out_data, const float* set_weights,
+inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                   const ZRKCNN_DW_TENSOR* output, float* out_data, const float* set_weights,
                    ZRKTHREAD_INDEX_FN task) {
   ZRKCNN_DW_GEOM g;
   if (!zrkcnn_dw_geometry(state, input, output, nullptr, out_data, &g)) return;
@@ -124,8 +124,8 @@ inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
   void zrkcnn_conv_k5s1##sfx##_channel(void* ctx, int32_t channel, int32_t worker) {         \
     dw_k5s1::channel<T>(ctx, channel, worker);                                                \
   }                                                                                           \
-  void zrkcnn_conv_k5s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,           \
-                             const ZRKCNN_BLOB* output, float* out_data) {                    \
+  void zrkcnn_conv_k5s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,           \
+                             const ZRKCNN_DW_TENSOR* output, float* out_data) {                    \
     if (!state) return;                                                                       \
     dw_k5s1::driver<T>(state, input, output, out_data, state->copy,                           \
                        zrkcnn_conv_k5s1##sfx##_channel);                                      \

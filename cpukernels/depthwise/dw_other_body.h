@@ -77,8 +77,8 @@ inline void row(const float* plane, const int32_t* taps, int32_t k, int32_t ow, 
 // layer, when the weight copy is missing (or misaligned for the SSE set) or
 // when plane 0 and its slack do not fit the work area.
 template <class T, int S>
-inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                   const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param, float* out_data,
+inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                   const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param, float* out_data,
                    const float* set_weights) {
   ZRKCNN_DW_GEOM g;
   if (!zrkcnn_dw_geometry(state, input, output, param, out_data, &g)) return;
@@ -113,14 +113,14 @@ inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
 // and the stride-2 single-row routine zrkcnn_conv_<set>_row1_s2.
 #define ZRKCNN_DW_DEFINE_OTHER(sfx, T, copy, row1_s2)                                         \
   extern "C" {                                                                                \
-  void zrkcnn_conv_kxs1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,           \
-                             const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,    \
+  void zrkcnn_conv_kxs1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,           \
+                             const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,    \
                              float* out_data) {                                               \
     if (!state) return;                                                                       \
     dw_other::driver<T, 1>(state, input, output, param, out_data, state->copy);               \
   }                                                                                           \
-  void zrkcnn_conv_kxs2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,           \
-                             const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,    \
+  void zrkcnn_conv_kxs2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,           \
+                             const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,    \
                              float* out_data) {                                               \
     if (!state) return;                                                                       \
     dw_other::driver<T, 2>(state, input, output, param, out_data, state->copy);               \

@@ -105,8 +105,8 @@ inline void channel(void* ctx, int32_t c, int32_t worker) {
 // not fit a k x k stride-2 layer, or whose weight copy is missing (or, for
 // the SSE set, not 16-byte aligned), writes nothing.
 template <class T, int K>
-inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                   const ZRKCNN_BLOB* output, float* out_data, const float* set_weights,
+inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                   const ZRKCNN_DW_TENSOR* output, float* out_data, const float* set_weights,
                    ZRKTHREAD_INDEX_FN task) {
   ZRKCNN_DW_GEOM g;
   if (!zrkcnn_dw_geometry(state, input, output, nullptr, out_data, &g)) return;
@@ -125,8 +125,8 @@ inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
   void zrkcnn_conv_k##K##s2##sfx##_channel(void* ctx, int32_t channel, int32_t worker) {     \
     dw_s2::channel<T, K>(ctx, channel, worker);                                               \
   }                                                                                           \
-  void zrkcnn_conv_k##K##s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,       \
-                                 const ZRKCNN_BLOB* output, float* out_data) {                \
+  void zrkcnn_conv_k##K##s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,       \
+                                 const ZRKCNN_DW_TENSOR* output, float* out_data) {                \
     if (!state) return;                                                                       \
     dw_s2::driver<T, K>(state, input, output, out_data, state->copy,                          \
                         zrkcnn_conv_k##K##s2##sfx##_channel);                                 \

@@ -94,13 +94,13 @@ const char* zrkcnn_dw_kernel_name(ZRKCNN_DW_KERNEL id) {
   return valid_id(id) ? kNames[id] : "?";
 }
 
-void zrkcnn_dw_call(ZRKCNN_DW_KERNEL id, ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                    const ZRKCNN_BLOB* output) {
+void zrkcnn_dw_call(ZRKCNN_DW_KERNEL id, ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                    const ZRKCNN_DW_TENSOR* output) {
   if (!valid_id(id) || !state || !state->param || !input || !output) return;
   if (is_fma(id) && !copy_usable(state->fma_weights, 32)) return;
   if (is_sse(id) && !copy_usable(state->sse_weights, 16)) return;
   state->slope = effective_slope(state->param);
-  float* out_data = static_cast<float*>(output->host);
+  float* out_data = static_cast<float*>(output->data);
   if (kFixed[id]) {
     kFixed[id](state, input, output, out_data);
   } else {
@@ -108,8 +108,8 @@ void zrkcnn_dw_call(ZRKCNN_DW_KERNEL id, ZRKCNN_DWCONV_STATE* state, const ZRKCN
   }
 }
 
-ZRKCNN_DW_KERNEL zrkcnn_dw_forward(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                                   const ZRKCNN_BLOB* output, ZRKTHREAD_HANDLE pool) {
+ZRKCNN_DW_KERNEL zrkcnn_dw_forward(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                                   const ZRKCNN_DW_TENSOR* output, ZRKTHREAD_HANDLE pool) {
   if (!state || !state->param || !input || !output) return ZRKCNN_DW_KERNEL_COUNT;
   const ZRKCNN_DWCONV_PARAM* p = state->param;
   int32_t s = 0, a = 0, f = 0;
@@ -132,7 +132,7 @@ ZRKCNN_DW_KERNEL zrkcnn_dw_forward(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB
     ZRKCNN_DW_GEOM g;
     state->slope = effective_slope(p);
     const bool ok = zrkcnn_dw_geometry(state, input, output, p,
-                                       static_cast<float*>(output->host), &g) != 0;
+                                       static_cast<float*>(output->data), &g) != 0;
     if (ok && (!g.window_fits || !state->work || state->work_floats < (uint64_t)g.plane_floats))
       id = ZRKCNN_DW_GENERIC;
   }

@@ -20,7 +20,6 @@
 #include <stdint.h>
 
 #include "support/thread/zrk_thread.h"
-#include "zrkcnn/core/zrkcnn_internal.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,11 +32,32 @@ enum {
   ZRKCNN_DW_SSE_LANES = 4,
 };
 
+// A dense float tensor as the kernels see it: image i, channel j, row y,
+// column x at data[((i·c + j)·h + y)·w + x], the one layout the kernels read
+// and write (the layer's model record has no room for strides they would
+// not honour).
+typedef struct ZRKCNN_DW_TENSOR {
+  float* data;
+  int32_t n, c, h, w;
+} ZRKCNN_DW_TENSOR;
+
+// The view of n x c x h x w floats at data.
+static inline ZRKCNN_DW_TENSOR zrkcnn_dw_tensor(float* data, int32_t n, int32_t c, int32_t h,
+                                                int32_t w) {
+  ZRKCNN_DW_TENSOR t;
+  t.data = data;
+  t.n = n;
+  t.c = c;
+  t.h = h;
+  t.w = w;
+  return t;
+}
+
 // Model-level parameters of a ConvolutionDepthwise layer, filled at model
 // create and shared by every net instance: read-only for the kernels.
 typedef struct ZRKCNN_DWCONV_PARAM {
-  ZRKCNN_BLOB weight;  // h, w: kernel size; C·kh·kw floats, weight (c, i, j) at (c·kh + i)·kw + j
-  ZRKCNN_BLOB bias;    // C floats, present when bias_term is 1
+  ZRKCNN_DW_TENSOR weight;  // h, w: kernel size; C·kh·kw floats, weight (c, i, j) at (c·kh + i)·kw + j
+  ZRKCNN_DW_TENSOR bias;    // C floats, present when bias_term is 1
   int32_t bias_term;
   int32_t relu_term;
   float relu_term_negative_slope;
@@ -57,7 +77,7 @@ typedef struct ZRKCNN_DWCONV_PARAM {
 typedef struct ZRKCNN_DWCONV_STATE {
   const ZRKCNN_DWCONV_PARAM* param;
   int32_t* taps;          // (kh + 3)·kw entries, rewritten by every call
-  ZRKCNN_BLOB ones;       // 1 x 1 x 1 x OH·OW ones when bias_term is 1 (read by no kernel)
+  ZRKCNN_DW_TENSOR ones;  // 1 x 1 x 1 x OH·OW ones when bias_term is 1 (read by no kernel)
   float* fma_weights;  // each weight 8 times, 32-byte vectors; NULL unless the FMA set
   float* sse_weights;  // each weight 4 times, 16-byte vectors; NULL unless the SSE set
   float* work;            // T padded planes of (H + 2·ph)·(W + 2·pw) + 19 floats
@@ -71,26 +91,26 @@ typedef struct ZRKCNN_DWCONV_STATE {
 // `out_data` is the output blob's data. The fixed-size kernels take the
 // parameters through state->param; the others are given the record as well.
 
-typedef void (*ZRKCNN_DW_FIXED_FN)(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                                   const ZRKCNN_BLOB* output, float* out_data);
-typedef void (*ZRKCNN_DW_PARAM_FN)(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                                   const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,
+typedef void (*ZRKCNN_DW_FIXED_FN)(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                                   const ZRKCNN_DW_TENSOR* output, float* out_data);
+typedef void (*ZRKCNN_DW_PARAM_FN)(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                                   const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,
                                    float* out_data);
 
 #define ZRKCNN_DW_DECLARE_SET(sfx)                                                          \
-  void zrkcnn_conv_k3s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,         \
-                             const ZRKCNN_BLOB* output, float* out_data);                  \
-  void zrkcnn_conv_k5s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,         \
-                             const ZRKCNN_BLOB* output, float* out_data);                  \
-  void zrkcnn_conv_k3s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,         \
-                             const ZRKCNN_BLOB* output, float* out_data);                  \
-  void zrkcnn_conv_k5s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,         \
-                             const ZRKCNN_BLOB* output, float* out_data);                  \
-  void zrkcnn_conv_kxs1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,         \
-                             const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,  \
+  void zrkcnn_conv_k3s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
+                             const ZRKCNN_DW_TENSOR* output, float* out_data);                  \
+  void zrkcnn_conv_k5s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
+                             const ZRKCNN_DW_TENSOR* output, float* out_data);                  \
+  void zrkcnn_conv_k3s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
+                             const ZRKCNN_DW_TENSOR* output, float* out_data);                  \
+  void zrkcnn_conv_k5s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
+                             const ZRKCNN_DW_TENSOR* output, float* out_data);                  \
+  void zrkcnn_conv_kxs1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
+                             const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,  \
                              float* out_data);                                             \
-  void zrkcnn_conv_kxs2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,         \
-                             const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,  \
+  void zrkcnn_conv_kxs2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
+                             const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,  \
                              float* out_data);
 
 ZRKCNN_DW_DECLARE_SET(_fma)
@@ -98,8 +118,8 @@ ZRKCNN_DW_DECLARE_SET(_sse)
 
 // Any size, stride, dilation and padding; scalar, calling thread only, no
 // padded plane (uses the first kh·kw tap entries of the state).
-void zrkcnn_conv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                         const ZRKCNN_BLOB* output, const ZRKCNN_DWCONV_PARAM* param,
+void zrkcnn_conv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                         const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,
                          float* out_data);
 
 // ---- Parts of the 3x3 stride-1 kernels (also used by other kernels) -------------
@@ -174,15 +194,15 @@ const char* zrkcnn_dw_kernel_name(ZRKCNN_DW_KERNEL id);
 // negative slope : 1.0; the parameter record is never written) and calls it.
 // A kernel whose set's weight copy is missing, or an out-of-range id, runs
 // nothing.
-void zrkcnn_dw_call(ZRKCNN_DW_KERNEL id, ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                    const ZRKCNN_BLOB* output);
+void zrkcnn_dw_call(ZRKCNN_DW_KERNEL id, ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                    const ZRKCNN_DW_TENSOR* output);
 
 // The forward of the layer: probes the processor, selects (a set whose weight
 // copy the create did not lay falls back to the generic kernel), copies the
 // pool into the state and runs the kernel. Returns the kernel it ran
 // (ZRKCNN_DW_KERNEL_COUNT when the state or the blobs are null).
-ZRKCNN_DW_KERNEL zrkcnn_dw_forward(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_BLOB* input,
-                                   const ZRKCNN_BLOB* output, ZRKTHREAD_HANDLE pool);
+ZRKCNN_DW_KERNEL zrkcnn_dw_forward(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                                   const ZRKCNN_DW_TENSOR* output, ZRKTHREAD_HANDLE pool);
 
 // ---- Sizes and preparation for the layer ------------------------------------------
 

@@ -198,8 +198,14 @@ extern "C" int32_t QORCUDA_Valid(const cuda_handle* handle) {
   return handle != nullptr && handle->tag == CUDA_HANDLE_TAG ? 1 : 0;
 }
 
+// A released context, another kind of handle or garbage is refused before
+// anything in it is destroyed or written.
 extern "C" int32_t QORCUDA_Release(cuda_handle* handle) {
   if (!handle) return CNN_STATUS_NULL_PTR;
+  if (!QORCUDA_Valid(handle)) {
+    CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
+    return CNN_STATUS_BAD_ARG;
+  }
   handle->tag = 0;
   return destroy_all(handle);
 }
@@ -215,6 +221,10 @@ extern "C" void* QORCUDA_Malloc(uint64_t size) {
 
 extern "C" int32_t cnn_cuda_set_stream(cuda_handle* handle, const cnn_stream_record* record) {
   if (!handle || !record) return CNN_STATUS_NULL_PTR;
+  if (!QORCUDA_Valid(handle)) {
+    CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
+    return CNN_STATUS_BAD_ARG;
+  }
   const qdev::cudnnStatus_t ds =
       qdev::cudnnSetStream(handle->cudnn_handle.cudnn_handle, record->qor_stream_handle);
   if (ds != qdev::CUDNN_STATUS_SUCCESS) return cnn_error_from_cudnn(ds);

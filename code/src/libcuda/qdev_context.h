@@ -106,7 +106,8 @@ int32_t QORCUDA_Create(const mem_tab* tab, cuda_handle** out);
 int32_t QORCUDA_CreateTab32(const cnn_mem_tab32* tab, cuda_handle** out);
 
 // Destroys the handles and descriptors and clears the tag; the block stays
-// the caller's.
+// the caller's. Not a live context (released, another kind): 0x80000003 and
+// nothing destroyed or written.
 int32_t QORCUDA_Release(cuda_handle* handle);
 
 // 1 when handle is a live context laid by QORCUDA_Create, else 0.
@@ -116,7 +117,8 @@ int32_t QORCUDA_Valid(const cuda_handle* handle);
 void* QORCUDA_Malloc(uint64_t size);
 
 // Binds the record's stream to both handles; the flag becomes 1 when the
-// record's kind is CNN_STREAM_KIND_OWN.
+// record's kind is CNN_STREAM_KIND_OWN. Not a live context: 0x80000003 and
+// nothing written.
 int32_t cnn_cuda_set_stream(cuda_handle* handle, const cnn_stream_record* record);
 
 // Location 1: aligned host block; 2: device block. Null for size 0, an

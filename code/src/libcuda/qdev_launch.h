@@ -5,6 +5,9 @@
 // a dimension over the device's limits: cudaErrorInvalidConfiguration).
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
 #include "libcuda/qdev_defs.h"
 #include "libcuda/qdev_runtime.h"
 
@@ -35,6 +38,20 @@ void record_error(cudaError_t e);
 // all have run.
 typedef void (*block_range_fn)(const void* ctx, uint64_t first, uint64_t count);
 cudaError_t run_blocks(cudaStream_t stream, uint64_t blocks, block_range_fn fn, const void* ctx);
+// The same for a launch of `values` element-wise values: on the calling
+// thread alone below the element-wise maps' split size.
+cudaError_t run_blocks_sized(cudaStream_t stream, uint64_t blocks, uint64_t values,
+                             block_range_fn fn, const void* ctx);
+
+// A kernel whose per-thread rule is element-wise may run a range of its
+// blocks itself on the host (host_blocks(grid, block, first, count)), over
+// vectors; it must write what its threads would write, bit for bit.
+template <class K, class = void>
+struct has_host_blocks : std::false_type {};
+template <class K>
+struct has_host_blocks<K, decltype((void)std::declval<const K&>().host_blocks(
+                              std::declval<dim3>(), std::declval<dim3>(), uint64_t(), uint64_t()))>
+    : std::true_type {};
 
 template <class K>
 struct host_grid {
@@ -44,6 +61,16 @@ struct host_grid {
 
   static void run(const void* p, uint64_t first, uint64_t count) {
     const host_grid& g = *static_cast<const host_grid*>(p);
+    if constexpr (has_host_blocks<K>::value)
+      g.kernel->host_blocks(g.grid, g.block, first, count);
+    else
+      threads(*g.kernel, g.grid, g.block, first, count);
+  }
+
+  // Every thread of blocks [first, first + count), one after another.
+  static void threads(const K& kernel, const dim3& grid, const dim3& block, uint64_t first,
+                      uint64_t count) {
+    const host_grid g{&kernel, grid, block};
     thread_idx t;
     t.gridDim = g.grid;
     t.blockDim = g.block;
@@ -88,7 +115,11 @@ cudaError_t launch(dim3 grid, dim3 block, cudaStream_t stream, const K& kernel) 
   }
   const detail::host_grid<K> g{&kernel, grid, block};
   const uint64_t blocks = (uint64_t)grid.x * grid.y * grid.z;
-  return detail::run_blocks(stream, blocks, &detail::host_grid<K>::run, &g);
+  if constexpr (detail::has_host_blocks<K>::value)  // a value per thread
+    return detail::run_blocks_sized(stream, blocks, blocks * block.x * block.y * block.z,
+                                    &detail::host_grid<K>::run, &g);
+  else
+    return detail::run_blocks(stream, blocks, &detail::host_grid<K>::run, &g);
 }
 #elif defined(__CUDACC__)
 template <class K>

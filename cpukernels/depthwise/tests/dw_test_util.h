@@ -137,8 +137,8 @@ class Layer {
   int ow() const { return ow_; }
   ZRKCNN_DWCONV_PARAM* param() { return &param_; }
   ZRKCNN_DWCONV_STATE* state() { return &state_; }
-  ZRKCNN_BLOB* in() { return &in_; }
-  ZRKCNN_BLOB* out() { return &out_; }
+  ZRKCNN_DW_TENSOR* in() { return &in_; }
+  ZRKCNN_DW_TENSOR* out() { return &out_; }
   float* input() { return in_buf_.as<float>(); }
   float* weights() { return weight_buf_.as<float>(); }
   float* bias() { return s_.bias_term ? bias_buf_.as<float>() : nullptr; }
@@ -224,15 +224,8 @@ class Layer {
     if (oh <= 0 || ow <= 0) return 0;
     return floats(s.N) * s.C * (size_t)oh * (size_t)ow;
   }
-  static void set_blob(ZRKCNN_BLOB* b, int n, int c, int h, int w, void* data) {
-    std::memset(b, 0, sizeof(*b));
-    b->ndim = 4;
-    b->n = n;
-    b->c = c;
-    b->h = h;
-    b->w = w;
-    b->data_type = 1;
-    b->host = data;
+  static void set_blob(ZRKCNN_DW_TENSOR* b, int n, int c, int h, int w, void* data) {
+    *b = zrkcnn_dw_tensor(static_cast<float*>(data), n, c, h, w);
   }
   float at(int n, int c, int y, int x) {
     return input()[(((size_t)n * s_.C + c) * s_.H + y) * s_.W + x];
@@ -256,7 +249,7 @@ class Layer {
   zrk_test::GuardBuffer work_buf_;
   ZRKCNN_DWCONV_PARAM param_;
   ZRKCNN_DWCONV_STATE state_;
-  ZRKCNN_BLOB in_, out_;
+  ZRKCNN_DW_TENSOR in_, out_;
 };
 
 // Equal as floats (so +0 and −0 match), reporting the first difference.

@@ -104,6 +104,71 @@ int32_t dw_time_runs(int32_t data_type, const dw_info& d, const dw_args& a, int3
 }
 #endif
 
+#if !ZRK_WITH_CUDA
+// The group count goes back to one however the call ends.
+struct dw_group_reset {
+  qdev::cudnnConvolutionDescriptor_t desc;
+  ~dw_group_reset() { qdev::cudnnSetConvolutionGroupCount(desc, 1); }
+};
+
+// On the host the dnn library's convolution, whose road for one filter per
+// channel runs on the instance's workers, carries the float layer (no work
+// space: the direct algorithm); a bias with a plain ReLU is its epilogue,
+// any other bias or rectifier the element-wise pass after it. False when
+// the library refuses the geometry (the kernels then serve it).
+bool dw_host_dnn(cuda_handle* ctx, const dw_args& a, int32_t relu, float slope, int32_t* st) {
+  using namespace qdev;
+  cnn_cudnn_handle& dnn = ctx->cudnn_handle;
+  const int pads[2] = {a.pad_h, a.pad_w}, strides[2] = {a.stride_h, a.stride_w},
+            dilations[2] = {a.dilation_h, a.dilation_w};
+  if (cudnnSetTensor4dDescriptor(dnn.srcTensorDesc, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT, a.n, a.c,
+                                 a.h, a.w) != CUDNN_STATUS_SUCCESS ||
+      cudnnSetTensor4dDescriptor(dnn.dstTensorDesc, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT, a.n,
+                                 a.out_c, a.out_h, a.out_w) != CUDNN_STATUS_SUCCESS ||
+      cudnnSetFilter4dDescriptor(dnn.filterDesc, CUDNN_DATA_FLOAT, CUDNN_TENSOR_NCHW, a.out_c, 1,
+                                 a.kernel_h, a.kernel_w) != CUDNN_STATUS_SUCCESS ||
+      cudnnSetConvolutionNdDescriptor(dnn.convDesc, 2, pads, strides, dilations,
+                                      CUDNN_CROSS_CORRELATION,
+                                      CUDNN_DATA_FLOAT) != CUDNN_STATUS_SUCCESS)
+    return false;
+  const dw_group_reset reset{dnn.convDesc};
+  if (cudnnSetConvolutionGroupCount(dnn.convDesc, a.group) != CUDNN_STATUS_SUCCESS) return false;
+  const cudnnConvolutionFwdAlgo_t algo = CUDNN_CONVOLUTION_FWD_ALGO_IMPLICIT_GEMM;
+  const float one = 1.0f, zero = 0.0f;
+  const bool plain_relu = relu != 0 && slope == 0.0f;
+  float* o = static_cast<float*>(a.out);
+  cudaStream_t stream = ctx->stream.qor_stream_handle;
+  if (a.bias_term && plain_relu) {
+    if (cudnnSetTensor4dDescriptor(dnn.biasTensorDesc, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT, 1,
+                                   a.out_c, 1, 1) != CUDNN_STATUS_SUCCESS ||
+        cudnnSetActivationDescriptor(dnn.activationDesc, CUDNN_ACTIVATION_RELU,
+                                     CUDNN_NOT_PROPAGATE_NAN, 0.0) != CUDNN_STATUS_SUCCESS)
+      return false;
+    if (cudnnConvolutionBiasActivationForward(
+            dnn.cudnn_handle, &one, dnn.srcTensorDesc, a.in, dnn.filterDesc, a.filter,
+            dnn.convDesc, algo, dnn.cudnn_mem, 0, &zero, dnn.dstTensorDesc, a.out,
+            dnn.biasTensorDesc, a.bias, dnn.activationDesc, dnn.dstTensorDesc,
+            a.out) != CUDNN_STATUS_SUCCESS)
+      return false;
+    *st = CNN_STATUS_OK;
+    return true;
+  }
+  if (cudnnConvolutionForward(dnn.cudnn_handle, &one, dnn.srcTensorDesc, a.in, dnn.filterDesc,
+                              a.filter, dnn.convDesc, algo, dnn.cudnn_mem, 0, &zero,
+                              dnn.dstTensorDesc, a.out) != CUDNN_STATUS_SUCCESS)
+    return false;
+  const int32_t hw = a.out_h * a.out_w;
+  if (a.bias_term)
+    *st = CNN_CONV_relu_bias_cuda(o, o, static_cast<const float*>(a.bias), CNN_DT_FLT32, hw,
+                                  a.out_c, a.n, relu != 0 ? 1 : 0, stream, slope);
+  else if (relu != 0)
+    *st = CNN_CONV_relu_cuda(o, o, CNN_DT_FLT32, hw, a.out_c, a.n, stream, slope);
+  else
+    *st = CNN_STATUS_OK;
+  return true;
+}
+#endif
+
 }  // namespace
 
 extern "C" int32_t qor_depthwise_process(
@@ -125,6 +190,12 @@ extern "C" int32_t qor_depthwise_process(
   int32_t st = dw_prepare(a, &d);
   if (st != CNN_STATUS_OK) return st;
   if (d.out_count == 0) return CNN_STATUS_OK;
+#if !ZRK_WITH_CUDA
+  if (data_type == CNN_DT_FLT32 && dw_host_dnn(ctx, a, relu, slope, &st)) {
+    if (st != CNN_STATUS_OK) CNN_LOG_STEP("depthwise epilogue", st);
+    return st;
+  }
+#endif
   // The kernels' ReLU takes no slope: a leaky one runs after them.
   const bool leaky = relu != 0 && slope != 0.0f;
   const int32_t kernel_relu = relu != 0 && !leaky ? 1 : 0;

@@ -102,6 +102,15 @@ asi_fc_model* model_of(const cnn_layer* layer) {
   return static_cast<asi_fc_model*>(layer->desc->model_priv);
 }
 
+// The product reads plain maps only (a zipped map is not unzipped here):
+// asked by instance sizing, creation, reshape and the forward.
+int32_t asi_fc_layout_limits(const cnn_blob* in) {
+  if (in->format == CNN_FORMAT_NCHW) return CNN_STATUS_OK;
+  return CNN_LAYER_STEP_FAIL(in->format == CNN_FORMAT_NCHW_ZIP ? "CNN_unzip_and_unpad"
+                                                               : "format not support",
+                             CNN_STATUS_NOT_SUPPORT);
+}
+
 }  // namespace
 
 extern "C" {
@@ -191,6 +200,8 @@ int32_t CNN_ASI_FULLYCONNECTED_compute_in_out_shape(void* priv, cnn_layer* layer
   const cnn_blob* in = layer->input_blobs[0];
   // No half-precision or fixed-point form: refused before any work.
   if (in->type != CNN_DT_FLT32) return CNN_LAYER_STEP_FAIL("not support", CNN_STATUS_NOT_SUPPORT);
+  const int32_t lim = asi_fc_layout_limits(in);
+  if (lim != CNN_STATUS_OK) return lim;
   if (m->axis < 0) m->axis += in->ndims;
   // Other axes leave the output undescribed.
   if (m->axis != 0) return CNN_LAYER_STEP_FAIL("asi fc axis", CNN_STATUS_MODEL_ERR);
@@ -323,10 +334,8 @@ int32_t CNN_ASI_FULLYCONNECTED_forward(void* priv, cnn_layer* layer) {
   const asi_fc_model* m = inst->model;
   const cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
-  if (in->format == CNN_FORMAT_NCHW_ZIP)
-    return CNN_LAYER_STEP_FAIL("CNN_unzip_and_unpad", CNN_STATUS_NOT_SUPPORT);
-  if (in->format != CNN_FORMAT_NCHW)
-    return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
+  const int32_t lim = asi_fc_layout_limits(in);
+  if (lim != CNN_STATUS_OK) return lim;
   cuda_handle* h = layer->cuda_handle;
   const float* x = static_cast<const float*>(in->gpu_data);
   float* y = static_cast<float*>(out->gpu_data);

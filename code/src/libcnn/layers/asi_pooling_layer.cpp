@@ -169,11 +169,30 @@ int32_t CNN_ASI_POOL_init_model(const char* text, void* model) {
       return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
     }
   }
+  // No average road: refused with the model, with the status a forward gave.
+  if (m->pool == POOL_AVE)
+    return CNN_LAYER_STEP_FAIL("asi_pooling ave pooling", CNN_STATUS_BAD_ARG);
   // The phase tables hold 64 entries; a zero stride or kernel has no grid.
   if (m->kernel_h <= 0 || m->kernel_w <= 0 || m->stride_h <= 0 || m->stride_w <= 0 ||
       m->pad_h < 0 || m->pad_w < 0 || (int64_t)m->stride_h * m->stride_w > kMaxPhases ||
       m->sample_interval < 0)
     return CNN_LAYER_STEP_FAIL("asi pooling geometry", CNN_STATUS_MODEL_ERR);
+  return CNN_STATUS_OK;
+}
+
+// The roads the forward has, by the input's layout and type and the pool
+// kind: asked by instance sizing, creation, reshape and the forward.
+int32_t asi_pool_limits(const asi_pooling_model* m, const cnn_blob* in) {
+  if (in->format != CNN_FORMAT_NCHW && in->format != CNN_FORMAT_NCHW_ZIP)
+    return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
+  if (in->type == CNN_DT_FLT16)
+    return CNN_LAYER_STEP_FAIL("asi_pooling not support CNN_DT_FLT16", CNN_STATUS_BAD_ARG);
+  // Int8 codes would be read, and copied, as floats.
+  if (in->type != CNN_DT_FLT32)
+    return CNN_LAYER_STEP_FAIL("asi pooling data type not support", CNN_STATUS_NOT_SUPPORT);
+  if (m->pool != POOL_MAX && m->pool != POOL_GAV) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
+  if (in->format == CNN_FORMAT_NCHW_ZIP)
+    return CNN_LAYER_STEP_FAIL("asi_pooling not support CNN_FORMAT_NCHW_ZIP", CNN_STATUS_BAD_ARG);
   return CNN_STATUS_OK;
 }
 
@@ -188,6 +207,8 @@ int32_t CNN_ASI_POOLING_compute_in_out_shape(void* priv, cnn_layer* layer) {
   const cnn_blob* in = layer->input_blobs[0];
   const int32_t N = in->shape[0], C = in->shape[1], H = in->shape[2], W = in->shape[3];
   if (N < 0 || C < 0 || H < 1 || W < 1) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  const int32_t lim = asi_pool_limits(m, in);
+  if (lim != CNN_STATUS_OK) return lim;
   cnn_blob* out = &layer->output_blobs[0];
   if (m->pool == POOL_GAV) {
     int64_t wh = H, ww = W;
@@ -312,24 +333,8 @@ int32_t CNN_ASI_POOLING_forward(void* priv, cnn_layer* layer) {
   const asi_pooling_model* m = inst->model;
   const cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
-  if (in->format != CNN_FORMAT_NCHW && in->format != CNN_FORMAT_NCHW_ZIP)
-    return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
-  if (in->type == CNN_DT_FLT16) {
-    CNN_LOG_MSG("asi_pooling not support CNN_DT_FLT16!");
-    return CNN_STATUS_BAD_ARG;
-  }
-  // Int8 codes would be read, and copied, as floats.
-  if (in->type != CNN_DT_FLT32)
-    return CNN_LAYER_STEP_FAIL("asi pooling data type not support", CNN_STATUS_NOT_SUPPORT);
-  if (m->pool == POOL_AVE) {
-    CNN_LOG_MSG("asi_pooling ave pooling not support.");
-    return CNN_STATUS_BAD_ARG;
-  }
-  if (m->pool != POOL_MAX && m->pool != POOL_GAV) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
-  if (in->format == CNN_FORMAT_NCHW_ZIP) {
-    CNN_LOG_MSG("asi_pooling not support in_blob->format == CNN_FORMAT_NCHW_ZIP");
-    return CNN_STATUS_BAD_ARG;
-  }
+  const int32_t lim = asi_pool_limits(m, in);
+  if (lim != CNN_STATUS_OK) return lim;
   if (windowed_gav(m)) {
     const int32_t C = in->shape[1], H = in->shape[2], W = in->shape[3];
     const int32_t wh = (H - m->kernel_h) / m->sample_interval + 1;

@@ -133,6 +133,10 @@ int32_t CNN_BN_compute_in_out_shape(void* priv, cnn_layer* layer) {
     return CNN_LAYER_STEP_FAIL("fp16 not support", CNN_STATUS_NOT_SUPPORT);
   if (m->quantised != 0 && in->type == CNN_DT_INT8 && in->ndims == 5)
     return CNN_LAYER_STEP_FAIL("5-D int8 not support", CNN_STATUS_NOT_SUPPORT);
+  // The float kernel reads plain maps only (its output keeps the input's
+  // layout); the forward keeps the same refusal.
+  if (m->quantised == 0 && in->format != CNN_FORMAT_NCHW)
+    return CNN_LAYER_STEP_FAIL("blob format not support", CNN_STATUS_NOT_SUPPORT);
   cnn_blob* out = &layer->output_blobs[0];
   out->type = in->type;
   std::memcpy(out->shape, in->shape, sizeof(out->shape));

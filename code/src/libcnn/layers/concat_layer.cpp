@@ -43,6 +43,32 @@ bool any_int8(const cnn_layer* layer) {
   return false;
 }
 
+bool any_vec(const cnn_layer* layer) {
+  for (int32_t i = 0; i < layer->input_blobs_num; ++i)
+    if (layer->input_blobs[i]->format == CNN_FORMAT_NCHW_VEC) return true;
+  return false;
+}
+
+// The roads the forward has: plain maps all of the output's float type, or
+// packed maps joined on channels with an int8 input among them. Asked by
+// instance sizing, creation and reshape (with the output's type set) and
+// by the forward.
+int32_t concat_limits(const concat_model* m, const cnn_layer* layer) {
+  const int32_t L = any_vec(layer) ? CNN_FORMAT_NCHW_VEC
+                                    : layer->input_blobs[layer->input_blobs_num - 1]->format;
+  if (L == CNN_FORMAT_NCHW) {
+    const int32_t t = layer->output_blobs[0].type;
+    if (t != CNN_DT_FLT32 && t != CNN_DT_FLT16) return not_support();
+    for (int32_t i = 0; i < layer->input_blobs_num; ++i)
+      if (layer->input_blobs[i]->type != t) return not_support();
+    return CNN_STATUS_OK;
+  }
+  if (L != CNN_FORMAT_NCHW_VEC || m->axis != 1) return not_support();
+  // Without an int8 input no work buffer is carved.
+  if (!any_int8(layer)) return not_support();
+  return CNN_STATUS_OK;
+}
+
 // Bytes of the work buffer: a float or int8 copy of the largest input.
 uint64_t work_bytes(const cnn_layer* layer) {
   uint64_t m = 0;
@@ -239,7 +265,7 @@ int32_t CNN_CONCAT_compute_in_out_shape(void* priv, cnn_layer* layer) {
       out->format = CNN_FORMAT_NCHW;
     }
   }
-  return CNN_STATUS_OK;
+  return concat_limits(m, layer);
 }
 
 int32_t CNN_CONCAT_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
@@ -304,13 +330,10 @@ int32_t CNN_CONCAT_forward(void* priv, cnn_layer* layer) {
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr ||
       layer->input_blobs_num < 2)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  int32_t L = layer->input_blobs[layer->input_blobs_num - 1]->format;
-  for (int32_t i = 0; i < layer->input_blobs_num; ++i)
-    if (layer->input_blobs[i]->format == CNN_FORMAT_NCHW_VEC) L = CNN_FORMAT_NCHW_VEC;
-  if (L == CNN_FORMAT_NCHW) return forward_float(layer, inst->model->axis);
-  if (L != CNN_FORMAT_NCHW_VEC || inst->model->axis != 1) return not_support();
-  // Without an int8 input no work buffer was carved.
-  if (!any_int8(layer)) return not_support();
+  const int32_t lim = concat_limits(inst->model, layer);
+  if (lim != CNN_STATUS_OK) return lim;
+  if (layer->input_blobs[layer->input_blobs_num - 1]->format == CNN_FORMAT_NCHW && !any_vec(layer))
+    return forward_float(layer, inst->model->axis);
   return inst->model->quanti_out != 0 ? forward_int8(inst, layer)
                                       : forward_int8_float_out(inst, layer);
 }

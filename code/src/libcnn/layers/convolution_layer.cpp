@@ -232,6 +232,12 @@ int32_t CNN_CONV_parse_params(const char* text, const void* paramblobs, cnn_laye
   // No int8 road runs groups: refused with the model, not first by a run.
   if (m->is_quantized && !m->is_3d && m->group > 1)
     return fail(CNN_STATUS_NOT_SUPPORT, "not support int8 group conv");
+  // The vec4 int8 kernels have no dilation: refused with the model, with the
+  // statuses a run gave (the forward keeps the same refusals).
+  if (m->is_quantized && !m->is_3d && m->quanti_out && desc->hw_type != 2 &&
+      (m->dilation_h > 1 || m->dilation_w > 1))
+    return fail(m->quanti_mode == 0 ? CNN_STATUS_BAD_ARG : CNN_STATUS_MODEL_ERR,
+                "int8 vec4 dilation");
   return read_blobs(desc, m, paramblobs, load != 0);
 }
 
@@ -342,6 +348,16 @@ int32_t CNN_CONV_input_needs_trim(const cnn_layer* layer, int32_t fl_layer_in) {
              : 0;
 }
 
+int32_t cnn_conv_layout_limits(const cnn_conv_model* m, const cnn_blob* in, const cnn_blob* out) {
+  if (cnn_blob_count(out) == 0) return CNN_STATUS_OK;
+  const int32_t f = in->format;
+  const bool ok = m->is_quantized && !m->is_3d
+                      ? f == CNN_FORMAT_NCHW || f == CNN_FORMAT_NCHW_ZIP || f == CNN_FORMAT_NCHW_VEC
+                      : f == CNN_FORMAT_NCHW;
+  if (ok) return CNN_STATUS_OK;
+  return fail(CNN_STATUS_NOT_SUPPORT, f == CNN_FORMAT_NCHW_ZIP ? "not implement" : "not support");
+}
+
 int32_t CNN_CONV_compute_in_out_shape(cnn_conv_instance* inst, cnn_layer* layer) {
   if (inst == nullptr || layer == nullptr || layer->desc == nullptr || inst->model == nullptr)
     return fail(CNN_STATUS_NULL_PTR);
@@ -386,7 +402,7 @@ int32_t CNN_CONV_compute_in_out_shape(cnn_conv_instance* inst, cnn_layer* layer)
   if (cnn_conv_int8_path(m))
     cnn_blob_set_int8_vec_out(out, CNN_BASE_get_vec_align(layer->desc->hw_type), m->fl_layer_out,
                               m->num_output);
-  return CNN_STATUS_OK;
+  return cnn_conv_layout_limits(m, in, out);
 }
 
 int32_t CNN_CONV_reshape(void* priv, cnn_layer* layer) {

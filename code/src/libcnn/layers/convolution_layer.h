@@ -65,6 +65,10 @@ extern "C" {
 int32_t CNN_CONV_parse_params(const char* hyperparams, const void* paramblobs,
                               cnn_layer_desc* desc, cnn_conv_model* model, int32_t load);
 int32_t CNN_CONV_compute_in_out_shape(cnn_conv_instance* inst, cnn_layer* layer);
+// The input layouts the roads read (int8: plain, zipped or packed; every
+// float road: plain): 1 or 0x86004E21. Asked by instance sizing, creation,
+// reshape and the forward; an empty output runs nothing and is not refused.
+int32_t cnn_conv_layout_limits(const cnn_conv_model* m, const cnn_blob* in, const cnn_blob* out);
 int32_t CNN_CONV_input_needs_trim(const cnn_layer* layer, int32_t fl_layer_in);
 
 int32_t CNN_CONV_set_config(void* priv, cnn_layer* layer, int32_t code, void* data);

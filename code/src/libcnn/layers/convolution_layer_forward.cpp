@@ -306,7 +306,8 @@ int32_t CNN_CONV_forward(void* priv, cnn_layer* layer) {
   inst->method = CNN_CONV_METHOD_CUDNN;
   // An empty output (a kernel larger than the padded input) has nothing to compute.
   if (cnn_blob_count(&layer->output_blobs[0]) == 0) return CNN_STATUS_OK;
-  int32_t r;
+  int32_t r = cnn_conv_layout_limits(m, layer->input_blobs[0], &layer->output_blobs[0]);
+  if (r != CNN_STATUS_OK) return r;
   if (m->is_3d) {
     r = CNN_CONV_forward_3d(inst, layer);
     if (r != CNN_STATUS_OK) return fail(r, "cnn_normal_3d_conv_forward_cuda failed.");

@@ -69,6 +69,12 @@ int32_t CNN_CROP_compute_in_out_shape(void* priv, cnn_layer* layer) {
   const cnn_blob* ref = layer->input_blobs[1];
   // The fp16 copy computes nothing.
   if (in->type == CNN_DT_FLT16) return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
+  // The int8 copy reads the layer's packing: refused with the instance, as
+  // the forward would.
+  if (in->type == CNN_DT_INT8 &&
+      (in->format != CNN_FORMAT_NCHW_VEC ||
+       in->vec_align != CNN_BASE_get_vec_align(layer->desc->hw_type)))
+    return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = 4;
   out->type = in->type;

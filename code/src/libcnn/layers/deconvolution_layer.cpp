@@ -231,6 +231,13 @@ int32_t CNN_DECONV_is_pointwise(const deconv_instance* inst) {
              : 0;
 }
 
+int32_t cnn_deconv_input_limits(const deconv_model* m, const cnn_blob* in) {
+  const bool plain_fp32 = in->type == CNN_DT_FLT32 && in->format == CNN_FORMAT_NCHW;
+  const bool packed_int8 = in->type == CNN_DT_INT8 && in->format == CNN_FORMAT_NCHW_VEC;
+  if (plain_fp32 || (m->is_quantize && packed_int8)) return CNN_STATUS_OK;
+  return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
+}
+
 int32_t CNN_DECONV_compute_in_out_shape(deconv_instance* inst, cnn_layer* layer) {
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
@@ -250,6 +257,8 @@ int32_t CNN_DECONV_compute_in_out_shape(deconv_instance* inst, cnn_layer* layer)
   // Dilation runs on the float road only.
   if (m->is_quantize && (m->dilation_h != 1 || m->dilation_w != 1))
     return CNN_LAYER_STEP_FAIL("deconvolution dilation", CNN_STATUS_NOT_SUPPORT);
+  const int32_t lim = cnn_deconv_input_limits(m, in);
+  if (lim != CNN_STATUS_OK) return lim;
   const int64_t oh = ((int64_t)in->shape[2] - 1) * m->stride_h +
                      (int64_t)m->dilation_h * (m->kernel_h - 1) + 1 - 2LL * m->pad_h;
   const int64_t ow = ((int64_t)in->shape[3] - 1) * m->stride_w +

@@ -46,6 +46,10 @@ extern "C" {
 int32_t CNN_DECONV_parse_params(const char* hyperparams, const void* paramblobs,
                                 cnn_layer_desc* desc, deconv_model* model);
 int32_t CNN_DECONV_compute_in_out_shape(deconv_instance* inst, cnn_layer* layer);
+// The inputs the roads read (float: plain fp32; fixed point: plain fp32 or
+// packed int8): 1 or 0x80000003. Asked by instance sizing, creation, reshape
+// and the forward.
+int32_t cnn_deconv_input_limits(const deconv_model* m, const cnn_blob* in);
 int32_t CNN_DECONV_prepare_shapes(deconv_instance* inst, cnn_layer* layer);
 int32_t CNN_DECONV_is_pointwise(const deconv_instance* inst);
 

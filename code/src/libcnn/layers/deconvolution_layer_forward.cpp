@@ -155,9 +155,9 @@ int32_t cnn_deconv_forward_cuda_fp32(deconv_instance* inst, cnn_layer* layer) {
   const cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
   // An fp16 or int8 input has no path here; refused rather than left unwritten.
-  if (in->type != CNN_DT_FLT32) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
+  const int32_t lim = cnn_deconv_input_limits(inst->model, in);
+  if (lim != CNN_STATUS_OK) return lim;
   if (group_ok(inst->model) != CNN_STATUS_OK) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  if (in->format != CNN_FORMAT_NCHW) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
   return cnn_deconv_gemm_col2im(inst, static_cast<const float*>(in->gpu_data), in,
                                 static_cast<float*>(out->gpu_data), out, layer->cuda_handle,
                                 inst->model->bias_term != 0);
@@ -174,14 +174,12 @@ int32_t cnn_deconv_forward_cuda_int8(deconv_instance* inst, cnn_layer* layer) {
   const int32_t vec = CNN_BASE_get_vec_align(layer->desc->hw_type);
   const qdev::cudaStream_t stream = stream_of(layer->cuda_handle);
   const float* x = static_cast<const float*>(in->gpu_data);
-  int32_t r;
+  int32_t r = cnn_deconv_input_limits(m, in);
+  if (r != CNN_STATUS_OK) return r;
   if (in->type == CNN_DT_INT8) {
-    if (in->format != CNN_FORMAT_NCHW_VEC) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
     r = CNN_BASE_unzip_nchw_vec(in, inst->float_in, stream, in->vec_align);
     if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_BASE_unzip_nchw_vec", r);
     x = inst->float_in;
-  } else if (in->type != CNN_DT_FLT32 || in->format != CNN_FORMAT_NCHW) {
-    return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
   }
   if (x == nullptr || inst->float_out == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   // An alpha-only blob holds no bias to add.

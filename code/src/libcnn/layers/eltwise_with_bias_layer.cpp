@@ -99,6 +99,13 @@ int32_t CNN_ELTWISE_WITH_BIAS_compute_in_out_shape(void* priv, cnn_layer* layer)
   if (a->type != CNN_DT_FLT32 && a->type != CNN_DT_INT8)
     return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
   if (a->type == CNN_DT_INT8 && m->quanti_out != 1) return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
+  // The int8 kernels read both inputs in the layer's packing.
+  if (a->type == CNN_DT_INT8)
+    for (int32_t i = 0; i < 2; ++i) {
+      const cnn_blob* x = layer->input_blobs[i];
+      if (x->format != CNN_FORMAT_NCHW_VEC || x->vec_align != layout(layer))
+        return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
+    }
   const int32_t c = a->ndims > 1 ? a->shape[1] : 1;
   for (const cnn_blob& p : m->params)
     if (cnn_blob_count(&p) < c) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);

@@ -19,6 +19,13 @@ struct feat_reshape_instance {
 constexpr uint64_t kModelBytes = 128;
 constexpr uint64_t kInstanceBytes = 256;
 
+// The kernel moves int8, fp32 and fp16 elements: asked by instance sizing,
+// creation, reshape and the forward.
+int32_t feat_reshape_limits(int32_t type) {
+  if (type == CNN_DT_INT8 || type == CNN_DT_FLT32 || type == CNN_DT_FLT16) return CNN_STATUS_OK;
+  return CNN_LAYER_STEP_FAIL("cnn_feat_reshape_forward_cuda", CNN_STATUS_NOT_SUPPORT);
+}
+
 int32_t shape(void* priv, cnn_layer* layer) {
   if (priv == nullptr || layer == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
@@ -29,6 +36,8 @@ int32_t shape(void* priv, cnn_layer* layer) {
   if (in->shape[0] < 0 || in->shape[1] < 0 || in->shape[1] > INT32_MAX / 4 || in->shape[2] < 0 ||
       in->shape[3] < 0)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  const int32_t lim = feat_reshape_limits(in->type);
+  if (lim != CNN_STATUS_OK) return lim;
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = 4;
   out->shape[0] = in->shape[0];
@@ -90,9 +99,8 @@ int32_t CNN_FEAT_RESHAPE_forward(void* priv, cnn_layer* layer) {
   if (priv == nullptr || layer == nullptr || layer->input_blobs_num < 1 ||
       layer->input_blobs[0] == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  const int32_t type = layer->input_blobs[0]->type;
-  if (type != CNN_DT_INT8 && type != CNN_DT_FLT32 && type != CNN_DT_FLT16)
-    return CNN_LAYER_STEP_FAIL("cnn_feat_reshape_forward_cuda", CNN_STATUS_NOT_SUPPORT);
+  const int32_t lim = feat_reshape_limits(layer->input_blobs[0]->type);
+  if (lim != CNN_STATUS_OK) return lim;
   const int32_t r = FeatReshapeForward8_launch(nullptr, layer);
   if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_feat_reshape_forward_cuda", r);
   return CNN_STATUS_OK;

@@ -178,6 +178,12 @@ bool fits(const frout_state* s, cnn_layer* layer) {
   return true;
 }
 
+const char* cols_message(cnn_frout_variant v) {
+  return v == CNN_FROUT_SDP         ? "FROUT_SDP roilist only support col:5 7"
+         : v == CNN_FROUT_MULTITASK ? "FROUT_MULTITASK roilist only support col:5 7"
+                                    : "FROUT roilist only support col:5 7";
+}
+
 }  // namespace
 
 int32_t cnn_frout_emit7::row(int32_t at, int32_t cls, float score, const float* box, float image,
@@ -237,6 +243,11 @@ int32_t cnn_frout_check_shapes(cnn_layer* layer, cnn_frout_variant v, int32_t* c
   if (in[0]->type != CNN_DT_FLT32 || in[1]->type != CNN_DT_FLT32 ||
       (in[2]->type != CNN_DT_FLT32 && in[2]->type != CNN_DT_FLT16))
     return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
+  // The decode reads rois of 5 or 7 values: refused with the instance, as
+  // the forward would.
+  const int32_t roi_cols = in[0]->shape[1];
+  if (roi_cols != CNN_ROI_COLS_5 && roi_cols != CNN_ROI_COLS_7)
+    return CNN_LAYER_STEP_FAIL(cols_message(v), CNN_STATUS_NOT_SUPPORT);
   if ((int64_t)cnn_blob_count(in[1]) < (int64_t)R * C ||
       (int64_t)cnn_blob_count(in[2]) < (int64_t)R * 4 * C)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
@@ -400,9 +411,7 @@ int32_t cnn_frout_slot_forward(frout_state* s, cnn_layer* layer, cnn_frout_varia
                                             : CNN_FROUT_CHOICE_ALL;
   run.labels = s->labels;
   run.index_map = s->index_map;
-  run.cols_message = v == CNN_FROUT_SDP         ? "FROUT_SDP roilist only support col:5 7"
-                     : v == CNN_FROUT_MULTITASK ? "FROUT_MULTITASK roilist only support col:5 7"
-                                                : "FROUT roilist only support col:5 7";
+  run.cols_message = cols_message(v);
   int32_t rows = 0;
   r = cnn_frout_post(run, emit, &rows);
   if (r != CNN_STATUS_NOT_SUPPORT) top->shape[0] = rows;

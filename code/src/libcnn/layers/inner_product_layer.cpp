@@ -298,6 +298,13 @@ int32_t CNN_FULLYCONNECTED_get_model_memsize(const char* hyperparams, const void
   return CNN_STATUS_OK;
 }
 
+int32_t cnn_fc_input_limits(const fc_model* m, const cnn_blob* in) {
+  const bool ok = m->quantized ? in->type == CNN_DT_FLT32 || in->type == CNN_DT_INT8
+                               : in->format == CNN_FORMAT_NCHW;
+  if (ok) return CNN_STATUS_OK;
+  return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
+}
+
 int32_t CNN_FULLYCONNECTED_compute_in_out_shape(fc_instance* inst, cnn_layer* layer) {
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
@@ -315,6 +322,13 @@ int32_t CNN_FULLYCONNECTED_compute_in_out_shape(fc_instance* inst, cnn_layer* la
   const int32_t N = m->num_output;
   if (M < 0 || K < 0 || (int64_t)N * K != cnn_blob_count(&m->blobs[0]))
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  const int32_t lim = cnn_fc_input_limits(m, in);
+  if (lim != CNN_STATUS_OK) return lim;
+  // A float model has no half-precision product: several rows are refused and
+  // one row has no kernel, the statuses the BLAS call of the forward gives.
+  if (!m->quantized && in->type != CNN_DT_FLT32)
+    return M != 1 ? CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG)
+                  : CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
   inst->axis = axis;
   inst->M = M;
   inst->K = K;

@@ -44,6 +44,9 @@ extern "C" {
 int32_t cnn_blob_max_other_dim(const cnn_blob* blob, int32_t value);
 
 int32_t CNN_FULLYCONNECTED_forward_int8(fc_instance* inst, cnn_layer* layer);
+// The inputs the roads read (fixed point: fp32 or int8; float: plain maps):
+// 1 or 0x86004E21. Asked by instance sizing, creation, reshape and the forward.
+int32_t cnn_fc_input_limits(const fc_model* m, const cnn_blob* in);
 
 // y = x W (+ bias): x M x K, W stored K x N, y M x N.
 int32_t cnn_sgemm_cublas(cuda_handle* handle, const void* x, const void* W, const void* bias,

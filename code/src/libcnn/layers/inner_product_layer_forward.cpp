@@ -125,7 +125,7 @@ int32_t CNN_FULLYCONNECTED_forward_int8(fc_instance* inst, cnn_layer* layer) {
       x = inst->staging_buffer;
     }
   } else {
-    return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
+    return cnn_fc_input_limits(m, in);
   }
   const int32_t K4 = (K + 3) / 4 * 4;
   if (K % 4 != 0) {
@@ -156,8 +156,8 @@ int32_t CNN_FULLYCONNECTED_forward(void* priv, cnn_layer* layer) {
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (inst->model->quantized) return CNN_FULLYCONNECTED_forward_int8(inst, layer);
   const cnn_blob* in = layer->input_blobs[0];
-  if (in->format != CNN_FORMAT_NCHW)
-    return CNN_LAYER_STEP_FAIL("format not support", CNN_STATUS_NOT_SUPPORT);
+  const int32_t lim = cnn_fc_input_limits(inst->model, in);
+  if (lim != CNN_STATUS_OK) return lim;
   const fc_model* m = inst->model;
   const bool half = in->type == CNN_DT_FLT16;
   cnn_blob* out = &layer->output_blobs[0];

@@ -52,6 +52,8 @@ int32_t shape(void* priv, cnn_layer* layer) {
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_interp_params* p = inst->model;
   const cnn_blob* in = layer->input_blobs[0];
+  // The launcher samples fp32 only (and keeps the same refusal).
+  if (in->type != CNN_DT_FLT32) return CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
   int32_t oh = p->height, ow = p->width;
   if (layer->input_blobs_num == 2) {
     oh = layer->input_blobs[1]->shape[2];

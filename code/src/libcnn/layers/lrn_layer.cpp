@@ -63,12 +63,26 @@ int32_t CNN_LRN_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem
   return CNN_STATUS_OK;
 }
 
+namespace {
+
+// The LRN kernel reads plain fp32 maps only; sizing, creation, reshape and
+// the forward all ask here.
+int32_t lrn_limits(const cnn_blob* in) {
+  if (in->format == CNN_FORMAT_NCHW && in->type == CNN_DT_FLT32) return CNN_STATUS_OK;
+  CNN_LOG_MSG("format or type not support");
+  return CNN_STATUS_NOT_SUPPORT;
+}
+
+}  // namespace
+
 extern "C" int32_t CNN_LRN_compute_in_out_shape(void*, cnn_layer* layer) {
   if (layer == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (layer->input_blobs_num != 1 || layer->output_blobs_num != 1 ||
       layer->input_blobs[0] == nullptr || layer->input_blobs[0]->ndims != 4)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* in = layer->input_blobs[0];
+  const int32_t lim = lrn_limits(in);
+  if (lim != CNN_STATUS_OK) return lim;
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = 4;
   for (int i = 0; i < 4; ++i) out->shape[i] = in->shape[i];
@@ -114,10 +128,8 @@ int32_t CNN_LRN_forward(void* priv, cnn_layer* layer) {
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
-  if (in->format != CNN_FORMAT_NCHW) {
-    CNN_LOG_MSG("format not support");
-    return CNN_STATUS_NOT_SUPPORT;
-  }
+  const int32_t lim = lrn_limits(in);
+  if (lim != CNN_STATUS_OK) return lim;
   const bool half = in->type == CNN_DT_FLT16;
   const float* x = static_cast<const float*>(half ? in->gpu_half_data : in->gpu_data);
   float* y = static_cast<float*>(half ? out->gpu_half_data : out->gpu_data);

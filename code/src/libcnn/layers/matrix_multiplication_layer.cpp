@@ -81,6 +81,10 @@ int32_t CNN_MATMUL_compute_in_out_shape(void* priv, cnn_layer* layer) {
     if (a->shape[i] != b->shape[i]) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   if (b->shape[d - 2] != a->shape[d - 1])
     return CNN_LAYER_STEP_FAIL("Incompatible dimensions", CNN_STATUS_MODEL_ERR);
+  // The product reads fp32 operands only; a half input 0 keeps the sizing's
+  // own refusal (refuse_half).
+  if (a->type != CNN_DT_FLT16 && (a->type != CNN_DT_FLT32 || b->type != CNN_DT_FLT32))
+    return CNN_LAYER_STEP_FAIL("not support", CNN_STATUS_NOT_SUPPORT);
   cnn_blob* out = &layer->output_blobs[0];
   for (int32_t i = 0; i < 5; ++i) out->shape[i] = 1;
   out->ndims = (int16_t)d;

@@ -97,6 +97,9 @@ int32_t CNN_NORMALIZE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   // Half data would pass through unscaled.
   if (in->type == CNN_DT_FLT16)
     return CNN_LAYER_STEP_FAIL("fp16 not support", CNN_STATUS_NOT_SUPPORT);
+  // The output takes the input's type: only fp32 and int8 have a kernel.
+  if (in->type != CNN_DT_FLT32 && in->type != CNN_DT_INT8)
+    return CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
   cnn_blob* out = &layer->output_blobs[0];
   *out = *in;
   const normalize_model* m = inst->model;

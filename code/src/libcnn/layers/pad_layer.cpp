@@ -69,6 +69,10 @@ int32_t CNN_PAD_compute_in_out_shape(void* priv, cnn_layer* layer) {
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const pad_model* m = inst->model;
   const cnn_blob* in = layer->input_blobs[0];
+  // The kernels read the layer's packing: refused with the instance, as the
+  // forward would.
+  if (in->type == CNN_DT_INT8 && in->format == CNN_FORMAT_NCHW_VEC && in->vec_align != layout(layer))
+    return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
   const int64_t oh = (int64_t)in->shape[2] + 2 * (int64_t)m->pad;
   const int64_t ow = (int64_t)in->shape[3] + 2 * (int64_t)m->pad;
   if (oh > INT32_MAX || ow > INT32_MAX) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);

@@ -77,6 +77,14 @@ int32_t CNN_PERMUTE_compute_in_out_shape(void* priv, cnn_layer* layer) {
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const permute_model* m = inst->model;
   const cnn_blob* in = layer->input_blobs[0];
+  // The int8 strides describe the layer's packing: refused with the
+  // instance, as the forward would.
+  if (in->type == CNN_DT_INT8 &&
+      (in->format != CNN_FORMAT_NCHW_VEC ||
+       in->vec_align != CNN_BASE_get_vec_align(layer->desc->hw_type))) {
+    CNN_LOG_STEP("Not support", CNN_STATUS_NOT_SUPPORT);
+    return CNN_STATUS_NOT_SUPPORT;
+  }
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = 4;
   out->type = in->type;

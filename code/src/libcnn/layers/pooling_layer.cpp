@@ -141,6 +141,29 @@ int32_t CNN_POOL_get_model_memsize(const char*, const void*, cnn_layer_desc*, me
   return CNN_STATUS_OK;
 }
 
+int32_t cnn_pool_limits(const pooling_model* m, const cnn_layer* layer) {
+  const cnn_blob* in = layer->input_blobs[0];
+  const int32_t f = in->format;
+  const int32_t hw_type = layer->desc != nullptr ? layer->desc->hw_type : 0;
+  bool runs;
+  if (!cnn_is_vec_format(f)) {
+    runs = false;
+  } else if (m->is_3d == 1) {
+    // cuDNN's 3-D road: plain maps and one top.
+    runs = f == CNN_FORMAT_NCHW && layer->output_blobs_num == 1;
+  } else if (hw_type == 2 && f == CNN_FORMAT_NCHW_VEC) {
+    runs = layer->output_blobs_num == 1;
+  } else if (m->pool == 1) {
+    runs = f == CNN_FORMAT_NCHW || f == CNN_FORMAT_NCHW_VEC;
+  } else {
+    // The max kernel writes a mask for fp32 only.
+    runs = !(in->type == CNN_DT_INT8 && layer->output_blobs_num == 2);
+  }
+  if (runs) return CNN_STATUS_OK;
+  CNN_LOG_STEP("pooling format, type or tops not support", CNN_STATUS_NOT_SUPPORT);
+  return CNN_STATUS_NOT_SUPPORT;
+}
+
 int32_t CNN_POOL_compute_in_out_shape(pooling_instance* inst, cnn_layer* layer) {
   const pooling_model* m = inst->model;
   if (m == nullptr || layer->input_blobs_num != 1 || layer->input_blobs[0] == nullptr) {
@@ -159,6 +182,8 @@ int32_t CNN_POOL_compute_in_out_shape(pooling_instance* inst, cnn_layer* layer) 
     CNN_LOG_STEP("data type not support", CNN_STATUS_NOT_SUPPORT);
     return CNN_STATUS_NOT_SUPPORT;
   }
+  const int32_t lim = cnn_pool_limits(m, layer);
+  if (lim != CNN_STATUS_OK) return lim;
   const int32_t H = m->is_3d ? in->shape[3] : in->shape[2];
   const int32_t W = m->is_3d ? in->shape[4] : in->shape[3];
   const int32_t L = m->is_3d ? in->shape[2] : 1;

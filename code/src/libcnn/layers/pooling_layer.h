@@ -33,6 +33,9 @@ extern "C" {
 int32_t CNN_POOL_create_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
                               cnn_allocator* alloc, void** model);
 int32_t CNN_POOL_compute_in_out_shape(pooling_instance* inst, cnn_layer* layer);
+// What the pooling roads run, by format, type, hardware and top count: 1, or
+// 0x86004E21. Read by instance sizing, creation, reshape and the forward.
+int32_t cnn_pool_limits(const pooling_model* m, const cnn_layer* layer);
 
 int32_t cnn_pooling_forward_cudnn(cuda_handle* ctx, const void* x, void* y, int32_t type, int32_t n,
                                   int32_t c, int32_t h, int32_t w, int32_t n_out, int32_t c_out,

@@ -211,10 +211,8 @@ int32_t CNN_POOL_forward(void* priv, cnn_layer* layer) {
   const pooling_model* m = inst->model;
   const cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
-  if (!cnn_is_vec_format(in->format)) {
-    CNN_LOG_STEP("format not support", CNN_STATUS_NOT_SUPPORT);
-    return CNN_STATUS_NOT_SUPPORT;
-  }
+  const int32_t lim = cnn_pool_limits(m, layer);
+  if (lim != CNN_STATUS_OK) return lim;
   if (m->is_3d == 1) {
     const int32_t st = cnn_3d_pooling_forward_cuda(inst, layer);
     if (st != CNN_STATUS_OK) CNN_LOG_STEP("cnn_3d_pooling_forward_cuda failed", st);

@@ -61,6 +61,20 @@ void set_quantised_desc(cnn_blob* out, const power_param* p, int32_t hw_type) {
   out->vec_align = CNN_BASE_is_half(hw_type);
 }
 
+// The roads the forward has: packed int8 with fixed-point lengths, plain
+// fp32. Read by instance sizing, creation and reshape (shape) and by the
+// forward; the input's length is only checked by the forward.
+int32_t power_limits(const power_param* p, const cnn_blob* in) {
+  if (in->format == CNN_FORMAT_NCHW_VEC) {
+    if (p->quantised) return CNN_STATUS_OK;
+    CNN_LOG_MSG("not implement. Not support input INT8, but FP32 out.");
+    return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
+  }
+  if (in->format == CNN_FORMAT_NCHW && in->type == CNN_DT_FLT32) return CNN_STATUS_OK;
+  CNN_LOG_MSG("layout or type not implement");
+  return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
+}
+
 int32_t shape(void* priv, cnn_layer* layer) {
   const power_instance* inst = static_cast<const power_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
@@ -78,16 +92,14 @@ int32_t shape(void* priv, cnn_layer* layer) {
   cnn_blob_copy_int8_desc(out, in);
   out->vec_align = in->vec_align;
   if (inst->model->quantised) set_quantised_desc(out, inst->model, layer->desc->hw_type);
+  const int32_t lim = power_limits(inst->model, in);
+  if (lim != CNN_STATUS_OK) return lim;
   return CNN_STATUS_OK;
 }
 
 int32_t forward_int8(const power_param* p, cnn_layer* layer) {
   const cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
-  if (!p->quantised) {
-    CNN_LOG_MSG("not implement. Not support input INT8, but FP32 out.");
-    return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
-  }
   if (in->fl_num < 1 || p->fl_layer_in != in->fl[0]) {
     CNN_LOG_MSG("fl_in error.");
     return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
@@ -157,11 +169,9 @@ int32_t CNN_POWER_forward(void* priv, cnn_layer* layer) {
   const power_param* p = inst->model;
   const cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
+  const int32_t lim = power_limits(p, in);
+  if (lim != CNN_STATUS_OK) return lim;
   if (in->format == CNN_FORMAT_NCHW_VEC) return forward_int8(p, layer);
-  if (in->format != CNN_FORMAT_NCHW || out->type == CNN_DT_FLT16) {
-    CNN_LOG_MSG("FP16 not implement");
-    return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
-  }
   // Element-wise: the whole count as one axis also covers 5-D maps.
   const int32_t r = cnn_power_forward_fp32_no_power_launch(
       static_cast<const float*>(in->gpu_data), static_cast<float*>(out->gpu_data), out->type,

@@ -100,6 +100,18 @@ int32_t CNN_PRELU_get_model_memsize(const char* hyperparams, const void* parambl
 
 // Every output describes its input; with quanti_out the outputs hold codes
 // at fl_layer_out. The slopes must cover every input's channels.
+namespace {
+
+// The int8 kernels write codes only: int8 maps need quanti_out. Asked by
+// instance sizing, creation, reshape and the forward.
+int32_t prelu_limits(const cnn_prelu_model* m, int32_t type) {
+  if (type != CNN_DT_INT8 || m->quanti_out == 1) return CNN_STATUS_OK;
+  CNN_LOG_MSG("not implement. Not support input INT8 without quanti_out.");
+  return CNN_STATUS_NOT_SUPPORT;
+}
+
+}  // namespace
+
 extern "C" int32_t CNN_PRELU_compute_in_out_shape(void*, cnn_layer* layer) {
   if (layer == nullptr || layer->desc == nullptr || layer->desc->model_priv == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
@@ -114,6 +126,8 @@ extern "C" int32_t CNN_PRELU_compute_in_out_shape(void*, cnn_layer* layer) {
     int64_t hw;
     if (!prelu_dims(in, &n, &c, &hw)) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
     if (slope_count(m->slope) < c) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+    const int32_t lim = prelu_limits(m, in->type);
+    if (lim != CNN_STATUS_OK) return lim;
     cnn_blob* out = &layer->output_blobs[i];
     *out = *in;
     if (m->quanti_out == 1) {
@@ -162,10 +176,8 @@ int32_t CNN_PRELU_forward(void* priv, cnn_layer* layer) {
   const int32_t type = layer->output_blobs[0].type;
   const qdev::cudaStream_t stream = layer->cuda_handle->stream.qor_stream_handle;
   const float* slope = static_cast<const float*>(m->slope.gpu_data);
-  if (type == CNN_DT_INT8 && m->quanti_out != 1) {
-    CNN_LOG_MSG("not implement. Not support input INT8 without quanti_out.");
-    return CNN_STATUS_NOT_SUPPORT;
-  }
+  const int32_t lim = prelu_limits(m, type);
+  if (lim != CNN_STATUS_OK) return lim;
   for (int32_t i = 0; i < layer->output_blobs_num; ++i) {
     cnn_blob* out = &layer->output_blobs[i];
     int32_t n, c;

@@ -264,6 +264,10 @@ int32_t cnn_proposal_check_shapes(const rpn_proposal_param* p, cnn_layer* layer,
     return CNN_STATUS_MODEL_ERR;
   if ((int64_t)s->shape[1] != 2 * A) return CNN_STATUS_MODEL_ERR;
   if (s->type != CNN_DT_FLT32) return CNN_STATUS_NOT_SUPPORT;
+  // Deltas are fp32, fp16 or packed int8: another pairing has no reader,
+  // refused with the instance as the forward would.
+  if ((d->type == CNN_DT_INT8) != (d->format == CNN_FORMAT_NCHW_VEC) || d->type > CNN_DT_FLT16)
+    return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
   const int64_t rows = (int64_t)s->shape[0] * p->post_nms_top_n;
   if (rows > INT32_MAX / 7) return CNN_STATUS_MODEL_ERR;
   for (int32_t o = 0; o < outputs; ++o) cnn_det_set_rows(&layer->output_blobs[o], (int32_t)rows, 7);

@@ -39,8 +39,24 @@ int32_t CNN_RELU_get_model_memsize(const char*, const void*, cnn_layer_desc*, me
   return relu_host_tabs(tab);
 }
 
+namespace {
+
+// 3-D maps (a 3-D model or a 5-D output) run on plain maps only: asked by
+// instance sizing, creation, reshape and the forward.
+int32_t relu_limits(const cnn_relu_model* m, const cnn_blob* out, int32_t format) {
+  if (!(m->is_3d || out->ndims == 5) || format == CNN_FORMAT_NCHW) return CNN_STATUS_OK;
+  CNN_LOG_MSG("not support.");
+  return CNN_STATUS_NOT_SUPPORT;
+}
+
+}  // namespace
+
 extern "C" int32_t CNN_RELU_compute_in_out_shape(cnn_layer* layer) {
-  return relu_copy_shape(layer, false);
+  const int32_t st = relu_copy_shape(layer, false);
+  if (st != CNN_STATUS_OK) return st;
+  const auto* m = static_cast<const cnn_relu_model*>(layer->desc->model_priv);
+  if (m == nullptr) return CNN_STATUS_OK;
+  return relu_limits(m, &layer->output_blobs[0], layer->input_blobs[0]->format);
 }
 
 int32_t CNN_RELU_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
@@ -86,11 +102,9 @@ int32_t CNN_RELU_forward(void* priv, cnn_layer* layer) {
   void* data = a.y;
   const relu_dims& d = a.dims;
   const float slope = m->negative_slope;
+  st = relu_limits(m, out, a.format);
+  if (st != CNN_STATUS_OK) return st;
   if (m->is_3d || out->ndims == 5) {
-    if (a.format != CNN_FORMAT_NCHW) {
-      CNN_LOG_MSG("not support.");
-      return CNN_STATUS_NOT_SUPPORT;
-    }
     // A leaky 3-D rectifier runs over l and h as one axis.
     if (slope != 0.0f) {
       st = relu_leaky(data, a.type, a.format, d, d.l * d.h, a.stream, slope);

@@ -76,6 +76,12 @@ int32_t CNN_RESHAPE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   }
   const reshape_model* m = inst->model;
   const cnn_blob* in = layer->input_blobs[0];
+  // Int8 data is unzipped to floats by its fixed-point lengths: without one
+  // the unzip has no kernel, refused with the instance as the forward would.
+  if (in->type == CNN_DT_INT8 && in->fl_num < 1) {
+    CNN_LOG_STEP("not implement", CNN_STATUS_NOT_SUPPORT);
+    return CNN_STATUS_NOT_SUPPORT;
+  }
   cnn_blob* out = &layer->output_blobs[0];
   for (int i = 0; i < 5; ++i) out->shape[i] = 1;
   const int64_t total = cnn_blob_count(in);

@@ -24,6 +24,15 @@ struct resize_instance {
 
 constexpr uint64_t kBlockBytes = 128;
 
+// The bilinear kernel enlarges or keeps at least one side; a map smaller on
+// both sides has no kernel. Read by instance sizing, creation, reshape and
+// the forward, so the refusal comes with the instance.
+int32_t resize_limits(int32_t in_h, int32_t in_w, int32_t out_h, int32_t out_w) {
+  if (out_w < in_w && out_h < in_h)
+    return CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
+  return CNN_STATUS_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -65,6 +74,8 @@ int32_t CNN_RESIZE_compute_in_out_shape(void* priv, cnn_layer* layer) {
     w = (int64_t)zw;
     h = (int64_t)zh;
   }
+  const int32_t r = resize_limits(in->shape[2], in->shape[3], (int32_t)h, (int32_t)w);
+  if (r != CNN_STATUS_OK) return r;
   cnn_blob* out = &layer->output_blobs[0];
   out->ndims = 4;
   out->shape[0] = in->shape[0];
@@ -138,9 +149,9 @@ int32_t CNN_RESIZE_forward(void* priv, cnn_layer* layer) {
   if (in->type != CNN_DT_FLT32) return CNN_STATUS_OK;
   if (in->gpu_data == nullptr || out->gpu_data == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  if (out->shape[3] < in->shape[3] && out->shape[2] < in->shape[2])
-    return CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
-  const int32_t r = RESIZE_BILINEAR_F32_launch(
+  int32_t r = resize_limits(in->shape[2], in->shape[3], out->shape[2], out->shape[3]);
+  if (r != CNN_STATUS_OK) return r;
+  r = RESIZE_BILINEAR_F32_launch(
       static_cast<const float*>(in->gpu_data), in->shape[3], in->shape[2],
       static_cast<float*>(out->gpu_data), out->shape[3], out->shape[2], in->shape[1], in->shape[0],
       in->pad.pad_h, in->pad.pad_w, out->pad.pad_h, out->pad.pad_w, cnn_layer_stream(layer));

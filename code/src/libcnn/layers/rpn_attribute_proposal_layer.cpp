@@ -91,8 +91,12 @@ int32_t shape_output(const rpn_attr_proposal_param* p, cnn_layer* layer) {
       layer->input_blobs[1]->ndims != 4)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const cnn_blob* in0 = layer->input_blobs[0];
-  const int64_t rows = (int64_t)p->ratio_count * p->scale_count * in0->shape[2] * in0->shape[3] *
-                       layer->input_blobs[1]->shape[0];
+  // The decode keeps at most 32 attribute values per anchor (score channels
+  // over anchors): more is refused with the instance, as the launch would.
+  const int64_t anchors = (int64_t)p->ratio_count * p->scale_count;
+  if (anchors > 0 && in0->shape[1] / anchors > 32)
+    return CNN_LAYER_STEP_FAIL("Attribute infos channel dismatch", CNN_STATUS_NOT_SUPPORT);
+  const int64_t rows = anchors * in0->shape[2] * in0->shape[3] * layer->input_blobs[1]->shape[0];
   if (rows < 0 || rows > INT32_MAX / kCols) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   cnn_det_set_rows(&layer->output_blobs[0], (int32_t)rows, kCols);
   return CNN_STATUS_OK;

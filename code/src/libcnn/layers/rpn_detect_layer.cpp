@@ -202,6 +202,10 @@ int32_t shape_all(const rpn_detect_param* p, rpn_detect_state* s, cnn_layer* lay
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const int64_t P = A * b0->shape[2] * b0->shape[3];
   if (P * 5 > INT32_MAX) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  // The decode and copy launchers have no fp16 path: refused with the
+  // instance (sizing, creation and reshape alike).
+  if (b0->type != CNN_DT_FLT32 || b1->type != CNN_DT_FLT32)
+    return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
   for (int32_t t = 0; t < layer->output_blobs_num; ++t) {
     int64_t rows = 0;
     int32_t cols = 0;
@@ -444,9 +448,6 @@ int32_t CNN_RPN_DETECT_create(cnn_layer* layer, cnn_allocator* alloc, void** pri
   s->param = cnn_det_model<rpn_detect_param>(layer);
   int32_t r = shape_all(s->param, s, layer);
   if (r != CNN_STATUS_OK) return r;
-  // The decode and copy launchers have no fp16 path.
-  if (layer->input_blobs[0]->type != CNN_DT_FLT32 || layer->input_blobs[1]->type != CNN_DT_FLT32)
-    return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
   float* norm = static_cast<float*>(
       CNN_alloc_buffer(&alloc[0], cnn_layer_round128(8 * sizeof(float)), CNN_ALIGN, 0));
   if (norm == nullptr) return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);

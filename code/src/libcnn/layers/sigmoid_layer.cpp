@@ -34,10 +34,30 @@ int32_t CNN_SIGMOID_get_model_memsize(const char*, const void*, cnn_layer_desc*,
   return relu_host_tabs(tab);
 }
 
+namespace {
+
+// Packed int8 needs both fixed-point lengths, and only packed and plain maps
+// have a kernel. Instance sizing, creation, reshape and the forward ask here;
+// the input's own length is checked by the forward.
+int32_t sigmoid_limits(const cnn_sigmoid_model* m, const cnn_blob* in) {
+  if (in->format == CNN_FORMAT_NCHW_VEC) {
+    if (m != nullptr && m->has_fl) return CNN_STATUS_OK;
+    CNN_LOG_MSG("not implement. Not support input INT8, but FP32 out.");
+    return CNN_STATUS_NOT_SUPPORT;
+  }
+  if (in->format == CNN_FORMAT_NCHW) return CNN_STATUS_OK;
+  CNN_LOG_MSG("format not implement");
+  return CNN_STATUS_NOT_SUPPORT;
+}
+
+}  // namespace
+
 extern "C" int32_t CNN_SIGMOID_compute_in_out_shape(cnn_layer* layer) {
-  const int32_t st = relu_copy_shape(layer, true);
+  int32_t st = relu_copy_shape(layer, true);
   if (st != CNN_STATUS_OK) return st;
   const auto* m = static_cast<const cnn_sigmoid_model*>(layer->desc->model_priv);
+  st = sigmoid_limits(m, layer->input_blobs[0]);
+  if (st != CNN_STATUS_OK) return st;
   if (m != nullptr && m->has_fl)
     cnn_tanh_set_int8_desc(&layer->output_blobs[0], m, layer->desc->hw_type);
   return CNN_STATUS_OK;
@@ -82,11 +102,9 @@ int32_t CNN_SIGMOID_forward(void* priv, cnn_layer* layer) {
   const bool half = out->type == CNN_DT_FLT16;
   const void* x = half ? in->gpu_half_data : in->gpu_data;
   void* y = half ? out->gpu_half_data : out->gpu_data;
+  st = sigmoid_limits(m, in);
+  if (st != CNN_STATUS_OK) return st;
   if (in->format == CNN_FORMAT_NCHW_VEC) {
-    if (!m->has_fl) {
-      CNN_LOG_MSG("not implement. Not support input INT8, but FP32 out.");
-      return CNN_STATUS_NOT_SUPPORT;
-    }
     if (m->fl_layer_in != in->fl[0]) {
       CNN_LOG_MSG("fl_in error.");
       return CNN_STATUS_NOT_SUPPORT;
@@ -109,9 +127,6 @@ int32_t CNN_SIGMOID_forward(void* priv, cnn_layer* layer) {
     st = cnn_relu_forward_cudnn(layer->cuda_handle, y, y, out->type, n, c, h, w,
                                 qdev::CUDNN_ACTIVATION_SIGMOID);
     if (st != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_sigmoid_forward_cudnn", st);
-  } else {
-    CNN_LOG_MSG("FP16 not implement");
-    return CNN_STATUS_NOT_SUPPORT;
   }
   out->format = in->format;
   out->type = in->type;

@@ -62,6 +62,14 @@ uint64_t output_bytes(const cnn_blob* out) {
                                   : cnn_layer_round128(4 * (uint64_t)cnn_blob_count(out));
 }
 
+// Plain and packed maps have a kernel; asked by instance sizing, creation,
+// reshape and the forward.
+int32_t softmax_layout_limits(const cnn_blob* in) {
+  if (in->format == CNN_FORMAT_NCHW || in->format == CNN_FORMAT_NCHW_VEC) return CNN_STATUS_OK;
+  CNN_LOG_STEP("format not support", CNN_STATUS_NOT_SUPPORT);
+  return CNN_STATUS_NOT_SUPPORT;
+}
+
 }  // namespace
 
 extern "C" {
@@ -136,6 +144,8 @@ int32_t CNN_SOFTMAX_compute_in_out_shape(void* priv, cnn_layer* layer) {
     CNN_LOG_CODE(CNN_STATUS_MODEL_ERR);
     return CNN_STATUS_MODEL_ERR;
   }
+  const int32_t lim = softmax_layout_limits(in);
+  if (lim != CNN_STATUS_OK) return lim;
   // A half input has no float result to trim from.
   if (in->type == CNN_DT_FLT16 && int8_out(m)) {
     CNN_LOG_STEP("data type not support", CNN_STATUS_NOT_SUPPORT);
@@ -274,10 +284,8 @@ int32_t CNN_SOFTMAX_forward(void* priv, cnn_layer* layer) {
   const softmax_model* m = inst->model;
   cnn_blob* in = layer->input_blobs[0];
   cnn_blob* out = &layer->output_blobs[0];
-  if (in->format != CNN_FORMAT_NCHW && in->format != CNN_FORMAT_NCHW_VEC) {
-    CNN_LOG_STEP("format not support", CNN_STATUS_NOT_SUPPORT);
-    return CNN_STATUS_NOT_SUPPORT;
-  }
+  const int32_t lim = softmax_layout_limits(in);
+  if (lim != CNN_STATUS_OK) return lim;
   const qdev::cudaStream_t stream =
       layer->cuda_handle != nullptr ? layer->cuda_handle->stream.qor_stream_handle : nullptr;
   const bool tensor_core = layer->desc->hw_type == 2;

@@ -95,10 +95,24 @@ int32_t CNN_TANH_get_model_memsize(const char*, const void*, cnn_layer_desc*, me
   return relu_host_tabs(tab);
 }
 
+namespace {
+
+// Packed int8 needs both fixed-point lengths: asked by instance sizing,
+// creation, reshape and the forward.
+int32_t tanh_limits(const cnn_tanh_model* m, const cnn_blob* in) {
+  if (in->format != CNN_FORMAT_NCHW_VEC || (m != nullptr && m->has_fl)) return CNN_STATUS_OK;
+  CNN_LOG_MSG("not implement. Not support input INT8, but FP32 out.");
+  return CNN_STATUS_NOT_SUPPORT;
+}
+
+}  // namespace
+
 extern "C" int32_t CNN_TANH_compute_in_out_shape(cnn_layer* layer) {
-  const int32_t st = relu_copy_shape(layer, false);
+  int32_t st = relu_copy_shape(layer, false);
   if (st != CNN_STATUS_OK) return st;
   const auto* m = static_cast<const cnn_tanh_model*>(layer->desc->model_priv);
+  st = tanh_limits(m, layer->input_blobs[0]);
+  if (st != CNN_STATUS_OK) return st;
   if (m != nullptr && m->has_fl)
     cnn_tanh_set_int8_desc(&layer->output_blobs[0], m, layer->desc->hw_type);
   return CNN_STATUS_OK;
@@ -126,11 +140,9 @@ int32_t CNN_TANH_forward(void* priv, cnn_layer* layer) {
   cnn_blob* out = &layer->output_blobs[0];
   int32_t n, c, h, w;
   if (!cnn_act_dims(out, &n, &c, &h, &w)) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
+  st = tanh_limits(m, in);
+  if (st != CNN_STATUS_OK) return st;
   if (in->format == CNN_FORMAT_NCHW_VEC) {
-    if (!m->has_fl) {
-      CNN_LOG_MSG("not implement. Not support input INT8, but FP32 out.");
-      return CNN_STATUS_NOT_SUPPORT;
-    }
     int8_t* data = static_cast<int8_t*>(out->gpu_data);
     st = CNN_TANH_Kernel_vec_launch(data, data, out->type, n, c, h, w, in->fl[0], m->fl_layer_out,
                                     layer->cuda_handle->stream.qor_stream_handle,

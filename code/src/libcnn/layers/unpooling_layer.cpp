@@ -56,6 +56,19 @@ int32_t CNN_UNPOOLING_parse_params(const char* hyperparams, unpooling_model* m) 
   return CNN_STATUS_OK;
 }
 
+// The int8 kernels read packed maps in a packing the hardware type selects
+// (1: vec4, 2: vec32): asked by instance sizing, creation, reshape and the
+// forward.
+int32_t unpool_int8_limits(const cnn_layer* layer, const cnn_blob* in) {
+  if (in->type != CNN_DT_INT8) return CNN_STATUS_OK;
+  if (in->format != CNN_FORMAT_NCHW_VEC)
+    return CNN_LAYER_STEP_FAIL("Not support", CNN_STATUS_NOT_SUPPORT);
+  const int32_t hw = layer->desc->hw_type;
+  if (hw != 1 && hw != 2)
+    return CNN_LAYER_STEP_FAIL("Unknown hardware type", CNN_STATUS_NOT_SUPPORT);
+  return CNN_STATUS_OK;
+}
+
 int32_t CNN_UNPOOLING_compute_in_out_shape(void* priv, cnn_layer* layer) {
   const unpooling_instance* inst = static_cast<const unpooling_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
@@ -70,6 +83,8 @@ int32_t CNN_UNPOOLING_compute_in_out_shape(void* priv, cnn_layer* layer) {
   // The fp16 form would only clear its output.
   if (in->type == CNN_DT_FLT16)
     return CNN_LAYER_STEP_FAIL("not support fp16", CNN_STATUS_NOT_SUPPORT);
+  const int32_t lim = unpool_int8_limits(layer, in);
+  if (lim != CNN_STATUS_OK) return lim;
   if (m->has_fl_layer_out != 0 && in->fl[0] != m->fl_layer_out)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   const int64_t oh = (int64_t)m->scale * in->shape[2] - m->pad_out_h;
@@ -150,11 +165,9 @@ int32_t CNN_UNPOOLING_forward(void* priv, cnn_layer* layer) {
   if (in->type == CNN_DT_FLT32 || in->type == CNN_DT_FLT16) {
     r = UnpoolingForward32_launch(in, mask, out, 0, async, stream);
   } else if (in->type == CNN_DT_INT8) {
-    if (in->format != CNN_FORMAT_NCHW_VEC)
-      return CNN_LAYER_STEP_FAIL("Not support", CNN_STATUS_NOT_SUPPORT);
+    r = unpool_int8_limits(layer, in);
+    if (r != CNN_STATUS_OK) return r;
     const int32_t hw = layer->desc->hw_type;
-    if (hw != 1 && hw != 2)
-      return CNN_LAYER_STEP_FAIL("Unknown hardware type", CNN_STATUS_NOT_SUPPORT);
     // The kernels read input 0 in the layer's packing.
     if (in->vec_align != CNN_BASE_get_vec_align(hw))
       return CNN_LAYER_STEP_FAIL("Not support", CNN_STATUS_NOT_SUPPORT);

@@ -52,6 +52,10 @@ int32_t shape(const kp_param* m, cnn_layer* layer, cnn_blob* staging) {
   for (int32_t i = 0; i < m->num_kp_classes; ++i)
     cnn_det_set_rows(&layer->output_blobs[i], m->max_kp_cat_num, 7);
   const cnn_blob* in = layer->input_blobs[1];
+  // The router reads fp32 rows of 6 or 7 columns only: refused with the
+  // instance (sizing, creation, reshape) and kept as the forward's guard.
+  if (in->type != CNN_DT_FLT32 || (in->shape[1] != 6 && in->shape[1] != 7))
+    return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
   void* keep = staging->host_data;
   std::memset(staging, 0, sizeof(*staging));
   staging->ndims = in->ndims;
@@ -148,7 +152,6 @@ int32_t CNN_YL_KP_PROPOSAL_forward(void* priv, cnn_layer* layer) {
   if (size == nullptr || size->host_data == nullptr || cnn_blob_count(size) < 2)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const int32_t c = in->shape[1];
-  if (in->type != CNN_DT_FLT32 || (c != 6 && c != 7)) return CNN_LAYER_FAIL(CNN_STATUS_NOT_SUPPORT);
   const int64_t count = cnn_blob_count(in);
   const bool staged = in->host_data == nullptr;
   if (staged) {

@@ -206,6 +206,14 @@ void table_blocks(cnn_det_plan& plan, land_param* m) {
   for (float** t : tables) *t = CNN_DET_ARRAY(float, plan, 2, kMax);
 }
 
+// The decode takes the combined head or four split maps, behind the image
+// information: a model with another bottom count is refused with the model.
+int32_t bottoms_limit(const cnn_layer_desc* desc) {
+  if (desc->input_num != 2 && desc->input_num != 5)
+    return CNN_LAYER_STEP_FAIL("only support bottom num 2 and 5", CNN_STATUS_NOT_SUPPORT);
+  return CNN_STATUS_OK;
+}
+
 }  // namespace
 
 int32_t CNN_YLOUT_LAND_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
@@ -214,8 +222,10 @@ int32_t CNN_YLOUT_LAND_init_model(const char* hyperparams, const void*, cnn_laye
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   auto* m = cnn_layer_carve_record<land_param>(alloc, kParamBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = parse(hyperparams, m);
+  int32_t r = parse(hyperparams, m);
   if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+  r = bottoms_limit(desc);
+  if (r != CNN_STATUS_OK) return r;
   cnn_det_plan plan = cnn_det_plan::carving(alloc);
   table_blocks(plan, m);
   if (plan.status() != CNN_STATUS_OK) return plan.status();
@@ -234,8 +244,10 @@ int32_t CNN_YLOUT_LAND_get_model_memsize(const char* hyperparams, const void*, c
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   land_param scratch{};
-  const int32_t r = parse(hyperparams, &scratch);
+  int32_t r = parse(hyperparams, &scratch);
   if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+  r = bottoms_limit(desc);
+  if (r != CNN_STATUS_OK) return r;
   cnn_det_plan plan = cnn_det_plan::sizing();
   table_blocks(plan, &scratch);
   plan.to_tabs(tab, kParamBytes);

@@ -82,6 +82,13 @@ int32_t parse(const char* t, ylproposal_param* m) {
   return r;
 }
 
+// The image information and the combined head, or three split maps: a
+// model with another bottom count is refused with the model.
+int32_t bottoms_limit(const cnn_layer_desc* desc) {
+  if (desc->input_num != 2 && desc->input_num != 4) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  return CNN_STATUS_OK;
+}
+
 bool same_grid(const cnn_blob* a, const cnn_blob* b) {
   return a->shape[0] == b->shape[0] && a->shape[2] == b->shape[2] && a->shape[3] == b->shape[3];
 }
@@ -94,6 +101,10 @@ int32_t shape(const ylproposal_param* m, cnn_layer* layer, cnn_blob* work) {
   const cnn_blob* in = cnn_yolo_input4(layer, 1);
   if (in == nullptr || layer->output_blobs_num != 1 || (nin != 2 && nin != 4))
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  // The decode reads the first map as fp32 or int8 only: refused with the
+  // instance, as the launch would.
+  if (in->type != CNN_DT_FLT32 && in->type != CNN_DT_INT8)
+    return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
   const int64_t A = m->num_anchors, C = m->num_classes, n = in->shape[0];
   const int64_t hw = (int64_t)in->shape[2] * in->shape[3];
   const int64_t need[4] = {0, nin == 2 ? A * (C + 5) : 4 * A, A, A * C};
@@ -148,8 +159,10 @@ int32_t CNN_YLPROPOSAL_init_model(const char* hyperparams, const void*, cnn_laye
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   auto* m = cnn_layer_carve_record<ylproposal_param>(alloc, kParamBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = parse(hyperparams, m);
+  int32_t r = parse(hyperparams, m);
   if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+  r = bottoms_limit(desc);
+  if (r != CNN_STATUS_OK) return r;
   cnn_det_plan plan = cnn_det_plan::carving(alloc);
   m->anchors_gpu = CNN_DET_ARRAY(float, plan, 2, 2 * kMaxAnchors);
   if (plan.status() != CNN_STATUS_OK) return plan.status();
@@ -164,6 +177,12 @@ int32_t CNN_YLPROPOSAL_get_model_memsize(const char* hyperparams, const void*, c
                                          mem_tab* tab) {
   if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  // Sizing answers as creation does.
+  ylproposal_param scratch{};
+  int32_t r = parse(hyperparams, &scratch);
+  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+  r = bottoms_limit(desc);
+  if (r != CNN_STATUS_OK) return r;
   cnn_det_plan plan = cnn_det_plan::sizing();
   CNN_DET_ARRAY(float, plan, 2, 2 * kMaxAnchors);
   plan.to_tabs(tab, kParamBytes);

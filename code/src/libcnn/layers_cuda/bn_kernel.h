@@ -8,6 +8,10 @@
 
 #include "libcnn/layers_cuda/cnn_launch.h"
 #include "libcnn/layers_cuda/trim_kernel.h"
+#if !ZRK_WITH_CUDA
+#include "libcuda/qdev_host.h"
+#include "libcuda/qdev_launch.h"
+#endif
 
 // x over positions, y over channels; each thread walks the images.
 struct CNN_BN_nchw_kernel {
@@ -26,6 +30,31 @@ struct CNN_BN_nchw_kernel {
       out[at] = fmaf(in[at], s, b);
     }
   }
+#if !ZRK_WITH_CUDA
+  // The host runs the positions of a range of blocks channel row by channel
+  // row, image by image, as fused multiply-adds over vectors.
+  void host_blocks(const qdev::dim3& grid, const qdev::dim3& block, uint64_t first,
+                   uint64_t count) const {
+    if (block.y != 1 || block.z != 1 || grid.z != 1) {
+      qdev::detail::host_grid<CNN_BN_nchw_kernel>::threads(*this, grid, block, first, count);
+      return;
+    }
+    const uint64_t gx = grid.x, bd = block.x, end = first + count;
+    const qdev::host_fma_map_fn fn = qdev::host_fma_map_road((int64_t)(count * bd) * n);
+    for (uint64_t b = first; b < end;) {
+      const uint64_t ch = b / gx, row_end = (ch + 1) * gx < end ? (ch + 1) * gx : end;
+      const int64_t x0 = (int64_t)((b - ch * gx) * bd);
+      int64_t x1 = (int64_t)((row_end - ch * gx) * bd);
+      if (x1 > hw) x1 = hw;
+      if ((int64_t)ch < c && x0 < x1)
+        for (int64_t i = 0; i < n; ++i) {
+          const int64_t at = (int64_t)ch * stride + x0 + i * c * hw;
+          fn(in + at, out + at, x1 - x0, scale[ch], shift[ch]);
+        }
+      b = row_end;
+    }
+  }
+#endif
 };
 
 // The int8 value of one lane: (scale * q) * x + shift, trimmed.

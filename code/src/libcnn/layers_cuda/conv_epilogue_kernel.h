@@ -8,6 +8,10 @@
 
 #include "libcnn/layers_cuda/cnn_launch.h"
 #include "libcuda/qdev_int8_layout.h"
+#if !ZRK_WITH_CUDA
+#include "libcuda/qdev_host.h"
+#include "libcuda/qdev_launch.h"
+#endif
 
 // Channel of element e of an N x C x HW tensor.
 inline QDEV_HD int64_t conv_channel(int64_t e, int64_t HW, int64_t C) { return (e / HW) % C; }
@@ -45,6 +49,31 @@ struct conv_pair_kernel {
     out[e] = apply(e);
     if (e + 1 < total) out[e + 1] = apply(e + 1);
   }
+#if !ZRK_WITH_CUDA
+  // The host runs the elements of a range of blocks plane by plane over
+  // vectors, with the rule of apply.
+  void host_blocks(const qdev::dim3& grid, const qdev::dim3& block, uint64_t first,
+                   uint64_t count) const {
+    if (block.y != 1 || block.z != 1 || grid.y != 1 || grid.z != 1 || HW <= 0) {
+      qdev::detail::host_grid<conv_pair_kernel>::threads(*this, grid, block, first, count);
+      return;
+    }
+    const int64_t per = 2 * (int64_t)block.x;
+    int64_t e = (int64_t)first * per, e1 = (int64_t)(first + count) * per;
+    if (e1 > total) e1 = total;
+    if (e >= e1) return;
+    const qdev::host_bias_act_map_fn fn = qdev::host_bias_act_map_road(e1 - e);
+    const bool add = mode <= CONV_PAIR_BIAS_LEAKY;
+    const int32_t act = mode == CONV_PAIR_BIAS_RELU || mode == CONV_PAIR_RELU    ? 1
+                        : mode == CONV_PAIR_BIAS_LEAKY || mode == CONV_PAIR_LEAKY ? 2
+                                                                                  : 0;
+    while (e < e1) {
+      const int64_t plane_end = (e / HW + 1) * HW, stop = plane_end < e1 ? plane_end : e1;
+      fn(in + e, out + e, stop - e, add ? bias[conv_channel(e, HW, C)] : 0.0f, add, act, slope);
+      e = stop;
+    }
+  }
+#endif
 };
 
 // data[n, c, p] += bias[c], then max(., 0) with relu (a not-a-number sum

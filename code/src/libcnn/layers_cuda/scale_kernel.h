@@ -9,6 +9,10 @@
 
 #include "libcnn/layers_cuda/cnn_launch.h"
 #include "libcnn/layers_cuda/trim_kernel.h"
+#if !ZRK_WITH_CUDA
+#include "libcuda/qdev_host.h"
+#include "libcuda/qdev_launch.h"
+#endif
 
 // Grid-stride over count elements; k = (i / inner) mod S.
 template <bool Bias>
@@ -25,6 +29,30 @@ struct scale_fp32_kernel {
       out[i] = Bias ? fmaf(in[i], s[k], bias[k]) : in[i] * s[k];
     }
   }
+#if !ZRK_WITH_CUDA
+  // The host runs the elements of a range of blocks, sweep by sweep of the
+  // grid, in runs of one factor as fused multiply-adds over vectors; the
+  // product alone adds -0, which leaves every product as it is.
+  void host_blocks(const qdev::dim3& grid, const qdev::dim3& block, uint64_t first,
+                   uint64_t blocks) const {
+    if (block.y != 1 || block.z != 1 || grid.y != 1 || grid.z != 1) {
+      qdev::detail::host_grid<scale_fp32_kernel>::threads(*this, grid, block, first, blocks);
+      return;
+    }
+    const int64_t bd = block.x, sweep = (int64_t)grid.x * bd;
+    const int64_t t0 = (int64_t)first * bd, t1 = (int64_t)(first + blocks) * bd;
+    const qdev::host_fma_map_fn fn = qdev::host_fma_map_road(count);
+    for (int64_t base = 0; base + t0 < count; base += sweep) {
+      int64_t e = base + t0, e1 = base + t1 < count ? base + t1 : count;
+      while (e < e1) {
+        const int64_t k = (e / inner) % S, run_end = (e / inner + 1) * inner;
+        const int64_t stop = run_end < e1 ? run_end : e1;
+        fn(in + e, out + e, stop - e, s[k], Bias ? bias[k] : -0.0f);
+        e = stop;
+      }
+    }
+  }
+#endif
 };
 using ScaleForward = scale_fp32_kernel<false>;
 using ScaleBiasForward = scale_fp32_kernel<true>;

@@ -63,6 +63,13 @@ bool fuses_next_relu(const cnn_net* net, int32_t i, int32_t last) {
 
 }  // namespace
 
+int32_t cnn_net_output_limits(const cnn_blob& b) {
+  if (cnn_blob_count(&b) <= 0 || b.type == CNN_DT_FLT32) return CNN_STATUS_OK;
+  // int8 and fp16 outputs come with the layers that produce them.
+  CNN_LOG_STEP("output type not support", CNN_STATUS_NOT_SUPPORT);
+  return CNN_STATUS_NOT_SUPPORT;
+}
+
 int32_t cnn_net_reshape_layer(cnn_net* net, int32_t i) {
   cnn_layer& l = net->layers[i];
   int32_t st = l.reshape(l.priv, &l);
@@ -186,11 +193,8 @@ int32_t CNN_NET_process(cnn_net* net, const cnn_lib_input_desc* inputs, int32_t 
       CNN_LOG_STEP("output larger than its copy", CNN_STATUS_BAD_ARG);
       return CNN_STATUS_BAD_ARG;
     }
-    if (count > 0 && b.type != CNN_DT_FLT32) {
-      // int8 and fp16 outputs come with the layers that produce them.
-      CNN_LOG_STEP("output type not support", CNN_STATUS_NOT_SUPPORT);
-      return CNN_STATUS_NOT_SUPPORT;
-    }
+    st = cnn_net_output_limits(b);
+    if (st != CNN_STATUS_OK) return st;
     uint64_t bytes = (uint64_t)count * 4;
     if (bytes != 0) {
       if (b.gpu_data != nullptr) {

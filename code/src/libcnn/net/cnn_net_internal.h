@@ -117,5 +117,10 @@ qdev::cudaStream_t cnn_net_stream(const cnn_net* net);
 // behind them (0x80000003 when one grew past it).
 int32_t cnn_net_reshape_layer(cnn_net* net, int32_t i);
 
+// Selected outputs are given back as fp32 copies: an int8 or fp16 output
+// holding values has none (0x86004E21). Asked by instance sizing and
+// creation at the created shapes and by every process.
+int32_t cnn_net_output_limits(const cnn_blob& b);
+
 // Input stage: the caller's inputs into the Input layer's outputs.
 int32_t cnn_net_input_stage(cnn_net* net, const cnn_lib_input_desc* inputs, int32_t input_num);

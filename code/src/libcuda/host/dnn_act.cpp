@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "libcuda/host/dnn_tensor_access.h"
+#include "libcuda/host/host_elementwise.h"
 #include "libcuda/qdev.h"
 #include "libcuda/qdev_dnn_record.h"
 
@@ -35,6 +36,17 @@ float activate(const cudnnActivationStruct& a, float v) {
   }
 }
 
+// Float values laid out one after another in dimension order.
+bool packed_float(const cudnnTensorStruct& d) {
+  if (d.dataType != CUDNN_DATA_FLOAT) return false;
+  int64_t stride = 1;
+  for (int i = d.nbDims - 1; i >= 0; --i) {
+    if (d.dims[i] > 1 && d.strides[i] != stride) return false;
+    stride *= d.dims[i];
+  }
+  return true;
+}
+
 }  // namespace
 
 cudnnStatus_t cudnnActivationForward(cudnnHandle_t handle,
@@ -55,6 +67,28 @@ cudnnStatus_t cudnnActivationForward(cudnnHandle_t handle,
   const cudnnActivationStruct& act = *activationDesc;
   if (act.mode == CUDNN_ACTIVATION_SWISH) return CUDNN_STATUS_NOT_SUPPORTED;
   const float a = *static_cast<const float*>(alpha), b = *static_cast<const float*>(beta);
+
+  // Dense float with a rule that vectorises: the element-wise maps, which
+  // give activate()'s bits. Sigmoid, tanh and ELU keep the loop below (their
+  // library exponentials have no vector form with the same bits).
+  const bool vector_rule = act.mode == CUDNN_ACTIVATION_RELU ||
+                           act.mode == CUDNN_ACTIVATION_CLIPPED_RELU ||
+                           act.mode == CUDNN_ACTIVATION_IDENTITY;
+  if (vector_rule && packed_float(xd) && packed_float(yd)) {
+    detail::ew_act op{};
+    op.kind = act.mode == CUDNN_ACTIVATION_RELU       ? detail::ew_kind::relu
+              : act.mode == CUDNN_ACTIVATION_IDENTITY ? detail::ew_kind::identity
+                                                      : detail::ew_kind::clipped_relu;
+    op.propagate_nan = act.nan == CUDNN_PROPAGATE_NAN;
+    op.coef = (float)act.coef;
+    op.alpha = a;
+    op.beta = b;
+    int64_t count = 1;
+    for (int i = 0; i < xd.nbDims; ++i) count *= xd.dims[i];
+    detail::ew_act_run(op, static_cast<const float*>(x), static_cast<float*>(y), count);
+    cudnn_call_record_note("cudnnActivationForward");
+    return CUDNN_STATUS_SUCCESS;
+  }
 
   const int k = xd.nbDims - 2;
   int ext[CUDNN_DIM_MAX];

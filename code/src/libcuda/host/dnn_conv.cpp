@@ -172,6 +172,23 @@ cudnnStatus_t cudnnConvolutionForward(cudnnHandle_t handle, const void* alpha,
                                   workSpaceSizeInBytes, yDesc, y, &p);
   if (s != CUDNN_STATUS_SUCCESS) return s;
   const float a = *static_cast<const float*>(alpha), b = *static_cast<const float*>(beta);
+  const host_dnn::ConvRoad road = host_dnn::conv_fast_road(p);
+  if (road != host_dnn::ConvRoad::Reference) {
+    const int64_t count = p.n * p.k * p.out_count;
+    const bool in_place = host_dnn::tensor_dense(*p.y) && a == 1.0f && b == 0.0f;
+    float* sums = in_place ? static_cast<float*>(y) : host_dnn::conv_fast_scratch((size_t)count);
+    host_dnn::conv_fast_run(p, road, static_cast<const float*>(x), static_cast<const float*>(w),
+                            sums);
+    if (!in_place)
+      for (int64_t n = 0; n < p.n; ++n)
+        for (int64_t k = 0; k < p.k; ++k) {
+          const float* s = sums + (n * p.k + k) * p.out_count;
+          for (int64_t i = 0; i < p.out_count; ++i)
+            host_dnn::blend(*p.y, y, host_dnn::conv_out_offset(p, n, k, i), s[i], a, b);
+        }
+    cudnn_call_record_note("cudnnConvolutionForward");
+    return CUDNN_STATUS_SUCCESS;
+  }
   host_dnn::conv_run(p, algo, x, w, workSpace, [&](int64_t n, int64_t k, int64_t q0, int64_t len,
                                                          const double* acc) {
     for (int64_t i = 0; i < len; ++i)
@@ -213,6 +230,38 @@ cudnnStatus_t cudnnConvolutionBiasActivationForward(
   }
   ConvProblem pz = p;  // addresses z through its own strides
   pz.y = zDesc;
+  const host_dnn::ConvRoad road = host_dnn::conv_fast_road(p);
+  if (road != host_dnn::ConvRoad::Reference) {
+    // y takes the sums in place unless z, still to be read, lies there.
+    const bool dense = host_dnn::tensor_dense(*p.y);
+    const bool in_place = dense && (a2 == 0.0f || z != y);
+    float* sums = in_place ? static_cast<float*>(y)
+                           : host_dnn::conv_fast_scratch((size_t)(p.n * p.k * p.out_count));
+    host_dnn::conv_fast_run(p, road, static_cast<const float*>(x), static_cast<const float*>(w),
+                            sums);
+    for (int64_t n = 0; n < p.n; ++n)
+      for (int64_t k = 0; k < p.k; ++k) {
+        const float bk = host_dnn::channel_value(p, *biasDesc, bias, k, true);
+        const float* s = sums + (n * p.k + k) * p.out_count;
+        if (dense && a2 == 0.0f && act.mode == CUDNN_ACTIVATION_RELU &&
+            act.nan == CUDNN_NOT_PROPAGATE_NAN) {
+          float* o = static_cast<float*>(y) + (n * p.k + k) * p.out_count;
+          for (int64_t i = 0; i < p.out_count; ++i) {
+            const float v = a1 * s[i] + bk;
+            o[i] = v > 0.0f ? v : 0.0f;  // NaN gives 0, as the activation does
+          }
+          continue;
+        }
+        for (int64_t i = 0; i < p.out_count; ++i) {
+          const int64_t o = host_dnn::conv_out_offset(p, n, k, i);
+          float v = a1 * s[i];
+          if (a2 != 0.0f) v += a2 * host_dnn::load(*zDesc, z, host_dnn::conv_out_offset(pz, n, k, i));
+          host_dnn::store(*p.y, y, o, host_dnn::fused_activation(act, v + bk));
+        }
+      }
+    cudnn_call_record_note("cudnnConvolutionBiasActivationForward");
+    return CUDNN_STATUS_SUCCESS;
+  }
   host_dnn::conv_run(p, algo, x, w, workSpace, [&](int64_t n, int64_t k, int64_t q0, int64_t len,
                                                          const double* acc) {
     const float bk = host_dnn::channel_value(p, *biasDesc, bias, k, true);

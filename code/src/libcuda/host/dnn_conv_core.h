@@ -59,6 +59,23 @@ using ConvInPlane = std::function<void(int64_t n, int64_t c, const double* acc)>
 void conv_bwd_data_run(const ConvProblem& p, cudnnConvolutionBwdDataAlgo_t algo, const void* dy,
                        const void* w, void* workspace, const ConvInPlane& plane);
 
+// The float forward roads on the CPU kernels. conv_fast_road names the road
+// a problem takes: Reference where none applies (half, int8, true
+// convolution, strided x, other than two spatial axes). conv_fast_allows
+// says whether a road can run the problem (Columns runs any that has a
+// road). conv_fast_run writes the sums of every output, dense
+// N x K x positions, into out; the work is split over the calling thread's
+// workers in items that depend on the problem alone.
+enum class ConvRoad { Reference, Columns, Winograd, Depthwise };
+ConvRoad conv_fast_road(const ConvProblem& p);
+bool conv_fast_allows(const ConvProblem& p, ConvRoad road);
+void conv_fast_run(const ConvProblem& p, ConvRoad road, const float* x, const float* w,
+                   float* out);
+// The calling thread's buffer for sums that cannot go to y in place.
+float* conv_fast_scratch(size_t floats);
+// True when d's strides are the packed ones of its dimensions.
+bool tensor_dense(const cudnnTensorStruct& d);
+
 // Position of output element (n, k, p) in y, p counted in row-major order.
 int64_t conv_out_offset(const ConvProblem& p, int64_t n, int64_t k, int64_t pos);
 

@@ -169,6 +169,28 @@ cudnnStatus_t cudnnFusedOpsExecute(cudnnHandle_t handle, const cudnnFusedOpsPlan
   ConvProblem p;
   const cudnnStatus_t s = host_dnn::conv_check(&pl.x, &pl.w, &pl.conv, &pl.y, &p);
   if (s != CUDNN_STATUS_SUCCESS) return s;
+  const host_dnn::ConvRoad road = host_dnn::conv_fast_road(p);
+  if (road != host_dnn::ConvRoad::Reference) {
+    const bool in_place = host_dnn::tensor_dense(*p.y);
+    float* sums = in_place ? static_cast<float*>(y)
+                           : host_dnn::conv_fast_scratch((size_t)(p.n * p.k * p.out_count));
+    host_dnn::conv_fast_run(p, road, static_cast<const float*>(x), static_cast<const float*>(w),
+                            sums);
+    for (int64_t n = 0; n < p.n; ++n)
+      for (int64_t k = 0; k < p.k; ++k) {
+        const float sk =
+            pl.has_scale ? host_dnn::channel_value(p, pl.scale, scale, k, false) : 1.0f;
+        float bk = pl.has_bias ? host_dnn::channel_value(p, pl.bias, bias, k, true) : 0.0f;
+        if (pl.has_zbias) bk += host_dnn::channel_value(p, pl.zbias, zbias, k, true);
+        const float* s = sums + (n * p.k + k) * p.out_count;
+        for (int64_t i = 0; i < p.out_count; ++i) {
+          const float v = host_dnn::fused_activation(pl.act, s[i] * sk + bk);
+          host_dnn::store(*p.y, y, host_dnn::conv_out_offset(p, n, k, i), v);
+        }
+      }
+    cudnn_call_record_note("cudnnFusedOpsExecute");
+    return CUDNN_STATUS_SUCCESS;
+  }
   host_dnn::conv_run(p, kPlanAlgo, x, w, ws, [&](int64_t n, int64_t k, int64_t q0, int64_t len,
                                                          const double* acc) {
     const float sk = pl.has_scale ? host_dnn::channel_value(p, pl.scale, scale, k, false) : 1.0f;

@@ -8,6 +8,7 @@
 
 #include "libcuda/host/dnn_tensor_access.h"
 #include "libcuda/qdev.h"
+#include "libcuda/qdev_launch.h"
 
 namespace qdev {
 namespace {
@@ -70,6 +71,75 @@ float pool_one(const cudnnPoolingStruct& p, const cudnnTensorStruct& x, const vo
   return count > 0 ? (float)(sum / (double)count) : 0.0f;
 }
 
+bool packed_float(const cudnnTensorStruct& d) {
+  if (d.dataType != CUDNN_DATA_FLOAT) return false;
+  int64_t stride = 1;
+  for (int i = d.nbDims - 1; i >= 0; --i) {
+    if (d.dims[i] > 1 && d.strides[i] != stride) return false;
+    stride *= d.dims[i];
+  }
+  return true;
+}
+
+// Dense float 2-D pooling: pool_one()'s arithmetic (the same comparisons,
+// the same double sums in window order) on plain pointers, a plane at a time.
+struct plane_job {
+  const cudnnPoolingStruct* p;
+  const cudnnTensorStruct* xd;
+  const float* x;
+  float* y;
+  int ih, iw, oh, ow;
+  float alpha, beta;
+};
+
+void pool_planes(const void* ctx, uint64_t first, uint64_t count) {
+  const plane_job& j = *static_cast<const plane_job*>(ctx);
+  const cudnnPoolingStruct& p = *j.p;
+  const bool is_max = p.mode == CUDNN_POOLING_MAX || p.mode == CUDNN_POOLING_MAX_DETERMINISTIC;
+  const bool propagate = p.nan == CUDNN_PROPAGATE_NAN;
+  const bool include_pad = p.mode == CUDNN_POOLING_AVERAGE_COUNT_INCLUDE_PADDING;
+  for (uint64_t plane = first; plane < first + count; ++plane) {
+    const float* xp = j.x + plane * (uint64_t)j.ih * (uint64_t)j.iw;
+    float* yp = j.y + plane * (uint64_t)j.oh * (uint64_t)j.ow;
+    for (int oy = 0; oy < j.oh; ++oy) {
+      int pos[CUDNN_DIM_MAX] = {oy, 0};
+      for (int ox = 0; ox < j.ow; ++ox) {
+        pos[1] = ox;
+        const Window w = window_at(p, *j.xd, pos);
+        float best = -FLT_MAX;
+        double sum = 0.0;
+        bool nan_seen = false;
+        if (w.inner_cells > 0)
+          for (int r = w.lo[0]; r < w.hi[0]; ++r) {
+            const float* row = xp + (int64_t)r * j.iw;
+            for (int q = w.lo[1]; q < w.hi[1]; ++q) {
+              const float v = row[q];
+              if (v != v) nan_seen = true;
+              if (v > best) best = v;
+              sum += v;
+            }
+          }
+        float res;
+        if (nan_seen && propagate) {
+          res = NAN;
+        } else if (is_max) {
+          res = best;
+        } else {
+          const int64_t cells = include_pad ? w.padded_cells : w.inner_cells;
+          res = cells > 0 ? (float)(sum / (double)cells) : 0.0f;
+        }
+        float& out = yp[(int64_t)oy * j.ow + ox];
+        out = j.beta == 0.0f ? j.alpha * res : j.alpha * res + j.beta * out;
+      }
+    }
+  }
+}
+
+// Window cells from which the planes split over the workers: below it the
+// workers' wake-up (tens of microseconds under load) costs more than they
+// save (about 1 ns a cell on one thread).
+constexpr int64_t kPoolSplitCells = (int64_t)1 << 18;
+
 }  // namespace
 
 cudnnStatus_t cudnnPoolingForward(cudnnHandle_t handle, const cudnnPoolingDescriptor_t poolingDesc,
@@ -91,6 +161,17 @@ cudnnStatus_t cudnnPoolingForward(cudnnHandle_t handle, const cudnnPoolingDescri
   int out_ext[CUDNN_DIM_MAX];
   for (int i = 0; i < p.nbDims; ++i) out_ext[i] = yd.dims[i + 2];
   if (host_dnn::spatial_count(yd) == 0) return CUDNN_STATUS_SUCCESS;
+  if (p.nbDims == 2 && packed_float(xd) && packed_float(yd)) {
+    const plane_job j{&p, &xd, static_cast<const float*>(x), static_cast<float*>(y), xd.dims[2],
+                      xd.dims[3], yd.dims[2], yd.dims[3], a, b};
+    const uint64_t planes = (uint64_t)yd.dims[0] * (uint64_t)yd.dims[1];
+    const int64_t cells = (int64_t)planes * yd.dims[2] * yd.dims[3] * p.windows[0] * p.windows[1];
+    if (cells < kPoolSplitCells || planes < 2)
+      pool_planes(&j, 0, planes);
+    else
+      detail::run_blocks(nullptr, planes, &pool_planes, &j);
+    return CUDNN_STATUS_SUCCESS;
+  }
   for (int64_t n = 0; n < yd.dims[0]; ++n) {
     for (int64_t c = 0; c < yd.dims[1]; ++c) {
       int pos[CUDNN_DIM_MAX] = {0};

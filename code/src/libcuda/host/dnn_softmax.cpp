@@ -7,8 +7,62 @@
 
 #include "libcuda/host/dnn_tensor_access.h"
 #include "libcuda/qdev.h"
+#include "libcuda/qdev_launch.h"
 
 namespace qdev {
+namespace {
+
+bool packed_float(const cudnnTensorStruct& d) {
+  if (d.dataType != CUDNN_DATA_FLOAT) return false;
+  int64_t stride = 1;
+  for (int i = d.nbDims - 1; i >= 0; --i) {
+    if (d.dims[i] > 1 && d.strides[i] != stride) return false;
+    stride *= d.dims[i];
+  }
+  return true;
+}
+
+// Channel mode over dense floats: the loop's arithmetic (double values, the
+// same maximum, sums and exponentials in channel order) on plain pointers,
+// positions split over the workers. Left scalar: the double exponentials
+// have no vector form with the same bits.
+struct channel_job {
+  cudnnSoftmaxAlgorithm_t algo;
+  const float* x;
+  float* y;
+  int64_t C, S;
+  float alpha, beta;
+};
+
+void channel_positions(const void* ctx, uint64_t first, uint64_t count) {
+  const channel_job& j = *static_cast<const channel_job*>(ctx);
+  std::vector<double> v((size_t)j.C);
+  for (uint64_t g = first; g < first + count; ++g) {
+    const int64_t n = (int64_t)g / j.S, s = (int64_t)g % j.S;
+    const float* xp = j.x + n * j.C * j.S + s;
+    float* yp = j.y + n * j.C * j.S + s;
+    for (int64_t c = 0; c < j.C; ++c) v[(size_t)c] = xp[c * j.S];
+    double m = 0.0;
+    if (j.algo != CUDNN_SOFTMAX_FAST) {
+      m = -INFINITY;
+      for (double t : v) m = t > m ? t : m;
+    }
+    double sum = 0.0;
+    for (double t : v) sum += std::exp(t - m);
+    for (int64_t c = 0; c < j.C; ++c) {
+      const double t = v[(size_t)c];
+      const double r = j.algo == CUDNN_SOFTMAX_LOG ? (t - m) - std::log(sum) : std::exp(t - m) / sum;
+      float& out = yp[c * j.S];
+      out = j.beta == 0.0f ? j.alpha * (float)r : j.alpha * (float)r + j.beta * out;
+    }
+  }
+}
+
+// Values from which the positions split over the workers (an exponential
+// costs about 10 ns, so 2^14 values hold some 300 us of work).
+constexpr int64_t kSoftmaxSplitValues = (int64_t)1 << 14;
+
+}  // namespace
 
 cudnnStatus_t cudnnSoftmaxForward(cudnnHandle_t handle, cudnnSoftmaxAlgorithm_t algo,
                                   cudnnSoftmaxMode_t mode, const void* alpha,
@@ -33,6 +87,15 @@ cudnnStatus_t cudnnSoftmaxForward(cudnnHandle_t handle, cudnnSoftmaxAlgorithm_t 
   for (int i = 0; i < k; ++i) ext[i] = xd.dims[i + 2];
   const int64_t C = xd.dims[1], S = host_dnn::spatial_count(xd);
   if (xd.dims[0] == 0 || C == 0 || S == 0) return CUDNN_STATUS_SUCCESS;
+  if (mode == CUDNN_SOFTMAX_MODE_CHANNEL && packed_float(xd) && packed_float(yd)) {
+    const channel_job j{algo, static_cast<const float*>(x), static_cast<float*>(y), C, S, a, b};
+    const uint64_t groups = (uint64_t)xd.dims[0] * (uint64_t)S;
+    if ((int64_t)groups * C < kSoftmaxSplitValues || groups < 2)
+      channel_positions(&j, 0, groups);
+    else
+      detail::run_blocks(nullptr, groups, &channel_positions, &j);
+    return CUDNN_STATUS_SUCCESS;
+  }
   // One group: the channels at one position, or every value of one image.
   const int64_t per_group = mode == CUDNN_SOFTMAX_MODE_CHANNEL ? C : C * S;
   std::vector<int64_t> xo((size_t)per_group), yo((size_t)per_group);

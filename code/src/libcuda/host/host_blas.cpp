@@ -1,19 +1,20 @@
-// cuBLAS on the host back end: float products on OpenBLAS (column-major, as
-// cuBLAS), int8 products as a reference loop with exact int32 sums. The
-// arguments are checked as cuBLAS checks them.
+// cuBLAS on the host back end: float products on the blocked SGEMM of
+// cpukernels/ where the processor has AVX2 and FMA, else on OpenBLAS held at
+// one thread (column-major, as cuBLAS); a product of one row or one column
+// on the matrix-vector product; int8 products as a reference loop with exact
+// int32 sums. The arguments are checked as cuBLAS checks them.
 #include <cblas.h>
 
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "cpukernels/gemm/zrk_gemm.h"
 #include "libcuda/host/host_internal.h"
 #include "libcuda/qdev.h"
+#include "support/cpu/zrk_cpu.h"
 
 namespace qdev {
-
-struct cublas_st {
-  cudaStream_t stream;
-};
 
 namespace detail {
 namespace {
@@ -21,6 +22,13 @@ namespace {
 // Tile of C one worker multiplies; fixed, so that the cut (and with it every
 // sum) is the same whatever the workers.
 constexpr int kTileRows = 128, kTileCols = 256;
+// Tiles of the blocked road: whole row groups of packed A and whole column
+// panels of packed B, so a tile's values are the whole product's bits. The
+// size follows the shape alone (never the workers): each row tile packs its
+// own blocks of B, 1/48 of the multiply-adds; products of one row tile take
+// narrower columns so that they still make several tiles.
+constexpr int kPackedTileRows = 8 * ZRKCNN_GEMM_ROW_GROUP;
+constexpr int kPackedTileCols = 256, kPackedNarrowCols = 64;
 
 struct gemm_job {
   bool row_major, trans_a, trans_b;
@@ -52,6 +60,92 @@ void gemm_tiles(const void* p, uint64_t first, uint64_t count) {
   }
 }
 
+// Row-major C (M x N, row stride ldc) = packed A (alpha folded in) times B
+// (K x N; element (k, j) at b[j*ldb + k] when b_t).
+struct packed_job {
+  int M, N, K;
+  int tile_cols;
+  const float* packed_a;
+  const float* b;
+  int ldb;
+  bool b_t;
+  float* c;
+  int ldc;
+  int tiles_m;
+};
+
+// Per-thread buffers, kept for the thread's next product.
+thread_local std::vector<float> t_packed_a, t_pack_b;
+
+void packed_tiles(const void* p, uint64_t first, uint64_t count) {
+  const packed_job& j = *static_cast<const packed_job*>(p);
+  int32_t mb = 0, nb = 0, kb = 0;
+  zrkcnn_sgemm_block_sizes(j.M, j.tile_cols, j.K, &mb, &nb, &kb);
+  const size_t ws = (size_t)kb * (size_t)nb;
+  if (t_pack_b.size() < ws) t_pack_b.resize(ws);
+  for (uint64_t t = first; t < first + count; ++t) {
+    const int i0 = (int)(t % (uint64_t)j.tiles_m) * kPackedTileRows;
+    const int j0 = (int)(t / (uint64_t)j.tiles_m) * j.tile_cols;
+    const int mt = j.M - i0 < kPackedTileRows ? j.M - i0 : kPackedTileRows;
+    const int nt = j.N - j0 < j.tile_cols ? j.N - j0 : j.tile_cols;
+    const float* b = j.b + (j.b_t ? (size_t)j0 * j.ldb : (size_t)j0);
+    zrkcnn_sgemm_blocked_rows(j.M, i0, mt, nt, j.K, j.packed_a, b, j.ldb, j.b_t ? 1 : 0, j.c + j0,
+                              j.ldc, nullptr, 0.0f, 1, t_pack_b.data());
+  }
+}
+
+void packed_sgemm(bool row_major, bool trans_a, bool trans_b, int m, int n, int k, float alpha,
+                  const float* A, int lda, const float* B, int ldb, float beta, float* C,
+                  int ldc) {
+  // As row-major C' = A'·B': row-major C is op(A)·op(B); column-major C is
+  // stored as its transpose, op(B)^T·op(A)^T.
+  const int M = row_major ? m : n, N = row_major ? n : m;
+  const float* a_src = row_major ? A : B;
+  const int a_ld = row_major ? lda : ldb;
+  const bool a_t = row_major ? trans_a : trans_b;
+  const float* b_src = row_major ? B : A;
+  const int b_ld = row_major ? ldb : lda;
+  const bool b_t = row_major ? trans_b : trans_a;
+  const size_t packed = (size_t)M * (size_t)k;
+  if (t_packed_a.size() < packed) t_packed_a.resize(packed);
+  float* pa = t_packed_a.data();
+  zrkcnn_sgemm_pack_a(M, k, a_src, a_ld, a_t ? 1 : 0, pa);
+  if (alpha != 1.0f)
+    for (size_t i = 0; i < packed; ++i) pa[i] *= alpha;
+  // With beta the product goes to a scratch C first: the kernels store C
+  // without reading it.
+  std::vector<float> scratch;
+  float* out = C;
+  int out_ld = ldc;
+  if (beta != 0.0f) {
+    scratch.resize((size_t)M * (size_t)N);
+    out = scratch.data();
+    out_ld = N;
+  }
+  const int tiles_m = (M + kPackedTileRows - 1) / kPackedTileRows;
+  const int tile_cols = tiles_m == 1 ? kPackedNarrowCols : kPackedTileCols;
+  const packed_job j{M, N, k, tile_cols, pa, b_src, b_ld, b_t, out, out_ld, tiles_m};
+  const uint64_t tiles = (uint64_t)tiles_m * (uint64_t)((N + tile_cols - 1) / tile_cols);
+  // Below the blocked SGEMM's measured split size the workers' wake-up costs
+  // more than they save.
+  if ((int64_t)M * N * k < ZRKCNN_GEMM_SPLIT_WORK || launch_workers() <= 1) {
+    // Whole on this thread, B packed once per block: the tiles' bits.
+    int32_t mb = 0, nb = 0, kb = 0;
+    zrkcnn_sgemm_block_sizes(M, N, k, &mb, &nb, &kb);
+    const size_t ws = (size_t)kb * (size_t)nb;
+    if (t_pack_b.size() < ws) t_pack_b.resize(ws);
+    zrkcnn_sgemm_blocked_rows(M, 0, M, N, k, pa, b_src, b_ld, b_t ? 1 : 0, out, out_ld, nullptr,
+                              0.0f, 1, t_pack_b.data());
+  } else {
+    run_blocks(nullptr, tiles, &packed_tiles, &j);
+  }
+  if (beta != 0.0f)
+    for (int r = 0; r < M; ++r) {
+      float* c = C + (size_t)r * ldc;
+      const float* s = out + (size_t)r * N;
+      for (int q = 0; q < N; ++q) c[q] = s[q] + beta * c[q];
+    }
+}
 }  // namespace
 
 blas_one_thread::blas_one_thread() : previous_(openblas_get_num_threads()) {
@@ -62,9 +156,30 @@ blas_one_thread::~blas_one_thread() {
   if (previous_ != 1 && openblas_get_num_threads() == 1) openblas_set_num_threads(previous_);
 }
 
+host_road current_road() {
+  int32_t sse = 0, avx = 0, fma = 0;
+  zrkutil_sse_level(&sse);
+  zrkutil_avx_level(&avx);
+  zrkutil_has_fma(&fma);
+  if (avx >= 2 && fma == 1) return host_road::avx2_fma;
+  if (avx >= 1) return host_road::avx;
+  return sse >= 6 ? host_road::sse42 : host_road::scalar;
+}
+
 void host_sgemm(bool row_major, bool trans_a, bool trans_b, int m, int n, int k, float alpha,
                 const float* A, int lda, const float* B, int ldb, float beta, float* C, int ldc) {
+  host_sgemm_on(current_road(), row_major, trans_a, trans_b, m, n, k, alpha, A, lda, B, ldb, beta,
+                C, ldc);
+}
+
+void host_sgemm_on(host_road road, bool row_major, bool trans_a, bool trans_b, int m, int n, int k,
+                   float alpha, const float* A, int lda, const float* B, int ldb, float beta,
+                   float* C, int ldc) {
   if (m <= 0 || n <= 0) return;
+  if (road == host_road::avx2_fma) {
+    packed_sgemm(row_major, trans_a, trans_b, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
+    return;
+  }
   const gemm_job j{row_major, trans_a, trans_b, m,  n,   k,   alpha, beta,
                    A,         B,       C,       lda, ldb, ldc, (m + kTileRows - 1) / kTileRows};
   const uint64_t tiles = (uint64_t)j.tiles_m * (uint64_t)((n + kTileCols - 1) / kTileCols);
@@ -110,7 +225,7 @@ int64_t dot_int8(const int8_t* A, const int8_t* B, cublasOperation_t ta, cublasO
 
 cublasStatus_t cublasCreate(cublasHandle_t* handle) {
   if (!handle) return CUBLAS_STATUS_INVALID_VALUE;
-  cublas_st* h = new (std::nothrow) cublas_st{nullptr};
+  cublas_st* h = new (std::nothrow) cublas_st{nullptr, detail::current_road()};
   if (!h) return CUBLAS_STATUS_ALLOC_FAILED;
   *handle = h;
   return CUBLAS_STATUS_SUCCESS;
@@ -150,10 +265,23 @@ cublasStatus_t cublasSgemm(cublasHandle_t handle, cublasOperation_t transa,
       }
     return CUBLAS_STATUS_SUCCESS;
   }
-  if (*beta == 0.0f)
+  const bool ta = transa != CUBLAS_OP_N, tb = transb != CUBLAS_OP_N;
+  // One row or one column of C is a matrix-vector product: C^T = op(B)^T
+  // op(A)^T for a row, op(A) times B's column for a column.
+  if (m == 1) {
+    detail::host_sgemv(handle->road, !tb, tb ? n : k, tb ? k : n, *alpha, B, ldb, A, ta ? 1 : lda,
+                       *beta, C, ldc);
+    return CUBLAS_STATUS_SUCCESS;
+  }
+  if (n == 1) {
+    detail::host_sgemv(handle->road, ta, ta ? k : m, ta ? m : k, *alpha, A, lda, B, tb ? ldb : 1,
+                       *beta, C, 1);
+    return CUBLAS_STATUS_SUCCESS;
+  }
+  if (*beta == 0.0f && handle->road != detail::host_road::avx2_fma)
     for (int j = 0; j < n; ++j) std::memset(C + (size_t)j * ldc, 0, sizeof(float) * (size_t)m);
-  detail::host_sgemm(false, transa != CUBLAS_OP_N, transb != CUBLAS_OP_N, m, n, k, *alpha, A, lda,
-                     B, ldb, *beta, C, ldc);
+  detail::host_sgemm_on(handle->road, false, ta, tb, m, n, k, *alpha, A, lda, B, ldb, *beta, C,
+                        ldc);
   return CUBLAS_STATUS_SUCCESS;
 }
 

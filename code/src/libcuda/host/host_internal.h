@@ -21,13 +21,34 @@ namespace detail {
 // Records e as the last error and returns it.
 cudaError_t fail(cudaError_t e);
 
-// OpenBLAS products of the host back end. OpenBLAS is held at one thread of
-// its own and the product is cut into tiles of C of a fixed size that the
-// calling thread's workers run, so no more threads run than the instance was
-// given and the results do not depend on how many. Row-major when row_major,
-// else column-major; trans_a / trans_b as in BLAS.
+// Float products of the host back end: the blocked SGEMM of cpukernels/ on
+// AVX2 and FMA processors (read at each call), else OpenBLAS held at one
+// thread of its own. The product is cut into tiles of C of a size set by the
+// shape alone that the calling thread's workers run (small products and
+// single workers run it whole, with the tiles' bits), so no more threads run
+// than the instance was given and the results do not depend on how many.
+// Row-major when row_major, else column-major; trans_a / trans_b as in BLAS.
 void host_sgemm(bool row_major, bool trans_a, bool trans_b, int m, int n, int k, float alpha,
                 const float* A, int lda, const float* B, int ldb, float beta, float* C, int ldc);
+
+// How many workers a launch made now on the calling thread would run on (1
+// inside a launch or without a pool).
+int32_t launch_workers();
+
+// The widest instruction set the processor (or a test's override) offers.
+enum class host_road { scalar, sse42, avx, avx2_fma };
+host_road current_road();
+
+// host_sgemm on a road already read (the blocked SGEMM on avx2_fma only).
+void host_sgemm_on(host_road road, bool row_major, bool trans_a, bool trans_b, int m, int n, int k,
+                   float alpha, const float* A, int lda, const float* B, int ldb, float beta,
+                   float* C, int ldc);
+
+// y = alpha op(A) x + beta y for a column-major m x n A, strides of x and y
+// positive; with beta 0 y is not read. Split over the calling thread's
+// workers for large A, with the same bits for any number of them.
+void host_sgemv(host_road road, bool trans, int m, int n, float alpha, const float* A, int lda,
+                const float* x, int incx, float beta, float* y, int incy);
 
 // Holds OpenBLAS at one thread for a call made on the calling thread alone
 // and gives the previous setting back.
@@ -43,4 +64,12 @@ class blas_one_thread {
 };
 
 }  // namespace detail
+
+struct cublas_st {
+  cudaStream_t stream;
+  // The processor's road, read once when the handle is made: a CPUID costs
+  // microseconds under a hypervisor, more than a small product.
+  detail::host_road road;
+};
+
 }  // namespace qdev

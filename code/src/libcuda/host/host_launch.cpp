@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "libcuda/host/host_elementwise.h"
 #include "libcuda/host/host_internal.h"
 #include "libcuda/qdev_host.h"
 #include "libcuda/qdev.h"
@@ -77,14 +78,30 @@ ZRKTHREAD_HANDLE bind_workers(ZRKTHREAD_HANDLE pool) {
 
 namespace detail {
 
-cudaError_t run_blocks(cudaStream_t, uint64_t blocks, block_range_fn fn, const void* ctx) {
+int32_t launch_workers() {
+  ZRKTHREAD_HANDLE pool = t_in_launch ? nullptr : (t_bound ? t_bound : process_pool());
+  int32_t workers = 1;
+  if (pool && ZRKTHREAD_GetThreadNum(pool, &workers) != 0) workers = 1;
+  return pool && workers > 1 ? workers : 1;
+}
+
+cudaError_t run_blocks(cudaStream_t stream, uint64_t blocks, block_range_fn fn, const void* ctx) {
+  return run_blocks_sized(stream, blocks, UINT64_MAX, fn, ctx);
+}
+
+cudaError_t run_blocks_sized(cudaStream_t, uint64_t blocks, uint64_t values, block_range_fn fn,
+                             const void* ctx) {
   if (const int injected = g_injected_launch_error.exchange(0)) {
     const cudaError_t e = static_cast<cudaError_t>(injected);
     record_error(e);
     return e;
   }
   if (blocks == 0) return cudaSuccess;
-  ZRKTHREAD_HANDLE pool = t_in_launch ? nullptr : (t_bound ? t_bound : process_pool());
+  // An element-wise launch is held by memory and the workers' wake-up as the
+  // maps are: it splits from the maps' size on.
+  const bool may_split = values >= (uint64_t)ew_split_elements();
+  ZRKTHREAD_HANDLE pool =
+      t_in_launch || !may_split ? nullptr : (t_bound ? t_bound : process_pool());
   int32_t workers = 1;
   if (pool && ZRKTHREAD_GetThreadNum(pool, &workers) != 0) workers = 1;
   if (!pool || workers <= 1 || blocks == 1) {

@@ -16,6 +16,7 @@
 #include "libcuda/qdev.h"
 #include "libcuda/qdev_workers.h"
 #include "support/thread/zrk_thread.h"
+#include "testkit/cpu_skip.h"
 
 extern "C" {
 int openblas_get_num_threads(void);
@@ -115,7 +116,16 @@ TEST(BlasThreads, ProductsRunOneOpenBlasThreadPerWorkerAndGiveTheSettingBack) {
     pool w(workers);
     qdev::workers_scope scope(w.h);
     reset();
-    const std::vector<float> c = p.gemm(h);
+    std::vector<float> c;
+    {
+      // OpenBLAS serves the products only below AVX2 and FMA (the road is
+      // read when the handle is made).
+      zrk_test::ScopedCpuLevel below(zrk_test::CpuLevel::Avx);
+      qdev::cublasHandle_t below_h = nullptr;
+      ASSERT_EQ(qdev::cublasCreate(&below_h), qdev::CUBLAS_STATUS_SUCCESS);
+      c = p.gemm(below_h);
+      qdev::cublasDestroy(below_h);
+    }
     {
       std::lock_guard<std::mutex> lock(g_mu);
       EXPECT_GT(g_seen.size(), 1u);
@@ -133,8 +143,29 @@ TEST(BlasThreads, ProductsRunOneOpenBlasThreadPerWorkerAndGiveTheSettingBack) {
                                 1, &zero, y.data(), 1),
               qdev::CUBLAS_STATUS_SUCCESS);
     std::lock_guard<std::mutex> lock(g_mu);
-    ASSERT_EQ(g_seen.size(), 1u);
-    EXPECT_EQ(g_seen[0], 1);
+    EXPECT_TRUE(g_seen.empty());  // the matrix-vector product is our own
+  }
+  qdev::cublasDestroy(h);
+}
+
+TEST(BlasThreads, BlockedRoadCallsNoOpenBlasAndCutsTheSameForAnyWorkers) {
+  ZRK_SKIP_UNLESS_CPU(zrk_test::CpuLevel::Avx2Fma);
+  qdev::cublasHandle_t h = nullptr;
+  ASSERT_EQ(qdev::cublasCreate(&h), qdev::CUBLAS_STATUS_SUCCESS);
+  const product p;
+  std::vector<float> first;
+  for (int32_t workers : {1, 3, 4}) {
+    SCOPED_TRACE(workers);
+    pool w(workers);
+    qdev::workers_scope scope(w.h);
+    reset();
+    const std::vector<float> c = p.gemm(h);
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      EXPECT_TRUE(g_seen.empty());
+    }
+    if (first.empty()) first = c;
+    EXPECT_EQ(c, first);
   }
   qdev::cublasDestroy(h);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "libcuda/qdev.h"
 #include "libcuda/qdev_context.h"
@@ -87,8 +88,56 @@ TEST(Context, CreateLaysEveryHandleInTheBlockAndReleaseClearsThem) {
   EXPECT_EQ(d.cudnn_handle, nullptr);
   EXPECT_EQ(h->cublas_handle.cublas_handle, nullptr);
   EXPECT_EQ(d.curnn_yDest[127], nullptr);
-  EXPECT_EQ(QORCUDA_Release(h), kOk);  // nothing left to destroy
+  EXPECT_EQ(QORCUDA_Release(h), kArg);  // released: no longer a context
   EXPECT_EQ(QORCUDA_Release(nullptr), kNull);
+}
+
+// Blocks that are not a live context: released, zeroed, garbage, and a live
+// context's bytes with the tag cleared. Release and the stream setter refuse
+// each before touching it, and a live context beside them is unaffected.
+TEST(Context, ReleaseAndStreamBindingRefuseWhatIsNotALiveContext) {
+  block live_b, gone_b, zero_b, junk_b, untagged_b;
+  const mem_tab live_t = live_b.tab(), gone_t = gone_b.tab(), untagged_t = untagged_b.tab();
+  cuda_handle *live = nullptr, *gone = nullptr, *untagged = nullptr;
+  ASSERT_EQ(QORCUDA_Create(&live_t, &live), kOk);
+  ASSERT_EQ(QORCUDA_Create(&gone_t, &gone), kOk);
+  ASSERT_EQ(QORCUDA_Release(gone), kOk);
+  ASSERT_EQ(QORCUDA_Create(&untagged_t, &untagged), kOk);
+  untagged->tag = 0;  // its handles are live: a release must not reach them
+  std::memset(zero_b.p, 0, CUDA_HANDLE_SIZE);
+  struct other {
+    const char* what;
+    char* p;
+  };
+  const other cases[] = {{"released", gone_b.p},
+                         {"zeroed", zero_b.p},
+                         {"garbage", junk_b.p},
+                         {"tag cleared", untagged_b.p}};
+  qdev::cudaStream_t s = nullptr;
+  ASSERT_EQ(qdev::cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), qdev::cudaSuccess);
+  const cnn_stream_record r{CNN_STREAM_KIND_OWN, 0, s};
+  for (const other& c : cases) {
+    const std::vector<char> before(c.p, c.p + CUDA_HANDLE_SIZE);
+    cuda_handle* h = reinterpret_cast<cuda_handle*>(c.p);
+    EXPECT_EQ(QORCUDA_Release(h), kArg) << c.what;
+    EXPECT_EQ(cnn_cuda_set_stream(h, &r), kArg) << c.what;
+    EXPECT_EQ(QORCUDA_Valid(h), 0) << c.what;
+    EXPECT_EQ(std::vector<char>(c.p, c.p + CUDA_HANDLE_SIZE), before) << c.what;
+  }
+  // The refused release left the untagged context's handles alive.
+  qdev::cudaStream_t got = nullptr;
+  EXPECT_EQ(qdev::cudnnSetStream(untagged->cudnn_handle.cudnn_handle, s),
+            qdev::CUDNN_STATUS_SUCCESS);
+  EXPECT_EQ(qdev::cudnnGetStream(untagged->cudnn_handle.cudnn_handle, &got),
+            qdev::CUDNN_STATUS_SUCCESS);
+  EXPECT_EQ(got, s);
+  untagged->tag = CUDA_HANDLE_TAG;
+  EXPECT_EQ(QORCUDA_Release(untagged), kOk);
+
+  ASSERT_EQ(cnn_cuda_set_stream(live, &r), kOk);
+  EXPECT_EQ(live->stream.qor_stream_handle, s);
+  EXPECT_EQ(QORCUDA_Release(live), kOk);
+  qdev::cudaStreamDestroy(s);
 }
 
 TEST(Context, CreateRefusesMissingSmallOrMisalignedBlocks) {
@@ -155,8 +204,8 @@ TEST(Context, StreamBindingReachesBothHandlesAndSetsTheFlagForOwnStreams) {
   EXPECT_EQ(cnn_cuda_set_stream(nullptr, &r), kNull);
   EXPECT_EQ(cnn_cuda_set_stream(h, nullptr), kNull);
   EXPECT_EQ(QORCUDA_Release(h), kOk);
-  // Released handles cannot take a stream: cuDNN's refusal, mapped.
-  EXPECT_EQ(cnn_cuda_set_stream(h, &r), cnn_error_from_cudnn(qdev::CUDNN_STATUS_BAD_PARAM));
+  // A released context cannot take a stream.
+  EXPECT_EQ(cnn_cuda_set_stream(h, &r), kArg);
   qdev::cudaStreamDestroy(s);
 }
 

@@ -2,6 +2,7 @@
 // double loop, their algorithm and work-space answers, and their refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -43,11 +44,25 @@ std::vector<float> run_float(const Shape& s, cudnnConvolutionFwdAlgo_t algo,
   return y;
 }
 
+// `scale` (the sums of the terms' magnitudes) also admits 1e-5 of it: the
+// Winograd road's transforms err in proportion to the terms, not the sum.
 void expect_near_all(const std::vector<float>& got, const std::vector<double>& want,
-                     const std::string& what, double tol = 1e-4) {
+                     const std::string& what, double tol = 1e-4,
+                     const std::vector<double>* scale = nullptr) {
   ASSERT_EQ(got.size(), want.size()) << what;
-  for (size_t i = 0; i < got.size(); ++i)
-    ASSERT_NEAR(got[i], want[i], tol * (1.0 + std::fabs(want[i]))) << what << " at " << i;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const double bound =
+        std::max(tol * (1.0 + std::fabs(want[i])), scale ? 1e-5 * (*scale)[i] : 0.0);
+    ASSERT_NEAR(got[i], want[i], bound) << what << " at " << i;
+  }
+}
+
+std::vector<double> magnitude_sums(const Shape& s, const std::vector<float>& x,
+                                   const std::vector<float>& w) {
+  std::vector<double> ax = to_double(x), aw = to_double(w);
+  for (double& v : ax) v = std::fabs(v);
+  for (double& v : aw) v = std::fabs(v);
+  return reference(s, ax, aw);
 }
 
 // n, c, k, groups, sp, in, filt, pad, stride, dil
@@ -70,10 +85,12 @@ TEST(DnnConv, FloatForwardMatchesDoubleLoopForEveryAlgorithm) {
     const auto x = random_floats((size_t)s.in_count(), seed++);
     const auto w = random_floats((size_t)s.w_count(), seed++);
     const auto want = reference(s, to_double(x), to_double(w));
+    const auto scale = magnitude_sums(s, x, w);
     for (cudnnConvolutionFwdAlgo_t algo : kAlgos)
       expect_near_all(run_float(s, algo, x, w), want,
                       "shape " + std::to_string(&s - kFloatShapes) + " algo " +
-                          std::to_string((int)algo));
+                          std::to_string((int)algo),
+                      1e-4, &scale);
   }
 }
 

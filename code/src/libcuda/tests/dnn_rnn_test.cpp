@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/python_ref.h"
 #include "libcuda/qdev.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "libcnn/group_conv/depthwise_conv.h"
 #include "libcnn/group_conv/group_conv.h"
 #include "libcnn/layers/convolution_layer.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcuda/qdev_host.h"
 
 namespace {
@@ -35,27 +35,53 @@ TEST(DepthwiseErrors, AnEarlierDeviceErrorSurfacesThroughEachLevel) {
       {0, 0, 1, "dw_conv_fp32"},
       {0, 1, 1, "dw_conv_relu_fp32"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.launcher + std::string(" algo ") + std::to_string(c.algo));
-    std::fill(out.begin(), out.end(), -7.0f);
-    cnn_conv_optimal opt{0, 1, c.algo, 0};
-    qdev::host_inject_launch_error(719);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(QOR_GROUP_CONV_Process(ctx.h, in.data(), f.data(), b.data(), out.data(), 1, 0, &opt,
-                                     C, 1, C, H, W, 1, C, H, W, 3, 3, 1, 1, 1, 1, 1, 1, c.bias,
-                                     c.relu, 0.0f),
-              (int32_t)(0x86000000u + 719));
-    const std::string log = captured();
-    const char* const levels[] = {c.launcher, "depthwise_conv_fp32_entry failed",
-                                  "depthwise_conv_entry failed", "qor_depthwise_process"};
-    for (const std::string name : levels) {
+  auto expect_levels = [](const std::string& log, std::vector<std::string> levels) {
+    for (const std::string& name : levels) {
       const std::string line = " " + name + " 0x860002cf] \n";
       const size_t at = log.find(line);
       EXPECT_NE(at, std::string::npos) << name << "\n" << log;
       EXPECT_EQ(log.find(line, at + 1), std::string::npos) << name << "\n" << log;
     }
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), (long)levels.size()) << log;
+  };
+  // The kernels' levels (on the host a float layer runs the dnn library's
+  // convolution instead: see below).
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.launcher + std::string(" algo ") + std::to_string(c.algo));
+    std::fill(out.begin(), out.end(), -7.0f);
+    dw_info d{1, H, W, C, 3, 3, 1, 1, 1, H, W, C * H * W, 0, 0, 0, C, 1, 1};
+    if (c.algo == 2) {
+      dw_tile_pairs(d);
+    } else {
+      dw_tile_rows4(d);
+    }
+    qdev::host_inject_launch_error(719);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(depthwise_conv_entry(CNN_DT_FLT32, d, in.data(), f.data(), c.bias, c.relu, b.data(),
+                                   out.data(), c.algo == 2 ? 1 : 0, nullptr),
+              (int32_t)(0x86000000u + 719));
+    expect_levels(captured(), {c.launcher, "depthwise_conv_fp32_entry failed"});
     for (float v : out) ASSERT_EQ(v, -7.0f);  // the failed launch ran nothing
+  }
+  // The layer's levels where the host still launches after the convolution:
+  // the bias alone, a plain and a leaky rectifier.
+  const struct {
+    int32_t bias, relu;
+    float slope;
+    const char* launcher;
+  } passes[] = {{1, 0, 0.0f, "CNN_activation_relu_forward_kernel"},
+                {0, 1, 0.0f, "CNN_CONV_relu_cuda"},
+                {1, 1, 0.1f, "CNN_activation_relu_forward_kernel"}};
+  for (const auto& c : passes) {
+    SCOPED_TRACE(c.launcher);
+    cnn_conv_optimal opt{0, 1, 1, 0};
+    qdev::host_inject_launch_error(719);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(QOR_GROUP_CONV_Process(ctx.h, in.data(), f.data(), b.data(), out.data(), 1, 0, &opt,
+                                     C, 1, C, H, W, 1, C, H, W, 3, 3, 1, 1, 1, 1, 1, 1, c.bias,
+                                     c.relu, c.slope),
+              (int32_t)(0x86000000u + 719));
+    expect_levels(captured(), {c.launcher, "depthwise epilogue", "qor_depthwise_process"});
   }
   // Consumed by the failing call: the next one runs.
   cnn_conv_optimal opt{0, 0, 0, 0};

@@ -5,19 +5,25 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libcnn/group_conv/group_conv.h"
 #include "libcnn/layers/convolution_layer.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
+#include "testkit/python_ref.h"
 #include "libcuda/host/host_dnn_desc.h"
 #include "libcuda/qdev_context.h"
+#include "libcuda/qdev_dnn_record.h"
+#include "libcuda/qdev_workers.h"
+#include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -148,6 +154,53 @@ TEST(GroupConvDepthwise, EveryVariantMatchesTheReference) {
     for (const cnn_conv_optimal& v : variants) {
       ASSERT_EQ(r.process(g, v), 1) << g.str() << " algo " << v.algo;
       r.expect_matches(g, "algo " + std::to_string(v.choice) + "/" + std::to_string(v.algo));
+    }
+  }
+}
+
+// On the host a float depthwise layer is the dnn library's convolution with
+// one group per channel (its epilogue or the element-wise pass after it
+// finishing the sums), whatever variant the layer stored: within the
+// reference's tolerance on every processor level, and the same bits for
+// any worker count and either variant.
+TEST(GroupConvDepthwise, HostRunsTheDnnConvolutionOnEveryLevelAndWorkerCount) {
+  std::vector<Geo> geos(std::begin(kDepthwise), std::end(kDepthwise));
+  // Channel counts past the vector lanes, with tails.
+  geos.push_back(dw(1, 37, 15, 17, 3, 1, 1, 1, 1, 1, 0.0f));
+  geos.push_back(dw(2, 20, 16, 13, 3, 2, 1, 1, 1, 0, 0.0f));
+  geos.push_back(dw(1, 19, 11, 12, 5, 1, 2, 1, 0, 1, 0.1f));
+  const int32_t np = (int32_t)std::thread::hardware_concurrency();
+  std::vector<int32_t> workers = {1, 3, 4};
+  if (np > 4) workers.push_back(np);
+  int levels = 0;
+  const zrk_test::CpuLevel* all = zrk_test::all_cpu_levels(&levels);
+  for (const Geo& g : geos) {
+    ConvRun r(g);
+    qdev::cudnn_call_record_clear();
+    ASSERT_EQ(r.process(g, {0, 1, 1, 0}), 1) << g.str();
+    const bool fused = g.bias && g.relu && g.slope == 0.0f;
+    EXPECT_EQ(qdev::cudnn_call_record_count(fused ? "cudnnConvolutionBiasActivationForward"
+                                                  : "cudnnConvolutionForward"),
+              1)
+        << g.str();
+    for (int l = 0; l < levels; ++l) {
+      SCOPED_TRACE(zrk_test::cpu_level_name(all[l]));
+      zrk_test::ScopedCpuLevel level(all[l]);
+      std::vector<uint32_t> first;
+      for (int32_t w : workers) {
+        const qdev::workers_scope scope(zrk_test::shared_pool(w));
+        for (const cnn_conv_optimal& v : {cnn_conv_optimal{0, 1, 1, 0}, cnn_conv_optimal{0, 1, 2, 0}}) {
+          ASSERT_EQ(r.process(g, v), 1) << g.str();
+          std::vector<uint32_t> got(r.out_count);
+          std::memcpy(got.data(), r.o(), r.out_count * 4);
+          if (first.empty()) {
+            r.expect_matches(g, "host");
+            first = got;
+          } else {
+            ASSERT_EQ(got, first) << g.str() << " workers " << w << " algo " << v.algo;
+          }
+        }
+      }
     }
   }
 }

@@ -188,8 +188,19 @@ TEST(HandleKinds, ContextSlotsTakeOnlyALiveContext) {
     cnn_net* cn = reinterpret_cast<cnn_net*>(0x1234);
     EXPECT_EQ(CNN_LIB_CreateImpl(&cp, wide, &cn), kBad);
     EXPECT_EQ(cn, reinterpret_cast<cnn_net*>(0x1234));
+
+    // The context's own calls refuse it too, before destroying or binding.
+    const cnn_stream_record none{CNN_STREAM_KIND_OWN, 0, nullptr};
+    EXPECT_EQ(QORCUDA_Release(static_cast<cuda_handle*>(e.p)), kBad);
+    EXPECT_EQ(cnn_cuda_set_stream(static_cast<cuda_handle*>(e.p), &none), kBad);
     EXPECT_EQ(head_of(e.p), before);
   }
+  // The other kinds still work after the refusals.
+  const std::vector<uint8_t> img(3 * 16 * 16, 9);
+  std::vector<float> values;
+  EXPECT_EQ(h.cl.process(3, 16, 16, img.data(), &values), 1);
+  ZNANN_PROC_OUT zout{};
+  EXPECT_EQ(h.zn.process(proc_in({u8_desc(3, 16, 16, img.data())}), &zout), 1);
 }
 
 TEST(HandleKinds, InstanceSlotsTakeOnlyALiveInstanceOfTheirInterface) {
@@ -276,6 +287,7 @@ TEST(HandleKinds, AReleasedContextIsRefusedByTheInstancesOnIt) {
   ASSERT_EQ(cl.process(3, 16, 16, img.data(), &values), 1);
   ASSERT_EQ(QORCUDA_Release(cl.ctx), 1);
   EXPECT_EQ(cl.process(3, 16, 16, img.data(), &values), kBad);
+  EXPECT_EQ(QORCUDA_Release(cl.ctx), kBad);  // a second release
   cl.ctx = nullptr;
 }
 

@@ -2,7 +2,8 @@
 // ZNANN_ calls and the compact CNN_LIB_ calls on fp32 inputs and compared
 // with PyTorch in float64: ceil-mode max pooling, integer powers of negative
 // and zero bases, dilated deconvolution, roi pooling and align over rois in
-// any image order; and the layers no kernel runs, refused at model sizing.
+// any image order; and the layers no kernel runs, refused at model or
+// instance sizing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +14,7 @@
 
 #include "interface_rig.h"
 #include "libcnn/interface/cnn_lib_interface.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/python_ref.h"
 
 namespace cnn_iface_test {
 namespace {
@@ -338,13 +339,27 @@ TEST(SingleLayerLimits, RefusedAtModelSizing) {
     std::vector<zrk_test::CnnBlob> blobs;
     const char* runnable_type;
     std::string runnable_hyper;
+    int32_t status = (int32_t)0x86004E21;
+    bool twin_runs = true;  // else its output (int8) is not one the interfaces give
   } rows[] = {
       {"Eltwise", "operation:PROD", 3, {}, "Eltwise", "operation:SUM"},
       {"Eltwise", "operation:MAX", 3, {}, "Eltwise", "operation:SUM"},
       {"Eltwise", "operation:MAX", 4, {}, "Eltwise", "operation:SUM"},
       // No int8 road runs groups.
       {"ConvolutionRistretto", fl + "num_output:4,kernel_size:1,group:2", 1, grouped,
-       "ConvolutionRistretto", fl + "num_output:4,kernel_size:1,group:1"},
+       "ConvolutionRistretto", fl + "num_output:4,kernel_size:1,group:1", (int32_t)0x86004E21,
+       false},
+      // The window pooling has no average road (a process answered 0x80000003).
+      {"ASI_Pooling", "pool:AVE,kernel_size:2", 1, {}, "ASI_Pooling", "pool:MAX,kernel_size:2",
+       (int32_t)0x80000003},
+      // The landmark decode takes two or five bottoms, the region proposal
+      // two or four.
+      {"YoloOutputLand",
+       "nms_thresh:0.4,conf_thresh:0.5,num_classes:2,num_anchors:2,anchors:1,1,2,1.5,coords:4,"
+       "absolute:0,num_lands:2,lands:3,3,4.5,1.5,refine:1",
+       3, {}, "Eltwise", "operation:SUM"},
+      {"YoloProposal", "num_anchors:2,num_classes:3,dw:16,anchors:1,2,3,1.5,conf_thresh:0.5", 3,
+       {}, "Eltwise", "operation:SUM", (int32_t)0x80000031},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.type << " " << row.hyper << " x" << row.inputs);
@@ -355,9 +370,9 @@ TEST(SingleLayerLimits, RefusedAtModelSizing) {
     for (int i = 0; i < row.inputs; ++i) c.inputs.push_back({{1, 4, 2, 2}, std::vector<float>(16, 1.0f)});
     const zrk_test::Bytes file = stored(model_of(c), Form::plain);
     ZnannRun zn;
-    EXPECT_EQ(zn.open(file), (int32_t)0x86004E21);
+    EXPECT_EQ(zn.open(file), row.status);
     CnnLibRun cl;
-    EXPECT_EQ(cl.open(file), (int32_t)0x86004E21);
+    EXPECT_EQ(cl.open(file), row.status);
     // Creation refuses it the same way, given the memory of the runnable
     // twin.
     zrk_test::CnnModel twin = model_of(c);
@@ -379,26 +394,128 @@ TEST(SingleLayerLimits, RefusedAtModelSizing) {
     Blocks mem;
     mem.grant(tab, ZNANN_MEM_TAB_NUM);
     void* model = nullptr;
-    EXPECT_EQ(ZNANN_CreateModel(&p, tab, &model), (int32_t)0x86004E21);
+    EXPECT_EQ(ZNANN_CreateModel(&p, tab, &model), row.status);
     EXPECT_EQ(model, nullptr);
+    // The twin runs through both interfaces.
+    if (!row.twin_runs) continue;
+    Case t = c;
+    t.type = row.runnable_type;
+    t.hyper = row.runnable_hyper;
+    t.blobs = twin.layers[1].blobs;
+    for (const Road& r : kRoads) {
+      SCOPED_TRACE(r.name);
+      std::vector<float> got;
+      std::vector<int32_t> dims;
+      int stage;
+      EXPECT_EQ(r.run(t, &got, &dims, &stage), 1);
+    }
   }
 }
 
 // Limits that depend on the inputs: refused by instance sizing, not first by
 // a process.
+Case resize(const std::string& size) {
+  Case c;
+  c.name = "resize " + size;
+  c.type = "Resize";
+  c.hyper = size;
+  c.inputs = {{{1, 2, 6, 6}, spread(72, 4, -1, 1)}};
+  return c;
+}
+
+// Detection rows of the given width routed to one keypoint category.
+Case keypoint_rows(int32_t cols) {
+  Case c;
+  c.name = "keypoint rows of " + std::to_string(cols);
+  c.type = "YoloKeypointProposal";
+  c.hyper = "num_kp_classes:1,max_kp_cat_num:2,kp_obj_index:1,conf_thresh:0";
+  c.inputs = {{{1, 2, 1, 1}, {200, 100}}, {{2, cols, 1, 1}, spread((size_t)(2 * cols), 8, 0, 1)}};
+  return c;
+}
+
+// A fixed-point 1 x 1 convolution of 4 channels; quanti_out:1 gives int8
+// codes, which the interfaces do not give back.
+Case fixed_point_conv(int quanti_out) {
+  Case c;
+  c.name = "fixed-point convolution, quanti_out " + std::to_string(quanti_out);
+  c.type = "ConvolutionRistretto";
+  c.hyper = "fl_layer_in:4,fl_layer_out:3,fl_params:5,num_output:4,kernel_size:1,quanti_out:" +
+            std::to_string(quanti_out);
+  c.blobs = {{{4, 4, 1, 1}, std::vector<float>(16, 1.0f)},
+             {{4, 1, 1, 1}, std::vector<float>(4, 2.0f)}};
+  c.inputs = {{{1, 4, 2, 2}, spread(16, 5, -1, 1)}};
+  return c;
+}
+
+// Detection output over three rois of the given width, two classes; the
+// scores pass the threshold.
+Case frcn_rois(int32_t cols) {
+  Case c;
+  c.name = "detection output over rois of " + std::to_string(cols);
+  c.type = "FrcnOutput";
+  c.hyper = "nms_thresh:0.5,conf_thresh:0.5,bg_index:0";
+  std::vector<float> rois;
+  for (int r = 0; r < 3; ++r) {
+    std::vector<float> row((size_t)cols, 0.0f);
+    const float box[4] = {10.0f + 30 * r, 12.0f, 30.0f + 30 * r, 40.0f};
+    for (int k = 0; k < 4 && 1 + k < cols; ++k) row[(size_t)(1 + k)] = box[k];
+    rois.insert(rois.end(), row.begin(), row.end());
+  }
+  c.inputs = {{{3, cols, 1, 1}, rois},
+              {{3, 2, 1, 1}, {0.1f, 0.9f, 0.2f, 0.8f, 0.3f, 0.7f}},
+              {{3, 8, 1, 1}, std::vector<float>(24, 0.0f)},
+              {{1, 3, 1, 1}, {100, 120, 1}}};
+  return c;
+}
+
 TEST(SingleLayerLimits, RefusedAtInstanceSizing) {
-  Case c = rois("align_4_columns_two_images", "ROIAlign", {0, 0, 0, 0, 0, 0});
+  Case align = rois("align_4_columns_two_images", "ROIAlign", {0, 0, 0, 0, 0, 0});
   std::vector<float> four;
-  for (size_t i = 0; i < c.inputs[1].values.size(); ++i)
-    if (i % 5 != 0) four.push_back(c.inputs[1].values[i]);
-  c.inputs[1] = {{6, 4, 1, 1}, four};
-  for (const Road& r : kRoads) {
-    SCOPED_TRACE(r.name);
-    std::vector<float> got;
-    std::vector<int32_t> dims;
+  for (size_t i = 0; i < align.inputs[1].values.size(); ++i)
+    if (i % 5 != 0) four.push_back(align.inputs[1].values[i]);
+  align.inputs[1] = {{6, 4, 1, 1}, four};
+  Case align_one = align;
+  align_one.name = "align_4_columns_one_image";
+  align_one.inputs[0].shape[0] = 1;
+  align_one.inputs[0].values.resize(2 * 9 * 11);
+  // Each refused case beside a neighbour that passes creation (stage 2);
+  // run: the neighbour's process succeeds too.
+  const struct {
+    Case c;
+    int32_t status;
     int stage;
-    EXPECT_EQ(r.run(c, &got, &dims, &stage), (int32_t)0x86004E21);
-    EXPECT_EQ(stage, 1);
+    bool run;
+  } rows[] = {
+      {align, (int32_t)0x86004E21, 1, false},
+      {align_one, 1, 2, true},
+      // Smaller on both sides has no kernel; on one side it runs.
+      {resize("img_width:3,img_height:4"), (int32_t)0x86004E21, 1, false},
+      {resize("zoom_factor:0.5"), (int32_t)0x86004E21, 1, false},
+      {resize("img_width:3,img_height:6"), 1, 2, true},
+      {keypoint_rows(5), (int32_t)0x86004E21, 1, false},
+      {keypoint_rows(8), (int32_t)0x86004E21, 1, false},
+      {keypoint_rows(7), 1, 2, false},
+      {fixed_point_conv(1), (int32_t)0x86004E21, 1, false},
+      {fixed_point_conv(0), 1, 2, true},
+      // The decode reads rois of 5 or 7 values.
+      {frcn_rois(6), (int32_t)0x86004E21, 1, false},
+      {frcn_rois(4), (int32_t)0x86004E21, 1, false},
+      {frcn_rois(5), 1, 2, true},
+      {frcn_rois(7), 1, 2, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.c.name);
+    for (const Road& r : kRoads) {
+      SCOPED_TRACE(r.name);
+      std::vector<float> got;
+      std::vector<int32_t> dims;
+      int stage;
+      const int32_t st = r.run(row.c, &got, &dims, &stage);
+      EXPECT_EQ(stage, row.stage);
+      if (row.status != 1 || row.run) {
+        EXPECT_EQ(st, row.status);
+      }
+    }
   }
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
 #include "libcnn/layers_cuda/half_kernel.h"
 #include "libcuda/qdev_host.h"
@@ -221,6 +221,7 @@ TEST(ActivationForward, Refusals) {
     std::string hyper;
     std::function<direct_rig::Blob()> input;
     int32_t want;
+    bool at_create = false;  // refused with the instance, else by the forward
   };
   auto int8_in = [](int32_t fl) {
     return [fl] { return direct_rig::Blob::int8({1, 3, 2, 2}, codes(12, 1), fl, CNN_VEC_ALIGN_4); };
@@ -234,12 +235,13 @@ TEST(ActivationForward, Refusals) {
     return direct_rig::Blob::floats({1, 3, 2, 2}, std::vector<float>(12), CNN_DT_FLT16);
   };
   const Case cases[] = {
-      {"TanH int8 with one length", "TanH", "fl_layer_in:7", int8_in(7), kNotSupport},
-      {"TanH int8 without lengths", "TanHQuantize", "", int8_in(7), kNotSupport},
-      {"Sigmoid int8 without lengths", "Sigmoid", "negative_expand:0", int8_in(4), kNotSupport},
+      {"TanH int8 with one length", "TanH", "fl_layer_in:7", int8_in(7), kNotSupport, true},
+      {"TanH int8 without lengths", "TanHQuantize", "", int8_in(7), kNotSupport, true},
+      {"Sigmoid int8 without lengths", "Sigmoid", "negative_expand:0", int8_in(4), kNotSupport,
+       true},
       {"Sigmoid fl_in differs", "Sigmoid", "fl_layer_in:5,fl_layer_out:7", int8_in(4),
        kNotSupport},
-      {"Sigmoid padded", "Sigmoid", "", padded, kNotSupport},
+      {"Sigmoid padded", "Sigmoid", "", padded, kNotSupport, true},
       {"TanH padded", "TanH", "", padded, kBadArg},
       {"HardTanh fp16", "HardTanh", "", half, kBadArg},
   };
@@ -248,6 +250,17 @@ TEST(ActivationForward, Refusals) {
     direct_rig::Blob in = c.input();
     direct_rig::Layer l;
     ASSERT_EQ(l.model(c.type, c.hyper), 1);
+    if (c.at_create) {
+      EXPECT_EQ(l.create({&in.b}), c.want);
+      // The forward keeps the guard for a layout changed behind it.
+      direct_rig::Blob plain = direct_rig::Blob::floats({1, 3, 2, 2}, std::vector<float>(12));
+      ASSERT_EQ(l.create({&plain.b}), 1);
+      plain.b = in.b;
+      const std::vector<uint8_t> before = in.storage;
+      EXPECT_EQ(l.forward(), c.want);
+      EXPECT_EQ(in.storage, before) << "data changed";
+      continue;
+    }
     ASSERT_EQ(l.create({&in.b}), 1);
     const std::vector<uint8_t> before = in.storage;
     EXPECT_EQ(l.run(), c.want);

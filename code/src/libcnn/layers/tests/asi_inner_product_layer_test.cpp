@@ -9,7 +9,7 @@
 
 #include "libcnn/layers/tests/asi_config_record.h"
 #include "libcnn/layers/tests/conv_test_util.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
 #include "testkit/cnn_model_writer.h"
 
@@ -217,8 +217,9 @@ TEST(AsiInnerProductRefusals, ModelShapesAndForward) {
       {"rows unlike the channels", flat, blobs, {1, 5, 1, 1}, F, 0, 1, kModelErr, 0},
       {"fp16", win + ",sample_interval:1", blobs, img, CNN_DT_FLT16, 0, 1, kNotSupport, 0},
       {"int8", flat, blobs, row, CNN_DT_INT8, 0, 1, kNotSupport, 0},
-      {"zipped", flat, blobs, row, F, ZIP, 1, 1, kNotSupport},
-      {"padded layout", flat, blobs, row, F, PAD, 1, 1, kNotSupport},
+      // Layouts the product does not read: refused with the instance.
+      {"zipped", flat, blobs, row, F, ZIP, 1, kNotSupport, 0},
+      {"padded layout", flat, blobs, row, F, PAD, 1, kNotSupport, 0},
       {"axis -4 is 0", flat + ",axis:-4", blobs, row, F, 0, 1, 1, 1},
   };
   // clang-format on

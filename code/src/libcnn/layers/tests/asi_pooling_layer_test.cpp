@@ -12,7 +12,7 @@
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/tests/asi_config_record.h"
 #include "libcnn/layers/tests/conv_test_util.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 
 namespace {
 
@@ -217,11 +217,14 @@ TEST(AsiPoolingRefusals, ModelShapesAndForward) {
       {"window over the input", "pool:gav,layer_index:1,kernel_size:9,sample_interval:1", one, F,
        0, 1, kModelErr, 0},
       {"three dimensions", "kernel_size:2", {3, 8, 8}, F, 0, 1, kModelErr, 0},
-      {"average pooling", "pool:AVE,kernel_size:2", one, F, 0, 1, 1, kBadArg},
-      {"fp16", "kernel_size:2", one, CNN_DT_FLT16, 0, 1, 1, kBadArg},
-      {"int8", "kernel_size:2", one, CNN_DT_INT8, 0, 1, 1, kNotSupport},
-      {"zipped", "kernel_size:2", one, F, ZIP, 1, 1, kBadArg},
-      {"padded layout", "kernel_size:2", one, F, PAD, 1, 1, kNotSupport},
+      // No road runs them: refused as soon as their facts are known, with
+      // the status the forward gives.
+      {"average pooling", "pool:AVE,kernel_size:2", one, F, 0, kBadArg, 0, 0},
+      {"fp16", "kernel_size:2", one, CNN_DT_FLT16, 0, 1, kBadArg, 0},
+      {"int8", "kernel_size:2", one, CNN_DT_INT8, 0, 1, kNotSupport, 0},
+      {"zipped", "kernel_size:2", one, F, ZIP, 1, kBadArg, 0},
+      {"padded layout", "kernel_size:2", one, F, PAD, 1, kNotSupport, 0},
+      {"padded layout, global average", "pool:gav,kernel_size:2", one, F, PAD, 1, kNotSupport, 0},
   };
   // clang-format on
   for (const Case& k : cases) {
@@ -234,6 +237,13 @@ TEST(AsiPoolingRefusals, ModelShapesAndForward) {
     ASSERT_EQ(l.create({&in.b}), k.create);
     if (k.create == 1) {
       EXPECT_EQ(l.run(), k.forward);
+    } else if (k.create != kModelErr) {
+      // The forward keeps the same guard for an input changed behind it.
+      direct_rig::Blob fine = direct_rig::Blob::floats(k.shape, x);
+      ASSERT_EQ(l.create({&fine.b}), 1);
+      fine.b.type = k.dtype;
+      fine.b.format = k.format;
+      EXPECT_EQ(l.forward(), k.create);
     }
   }
 }
@@ -242,10 +252,9 @@ TEST(AsiPoolingRefusals, Configuration) {
   const std::vector<float> x(3 * 64, 0.25f);
   direct_rig::Blob in = direct_rig::Blob::floats({1, 3, 8, 8}, x);
   Record rec;
+  // An average model, which has no road, is refused before any configuration.
   direct_rig::Layer ave;
-  ASSERT_EQ(ave.model("ASI_Pooling", "pool:ave,kernel_size:2"), 1);
-  ASSERT_EQ(ave.create({&in.b}), 1);
-  EXPECT_EQ(ave.reg->set_config(ave.priv, &ave.layer, 0, rec.set(1)), kBadArg);
+  EXPECT_EQ(ave.model("ASI_Pooling", "pool:ave,kernel_size:2"), kBadArg);
   direct_rig::Layer gav;
   ASSERT_EQ(gav.model("ASI_Pooling", "pool:gav,layer_index:1,kernel_size:2,sample_interval:2"), 1);
   ASSERT_EQ(gav.create({&in.b}), 1);

@@ -13,7 +13,7 @@
 
 #include "libcnn/layers/attention_layer_int8.h"
 #include "libcnn/layers/tests/attention_out_check.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/net/cnn_base.h"
 #include "testkit/cnn_model_writer.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/net/cnn_base.h"
 
 namespace attention_test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
 #include "libcuda/qdev_host.h"
 #include "testkit/cnn_model_writer.h"
@@ -346,13 +346,21 @@ TEST(BnLayer, InstanceRefusals) {
     ASSERT_EQ(l.model(c.type, c.hyper, (int32_t)c.inputs.size(), 1, 2, *c.blobs), 1);
     EXPECT_EQ(l.create(c.inputs), c.status);
   }
-  // Zipped data passes both format checks and has no kernel.
-  direct_rig::Blob zip = direct_rig::Blob::floats({1, 3, 2, 2}, std::vector<float>(12, 1.0f));
-  zip.b.format = CNN_FORMAT_NCHW_ZIP;
-  direct_rig::Layer z;
-  ASSERT_EQ(z.model("BN", "", 1, 1, 2, f3), 1);
-  ASSERT_EQ(z.create({&zip.b}), 1);
-  EXPECT_EQ(z.forward(), (int32_t)0x86004E21);
+  // Zipped or padded data has no float kernel: refused with the instance,
+  // and by the forward for a layout changed behind it.
+  for (int32_t format : {CNN_FORMAT_NCHW_ZIP, CNN_FORMAT_NCHW_PAD}) {
+    SCOPED_TRACE(format);
+    direct_rig::Blob zip = direct_rig::Blob::floats({1, 3, 2, 2}, std::vector<float>(12, 1.0f));
+    zip.b.format = format;
+    direct_rig::Layer z;
+    ASSERT_EQ(z.model("BN", "", 1, 1, 2, f3), 1);
+    EXPECT_EQ(z.create({&zip.b}), (int32_t)0x86004E21);
+    zip.b.format = CNN_FORMAT_NCHW;
+    ASSERT_EQ(z.create({&zip.b}), 1);
+    zip.b.format = z.out().format = format;
+    EXPECT_EQ(z.forward(), (int32_t)0x86004E21);
+    EXPECT_EQ(z.run(), (int32_t)0x86004E21);
+  }
   // A 5-D float input to the quantised form is converted and runs.
   direct_rig::Blob f5 = direct_rig::Blob::floats({1, 3, 2, 2, 2}, std::vector<float>(24, 1.0f));
   direct_rig::Layer q;

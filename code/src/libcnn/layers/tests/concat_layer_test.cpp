@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
 
 namespace {
@@ -211,8 +211,34 @@ TEST(ConcatLayer, Refusals) {
   direct_rig::Blob q = direct_rig::Blob::int8({1, 2, 2, 2}, z, 0, 2);
   direct_rig::Layer h;
   ASSERT_EQ(h.model("Concat", "axis:2", 2, 1), 1);
-  ASSERT_EQ(h.create({&p.b, &q.b}), 1);
-  EXPECT_EQ(h.forward(), (int32_t)0x86004E21);
+  EXPECT_EQ(h.create({&p.b, &q.b}), (int32_t)0x86004E21);
+  // Refused with the instance as the forward would: a zipped or padded
+  // join, and plain maps of two types; channels of packed maps still join.
+  direct_rig::Blob f = direct_rig::Blob::floats({1, 2, 2, 2}, std::vector<float>(8, 1.0f));
+  direct_rig::Blob half = direct_rig::Blob::floats({1, 2, 2, 2}, std::vector<float>(8, 1.0f),
+                                                   CNN_DT_FLT16);
+  direct_rig::Blob zip = f;
+  zip.b.format = CNN_FORMAT_NCHW_ZIP;
+  const struct {
+    const char* what;
+    cnn_blob *a, *b;
+    int32_t status;
+  } joins[] = {{"zipped", &zip.b, &zip.b, (int32_t)0x86004E21},
+               {"fp32 and fp16", &f.b, &half.b, (int32_t)0x86004E21},
+               {"packed on channels", &p.b, &q.b, 1}};
+  for (const auto& j : joins) {
+    SCOPED_TRACE(j.what);
+    direct_rig::Layer c;
+    ASSERT_EQ(c.model("Concat", "axis:1", 2, 1), 1);
+    EXPECT_EQ(c.create({j.a, j.b}), j.status);
+  }
+  // The forward keeps the guard for inputs changed behind it.
+  direct_rig::Layer g;
+  ASSERT_EQ(g.model("Concat", "axis:1", 2, 1), 1);
+  direct_rig::Blob f2 = f;
+  ASSERT_EQ(g.create({&f.b, &f2.b}), 1);
+  f2.b.type = CNN_DT_FLT16;
+  EXPECT_EQ(g.forward(), (int32_t)0x86004E21);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "libcnn/layers/tests/attention_out_check.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/net/cnn_base.h"
 #include "testkit/cnn_model_writer.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/rnn_test_fixture.h"
 #include "testkit/cnn_model_writer.h"
 

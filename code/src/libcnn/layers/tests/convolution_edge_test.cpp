@@ -163,9 +163,11 @@ TEST(ConvolutionInt8, RefusalsByModeAndLayout) {
     const char* extra;
     int32_t hw_type, mode, tool_opt;
     int32_t status;
+    bool with_model = false;  // refused by the model, else by the run
   } const cases[] = {
-      {"vec4 dilation", "dilation:2", 0, 0, 0, (int32_t)0x80000003},
-      {"vec4 alpha dilation", "dilation:2", 0, 1, 0, (int32_t)0x80000031},
+      {"vec4 dilation", "dilation:2", 0, 0, 0, (int32_t)0x80000003, true},
+      {"vec4 alpha dilation", "dilation:2", 0, 1, 0, (int32_t)0x80000031, true},
+      {"vec4 height dilation", "dilation_h:2,dilation_w:1", 0, 0, 0, (int32_t)0x80000003, true},
       {"vec32 dilation", "dilation:2", 2, 0, 0, 1},
       {"vec32 alpha dilation", "dilation:2", 2, 1, 0, 1},
       {"tool_opt", "dilation:1", 2, 0, 1, (int32_t)0x80000003},
@@ -176,6 +178,10 @@ TEST(ConvolutionInt8, RefusalsByModeAndLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Int8Layer l;
+    if (c.with_model) {
+      EXPECT_EQ(l.build(c.extra, c.hw_type, c.mode, c.tool_opt), c.status);
+      continue;
+    }
     ASSERT_EQ(l.build(c.extra, c.hw_type, c.mode, c.tool_opt), 1);
     EXPECT_EQ(l.d.run(), c.status);
   }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 
 namespace {
 
@@ -123,6 +123,19 @@ TEST(CropLayer, Refusals) {
     Blob b = Blob::int8({1, 2, 3, 3}, std::vector<int32_t>(18, 1), 0, CNN_VEC_ALIGN_4);
     ASSERT_EQ(l.create({&a.b, &b.b}), 1);
     EXPECT_EQ(l.run(), CNN_STATUS_BAD_ARG);
+  }
+  {  // int8 in another packing than the layer's: refused with the instance,
+     // and by the forward for an input changed after creation
+    Layer l;
+    ASSERT_EQ(l.model("CropQuantize", "axis:2,offset:1 1", 2, 1, 0), 1);
+    Blob a = Blob::int8({1, 4, 3, 3}, std::vector<int32_t>(36, 1), 0, CNN_VEC_ALIGN_32);
+    Blob b = Blob::int8({1, 4, 2, 2}, std::vector<int32_t>(16, 1), 0, CNN_VEC_ALIGN_4);
+    EXPECT_EQ(l.create({&a.b, &b.b}), CNN_STATUS_NOT_SUPPORT);
+    Blob v = Blob::int8({1, 4, 3, 3}, std::vector<int32_t>(36, 1), 0, CNN_VEC_ALIGN_4);
+    ASSERT_EQ(l.create({&v.b, &b.b}), 1);
+    ASSERT_EQ(l.run(), 1);
+    v.b.vec_align = CNN_VEC_ALIGN_32;
+    EXPECT_EQ(l.forward(), CNN_STATUS_NOT_SUPPORT);
   }
 }
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "libcnn/layers/tests/conv_test_util.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
+#include "testkit/python_ref.h"
 #include "libcuda/qdev_context.h"
 #include "libcuda/qdev_host.h"
 #include "testkit/cnn_model_writer.h"
@@ -206,9 +206,11 @@ TEST(DeconvolutionRefusals, InputsAtReshapeAndForward) {
   };
   const char* q = "DeconvolutionQuantize";
   const Case cases[] = {
-      {"fp16 into the float type", "Deconvolution", {1, 3, 4, 4}, CNN_DT_FLT16, 0, 1, kBadArg},
-      {"int8 into the float type", "Deconvolution", {1, 3, 4, 4}, CNN_DT_INT8, 0, 1, kBadArg},
-      {"padded layout", "Deconvolution", {1, 3, 4, 4}, CNN_DT_FLT32, 1, 1, kBadArg},
+      // Inputs no road reads: refused with the instance, as the forward did.
+      {"fp16 into the float type", "Deconvolution", {1, 3, 4, 4}, CNN_DT_FLT16, 0, kBadArg, 0},
+      {"int8 into the float type", "Deconvolution", {1, 3, 4, 4}, CNN_DT_INT8, 0, kBadArg, 0},
+      {"padded layout", "Deconvolution", {1, 3, 4, 4}, CNN_DT_FLT32, 1, kBadArg, 0},
+      {"plain int8 into the quantised type", q, {1, 3, 4, 4}, CNN_DT_INT8, 0, kBadArg, 0},
       {"channels unlike the weights", "Deconvolution", {1, 2, 4, 4}, CNN_DT_FLT32, 0, kModelErr, 0},
       {"three dimensions", "Deconvolution", {3, 4, 4}, CNN_DT_FLT32, 0, kModelErr, 0},
       {"fp16 into the quantised type", q, {1, 3, 4, 4}, CNN_DT_FLT16, 0, kNotSupport, 0},

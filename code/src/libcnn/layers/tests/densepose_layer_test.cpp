@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers_cuda/densepose_post_process_layer_cuda.h"
 
 namespace {

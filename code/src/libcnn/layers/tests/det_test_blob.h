@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers_cuda/half_kernel.h"
 
 namespace det_test {

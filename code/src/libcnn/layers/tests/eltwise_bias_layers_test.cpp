@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
 #include "testkit/cnn_model_writer.h"
 
@@ -215,13 +215,20 @@ TEST(EltwiseWithBiasLayer, ShapeAndDataRefusals) {
     ASSERT_EQ(l.model("EltwiseWithBias", c.hyper, 2, 1, 0, three), 1);
     EXPECT_EQ(l.create({&c.a.b, &c.b.b}), c.st);
   }
-  // int8 inputs in another packing than the layer's would be misread.
+  // int8 inputs in another packing than the layer's would be misread:
+  // refused with the instance, and by the forward for an input changed
+  // after creation.
   Layer l;
   ASSERT_EQ(l.model("EltwiseWithBiasQuantize", "", 2, 1, 2, three), 1);
   Blob a = Blob::int8({1, 3, 2, 4}, std::vector<int32_t>(24, 0), 0, CNN_VEC_ALIGN_4);
   Blob b = Blob::int8({1, 3, 2, 4}, std::vector<int32_t>(24, 0), 0, CNN_VEC_ALIGN_4);
-  ASSERT_EQ(l.create({&a.b, &b.b}), 1);
-  EXPECT_EQ(l.run(), kNotSupport);
+  EXPECT_EQ(l.create({&a.b, &b.b}), kNotSupport);
+  Blob a32 = Blob::int8({1, 3, 2, 4}, std::vector<int32_t>(24, 0), 0, CNN_VEC_ALIGN_32);
+  Blob b32 = Blob::int8({1, 3, 2, 4}, std::vector<int32_t>(24, 0), 0, CNN_VEC_ALIGN_32);
+  EXPECT_EQ(l.create({&a32.b, &b.b}), kNotSupport);
+  ASSERT_EQ(l.create({&a32.b, &b32.b}), 1);
+  b32.b.vec_align = CNN_VEC_ALIGN_4;
+  EXPECT_EQ(l.forward(), kNotSupport);
 }
 
 TEST(IntEltBnLayer, SaturationAtTheShift) {

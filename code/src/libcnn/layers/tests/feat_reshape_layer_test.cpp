@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
+#include "testkit/python_ref.h"
 
 namespace {
 
@@ -111,9 +111,14 @@ TEST(FeatReshapeRefusals, StatusTable) {
   direct_rig::Layer two;
   ASSERT_EQ(two.model("FeatReshape", "", 1, 2), 1);
   EXPECT_EQ(two.create({&f.b}, 2), kModelErr);
+  // An element type the kernel does not move: refused with the instance, and
+  // by the forward for an input changed behind it.
   direct_rig::Layer t;
   ASSERT_EQ(t.model("FeatReshape", ""), 1);
-  ASSERT_EQ(t.create({&odd_type}), 1);
+  EXPECT_EQ(t.create({&odd_type}), kNotSupport);
+  cnn_blob plain = f.b;
+  ASSERT_EQ(t.create({&plain}), 1);
+  plain.type = odd_type.type;
   EXPECT_EQ(t.forward(), kNotSupport);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcuda/qdev_host.h"
 #include "testkit/cnn_model_writer.h"

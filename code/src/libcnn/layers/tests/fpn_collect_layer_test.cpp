@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/roi_test_util.h"
 
 namespace {

@@ -335,6 +335,7 @@ TEST(FrcnOutputLayer, RefusesBadInputs) {
     int C, delta_cols, bottoms;
     std::vector<int32_t> extra_shape;
     int32_t status;
+    int roi_cols = 5;
   };
   const std::vector<Case> cases = {
       {"missing nms_thresh", "FrcnOutput", "conf_thresh:0.5", 2, 8, 4, {}, (int32_t)0x80000002},
@@ -354,13 +355,24 @@ TEST(FrcnOutputLayer, RefusesBadInputs) {
        (int32_t)0x80000031},
       {"extra of other rows", "FrcnOutputMultitask", kText, 2, 8, 5, {2, 2, 1, 1},
        (int32_t)0x80000031},
+      // The decode reads rois of 5 or 7 values: other widths are refused
+      // with the instance.
+      {"rois of 6 values", "FrcnOutput", kText, 2, 8, 4, {}, (int32_t)0x86004E21, 6},
+      {"rois of 4 values", "FrcnOutput", kText, 2, 8, 4, {}, (int32_t)0x86004E21, 4},
+      {"regrouping: rois of 6 values", "FrcnOutputSdp", kText, 2, 8, 4, {}, (int32_t)0x86004E21,
+       6},
+      {"multitask: rois of 8 values", "FrcnOutputMultitask", kText, 2, 8, 5, {}, (int32_t)0x86004E21,
+       8},
+      {"rois of 7 values", "FrcnOutput", kText, 2, 8, 4, {}, 1, 7},
+      {"multitask: rois of 7 values", "FrcnOutputMultitask", kText, 2, 8, 5, {}, 1, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     direct_rig::Layer l;
     int32_t st = l.model(c.type, c.text, c.bottoms, 1);
     if (st == 1) {
-      auto rois = TBlob::floats({3, 5, 1, 1}, std::vector<float>(15, 1.0f), true);
+      auto rois = TBlob::floats({3, c.roi_cols, 1, 1}, std::vector<float>(3 * c.roi_cols, 1.0f),
+                                true);
       auto sc = TBlob::floats({3, c.C}, std::vector<float>(3 * c.C, 0.5f));
       auto d = TBlob::floats({3, c.delta_cols}, std::vector<float>(3 * c.delta_cols, 0.0f));
       auto info = TBlob::floats({1, 3, 1, 1}, {100, 100, 1}, true);

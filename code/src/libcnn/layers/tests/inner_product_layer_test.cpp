@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
 
 namespace {
@@ -306,25 +306,44 @@ TEST(InnerProductLayer, Refusals) {
     EXPECT_EQ(l.create({&in.b}), s.status);
   }
 
-  // Half precision: one row is not implemented, several rows are refused.
+  // Half precision: one row is not implemented, several rows are refused,
+  // both with the instance; the forward still refuses an input turned half
+  // after creation.
   for (int32_t rows : {1, 2}) {
+    SCOPED_TRACE(rows);
+    const int32_t want = rows == 1 ? (int32_t)0x86004E21 : (int32_t)0x80000003;
     direct_rig::Layer l;
     ASSERT_EQ(l.model("InnerProduct", "num_output:10,bias_term:0", 1, 1, 2,
                       param_bytes({{{kN, kK, 1, 1}, w}})),
               1);
     direct_rig::Blob in =
         direct_rig::Blob::floats({rows, 6, 1, 1}, std::vector<float>(6 * rows), CNN_DT_FLT16);
-    ASSERT_EQ(l.create({&in.b}), 1);
-    EXPECT_EQ(l.forward(), rows == 1 ? (int32_t)0x86004E21 : (int32_t)0x80000003);
+    EXPECT_EQ(l.create({&in.b}), want);
+    direct_rig::Blob f = direct_rig::Blob::floats({rows, 6, 1, 1}, std::vector<float>(6 * rows));
+    ASSERT_EQ(l.create({&f.b}), 1);
+    f.b.type = CNN_DT_FLT16;
+    EXPECT_EQ(l.forward(), want);
   }
-  // A float model reads plain data only.
+  // A float model reads plain data only: packed data is refused with the
+  // instance, and by the forward for an input changed behind it.
   direct_rig::Layer l;
   ASSERT_EQ(l.model("InnerProduct", "num_output:10,bias_term:0", 1, 1, 2,
                     param_bytes({{{kN, kK, 1, 1}, w}})),
             1);
   direct_rig::Blob in = direct_rig::Blob::int8({1, 6, 1, 1}, std::vector<int32_t>(6), 0, 2);
-  ASSERT_EQ(l.create({&in.b}), 1);
+  EXPECT_EQ(l.create({&in.b}), (int32_t)0x86004E21);
+  direct_rig::Blob plain = direct_rig::Blob::floats({1, 6, 1, 1}, std::vector<float>(6));
+  ASSERT_EQ(l.create({&plain.b}), 1);
+  plain.b.format = CNN_FORMAT_NCHW_VEC;
   EXPECT_EQ(l.forward(), (int32_t)0x86004E21);
+  // A fixed-point model reads fp32 or int8 only.
+  direct_rig::Layer q;
+  ASSERT_EQ(q.model("FcQuantize", "num_output:10,fl_layer_in:0,fl_layer_out:0,fl_params:0", 1, 1,
+                    2, param_bytes({{{kN, kK, 1, 1}, w}, {{kN, 1, 1, 1}, b}})),
+            1);
+  direct_rig::Blob half = direct_rig::Blob::floats({1, 6, 1, 1}, std::vector<float>(6),
+                                                   CNN_DT_FLT16);
+  EXPECT_EQ(q.create({&half.b}), (int32_t)0x86004E21);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
+#include "testkit/python_ref.h"
 
 namespace {
 
@@ -127,12 +127,16 @@ TEST(InterpRefusals, StatusTable) {
   direct_rig::Layer three;
   ASSERT_EQ(three.model("Interp", "height:2,width:2", 3, 1), 1);
   EXPECT_EQ(three.create({&in.b, &in.b, &in.b}), kModelErr);
-  // Only fp32 is resized.
+  // Only fp32 is resized: other types are refused with the instance, and by
+  // the forward for an input changed behind it.
   direct_rig::Layer i8;
   ASSERT_EQ(i8.model("Interp", "height:4,width:4"), 1);
   direct_rig::Blob codes = direct_rig::Blob::int8({1, 4, 2, 2}, std::vector<int32_t>(16, 3), 0, 1);
-  ASSERT_EQ(i8.create({&codes.b}), 1);
-  EXPECT_EQ(i8.run(), kNotSupport);
+  EXPECT_EQ(i8.create({&codes.b}), kNotSupport);
+  direct_rig::Blob plain = direct_rig::Blob::floats({1, 4, 2, 2}, std::vector<float>(16, 1.0f));
+  ASSERT_EQ(i8.create({&plain.b}), 1);
+  plain.b.type = CNN_DT_INT8;
+  EXPECT_EQ(i8.forward(), kNotSupport);
 }
 
 }  // namespace

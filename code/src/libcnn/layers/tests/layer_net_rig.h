@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "libcnn/net/cnn_net.h"
-#include "libcnn/net/tests/net_test_util.h"
+#include "testkit/cnn_net_test_util.h"
 #include "testkit/cnn_model_writer.h"
 
 namespace layer_rig {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
 #include "libcuda/qdev_host.h"
 #include "testkit/cnn_model_writer.h"
@@ -90,7 +90,8 @@ TEST(LrnForward, Refusals) {
     ASSERT_EQ(l.model("LRN", ""), 1);
     EXPECT_EQ(l.create({&in.b}), kModelErr);
   }
-  // fp16 and padded layouts at the forward.
+  // fp16 and padded layouts: refused with the instance, and by a forward
+  // reached after a reshape.
   direct_rig::Blob half =
       direct_rig::Blob::floats({1, 3, 2, 2}, std::vector<float>(12), CNN_DT_FLT16);
   direct_rig::Blob padded = direct_rig::Blob::floats({1, 3, 2, 2}, std::vector<float>(48));
@@ -98,8 +99,13 @@ TEST(LrnForward, Refusals) {
   for (direct_rig::Blob* in : {&half, &padded}) {
     direct_rig::Layer l;
     ASSERT_EQ(l.model("LRN", ""), 1);
-    ASSERT_EQ(l.create({&in->b}), 1);
+    EXPECT_EQ(l.create({&in->b}), kNotSupport);
+    direct_rig::Blob plain = direct_rig::Blob::floats({1, 3, 2, 2}, std::vector<float>(12));
+    ASSERT_EQ(l.create({&plain.b}), 1);
+    plain.b.type = in->b.type;
+    plain.b.format = in->b.format;
     EXPECT_EQ(l.run(), kNotSupport);
+    EXPECT_EQ(l.forward(), kNotSupport);
   }
   // A launch failure reaches the caller.
   direct_rig::Blob in = direct_rig::Blob::floats({2, 3, 2, 2}, cvdnn_ref::random_values(24, 2));

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
+#include "testkit/python_ref.h"
 
 namespace {
 
@@ -143,6 +143,9 @@ TEST(MatrixMultiplicationLayer, Refusals) {
       {"other dimension count", {2, 3, 4}, {4, 5}, CNN_DT_FLT32, kModel},
       {"one axis", {4}, {4}, CNN_DT_FLT32, kModel},
       {"half data", {3, 4}, {4, 5}, CNN_DT_FLT16, kModel},
+      // No kernel reads them: refused with the instance, as a run would.
+      {"int8 data", {3, 4}, {4, 5}, CNN_DT_INT8, CNN_STATUS_NOT_SUPPORT},
+      {"unknown type", {3, 4}, {4, 5}, 7, CNN_STATUS_NOT_SUPPORT},
   };
   for (const auto& c : shapes) {
     SCOPED_TRACE(c.what);

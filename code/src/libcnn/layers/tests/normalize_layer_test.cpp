@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
 #include "testkit/cnn_model_writer.h"
 
@@ -148,12 +148,16 @@ TEST(NormalizeLayer, FixedPointWordsAndRefusals) {
   }
   direct_rig::Blob h = direct_rig::Blob::floats({1, 2, 1, 1}, {1, 2}, CNN_DT_FLT16);
   direct_rig::Blob f = direct_rig::Blob::floats({1, 2, 1, 1}, {1, 2});
+  // The output takes the input's type, and only fp32 and int8 have a kernel.
+  direct_rig::Blob other = direct_rig::Blob::floats({1, 2, 1, 1}, {1, 2});
+  other.b.type = CNN_DT_FLT16 + 1;
   const struct {
     const char* what;
     std::vector<cnn_blob*> inputs;
     int32_t outputs, status;
   } cases[] = {
       {"fp16", {&h.b}, 1, (int32_t)0x86004E21},
+      {"neither float nor int8", {&other.b}, 1, (int32_t)0x86004E21},
       {"two inputs, one output", {&f.b, &f.b}, 1, (int32_t)0x80000031},
       {"two of each", {&f.b, &f.b}, 2, (int32_t)0x80000031},
   };

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
+#include "testkit/python_ref.h"
 
 namespace {
 
@@ -150,8 +150,9 @@ TEST(PadQuantizeLayer, Refusals) {
        Blob::int8({1, 3, 2, 2}, q, 2, CNN_VEC_ALIGN_4), 1, kNotSupport},
       {"float input", "pad:1,fl_layer_in:0,fl_layer_out:0",
        Blob::floats({1, 3, 2, 2}, std::vector<float>(12, 0.0f)), 1, kNotSupport},
+      // Refused with the instance, as the forward would.
       {"other packing", "pad:1,fl_layer_in:2,fl_layer_out:2",
-       Blob::int8({1, 3, 2, 2}, q, 2, CNN_VEC_ALIGN_32), 1, kNotSupport},
+       Blob::int8({1, 3, 2, 2}, q, 2, CNN_VEC_ALIGN_32), kNotSupport, 0},
   };
   for (auto& c : runs) {
     SCOPED_TRACE(c.what);
@@ -162,6 +163,13 @@ TEST(PadQuantizeLayer, Refusals) {
       EXPECT_EQ(l.run(), c.run_st);
     }
   }
+  // The forward still refuses an input whose packing changed after creation.
+  Layer l;
+  ASSERT_EQ(l.model("PadQuantize", "pad:1,fl_layer_in:2,fl_layer_out:2", 1, 1, 0), 1);
+  Blob a = Blob::int8({1, 3, 2, 2}, q, 2, CNN_VEC_ALIGN_4);
+  ASSERT_EQ(l.create({&a.b}), 1);
+  a.b.vec_align = CNN_VEC_ALIGN_32;
+  EXPECT_EQ(l.forward(), kNotSupport);
 }
 
 TEST(CropShapeLayer, MatchesCvDnnCrop) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/python_ref.h"
 
 namespace {
 
@@ -198,12 +198,16 @@ TEST(PermuteLayer, Refusals) {
     ASSERT_EQ(l.create({&b.b}), 1);
     EXPECT_EQ(l.run(), CNN_STATUS_BAD_ARG);
   }
-  {  // int8 in another packing than the layer's
+  {  // int8 in another packing than the layer's: refused with the instance,
+     // and by the forward for an input changed after creation
     Layer l;
     ASSERT_EQ(l.model("Permute", "order:0 2 3 1", 2), 1);
     Blob b = Blob::int8({1, 4, 2, 2}, std::vector<int32_t>(16, 1), 0, CNN_VEC_ALIGN_4);
-    ASSERT_EQ(l.create({&b.b}), 1);
-    EXPECT_EQ(l.run(), CNN_STATUS_NOT_SUPPORT);
+    EXPECT_EQ(l.create({&b.b}), CNN_STATUS_NOT_SUPPORT);
+    Blob v = Blob::int8({1, 4, 2, 2}, std::vector<int32_t>(16, 1), 0, CNN_VEC_ALIGN_32);
+    ASSERT_EQ(l.create({&v.b}), 1);
+    v.b.vec_align = CNN_VEC_ALIGN_4;
+    EXPECT_EQ(l.forward(), CNN_STATUS_NOT_SUPPORT);
   }
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/python_ref.h"
 #include "libcnn/layers_cuda/half_kernel.h"
 
 namespace {
@@ -156,6 +156,11 @@ TEST(PoolingForward, PaddedLayoutIsRefused) {
   ASSERT_EQ(l.create({&in}), 1);
   in.format = CNN_FORMAT_NCHW_PAD;
   EXPECT_EQ(l.run(), kNotSupport);
+  EXPECT_EQ(l.forward(), kNotSupport);
+  // Known with the instance: refused by its sizing and creation.
+  direct_rig::Layer padded;
+  ASSERT_EQ(padded.model("Pooling", "kernel_size:2"), 1);
+  EXPECT_EQ(padded.create({&in}), kNotSupport);
 }
 
 // Half data averages through cuDNN and lands in the output's half pointer.
@@ -406,13 +411,15 @@ TEST(Pooling3dForward, GivenOutputSizes) {
     for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(y[i], x[i]) << i;
   }
   {
-    // Two outputs in 3-D are refused at forward time.
+    // Two outputs in 3-D have no road: refused with the instance.
     direct_rig::Layer l;
     ASSERT_EQ(l.model("Pooling3D", "kernel_l:2,kernel_h:2,kernel_w:2"), 1);
     cnn_blob in = direct_rig::blob({N, C, L, H, W}, CNN_DT_FLT32);
     in.gpu_data = x.data();
-    ASSERT_EQ(l.create({&in}, 2), 1);
-    EXPECT_EQ(l.run(), kNotSupport);
+    EXPECT_EQ(l.create({&in}, 2), kNotSupport);
+    // A 3-D map other than plain: the same.
+    in.format = CNN_FORMAT_NCHW_ZIP;
+    EXPECT_EQ(l.create({&in}), kNotSupport);
   }
 }
 
@@ -531,8 +538,16 @@ TEST(PoolingInt8, Vec4MaxPerLaneAndMaskRefused) {
     cnn_blob in = direct_rig::blob({N, C, H, W}, CNN_DT_INT8, CNN_FORMAT_NCHW_VEC);
     in.vec_align = CNN_VEC_ALIGN_4;
     in.gpu_data = x.data();
-    ASSERT_EQ(l.create({&in}, 2), 1);
-    EXPECT_EQ(l.run(), kNotSupport);
+    // No int8 max kernel writes a mask: refused with the instance.
+    EXPECT_EQ(l.create({&in}, 2), kNotSupport);
+    // An unknown layout as well, for the max and the average.
+    in.format = CNN_FORMAT_NCHW_PAD;
+    EXPECT_EQ(l.create({&in}), kNotSupport);
+    direct_rig::Layer ave;
+    ASSERT_EQ(ave.model("PoolingQuantize", "pool:AVE," + window_text(2, 2, 0)), 1);
+    EXPECT_EQ(ave.create({&in}), kNotSupport);
+    in.format = CNN_FORMAT_NCHW_VEC;
+    EXPECT_EQ(ave.create({&in}), 1);
   }
 }
 

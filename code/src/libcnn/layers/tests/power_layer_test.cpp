@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 
 namespace {
 
@@ -128,6 +128,7 @@ TEST(PowerRefusals, StatusTable) {
     const char* text;
     cnn_blob* in;
     int32_t model_st, run_st;
+    bool at_create;  // refused with the instance, else by the forward
   };
   cnn_blob half = f.b;
   half.type = CNN_DT_FLT16;
@@ -136,20 +137,33 @@ TEST(PowerRefusals, StatusTable) {
   cnn_blob q_int8_as_plain = q.b;
   q_int8_as_plain.format = CNN_FORMAT_NCHW;
   const Bad cases[] = {
-      {"unreadable power", "power:two", &f.b, kModelErr, 0},
-      {"unreadable shift", "shift:,scale:1", &f.b, kModelErr, 0},
-      {"int8 without fixed-point lengths", "power:1", &q.b, 1, kNotSupport},
-      {"input length differs", "fl_layer_in:3,fl_layer_out:2", &q.b, 1, kNotSupport},
-      {"fp16 plain", "power:1", &half, 1, kNotSupport},
-      {"zipped layout", "power:1", &zip, 1, kNotSupport},
+      {"unreadable power", "power:two", &f.b, kModelErr, 0, false},
+      {"unreadable shift", "shift:,scale:1", &f.b, kModelErr, 0, false},
+      {"int8 without fixed-point lengths", "power:1", &q.b, 1, kNotSupport, true},
+      {"input length differs", "fl_layer_in:3,fl_layer_out:2", &q.b, 1, kNotSupport, false},
+      {"fp16 plain", "power:1", &half, 1, kNotSupport, true},
+      {"zipped layout", "power:1", &zip, 1, kNotSupport, true},
       {"int8 codes in the plain layout", "fl_layer_in:2,fl_layer_out:2", &q_int8_as_plain, 1,
-       kNotSupport},
+       kNotSupport, true},
   };
   for (const Bad& k : cases) {
     SCOPED_TRACE(k.what);
     direct_rig::Layer l;
     ASSERT_EQ(l.model("Power", k.text), k.model_st);
     if (k.model_st != 1) continue;
+    if (k.at_create) {
+      EXPECT_EQ(l.create({k.in}), k.run_st);
+      if (k.in->format == CNN_FORMAT_NCHW_VEC) continue;
+      // The forward keeps the same guard for an input changed behind it.
+      direct_rig::Layer g;
+      ASSERT_EQ(g.model("Power", k.text), 1);
+      cnn_blob fine = f.b;
+      ASSERT_EQ(g.create({&fine}), 1);
+      fine.type = k.in->type;
+      fine.format = k.in->format;
+      EXPECT_EQ(g.forward(), k.run_st);
+      continue;
+    }
     ASSERT_EQ(l.create({k.in}), 1);
     EXPECT_EQ(l.run(), k.run_st);
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
 #include "libcuda/qdev_host.h"
 #include "testkit/cnn_model_writer.h"
@@ -153,23 +153,35 @@ TEST(PreluForward, Refusals) {
     ASSERT_EQ(l.model("PReLU", "", 1, 2, 0, three), 1);
     EXPECT_EQ(l.create({&in.b}, 2), kModelErr);
   }
-  // fp16, and int8 without quanti_out: data left as it was.
+  // fp16 at the forward, and int8 without quanti_out with the instance (and
+  // by the forward for a type changed behind it): data left as it was.
   struct Case {
     const char* name;
     std::string hyper;
     direct_rig::Blob in;
     int32_t want;
+    bool at_create;
   } cases[] = {
       {"fp16", "", direct_rig::Blob::floats({1, 3, 2, 2}, std::vector<float>(12, 1), CNN_DT_FLT16),
-       kBadArg},
+       kBadArg, false},
       {"int8 without quanti_out", "fl_layer_in:5,fl_layer_out:4",
        direct_rig::Blob::int8({1, 3, 2, 2}, std::vector<int32_t>(12, -9), 5, CNN_VEC_ALIGN_4),
-       kNotSupport},
+       kNotSupport, true},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     direct_rig::Layer l;
     ASSERT_EQ(l.model("PReLU", c.hyper, 1, 1, 0, three), 1);
+    if (c.at_create) {
+      EXPECT_EQ(l.create({&c.in.b}), c.want);
+      direct_rig::Blob plain = direct_rig::Blob::floats({1, 3, 2, 2}, std::vector<float>(12));
+      ASSERT_EQ(l.create({&plain.b}), 1);
+      l.out().type = c.in.b.type;
+      const std::vector<uint8_t> before = c.in.storage;
+      EXPECT_EQ(l.forward(), c.want);
+      EXPECT_EQ(c.in.storage, before);
+      continue;
+    }
     ASSERT_EQ(l.create({&c.in.b}), 1);
     const std::vector<uint8_t> before = c.in.storage;
     EXPECT_EQ(l.run(), c.want);

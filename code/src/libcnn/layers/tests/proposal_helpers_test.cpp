@@ -9,7 +9,7 @@
 
 #include "libcnn/layers/detection_layer_common.h"
 #include "libcnn/layers/proposal_base_layer.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 
 namespace {
 

@@ -320,9 +320,16 @@ TEST(RpnProposalLayer, BadInputs) {
     std::vector<int32_t> s, d;
     int inputs;
     int32_t status;
+    int32_t d_type = CNN_DT_FLT32;
+    int32_t d_format = CNN_FORMAT_NCHW;
   };
   const Case cases[] = {
       {"ok", {2, 4, 4, 5}, {2, 8, 4, 5}, 3, 1},
+      // Deltas are fp32, fp16 or packed int8: other pairings have no reader.
+      {"int8 deltas not packed", {2, 4, 4, 5}, {2, 8, 4, 5}, 3, CNN_STATUS_NOT_SUPPORT,
+       CNN_DT_INT8, CNN_FORMAT_NCHW},
+      {"packed fp32 deltas", {2, 4, 4, 5}, {2, 8, 4, 5}, 3, CNN_STATUS_NOT_SUPPORT, CNN_DT_FLT32,
+       CNN_FORMAT_NCHW_VEC},
       {"score channels not 2A", {2, 6, 4, 5}, {2, 12, 4, 5}, 3, CNN_STATUS_MODEL_ERR},
       {"delta channels", {2, 4, 4, 5}, {2, 4, 4, 5}, 3, CNN_STATUS_MODEL_ERR},
       {"delta plane", {2, 4, 4, 5}, {2, 8, 4, 4}, 3, CNN_STATUS_MODEL_ERR},
@@ -336,6 +343,8 @@ TEST(RpnProposalLayer, BadInputs) {
     in.scores->b.gpu_data = in.scores->f.data();
     in.deltas->b.shape[1] = c.d[1];
     in.deltas->b.shape[3] = c.d[3];
+    in.deltas->b.type = c.d_type;
+    in.deltas->b.format = c.d_format;
     std::vector<cnn_blob*> list = in.list();
     list.resize((size_t)c.inputs);
     direct_rig::Layer l;

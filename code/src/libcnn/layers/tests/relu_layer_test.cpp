@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
 #include "libcnn/layers_cuda/half_kernel.h"
 #include "testkit/guard_buffer.h"
@@ -229,13 +229,14 @@ TEST(ReluForward, Refusals) {
     const char* text;
     int32_t data_type, format;
     int32_t want;
+    bool at_create = false;  // refused with the instance, else by the forward
   } const cases[] = {
       {"ReLU", "negative_slope:0.1", CNN_DT_FLT16, CNN_FORMAT_NCHW, kBadArg},
       {"ReLU", "negative_slope:0.1", CNN_DT_INT8, CNN_FORMAT_NCHW_VEC, kNotSupport},
       {"ReLU", "negative_slope:0.1", 7, CNN_FORMAT_NCHW, kBadArg},
       {"ReLU_None", "negative_slope:0.1", CNN_DT_FLT16, CNN_FORMAT_NCHW, kBadArg},
       {"ReLU_None", "negative_slope:0.1", CNN_DT_INT8, CNN_FORMAT_NCHW_VEC, kNotSupport},
-      {"ReLU3D", "", CNN_DT_FLT32, CNN_FORMAT_NCHW_PAD, kNotSupport},
+      {"ReLU3D", "", CNN_DT_FLT32, CNN_FORMAT_NCHW_PAD, kNotSupport, true},
       {"ReLU", "", CNN_DT_INT8, CNN_FORMAT_NCHW, kNotSupport},  // bytes are not halves
   };
   for (const Case& c : cases) {
@@ -247,6 +248,16 @@ TEST(ReluForward, Refusals) {
     in.gpu_data = buf.data();
     in.gpu_half_data = buf.data();
     in.vec_align = CNN_VEC_ALIGN_4;
+    if (c.at_create) {
+      EXPECT_EQ(l.create({&in}), c.want);
+      // The forward keeps the guard for an input changed behind it.
+      const int32_t format = in.format;
+      in.format = CNN_FORMAT_NCHW;
+      ASSERT_EQ(l.create({&in}), 1);
+      in.format = format;
+      EXPECT_EQ(l.forward(), c.want);
+      continue;
+    }
     ASSERT_EQ(l.create({&in}), 1);
     EXPECT_EQ(l.run(), c.want);
   }

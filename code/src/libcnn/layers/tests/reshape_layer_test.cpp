@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 
 namespace {
 
@@ -122,6 +122,24 @@ TEST(ReshapeLayer, PackedInt8BecomesFloat) {
     for (size_t i = 0; i < codes.size(); ++i)
       EXPECT_EQ(got[i], std::ldexp((float)codes[i], -3)) << i;
   }
+}
+
+// Int8 data is unpacked by its fixed-point lengths: without one there is no
+// kernel, refused with the instance, and by the forward for an input changed
+// after creation.
+TEST(ReshapeLayer, PackedInt8WithoutLengthsIsRefusedWithTheInstance) {
+  const std::vector<int32_t> in = {1, 4, 2, 2};
+  const std::vector<int32_t> codes(cvdnn_ref::count_of(in), 5);
+  Blob none = Blob::int8(in, codes, 3, CNN_VEC_ALIGN_4);
+  none.b.fl_num = 0;
+  Layer l;
+  ASSERT_EQ(l.model("Reshape", "dim:0 -1 1 1"), 1);
+  EXPECT_EQ(l.create({&none.b}), (int32_t)0x86004E21);
+  Blob one = Blob::int8(in, codes, 3, CNN_VEC_ALIGN_4);
+  ASSERT_EQ(l.create({&one.b}), 1);
+  ASSERT_EQ(l.run(), 1);
+  one.b.fl_num = 0;
+  EXPECT_EQ(l.forward(), (int32_t)0x86004E21);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 
 namespace {
 
@@ -129,10 +129,32 @@ TEST(ResizeRefusals, TextTypesAndShrinking) {
     direct_rig::Blob in = direct_rig::Blob::floats({1, 1, 4, 4}, zeros, type);
     EXPECT_EQ(l.create({&in.b}), kNotSupport);
   }
+  // Smaller on both sides has no kernel: refused with the instance. Smaller
+  // on one side only runs.
+  const struct {
+    const char* text;
+    int32_t want;
+  } sizes[] = {{"img_width:2,img_height:3", kNotSupport},
+               {"zoom_factor:0.5", kNotSupport},
+               {"img_width:2,img_height:4", 1},
+               {"img_width:6,img_height:3", 1}};
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.text);
+    direct_rig::Layer l;
+    ASSERT_EQ(l.model("Resize", c.text), 1);
+    direct_rig::Blob in = direct_rig::Blob::floats({1, 1, 4, 4}, zeros);
+    EXPECT_EQ(l.create({&in.b}), c.want);
+    if (c.want == 1) {
+      EXPECT_EQ(l.run(), 1);
+    }
+  }
+  // A reshape to a larger input that the fixed size shrinks on both sides.
   direct_rig::Layer l;
-  ASSERT_EQ(l.model("Resize", "img_width:2,img_height:3"), 1);
-  direct_rig::Blob in = direct_rig::Blob::floats({1, 1, 4, 4}, zeros);
+  ASSERT_EQ(l.model("Resize", "img_width:3,img_height:3"), 1);
+  direct_rig::Blob in = direct_rig::Blob::floats({1, 1, 3, 3}, zeros);
   ASSERT_EQ(l.create({&in.b}), 1);
+  ASSERT_EQ(l.run(), 1);
+  in.b.shape[2] = in.b.shape[3] = 4;
   EXPECT_EQ(l.run(), kNotSupport);
 }
 

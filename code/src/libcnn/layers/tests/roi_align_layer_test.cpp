@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
+#include "testkit/python_ref.h"
 #include "libcnn/layers/tests/roi_test_util.h"
 #include "libcnn/layers_cuda/roi_align_layer_cuda.h"
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/python_ref.h"
 #include "libcnn/layers/tests/roi_test_util.h"
 #include "libcnn/layers_cuda/roi_pooling_layer_cuda.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
+#include "testkit/python_ref.h"
 
 namespace roi_test {
 

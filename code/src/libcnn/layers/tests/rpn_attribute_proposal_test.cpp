@@ -145,6 +145,15 @@ TEST(RpnAttributeProposalLayer, MemoryKeysAndRefusals) {
   in.attrs->b.type = CNN_DT_FLT32;
   in.scores->b.shape[1] = 2 * 33;
   EXPECT_EQ(l.run(), CNN_STATUS_NOT_SUPPORT);
+  EXPECT_EQ(l.forward(), CNN_STATUS_NOT_SUPPORT);
+  {
+    // More than 32 values per anchor is refused with the instance.
+    direct_rig::Layer wide;
+    ASSERT_EQ(wide.model("RpnAttributeProposal", kText, 4, 1), 1);
+    EXPECT_EQ(wide.create(in.list(), 1), CNN_STATUS_NOT_SUPPORT);
+    in.scores->b.shape[1] = 2 * 32;
+    EXPECT_EQ(wide.create(in.list(), 1), 1);
+  }
   in.scores->b.shape[1] = 4;
   in.scores->b.shape[3] = in.deltas->b.shape[3] = in.attrs->b.shape[3] = 6;
   EXPECT_EQ(l.run(), CNN_STATUS_BAD_ARG);

@@ -287,6 +287,8 @@ TEST(RpnDetectLayer, KeysAndRefusals) {
     direct_rig::Layer l;
     ASSERT_EQ(l.model("RpnDetect", kBase, 3, 2), 1);
     EXPECT_EQ(l.create(in.list(), 2), s.status);
+    // Instance sizing alone gives the same answer.
+    EXPECT_EQ(l.reg->get_memsize(&l.layer, l.inst_tab), s.status);
   }
   // A forward on more cells than create saw is refused.
   Inputs in = inputs_for(h);

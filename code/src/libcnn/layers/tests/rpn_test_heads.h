@@ -13,7 +13,7 @@
 
 #include "libcnn/layers/proposal_base_layer.h"
 #include "libcnn/layers/tests/det_test_blob.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers_cuda/half_kernel.h"
 
 namespace rpn_test {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/python_ref.h"
 #include "libcuda/qdev_context.h"
 #include "libcuda/qdev_host.h"
 #include "testkit/cnn_model_writer.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
 #include "libcnn/layers_cuda/half_kernel.h"
 
@@ -257,6 +257,15 @@ TEST(SoftmaxRefusals, Statuses) {
     ASSERT_EQ(l.create({&in}), 1);
     in.format = CNN_FORMAT_NCHW_PAD;
     EXPECT_EQ(l.run(), kNotSupport);
+    EXPECT_EQ(l.forward(), kNotSupport);
+    // Padded or zipped maps have no kernel: refused with the instance.
+    for (int32_t format : {CNN_FORMAT_NCHW_PAD, CNN_FORMAT_NCHW_ZIP}) {
+      SCOPED_TRACE(format);
+      in.format = format;
+      direct_rig::Layer m;
+      ASSERT_EQ(m.model("Softmax", ""), 1);
+      EXPECT_EQ(m.create({&in}), kNotSupport);
+    }
   }
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/python_ref.h"
 #include "libcnn/net/cnn_base.h"
 
 namespace {
@@ -236,7 +236,8 @@ TEST(UnpoolingRefusals, ShapesTypesAndLayouts) {
   struct Int8Case {
     int32_t hw_type, format;
   };
-  // No packing selected, and int8 data not in a packed layout.
+  // No packing selected, and int8 data not in a packed layout: refused with
+  // the instance, and by the forward for an input changed behind it.
   for (const Int8Case k : {Int8Case{0, CNN_FORMAT_NCHW_VEC}, Int8Case{1, CNN_FORMAT_NCHW}}) {
     SCOPED_TRACE("hw_type " + std::to_string(k.hw_type));
     direct_rig::Layer l;
@@ -244,8 +245,11 @@ TEST(UnpoolingRefusals, ShapesTypesAndLayouts) {
     direct_rig::Blob in = direct_rig::Blob::int8({1, 4, 1, 1}, {1, 2, 3, 4}, 3, CNN_VEC_ALIGN_4);
     in.b.format = k.format;
     direct_rig::Blob mask = direct_rig::Blob::floats({1, 4, 1, 1}, zeros);
-    ASSERT_EQ(l.create({&in.b, &mask.b}), 1);
-    EXPECT_EQ(l.run(), kNotSupport);
+    EXPECT_EQ(l.create({&in.b, &mask.b}), kNotSupport);
+    direct_rig::Blob plain = direct_rig::Blob::floats({1, 4, 1, 1}, zeros);
+    ASSERT_EQ(l.create({&plain.b, &mask.b}), 1);
+    plain.b = in.b;
+    EXPECT_EQ(l.forward(), kNotSupport);
   }
 }
 

@@ -98,12 +98,17 @@ TEST(YoloKeypointProposalLayer, Refusals) {
     EXPECT_EQ(LayerRun("YoloKeypointProposal", c.text, {&size->b, &table->b}, c.tops).model_status,
               c.model_status);
   }
-  LayerRun r("YoloKeypointProposal",
-             "num_kp_classes:1,max_kp_cat_num:2,kp_obj_index:1,"
-             "conf_thresh:0",
-             {&size->b, &wide->b}, 1);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.run(), (int32_t)0x86004E21);
+  // Rows of a width the router cannot read are refused with the instance.
+  auto five = TBlob::floats({1, 5, 1, 1}, std::vector<float>(5, 0.0f), true, false);
+  for (const auto* rows : {&wide, &five}) {
+    SCOPED_TRACE((*rows)->b.shape[1]);
+    LayerRun r("YoloKeypointProposal",
+               "num_kp_classes:1,max_kp_cat_num:2,kp_obj_index:1,"
+               "conf_thresh:0",
+               {&size->b, &(*rows)->b}, 1);
+    EXPECT_EQ(r.model_status, 1);
+    EXPECT_EQ(r.create_status, (int32_t)0x86004E21);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "libcnn/layers/tests/det_test_blob.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers_cuda/half_kernel.h"
 
 namespace yolo_test {

@@ -169,13 +169,20 @@ TEST(YoloProposalLayer, EmptyResultScaleAndRefusals) {
   auto thin_maps = thin.blobs();
   EXPECT_EQ(LayerRun("YoloProposal", ok, inputs(info.get(), thin_maps)).create_status,
             (int32_t)0x80000031);
+  // Two or four bottoms: three are refused with the model.
   auto three = inputs(info.get(), thin_maps);
   three.pop_back();
-  EXPECT_EQ(LayerRun("YoloProposal", ok, three).create_status, (int32_t)0x80000031);
+  EXPECT_EQ(LayerRun("YoloProposal", ok, three).model_status, (int32_t)0x80000031);
+  // A half map has no decode: refused with the instance, and by the forward
+  // for a map turned half after creation.
   auto half = TBlob::halves(m.heads[0].shape(), m.heads[0].v);
   LayerRun h16("YoloProposal", ok, {&info->b, &half->b});
-  ASSERT_TRUE(h16.ok());
-  EXPECT_EQ(h16.run(), (int32_t)0x80000003);
+  EXPECT_EQ(h16.create_status, (int32_t)0x80000003);
+  auto full = TBlob::floats(m.heads[0].shape(), m.heads[0].v);
+  LayerRun f32("YoloProposal", ok, {&info->b, &full->b});
+  ASSERT_TRUE(f32.ok());
+  full->b.type = CNN_DT_FLT16;
+  EXPECT_EQ(f32.run(), (int32_t)0x80000003);
 }
 
 // ---------------------------------------------------------------- landmarks
@@ -274,9 +281,13 @@ TEST(YoloOutputLandLayer, EmptyResultAndRefusals) {
               c.model_status);
   }
   const std::string ok = kLandBase + ",refine:1";
-  auto three = inputs(info.get(), maps);
-  three.push_back(three.back());
-  EXPECT_EQ(LayerRun("YoloOutputLand", ok, three).create_status, (int32_t)0x86004E21);
+  // Two or five bottoms: three or four are refused with the model.
+  for (size_t extra : {1u, 2u}) {
+    SCOPED_TRACE(extra);
+    auto more = inputs(info.get(), maps);
+    for (size_t k = 0; k < extra; ++k) more.push_back(more.back());
+    EXPECT_EQ(LayerRun("YoloOutputLand", ok, more).model_status, (int32_t)0x86004E21);
+  }
   Maps wide(1, 2, 3, 4, 4, false, 2 * kL);  // channels of three classes
   auto wide_maps = wide.blobs();
   EXPECT_EQ(LayerRun("YoloOutputLand", ok, inputs(info.get(), wide_maps)).create_status,

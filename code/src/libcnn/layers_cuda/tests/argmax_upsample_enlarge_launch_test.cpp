@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers_cuda/argmax_layer_cuda.h"
 #include "libcnn/layers_cuda/enlarge_layer_cuda.h"
 #include "libcnn/layers_cuda/tests/launch_check.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers_cuda/bn_layer_cuda.h"
 #include "libcnn/layers_cuda/normalize_layer_cuda.h"
 #include "libcnn/layers_cuda/scale_layer_cuda.h"

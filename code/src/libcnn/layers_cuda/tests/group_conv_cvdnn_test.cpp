@@ -11,8 +11,8 @@
 
 #include "libcnn/group_conv/group_conv.h"
 #include "libcnn/layers/convolution_layer.h"
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "testkit/guard_buffer.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_cvdnn_ref.h"
-#include "libcnn/layers/tests/layer_direct_rig.h"
+#include "testkit/cnn_layer_cvdnn_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers_cuda/pooling_layer_cuda.h"
 #include "libcnn/layers_cuda/tests/launch_check.h"
 #include "libcnn/layers_cuda/unpooling_layer_cuda.h"

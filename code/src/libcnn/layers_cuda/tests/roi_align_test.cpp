@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/python_ref.h"
 #include "libcnn/layers_cuda/roi_align_layer_cuda.h"
 #include "libcnn/layers_cuda/tests/roi_test_util.h"
 

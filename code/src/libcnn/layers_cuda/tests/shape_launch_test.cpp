@@ -10,8 +10,8 @@
 #include <sstream>
 #include <vector>
 
-#include "libcnn/layers/tests/layer_direct_rig.h"
-#include "libcnn/layers/tests/python_ref.h"
+#include "testkit/cnn_layer_direct_rig.h"
+#include "testkit/python_ref.h"
 #include "libcnn/layers_cuda/shape_layer_cuda.h"
 #include "libcnn/layers_cuda/tests/launch_check.h"
 #include "libcnn/net/cnn_base.h"

@@ -9,7 +9,7 @@
 
 #include "libcnn/interface/cnn_lib_interface.h"
 #include "libcnn/layers/cnn_layers.h"
-#include "libcnn/net/tests/net_test_util.h"
+#include "testkit/cnn_net_test_util.h"
 
 using namespace zrk_test;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "libcnn/net/cnn_net_internal.h"
-#include "libcnn/net/tests/net_test_util.h"
+#include "testkit/cnn_net_test_util.h"
 #include "libcuda/qdev_context.h"
 
 using namespace zrk_test;

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "libcnn/interface/cnn_lib_interface.h"
-#include "libcnn/net/tests/net_test_util.h"
+#include "testkit/cnn_net_test_util.h"
 
 using namespace zrk_test;
 using net_test::Blocks;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "libcnn/net/cnn_net_internal.h"
-#include "libcnn/net/tests/net_test_util.h"
+#include "testkit/cnn_net_test_util.h"
 #include "libcuda/qdev.h"
 #include "libcuda/qdev_context.h"
 

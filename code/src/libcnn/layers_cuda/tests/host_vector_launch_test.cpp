@@ -1,0 +1,189 @@
+// Batch-norm, Scale and convolution bias/rectifier launches that the host
+// runs over vectors give, bit for bit, what their per-thread rules give
+// thread by thread, on every processor level and worker count: values at
+// the rules' edges, tails of every vector width, runs that end inside a
+// block, a grid that sweeps more than once, in place and out of place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "libcnn/layers_cuda/bn_kernel.h"
+#include "libcnn/layers_cuda/bn_layer_cuda.h"
+#include "libcnn/layers_cuda/conv_epilogue_kernel.h"
+#include "libcnn/layers_cuda/convolution_layer_cuda.h"
+#include "libcnn/layers_cuda/scale_kernel.h"
+#include "libcnn/net/cnn_types.h"
+#include "libcuda/qdev_launch.h"
+#include "libcuda/qdev_workers.h"
+#include "testkit/cpu_override.h"
+#include "testkit/pool.h"
+
+namespace {
+
+static_assert(qdev::detail::has_host_blocks<CNN_BN_nchw_kernel>::value, "BN runs over vectors");
+static_assert(qdev::detail::has_host_blocks<conv_pair_kernel>::value, "bias pass over vectors");
+static_assert(qdev::detail::has_host_blocks<ScaleForward>::value, "Scale over vectors");
+static_assert(qdev::detail::has_host_blocks<ScaleBiasForward>::value, "Scale over vectors");
+
+std::vector<ZRKTHREAD_HANDLE> pools() {
+  const int32_t np = (int32_t)std::thread::hardware_concurrency();
+  std::vector<ZRKTHREAD_HANDLE> v;
+  for (int32_t w : {1, 3, 4}) v.push_back(zrk_test::shared_pool(w));
+  if (np > 4) v.push_back(zrk_test::shared_pool(np));
+  return v;
+}
+
+// Random values with both zeros, NaN, infinities, denormals and values
+// whose fused and unfused multiply-adds round apart mixed in.
+std::vector<float> values(size_t n, uint32_t seed) {
+  const float special[] = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                           INFINITY, -INFINITY, 1e-40f, -1e-40f, 1.0f + 0x1p-23f, 3e38f};
+  std::vector<float> v(n);
+  uint32_t s = seed;
+  for (size_t i = 0; i < n; ++i) {
+    s = s * 1664525u + 1013904223u;
+    v[i] = (s >> 28) == 0 ? special[(s >> 8) % 9] : (float)((int32_t)(s >> 8) - (1 << 23)) * 0x1p-21f;
+  }
+  return v;
+}
+
+std::vector<uint32_t> bits(const std::vector<float>& v) {
+  std::vector<uint32_t> b(v.size());
+  std::memcpy(b.data(), v.data(), v.size() * 4);
+  return b;
+}
+
+// Every thread of the kernel's grid in turn: the rule the launch must keep.
+template <class K>
+void per_thread(const K& k, qdev::dim3 grid, qdev::dim3 block) {
+  qdev::detail::host_grid<K>::threads(k, grid, block, 0, (uint64_t)grid.x * grid.y * grid.z);
+}
+
+// f(out) runs the launch into out; each level and pool must give `want`.
+template <class F>
+void expect_everywhere(const std::vector<uint32_t>& want, size_t n, const F& f) {
+  int levels = 0;
+  const zrk_test::CpuLevel* all = zrk_test::all_cpu_levels(&levels);
+  for (int l = 0; l < levels; ++l) {
+    SCOPED_TRACE(zrk_test::cpu_level_name(all[l]));
+    zrk_test::ScopedCpuLevel level(all[l]);
+    for (ZRKTHREAD_HANDLE pool : pools()) {
+      qdev::workers_scope scope(pool);
+      std::vector<float> out(n, 7.0f);
+      f(out);
+      ASSERT_EQ(bits(out), want);
+    }
+  }
+}
+
+struct BnCase {
+  int32_t n, c, hw;
+};
+// One value; a tail under 8; a block and one past it; several blocks with
+// a part block per channel; more images than channels; a launch at the
+// size from which it splits over the workers (2^22 values).
+const BnCase kBn[] = {{1, 1, 1},    {2, 3, 7},  {1, 2, 256},      {2, 3, 257},
+                      {1, 5, 1100}, {4, 2, 33}, {1, 64, 1 << 16}};
+
+TEST(HostVectorLaunch, BatchNormKeepsTheFusedRuleBitForBit) {
+  for (const BnCase& b : kBn) {
+    SCOPED_TRACE(testing::Message() << b.n << "x" << b.c << "x" << b.hw);
+    const size_t count = (size_t)b.n * b.c * b.hw;
+    const std::vector<float> in = values(count, 1);
+    std::vector<float> scale = values((size_t)b.c, 2), shift = values((size_t)b.c, 3);
+    scale[0] = 1.0f + 0x1p-22f;  // products that need the fused rounding
+    const qdev::dim3 grid(cnn_blocks(b.hw, 256), (uint32_t)b.c), block(256);
+    std::vector<float> ref(count, 7.0f);
+    per_thread(CNN_BN_nchw_kernel{in.data(), ref.data(), scale.data(), shift.data(), b.n, b.c,
+                                  b.hw, b.hw},
+               grid, block);
+    const std::vector<uint32_t> want = bits(ref);
+    expect_everywhere(want, count, [&](std::vector<float>& out) {
+      ASSERT_EQ(CNN_BN_nchw_cuda(in.data(), out.data(), scale.data(), shift.data(), b.n, b.c,
+                                 b.hw, b.hw, CNN_DT_FLT32, nullptr),
+                1);
+    });
+    expect_everywhere(want, count, [&](std::vector<float>& out) {  // in place
+      out = in;
+      ASSERT_EQ(CNN_BN_nchw_cuda(out.data(), out.data(), scale.data(), shift.data(), b.n, b.c,
+                                 b.hw, b.hw, CNN_DT_FLT32, nullptr),
+                1);
+    });
+  }
+}
+
+struct PairCase {
+  int32_t n, c, hw;
+  int32_t mode;
+  float slope;
+};
+// Planes shorter than a block, a plane of one, odd totals (a lone last
+// element), planes that cross blocks; each mode of the pair rule.
+const PairCase kPairs[] = {
+    {1, 3, 5, CONV_PAIR_BIAS, 0.0f},        {2, 7, 1, CONV_PAIR_BIAS_RELU, 0.0f},
+    {1, 3, 701, CONV_PAIR_BIAS_LEAKY, 0.1f}, {2, 5, 37, CONV_PAIR_RELU, 0.0f},
+    {1, 2, 1025, CONV_PAIR_LEAKY, -0.3f},   {3, 4, 513, CONV_PAIR_BIAS, 0.0f},
+};
+
+TEST(HostVectorLaunch, ConvolutionBiasAndRectifierKeepTheirRuleBitForBit) {
+  for (const PairCase& p : kPairs) {
+    SCOPED_TRACE(testing::Message() << p.n << "x" << p.c << "x" << p.hw << " mode " << p.mode);
+    const size_t count = (size_t)p.n * p.c * p.hw;
+    const std::vector<float> in = values(count, 4), bias = values((size_t)p.c, 5);
+    const int64_t pairs = ((int64_t)count + 1) / 2;
+    std::vector<float> ref(count, 7.0f);
+    per_thread(conv_pair_kernel{in.data(), ref.data(), bias.data(), (int64_t)count, p.hw, p.c,
+                                p.mode, p.slope},
+               qdev::dim3(cnn_blocks(pairs, 256)), qdev::dim3(256));
+    const bool with_bias = p.mode <= CONV_PAIR_BIAS_LEAKY;
+    const int32_t relu = p.mode == CONV_PAIR_BIAS ? 0 : 1;
+    expect_everywhere(bits(ref), count, [&](std::vector<float>& out) {
+      out = in;  // the bias alone is added in place
+      const int32_t st =
+          with_bias ? CNN_CONV_relu_bias_cuda(out.data(), out.data(), bias.data(), CNN_DT_FLT32,
+                                              p.hw, p.c, p.n, relu, nullptr, p.slope)
+                    : CNN_CONV_relu_cuda(in.data(), out.data(), CNN_DT_FLT32, p.hw, p.c, p.n,
+                                         nullptr, p.slope);
+      ASSERT_EQ(st, 1);
+    });
+  }
+}
+
+struct ScaleCase {
+  int64_t count, S, inner;
+  uint32_t blocks;  // the grid: fewer blocks than the elements need sweep again
+};
+const ScaleCase kScale[] = {{1, 1, 1, 1},       {37, 1, 37, 1},    {3 * 130, 3, 130, 4},
+                            {2 * 5 * 77, 5, 77, 2}, {4000, 8, 100, 3}, {1031, 1031, 1, 9}};
+
+template <bool Bias>
+void check_scale() {
+  for (const ScaleCase& c : kScale) {
+    SCOPED_TRACE(testing::Message() << c.count << " S " << c.S << " inner " << c.inner
+                                    << " blocks " << c.blocks << " bias " << Bias);
+    const std::vector<float> in = values((size_t)c.count, 6), s = values((size_t)c.S, 7),
+                             b = values((size_t)c.S, 8);
+    const qdev::dim3 grid(c.blocks), block(128);
+    std::vector<float> ref((size_t)c.count, 7.0f);
+    per_thread(scale_fp32_kernel<Bias>{in.data(), s.data(), b.data(), ref.data(), c.count, c.S,
+                                       c.inner},
+               grid, block);
+    expect_everywhere(bits(ref), (size_t)c.count, [&](std::vector<float>& out) {
+      ASSERT_EQ(qdev::launch(grid, block, nullptr,
+                             scale_fp32_kernel<Bias>{in.data(), s.data(), b.data(), out.data(),
+                                                     c.count, c.S, c.inner}),
+                qdev::cudaSuccess);
+    });
+  }
+}
+
+TEST(HostVectorLaunch, ScaleKeepsItsRuleBitForBit) {
+  check_scale<false>();
+  check_scale<true>();
+}
+
+}  // namespace

@@ -1,0 +1,436 @@
+// The float forward roads on the CPU kernels: the depthwise kernels for one
+// filter per channel, otherwise the columns of a band of output positions multiplied with the packed filter by
+// the blocked SGEMM (or by host_sgemm where the processor lacks AVX2 and
+// FMA). Winograd F(6x6, 3x3) is a road of its own, run only when asked for
+// (see conv_fast_road). Work is cut into items whose sizes follow the problem alone and the
+// calling thread's workers take them, so results do not depend on how many
+// workers there are.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "cpukernels/depthwise/zrk_depthwise.h"
+#include "cpukernels/gemm/zrk_gemm.h"
+#include "cpukernels/winograd/zrk_winograd.h"
+#include "libcuda/host/dnn_conv_core.h"
+#include "libcuda/host/host_internal.h"
+#include "libcuda/qdev_workers.h"
+#include "support/cpu/zrk_cpu.h"
+#include "support/zrk_status.h"
+
+namespace qdev {
+namespace host_dnn {
+namespace {
+
+constexpr int64_t kColumnFloats = (8 << 20) / 4;  // one band of columns at most
+constexpr int64_t kTileWork = (int64_t)1 << 18;   // least multiply-adds of a product tile
+constexpr int64_t kMostTiles = 48;                // enough to even out 16 workers
+constexpr int64_t kLeastRows = 24;                // rows of a row part at least
+constexpr int64_t kCopyItem = 1 << 15;            // floats an expansion item writes at least
+// Cache sizes the Winograd blocking is planned for; fixed, so that the
+// channel blocks, and with them the bits, are the same on every machine.
+constexpr uint32_t kL1 = 32 << 10, kL2 = 256 << 10, kL3 = 2 << 20;
+
+struct Workers {
+  ZRKTHREAD_HANDLE pool;
+  int32_t count;
+};
+
+// The calling thread's binding; none runs everything on this thread.
+Workers bound_workers() {
+  ZRKTHREAD_HANDLE pool = bind_workers(nullptr);
+  bind_workers(pool);
+  int32_t n = 1;
+  if (!pool || ZRKTHREAD_GetThreadNum(pool, &n) != 0 || n < 2) return {nullptr, 1};
+  return {pool, n};
+}
+
+template <class F>
+void item_trampoline(void* ctx, int32_t index, int32_t worker) {
+  (*static_cast<const F*>(ctx))(index, worker);
+}
+
+// Runs f(item, worker) for item in [0, n); worker < wk.count.
+template <class F>
+void run_items(const Workers& wk, int64_t n, const F& f) {
+  if (n <= 0) return;
+  if (wk.pool && n > 1 &&
+      ZRKTHREAD_Run(wk.pool, &item_trampoline<F>, const_cast<F*>(&f), (int32_t)n) == 0)
+    return;
+  for (int64_t i = 0; i < n; ++i) f((int32_t)i, 0);
+}
+
+// Buffers of the calling thread, grown as problems need and kept.
+struct Scratch {
+  std::vector<float> col, packed, slices, u, m, v, out, taps, zeros, lanes, planes;
+};
+thread_local Scratch t_scratch;
+
+float* grow(std::vector<float>& b, uint64_t floats) {
+  if (b.size() < floats) b.assign((size_t)floats, 0.0f);
+  return b.data();
+}
+
+bool packed_gemm_available() {
+  int32_t avx = 0, fma = 0;
+  zrkutil_avx_level(&avx);
+  zrkutil_has_fma(&fma);
+  return avx >= 2 && fma == 1;
+}
+
+struct Plane2d {
+  int32_t C, K, H, W, OH, OW, kh, kw, sh, sw, ph, pw, dh, dw;
+};
+
+Plane2d plane_of(const ConvProblem& p) {
+  Plane2d g;
+  g.C = p.x->dims[1];
+  g.K = p.y->dims[1];
+  g.H = p.x->dims[2];
+  g.W = p.x->dims[3];
+  g.OH = p.y->dims[2];
+  g.OW = p.y->dims[3];
+  g.kh = p.w->dims[2];
+  g.kw = p.w->dims[3];
+  g.sh = p.conv->strides[0];
+  g.sw = p.conv->strides[1];
+  g.ph = p.conv->pads[0];
+  g.pw = p.conv->pads[1];
+  g.dh = p.conv->dilations[0];
+  g.dw = p.conv->dilations[1];
+  return g;
+}
+
+// The second engine's rule, whose layers pad 3x3 kernels by 1; the driver
+// takes pads of 0 as well.
+bool winograd_fits(const ConvProblem& p, const Plane2d& g) {
+  if (p.groups != 1 || g.ph < 0 || g.ph > 1 || g.pw < 0 || g.pw > 1) return false;
+  ZRKCNN_WINO_KIND_PARAM k{};
+  k.H = g.H;
+  k.W = g.W;
+  k.kernel_h = g.kh;
+  k.kernel_w = g.kw;
+  k.stride_h = g.sh;
+  k.stride_w = g.sw;
+  k.pad_h = 1;
+  k.pad_w = 1;
+  k.dilation_h = g.dh;
+  k.dilation_w = g.dw;
+  k.group = 1;
+  return zrkcnn_wino_select_kind(&k) == ZRKCNN_CONV_KIND_WINOGRAD;
+}
+
+// ---- Columns ----------------------------------------------------------------
+
+// First output x of a row whose input x = ox * s + off lies in [0, W), and
+// the end of that run.
+void valid_run(int32_t W, int32_t OW, int32_t s, int64_t off, int32_t* lo, int32_t* hi) {
+  int64_t a = off >= 0 ? 0 : (-off + s - 1) / s;
+  int64_t b = W - 1 - off < 0 ? 0 : (W - 1 - off) / s + 1;
+  if (a > OW) a = OW;
+  if (b > OW) b = OW;
+  if (b < a) b = a;
+  *lo = (int32_t)a;
+  *hi = (int32_t)b;
+}
+
+// Column row r = (c, i, j) of output positions [q0, q0 + len) of one
+// image's group, whose first channel plane is `image`.
+void expand_row(const Plane2d& g, const float* image, int64_t r, int64_t q0, int64_t len,
+                float* row) {
+  const int64_t taps = (int64_t)g.kh * g.kw;
+  const int64_t c = r / taps, i = r % taps / g.kw, j = r % g.kw;
+  const float* plane = image + c * g.H * g.W;
+  const int64_t xoff = j * g.dw - g.pw;
+  int32_t lo = 0, hi = 0;
+  valid_run(g.W, g.OW, g.sw, xoff, &lo, &hi);
+  int64_t q = q0;
+  const int64_t end = q0 + len;
+  while (q < end) {
+    const int64_t oy = q / g.OW, ox0 = q % g.OW;
+    const int64_t ox1 = std::min<int64_t>(g.OW, ox0 + (end - q));
+    float* dst = row + (q - q0);
+    const int64_t iy = oy * g.sh - g.ph + i * g.dh;
+    if (iy < 0 || iy >= g.H) {
+      std::memset(dst, 0, (size_t)(ox1 - ox0) * 4);
+    } else {
+      const float* src = plane + iy * g.W;
+      for (int64_t ox = ox0; ox < ox1; ++ox)
+        dst[ox - ox0] = ox >= lo && ox < hi ? src[xoff + ox * g.sw] : 0.0f;
+    }
+    q += ox1 - ox0;
+  }
+}
+
+// Tiles of an M x N x K product: row parts (whole row groups) by column
+// bands (whole 16-column panels), from the product's sizes alone.
+struct Tiling {
+  int64_t parts, bands, groups, panels;
+};
+
+Tiling tiling_of(int64_t M, int64_t N, int64_t K) {
+  Tiling t;
+  t.groups = (M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
+  t.panels = (N + 15) / 16;
+  int64_t want = M * N * K / kTileWork;
+  want = std::max<int64_t>(1, std::min(want, kMostTiles));
+  // Bands no wider than 512 columns keep each packed block of B small.
+  t.bands = std::min(t.panels, std::max(want, (t.panels + 31) / 32));
+  const int64_t most_parts = std::max<int64_t>(1, M / kLeastRows);
+  t.parts = std::min(most_parts, std::max<int64_t>(1, want / t.bands));
+  t.parts = std::min(t.parts, t.groups);
+  return t;
+}
+
+struct Product {
+  int32_t M, N, K;
+  const float* packed_a;  // null: host_sgemm on a
+  const float* a;
+  const float* b;
+  int32_t ldb;
+  float* c;
+  int32_t ldc;
+};
+
+void run_product(const Workers& wk, const Product& pr) {
+  if (!pr.packed_a) {
+    detail::host_sgemm(true, false, false, pr.M, pr.N, pr.K, 1.0f, pr.a, pr.K, pr.b, pr.ldb, 0.0f,
+                       pr.c, pr.ldc);
+    return;
+  }
+  const Tiling t = tiling_of(pr.M, pr.N, pr.K);
+  // A band's packed B takes kb(K) x nb(width) floats; nb(w) is w below 512
+  // columns and at most 512 above, and bands are at most 512 wide.
+  const int64_t widest = (t.panels + t.bands - 1) / t.bands * 16;
+  int32_t kb = 0;
+  zrkcnn_sgemm_block_sizes(pr.M, pr.N, pr.K, nullptr, nullptr, &kb);
+  const int64_t slice_floats = (int64_t)kb * std::min<int64_t>(widest, 512) + 32;
+  float* slices = grow(t_scratch.slices, (uint64_t)(slice_floats * wk.count));
+  run_items(wk, t.parts * t.bands, [&](int32_t item, int32_t worker) {
+    const int64_t part = item / t.bands, band = item % t.bands;
+    const int64_t c0 = band * t.panels / t.bands * 16;
+    const int64_t c1 = std::min<int64_t>((band + 1) * t.panels / t.bands * 16, pr.N);
+    float* ws = slices + slice_floats * worker;
+    if (c1 <= c0) return;
+    if (t.parts == 1) {
+      zrkcnn_sgemm_blocked(pr.M, (int32_t)(c1 - c0), pr.K, pr.packed_a, pr.b + c0, pr.ldb,
+                           pr.c + c0, pr.ldc, nullptr, 0.0f, 1, ws);
+      return;
+    }
+    const int64_t r0 = part * t.groups / t.parts * ZRKCNN_GEMM_ROW_GROUP;
+    const int64_t r1 = std::min<int64_t>((part + 1) * t.groups / t.parts * ZRKCNN_GEMM_ROW_GROUP,
+                                         pr.M);
+    zrkcnn_sgemm_blocked_rows(pr.M, (int32_t)r0, (int32_t)(r1 - r0), (int32_t)(c1 - c0), pr.K,
+                              pr.packed_a, pr.b + c0, pr.ldb, 0, pr.c + c0, pr.ldc, nullptr, 0.0f,
+                              1, ws);
+  });
+}
+
+void run_columns(const ConvProblem& p, const float* x, const float* w, float* out) {
+  const Plane2d g = plane_of(p);
+  const Workers wk = bound_workers();
+  const int64_t M = p.kg, K = p.cg * p.taps, N = p.out_count;
+  const int64_t plane = (int64_t)g.H * g.W;
+  const bool pointwise = p.taps == 1 && g.sh == 1 && g.sw == 1 && g.ph == 0 && g.pw == 0;
+  float* packed = nullptr;
+  if (packed_gemm_available()) {
+    packed = grow(t_scratch.packed, (uint64_t)(p.k * K));
+    run_items(wk, p.groups, [&](int32_t grp, int32_t) {
+      zrkcnn_sgemm_pack_a((int32_t)M, (int32_t)K, w + grp * M * K, (int32_t)K, 0,
+                          packed + grp * M * K);
+    });
+  }
+  int64_t band = N;
+  if (!pointwise) {
+    band = std::max<int64_t>(16, kColumnFloats / K / 16 * 16);
+    band = std::min(band, N);
+  }
+  float* col = pointwise ? nullptr : grow(t_scratch.col, (uint64_t)(K * band));
+  for (int64_t n = 0; n < p.n; ++n)
+    for (int64_t grp = 0; grp < p.groups; ++grp) {
+      const float* image = x + (n * p.c + grp * p.cg) * plane;
+      float* dst = out + (n * p.k + grp * M) * N;
+      for (int64_t q0 = 0; q0 < N; q0 += band) {
+        const int64_t len = std::min(band, N - q0);
+        Product pr{(int32_t)M, (int32_t)len, (int32_t)K, packed ? packed + grp * M * K : nullptr,
+                   w + grp * M * K, image + q0, (int32_t)N, dst + q0, (int32_t)N};
+        if (!pointwise) {
+          const int64_t rows_per = std::max<int64_t>(1, kCopyItem / len);
+          run_items(wk, (K + rows_per - 1) / rows_per, [&](int32_t item, int32_t) {
+            const int64_t r1 = std::min<int64_t>(K, (item + 1) * rows_per);
+            for (int64_t r = item * rows_per; r < r1; ++r)
+              expand_row(g, image, r, q0, len, col + r * len);
+          });
+          pr.b = col;
+          pr.ldb = (int32_t)len;
+        }
+        run_product(wk, pr);
+      }
+    }
+}
+
+// ---- Depthwise ----------------------------------------------------------------
+
+// The depthwise kernels' sizes for a problem with one filter per channel.
+bool depthwise_sizes(const ConvProblem& p, const Plane2d& g, int32_t threads, ZRKCNN_DW_SIZES* z) {
+  return zrkcnn_dw_sizes((int32_t)p.n, g.C, g.H, g.W, g.kh, g.kw, g.sh, g.sw, g.ph, g.pw, g.dh,
+                         g.dw, threads, z) == ZRK_OK &&
+         z->out_h == g.OH && z->out_w == g.OW;
+}
+
+// `floats` floats starting on a multiple of `align` bytes within b.
+float* grow_aligned(std::vector<float>& b, uint64_t floats, size_t align) {
+  float* base = grow(b, floats + align / 4);
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(base) + align - 1) & ~(uintptr_t)(align - 1);
+  return reinterpret_cast<float*>(a);
+}
+
+// The kernels of the second engine's depthwise layer on the record they
+// read, laid in this thread's buffers: no bias (zeros) and no rectifier.
+// Each channel is one worker's, so the bits do not depend on the workers.
+void run_depthwise(const ConvProblem& p, const float* x, const float* w, float* out) {
+  const Plane2d g = plane_of(p);
+  const Workers wk = bound_workers();
+  ZRKCNN_DW_SIZES z;
+  if (!depthwise_sizes(p, g, wk.count, &z)) {  // the work area for these workers does not fit
+    run_columns(p, x, w, out);
+    return;
+  }
+  ZRKCNN_DWCONV_PARAM prm{};
+  prm.weight = zrkcnn_dw_tensor(const_cast<float*>(w), g.C, 1, g.kh, g.kw);
+  prm.num_output = g.C;
+  prm.pad_h = g.ph;
+  prm.pad_w = g.pw;
+  prm.kernel_h = g.kh;
+  prm.kernel_w = g.kw;
+  prm.stride_h = g.sh;
+  prm.stride_w = g.sw;
+  prm.dilation_h = g.dh;
+  prm.dilation_w = g.dw;
+  prm.in_h = g.H;
+  prm.in_w = g.W;
+  prm.in_c = g.C;
+  prm.out_h = g.OH;
+  prm.out_w = g.OW;
+  prm.out_c = g.C;
+  prm.kernel_area = g.kh * g.kw;
+  ZRKCNN_DWCONV_STATE st{};
+  st.param = &prm;
+  st.taps = reinterpret_cast<int32_t*>(grow(t_scratch.taps, z.tap_entries));
+  st.zero_bias = grow(t_scratch.zeros, (uint64_t)g.C);
+  std::fill(st.zero_bias, st.zero_bias + g.C, 0.0f);
+  const uint64_t weights = (uint64_t)g.C * prm.kernel_area;
+  const int32_t set = zrkcnn_dw_probe_set();
+  if (set == ZRKCNN_DW_SET_FMA) {
+    st.fma_weights = grow_aligned(t_scratch.lanes, z.fma_weight_floats, 32);
+    zrkcnn_dw_broadcast_weights(w, weights, ZRKCNN_DW_FMA_LANES, st.fma_weights);
+  } else if (set == ZRKCNN_DW_SET_SSE) {
+    st.sse_weights = grow_aligned(t_scratch.lanes, z.sse_weight_floats, 16);
+    zrkcnn_dw_broadcast_weights(w, weights, ZRKCNN_DW_SSE_LANES, st.sse_weights);
+  }
+  st.work = grow(t_scratch.planes, z.work_floats);
+  st.work_floats = z.work_floats;
+  const ZRKCNN_DW_TENSOR in = zrkcnn_dw_tensor(const_cast<float*>(x), (int32_t)p.n, g.C, g.H, g.W);
+  const ZRKCNN_DW_TENSOR o = zrkcnn_dw_tensor(out, (int32_t)p.n, g.C, g.OH, g.OW);
+  zrkcnn_dw_forward(&st, &in, &o, wk.pool);
+}
+
+// ---- Winograd -----------------------------------------------------------------
+
+void run_winograd(const ConvProblem& p, const float* x, const float* w, float* out) {
+  const Plane2d g = plane_of(p);
+  const Workers wk = bound_workers();
+  int32_t sse = 0, avx = 0, fma = 0;
+  zrkutil_sse_level(&sse);
+  zrkutil_avx_level(&avx);
+  zrkutil_has_fma(&fma);
+  ZRKCNN_CONV_KERNELS table;
+  const int32_t vw = zrkcnn_conv_kernels_init(sse >= 6, avx >= 1, avx >= 2, fma, &table);
+  ZRKCNN_WINO_SIZES sz;
+  zrkcnn_wino_work_sizes(g.C, g.K, g.H, g.W, 3, 3, 1, 1, &sz);
+  ZRKCNN_WINO_ARGS a{};
+  a.C = g.C;
+  a.K = g.K;
+  a.N = (int32_t)p.n;
+  a.W = g.W;
+  a.H = g.H;
+  a.pad_w = g.pw;
+  a.pad_h = g.ph;
+  a.kernel_w = 3;
+  a.kernel_h = 3;
+  a.ow = g.OW;
+  a.oh = g.OH;
+  a.input = x;
+  a.weights = w;
+  a.output = out;
+  a.U = grow(t_scratch.u, sz.u_floats);
+  a.M = grow(t_scratch.m, sz.m_floats);
+  a.V = grow(t_scratch.v, sz.v_floats);
+  zrkcnn_wino_forward(&a, 8, 8, zrkcnn_wino_input_of(&table), zrkcnn_wino_kernel_of(&table),
+                      zrkcnn_wino_output_of(&table, 0, 0), vw, kL1, kL2, kL3, &table, wk.pool);
+}
+
+}  // namespace
+
+bool tensor_dense(const cudnnTensorStruct& d) {
+  int64_t s = 1;
+  for (int i = d.nbDims - 1; i >= 0; --i) {
+    if (d.dims[i] > 1 && d.strides[i] != s) return false;
+    s *= d.dims[i];
+  }
+  return true;
+}
+
+ConvRoad conv_fast_road(const ConvProblem& p) {
+  if (p.spatial != 2 || p.x->dataType != CUDNN_DATA_FLOAT || p.conv->mode != CUDNN_CROSS_CORRELATION ||
+      !tensor_dense(*p.x))
+    return ConvRoad::Reference;
+  if (p.n > INT32_MAX || p.out_count > INT32_MAX || p.cg * p.taps > INT32_MAX)
+    return ConvRoad::Reference;
+  const Plane2d g = plane_of(p);
+  // Winograd is not taken on its own: its rounding depends on where an
+  // output falls in its tile, so a plane cut into strips (the flaw module's
+  // device budget) would not give the bytes of the whole plane.
+  ZRKCNN_DW_SIZES z;
+  if (p.cg == 1 && p.kg == 1 && depthwise_sizes(p, g, 1, &z)) return ConvRoad::Depthwise;
+  return ConvRoad::Columns;
+}
+
+bool conv_fast_allows(const ConvProblem& p, ConvRoad road) {
+  const ConvRoad best = conv_fast_road(p);
+  if (best == ConvRoad::Reference) return road == ConvRoad::Reference;
+  switch (road) {
+    case ConvRoad::Columns:
+    case ConvRoad::Reference:
+      return true;
+    case ConvRoad::Winograd:
+      return winograd_fits(p, plane_of(p));
+    case ConvRoad::Depthwise: {
+      ZRKCNN_DW_SIZES z;
+      return p.cg == 1 && p.kg == 1 && depthwise_sizes(p, plane_of(p), 1, &z);
+    }
+  }
+  return false;
+}
+
+void conv_fast_run(const ConvProblem& p, ConvRoad road, const float* x, const float* w,
+                   float* out) {
+  switch (road) {
+    case ConvRoad::Winograd:
+      run_winograd(p, x, w, out);
+      return;
+    case ConvRoad::Depthwise:
+      run_depthwise(p, x, w, out);
+      return;
+    case ConvRoad::Columns:
+      run_columns(p, x, w, out);
+      return;
+    case ConvRoad::Reference:
+      return;
+  }
+}
+
+float* conv_fast_scratch(size_t floats) { return grow(t_scratch.out, floats); }
+
+}  // namespace host_dnn
+}  // namespace qdev

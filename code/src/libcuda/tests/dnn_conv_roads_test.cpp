@@ -1,0 +1,344 @@
+// The float forward roads on the CPU kernels (columns with the blocked
+// SGEMM, Winograd, depthwise) against the reference convolution of the host
+// back end, on every processor level this machine runs, and for several
+// worker counts; then through the public forwards, whose epilogues finish
+// the roads' sums.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "libcuda/host/dnn_conv_core.h"
+#include "libcuda/qdev_workers.h"
+#include "libcuda/tests/dnn_conv_rig.h"
+#include "support/thread/zrk_thread.h"
+#include "testkit/cpu_override.h"
+#include "testkit/pool.h"
+
+namespace {
+
+using namespace conv_rig;
+using qdev::host_dnn::ConvProblem;
+using qdev::host_dnn::ConvRoad;
+
+struct Case {
+  const char* name;
+  Shape s;
+  ConvRoad road;  // the road the problem takes
+};
+
+// n, c, k, groups, sp, in, filt, pad, stride, dil. Odd extents leave tails
+// in the 16-column panels, the 6-row groups and the 6x6 Winograd tiles.
+const Case kCases[] = {
+    {"winograd pad 1", {1, 5, 7, 1, 2, {13, 11}, {3, 3}, {1, 1}, {1, 1}, {1, 1}}, ConvRoad::Winograd},
+    {"winograd pad 0 batch", {2, 3, 9, 1, 2, {10, 17}, {3, 3}, {0, 0}, {1, 1}, {1, 1}},
+     ConvRoad::Winograd},
+    {"winograd pad mixed", {1, 17, 13, 1, 2, {9, 12}, {3, 3}, {1, 0}, {1, 1}, {1, 1}},
+     ConvRoad::Winograd},
+    {"small plane goes to columns", {1, 4, 5, 1, 2, {8, 9}, {3, 3}, {1, 1}, {1, 1}, {1, 1}},
+     ConvRoad::Columns},
+    {"pointwise", {2, 19, 23, 1, 2, {7, 9}, {1, 1}, {0, 0}, {1, 1}, {1, 1}}, ConvRoad::Columns},
+    {"pointwise strided", {1, 8, 13, 1, 2, {9, 11}, {1, 1}, {0, 0}, {2, 3}, {1, 1}},
+     ConvRoad::Columns},
+    {"stride 2 pad 1", {1, 3, 14, 1, 2, {23, 21}, {3, 3}, {1, 1}, {2, 2}, {1, 1}},
+     ConvRoad::Columns},
+    {"dilated", {1, 6, 11, 1, 2, {15, 14}, {3, 3}, {2, 2}, {1, 1}, {2, 2}}, ConvRoad::Columns},
+    {"groups", {2, 6, 9, 3, 2, {11, 10}, {3, 3}, {1, 1}, {1, 1}, {1, 1}}, ConvRoad::Columns},
+    {"groups non-square", {1, 8, 4, 2, 2, {9, 13}, {3, 5}, {0, 2}, {1, 3}, {2, 1}},
+     ConvRoad::Columns},
+    {"large pad", {1, 2, 3, 1, 2, {5, 6}, {5, 5}, {3, 4}, {2, 1}, {1, 1}}, ConvRoad::Columns},
+    {"depthwise 3x3", {2, 7, 7, 7, 2, {12, 13}, {3, 3}, {1, 1}, {1, 1}, {1, 1}},
+     ConvRoad::Depthwise},
+    {"depthwise strided", {1, 5, 5, 5, 2, {15, 16}, {3, 3}, {1, 1}, {2, 2}, {1, 1}},
+     ConvRoad::Depthwise},
+    {"depthwise dilated 5x3", {1, 4, 4, 4, 2, {14, 11}, {5, 3}, {3, 1}, {1, 2}, {2, 1}},
+     ConvRoad::Depthwise},
+    {"multiplier 2 is grouped columns", {1, 3, 6, 3, 2, {9, 9}, {3, 3}, {1, 1}, {1, 1}, {1, 1}},
+     ConvRoad::Columns},
+};
+
+// The descriptors of a case, kept alive with the problem checked on them.
+struct Problem {
+  Handle h;
+  Tensor x, y;
+  Filter w;
+  Conv cv;
+  ConvProblem p{};
+  explicit Problem(const Shape& s) {
+    describe(s, CUDNN_DATA_FLOAT, CUDNN_DATA_FLOAT, x, w, cv, y);
+    EXPECT_EQ(qdev::host_dnn::conv_check(x.d, w.d, cv.d, y.d, &p), CUDNN_STATUS_SUCCESS);
+  }
+};
+
+// The reference convolution's sums in double, dense N x K x positions.
+std::vector<double> reference_sums(const ConvProblem& p, const std::vector<float>& x,
+                                   const std::vector<float>& w) {
+  std::vector<double> out((size_t)(p.n * p.k * p.out_count));
+  qdev::host_dnn::conv_run(p, CUDNN_CONVOLUTION_FWD_ALGO_IMPLICIT_GEMM, x.data(), w.data(),
+                           nullptr,
+                           [&](int64_t n, int64_t k, int64_t q0, int64_t len, const double* acc) {
+                             for (int64_t i = 0; i < len; ++i)
+                               out[(size_t)((n * p.k + k) * p.out_count + q0 + i)] = acc[i];
+                           });
+  return out;
+}
+
+std::vector<float> road_sums(const ConvProblem& p, ConvRoad road, const std::vector<float>& x,
+                             const std::vector<float>& w) {
+  std::vector<float> out((size_t)(p.n * p.k * p.out_count), NAN);
+  qdev::host_dnn::conv_fast_run(p, road, x.data(), w.data(), out.data());
+  return out;
+}
+
+std::vector<float> magnitudes(const std::vector<float>& v) {
+  std::vector<float> a(v);
+  for (float& f : a) f = std::fabs(f);
+  return a;
+}
+
+// Each sum within 1e-5 of the sum of its terms' magnitudes (what rounding
+// in any order, or a Winograd transform, scales with).
+void expect_close(const std::vector<float>& got, const std::vector<double>& want,
+                  const std::vector<double>& scale, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i)
+    ASSERT_LE(std::fabs(got[i] - want[i]), 1e-5 * scale[i] + 1e-30) << what << " at " << i;
+}
+
+const char* road_name(ConvRoad r) {
+  switch (r) {
+    case ConvRoad::Columns:
+      return "columns";
+    case ConvRoad::Winograd:
+      return "winograd";
+    case ConvRoad::Depthwise:
+      return "depthwise";
+    default:
+      return "reference";
+  }
+}
+
+TEST(DnnConvRoads, EachProblemTakesItsRoad) {
+  for (const Case& c : kCases) {
+    Problem pr(c.s);
+    // A Winograd shape runs on the columns unless the Winograd road is asked for.
+    const ConvRoad taken = c.road == ConvRoad::Winograd ? ConvRoad::Columns : c.road;
+    EXPECT_EQ(qdev::host_dnn::conv_fast_road(pr.p), taken) << c.name;
+    EXPECT_EQ(qdev::host_dnn::conv_fast_allows(pr.p, ConvRoad::Winograd),
+              c.road == ConvRoad::Winograd) << c.name;
+    EXPECT_TRUE(qdev::host_dnn::conv_fast_allows(pr.p, ConvRoad::Columns)) << c.name;
+  }
+  // Half data, true convolution and strided inputs stay on the reference.
+  const Shape s = kCases[0].s;
+  {
+    Handle h;
+    Tensor x, y;
+    Filter w;
+    Conv cv;
+    describe(s, CUDNN_DATA_HALF, CUDNN_DATA_FLOAT, x, w, cv, y);
+    ConvProblem p;
+    ASSERT_EQ(qdev::host_dnn::conv_check(x.d, w.d, cv.d, y.d, &p), CUDNN_STATUS_SUCCESS);
+    EXPECT_EQ(qdev::host_dnn::conv_fast_road(p), ConvRoad::Reference);
+  }
+  {
+    Problem pr(s);
+    ASSERT_EQ(cudnnSetConvolutionNdDescriptor(pr.cv.d, 2, s.pad, s.stride, s.dil, CUDNN_CONVOLUTION,
+                                              CUDNN_DATA_FLOAT),
+              CUDNN_STATUS_SUCCESS);
+    EXPECT_EQ(qdev::host_dnn::conv_fast_road(pr.p), ConvRoad::Reference);
+  }
+  {
+    Problem pr(s);
+    const int dims[4] = {s.n, s.c, s.in[0], s.in[1]};
+    const int strides[4] = {s.c * s.in[0] * (s.in[1] + 3), s.in[0] * (s.in[1] + 3), s.in[1] + 3, 1};
+    ASSERT_EQ(cudnnSetTensorNdDescriptor(pr.x.d, CUDNN_DATA_FLOAT, 4, dims, strides),
+              CUDNN_STATUS_SUCCESS);
+    EXPECT_EQ(qdev::host_dnn::conv_fast_road(pr.p), ConvRoad::Reference);
+  }
+}
+
+TEST(DnnConvRoads, EveryRoadMatchesTheReferenceOnEveryLevel) {
+  int levels = 0;
+  const zrk_test::CpuLevel* all = zrk_test::all_cpu_levels(&levels);
+  for (const Case& c : kCases) {
+    Problem pr(c.s);
+    const auto x = random_floats((size_t)c.s.in_count(), 11);
+    const auto w = random_floats((size_t)c.s.w_count(), 12);
+    const auto want = reference_sums(pr.p, x, w);
+    const auto scale = reference_sums(pr.p, magnitudes(x), magnitudes(w));
+    for (ConvRoad road : {ConvRoad::Columns, ConvRoad::Winograd, ConvRoad::Depthwise}) {
+      if (!qdev::host_dnn::conv_fast_allows(pr.p, road)) continue;
+      for (int l = 0; l < levels; ++l) {
+        zrk_test::ScopedCpuLevel level(all[l]);
+        expect_close(road_sums(pr.p, road, x, w), want, scale,
+                     std::string(c.name) + " by " + road_name(road) + " at " +
+                         zrk_test::cpu_level_name(all[l]));
+      }
+    }
+  }
+}
+
+// Problems large enough for several bands, row parts and pool items.
+const Shape kLarge[] = {
+    {1, 48, 70, 1, 2, {37, 41}, {3, 3}, {1, 1}, {1, 1}, {1, 1}},  // Winograd
+    {1, 40, 100, 1, 2, {29, 31}, {3, 3}, {1, 1}, {2, 1}, {1, 1}},  // columns
+    {1, 200, 130, 1, 2, {9, 11}, {1, 1}, {0, 0}, {1, 1}, {1, 1}},  // pointwise, row parts
+    {2, 33, 33, 33, 2, {40, 35}, {3, 3}, {1, 1}, {1, 1}, {1, 1}},  // depthwise
+};
+
+TEST(DnnConvRoads, ResultsDoNotDependOnTheWorkers) {
+  const int32_t counts[] = {1, 3, 4, ZRKTHREAD_GetProcessorCount()};
+  for (const Shape& s : kLarge) {
+    Problem pr(s);
+    const auto x = random_floats((size_t)s.in_count(), 21);
+    const auto w = random_floats((size_t)s.w_count(), 22);
+    for (ConvRoad road : {ConvRoad::Columns, ConvRoad::Winograd, ConvRoad::Depthwise}) {
+      if (!qdev::host_dnn::conv_fast_allows(pr.p, road)) continue;
+      std::vector<float> first;
+      for (int32_t t : counts) {
+        qdev::workers_scope scope(zrk_test::shared_pool(t));
+        const auto got = road_sums(pr.p, road, x, w);
+        if (first.empty())
+          first = got;
+        else
+          EXPECT_EQ(got, first) << road_name(road) << " at " << t << " workers, c " << s.c;
+      }
+    }
+  }
+}
+
+// The public forwards finish the sums: blend with alpha and beta, bias,
+// residual z (also when z is y itself) and ReLU.
+TEST(DnnConvRoads, ForwardEpiloguesFinishTheSums) {
+  for (const Case& c : {kCases[0], kCases[4], kCases[11]}) {
+    const Shape& s = c.s;
+    Problem pr(s);
+    const auto x = random_floats((size_t)s.in_count(), 31);
+    const auto w = random_floats((size_t)s.w_count(), 32);
+    const auto prior = random_floats((size_t)s.out_count(), 33);
+    const auto bias = random_floats((size_t)s.k, 34);
+    const auto want = reference_sums(pr.p, x, w);
+    const auto scale = reference_sums(pr.p, magnitudes(x), magnitudes(w));
+    const int64_t plane = s.out_plane();
+    size_t ws_size = 0;
+    const auto algo = CUDNN_CONVOLUTION_FWD_ALGO_IMPLICIT_PRECOMP_GEMM;
+    ASSERT_EQ(cudnnGetConvolutionForwardWorkspaceSize(pr.h.h, pr.x.d, pr.w.d, pr.cv.d, pr.y.d, algo,
+                                                      &ws_size),
+              CUDNN_STATUS_SUCCESS);
+    std::vector<unsigned char> ws(ws_size + 1);
+    auto check = [&](const std::vector<float>& got, auto expected, const char* what) {
+      for (size_t i = 0; i < got.size(); ++i) {
+        const double e = expected(i);
+        ASSERT_LE(std::fabs(got[i] - e), 2e-5 * scale[i] + 1e-6 * std::fabs(e) + 1e-30)
+            << c.name << " " << what << " at " << i;
+      }
+    };
+    {
+      std::vector<float> y = prior;
+      const float a = 0.5f, b = 0.25f;
+      ASSERT_EQ(cudnnConvolutionForward(pr.h.h, &a, pr.x.d, x.data(), pr.w.d, w.data(), pr.cv.d,
+                                        algo, ws.data(), ws_size, &b, pr.y.d, y.data()),
+                CUDNN_STATUS_SUCCESS);
+      check(y, [&](size_t i) { return 0.5 * want[i] + 0.25 * prior[i]; }, "blend");
+    }
+    Tensor bd;
+    ASSERT_EQ(cudnnSetTensor4dDescriptor(bd.d, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT, 1, s.k, 1, 1),
+              CUDNN_STATUS_SUCCESS);
+    Act act;
+    ASSERT_EQ(cudnnSetActivationDescriptor(act.d, CUDNN_ACTIVATION_RELU, CUDNN_NOT_PROPAGATE_NAN,
+                                           0.0),
+              CUDNN_STATUS_SUCCESS);
+    auto relu_of = [&](double v) { return v > 0.0 ? v : 0.0; };
+    for (const float a2 : {0.0f, 0.75f}) {
+      // z is y: the residual must be read before the sums land there.
+      std::vector<float> y = prior;
+      const float a1 = 1.5f;
+      ASSERT_EQ(cudnnConvolutionBiasActivationForward(
+                    pr.h.h, &a1, pr.x.d, x.data(), pr.w.d, w.data(), pr.cv.d, algo, ws.data(),
+                    ws_size, &a2, pr.y.d, y.data(), bd.d, bias.data(), act.d, pr.y.d, y.data()),
+                CUDNN_STATUS_SUCCESS);
+      check(y,
+            [&](size_t i) {
+              const size_t k = (size_t)(i / plane % s.k);
+              return relu_of(1.5 * want[i] + a2 * prior[i] + bias[k]);
+            },
+            a2 == 0.0f ? "bias relu" : "bias residual relu");
+    }
+  }
+}
+
+// The fused plan on float data: act(conv * eqscale[k] + eqbias[k]).
+TEST(DnnConvRoads, FusedPlanFinishesTheSums) {
+  for (const Case& c : {kCases[1], kCases[8]}) {
+    const Shape& s = c.s;
+    Problem pr(s);
+    const auto x = random_floats((size_t)s.in_count(), 41);
+    const auto w = random_floats((size_t)s.w_count(), 42);
+    auto scale = random_floats((size_t)s.k, 43);
+    auto bias = random_floats((size_t)s.k, 44);
+    const auto want = reference_sums(pr.p, x, w);
+    const auto mags = reference_sums(pr.p, magnitudes(x), magnitudes(w));
+    Tensor cd;
+    ASSERT_EQ(cudnnSetTensor4dDescriptor(cd.d, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT, 1, s.k, 1, 1),
+              CUDNN_STATUS_SUCCESS);
+    Act act;
+    ASSERT_EQ(cudnnSetActivationDescriptor(act.d, CUDNN_ACTIVATION_RELU, CUDNN_NOT_PROPAGATE_NAN,
+                                           0.0),
+              CUDNN_STATUS_SUCCESS);
+    const auto ops = CUDNN_FUSED_CONV_SCALE_BIAS_ADD_ACTIVATION;
+    cudnnFusedOpsConstParamPack_t cp = nullptr;
+    cudnnFusedOpsVariantParamPack_t vp = nullptr;
+    cudnnFusedOpsPlan_t plan = nullptr;
+    ASSERT_EQ(cudnnCreateFusedOpsConstParamPack(&cp, ops), CUDNN_STATUS_SUCCESS);
+    ASSERT_EQ(cudnnCreateFusedOpsVariantParamPack(&vp, ops), CUDNN_STATUS_SUCCESS);
+    ASSERT_EQ(cudnnCreateFusedOpsPlan(&plan, ops), CUDNN_STATUS_SUCCESS);
+    const cudnnFusedOpsPointerPlaceHolder_t a16 = CUDNN_PTR_16B_ALIGNED;
+    const std::pair<cudnnFusedOpsConstParamLabel_t, const void*> consts[] = {
+        {CUDNN_PARAM_XDESC, pr.x.d},
+        {CUDNN_PARAM_XDATA_PLACEHOLDER, &a16},
+        {CUDNN_PARAM_WDESC, pr.w.d},
+        {CUDNN_PARAM_WDATA_PLACEHOLDER, &a16},
+        {CUDNN_PARAM_CONV_DESC, pr.cv.d},
+        {CUDNN_PARAM_BN_EQSCALEBIAS_DESC, cd.d},
+        {CUDNN_PARAM_BN_EQSCALE_PLACEHOLDER, &a16},
+        {CUDNN_PARAM_BN_EQBIAS_PLACEHOLDER, &a16},
+        {CUDNN_PARAM_ACTIVATION_DESC, act.d},
+        {CUDNN_PARAM_YDESC, pr.y.d},
+        {CUDNN_PARAM_YDATA_PLACEHOLDER, &a16}};
+    for (const auto& kv : consts)
+      ASSERT_EQ(cudnnSetFusedOpsConstParamPackAttribute(cp, kv.first, kv.second),
+                CUDNN_STATUS_SUCCESS);
+    size_t ws_size = 0;
+    ASSERT_EQ(cudnnMakeFusedOpsPlan(pr.h.h, plan, cp, &ws_size), CUDNN_STATUS_SUCCESS);
+    std::vector<unsigned char> ws(ws_size + 1);
+    std::vector<float> y((size_t)s.out_count(), NAN);
+    const std::pair<cudnnFusedOpsVariantParamLabel_t, void*> vars[] = {
+        {CUDNN_PTR_XDATA, const_cast<float*>(x.data())},
+        {CUDNN_PTR_WDATA, const_cast<float*>(w.data())},
+        {CUDNN_PTR_BN_EQSCALE, scale.data()},
+        {CUDNN_PTR_BN_EQBIAS, bias.data()},
+        {CUDNN_PTR_YDATA, y.data()},
+        {CUDNN_PTR_WORKSPACE, ws.data()},
+        {CUDNN_SCALAR_SIZE_T_WORKSPACE_SIZE_IN_BYTES, &ws_size}};
+    for (const auto& kv : vars)
+      ASSERT_EQ(cudnnSetFusedOpsVariantParamPackAttribute(vp, kv.first, kv.second),
+                CUDNN_STATUS_SUCCESS);
+    ASSERT_EQ(cudnnFusedOpsExecute(pr.h.h, plan, vp), CUDNN_STATUS_SUCCESS);
+    const int64_t plane = s.out_plane();
+    for (size_t i = 0; i < y.size(); ++i) {
+      const size_t k = (size_t)(i / plane % s.k);
+      const double v = want[i] * scale[k] + bias[k];
+      const double e = v > 0.0 ? v : 0.0;
+      ASSERT_LE(std::fabs(y[i] - e),
+                2e-5 * mags[i] * std::fabs(scale[k]) + 1e-6 * std::fabs(e) + 1e-30)
+          << c.name << " at " << i;
+    }
+    cudnnDestroyFusedOpsPlan(plan);
+    cudnnDestroyFusedOpsVariantParamPack(vp);
+    cudnnDestroyFusedOpsConstParamPack(cp);
+  }
+}
+
+}  // namespace
