@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -24,7 +25,7 @@
 #include "bench/layer_bench.h"
 #include "support/thread/zrk_thread_internal.h"
 #include "testkit/zrkcnn_model_writer.h"
-#include "zrkcnn/core/tests/core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 
 namespace {
 
@@ -237,9 +238,14 @@ void print_peer_layer_times(cv::dnn::Net* peer, const cv::Mat& blob, int hw, int
   std::fprintf(stderr, "hw %d T %2d  peer sum of medians %8.1f us\n", hw, threads, total);
 }
 
+zrk_bench::BackgroundLoad g_load;
+zrk_bench::OneThreadTimes g_one_ours, g_one_peer;
+
 void BM_MobileNetLike(benchmark::State& state) {
   const int hw = (int)state.range(0);
   const int threads = (int)state.range(1);
+  const int load = (int)state.range(2);
+  g_load.set(load);
   Nets nets(hw);
   build(&nets);
   const zrk_test::Bytes file = nets.writer.build();
@@ -280,20 +286,33 @@ void BM_MobileNetLike(benchmark::State& state) {
     print_layer_times(net->net, hw, threads, ours);
     print_peer_layer_times(&nets.peer, blob, hw, threads);
   }
-  zrk_bench::time_pair(state, "cvdnn", ours, theirs);
+  const zrk_bench::PairTimes t = zrk_bench::time_pair(state, "cvdnn", ours, theirs);
+  const double calls = (double)std::max<int64_t>(t.iterations, 1);
   state.counters["max_abs_diff"] = diff;
+  state.counters["ratio_vs_1thread"] = g_one_ours.ratio(hw, load, threads, t.ours_s / calls);
+  state.counters["cvdnn_vs_1thread"] = g_one_peer.ratio(hw, load, threads, t.theirs_s / calls);
+  state.counters["loadavg"] = zrk_bench::load_average();
 }
 
+// Quiet (load 0), then with half (1) and all (2) of the processors kept busy
+// by a second process that the benchmark starts and stops itself; the
+// one-thread case of each size and load runs first, so that ratio_vs_1thread
+// (ours) and cvdnn_vs_1thread (the peer's) compare with it. ZRK_NET_LOADS
+// (e.g. "0" or "1,2") keeps some of the load levels.
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"hw", "threads"});
+  b->ArgNames({"hw", "threads", "load"});
   const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
   if (std::getenv("ZRK_BENCH_BRIEF")) {
-    b->Iterations(2)->Args({112, 1});
+    b->Iterations(2)->Args({112, 1, 0});
     return;
   }
+  const char* loads = std::getenv("ZRK_NET_LOADS");
   b->Iterations(10)->Repetitions(10)->ReportAggregatesOnly(true);
-  for (int hw : {224, 112})
-    for (int threads : {1, 4, 8, all}) b->Args({hw, threads});
+  for (int load : {0, 1, 2}) {
+    if (loads && !std::strchr(loads, '0' + load)) continue;
+    for (int hw : {224, 112})
+      for (int threads : {1, 4, 8, all}) b->Args({hw, threads, load});
+  }
 }
 
 BENCHMARK(BM_MobileNetLike)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond);

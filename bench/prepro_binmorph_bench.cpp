@@ -126,6 +126,56 @@ void Cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_BinaryMorph)->Apply(Cases);
 
+// Grey dilation and erosion (operation 5, rect) on a grey plane against
+// cv::dilate / cv::erode, one thread, across the sides where the specialised
+// kernels give way to the running passes. Args: size index, side, mode.
+void BM_GreySides(benchmark::State& state) {
+  const int* wh = kSizes[state.range(0)];
+  const int k = (int)state.range(1), mode = (int)state.range(2);
+  cv::setNumThreads(1);
+  zrk_bench::PreproHandle h(ZRKPREPRO_FLAG_GREY_MORPH, 1, wh[0], wh[1]);
+  if (h.status() != ZRK_OK) return state.SkipWithError("create failed");
+  h.get()->params.grey_morph = {(k - 1) / 2, (k - 1) / 2, k, k, 1, 0, mode};
+  cv::Mat src(wh[1], wh[0], CV_8U), ours(src.size(), CV_8U), ref;
+  cv::setRNGSeed(11);
+  cv::randu(src, 0, 256);
+  ZRK_IMAGE s = mono(src), d = mono(ours);
+  ZRKPREPRO_OP_IN in = {&s, 0, 0, wh[0], wh[1]};
+  ZRKPREPRO_OP_OUT out = {&d};
+  const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
+  auto opencv = [&] {
+    if (mode == 1)
+      cv::dilate(src, ref, element, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    else
+      cv::erode(src, ref, element, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+  };
+  int32_t status =
+      ZRKPREPRO_Process(h.get(), ZRKPREPRO_OP_GREY_MORPH, &in, sizeof(in), &out, sizeof(out));
+  opencv();
+  if (status != ZRK_OK) return state.SkipWithError("operation refused the case");
+  if (cv::countNonZero(ours != ref) != 0) return state.SkipWithError("results differ");
+  zrk_bench::time_pair(
+      state, "opencv",
+      [&] {
+        status |= ZRKPREPRO_Process(h.get(), ZRKPREPRO_OP_GREY_MORPH, &in, sizeof(in), &out,
+                                    sizeof(out));
+      },
+      opencv);
+  if (status != ZRK_OK) return state.SkipWithError("operation failed inside the timing");
+  state.SetLabel(kModeNames[mode]);
+}
+BENCHMARK(BM_GreySides)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgNames({"size", "k", "mode"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (int size : {0, 1}) {
+    if (brief() && size) continue;
+    for (int k : {7, 11, 13, 15, 17, 31, 51})
+      for (int mode : {1, 2}) {
+        if (brief() && (mode == 2 || (k != 13 && k != 15))) continue;
+        b->Args({size, k, mode});
+      }
+  }
+});
+
 }  // namespace
 
 BENCHMARK_MAIN();

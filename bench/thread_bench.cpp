@@ -3,17 +3,16 @@
 //   empty      one no-op item per thread: the cost of starting and ending a job
 //   items1000  1,000 items of about 0.1 us of arithmetic each, chunk 1
 // at 1, 4, 8 threads and the processor count, first on a quiet machine, then
-// with half the processors kept busy by a second process that this program
-// starts before the loaded cases and stops after them. ratio_vs_openmp is our
-// time over OpenMP's (below 1 we are faster); the Time column and ours_us are
-// our time per job, openmp_us OpenMP's. ZRK_BENCH_BRIEF=1 (scripts/bench.sh
+// with half (loaded:1) and all (loaded:2) of the processors kept busy by a
+// second process that this program starts before the loaded cases and stops
+// after them. ratio_vs_openmp is our time over OpenMP's (below 1 we are
+// faster), ratio_vs_1thread our time over our own at one thread under the same
+// load; the Time column and ours_us are our time per job, openmp_us OpenMP's,
+// loadavg the one-minute load average when the case ended. ZRK_BENCH_BRIEF=1 (scripts/bench.sh
 // --brief) keeps 1 thread and the processor count, with few iterations.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <omp.h>
 #endif
 
+#include "bench/bench_pair.h"
 #include "support/thread/zrk_thread.h"
 #include "testkit/pool.h"
 
@@ -39,42 +39,8 @@ bool brief() {
 
 int32_t processors() { return std::max<int32_t>(1, ZRKTHREAD_GetProcessorCount()); }
 
-// A second process spinning on half the processors. It dies with this one.
-class Load {
- public:
-  ~Load() { set(false); }
-  void set(bool on) {
-    if (on == (child_ > 0)) return;
-    if (!on) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-      child_ = 0;
-      return;
-    }
-    const int spinners = std::max(1, processors() / 2);
-    const pid_t parent = getpid();
-    child_ = fork();
-    if (child_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(0);
-      std::vector<std::thread> t;
-      for (int i = 1; i < spinners; ++i) t.emplace_back(spin);
-      spin();
-    }
-    if (child_ < 0) child_ = 0;
-    // Let the spinners reach their processors before anything is timed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-
- private:
-  static void spin() {
-    volatile uint64_t x = 1;
-    for (;;) x = x * 6364136223846793005ull + 1;
-  }
-  pid_t child_ = 0;
-};
-
-Load g_load;
+zrk_bench::BackgroundLoad g_load;
+zrk_bench::OneThreadTimes g_one;
 
 // About 0.1 us of dependent arithmetic, opaque to the optimiser.
 __attribute__((noinline)) void small_work(int32_t seed) {
@@ -98,7 +64,7 @@ enum Job : int64_t { kEmpty = 0, kItems1000 = 1 };
 void BM_PoolJob(benchmark::State& state) {
   const Job job = (Job)state.range(0);
   const int32_t threads = (int32_t)state.range(1);
-  g_load.set(state.range(2) != 0);
+  g_load.set((int)state.range(2));
 #ifndef _OPENMP
   state.SkipWithError("built without OpenMP");
   return;
@@ -142,6 +108,8 @@ void BM_PoolJob(benchmark::State& state) {
   state.counters["ours_us"] = ours_us;
   state.counters["openmp_us"] = peer_us;
   state.counters["ratio_vs_openmp"] = peer_us > 0 ? ours_us / peer_us : 0;
+  state.counters["ratio_vs_1thread"] = g_one.ratio(job, (int)state.range(2), threads, ours_us);
+  state.counters["loadavg"] = zrk_bench::load_average();
 #endif
 }
 
@@ -151,7 +119,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const int32_t p = std::min<int32_t>(processors(), ZRKTHREAD_MAX_THREADS);
   std::set<int64_t> counts = brief() ? std::set<int64_t>{1, p} : std::set<int64_t>{1, 4, 8, p};
-  for (int64_t loaded : {0, 1})
+  for (int64_t loaded : {0, 1, 2})
     for (int64_t job : {kEmpty, kItems1000})
       for (int64_t t : counts) {
         const char* name = job == kEmpty ? "BM_PoolJob/empty" : "BM_PoolJob/items1000";

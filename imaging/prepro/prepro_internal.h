@@ -4,13 +4,11 @@
 #include <stdint.h>
 
 #include "imaging/prepro/zrkprepro.h"
+#include "imaging/prepro/zrkprepro_shape.h"
 
 namespace zrkprepro {
 
 constexpr char kTag[] = "ZRKPREPRO";
-
-// Mask operations keep coordinates in 16 bits: planes up to this side.
-constexpr int32_t kMaskMaxSide = 32767;
 
 // ---- create record and memory plan ---------------------------------------------------
 
@@ -132,16 +130,7 @@ bool views_overlap(const void* a, int32_t a_pitch, const void* b, int32_t b_pitc
 
 // ---- region masks (operations 17 and 18) ------------------------------------------------
 
-// Scratch the rasterisers need for an image size: the largest need of the
-// kinds in the shape mask (1 .. 31), rounded up to 128.
-int32_t zrkprepro_shape_scratch_size(ZRK_SIZE size, uint32_t shape_mask, uint64_t* bytes);
-int32_t zrkprepro_shape_scratch_size_all(ZRK_SIZE size, uint64_t* bytes);
-
-// Rewrites the size.width x size.height area with the shape (angles in
-// radians): 255 inside, 0 elsewhere. *crossing = 1 for a refused polygon.
-int32_t zrkprepro_draw_shape(const ZRKPREPRO_SHAPE* shape, uint8_t* plane, int32_t pitch,
-                             ZRK_SIZE size, uint32_t* crossing, void* scratch);
-
+// The rasterisers are declared in zrkprepro_shape.h.
 int32_t zrkprepro_draw_roi_mask(const void* in, uint64_t in_size, ZRKPREPRO_HANDLE* h);
 int32_t zrkprepro_apply_roi_mask(const void* in, uint64_t in_size, void* out, uint64_t out_size,
                        ZRKPREPRO_HANDLE* h);

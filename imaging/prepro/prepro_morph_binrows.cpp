@@ -9,6 +9,7 @@
 
 #include "imaging/morph/morph_internal.h"
 #include "imaging/morph/zrk_morph.h"
+#include "imaging/prepro/prepro_morph_simd.h"
 #include "support/cpu/zrk_cpu.h"
 
 namespace zrkprepro {
@@ -222,6 +223,46 @@ int32_t band_rows(int32_t w, int32_t k, bool gates, int32_t pitch) {
   return group * groups;
 }
 
+// Squares and crosses past the members, one pass on one thread: the grey
+// running passes (binary is the capped grey result), G and H in the plane as
+// the column pass's two-block rings, which need 4 k rows. False when the case
+// is not one of these.
+bool runs_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
+                ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
+                uint8_t* plane, bool source_0_1) {
+  const int32_t k = kernel.width, w = size.width, h = size.height;
+  if (!element || !plane || src == dst || k != kernel.height || k <= 13 || !(k & 1) ||
+      anchor.x != k / 2 || anchor.y != k / 2 || (int64_t)h < 4 * (int64_t)k)
+    return false;
+  int32_t avx = 0, sse = 0;
+  zrkutil_avx_level(&avx);
+  zrkutil_sse_level(&sse);
+  if (avx != 2 && sse != 6) return false;
+  const int shape = shape_of(element, k);
+  if (shape == 0) return false;
+  typedef void (*Pass)(const uint8_t*, int32_t, uint8_t*, int32_t, ZRK_SIZE, ZRK_SIZE,
+                       const ZRKPREPRO_MORPH_SCRATCH*);
+  const bool a = avx == 2;
+  const Pass rows = erode ? (a ? zrkprepro_min_rows_avx2 : zrkprepro_min_rows_sse)
+                          : (a ? zrkprepro_max_rows_avx2 : zrkprepro_max_rows_sse);
+  const Pass cols = erode ? (a ? zrkprepro_min_cols_avx2 : zrkprepro_min_cols_sse)
+                          : (a ? zrkprepro_max_cols_avx2 : zrkprepro_max_cols_sse);
+  const Pass merge = erode ? (a ? zrkprepro_min_cols_merge_avx2 : zrkprepro_min_cols_merge_sse)
+                           : (a ? zrkprepro_max_cols_merge_avx2 : zrkprepro_max_cols_merge_sse);
+  const ZRKPREPRO_MORPH_SCRATCH r = {nullptr, plane, plane + (ptrdiff_t)2 * k * w, nullptr, 1,
+                                     nullptr};
+  if (shape == 1) {
+    cols(src, sp, dst, dp, size, kernel, &r);
+    rows(dst, dp, dst, dp, size, kernel, &r);
+  } else {
+    rows(src, sp, dst, dp, size, kernel, &r);
+    merge(src, sp, dst, dp, size, kernel, &r);
+  }
+  // A read of the source is cheaper than a rewrite of the result.
+  if (!source_0_1 && above_1(a, src, sp, w, 0, h)) cap_rows(dst, dp, w, 0, h);
+  return true;
+}
+
 }  // namespace
 
 bool binary_rows_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
@@ -230,9 +271,10 @@ bool binary_rows_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst,
                        bool source_0_1) {
   const Member* m = nullptr;
   bool avx2 = false;
-  if (!src || !dst || size.width < 1 || size.height < 1 ||
-      !member_of(erode, element, kernel, anchor, &m, &avx2))
-    return false;
+  if (!src || !dst || size.width < 1 || size.height < 1) return false;
+  if (!member_of(erode, element, kernel, anchor, &m, &avx2))
+    return passes == 1 && (!pool || threads < 2) &&
+           runs_morph(erode, src, sp, dst, dp, size, element, kernel, anchor, plane, source_0_1);
   if (passes < 1) passes = 1;
   if (passes > 1 && !plane) return false;
   const int32_t w = size.width, h = size.height;

@@ -100,47 +100,70 @@ void combine(uint8_t* o, const uint8_t* p, const uint8_t* q, int32_t w) {
 
 // ---- row pass -------------------------------------------------------------------------
 
+// One row's outputs: o[x] is the extreme of s over [x - lo, x + hi] clipped to
+// the line. Windows inside the line are a sparse-table pair: m holds the
+// extreme of p consecutive pixels (p the largest power of two within the
+// window), built by log2(p) in-place vector doublings; the two length-p runs
+// at the window's ends cover it. The clipped windows at either end are running
+// extremes kept in edge until the interior is written, so o may be s.
 template <class Op>
-void line_blocks(const uint8_t* s, int32_t w, int64_t k, uint8_t* g, uint8_t* hh) {
-  for (int64_t j = 0; j < w; j += k) {
-    const int64_t e = std::min<int64_t>(j + k, w);
-    g[j] = s[j];
-    for (int64_t x = j + 1; x < e; ++x) g[x] = Op::s(g[x - 1], s[x]);
-    hh[e - 1] = s[e - 1];
-    for (int64_t x = e - 2; x >= j; --x) hh[x] = Op::s(hh[x + 1], s[x]);
-  }
-}
-
-// Outputs of one row from its complete G and H lines (o may be the source row).
-template <class Op>
-void row_out(const uint8_t* g, const uint8_t* hh, uint8_t* o, int32_t w, int64_t k) {
-  const int64_t lo = Op::before(k), hi = k - 1 - lo;
-  const int64_t last = (w - 1) / k;
-  // Window start clipped at 0: the first block's prefix up to the window end.
-  const int64_t left_end = std::min<int64_t>(lo, w);
-  for (int64_t x = 0; x < left_end; ++x) o[x] = g[std::min<int64_t>(x + hi, w - 1)];
-  // Unclipped windows: x = lo .. w - 1 - hi.
-  const int64_t right_begin = std::max<int64_t>(lo, (int64_t)w - hi);
-  const int64_t n = right_begin - lo;
-  if (n >= Lane::L) {
-    int64_t x = lo;
-    for (; x + Lane::L <= right_begin; x += Lane::L)
-      Lane::store(o + x, Op::v(Lane::load(hh + x - lo), Lane::load(g + x + hi)));
-    if (x < right_begin) {
-      x = right_begin - Lane::L;
-      Lane::store(o + x, Op::v(Lane::load(hh + x - lo), Lane::load(g + x + hi)));
+void row_line(const uint8_t* s, int32_t w, int64_t k, uint8_t* m, uint8_t* edge, uint8_t* o) {
+  const int64_t lo = std::min<int64_t>(Op::before(k), w - 1);
+  const int64_t hi = std::min<int64_t>(k - 1 - Op::before(k), w - 1);
+  const int64_t n = lo + hi + 1;
+  const int64_t ie = std::max<int64_t>(lo, (int64_t)w - hi);  // interior: x in [lo, ie)
+  // Left ends: window [0, min(x + hi, w - 1)].
+  {
+    uint8_t v = Op::kInit;
+    int64_t t = 0;
+    for (int64_t x = 0; x < lo; ++x) {
+      const int64_t end = std::min<int64_t>(x + hi, w - 1);
+      for (; t <= end; ++t) v = Op::s(v, s[t]);
+      edge[x] = v;
     }
-  } else {
-    for (int64_t x = lo; x < right_begin; ++x) o[x] = Op::s(hh[x - lo], g[x + hi]);
   }
-  // Window end clipped at w - 1: the suffix of its first block, and the whole
-  // last block when the window reaches into it.
-  for (int64_t x = right_begin; x < w; ++x) {
-    const int64_t a = x - lo;
-    uint8_t v = hh[a];
-    if (a / k != last) v = Op::s(v, g[w - 1]);
-    o[x] = v;
+  // Right ends: window [x - lo, w - 1].
+  {
+    uint8_t v = Op::kInit;
+    int64_t t = w - 1;
+    for (int64_t x = w - 1; x >= ie; --x) {
+      for (; t >= x - lo; --t) v = Op::s(v, s[t]);
+      edge[x] = v;
+    }
   }
+  if (ie > lo) {
+    if (n == 1) {
+      if (o != s) memcpy(o, s, (size_t)w);
+    } else {
+      // m[i] = extreme of s[i .. i + d - 1] for i in [0, w - d].
+      int64_t d = 1;
+      const uint8_t* from = s;
+      while (2 * d <= n) {
+        const int64_t last = w - 2 * d;  // new valid range [0, last]
+        int64_t i = 0;
+        for (; i + Lane::L <= last + 1; i += Lane::L)
+          Lane::store(m + i, Op::v(Lane::load(from + i), Lane::load(from + i + d)));
+        for (; i <= last; ++i) m[i] = Op::s(from[i], from[i + d]);
+        from = m;
+        d *= 2;
+      }
+      const int64_t shift = hi - d + 1;  // second run starts at x + shift
+      const int64_t count = ie - lo;
+      if (count >= Lane::L) {
+        int64_t x = lo;
+        for (; x + Lane::L <= ie; x += Lane::L)
+          Lane::store(o + x, Op::v(Lane::load(m + x - lo), Lane::load(m + x + shift)));
+        if (x < ie) {
+          x = ie - Lane::L;
+          Lane::store(o + x, Op::v(Lane::load(m + x - lo), Lane::load(m + x + shift)));
+        }
+      } else {
+        for (int64_t x = lo; x < ie; ++x) o[x] = Op::s(m[x - lo], m[x + shift]);
+      }
+    }
+  }
+  if (lo > 0) memcpy(o, edge, (size_t)lo);
+  if (ie < w) memcpy(o + ie, edge + ie, (size_t)(w - ie));
 }
 
 // Rows y0 .. y1 - 1; per_row gives row y its own G and H line (line y).
@@ -150,12 +173,10 @@ void rows_body(const ZRKPREPRO_MORPH_RUN_JOB& j, int32_t y0, int32_t y1, bool pe
   y0 = std::max(y0, 0);
   y1 = std::min(y1, j.size.height);
   for (int32_t y = y0; y < y1; ++y) {
-    const uint8_t* s = j.src + (ptrdiff_t)y * j.src_pitch;
     uint8_t* g = j.g + (per_row ? (ptrdiff_t)y * w : 0);
     uint8_t* hh = j.h + (per_row ? (ptrdiff_t)y * w : 0);
-    // G and H are complete before the row is written: safe in place.
-    line_blocks<Op>(s, w, j.k, g, hh);
-    row_out<Op>(g, hh, j.dst + (ptrdiff_t)y * j.dst_pitch, w, j.k);
+    row_line<Op>(j.src + (ptrdiff_t)y * j.src_pitch, w, j.k, g, hh,
+                 j.dst + (ptrdiff_t)y * j.dst_pitch);
   }
 }
 
@@ -220,13 +241,56 @@ void rows_pass(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZ
   rows_body<Op>(j, 0, size.height, false);
 }
 
+// G and H of block b into ring slot b & 1 (rows (b & 1) k .. of the planes:
+// within the plane, since three or more blocks mean h > 2 k).
+template <class Op>
+void ring_block(const ZRKPREPRO_MORPH_RUN_JOB& j, int64_t b) {
+  const int32_t w = j.size.width, h = j.size.height;
+  const int64_t k = j.k, top = b * k, end = std::min<int64_t>(top + k, h);
+  const ptrdiff_t base = (ptrdiff_t)((b & 1) * k - top) * w;
+  auto src_row = [&](int64_t y) { return j.src + (ptrdiff_t)y * j.src_pitch; };
+  auto g_row = [&](int64_t y) { return j.g + base + (ptrdiff_t)y * w; };
+  auto h_row = [&](int64_t y) { return j.h + base + (ptrdiff_t)y * w; };
+  memcpy(g_row(top), src_row(top), (size_t)w);
+  for (int64_t y = top + 1; y < end; ++y) combine<Op, false>(g_row(y), g_row(y - 1), src_row(y), w);
+  memcpy(h_row(end - 1), src_row(end - 1), (size_t)w);
+  for (int64_t y = end - 2; y >= top; --y) combine<Op, false>(h_row(y), h_row(y + 1), src_row(y), w);
+}
+
+// One thread: the same G and H per block, but only two blocks live at a time
+// in a ring, each output row written as soon as its blocks exist, so G and H
+// stay in cache instead of making two round trips of the plane to memory.
 template <class Op, bool Merge>
 void cols_pass(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
                ZRK_SIZE kernel, const ZRKPREPRO_MORPH_SCRATCH* a) {
   if (!run_args(src, dst, size, kernel.height, a)) return;
   const ZRKPREPRO_MORPH_RUN_JOB j = {src, sp, dst, dp, size, kernel.height, a->g, a->h};
-  blocks_body<Op>(j, 0, size.height);
-  col_rows_body<Op, Merge>(j, 0, size.height);
+  const int32_t w = size.width, h = size.height;
+  const int64_t k = j.k, lo = Op::before(k), hi = k - 1 - lo;
+  const int64_t last = (h - 1) / k;
+  auto g_at = [&](int64_t y) { return j.g + (ptrdiff_t)((y / k & 1) * k + y % k) * w; };
+  auto h_at = [&](int64_t y) { return j.h + (ptrdiff_t)((y / k & 1) * k + y % k) * w; };
+  int64_t y = 0;
+  for (int64_t b = 0; b <= last; ++b) {
+    ring_block<Op>(j, b);
+    // Rows whose furthest block (that of min(y + hi, h - 1)) is b.
+    const int64_t y_end = b == last ? h : std::min<int64_t>((b + 1) * k - hi, h);
+    for (; y < y_end; ++y) {
+      const int64_t ya = y - lo, yb = y + hi;
+      const uint8_t* p;
+      const uint8_t* q = nullptr;
+      if (ya < 0) {
+        p = g_at(std::min<int64_t>(yb, h - 1));
+      } else if (yb > h - 1) {
+        p = h_at(ya);
+        if (ya / k != last) q = g_at(h - 1);
+      } else {
+        p = h_at(ya);
+        q = g_at(yb);
+      }
+      combine<Op, Merge>(dst + (ptrdiff_t)y * dp, p, q, w);
+    }
+  }
 }
 
 inline const ZRKPREPRO_MORPH_RUN_JOB& run_job(void* ctx) {

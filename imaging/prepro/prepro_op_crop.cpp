@@ -11,7 +11,7 @@
 #include "support/cpu/zrk_cpu.h"
 #include "support/resize/zrk_resize.h"
 #include "support/zrk_memtab.h"
-#include "zrkcnn/util/crop_rotated.h"
+#include "support/crop/crop_rotated.h"
 
 namespace zrkprepro {
 

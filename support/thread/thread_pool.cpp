@@ -1,19 +1,28 @@
 // The pool's protocol: publishing a job, the workers' loop, waiting for the end
 // of a job, and the pool's life cycle.
 //
-// A job is done when its items are done, whichever workers ran them: `pending`
-// counts the items not yet run, and the caller waits for it to reach 0, not for
-// every worker to report. Each slot's claim word carries the command word of
-// its job beside the count, so a worker that comes late to a finished job
-// takes nothing from the next one, and reads the callback only after a claim
-// has succeeded, when the job is sure to be live. Idle workers sleep on the
-// command word itself (see thread_wait.h): the C library's condition variable
-// can lose a signal when several threads wait on it, and waking all of them
-// for every job would cost more than the job.
+// Items are handed out from one counter as they are asked for: a runner that
+// finishes its batch takes the next one, so no item waits for a worker that
+// the system has not scheduled. A runner first claims its worker index for
+// the job, so each index serves one thread per job. The caller claims the last
+// index before it wakes anybody and runs items beside the workers, in place of
+// the last worker: a job ends even when no worker gets a processor, and a job
+// of one item wakes nobody.
+//
+// A job is done when its items are done, whichever runners ran them: `pending`
+// counts the items not yet run, and the caller waits for it to reach 0. The
+// counter and each slot's claim carry the command word of their job, so a
+// worker that comes late to a finished job takes nothing from the next one,
+// and reads the callback only after a claim has succeeded, when the job is
+// sure to be live. Idle workers sleep on the command word itself (see
+// thread_wait.h): the C library's condition variable can lose a signal when
+// several threads wait on it, and waking all of them for every job would cost
+// more than the job.
 #include <pthread.h>
 #include <stddef.h>
 #include <string.h>
 #include <time.h>
+#include <xmmintrin.h>
 
 #include <atomic>
 #include <new>
@@ -25,8 +34,8 @@
 #include "support/thread/zrk_thread_internal.h"
 #include "support/zrk_status.h"
 
-// Everything that changes at most once per job, and the counts that bound how
-// many workers are awake.
+// Everything that changes at most once per job, the counts that bound how many
+// workers are awake, and the item counter on a line of its own.
 struct ZRKTHREAD_POOL {
   std::atomic<int32_t> pending;   // items of the job not yet run (at start-up: workers)
   std::atomic<uint32_t> command;  // job number << 2 | operation; workers wait for a change
@@ -39,18 +48,22 @@ struct ZRKTHREAD_POOL {
   std::atomic<int32_t> asleep;  // workers sleeping on the command word, or about to
   std::atomic<int32_t> wanted;  // workers the current job should have awake
   std::atomic<int32_t> cpus;    // processors that the caller and the workers may run on
+  int32_t job_items;
+  alignas(64) std::atomic<uint64_t> left;  // the job's command word << 32 | items not yet taken
 };
 
 namespace {
 
-// One cache line per worker, so the counters that thieves hit do not share a
-// line with another worker's.
+// One cache line per worker.
 struct alignas(ZRKTHREAD_SLOT_BYTES) Slot {
-  int32_t start;                    // owner only
-  std::atomic<int32_t> end;         // thieves take from here downwards
-  std::atomic<uint64_t> remaining;  // the job's command word << 32 | indices not yet taken
+  std::atomic<uint32_t> owner;  // command word of the last job whose index this slot gave out
   int32_t worker_index;
   pthread_t thread;
+  // The floating-point mode that the caller's items run in under this index:
+  // at first the creator's, which the workers inherit, then as the caller's
+  // last item left it, as it would stay on a worker's thread. So an item
+  // gives the same bits on any runner.
+  uint32_t csr;
 };
 
 static_assert(std::atomic<int32_t>::is_always_lock_free &&
@@ -61,8 +74,7 @@ static_assert(std::is_standard_layout<ZRKTHREAD_POOL>::value, "header layout");
 static_assert(std::is_standard_layout<Slot>::value, "slot layout");
 static_assert(sizeof(ZRKTHREAD_POOL) <= ZRKTHREAD_HEADER_BYTES, "header outgrew its room");
 static_assert(sizeof(Slot) == ZRKTHREAD_SLOT_BYTES, "slot must be one cache line");
-static_assert(offsetof(ZRKTHREAD_POOL, command) == 4 && offsetof(Slot, end) == 4 &&
-                  offsetof(Slot, remaining) == 8 && offsetof(Slot, worker_index) == 16,
+static_assert(offsetof(ZRKTHREAD_POOL, command) == 4 && offsetof(Slot, worker_index) == 4,
               "field order");
 
 // The command word: the operation in the low two bits, a job number above. A
@@ -71,13 +83,16 @@ static_assert(offsetof(ZRKTHREAD_POOL, command) == 4 && offsetof(Slot, end) == 4
 enum : uint32_t { kOpMask = 3, kOpRun = 1, kOpExit = 2, kJobStep = 4 };
 
 // How long an idle worker polls for the next job before it sleeps, and how long
-// a caller polls for the end of its job before it lets the remaining sleepers
-// help and sleeps itself. Jobs often come back to back (the passes of a
-// resize, the layers of a net), where polling saves a wake-up.
+// a caller polls for the end of its job before it sleeps. Jobs often come back
+// to back (the passes of a resize, the layers of a net), where polling saves a
+// wake-up.
 constexpr int64_t kWorkerSpinNs = 100000;
 constexpr int64_t kCallerSpinNs = 100000;
 // Pauses between two clock readings while polling.
 constexpr int kPollRounds = 64;
+// A claim takes this fraction (per runner) of the items left, at least one:
+// few claims on a long job, and a runner that stalls holds back little.
+constexpr uint32_t kShareDivisor = 4;
 
 inline void cpu_relax() { __builtin_ia32_pause(); }
 
@@ -89,6 +104,13 @@ int64_t now_ns() {
 
 std::atomic<ZrkThreadStartFn> g_starter{nullptr};
 std::atomic<ZrkThreadPassHook> g_pass_hook{nullptr};
+std::atomic<bool> g_caller_runs{true};
+
+// The pool whose items this thread is running, and under which index: a job
+// that such an item hands to the same pool runs in place instead of waiting
+// for the call lock that its own job holds.
+thread_local ZRKTHREAD_POOL* t_running = nullptr;
+thread_local int32_t t_index = 0;
 
 Slot* slot_of(ZRKTHREAD_POOL* pool, int32_t i) {
   return reinterpret_cast<Slot*>(reinterpret_cast<char*>(pool) + ZRKTHREAD_HEADER_BYTES +
@@ -116,42 +138,43 @@ int32_t awake(const ZRKTHREAD_POOL* pool) {
 
 uint64_t tag_of(uint32_t command) { return (uint64_t)command << 32; }
 
-// One index of job `tag`, floored at 0, so owner and thieves can never together
-// take more than the range holds. Acquire: a success makes the job's callback
-// and ranges, written before the claim word, visible.
-bool take(std::atomic<uint64_t>& remaining, uint64_t tag) {
-  uint64_t v = remaining.load(std::memory_order_relaxed);
-  while ((v & ~uint64_t(0xFFFFFFFF)) == tag && (uint32_t)v != 0) {
-    if (remaining.compare_exchange_weak(v, v - 1, std::memory_order_acquire,
-                                        std::memory_order_relaxed))
+// Gives slot `s`'s index out for job `command` unless a runner already holds
+// it for that job. A claim for an older job never displaces a newer one.
+bool claim_slot(Slot* s, uint32_t command) {
+  uint32_t v = s->owner.load(std::memory_order_relaxed);
+  while ((int32_t)(command - v) > 0) {
+    if (s->owner.compare_exchange_weak(v, command, std::memory_order_acq_rel,
+                                       std::memory_order_relaxed))
       return true;
   }
   return false;
 }
 
-// For a thief: up to `share` of the indices still left in a range, at least
-// one (a sleeping owner's range is then cleared in a few claims instead of
-// one per index). Returns how many were taken, 0 when none were left.
-int32_t take_some(std::atomic<uint64_t>& remaining, uint64_t tag, int32_t share) {
-  uint64_t v = remaining.load(std::memory_order_relaxed);
+// The next batch of job `command`: writes its first item's distance from the
+// end (items left before the claim) and returns its size, 0 when the job has
+// nothing left. Acquire: a success makes the job's callback, written before
+// the counter, visible.
+uint32_t take_batch(ZRKTHREAD_POOL* pool, uint32_t command, uint32_t* left_before) {
+  const uint64_t tag = tag_of(command);
+  const uint32_t share = kShareDivisor * (uint32_t)pool->thread_count;
+  uint64_t v = pool->left.load(std::memory_order_relaxed);
   while ((v & ~uint64_t(0xFFFFFFFF)) == tag && (uint32_t)v != 0) {
     const uint32_t left = (uint32_t)v;
-    const uint32_t k = (left + (uint32_t)share - 1) / (uint32_t)share;
-    if (remaining.compare_exchange_weak(v, v - k, std::memory_order_acquire,
-                                        std::memory_order_relaxed))
-      return (int32_t)k;
+    uint32_t k = left / share;
+    if (k < 1) k = 1;
+    if (pool->left.compare_exchange_weak(v, v - k, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+      *left_before = left;
+      return k;
+    }
   }
   return 0;
 }
 
-// Indices of job `command` that nobody has taken yet.
+// Items of job `command` not yet taken.
 int64_t untaken(ZRKTHREAD_POOL* pool, uint32_t command) {
-  int64_t n = 0;
-  for (int32_t i = 0; i < pool->thread_count; ++i) {
-    const uint64_t v = slot_of(pool, i)->remaining.load(std::memory_order_relaxed);
-    if ((v & ~uint64_t(0xFFFFFFFF)) == tag_of(command)) n += (uint32_t)v;
-  }
-  return n;
+  const uint64_t v = pool->left.load(std::memory_order_relaxed);
+  return (v & ~uint64_t(0xFFFFFFFF)) == tag_of(command) ? (int64_t)(uint32_t)v : 0;
 }
 
 // Counts `n` items (or start-up reports) as done. Release: the caller that sees
@@ -177,44 +200,34 @@ void wake(ZRKTHREAD_POOL* pool, int32_t most) {
   zrkthread_wake_word(&pool->command, n);
 }
 
-// Items of the own range from the front, one at a time, then of the others'
-// ranges from the back, all of job `command`. Done items are counted after each range, so a
-// worker that stops between ranges holds back no finished work.
-void run_pass(ZRKTHREAD_POOL* pool, int32_t w, uint32_t command) {
-  const uint64_t tag = tag_of(command);
-  const int32_t t = pool->thread_count;
-  Slot* own = slot_of(pool, w);
+// Batches of job `command` under worker index `w` until none is left. Done
+// items are counted after each batch, so a runner that stops between batches
+// holds back no finished work. `hook`: the test seam, called once after the
+// first batch (a worker stopped in the middle of its pass).
+void run_items(ZRKTHREAD_POOL* pool, int32_t w, uint32_t command, ZrkThreadPassHook hook) {
+  ZRKTHREAD_POOL* const outer = t_running;
+  const int32_t outer_index = t_index;
+  t_running = pool;
+  t_index = w;
   ZRKTHREAD_INDEX_FN fn = nullptr;
   void* ctx = nullptr;
-  if (take(own->remaining, tag)) {
-    fn = pool->job_fn;
-    ctx = pool->job_ctx;
-    int32_t index = own->start, ran = 0;
-    do {
-      fn(ctx, index++, w);
-      ++ran;
-    } while (take(own->remaining, tag));
-    finish(pool, ran);
-  }
-  // A stale count only adds or skips a steal attempt.
-  if (pool->pending.load(std::memory_order_relaxed) <= 0) return;
-  if (ZrkThreadPassHook hook = g_pass_hook.load(std::memory_order_relaxed)) hook(w);
-  // Each theft takes a 1/t share of what is left of the range (at least one
-  // index), so that the others can still share the rest.
-  for (int32_t k = 1; k < t; ++k) {
-    Slot* victim = slot_of(pool, (w + k) % t);
-    int32_t ran = 0;
-    while (const int32_t got = take_some(victim->remaining, tag, t)) {
-      if (!fn) {
-        fn = pool->job_fn;
-        ctx = pool->job_ctx;
-      }
-      const int32_t end = victim->end.fetch_sub(got, std::memory_order_relaxed);
-      for (int32_t index = end - got; index < end; ++index) fn(ctx, index, w);
-      ran += got;
+  uint32_t n = 0, left = 0;
+  while (const uint32_t k = take_batch(pool, command, &left)) {
+    if (!fn) {
+      fn = pool->job_fn;
+      ctx = pool->job_ctx;
+      n = (uint32_t)pool->job_items;
     }
-    if (ran > 0) finish(pool, ran);
+    const int32_t first = (int32_t)(n - left);
+    for (int32_t index = first; index < first + (int32_t)k; ++index) fn(ctx, index, w);
+    finish(pool, (int32_t)k);
+    if (hook) {
+      hook(w);
+      hook = nullptr;
+    }
   }
+  t_running = outer;
+  t_index = outer_index;
 }
 
 // Sleeps until the command word differs from `last`. Counted in before the
@@ -252,15 +265,19 @@ uint32_t next_command(ZRKTHREAD_POOL* pool, uint32_t last) {
 void* zrkthread_worker(void* arg) {
   Slot* slot = static_cast<Slot*>(arg);
   ZRKTHREAD_POOL* pool = pool_of(slot);
-  const int32_t w = slot->worker_index;
+  const int32_t own = slot->worker_index;
   finish(pool, 1);  // running and about to wait for the first command
   uint32_t last = 0;
   for (;;) {
     const uint32_t c = next_command(pool, last);
     if ((c & kOpMask) == kOpExit) return nullptr;
     if ((c & kOpMask) == kOpRun) {
-      if (ZrkThreadPassHook hook = g_pass_hook.load(std::memory_order_relaxed)) hook(w);
-      run_pass(pool, w, c);
+      ZrkThreadPassHook hook = g_pass_hook.load(std::memory_order_relaxed);
+      if (hook) hook(own);
+      // A worker keeps its own index, so that index w stays on thread w (its
+      // affinity, its floating-point mode) from job to job; the last worker
+      // finds its index held by the caller and sits the job out.
+      if (untaken(pool, c) > 0 && claim_slot(slot, c)) run_items(pool, own, c, hook);
     }
     last = c;
   }
@@ -268,10 +285,11 @@ void* zrkthread_worker(void* arg) {
 
 bool done(const ZRKTHREAD_POOL* pool) { return pool->pending.load(std::memory_order_acquire) == 0; }
 
-// Waits until `pending` reaches 0. The caller polls while the awake workers
-// leave it a processor, else waits on done_cond, for a bounded time; then, if
-// items of job `command` are still untaken, it wakes sleepers to take them,
-// since the awake workers are busy or stalled, and sleeps until the end.
+// Waits until `pending` reaches 0: the items still running are in the hands of
+// runners that hold them. The caller polls while the awake workers leave it a
+// processor, else waits on done_cond, for a bounded time; then, if items of
+// job `command` are still untaken (only at start-up, or when the caller got no
+// index), it wakes sleepers to take them, and sleeps until the end.
 void wait_done(ZRKTHREAD_POOL* pool, uint32_t command) {
   if (done(pool)) return;
   const int64_t until = now_ns() + kCallerSpinNs;
@@ -332,30 +350,45 @@ no_done_lock:
 
 int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx, int32_t n) {
   if (n <= 0) return ZRK_OK;  // nothing to run, nobody to wake
+  if (t_running == pool) {
+    // Handed in by an item of this pool's running job: in place, in order,
+    // under the item's own index.
+    for (int32_t i = 0; i < n; ++i) fn(ctx, i, t_index);
+    return ZRK_OK;
+  }
   const int32_t t = pool->thread_count;
   pthread_mutex_lock(&pool->call_lock);
   // The previous job is over: a worker reads these only once it has claimed an
   // item of the new job, and claims of the old one fail on the new words.
   pool->job_ctx = ctx;
   pool->job_fn = fn;
+  pool->job_items = n;
   pool->pending.store(n, std::memory_order_relaxed);
   const uint32_t command =
       ((pool->command.load(std::memory_order_relaxed) & ~kOpMask) + kJobStep) | kOpRun;
-  for (int32_t i = 0; i < t; ++i) {
-    Slot* s = slot_of(pool, i);
-    int32_t start, end;
-    zrkthread_split(i, n, t, &start, &end);
-    s->start = start;
-    s->end.store(end, std::memory_order_relaxed);
-    s->remaining.store(tag_of(command) | (uint32_t)(end - start), std::memory_order_release);
-  }
-  // One worker per item at most, and one processor left for the caller.
+  // The caller's index, the last worker's, taken before any worker can see
+  // the job.
+  const int32_t mine = t - 1;
+  const bool runs = g_caller_runs.load(std::memory_order_relaxed);
+  if (runs) claim_slot(slot_of(pool, mine), command);
+  pool->left.store(tag_of(command) | (uint32_t)n, std::memory_order_release);
+  // One runner per item at most, the caller being one; no more runners than
+  // processors.
   const int32_t cpus = pool->cpus.load(std::memory_order_relaxed);
-  int32_t want = n < t ? n : t;
-  if (want > cpus - 1) want = cpus > 1 ? cpus - 1 : 1;
+  int32_t want = (n < t ? n : t) - (runs ? 1 : 0);
+  if (want > cpus - 1) want = cpus - 1;
+  if (want < (runs ? 0 : 1)) want = runs ? 0 : 1;
   pool->wanted.store(want, std::memory_order_relaxed);
   pool->command.store(command, std::memory_order_seq_cst);
-  if (pool->asleep.load(std::memory_order_seq_cst) > 0) wake(pool, 2);
+  if (want > 0 && pool->asleep.load(std::memory_order_seq_cst) > 0) wake(pool, 2);
+  if (runs) {
+    Slot* s = slot_of(pool, mine);
+    const unsigned caller_csr = _mm_getcsr();
+    if (caller_csr != s->csr) _mm_setcsr(s->csr);
+    run_items(pool, mine, command, nullptr);
+    s->csr = _mm_getcsr();
+    if (caller_csr != s->csr) _mm_setcsr(caller_csr);
+  }
   wait_done(pool, command);
   pthread_mutex_unlock(&pool->call_lock);
   return ZRK_OK;
@@ -376,6 +409,8 @@ void zrkthread_set_thread_starter(ZrkThreadStartFn fn) {
 void zrkthread_set_pass_hook(ZrkThreadPassHook fn) {
   g_pass_hook.store(fn, std::memory_order_release);
 }
+
+void zrkthread_set_caller_runs(bool runs) { g_caller_runs.store(runs, std::memory_order_relaxed); }
 
 extern "C" {
 
@@ -403,6 +438,7 @@ int32_t ZRKTHREAD_Create(int32_t threads, void* memory, int32_t size, int32_t al
   ZRKTHREAD_POOL* pool = new (memory) ZRKTHREAD_POOL();
   for (int32_t i = 0; i < t; ++i) new (slot_of(pool, i)) Slot();
   pool->thread_count = t;
+  for (int32_t i = 0; i < t; ++i) slot_of(pool, i)->csr = _mm_getcsr();
   zrkthread_set_processors(pool, ZRKTHREAD_GetProcessorCount());
   if (!init_sync(pool)) return ZRK_ERR_PARAM;
   pool->pending.store(t, std::memory_order_relaxed);

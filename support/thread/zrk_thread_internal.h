@@ -37,8 +37,9 @@ inline uint32_t zrkthread_divide(const ZrkThreadDivisor& v, uint32_t n) {
   return (uint32_t)((t + (((uint64_t)n - t) >> v.shift1)) >> v.shift2);
 }
 
-// Runs fn(ctx, index, worker) for index 0..n-1 on the workers and returns once
-// every index has run; n <= 0 returns at once. The job entries forward here.
+// Runs fn(ctx, index, worker) for index 0..n-1 on the workers and the calling
+// thread and returns once every index has run; n <= 0 returns at once. Each
+// worker index 0..T-1 serves one thread at a time. The job entries forward here.
 int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx, int32_t n);
 
 // The thread of worker i (0 <= i < thread count).
@@ -54,9 +55,15 @@ typedef int (*ZrkThreadStartFn)(pthread_t* thread, const pthread_attr_t* attr,
                                 void* (*body)(void*), void* arg);
 void zrkthread_set_thread_starter(ZrkThreadStartFn fn);
 
-// Test seam: called by a worker with its index each time it has seen a job and
-// is about to take items of it, and again before it steals from the others
-// (nullptr: nothing is called). A hook that sleeps or blocks plays a worker
-// that the system wakes late, or stops in the middle of its pass.
+// Test seam: called by a worker with its own slot's index each time it has
+// seen a job and is about to take an index and items of it, and again after
+// its first batch of the job (nullptr: nothing is called). A hook that sleeps
+// or blocks plays a worker that the system wakes late, or stops in the middle
+// of its pass. The calling thread never calls it.
 typedef void (*ZrkThreadPassHook)(int32_t worker);
 void zrkthread_set_pass_hook(ZrkThreadPassHook fn);
+
+// Test seam: false keeps the calling thread out of the items of every job
+// (true, the default, lets it run them), so that a test can have every worker
+// index served by its own worker thread, e.g. to read each worker's affinity.
+void zrkthread_set_caller_runs(bool runs);

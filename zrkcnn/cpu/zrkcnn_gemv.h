@@ -24,10 +24,14 @@ void zrkcnn_gemv_rows(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
 void zrkcnn_gemv_rows_sse(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
 void zrkcnn_gemv_rows_avx(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
 
-// Weights from which the product splits over the pool (eltwise_layer_bench,
-// 1000 x 1024 weights at load 16: 0.074 ms on one thread, 0.038 / 0.025 /
-// 0.023 ms split over 4 / 8 / 15; 1 MB leaves each of 15 threads 64 KB).
-enum { ZRKCNN_GEMV_SPLIT_BYTES = 1 << 20 };
+// Weights from which the product splits over the pool. The 1000 x 1024
+// product (4 MB, eltwise_layer_bench, batch 1) gains from the split only on
+// an idle machine: 0.081 ms on one thread, 0.050 / 0.033 / 0.043 ms over
+// 4 / 8 / 15 at load 18; with 7 spinning threads beside it 0.17 ms on one
+// against 0.26 / 0.27 / 0.35, with 15 spinning 0.25 against 0.30 / 0.35 /
+// 0.40 (items of 512 KB instead of 64 KB did no better). One thread already
+// streams those weights near the cache's rate, so it stays on the caller.
+enum { ZRKCNN_GEMV_SPLIT_BYTES = 8 << 20 };
 // Least weights of one pool item of the split.
 enum { ZRKCNN_GEMV_ITEM_BYTES = 64 << 10 };
 

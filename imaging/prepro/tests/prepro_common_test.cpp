@@ -5,7 +5,7 @@
 #include <random>
 
 #include "imaging/prepro/prepro_internal.h"
-#include "imaging/prepro/tests/prepro_test_util.h"
+#include "testkit/prepro_test_util.h"
 #include "testkit/plane.h"
 
 namespace {

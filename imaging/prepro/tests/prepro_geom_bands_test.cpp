@@ -12,7 +12,7 @@
 #include "imaging/leaf/leaf_bands.h"
 #include "imaging/leaf/zrkprepro_leaf_geom.h"
 #include "imaging/prepro/prepro_op_geom.h"
-#include "imaging/prepro/tests/prepro_test_util.h"
+#include "testkit/prepro_test_util.h"
 #include "testkit/cpu_override.h"
 #include "testkit/plane.h"
 #include "testkit/pool.h"

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "imaging/prepro/prepro_op_geom.h"
-#include "imaging/prepro/tests/prepro_test_util.h"
+#include "testkit/prepro_test_util.h"
 #include "support/image/zrk_image.h"
 #include "support/resize/zrk_resize.h"
 #include "testkit/cpu_override.h"
 #include "testkit/cpu_skip.h"
 #include "testkit/plane.h"
-#include "zrkcnn/util/crop_rotated.h"
+#include "support/crop/crop_rotated.h"
 
 namespace {
 

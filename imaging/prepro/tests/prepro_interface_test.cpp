@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "imaging/prepro/tests/prepro_test_util.h"
+#include "testkit/prepro_test_util.h"
 #include "support/thread/zrk_thread.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"

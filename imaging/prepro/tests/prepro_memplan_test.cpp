@@ -8,7 +8,7 @@
 #include "imaging/leaf/zrkprepro_leaf_mask.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_geom.h"
-#include "imaging/prepro/tests/prepro_test_util.h"
+#include "testkit/prepro_test_util.h"
 #include "support/thread/zrk_thread.h"
 
 namespace {

@@ -137,6 +137,40 @@ TEST(BinaryRows, EveryByteMayBeAbove1) {
   }
 }
 
+// Odd squares and crosses past the row bodies, one pass on one thread, from
+// planes of 4 k rows: the running passes give the set, capped where the
+// source holds values above 1 and unchanged where the caller vouches 0/1.
+TEST(BinaryRows, SidesPastTheBodiesGiveTheSet) {
+  struct Case {
+    int w, k, extra_rows;
+  };
+  const Case cases[] = {{300, 15, 0}, {70, 15, 9}, {70, 17, 1}, {40, 31, 3}};
+  for (zrk_test::CpuLevel level : kVectorLevels) {
+    if (!zrk_test::cpu_level_available(level)) continue;
+    const zrk_test::ScopedCpuLevel forced(level);
+    for (const Case& c : cases)
+      for (bool cross : {false, true})
+        for (bool erode : {false, true})
+          for (bool vouched : {false, true}) {
+            const int h = 4 * c.k + c.extra_rows;
+            PlaneU8 src = sparse_or_dense(c.w, h, (uint32_t)(c.w * 3 + c.k), !erode);
+            if (!vouched)
+              for (int y = 0; y < h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                  if (src.at(x, y) != 0 && (x * 7 + y) % 3 == 0) src.at(x, y) = 2 + (x + y) % 254;
+            PlaneU8 dst(c.w, h, c.w + 3);
+            ASSERT_TRUE(run(erode, cross, c.k, src, &dst, 1, nullptr, 1, vouched));
+            const PlaneU8 want = reference(src, erode, cross, c.k);
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < c.w; ++x)
+                ASSERT_EQ((int)dst.at(x, y), (int)want.at(x, y))
+                    << zrk_test::cpu_level_name(level) << " w " << c.w << " h " << h << " k "
+                    << c.k << (cross ? " cross" : " rect") << (erode ? " erode" : " dilate")
+                    << (vouched ? " vouched" : "") << " at " << x << "," << y;
+          }
+  }
+}
+
 // Values above 1 around any row of a band, at either end of a row or
 // inside. A dilation spreads one over its column's window rows, and the band
 // that sees it must cap every row, also where only its first or last row, or

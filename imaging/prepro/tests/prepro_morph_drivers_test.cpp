@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/morph/tests/morph_test_util.h"
+#include "testkit/morph_test_util.h"
 #include "imaging/prepro/prepro_morph_simd.h"
 #include "support/cpu/zrk_cpu.h"
 #include "testkit/guard_buffer.h"
@@ -258,6 +258,24 @@ TEST(MorphDriversRuns, RowPassesMatchTheWindowedExtreme) {
         for (const Threads& t : thread_variants())
           for (Pass p : {Pass::Rows, Pass::RowsInPlace}) {
             check_pass(f, p, w, 5, k, t);
+            if (HasFatalFailure()) return;
+          }
+  }
+}
+
+// Wide lines under windows between the lane width and the line: every
+// power-of-two step of the row pass, both pairs at and off a power of two,
+// windows one pixel short of, equal to and past the line.
+TEST(MorphDriversRuns, WideRowsUnderMidWindowsMatchTheWindowedExtreme) {
+  const Threads one = {false, 1}, four = {true, 4};
+  for (const Family& f : kFamilies) {
+    if (!cpu_runs(f)) continue;
+    for (int w : {257, 1000})
+      for (int k : {6, 7, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 127, 128, 129, 200, w - 1, w,
+                    w + 1, 2 * w - 1, 2 * w})
+        for (const Threads& t : {one, four})
+          for (Pass p : {Pass::Rows, Pass::RowsInPlace}) {
+            check_pass(f, p, w, 3, k, t);
             if (HasFatalFailure()) return;
           }
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/prepro/prepro_op_morph.h"
-#include "imaging/prepro/tests/prepro_test_util.h"
+#include "testkit/prepro_test_util.h"
 #include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"

@@ -11,7 +11,7 @@
 #include "imaging/prepro/prepro_op_geom.h"
 #include "support/resize/zrk_resize.h"
 #include "testkit/cpu_override.h"
-#include "zrkcnn/util/crop_rotated.h"
+#include "support/crop/crop_rotated.h"
 
 namespace {
 

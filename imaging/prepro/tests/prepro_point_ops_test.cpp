@@ -12,7 +12,7 @@
 
 #include "imaging/leaf/zrkprepro_leaf_point.h"
 #include "imaging/prepro/prepro_op_point.h"
-#include "imaging/prepro/tests/prepro_test_util.h"
+#include "testkit/prepro_test_util.h"
 #include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "imaging/prepro/tests/prepro_test_util.h"
+#include "testkit/prepro_test_util.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"
 

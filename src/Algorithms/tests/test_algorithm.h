@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "src/Algorithms/algorithm_factory.h"
+#include "support/thread/zrk_thread_internal.h"
 
 namespace tql_test {
 
@@ -27,15 +28,17 @@ struct RunReport {
   uint64_t caller_affinity;
 };
 
-inline uint64_t own_affinity() {
+inline uint64_t affinity_of(pthread_t thread) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (pthread_getaffinity_np(pthread_self(), sizeof(set), &set) != 0) return 0;
+  if (pthread_getaffinity_np(thread, sizeof(set), &set) != 0) return 0;
   uint64_t m = 0;
   for (int b = 0; b < 64; ++b)
     if (CPU_ISSET(b, &set)) m |= uint64_t(1) << b;
   return m;
 }
+
+inline uint64_t own_affinity() { return affinity_of(pthread_self()); }
 
 class TestAlgorithm : public CTQL_BaseAlgorithm {
  public:
@@ -75,25 +78,18 @@ class TestAlgorithm : public CTQL_BaseAlgorithm {
     r->caller_affinity = own_affinity();
     if (!WorkerPool()) return TQL_ALGO_OK;
     ZRKTHREAD_GetThreadNum(WorkerPool(), &r->threads);
-    Census c{r->threads, {0}, r};
-    return ZRKTHREAD_Run(WorkerPool(), census, &c, r->threads);
+    std::atomic<int32_t> ran{0};
+    const int32_t st = ZRKTHREAD_Run(WorkerPool(), count_item, &ran, r->threads);
+    // The pool may run a small job on fewer threads than it has, so each
+    // worker's processors are read from its thread, not from the items.
+    for (int32_t w = 0; w < r->threads; ++w)
+      r->worker_affinity[w] = affinity_of(zrkthread_worker_thread(WorkerPool(), w));
+    return st;
   }
 
  private:
-  // One item per worker, each held until all have arrived, so that every
-  // worker reports its own thread.
-  struct Census {
-    int32_t threads;
-    std::atomic<int32_t> arrived;
-    RunReport* report;
-  };
-  static void census(void* ctx, int32_t, int32_t worker) {
-    Census* c = static_cast<Census*>(ctx);
-    c->arrived.fetch_add(1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (c->arrived.load() < c->threads && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    c->report->worker_affinity[worker] = own_affinity();
+  static void count_item(void* ctx, int32_t, int32_t) {
+    static_cast<std::atomic<int32_t>*>(ctx)->fetch_add(1);
   }
 
   int32_t description_;

@@ -10,6 +10,7 @@
 
 #include "support/thread/tests/pool_test_util.h"
 #include "support/thread/zrk_thread.h"
+#include "support/thread/zrk_thread_internal.h"
 #include "support/zrk_status.h"
 
 using zrk_thread_test::Pool;
@@ -62,6 +63,11 @@ void census_item(void* ctx, int32_t, int32_t worker) {
 }
 
 std::vector<uint64_t> worker_affinities(const Pool& pool, int32_t pin_bits = 0) {
+  // Every index on its own worker's thread, so that index w shows worker w.
+  struct CallerOut {
+    CallerOut() { zrkthread_set_caller_runs(false); }
+    ~CallerOut() { zrkthread_set_caller_runs(true); }
+  } caller_out;
   Census c;
   c.threads = pool.threads();
   c.pin_bits = pin_bits;

@@ -1,6 +1,7 @@
 // The pool under workers that the system wakes late or not at all, played by
-// the pass hook: a job ends once its items are done, whoever ran them, and a
-// worker that comes late to a finished job takes nothing of it or of the next.
+// the pass hook: a job ends once its items are done, whoever ran them (the
+// calling thread among them), and a worker that comes late to a finished job
+// takes nothing of it or of the next.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -22,28 +24,35 @@ using zrk_thread_test::Pool;
 
 namespace {
 
-// One job's record: hits per item, the worker of each item, and any callback
-// that ran on the calling thread or got arguments out of place.
+// One job's record: hits per item, the worker index and thread of each item,
+// and any callback that got arguments out of place. The calling thread may
+// run items, but a worker index serves one thread per job.
 struct Ledger {
   explicit Ledger(int32_t n)
-      : hits(new std::atomic<int32_t>[n > 0 ? n : 1]()), worker(n > 0 ? n : 1, -1), items(n) {}
+      : hits(new std::atomic<int32_t>[n > 0 ? n : 1]()),
+        worker(n > 0 ? n : 1, -1),
+        thread(n > 0 ? n : 1),
+        items(n) {}
   std::unique_ptr<std::atomic<int32_t>[]> hits;
   std::vector<int32_t> worker;
+  std::vector<pthread_t> thread;
   std::vector<uint32_t> out;  // one value per item, for the results check
   int32_t items;
   int32_t threads = 0;
   int32_t cols = 1;  // 2-D jobs
   pthread_t caller{};
   std::atomic<int32_t> bad{0};
+  std::atomic<int32_t> on_caller{0};
 
   void hit(int64_t item, int32_t w) {
-    if (item < 0 || item >= items || w < 0 || w >= threads ||
-        pthread_equal(pthread_self(), caller)) {
+    if (item < 0 || item >= items || w < 0 || w >= threads) {
       ++bad;
       return;
     }
+    if (pthread_equal(pthread_self(), caller)) ++on_caller;
     hits[item].fetch_add(1);
     worker[item] = w;
+    thread[item] = pthread_self();
     if (!out.empty()) out[item] = (uint32_t)item * 2654435761u;
   }
   ::testing::AssertionResult exactly_once() const {
@@ -55,7 +64,22 @@ struct Ledger {
     for (size_t i = 0; i < out.size(); ++i)
       if (out[i] != (uint32_t)i * 2654435761u)
         return ::testing::AssertionFailure() << "result " << i << " differs";
+    std::map<int32_t, pthread_t> by_index;
+    for (int32_t i = 0; i < items; ++i) {
+      auto it = by_index.emplace(worker[i], thread[i]).first;
+      if (!pthread_equal(it->second, thread[i]))
+        return ::testing::AssertionFailure()
+               << "worker index " << worker[i] << " served two threads in one job";
+    }
     return ::testing::AssertionSuccess();
+  }
+  // Items that ran on one of `threads`.
+  int32_t ran_on(const std::vector<pthread_t>& ts) const {
+    int32_t n = 0;
+    for (int32_t i = 0; i < items; ++i)
+      for (pthread_t t : ts)
+        if (pthread_equal(t, thread[i])) ++n;
+    return n;
   }
 };
 
@@ -75,6 +99,7 @@ struct Stall {
   bool released = true;
   int32_t to_block = 0;         // the next this many arrivals block until released
   std::vector<int32_t> blocked;  // their worker indices
+  std::vector<pthread_t> blocked_threads;
   int32_t sleep_one_in = 0;      // > 0: one arrival in this many sleeps a random short time
 };
 Stall g_stall;
@@ -84,6 +109,7 @@ void stall_hook(int32_t w) {
   if (g_stall.to_block > 0) {
     --g_stall.to_block;
     g_stall.blocked.push_back(w);
+    g_stall.blocked_threads.push_back(pthread_self());
     g_stall.cv.notify_all();
     g_stall.cv.wait(lock, [] { return g_stall.released; });
     return;
@@ -111,6 +137,7 @@ struct HookGuard {
     g_stall.released = false;
     g_stall.to_block = n;
     g_stall.blocked.clear();
+    g_stall.blocked_threads.clear();
   }
   static void release() {
     std::lock_guard<std::mutex> lock(g_stall.m);
@@ -121,6 +148,10 @@ struct HookGuard {
   static std::vector<int32_t> blocked() {
     std::lock_guard<std::mutex> lock(g_stall.m);
     return g_stall.blocked;
+  }
+  static std::vector<pthread_t> blocked_threads() {
+    std::lock_guard<std::mutex> lock(g_stall.m);
+    return g_stall.blocked_threads;
   }
 };
 
@@ -162,6 +193,10 @@ TEST(ThreadPoolStall, JobEndsWithoutTheWorkersThatStall) {
       {"every range but one stolen", 6, 1000, 1, 5},
       {"chunks of a range job", 8, 100000, 997, 3},
       {"more workers than processors", std::max(ZRKTHREAD_GetProcessorCount() + 2, 3), 5000, 1, 2},
+      // Starved: no worker gets to run at all, the calling thread runs the job.
+      {"the only worker blocks", 1, 50, 1, 1},
+      {"every worker blocks", 4, 1000, 1, 4},
+      {"every worker blocks, chunks", 8, 100000, 997, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,12 +211,10 @@ TEST(ThreadPoolStall, JobEndsWithoutTheWorkersThatStall) {
       EXPECT_EQ(ZRKTHREAD_ParallelFor(pool->handle(), ledger_range, &first, c.items, c.chunk), 0);
     });
     EXPECT_TRUE(in_time) << "the job waited for a blocked worker";
-    const std::vector<int32_t> blocked = HookGuard::blocked();
-    EXPECT_GE(blocked.size(), 1u) << "no worker reached the job";
+    // A worker may reach the job only after the others have finished it, so
+    // how many got blocked is not fixed; none of them ran an item.
     EXPECT_TRUE(first.exactly_once());
-    for (int32_t i = 0; i < c.items; ++i)
-      ASSERT_EQ(std::count(blocked.begin(), blocked.end(), first.worker[i]), 0)
-          << "item " << i << " ran on a blocked worker";
+    EXPECT_EQ(first.ran_on(HookGuard::blocked_threads()), 0) << "items ran on a blocked worker";
 
     // Let go, the blocked workers find the job over and are ready for the next one.
     HookGuard::release();

@@ -5,6 +5,7 @@
 // pools of 1 to 15 workers gives the single-thread bits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 
 #include "testkit/cpu_override.h"
 #include "testkit/cpu_skip.h"
+#include "support/thread/zrk_thread_internal.h"
 #include "testkit/pool.h"
 #include "zrkcnn/core/zrkcnn_core.h"
 #include "zrkcnn/cpu/zrkcnn_elementwise.h"
@@ -320,6 +322,49 @@ TEST(Gemv, EveryRoadNearTheDoubleProductAndThreadsKeepTheBits) {
           EXPECT_TRUE(same_bits(got, one)) << what << ", " << threads << " threads";
         }
       }
+    }
+  }
+}
+
+// Worker passes of the pool jobs: with the calling thread kept out of the
+// items, a job that was handed to the pool shows at least one.
+std::atomic<int32_t> g_gemv_passes{0};
+void count_gemv_pass(int32_t) { g_gemv_passes.fetch_add(1); }
+
+// Products whose weights one thread streams as fast as a split would (the
+// 1000 x 1024 head of a classifier) stay on the calling thread at every
+// worker count; larger ones split. Either way the bits are the one-thread
+// bits.
+TEST(Gemv, SplitOnlyWhereThePoolGains) {
+  struct Case {
+    int32_t rows, K;
+    bool splits;
+  };
+  const Case cases[] = {{1000, 1024, false}, {1024, 2000, false}, {2048, 1024, true}};
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  for (const Case& c : cases) {
+    std::vector<float> w((size_t)c.rows * c.K), x((size_t)c.K), one((size_t)c.rows);
+    for (float& v : w) v = d(rng);
+    for (float& v : x) v = d(rng);
+    FakeLayer single(1, nullptr);
+    const ZRKCNN_GEMV g1 = {w.data(), x.data(), nullptr, one.data(), c.rows, c.K};
+    zrkcnn_gemv_run(&g1, &single.layer);
+    for (int32_t threads : {2, 8, 15}) {
+      SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.K << ", " << threads << " threads");
+      zrk_test::Pool pool(threads);
+      ASSERT_NE(pool.get(), nullptr);
+      FakeLayer f(threads, pool.get());
+      std::vector<float> got((size_t)c.rows, -7.0f);
+      const ZRKCNN_GEMV g = {w.data(), x.data(), nullptr, got.data(), c.rows, c.K};
+      g_gemv_passes = 0;
+      zrkthread_set_caller_runs(false);
+      zrkthread_set_pass_hook(count_gemv_pass);
+      zrkcnn_gemv_run(&g, &f.layer);
+      zrkthread_set_pass_hook(nullptr);
+      zrkthread_set_caller_runs(true);
+      EXPECT_EQ(g_gemv_passes.load() > 0, c.splits);
+      EXPECT_TRUE(same_bits(got, one));
     }
   }
 }
