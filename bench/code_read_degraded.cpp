@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/code_read_rig.h"
-#include "codereader/pipeline/tests/recg_set_pipeline.h"
-#include "codereader/pipeline/tests/recg_sweep_cases.h"
+#include "testkit/recg_set_pipeline.h"
+#include "testkit/recg_sweep_cases.h"
 #include "testkit/codegen_sets.h"
 #include "testkit/codegen_symbols.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/code_read_rig.h"
-#include "codereader/dm/tests/dm_sample_region.h"
+#include "testkit/dm_sample_region.h"
 #include "testkit/codegen_symbols.h"
 
 namespace {

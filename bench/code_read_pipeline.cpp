@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/code_read_rig.h"
-#include "codereader/pipeline/tests/recg_set_pipeline.h"
+#include "testkit/recg_set_pipeline.h"
 #include "testkit/codegen_record.h"
 #include "testkit/codegen_symbols.h"
 #include "testkit/image_io.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench/code_read_rig.h"
-#include "codereader/dm/tests/dm_sample_region.h"
+#include "testkit/dm_sample_region.h"
 #include "codereader/qr/qr_region.h"
-#include "grading/tests/proc2_grade_rig.h"
+#include "testkit/proc2_grade_rig.h"
 #include "grading/proc3/symverify_proc3_stage.h"
 #include "grading/zrksymbolverify.h"
 #include "support/zrk_memtab.h"

@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "bench/bench_pair.h"
-#include "imaging/prepro/tests/prepro_test_util.h"
+#include "testkit/prepro_test_util.h"
 #include "imaging/prepro/zrkprepro.h"
 #include "support/zrk_memtab.h"
 

@@ -6,7 +6,9 @@ from a higher floor; inside the code reader, code2d/ and rs/ sit below qr/, dm/
 and oned/, which sit below pipeline/ and do not include each other. A header
 named *_internal.h is private to the top folder that holds it. A test may also
 include the test kit, but never a rig under another folder's tests/.
-Prints each offending include and exits 1 if there is one.
+Prints each offending include and exits 1 if there is one. KNOWN lists the
+climbs not yet mended, so that a new one fails and a mended one must leave
+the list.
 """
 import os
 import re
@@ -37,6 +39,14 @@ FLOORS = [
 ]
 # Sub-floors of the code reader: siblings on one sub-floor stay apart.
 CODEREADER = {'code2d': 0, 'rs': 1, 'qr': 2, 'dm': 2, 'oned': 2, 'pipeline': 3}
+
+# (including file, included header) pairs still waiting for their move.
+KNOWN = {
+    ('codereader/code2d/code2d_grid.cpp', 'codereader/dm/dm_sizes.h'),
+    ('codereader/code2d/code2d_segment.cpp', 'codereader/qr/qr_grid_family1.h'),
+    ('codereader/dm/dm_locate_count.cpp', 'codereader/qr/qr_orient_fft.h'),
+    ('codereader/oned/code1d_reading_strip.cpp', 'codereader/dm/dm_symbol.h'),
+}
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -104,6 +114,7 @@ def problems(src, dst):
 
 def main():
     found = 0
+    seen = set()
     for top in sorted(os.listdir(ROOT)):
         if top in SKIP_TOP or top.startswith('.'):
             continue
@@ -122,8 +133,14 @@ def main():
                         if dst is None:
                             continue
                         for why in problems(src, dst):
+                            if (rel(src), rel(dst)) in KNOWN:
+                                seen.add((rel(src), rel(dst)))
+                                continue
                             print('%s:%d: %s (%s)' % (rel(src), lineno, m.group(1), why))
                             found += 1
+    for src, dst in sorted(KNOWN - seen):
+        print('%s: no longer includes %s: drop it from KNOWN' % (src, dst))
+        found += 1
     if found:
         print('%d include(s) break the floor order' % found)
         return 1

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --packages-only
+# Includes that climb against the floor order fail before anything is built.
+scripts/check_floors.py
 
 jobs=$(nproc)
 cmake --preset release

@@ -48,6 +48,89 @@ bool codegen_dm_matrix(const std::string& text, CodeMatrix* m) {
   return ok;
 }
 
+namespace {
+
+std::string printable(size_t n, uint32_t seed) {
+  std::string t(n, ' ');
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    t[i] = (char)('!' + (x >> 8) % 94);
+  }
+  return t;
+}
+
+// qrencode's matrix when the text fits `version` exactly (it grows the version otherwise).
+bool qr_at(const std::string& text, int version, int level, CodeMatrix* m) {
+  QRcode* q = QRcode_encodeString8bit(text.c_str(), version, (QRecLevel)level);
+  if (q == nullptr) return false;
+  const bool ok = q->version == version;
+  if (ok) {
+    m->rows = m->cols = q->width;
+    m->dark.resize((size_t)q->width * q->width);
+    for (size_t i = 0; i < m->dark.size(); ++i) m->dark[i] = q->data[i] & 1;
+  }
+  QRcode_free(q);
+  return ok;
+}
+
+// zint's symbol of size number `number` (1..30: the squares, then the
+// rectangles); libdmtx's own 144 x 144 symbol interleaves its blocks in an
+// order only libdmtx reads back, so the sized symbols come from zint.
+bool dm_at(const std::string& text, int number, CodeMatrix* m) {
+  zint_symbol* s = ZBarcode_Create();
+  if (s == nullptr) return false;
+  s->symbology = BARCODE_DATAMATRIX;
+  s->option_2 = number;
+  const int err = ZBarcode_Encode(s, reinterpret_cast<const unsigned char*>(text.data()),
+                                  (int)text.size());
+  const bool ok = err < ZINT_ERROR && s->rows > 0 && s->width > 0;
+  if (ok) {
+    m->rows = s->rows;
+    m->cols = s->width;
+    m->dark.assign((size_t)s->rows * s->width, 0);
+    for (int r = 0; r < s->rows; ++r)
+      for (int c = 0; c < s->width; ++c)
+        m->dark[(size_t)r * s->width + c] = (s->encoded_data[r][c >> 3] >> (c & 7)) & 1;
+  }
+  ZBarcode_Delete(s);
+  return ok;
+}
+
+}  // namespace
+
+bool codegen_qr_full(int version, int level, uint32_t seed, CodeMatrix* m, std::string* text) {
+  if (version < 1 || version > 40 || level < 0 || level > 3) return false;
+  const std::string all = printable(3000, seed);
+  // The longest prefix that still fits the version.
+  size_t lo = 1, hi = all.size();
+  if (!qr_at(all.substr(0, lo), version, level, m)) return false;
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    if (qr_at(all.substr(0, mid), version, level, m)) lo = mid;
+    else hi = mid - 1;
+  }
+  *text = all.substr(0, lo);
+  return qr_at(*text, version, level, m);
+}
+
+bool codegen_dm_full(int rows, int cols, uint32_t seed, CodeMatrix* m, std::string* text) {
+  // libdmtx's size table (squares then rectangles) gives the data room.
+  for (int idx = 0; idx < DmtxSymbolSquareCount + DmtxSymbolRectCount; ++idx) {
+    if (dmtxGetSymbolAttribute(DmtxSymAttribSymbolRows, idx) != rows ||
+        dmtxGetSymbolAttribute(DmtxSymAttribSymbolCols, idx) != cols)
+      continue;
+    // ASCII mode: one codeword per byte below 128; zint numbers the sizes from 1.
+    const int words = dmtxGetSymbolAttribute(DmtxSymAttribSymbolDataWords, idx);
+    for (int n = words; n >= 1; --n) {
+      *text = printable((size_t)n, seed);
+      if (dm_at(*text, idx + 1, m) && m->rows == rows && m->cols == cols) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
 bool codegen_linear_matrix(LinearKind kind, const std::string& text, CodeMatrix* m,
                            std::string* shown) {
   zint_symbol* s = ZBarcode_Create();

@@ -2,6 +2,8 @@
 // Symbol makers and independent readers of the generated sample set: module
 // matrices from qrencode, libdmtx and zint; texts read back by zxing-cpp, ZBar
 // or libdmtx.
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,13 @@ namespace zrk_test {
 bool codegen_qr_matrix(const std::string& text, int level, CodeMatrix* m);
 // Smallest square ECC 200 symbol for the text.
 bool codegen_dm_matrix(const std::string& text, CodeMatrix* m);
+
+// Symbols of a chosen size filled to their room with printable bytes drawn
+// from `seed`: a QR version 1..40 at a level 0..3 (8-bit mode), an ECC 200
+// symbol of rows x cols (squares 10..144, rectangles 8x18..16x48). False when
+// the size does not exist.
+bool codegen_qr_full(int version, int level, uint32_t seed, CodeMatrix* m, std::string* text);
+bool codegen_dm_full(int rows, int cols, uint32_t seed, CodeMatrix* m, std::string* text);
 
 // 1-D symbologies made by zint (one row of bars); `shown` gets zint's
 // human-readable text (check digits included).

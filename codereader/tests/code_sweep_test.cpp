@@ -4,7 +4,7 @@
 // to 8 for Data Matrix), boxes above the dispatch's work side included.
 #include <gtest/gtest.h>
 
-#include "codereader/pipeline/tests/recg_sweep_cases.h"
+#include "testkit/recg_sweep_cases.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <math.h>
 
-#include "zrkcnn/util/crop_rotated.h"
+#include "support/crop/crop_rotated.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // side of the pivot, and the final insertion pass repairs that.
 #include "grading/analysis/symverify_sort.h"
 
-#include "zrkcnn/util/sort_utils.h"
+#include "support/sort/sort_utils.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "grading/analysis/symverify_crop.h"
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 #include "support/plane/zrk_plane.h"
-#include "zrkcnn/util/crop_rotated.h"
+#include "support/crop/crop_rotated.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "grading/analysis/symverify_crop.h"
 #include "testkit/guard_buffer.h"
-#include "zrkcnn/util/crop_rotated.h"
+#include "support/crop/crop_rotated.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "grading/proc3/symverify_proc3_stage.h"
-#include "grading/tests/proc2_grade_rig.h"
+#include "testkit/proc2_grade_rig.h"
 #include "grading/tests/grading_rig.h"
 #include "grading/zrksymbolverify.h"
 #include "support/zrk_status.h"

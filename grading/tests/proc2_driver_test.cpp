@@ -9,7 +9,7 @@
 
 #include "grading/proc2/symverify_proc2.h"
 #include "grading/symverify_internal.h"
-#include "grading/tests/proc2_grade_rig.h"
+#include "testkit/proc2_grade_rig.h"
 #include "support/zrk_status.h"
 #include "testkit/codegen_degrade.h"
 #include "testkit/guard_buffer.h"

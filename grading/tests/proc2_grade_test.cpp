@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "codereader/qr/qr_tables.h"
-#include "grading/tests/proc2_grade_rig.h"
+#include "testkit/proc2_grade_rig.h"
 #include "support/zrk_status.h"
 #include "testkit/codegen_degrade.h"
 #include "testkit/codegen_symbols.h"

@@ -6,14 +6,10 @@
 #include "support/zrk_memtab.h"
 #include "support/zrk_status.h"
 #include "imaging/leaf/leaf_filter_simd.h"
+#include "support/filter/zrk_conv1d.h"
 
-int zrk_leaf_filter_road() {
-  int32_t avx = 0, sse = 0;
-  zrkutil_avx_level(&avx);
-  if (avx == 2) return 2;
-  zrkutil_sse_level(&sse);
-  return sse == 6 ? 1 : 0;
-}
+// The filter leaf code takes the roads of the correlation passes.
+int zrk_leaf_filter_road() { return zrk_conv1d_road(); }
 
 namespace {
 

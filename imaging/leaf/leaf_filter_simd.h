@@ -156,17 +156,7 @@ int zrk_leaf_filter_road();
                                int flags);                                                     \
   void zrk_leaf_hist16_rows_##L(const ZRKPREPRO_MEDIAN_JOB* job, int32_t first,               \
                                 int32_t count, void* coarse, void* fine,                       \
-                                ZRKPREPRO_MEDIAN_WINDOW* window, int flags);                   \
-  void zrk_leaf_conv_rows_u8_f32_##L(const uint8_t* src, int32_t sp, float* dst, int32_t dp,  \
-                                     int32_t w, int32_t h, const float* k, int32_t n);         \
-  void zrk_leaf_conv_rows_u16_f32_##L(const uint16_t* src, int32_t sp, float* dst, int32_t dp, \
-                                      int32_t w, int32_t h, const float* k, int32_t n);        \
-  void zrk_leaf_conv_cols_f32_u8_##L(const float* src, int32_t sp, uint8_t* dst, int32_t dp,  \
-                                     int32_t w, int32_t h, const float* k, int32_t n);         \
-  void zrk_leaf_conv_rows_f32_##L(const float* src, int32_t sp, float* dst, int32_t dp,       \
-                                  int32_t w, int32_t h, const float* k, int32_t n);            \
-  void zrk_leaf_conv_cols_f32_##L(const float* src, int32_t sp, float* dst, int32_t dp,       \
-                                  int32_t w, int32_t h, const float* k, int32_t n);
+                                ZRKPREPRO_MEDIAN_WINDOW* window, int flags);
 
 ZRK_LEAF_FILTER_LEVEL_DECLS(c)
 ZRK_LEAF_FILTER_LEVEL_DECLS(sse)

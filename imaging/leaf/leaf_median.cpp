@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "imaging/leaf/leaf_filter_simd.h"
-#include "zrkcnn/util/sort_utils.h"
+#include "support/sort/sort_utils.h"
 
 namespace {
 

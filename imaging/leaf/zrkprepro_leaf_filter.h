@@ -16,6 +16,7 @@
 // nothing; every other precondition is the caller's.
 #include <stdint.h>
 
+#include "support/filter/zrk_conv1d.h"
 #include "support/thread/zrk_thread.h"
 #include "support/zrk_types.h"
 
@@ -216,27 +217,12 @@ void zrkprepro_median_hist16_band(void* job, int32_t first, int32_t count, int32
 // Tap j weighs offset j - (n - 1) / 2. Passes need 1 <= n <= the line length.
 // round128(w h 4) + round128(n 4); UINT64_MAX when it does not fit.
 void zrkprepro_gauss_f32_mem_size(ZRK_SIZE size, int32_t taps, uint64_t* bytes);
-// ZRK_ERR_PARAM (nothing written) for n < 1 or a sigma that is not a finite
-// value above 0.
-int32_t zrkprepro_gauss_kernel_f32(float* kernel, int32_t taps, float sigma);
 // Kernel at the scratch start, row pass into the scratch plane, column pass
-// into dst (truncated, low 8 bits). ZRK_ERR_PARAM as above, or n above w or h.
+// into dst (truncated, low 8 bits). ZRK_ERR_PARAM as for the kernel, or n
+// above w or h. The kernel and the 1-D passes are in support/filter/zrk_conv1d.h.
 int32_t zrkprepro_gauss_f32(const uint8_t* src, int32_t src_pitch, uint8_t* dst,
                             int32_t dst_pitch, ZRK_SIZE size, int32_t taps, float sigma,
                             void* scratch);
-void zrkprepro_conv_rows_u8_f32(const uint8_t* src, int32_t src_pitch, float* dst,
-                                int32_t dst_pitch, ZRK_SIZE size, const float* kernel,
-                                int32_t taps);
-void zrkprepro_conv_rows_u16_f32(const uint16_t* src, int32_t src_pitch, float* dst,
-                                 int32_t dst_pitch, ZRK_SIZE size, const float* kernel,
-                                 int32_t taps);
-void zrkprepro_conv_cols_f32_u8(const float* src, int32_t src_pitch, uint8_t* dst,
-                                int32_t dst_pitch, ZRK_SIZE size, const float* kernel,
-                                int32_t taps);
-void zrkprepro_conv_rows_f32(const float* src, int32_t src_pitch, float* dst, int32_t dst_pitch,
-                             ZRK_SIZE size, const float* kernel, int32_t taps);
-void zrkprepro_conv_cols_f32(const float* src, int32_t src_pitch, float* dst, int32_t dst_pitch,
-                             ZRK_SIZE size, const float* kernel, int32_t taps);
 
 // ---- edges -----------------------------------------------------------------------
 // trunc(sqrtf(gx gx + gy gy) + 0.5) into a dense plane; pitches in elements.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/light/frame/tests/ovhost_run.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "testkit/ovhost_run.h"
+#include "vendor/ovmodule/ov_host_api.h"
 #include "testkit/image_io.h"
 #include "testkit/znann_script.h"
 
@@ -268,11 +268,12 @@ TEST(ModuleSolution, OvHostSolutionFileBringsTheModuleBack) {
                               "/sample.png --load-solution " + file);
     ASSERT_TRUE(s.ShowModels());
     EXPECT_EQ(loaded.exit_code, 0) << loaded.json;
-    std::ofstream(s.path() + "/saved.json") << saved.json;
-    EXPECT_EQ(light_test::Query(loaded.json,
-                                "[d['status'], d['outputs'] == json.load(open(sys.argv[2]))"
-                                "['outputs'], len(d['outputs']) > 0]",
-                                s.path(), "sys.argv.append('" + s.path() + "/saved.json')\n"),
+    const zrk_test::Json d = light_test::ParseReport(loaded.json);
+    const zrk_test::Json before = light_test::ParseReport(saved.json);
+    EXPECT_EQ(zrk_test::PyList({zrk_test::PyRepr(d["status"]),
+                                zrk_test::PyStr(d.has("outputs") && before.has("outputs") &&
+                                                zrk_test::JsonEqual(d["outputs"], before["outputs"])),
+                                zrk_test::PyStr(d["outputs"].size() > 0)}),
               "[0, True, True]")
         << saved.json << "\n"
         << loaded.json;

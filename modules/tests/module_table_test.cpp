@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/light/frame/tests/ovhost_run.h"
+#include "testkit/ovhost_run.h"
 #include "testkit/image_io.h"
 #include "testkit/znann_script.h"
 
@@ -67,8 +67,9 @@ light_test::HostRun RunGuarded(const std::string& args) {
              ">/dev/null 2>&1 & guard=$!; wait $pid; rc=$?; kill $guard; exit $rc");
 }
 
-std::string Field(const std::string& json, const std::string& name, const std::string& dir) {
-  return light_test::Query(json, "d.get('" + name + "')", dir);
+// A top-level member of the report as printed, "None" when it is missing.
+std::string Field(const std::string& json, const std::string& name, const std::string& /*dir*/) {
+  return zrk_test::PyStr(light_test::ParseReport(json)[name]);
 }
 
 // A FIFO, a folder or a device named as the model or gallery is refused when

@@ -3,7 +3,7 @@
 // 64-byte image descriptor.
 #include <stdint.h>
 
-#include "platform/tqlimage/tql_image.h"
+#include "vendor/tqlimage/tql_image.h"
 #include "support/zrk_types.h"
 
 // Formats the algorithm layer knows pass unchanged; any other becomes 0.

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/tqlimage/tql_image.h"
+#include "vendor/tqlimage/tql_image.h"
 
 class CTQLDebugImageSaveTool {
  public:

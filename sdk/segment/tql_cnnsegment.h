@@ -5,8 +5,8 @@
 // Tessaly::ITQLException.
 #include <stdint.h>
 
-#include "platform/tqlimage/tql_image.h"
-#include "platform/tqlimage/tql_shape.h"
+#include "vendor/tqlimage/tql_image.h"
+#include "vendor/tqlimage/tql_shape.h"
 #include "sdk/common/tql_exception.h"
 
 namespace Tessaly {

@@ -4,9 +4,9 @@
 // turns a turned or non-rectangular ROI into a region image.
 #include <stdint.h>
 
-#include "platform/tqlimage/tql_image.h"
-#include "platform/tqlimage/tql_prepro_mask.h"
-#include "platform/tqlimage/tql_shape.h"
+#include "vendor/tqlimage/tql_image.h"
+#include "vendor/tqlimage/tql_prepro_mask.h"
+#include "vendor/tqlimage/tql_shape.h"
 #include "sdk/tool/tql_tool_shape.h"
 #include "support/zrk_types.h"
 

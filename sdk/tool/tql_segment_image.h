@@ -3,7 +3,7 @@
 // and reinitialised by every run as an 8-bit map.
 #include <stdint.h>
 
-#include "platform/tqlimage/tql_image.h"
+#include "vendor/tqlimage/tql_image.h"
 #include "support/zrk_types.h"
 
 namespace TQLInternal {

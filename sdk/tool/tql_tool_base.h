@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "dispatcher/tql_algorithm.h"
-#include "platform/tqlimage/tql_image.h"
+#include "vendor/tqlimage/tql_image.h"
 #include "sdk/common/tql_debug_image.h"
 #include "sdk/common/tql_performance_assistant.h"
 #include "sdk/tool/tql_tool_algorithm.h"

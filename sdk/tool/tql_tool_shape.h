@@ -3,7 +3,7 @@
 // predictions.
 #include <stdint.h>
 
-#include "platform/tqlimage/tql_shape.h"
+#include "vendor/tqlimage/tql_shape.h"
 
 namespace TQLInternal {
 

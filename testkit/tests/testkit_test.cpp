@@ -5,6 +5,7 @@
 
 #include "testkit/guard_buffer.h"
 #include "testkit/image_io.h"
+#include "testkit/ovhost_json.h"
 #include "testkit/plane.h"
 
 using namespace zrk_test;
@@ -58,4 +59,51 @@ TEST(ImageIo, RejectsMissingAndMalformed) {
   EXPECT_FALSE(read_pgm("/nonexistent/x.pgm", &g));
   EXPECT_FALSE(read_png("/nonexistent/x.png", &g));
   EXPECT_FALSE(write_pgm("/tmp/x.pgm", nullptr, 1, 1, 1));
+}
+
+// The report reader: the printed forms the module tests compare against.
+TEST(OvHostJson, FloatsPrintInTheirShortestForm) {
+  const struct {
+    double v;
+    const char* text;
+  } cases[] = {{0.5, "0.5"},        {123.0, "123.0"},   {-2.5, "-2.5"},
+               {0.1 + 0.2, "0.30000000000000004"},    {1e-4, "0.0001"},
+               {1e-5, "1e-05"},     {1e16, "1e+16"},    {1.5e300, "1.5e+300"},
+               {0.0, "0.0"},        {123456789.25, "123456789.25"}};
+  for (const auto& c : cases) EXPECT_EQ(zrk_test::PyFloat(c.v), c.text) << c.v;
+  EXPECT_EQ(zrk_test::PyRound(2.5), 2);
+  EXPECT_EQ(zrk_test::PyRound(3.5), 4);
+  EXPECT_EQ(zrk_test::PyRound(-0.5), 0);
+  EXPECT_EQ(zrk_test::PyRound(0.12345, 4), "0.1235");
+  EXPECT_EQ(zrk_test::PyRound(30.00001, 3), "30.0");
+}
+
+TEST(OvHostJson, ReadsNestedReportsAndPrintsThem) {
+  zrk_test::Json d;
+  ASSERT_TRUE(zrk_test::ParseJson(
+      " {\"status\": 0, \"stage\": \"process\", \"n\": null, \"ok\": true,"
+      " \"outputs\": {\"Text\": {\"values\": [\"a\\u00e9\", \"it's\"]},"
+      " \"X\": {\"values\": [1.0, -2, 3.25e2]}}} \n",
+      &d));
+  EXPECT_EQ(zrk_test::PyStr(d["stage"]), "process");
+  EXPECT_EQ(zrk_test::PyStr(d["n"]), "None");
+  EXPECT_EQ(zrk_test::PyStr(d["missing"]), "None");
+  EXPECT_EQ(zrk_test::PyStr(d["ok"]), "True");
+  EXPECT_EQ(zrk_test::PyRepr(d["outputs"]["Text"]["values"]), "['a\xc3\xa9', \"it's\"]");
+  EXPECT_EQ(zrk_test::PyRepr(d["outputs"]["X"]["values"]), "[1.0, -2, 325.0]");
+  EXPECT_EQ(zrk_test::PyRound(d["outputs"]["X"]["values"][1], 3), "-2");
+  EXPECT_EQ(zrk_test::PySorted(d["outputs"]["Text"]["values"]), "['a\xc3\xa9', \"it's\"]");
+  EXPECT_EQ(zrk_test::PySorted(d["outputs"]["X"]["values"]), "[-2, 1.0, 325.0]");
+  zrk_test::Json e;
+  ASSERT_TRUE(zrk_test::ParseJson("{\"outputs\": {\"X\": {\"values\": [1, -2.0, 325]},"
+                                  " \"Text\": {\"values\": [\"a\\u00e9\", \"it's\"]}}}",
+                                  &e));
+  EXPECT_TRUE(zrk_test::JsonEqual(d["outputs"], e["outputs"]));
+  e = zrk_test::Json();
+  ASSERT_TRUE(zrk_test::ParseJson("{\"outputs\": {\"X\": {\"values\": [1, -2.0]}}}", &e));
+  EXPECT_FALSE(zrk_test::JsonEqual(d["outputs"], e["outputs"]));
+  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "\"open", "1 2", "tru"}) {
+    zrk_test::Json v;
+    EXPECT_FALSE(zrk_test::ParseJson(bad, &v)) << bad;
+  }
 }

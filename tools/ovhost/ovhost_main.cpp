@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "modules/light/frame/module_log.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 #include "platform/win/zrk_win_module.h"
 #include "platform/win/zrk_win_text.h"
 #include "tools/ovhost/ovhost_json.h"

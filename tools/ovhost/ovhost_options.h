@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ovmodule/ov_module_frame.h"
+#include "vendor/ovmodule/ov_module_frame.h"
 
 struct OvHostOptions {
   std::string module;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ovmodule/ov_module_frame.h"
+#include "vendor/ovmodule/ov_module_frame.h"
 
 bool OvHostWriteSolution(const std::string& path, const SAVE_MODULE_DATA_PARAM& record,
                          std::string* error);

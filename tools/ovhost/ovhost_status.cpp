@@ -1,9 +1,9 @@
 #include "tools/ovhost/ovhost_status.h"
 
-#include "codereader/module/cr_module_types.h"
+#include "modules/heavy/codereader/cr_module_types.h"
 #include "modules/light/frame/module_codes.h"
 #include "modules/light/frame/module_status.h"
-#include "platform/ovmodule/ov_module_frame.h"
+#include "vendor/ovmodule/ov_module_frame.h"
 #include "sdk/common/tql_exception.h"
 
 namespace {

@@ -44,7 +44,7 @@ namespace {
 #define ZRKCNN_THRESH(built, thresholds, prefix) ZRKCNN_THRESH_SEL(built, thresholds, prefix)
 
 const ZRKCNN_LAYER_TYPE kTypes[] = {
-#define ZRKCNN_LAYER_TYPE_ENTRY(id, name, prefix, alias, built, thresholds)               \
+#define ZRKCNN_LAYER_TYPE_ENTRY(id, name, prefix, alias, built, thresholds, defaults)     \
   {name,                                                                                \
    ZRKCNN_SLOT(built, prefix, model_create),                                            \
    ZRKCNN_SLOT(built, prefix, model_mem_size),                                          \
@@ -65,7 +65,7 @@ static_assert(kTypeCount <= ZRKCNN_REGISTRY_CAPACITY, "the registry holds the ty
 
 // Ids are positions: the list must be written in id order.
 constexpr int32_t kIds[] = {
-#define ZRKCNN_LAYER_TYPE_ENTRY(id, name, prefix, alias, built, thresholds) id,
+#define ZRKCNN_LAYER_TYPE_ENTRY(id, name, prefix, alias, built, thresholds, defaults) id,
 #include "zrkcnn/core/layer_types.def"
 #undef ZRKCNN_LAYER_TYPE_ENTRY
 };

@@ -7,6 +7,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/cpu/zrkcnn_elementwise.h"
+#include "zrkcnn/layers/inplace_map.h"
 #include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
@@ -30,11 +31,6 @@ uint64_t element_count(const ZRKCNN_BLOB* b) {
 
 bool desc_counts_fit(const ZRKCNN_LAYER_DESC* desc) {
   return desc->bottom_count >= 1 && desc->top_count == 1;
-}
-
-bool layer_counts_fit(const ZRKCNN_LAYER* layer) {
-  return layer->bottom_count >= 1 && layer->bottom_count == layer->top_count &&
-         layer->top_count <= ZRKCNN_MAX_BLOBS_PER_LAYER;
 }
 
 // Shape of the one slope blob; a section without slopes is refused as well,
@@ -65,12 +61,7 @@ struct PreluShell : zrkcnn_shell::ModelTraits<PreluModel> {
   }
 };
 
-struct PreluInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
-  static constexpr uint64_t kBytes = kRecordBytes;
-  static constexpr uint32_t kChecks = 0;
-  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
-    return zrkcnn_prelu_reshape(inst, layer);
-  }
+struct PreluInstanceShell : zrkcnn_shell::ModelRefTraits<zrkcnn_prelu_reshape> {
   static int32_t needs(const zrkcnn_shell::ModelRef& /*inst*/, ZRKCNN_LAYER* /*layer*/,
                        ZRK_MEM_TAB* needs) {
 #if ZRK_WITH_CUDA
@@ -101,52 +92,15 @@ bool top_map(const PreluModel* model, ZRKCNN_BLOB* top, ZRKCNN_CHANNEL_MAP* map)
   map->count = (int64_t)count;
   return true;
 }
-
-// The forward's one map when the layer has one top.
-int32_t channel_map_of(void* instance_data, ZRKCNN_LAYER* layer, ZRKCNN_CHANNEL_MAP* map) {
-  if (!instance_data || !layer || !map) return ZRKCNN_ERR_NULL;
-  const PreluModel* model = *static_cast<PreluModel* const*>(instance_data);
-  if (!model) return ZRKCNN_ERR_NULL;
-  if (layer->top_count != 1) return 0;
-  return top_map(model, &layer->tops[0], map) ? 1 : 0;
-}
 #endif
 
 }  // namespace
 
 extern "C" {
 
-int32_t zrkcnn_prelu_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
-  if (!layer) return ZRKCNN_ERR_NULL;
-  if (!layer_counts_fit(layer)) return ZRKCNN_ERR_LAYER_IO;
-  for (int32_t i = 0; i < layer->top_count; ++i) {
-    if (!layer->bottoms[i]) return ZRKCNN_ERR_NULL;
-    layer->tops[i] = *layer->bottoms[i];
-  }
-  return 0;
-}
-
-int32_t zrkcnn_prelu_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                  ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<PreluShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_prelu_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                    ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<PreluShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_prelu_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  const int32_t s = zrkcnn_shell::layer_create<PreluInstanceShell>(layer, pools, instance_data);
-#if !ZRK_WITH_CUDA
-  if (s == 0 && layer) layer->channel_map = channel_map_of;
-#endif
-  return s;
-}
-
-int32_t zrkcnn_prelu_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<PreluInstanceShell>(layer, needs);
-}
+ZRKCNN_SHAPE_COPY_SLOT(prelu, ZRKCNN_ERR_LAYER_IO)
+ZRKCNN_SHELL_SLOTS(prelu, PreluShell,
+                   ZRKCNN_INPLACE_LAYER_SHELL(PreluInstanceShell, PreluModel, top_map))
 
 int32_t zrkcnn_prelu_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
@@ -165,13 +119,7 @@ int32_t zrkcnn_prelu_forward(void* instance_data, ZRKCNN_LAYER* layer) {
                           static_cast<const float*>(model->slopes.device), slope_count,
                           (uint64_t)top->h * (uint64_t)top->w);
 #else
-  const int32_t tops = layer->top_count < ZRKCNN_MAX_BLOBS_PER_LAYER ? layer->top_count
-                                                                      : ZRKCNN_MAX_BLOBS_PER_LAYER;
-  for (int32_t i = 0; i < tops; ++i) {
-    ZRKCNN_CHANNEL_MAP map;
-    if (top_map(model, &layer->tops[i], &map)) zrkcnn_channel_map_run(&map, layer);
-  }
-  return 0;
+  return zrkcnn_inplace::run_tops<PreluModel, top_map>(model, layer);
 #endif
 }
 

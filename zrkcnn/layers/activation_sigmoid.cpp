@@ -6,14 +6,9 @@
 #include "support/thread/zrk_thread.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/cpu/zrkcnn_elementwise.h"
+#include "zrkcnn/layers/inplace_map.h"
 #include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
-
-#if ZRK_WITH_CUDA
-#include <cudnn.h>
-
-#include "zrkcnn/cuda/zrkcnn_gpu.h"
-#endif
 
 // activation_sigmoid_avx2.cpp
 extern "C" void zrkcnn_sigmoid_f32_avx2(float* data, uint64_t count);
@@ -60,13 +55,9 @@ struct SigmoidShell : zrkcnn_shell::NoParamsTraits {
       zrkcnn_shell::kNeedHyper | zrkcnn_shell::kNeedDesc | zrkcnn_shell::kNeedPoolCursor;
 };
 
-struct SigmoidInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
-  static constexpr uint64_t kBytes = kRecordBytes;
-  static constexpr uint32_t kChecks = zrkcnn_shell::kNeedModelData | zrkcnn_shell::kNeedPoolCursor;
-  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
-    return zrkcnn_sigmoid_reshape(inst, layer);
-  }
-};
+using SigmoidInstanceShell =
+    zrkcnn_shell::ModelRefTraits<zrkcnn_sigmoid_reshape,
+                                 zrkcnn_shell::kNeedModelData | zrkcnn_shell::kNeedPoolCursor>;
 
 }  // namespace
 
@@ -84,23 +75,7 @@ int32_t zrkcnn_sigmoid_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_sigmoid_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                    ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<SigmoidShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_sigmoid_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                      ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<SigmoidShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_sigmoid_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return zrkcnn_shell::layer_create<SigmoidInstanceShell>(layer, pools, instance_data);
-}
-
-int32_t zrkcnn_sigmoid_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<SigmoidInstanceShell>(layer, needs);
-}
+ZRKCNN_SHELL_SLOTS(sigmoid, SigmoidShell, SigmoidInstanceShell)
 
 int32_t zrkcnn_sigmoid_forward(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   if (!layer) return ZRKCNN_ERR_NULL;
@@ -111,25 +86,7 @@ int32_t zrkcnn_sigmoid_forward(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
 #if ZRK_WITH_CUDA
   if (!layer->ctx || !top->device) return ZRKCNN_ERR_NULL;
   (void)count;
-  ZRKCNN_LAYER_CTX* ctx = layer->ctx;
-  cudnnTensorDescriptor_t x_desc = static_cast<cudnnTensorDescriptor_t>(ctx->tensor_desc[0]);
-  cudnnTensorDescriptor_t y_desc = static_cast<cudnnTensorDescriptor_t>(ctx->tensor_desc[1]);
-  cudnnActivationDescriptor_t act = static_cast<cudnnActivationDescriptor_t>(ctx->act_desc);
-  cudnnStatus_t st = cudnnSetTensor4dDescriptor(x_desc, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT,
-                                                top->n, top->c, top->h, top->w);
-  if (st == CUDNN_STATUS_SUCCESS) {
-    st = cudnnSetTensor4dDescriptor(y_desc, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT, top->n, top->c,
-                                    top->h, top->w);
-  }
-  if (st == CUDNN_STATUS_SUCCESS) {
-    st = cudnnSetActivationDescriptor(act, CUDNN_ACTIVATION_SIGMOID, CUDNN_PROPAGATE_NAN, 0.0);
-  }
-  if (st == CUDNN_STATUS_SUCCESS) {
-    const float alpha = 1.0f, beta = 0.0f;
-    st = cudnnActivationForward(static_cast<cudnnHandle_t>(ctx->cudnn), act, &alpha, x_desc,
-                                top->device, &beta, y_desc, top->device);
-  }
-  return zrkcnn_cudnn_status_to_code((int32_t)st);
+  return zrkcnn_inplace::cudnn_activation(layer->ctx, top, top->device, CUDNN_ACTIVATION_SIGMOID);
 #else
   if (top->data_type != ZRKCNN_DT_F32 || !top->host) return 0;
   SigmoidJob job = {static_cast<float*>(top->host), count,

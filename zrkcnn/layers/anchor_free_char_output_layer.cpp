@@ -146,6 +146,22 @@ struct AfcShell : zrkdet::DetModelTraits<AfcParam> {
   }
 };
 
+// The instance slots: the record, the shape rule, then what the net asks for
+// and creation carves.
+struct AfcInstanceShell : zrkdet::DetInstanceTraits<AfInstance, kRecordBytes, reshape> {
+  static int32_t needs(const AfInstance& local, ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+    return zrkdet::af_needs(local, layer, model_of(&local)->num_class, sizeof(AfcCandidate),
+                            ZRK_WITH_CUDA ? 0 : 128, needs);
+  }
+  static int32_t lay(AfInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
+    const int32_t s =
+        zrkdet::af_carve(inst, layer, pools, model_of(inst)->num_class, sizeof(AfcCandidate));
+    if (s != 0) return s;
+    inst->top_k_capacity = inst->top_k;
+    return 0;
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -159,47 +175,10 @@ int32_t zrkcnn_anchor_free_char_output_thresholds(void* model_data, ZRKCNN_THRES
   return 0;
 }
 
-int32_t zrkcnn_anchor_free_char_output_model_create(const char* hyper, const void* blobs,
-                                                    ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                                    void** model_data) {
-  return zrkcnn_shell::model_create<AfcShell>(hyper, blobs, desc, pools, model_data);
-}
+ZRKCNN_MODEL_SLOTS(anchor_free_char_output, AfcShell)
 
-int32_t zrkcnn_anchor_free_char_output_model_mem_size(const char* hyper, const void* blobs,
-                                                      ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<AfcShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_anchor_free_char_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
-  return reshape(static_cast<AfInstance*>(instance_data), layer);
-}
-
-int32_t zrkcnn_anchor_free_char_output_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
-  memset(needs, 0, 3 * sizeof(ZRK_MEM_TAB));
-  AfInstance local;
-  memset(&local, 0, sizeof(local));
-  local.model = layer->desc->model_data;
-  const int32_t s = reshape(&local, layer);
-  if (s != 0) return s;
-  return zrkdet::af_needs(local, layer, model_of(&local)->num_class, sizeof(AfcCandidate),
-                          ZRK_WITH_CUDA ? 0 : 128, needs);
-}
-
-int32_t zrkcnn_anchor_free_char_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                                    void** instance_data) {
-  if (!layer || !layer->desc || !pools || !instance_data) return ZRKCNN_ERR_NULL;
-  AfInstance* inst = static_cast<AfInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = layer->desc->model_data;
-  int32_t s = reshape(inst, layer);
-  if (s != 0) return s;
-  s = zrkdet::af_carve(inst, layer, pools, model_of(inst)->num_class, sizeof(AfcCandidate));
-  if (s != 0) return s;
-  inst->top_k_capacity = inst->top_k;
-  *instance_data = inst;
-  return 0;
-}
+ZRKCNN_SHAPE_RULE_SLOT(anchor_free_char_output, AfcInstanceShell)
+ZRKCNN_INSTANCE_SLOTS(anchor_free_char_output, AfcInstanceShell)
 
 int32_t zrkcnn_anchor_free_char_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   AfInstance* inst = static_cast<AfInstance*>(instance_data);

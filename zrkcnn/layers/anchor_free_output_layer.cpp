@@ -108,6 +108,18 @@ struct AfShell : zrkdet::DetModelTraits<AfParam> {
   static int32_t parse(const zrkcnn_shell::ModelArgs& a, AfParam* p) { return ::parse(a.hyper, p); }
 };
 
+// The instance slots: the record, the shape rule, then what the net asks for
+// and creation carves.
+struct AfInstanceShell : zrkdet::DetInstanceTraits<AfInstance, kRecordBytes, reshape> {
+  static int32_t needs(const AfInstance& local, ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+    return zrkdet::af_needs(local, layer, model_of(&local)->num_class, sizeof(AfCandidate), 0,
+                            needs);
+  }
+  static int32_t lay(AfInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
+    return zrkdet::af_carve(inst, layer, pools, model_of(inst)->num_class, sizeof(AfCandidate));
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -121,45 +133,10 @@ int32_t zrkcnn_anchor_free_output_thresholds(void* model_data, ZRKCNN_THRESHOLD_
   return 0;
 }
 
-int32_t zrkcnn_anchor_free_output_model_create(const char* hyper, const void* blobs,
-                                               ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                               void** model_data) {
-  return zrkcnn_shell::model_create<AfShell>(hyper, blobs, desc, pools, model_data);
-}
+ZRKCNN_MODEL_SLOTS(anchor_free_output, AfShell)
 
-int32_t zrkcnn_anchor_free_output_model_mem_size(const char* hyper, const void* blobs,
-                                                 ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<AfShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_anchor_free_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
-  return reshape(static_cast<AfInstance*>(instance_data), layer);
-}
-
-int32_t zrkcnn_anchor_free_output_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
-  memset(needs, 0, 3 * sizeof(ZRK_MEM_TAB));
-  AfInstance local;
-  memset(&local, 0, sizeof(local));
-  local.model = layer->desc->model_data;
-  const int32_t s = reshape(&local, layer);
-  if (s != 0) return s;
-  return zrkdet::af_needs(local, layer, model_of(&local)->num_class, sizeof(AfCandidate), 0, needs);
-}
-
-int32_t zrkcnn_anchor_free_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                               void** instance_data) {
-  if (!layer || !layer->desc || !pools || !instance_data) return ZRKCNN_ERR_NULL;
-  AfInstance* inst = static_cast<AfInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = layer->desc->model_data;
-  int32_t s = reshape(inst, layer);
-  if (s != 0) return s;
-  s = zrkdet::af_carve(inst, layer, pools, model_of(inst)->num_class, sizeof(AfCandidate));
-  if (s != 0) return s;
-  *instance_data = inst;
-  return 0;
-}
+ZRKCNN_SHAPE_RULE_SLOT(anchor_free_output, AfInstanceShell)
+ZRKCNN_INSTANCE_SLOTS(anchor_free_output, AfInstanceShell)
 
 int32_t zrkcnn_anchor_free_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   AfInstance* inst = static_cast<AfInstance*>(instance_data);

@@ -10,6 +10,7 @@
 #include "zrkcnn/cpu/zrkcnn_elementwise.h"
 #include "zrkcnn/cpu/zrkcnn_vecmath.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/inplace_map.h"
 #include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/work_storage.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
@@ -266,6 +267,12 @@ struct BatchNormInstanceShell : zrkcnn_shell::InstanceTraits<BatchNormInstance> 
   }
 };
 
+#if !ZRK_WITH_CUDA
+using BatchNormLayerShell = zrkcnn_shell::WithChannelMap<BatchNormInstanceShell, channel_map_of>;
+#else
+using BatchNormLayerShell = BatchNormInstanceShell;
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -287,30 +294,7 @@ int32_t zrkcnn_batch_norm_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_batch_norm_model_create(const char* hyper, const void* blobs,
-                                       ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                       void** model_data) {
-  return zrkcnn_shell::model_create<BatchNormShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_batch_norm_model_mem_size(const char* hyper, const void* blobs,
-                                         ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<BatchNormShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_batch_norm_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                       void** instance_data) {
-  const int32_t s =
-      zrkcnn_shell::layer_create<BatchNormInstanceShell>(layer, pools, instance_data);
-#if !ZRK_WITH_CUDA
-  if (s == 0 && layer) layer->channel_map = channel_map_of;
-#endif
-  return s;
-}
-
-int32_t zrkcnn_batch_norm_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<BatchNormInstanceShell>(layer, needs);
-}
+ZRKCNN_SHELL_SLOTS(batch_norm, BatchNormShell, BatchNormLayerShell)
 
 int32_t zrkcnn_batch_norm_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;

@@ -196,15 +196,7 @@ int32_t zrkcnn_conv_compute_shape(const ZRKCNN_CONV_PARAM* p, ZRKCNN_LAYER* laye
   return 0;
 }
 
-int32_t zrkcnn_conv_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                 ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<ConvShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_conv_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                   ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<ConvShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(conv, ConvShell)
 
 }  // extern "C"
 

@@ -9,6 +9,7 @@
 #include "support/zrk_status.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/conv_layer.h"
+#include "zrkcnn/layers/dwconv_layer.h"
 
 #if !ZRK_WITH_CUDA
 
@@ -65,8 +66,8 @@ int32_t zrkcnn_conv_dw_lay(const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE* 
   auto* d = static_cast<ZRKCNN_CONV_DW*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
   if (!d) return ZRKCNN_ERR_POOL;
   ZRKCNN_DWCONV_PARAM& q = d->param;
-  q.weight = p->weights;  // C x 1 x kh x kw: the depthwise layout
-  q.bias = p->bias;
+  q.weight = zrkcnn_dw_view(&p->weights);  // C x 1 x kh x kw: the depthwise layout
+  q.bias = zrkcnn_dw_view(&p->bias);
   q.bias_term = p->bias_term;
   q.relu_term = p->relu_term;
   q.relu_term_negative_slope = p->relu_term_negative_slope;
@@ -117,7 +118,9 @@ int32_t zrkcnn_conv_dw_lay(const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE* 
 int32_t zrkcnn_conv_dw_forward(ZRKCNN_CONV_DW* d, const ZRKCNN_BLOB* input,
                                const ZRKCNN_BLOB* output, ZRKTHREAD_HANDLE pool) {
   if (!d) return ZRKCNN_ERR_NULL;
-  const ZRKCNN_DW_KERNEL ran = zrkcnn_dw_forward(&d->state, input, output, pool);
+  if (!input || !output) return ZRKCNN_ERR_NULL;
+  const ZRKCNN_DW_TENSOR x = zrkcnn_dw_view(input), y = zrkcnn_dw_view(output);
+  const ZRKCNN_DW_KERNEL ran = zrkcnn_dw_forward(&d->state, &x, &y, pool);
   return ran == ZRKCNN_DW_KERNEL_COUNT ? ZRKCNN_ERR_NULL : 0;
 }
 

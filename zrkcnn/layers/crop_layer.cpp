@@ -148,28 +148,14 @@ struct CropInstanceShell : zrkcnn_shell::InstanceTraits<CropInstance> {
 
 extern "C" {
 
-int32_t zrkcnn_crop_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                 ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<CropShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_crop_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                   ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<CropShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(crop, CropShell)
 
 int32_t zrkcnn_crop_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
   return shape_rule(static_cast<CropInstance*>(instance_data), layer);
 }
 
-int32_t zrkcnn_crop_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<CropInstanceShell>(layer, needs);
-}
-
-int32_t zrkcnn_crop_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return zrkcnn_shell::layer_create<CropInstanceShell>(layer, pools, instance_data);
-}
+ZRKCNN_INSTANCE_SLOTS(crop, CropInstanceShell)
 
 int32_t zrkcnn_crop_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;

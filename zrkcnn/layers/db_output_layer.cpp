@@ -297,6 +297,52 @@ struct DbShell : zrkdet::DetModelTraits<DbParam> {
   static int32_t parse(const zrkcnn_shell::ModelArgs& a, DbParam* p) { return ::parse(a.hyper, p); }
 };
 
+// The instance slots: the record, the shape rule, then what the net asks for
+// and creation carves.
+struct DbInstanceShell : zrkdet::DetInstanceTraits<DbInstance, kInstanceBytes, reshape> {
+  static int32_t needs(const DbInstance& local, ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+    uint64_t need = 0;
+    const int32_t s = scratch_need(local, layer, &need);
+    if (s != 0) return s;
+    zrkcnn_set_mem_need(&needs[0], kInstanceBytes, 128, 1, ZRK_MEM_HOST);
+    zrkcnn_set_mem_need(&needs[1], need, 128, 0, ZRK_MEM_HOST);
+#if ZRK_WITH_CUDA
+    uint64_t device = 0;
+    if (!zrkdet::half_device_need(layer, &device)) return ZRKCNN_ERR_VALUE;
+    if (device) zrkcnn_set_mem_need(&needs[2], device, 128, 0, ZRK_MEM_DEVICE);
+#endif
+    return 0;
+  }
+  static int32_t lay(DbInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
+    ZRKCNN_BLOB* top = &layer->tops[0];
+    int32_t s = zrkdet::alloc_host_top(top, &pools[1]);
+    if (s != 0) return s;
+    const DbSizes& z = inst->sizes;
+    ZRKCNN_POOL* pool = &pools[1];
+    auto carve = [pool](uint64_t bytes) {
+      return zrkcnn_pool_alloc(pool, zrk_round128_u(bytes), 128, 1);
+    };
+    inst->class_scratch = static_cast<float*>(carve((uint64_t)inst->model->num_class * 4));
+    inst->candidates =
+        static_cast<DbCandidate*>(carve((uint64_t)z.max_candidates * sizeof(DbCandidate)));
+    inst->mask = static_cast<uint8_t*>(carve((uint64_t)z.max_candidates));
+    inst->contour_block = carve(z.contour_block);
+    inst->contour_scratch = carve(z.contour_scratch);
+    inst->rect_scratch = carve(z.rect_scratch);
+    inst->points = static_cast<ZRK_POINT*>(carve(z.points));
+    if (!inst->class_scratch || !inst->candidates || !inst->mask || !inst->contour_block ||
+        !inst->contour_scratch || !inst->rect_scratch || !inst->points) {
+      return ZRKCNN_ERR_POOL;
+    }
+    s = zrkdet::alloc_host_copies(layer, &pools[1], 0, layer->bottom_count - 1, &inst->copies);
+    if (s != 0) return s;
+    inst->capacity = z;
+    inst->top_capacity = (uint64_t)top->n * (uint64_t)top->h * kRowFloats;
+    inst->created = 1;
+    return 0;
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -309,75 +355,10 @@ int32_t zrkcnn_db_output_thresholds(void* model_data, ZRKCNN_THRESHOLD_REFS* ref
   return 0;
 }
 
-int32_t zrkcnn_db_output_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                      ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<DbShell>(hyper, blobs, desc, pools, model_data);
-}
+ZRKCNN_MODEL_SLOTS(db_output, DbShell)
 
-int32_t zrkcnn_db_output_model_mem_size(const char* hyper, const void* blobs,
-                                        ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<DbShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_db_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
-  return reshape(static_cast<DbInstance*>(instance_data), layer);
-}
-
-int32_t zrkcnn_db_output_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
-  memset(needs, 0, 3 * sizeof(ZRK_MEM_TAB));
-  DbInstance local;
-  memset(&local, 0, sizeof(local));
-  local.model = static_cast<DbParam*>(layer->desc->model_data);
-  int32_t s = reshape(&local, layer);
-  if (s != 0) return s;
-  uint64_t need = 0;
-  if ((s = scratch_need(local, layer, &need)) != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kInstanceBytes, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], need, 128, 0, ZRK_MEM_HOST);
-#if ZRK_WITH_CUDA
-  uint64_t device = 0;
-  if (!zrkdet::half_device_need(layer, &device)) return ZRKCNN_ERR_VALUE;
-  if (device) zrkcnn_set_mem_need(&needs[2], device, 128, 0, ZRK_MEM_DEVICE);
-#endif
-  return 0;
-}
-
-int32_t zrkcnn_db_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                      void** instance_data) {
-  if (!layer || !layer->desc || !pools || !instance_data) return ZRKCNN_ERR_NULL;
-  DbInstance* inst = static_cast<DbInstance*>(zrkcnn_pool_alloc(&pools[0], kInstanceBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<DbParam*>(layer->desc->model_data);
-  int32_t s = reshape(inst, layer);
-  if (s != 0) return s;
-  ZRKCNN_BLOB* top = &layer->tops[0];
-  if ((s = zrkdet::alloc_host_top(top, &pools[1])) != 0) return s;
-  const DbSizes& z = inst->sizes;
-  ZRKCNN_POOL* pool = &pools[1];
-  auto carve = [pool](uint64_t bytes) {
-    return zrkcnn_pool_alloc(pool, zrk_round128_u(bytes), 128, 1);
-  };
-  inst->class_scratch = static_cast<float*>(carve((uint64_t)inst->model->num_class * 4));
-  inst->candidates =
-      static_cast<DbCandidate*>(carve((uint64_t)z.max_candidates * sizeof(DbCandidate)));
-  inst->mask = static_cast<uint8_t*>(carve((uint64_t)z.max_candidates));
-  inst->contour_block = carve(z.contour_block);
-  inst->contour_scratch = carve(z.contour_scratch);
-  inst->rect_scratch = carve(z.rect_scratch);
-  inst->points = static_cast<ZRK_POINT*>(carve(z.points));
-  if (!inst->class_scratch || !inst->candidates || !inst->mask || !inst->contour_block ||
-      !inst->contour_scratch || !inst->rect_scratch || !inst->points) {
-    return ZRKCNN_ERR_POOL;
-  }
-  s = zrkdet::alloc_host_copies(layer, &pools[1], 0, layer->bottom_count - 1, &inst->copies);
-  if (s != 0) return s;
-  inst->capacity = z;
-  inst->top_capacity = (uint64_t)top->n * (uint64_t)top->h * kRowFloats;
-  inst->created = 1;
-  *instance_data = inst;
-  return 0;
-}
+ZRKCNN_SHAPE_RULE_SLOT(db_output, DbInstanceShell)
+ZRKCNN_INSTANCE_SLOTS(db_output, DbInstanceShell)
 
 int32_t zrkcnn_db_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   DbInstance* inst = static_cast<DbInstance*>(instance_data);

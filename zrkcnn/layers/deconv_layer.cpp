@@ -388,15 +388,7 @@ struct DeconvShell : zrkcnn_shell::ModelTraits<DeconvParam> {
 
 extern "C" {
 
-int32_t zrkcnn_deconv_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                   ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<DeconvShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_deconv_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                     ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<DeconvShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(deconv, DeconvShell)
 
 int32_t zrkcnn_deconv_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!layer) return ZRKCNN_ERR_NULL;

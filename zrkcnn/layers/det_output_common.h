@@ -31,6 +31,17 @@ struct DetModelTraits : zrkcnn_shell::ModelTraits<P> {
   }
 };
 
+// Base of the outputs' instance traits: a record in a block of Bytes whose
+// shape rule is Reshape; the model record is not checked before it, and the
+// derived needs hook writes every need (need 0 included).
+template <typename I, uint64_t Bytes, int32_t (*Reshape)(I*, ZRKCNN_LAYER*)>
+struct DetInstanceTraits : zrkcnn_shell::InstanceTraits<I> {
+  static constexpr uint64_t kBytes = Bytes;
+  static constexpr uint32_t kChecks = 0;
+  static constexpr bool kWritesEveryNeed = true;
+  static int32_t shape(I* inst, ZRKCNN_LAYER* layer) { return Reshape(inst, layer); }
+};
+
 // *total += round128(bytes); false (total then unspecified) on an overflow.
 bool add_rounded(uint64_t* total, uint64_t bytes);
 

@@ -15,13 +15,7 @@ struct DropoutShell : zrkcnn_shell::NoParamsTraits {
   static constexpr uint64_t kBytes = kRecordBytes;
 };
 
-struct DropoutInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
-  static constexpr uint64_t kBytes = kRecordBytes;
-  static constexpr uint32_t kChecks = 0;
-  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
-    return zrkcnn_dropout_reshape(inst, layer);
-  }
-};
+using DropoutInstanceShell = zrkcnn_shell::ModelRefTraits<zrkcnn_dropout_reshape>;
 
 }  // namespace
 
@@ -42,23 +36,7 @@ int32_t zrkcnn_dropout_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_dropout_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                    ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<DropoutShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_dropout_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                      ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<DropoutShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_dropout_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return zrkcnn_shell::layer_create<DropoutInstanceShell>(layer, pools, instance_data);
-}
-
-int32_t zrkcnn_dropout_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<DropoutInstanceShell>(layer, needs);
-}
+ZRKCNN_SHELL_SLOTS(dropout, DropoutShell, DropoutInstanceShell)
 
 int32_t zrkcnn_dropout_forward(void* /*instance_data*/, ZRKCNN_LAYER* /*layer*/) { return 0; }
 

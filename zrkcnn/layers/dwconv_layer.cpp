@@ -36,23 +36,26 @@ int32_t read_switch(const char* hyper, const char* key, int32_t* value) {
 }
 
 // The weights, and the bias when the layer has one.
-struct DwconvShell : zrkcnn_shell::ModelTraits<ZRKCNN_DWCONV_PARAM> {
+struct DwconvShell : zrkcnn_shell::ModelTraits<ZRKCNN_DWCONV_MODEL> {
   static constexpr uint64_t kBytes = ZRKCNN_DWCONV_MODEL_BYTES;
   static constexpr uint32_t kChecks =
       zrkcnn_shell::kNeedHyper | zrkcnn_shell::kNeedDesc | zrkcnn_shell::kNeedBlobs;
-  static int32_t parse(const zrkcnn_shell::ModelArgs& a, ZRKCNN_DWCONV_PARAM* p) {
-    return zrkcnn_dwconv_parse_param(a.hyper, a.blobs, a.desc, p);
+  static int32_t parse(const zrkcnn_shell::ModelArgs& a, ZRKCNN_DWCONV_MODEL* m) {
+    return zrkcnn_dwconv_parse_param(a.hyper, a.blobs, a.desc, m);
   }
-  static int32_t needs(const ZRKCNN_DWCONV_PARAM& p, const zrkcnn_shell::ModelArgs& /*a*/,
+  static int32_t needs(const ZRKCNN_DWCONV_MODEL& m, const zrkcnn_shell::ModelArgs& /*a*/,
                        ZRK_MEM_TAB* needs) {
-    const ZRKCNN_BLOB* const list[2] = {&p.weight, &p.bias};
-    zrkcnn_shell::model_blobs_need(list, p.bias_term ? 2 : 1, needs);
+    const ZRKCNN_BLOB* const list[2] = {&m.weight, &m.bias};
+    zrkcnn_shell::model_blobs_need(list, m.param.bias_term ? 2 : 1, needs);
     return 0;
   }
-  static int32_t finish(ZRKCNN_DWCONV_PARAM* p, const zrkcnn_shell::ModelArgs& a,
+  static int32_t finish(ZRKCNN_DWCONV_MODEL* m, const zrkcnn_shell::ModelArgs& a,
                         ZRKCNN_POOL* pools) {
-    ZRKCNN_BLOB* const list[2] = {&p->weight, &p->bias};
-    return zrkcnn_shell::load_model_blobs(pools, a, list, p->bias_term ? 2 : 1);
+    ZRKCNN_BLOB* const list[2] = {&m->weight, &m->bias};
+    const int32_t s = zrkcnn_shell::load_model_blobs(pools, a, list, m->param.bias_term ? 2 : 1);
+    m->param.weight = zrkcnn_dw_view(&m->weight);
+    if (m->param.bias_term) m->param.bias = zrkcnn_dw_view(&m->bias);
+    return s;
   }
 };
 
@@ -61,9 +64,10 @@ struct DwconvShell : zrkcnn_shell::ModelTraits<ZRKCNN_DWCONV_PARAM> {
 extern "C" {
 
 int32_t zrkcnn_dwconv_parse_param(const char* hyper, const void* blobs,
-                                  const ZRKCNN_LAYER_DESC* desc, ZRKCNN_DWCONV_PARAM* p) {
-  if (!hyper || !blobs || !desc || !p) return ZRKCNN_ERR_NULL;
-  std::memset(p, 0, sizeof(*p));
+                                  const ZRKCNN_LAYER_DESC* desc, ZRKCNN_DWCONV_MODEL* m) {
+  if (!hyper || !blobs || !desc || !m) return ZRKCNN_ERR_NULL;
+  std::memset(m, 0, sizeof(*m));
+  ZRKCNN_DWCONV_PARAM* p = &m->param;
   int32_t s = zrkcnn_parse_kernel_params(hyper, &p->kernel_w, &p->kernel_h, &p->pad_w, &p->pad_h,
                                          &p->stride_w, &p->stride_h, &p->dilation_w,
                                          &p->dilation_h);
@@ -96,8 +100,12 @@ int32_t zrkcnn_dwconv_parse_param(const char* hyper, const void* blobs,
     return ZRKCNN_ERR_VALUE;
   }
   if (p->bias_term && count_of(read[1]) != channels) return ZRKCNN_ERR_VALUE;
-  p->weight = read[0];
-  if (p->bias_term) p->bias = read[1];
+  m->weight = read[0];
+  p->weight = zrkcnn_dw_view(&m->weight);
+  if (p->bias_term) {
+    m->bias = read[1];
+    p->bias = zrkcnn_dw_view(&m->bias);
+  }
   p->kernel_area = p->kernel_h * p->kernel_w;  // fits: the weights' count is an i32
   return 0;
 }
@@ -147,15 +155,7 @@ int32_t zrkcnn_dwconv_compute_shape(const ZRKCNN_DWCONV_PARAM* p, ZRKCNN_LAYER* 
   return 0;
 }
 
-int32_t zrkcnn_dwconv_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                   ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<DwconvShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_dwconv_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                     ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<DwconvShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(dwconv, DwconvShell)
 
 int32_t zrkcnn_dwconv_forward(void* instance_data, ZRKCNN_LAYER* layer) {
 #if ZRK_WITH_CUDA
@@ -237,8 +237,10 @@ int32_t zrkcnn_dwconv_forward_gpu(void* instance_data, ZRKCNN_LAYER* layer) {
   const bool half = b->data_type == ZRKCNN_DT_F16;
   ZRKCNN_DWCONV_GPU_ARGS a = {};
   a.input = static_cast<const float*>(half ? b->half : b->device);
-  a.weights = static_cast<const float*>(half ? p->weight.half : p->weight.device);
-  a.bias = static_cast<const float*>(half ? p->bias.half : p->bias.device);
+  // The param is the model record's first member.
+  const ZRKCNN_DWCONV_MODEL* m = reinterpret_cast<const ZRKCNN_DWCONV_MODEL*>(p);
+  a.weights = static_cast<const float*>(half ? m->weight.half : m->weight.device);
+  a.bias = static_cast<const float*>(half ? m->bias.half : m->bias.device);
   a.output = static_cast<float*>(half ? t->half : t->device);
   if (!a.input || !a.weights) return ZRKCNN_ERR_NULL;
   a.count = g.top_count;

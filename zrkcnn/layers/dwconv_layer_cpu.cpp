@@ -71,7 +71,7 @@ int32_t lay(DwCpu* in, const Plan& plan, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools
   const ZRKCNN_DW_SIZES& z = plan.sizes;
   ZRKCNN_DWCONV_STATE& st = in->state;
   if (p->bias_term) {
-    ZRKCNN_BLOB& ones = st.ones;
+    ZRKCNN_BLOB ones = {};
     ones.ndim = 4;
     ones.n = ones.c = ones.h = 1;
     ones.w = (int32_t)z.ones_floats;  // OH·OW, within the i32 top count
@@ -80,6 +80,7 @@ int32_t lay(DwCpu* in, const Plan& plan, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools
     if (s != 0) return s;
     float* v = static_cast<float*>(ones.host);
     for (uint64_t i = 0; i < z.ones_floats; ++i) v[i] = 1.0f;
+    st.ones = zrkcnn_dw_view(&ones);
   } else {
     st.zero_bias = static_cast<float*>(zrkcnn_pool_alloc(&pools[0], z.zero_bias_bytes, 128, 1));
     if (!st.zero_bias) return ZRKCNN_ERR_POOL;
@@ -89,7 +90,7 @@ int32_t lay(DwCpu* in, const Plan& plan, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools
     if (!copy) return ZRKCNN_ERR_POOL;
     const int32_t lanes = plan.set == ZRKCNN_DW_SET_FMA ? ZRKCNN_DW_FMA_LANES : ZRKCNN_DW_SSE_LANES;
     const uint64_t count = (uint64_t)in->shape.in_c * (uint64_t)in->shape.kernel_area;
-    zrkcnn_dw_broadcast_weights(static_cast<const float*>(p->weight.host), count, lanes, copy);
+    zrkcnn_dw_broadcast_weights(p->weight.data, count, lanes, copy);
     if (plan.set == ZRKCNN_DW_SET_FMA) {
       st.fma_weights = copy;
     } else {
@@ -168,7 +169,8 @@ int32_t zrkcnn_dwconv_forward_cpu(void* instance_data, ZRKCNN_LAYER* layer) {
   }
   if (b->data_type != ZRKCNN_DT_F32 || t->data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_GRAPH;
   if (!b->host || !t->host) return ZRKCNN_ERR_NULL;
-  const ZRKCNN_DW_KERNEL ran = zrkcnn_dw_forward(&in->state, b, t, layer->pool);
+  const ZRKCNN_DW_TENSOR x = zrkcnn_dw_view(b), y = zrkcnn_dw_view(t);
+  const ZRKCNN_DW_KERNEL ran = zrkcnn_dw_forward(&in->state, &x, &y, layer->pool);
   return ran == ZRKCNN_DW_KERNEL_COUNT ? ZRKCNN_ERR_NULL : 0;
 }
 

@@ -37,13 +37,7 @@ struct FlattenShell : zrkcnn_shell::ModelTraits<FlattenModel> {
   }
 };
 
-struct FlattenInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
-  static constexpr uint64_t kBytes = kRecordBytes;
-  static constexpr uint32_t kChecks = 0;
-  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
-    return zrkcnn_flatten_reshape(inst, layer);
-  }
-};
+using FlattenInstanceShell = zrkcnn_shell::ModelRefTraits<zrkcnn_flatten_reshape>;
 
 }  // namespace
 
@@ -80,23 +74,7 @@ int32_t zrkcnn_flatten_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_flatten_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                    ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<FlattenShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_flatten_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                      ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<FlattenShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_flatten_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return zrkcnn_shell::layer_create<FlattenInstanceShell>(layer, pools, instance_data);
-}
-
-int32_t zrkcnn_flatten_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<FlattenInstanceShell>(layer, needs);
-}
+ZRKCNN_SHELL_SLOTS(flatten, FlattenShell, FlattenInstanceShell)
 
 int32_t zrkcnn_flatten_forward(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   if (!layer) return ZRKCNN_ERR_NULL;

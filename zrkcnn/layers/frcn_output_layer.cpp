@@ -322,16 +322,7 @@ int32_t zrkcnn_frcn_nms_compact(float* e, int32_t n, const uint8_t* marks) {
   return zrkcnn_boxes::compact_unflagged(e, n, n, kEntryFloats, marks);
 }
 
-int32_t zrkcnn_frcn_output_model_create(const char* hyper, const void* blobs,
-                                        ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                        void** model_data) {
-  return zrkcnn_shell::model_create<FrcnShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_frcn_output_model_mem_size(const char* hyper, const void* blobs,
-                                          ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<FrcnShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(frcn_output, FrcnShell)
 
 int32_t zrkcnn_frcn_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return checks(static_cast<FrcnState*>(instance_data), layer);

@@ -180,15 +180,7 @@ struct IpShell : zrkcnn_shell::ModelTraits<IpParam> {
 
 extern "C" {
 
-int32_t zrkcnn_ip_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                               ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<IpShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_ip_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                 ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<IpShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(ip, IpShell)
 
 int32_t zrkcnn_ip_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!layer) return ZRKCNN_ERR_NULL;

@@ -36,15 +36,7 @@ struct InputShell : zrkcnn_shell::NoParamsTraits {
 
 extern "C" {
 
-int32_t zrkcnn_input_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                  ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<InputShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_input_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                    ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<InputShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(input, InputShell)
 
 int32_t zrkcnn_input_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
   if (!layer || !needs) return ZRKCNN_ERR_NULL;

@@ -266,16 +266,7 @@ int32_t zrkcnn_instance_rois_parse_param(const char* hyper, const ZRKCNN_LAYER_D
 
 // ---- InstanceSegGenerateRois slots -------------------------------------------------------
 
-int32_t zrkcnn_instance_rois_model_create(const char* hyper, const void* blobs,
-                                          ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                          void** model_data) {
-  return zrkcnn_shell::model_create<RoisShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_instance_rois_model_mem_size(const char* hyper, const void* blobs,
-                                            ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<RoisShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(instance_rois, RoisShell)
 
 int32_t zrkcnn_instance_rois_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return rois_checks(static_cast<RoisState*>(instance_data), layer);
@@ -351,16 +342,7 @@ int32_t zrkcnn_instance_rois_forward(void* instance_data, ZRKCNN_LAYER* layer) {
 
 // ---- InstanceSegOutput slots ------------------------------------------------------------
 
-int32_t zrkcnn_instance_output_model_create(const char* hyper, const void* blobs,
-                                          ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                          void** model_data) {
-  return zrkcnn_shell::model_create<OutputShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_instance_output_model_mem_size(const char* hyper, const void* blobs,
-                                            ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<OutputShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(instance_output, OutputShell)
 
 int32_t zrkcnn_instance_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   OutputState* st = static_cast<OutputState*>(instance_data);

@@ -124,28 +124,14 @@ struct InterpInstanceShell : zrkcnn_shell::ChunkTopTraits<zrkcnn_shell::ModelRef
 
 extern "C" {
 
-int32_t zrkcnn_interp_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                   ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<InterpShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_interp_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                     ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<InterpShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(interp, InterpShell)
 
 int32_t zrkcnn_interp_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;
   return shape_rule(model_of(instance_data), layer);
 }
 
-int32_t zrkcnn_interp_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<InterpInstanceShell>(layer, needs);
-}
-
-int32_t zrkcnn_interp_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return zrkcnn_shell::layer_create<InterpInstanceShell>(layer, pools, instance_data);
-}
+ZRKCNN_INSTANCE_SLOTS(interp, InterpInstanceShell)
 
 int32_t zrkcnn_interp_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;

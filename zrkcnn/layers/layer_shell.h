@@ -3,12 +3,15 @@
 // type's model record and its instance record.
 //
 // A layer type describes its records by a traits struct derived from
-// ModelTraits<Model> / InstanceTraits<Instance>; its slots are then one-line
-// calls of model_create<T>, model_mem_size<T>, layer_create<T> and
-// layer_mem_size<T>. Each size query runs the same null checks, the same parse
-// (or shape rule) as creation on a record of its own, so a model or net is
-// refused by the first call that reads it, and asks for what creation carves.
+// ModelTraits<Model> / InstanceTraits<Instance>; its slots are then
+// model_create<T>, model_mem_size<T>, layer_create<T> and layer_mem_size<T>,
+// instantiated under its prefix by ZRKCNN_MODEL_SLOTS / ZRKCNN_INSTANCE_SLOTS
+// as its row in layer_types.def names. Each size query runs the same null
+// checks, the same parse (or shape rule) as creation on a record of its own,
+// so a model or net is refused by the first call that reads it, and asks for
+// what creation carves.
 #include <cstdint>
+#include <cstring>
 
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
@@ -103,11 +106,14 @@ int32_t model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* 
 //       record that init prepared (the tops' shapes follow the bottoms)
 // and may give kChecks, init (binds the model record; the default sets the
 // `model` member), needs (what the instance asks beyond need 0's record:
-// tops, scratch) and lay (creation's carving after the shape rule).
+// tops, scratch), lay (creation's carving after the shape rule) and
+// kWritesEveryNeed (the size query clears the three needs before the shape
+// rule and needs writes need 0 too: a record whose need 0 is more than kBytes).
 template <typename I>
 struct InstanceTraits {
   using Instance = I;
   static constexpr uint32_t kChecks = kNeedModelData;
+  static constexpr bool kWritesEveryNeed = false;
   static void init(I* inst, ZRKCNN_LAYER* layer) {
     inst->model = static_cast<decltype(inst->model)>(layer->desc->model_data);
   }
@@ -135,11 +141,12 @@ int32_t layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
   if (!needs) return ZRKCNN_ERR_NULL;
   int32_t s = layer_checks<T>(layer);
   if (s != 0) return s;
+  if (T::kWritesEveryNeed) memset(needs, 0, 3 * sizeof(ZRK_MEM_TAB));
   typename T::Instance local{};
   T::init(&local, layer);
   s = T::shape(&local, layer);
   if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], T::kBytes, 128, 1, ZRK_MEM_HOST);
+  if (!T::kWritesEveryNeed) zrkcnn_set_mem_need(&needs[0], T::kBytes, 128, 1, ZRK_MEM_HOST);
   return T::needs(local, layer, needs);
 }
 
@@ -221,4 +228,114 @@ struct ChunkTopTraits : InstanceTraits<I> {
   }
 };
 
+// ---- the default operations a type's row names (layer_types.def) ------------
+
+// What the defaults column of a row says the type takes from the shell.
+enum : uint32_t {
+  kDefaultModelSlots = 1u << 0,     // model_create / model_mem_size over its model traits
+  kDefaultInstanceSlots = 1u << 1,  // layer_create / layer_mem_size over its instance traits
+  kDefaultShapeCopy = 1u << 2,      // reshape: every top is the bottom of its index
+};
+#define ZRKCNN_DEFAULTS_own 0u
+#define ZRKCNN_DEFAULTS_model zrkcnn_shell::kDefaultModelSlots
+#define ZRKCNN_DEFAULTS_shell \
+  (zrkcnn_shell::kDefaultModelSlots | zrkcnn_shell::kDefaultInstanceSlots)
+#define ZRKCNN_DEFAULTS_copy (ZRKCNN_DEFAULTS_shell | zrkcnn_shell::kDefaultShapeCopy)
+
+struct RowDefaults {
+  const char* prefix;
+  uint32_t defaults;
+};
+constexpr RowDefaults kRowDefaults[] = {
+#define ZRKCNN_LAYER_TYPE_ENTRY(id, name, prefix, alias, built, thresholds, defaults) \
+  {#prefix, ZRKCNN_DEFAULTS_##defaults},
+#include "zrkcnn/core/layer_types.def"
+#undef ZRKCNN_LAYER_TYPE_ENTRY
+};
+
+constexpr bool same_prefix(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// The defaults the row of a slot prefix names; a prefix without a row names none.
+constexpr uint32_t row_defaults(const char* prefix) {
+  for (const RowDefaults& r : kRowDefaults) {
+    if (same_prefix(r.prefix, prefix)) return r.defaults;
+  }
+  return 0;
+}
+
+// Shape copy: every top takes the shape and storage of the bottom of its
+// index. Counts that do not pair (no bottom, fewer or more tops than bottoms,
+// more than a layer holds) are Refused.
+template <int32_t Refused>
+int32_t copy_shapes(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
+  if (!layer) return ZRKCNN_ERR_NULL;
+  if (layer->bottom_count < 1 || layer->bottom_count != layer->top_count ||
+      layer->top_count > ZRKCNN_MAX_BLOBS_PER_LAYER) {
+    return Refused;
+  }
+  for (int32_t i = 0; i < layer->top_count; ++i) {
+    if (!layer->bottoms[i]) return ZRKCNN_ERR_NULL;
+    layer->tops[i] = *layer->bottoms[i];
+  }
+  return 0;
+}
+
+// The instance record of a type that keeps nothing per net but its model, in
+// a 128-byte block, with the type's reshape as its shape rule.
+template <int32_t (*Reshape)(void*, ZRKCNN_LAYER*), uint32_t Checks = 0>
+struct ModelRefTraits : InstanceTraits<ModelRef> {
+  static constexpr uint64_t kBytes = 128;
+  static constexpr uint32_t kChecks = Checks;
+  static int32_t shape(ModelRef* inst, ZRKCNN_LAYER* layer) { return Reshape(inst, layer); }
+};
+
 }  // namespace zrkcnn_shell
+
+// The defaults instantiated under a type's slot prefix, each checked against
+// what the type's row names. Write them inside the file's extern "C" block.
+#define ZRKCNN_MODEL_SLOTS(prefix, Traits)                                                     \
+  static_assert(zrkcnn_shell::row_defaults(#prefix) & zrkcnn_shell::kDefaultModelSlots,        \
+                "the row of " #prefix " names the default model slots");                       \
+  int32_t zrkcnn_##prefix##_model_create(const char* hyper, const void* blobs,                 \
+                                         ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,          \
+                                         void** model_data) {                                  \
+    return zrkcnn_shell::model_create<Traits>(hyper, blobs, desc, pools, model_data);          \
+  }                                                                                            \
+  int32_t zrkcnn_##prefix##_model_mem_size(const char* hyper, const void* blobs,               \
+                                           ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {      \
+    return zrkcnn_shell::model_mem_size<Traits>(hyper, blobs, desc, needs);                    \
+  }
+
+// The instance traits come last and may hold commas.
+#define ZRKCNN_INSTANCE_SLOTS(prefix, ...)                                                     \
+  static_assert(zrkcnn_shell::row_defaults(#prefix) & zrkcnn_shell::kDefaultInstanceSlots,     \
+                "the row of " #prefix " names the default instance slots");                    \
+  int32_t zrkcnn_##prefix##_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,              \
+                                         void** instance_data) {                               \
+    return zrkcnn_shell::layer_create<__VA_ARGS__>(layer, pools, instance_data);               \
+  }                                                                                            \
+  int32_t zrkcnn_##prefix##_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {          \
+    return zrkcnn_shell::layer_mem_size<__VA_ARGS__>(layer, needs);                            \
+  }
+
+// The four record slots of a row whose defaults are `shell` or `copy`.
+#define ZRKCNN_SHELL_SLOTS(prefix, ModelTraits, ...) \
+  ZRKCNN_MODEL_SLOTS(prefix, ModelTraits)            \
+  ZRKCNN_INSTANCE_SLOTS(prefix, __VA_ARGS__)
+
+// The reshape of a type whose reshape is its instance traits' shape rule.
+#define ZRKCNN_SHAPE_RULE_SLOT(prefix, Traits)                                    \
+  int32_t zrkcnn_##prefix##_reshape(void* instance_data, ZRKCNN_LAYER* layer) {   \
+    return Traits::shape(static_cast<Traits::Instance*>(instance_data), layer); \
+  }
+
+// The reshape of a row whose defaults are `copy`.
+#define ZRKCNN_SHAPE_COPY_SLOT(prefix, refused)                                            \
+  static_assert(zrkcnn_shell::row_defaults(#prefix) & zrkcnn_shell::kDefaultShapeCopy,     \
+                "the row of " #prefix " names the shape copy");                            \
+  int32_t zrkcnn_##prefix##_reshape(void* instance_data, ZRKCNN_LAYER* layer) {            \
+    return zrkcnn_shell::copy_shapes<refused>(instance_data, layer);                       \
+  }

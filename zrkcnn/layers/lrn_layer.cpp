@@ -166,23 +166,7 @@ int32_t zrkcnn_lrn_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_lrn_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<LrnShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_lrn_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                  ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<LrnShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_lrn_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return zrkcnn_shell::layer_create<LrnInstanceShell>(layer, pools, instance_data);
-}
-
-int32_t zrkcnn_lrn_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<LrnInstanceShell>(layer, needs);
-}
+ZRKCNN_SHELL_SLOTS(lrn, LrnShell, LrnInstanceShell)
 
 int32_t zrkcnn_lrn_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;

@@ -325,15 +325,7 @@ struct LstmShell : zrkcnn_shell::ModelTraits<LstmModel> {
 
 extern "C" {
 
-int32_t zrkcnn_lstm_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                 ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<LstmShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_lstm_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                   ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<LstmShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(lstm, LstmShell)
 
 int32_t zrkcnn_lstm_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   auto* in = static_cast<LstmInstance*>(instance_data);

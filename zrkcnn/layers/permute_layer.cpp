@@ -167,15 +167,7 @@ int32_t zrkcnn_permute_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_permute_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                    ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<PermuteShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_permute_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                      ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<PermuteShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(permute, PermuteShell)
 
 int32_t zrkcnn_permute_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
                                     void** instance_data) {

@@ -195,16 +195,7 @@ struct ShuffleShell : zrkcnn_shell::ModelTraits<ShuffleModel> {
 
 extern "C" {
 
-int32_t zrkcnn_pixel_shuffle_model_create(const char* hyper, const void* blobs,
-                                          ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                          void** model_data) {
-  return zrkcnn_shell::model_create<ShuffleShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_pixel_shuffle_model_mem_size(const char* hyper, const void* blobs,
-                                            ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<ShuffleShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(pixel_shuffle, ShuffleShell)
 
 int32_t zrkcnn_pixel_shuffle_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;

@@ -319,39 +319,11 @@ int32_t zrkcnn_floor_pool_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return shape_rule(static_cast<PoolInstance*>(instance_data), layer, kFloor);
 }
 
-int32_t zrkcnn_pool_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                 ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<PoolShell<false>>(hyper, blobs, desc, pools, model_data);
-}
-int32_t zrkcnn_floor_pool_model_create(const char* hyper, const void* blobs,
-                                       ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                       void** model_data) {
-  return zrkcnn_shell::model_create<PoolShell<true>>(hyper, blobs, desc, pools, model_data);
-}
+ZRKCNN_MODEL_SLOTS(pool, PoolShell<false>)
+ZRKCNN_MODEL_SLOTS(floor_pool, PoolShell<true>)
 
-int32_t zrkcnn_pool_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                   ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<PoolShell<false>>(hyper, blobs, desc, needs);
-}
-int32_t zrkcnn_floor_pool_model_mem_size(const char* hyper, const void* blobs,
-                                         ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<PoolShell<true>>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_pool_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<PoolInstanceShell<false>>(layer, needs);
-}
-int32_t zrkcnn_floor_pool_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<PoolInstanceShell<true>>(layer, needs);
-}
-
-int32_t zrkcnn_pool_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return zrkcnn_shell::layer_create<PoolInstanceShell<false>>(layer, pools, instance_data);
-}
-int32_t zrkcnn_floor_pool_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                       void** instance_data) {
-  return zrkcnn_shell::layer_create<PoolInstanceShell<true>>(layer, pools, instance_data);
-}
+ZRKCNN_INSTANCE_SLOTS(pool, PoolInstanceShell<false>)
+ZRKCNN_INSTANCE_SLOTS(floor_pool, PoolInstanceShell<true>)
 
 // Only Pooling scans its maximum rows with vectors; the results are the same.
 int32_t zrkcnn_pool_forward(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -42,13 +42,7 @@ struct ReshapeShell : zrkcnn_shell::ModelTraits<ReshapeModel> {
   }
 };
 
-struct ReshapeInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
-  static constexpr uint64_t kBytes = kRecordBytes;
-  static constexpr uint32_t kChecks = 0;
-  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
-    return zrkcnn_reshape_reshape(inst, layer);
-  }
-};
+using ReshapeInstanceShell = zrkcnn_shell::ModelRefTraits<zrkcnn_reshape_reshape>;
 
 }  // namespace
 
@@ -94,23 +88,7 @@ int32_t zrkcnn_reshape_reshape(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_reshape_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                    ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<ReshapeShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_reshape_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                      ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<ReshapeShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_reshape_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  return zrkcnn_shell::layer_create<ReshapeInstanceShell>(layer, pools, instance_data);
-}
-
-int32_t zrkcnn_reshape_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<ReshapeInstanceShell>(layer, needs);
-}
+ZRKCNN_SHELL_SLOTS(reshape, ReshapeShell, ReshapeInstanceShell)
 
 int32_t zrkcnn_reshape_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   return zrkcnn_reshape_reshape(instance_data, layer);

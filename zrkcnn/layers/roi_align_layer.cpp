@@ -179,15 +179,7 @@ struct RoiAlignInstanceShell : zrkcnn_shell::InstanceTraits<RoiAlignInstance> {
 
 extern "C" {
 
-int32_t zrkcnn_roi_align_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                      ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<RoiAlignShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_roi_align_model_mem_size(const char* hyper, const void* blobs,
-                                        ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<RoiAlignShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(roi_align, RoiAlignShell)
 
 int32_t zrkcnn_roi_align_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   RoiAlignInstance* inst = static_cast<RoiAlignInstance*>(instance_data);
@@ -199,14 +191,7 @@ int32_t zrkcnn_roi_align_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return zrkcnn_roi::check_batch_indices(rois, inst->R, inst->N);
 }
 
-int32_t zrkcnn_roi_align_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<RoiAlignInstanceShell>(layer, needs);
-}
-
-int32_t zrkcnn_roi_align_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                      void** instance_data) {
-  return zrkcnn_shell::layer_create<RoiAlignInstanceShell>(layer, pools, instance_data);
-}
+ZRKCNN_INSTANCE_SLOTS(roi_align, RoiAlignInstanceShell)
 
 int32_t zrkcnn_roi_align_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;

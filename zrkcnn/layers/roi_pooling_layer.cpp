@@ -157,15 +157,7 @@ struct RoiPoolInstanceShell : zrkcnn_shell::ChunkTopTraits<RoiPoolInstance, 1> {
 
 extern "C" {
 
-int32_t zrkcnn_roi_pool_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                     ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<RoiPoolShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_roi_pool_model_mem_size(const char* hyper, const void* blobs,
-                                       ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<RoiPoolShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(roi_pool, RoiPoolShell)
 
 int32_t zrkcnn_roi_pool_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   RoiPoolInstance* inst = static_cast<RoiPoolInstance*>(instance_data);
@@ -174,14 +166,7 @@ int32_t zrkcnn_roi_pool_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return check_batch_indices(*inst, layer->bottoms[1]);
 }
 
-int32_t zrkcnn_roi_pool_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<RoiPoolInstanceShell>(layer, needs);
-}
-
-int32_t zrkcnn_roi_pool_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                     void** instance_data) {
-  return zrkcnn_shell::layer_create<RoiPoolInstanceShell>(layer, pools, instance_data);
-}
+ZRKCNN_INSTANCE_SLOTS(roi_pool, RoiPoolInstanceShell)
 
 int32_t zrkcnn_roi_pool_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   if (!instance_data || !layer) return ZRKCNN_ERR_NULL;

@@ -469,16 +469,7 @@ int32_t zrkcnn_rpn_nms_gpu(int32_t n, float thresh, int32_t limit, const float* 
 }
 #endif
 
-int32_t zrkcnn_rpn_proposal_model_create(const char* hyper, const void* blobs,
-                                         ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                         void** model_data) {
-  return zrkcnn_shell::model_create<RpnShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_rpn_proposal_model_mem_size(const char* hyper, const void* blobs,
-                                           ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<RpnShell>(hyper, blobs, desc, needs);
-}
+ZRKCNN_MODEL_SLOTS(rpn_proposal, RpnShell)
 
 int32_t zrkcnn_rpn_proposal_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   RpnState* st = static_cast<RpnState*>(instance_data);

@@ -9,6 +9,7 @@
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/cpu/zrkcnn_elementwise.h"
 #include "zrkcnn/layers/eltnorm_shared.h"
+#include "zrkcnn/layers/inplace_map.h"
 #include "zrkcnn/layers/layer_shell.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
@@ -123,11 +124,8 @@ struct ScaleShell : zrkcnn_shell::ModelTraits<ScaleModel> {
   }
 };
 
-struct ScaleInstanceShell : zrkcnn_shell::InstanceTraits<zrkcnn_shell::ModelRef> {
-  static constexpr uint64_t kBytes = kRecordBytes;
-  static int32_t shape(zrkcnn_shell::ModelRef* inst, ZRKCNN_LAYER* layer) {
-    return zrkcnn_scale_reshape(inst, layer);
-  }
+struct ScaleInstanceShell
+    : zrkcnn_shell::ModelRefTraits<zrkcnn_scale_reshape, zrkcnn_shell::kNeedModelData> {
   static int32_t needs(const zrkcnn_shell::ModelRef& /*inst*/, ZRKCNN_LAYER* /*layer*/,
                        ZRK_MEM_TAB* needs) {
     zrkcnn_set_mem_need(&needs[1], 0, 128, 0, ZRK_MEM_HOST);
@@ -175,6 +173,9 @@ int32_t scale_work(void* instance_data, ZRKCNN_LAYER* layer, ZRKCNN_CHANNEL_MAP*
 #endif
 }
 
+// The CPU build also hands the pass the forward's map.
+using ScaleLayerShell = zrkcnn_shell::WithChannelMap<ScaleInstanceShell, scale_work>;
+
 }  // namespace
 
 extern "C" {
@@ -191,27 +192,7 @@ int32_t zrkcnn_scale_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
   return 0;
 }
 
-int32_t zrkcnn_scale_model_create(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                  ZRKCNN_POOL* pools, void** model_data) {
-  return zrkcnn_shell::model_create<ScaleShell>(hyper, blobs, desc, pools, model_data);
-}
-
-int32_t zrkcnn_scale_model_mem_size(const char* hyper, const void* blobs, ZRKCNN_LAYER_DESC* desc,
-                                    ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<ScaleShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_scale_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void** instance_data) {
-  const int32_t s = zrkcnn_shell::layer_create<ScaleInstanceShell>(layer, pools, instance_data);
-#if !ZRK_WITH_CUDA
-  if (s == 0 && layer) layer->channel_map = scale_work;
-#endif
-  return s;
-}
-
-int32_t zrkcnn_scale_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::layer_mem_size<ScaleInstanceShell>(layer, needs);
-}
+ZRKCNN_SHELL_SLOTS(scale, ScaleShell, ScaleLayerShell)
 
 int32_t zrkcnn_scale_forward(void* instance_data, ZRKCNN_LAYER* layer) {
 #if ZRK_WITH_CUDA

@@ -425,6 +425,47 @@ struct SeglinkShell : zrkdet::DetModelTraits<SeglinkParam> {
   }
 };
 
+// The instance slots: the record, the shape rule, then what the net asks for
+// and creation carves.
+struct SeglinkInstanceShell : zrkdet::DetInstanceTraits<SeglinkInstance, kInstanceBytes, reshape> {
+  static int32_t needs(const SeglinkInstance& local, ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+    uint64_t persistent = 0, copies = 0, top = 0;
+    const int32_t s = persistent_need(local, &persistent);
+    if (s != 0) return s;
+    zrkdet::Size64 host;
+    if (!zrkdet::host_copies_size(layer, 1, 3, &copies) ||
+        !zrkdet::blob_bytes(&layer->tops[0], &top) || !host.add(top).ok) {
+      return ZRKCNN_ERR_VALUE;
+    }
+    host.value += copies;
+    zrkcnn_set_mem_need(&needs[0], persistent, 128, 1, ZRK_MEM_HOST);
+    zrkcnn_set_mem_need(&needs[1], host.value, 128, 1, ZRK_MEM_HOST);
+    return 0;
+  }
+  static int32_t lay(SeglinkInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
+    int32_t s = 0;
+    if ((s = zrkdet::alloc_host_top(&layer->tops[0], &pools[1])) != 0) return s;
+    for (int32_t k = 0; k < kWorkCount; ++k) {
+      if ((s = zrkcnn_blob_alloc(&inst->work[k], &pools[0], nullptr, 128, 128)) != 0) return s;
+    }
+    inst->line_scores = static_cast<float*>(
+        zrkcnn_pool_alloc(&pools[0], zrk_round128_u((uint64_t)kMaxGroups * 4), 128, 1));
+    if (!inst->line_scores) return ZRKCNN_ERR_POOL;
+    zrkdet::HostCopies copies;
+    if ((s = zrkdet::alloc_host_copies(layer, &pools[1], 1, 3, &copies)) != 0) return s;
+    for (int32_t k = 0; k < 3; ++k) {
+      inst->copies[k] = *layer->bottoms[k + 1];
+      inst->copies[k].host = copies.data[k + 1];
+      inst->copies[k].device = nullptr;
+    }
+    inst->cap_images = layer->bottoms[0]->n;
+    inst->cap_segments = (int32_t)per_image(layer->bottoms[1]);
+    inst->cap_links = (int32_t)per_image(layer->bottoms[2]);
+    inst->created = 1;
+    return 0;
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -437,72 +478,10 @@ int32_t zrkcnn_seglink_output_thresholds(void* model_data, ZRKCNN_THRESHOLD_REFS
   return 0;
 }
 
-int32_t zrkcnn_seglink_output_model_create(const char* hyper, const void* blobs,
-                                           ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                           void** model_data) {
-  return zrkcnn_shell::model_create<SeglinkShell>(hyper, blobs, desc, pools, model_data);
-}
+ZRKCNN_MODEL_SLOTS(seglink_output, SeglinkShell)
 
-int32_t zrkcnn_seglink_output_model_mem_size(const char* hyper, const void* blobs,
-                                             ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<SeglinkShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_seglink_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
-  return reshape(static_cast<SeglinkInstance*>(instance_data), layer);
-}
-
-int32_t zrkcnn_seglink_output_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
-  memset(needs, 0, 3 * sizeof(ZRK_MEM_TAB));
-  SeglinkInstance local;
-  memset(&local, 0, sizeof(local));
-  local.model = static_cast<SeglinkParam*>(layer->desc->model_data);
-  int32_t s = reshape(&local, layer);
-  if (s != 0) return s;
-  uint64_t persistent = 0, copies = 0, top = 0;
-  if ((s = persistent_need(local, &persistent)) != 0) return s;
-  zrkdet::Size64 host;
-  if (!zrkdet::host_copies_size(layer, 1, 3, &copies) ||
-      !zrkdet::blob_bytes(&layer->tops[0], &top) || !host.add(top).ok) {
-    return ZRKCNN_ERR_VALUE;
-  }
-  host.value += copies;
-  zrkcnn_set_mem_need(&needs[0], persistent, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], host.value, 128, 1, ZRK_MEM_HOST);
-  return 0;
-}
-
-int32_t zrkcnn_seglink_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                           void** instance_data) {
-  if (!layer || !layer->desc || !pools || !instance_data) return ZRKCNN_ERR_NULL;
-  SeglinkInstance* inst =
-      static_cast<SeglinkInstance*>(zrkcnn_pool_alloc(&pools[0], kInstanceBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<SeglinkParam*>(layer->desc->model_data);
-  int32_t s = reshape(inst, layer);
-  if (s != 0) return s;
-  if ((s = zrkdet::alloc_host_top(&layer->tops[0], &pools[1])) != 0) return s;
-  for (int32_t k = 0; k < kWorkCount; ++k) {
-    if ((s = zrkcnn_blob_alloc(&inst->work[k], &pools[0], nullptr, 128, 128)) != 0) return s;
-  }
-  inst->line_scores = static_cast<float*>(
-      zrkcnn_pool_alloc(&pools[0], zrk_round128_u((uint64_t)kMaxGroups * 4), 128, 1));
-  if (!inst->line_scores) return ZRKCNN_ERR_POOL;
-  zrkdet::HostCopies copies;
-  if ((s = zrkdet::alloc_host_copies(layer, &pools[1], 1, 3, &copies)) != 0) return s;
-  for (int32_t k = 0; k < 3; ++k) {
-    inst->copies[k] = *layer->bottoms[k + 1];
-    inst->copies[k].host = copies.data[k + 1];
-    inst->copies[k].device = nullptr;
-  }
-  inst->cap_images = layer->bottoms[0]->n;
-  inst->cap_segments = (int32_t)per_image(layer->bottoms[1]);
-  inst->cap_links = (int32_t)per_image(layer->bottoms[2]);
-  inst->created = 1;
-  *instance_data = inst;
-  return 0;
-}
+ZRKCNN_SHAPE_RULE_SLOT(seglink_output, SeglinkInstanceShell)
+ZRKCNN_INSTANCE_SLOTS(seglink_output, SeglinkInstanceShell)
 
 int32_t zrkcnn_seglink_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   SeglinkInstance* inst = static_cast<SeglinkInstance*>(instance_data);

@@ -334,6 +334,41 @@ struct YoloShell : zrkdet::DetModelTraits<YoloParam> {
   }
 };
 
+// The instance slots: the record, the shape rule, then what the net asks for
+// and creation carves.
+struct YoloInstanceShell : zrkdet::DetInstanceTraits<YoloInstance, kRecordBytes, reshape> {
+  static int32_t needs(const YoloInstance& local, ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
+    Needs n;
+    int32_t s = needs_of(local, layer, &n);
+    if (s != 0) return s;
+    zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
+    zrkcnn_set_mem_need(&needs[1], n.scratch, 128, 0, ZRK_MEM_HOST);
+    if (n.device) zrkcnn_set_mem_need(&needs[2], n.device, 128, 0, ZRK_MEM_DEVICE);
+    return 0;
+  }
+  static int32_t lay(YoloInstance* inst, ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools) {
+    ZRKCNN_BLOB* top = &layer->tops[0];
+    int32_t s = zrkdet::alloc_host_top(top, &pools[1]);
+    if (s != 0) return s;
+    const uint64_t cands = (uint64_t)inst->max_candidates;
+    inst->class_scratch = static_cast<float*>(
+        zrkcnn_pool_alloc(&pools[1], zrk_round128_u((uint64_t)inst->model->num_class * 4), 128, 1));
+    inst->candidates = static_cast<YoloCandidate*>(
+        zrkcnn_pool_alloc(&pools[1], zrk_round128_u(cands * sizeof(YoloCandidate)), 128, 1));
+    if (!inst->class_scratch || !inst->candidates) return ZRKCNN_ERR_POOL;
+    if (zrkcnn_score_sort_mem_size(inst->max_candidates, &inst->sort_scratch_size) != 0) {
+      return ZRKCNN_ERR_VALUE;
+    }
+    inst->sort_scratch = zrkcnn_pool_alloc(&pools[1], inst->sort_scratch_size, 128, 0);
+    if (!inst->sort_scratch && inst->sort_scratch_size) return ZRKCNN_ERR_POOL;
+    s = zrkdet::alloc_host_copies(layer, &pools[1], 0, layer->bottom_count - 1, &inst->copies);
+    if (s != 0) return s;
+    inst->candidate_capacity = inst->max_candidates;
+    inst->top_capacity = top_floats(*top);
+    return 0;
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -346,68 +381,10 @@ int32_t zrkcnn_yolo_output_thresholds(void* model_data, ZRKCNN_THRESHOLD_REFS* r
   return 0;
 }
 
-int32_t zrkcnn_yolo_output_model_create(const char* hyper, const void* blobs,
-                                        ZRKCNN_LAYER_DESC* desc, ZRKCNN_POOL* pools,
-                                        void** model_data) {
-  return zrkcnn_shell::model_create<YoloShell>(hyper, blobs, desc, pools, model_data);
-}
+ZRKCNN_MODEL_SLOTS(yolo_output, YoloShell)
 
-int32_t zrkcnn_yolo_output_model_mem_size(const char* hyper, const void* blobs,
-                                          ZRKCNN_LAYER_DESC* desc, ZRK_MEM_TAB* needs) {
-  return zrkcnn_shell::model_mem_size<YoloShell>(hyper, blobs, desc, needs);
-}
-
-int32_t zrkcnn_yolo_output_reshape(void* instance_data, ZRKCNN_LAYER* layer) {
-  return reshape(static_cast<YoloInstance*>(instance_data), layer);
-}
-
-int32_t zrkcnn_yolo_output_layer_mem_size(ZRKCNN_LAYER* layer, ZRK_MEM_TAB* needs) {
-  if (!layer || !needs || !layer->desc) return ZRKCNN_ERR_NULL;
-  memset(needs, 0, 3 * sizeof(ZRK_MEM_TAB));
-  YoloInstance local;
-  memset(&local, 0, sizeof(local));
-  local.model = static_cast<YoloParam*>(layer->desc->model_data);
-  int32_t s = reshape(&local, layer);
-  if (s != 0) return s;
-  Needs n;
-  s = needs_of(local, layer, &n);
-  if (s != 0) return s;
-  zrkcnn_set_mem_need(&needs[0], kRecordBytes, 128, 1, ZRK_MEM_HOST);
-  zrkcnn_set_mem_need(&needs[1], n.scratch, 128, 0, ZRK_MEM_HOST);
-  if (n.device) zrkcnn_set_mem_need(&needs[2], n.device, 128, 0, ZRK_MEM_DEVICE);
-  return 0;
-}
-
-int32_t zrkcnn_yolo_output_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools,
-                                        void** instance_data) {
-  if (!layer || !layer->desc || !pools || !instance_data) return ZRKCNN_ERR_NULL;
-  YoloInstance* inst =
-      static_cast<YoloInstance*>(zrkcnn_pool_alloc(&pools[0], kRecordBytes, 128, 1));
-  if (!inst) return ZRKCNN_ERR_POOL;
-  inst->model = static_cast<YoloParam*>(layer->desc->model_data);
-  int32_t s = reshape(inst, layer);
-  if (s != 0) return s;
-  ZRKCNN_BLOB* top = &layer->tops[0];
-  s = zrkdet::alloc_host_top(top, &pools[1]);
-  if (s != 0) return s;
-  const uint64_t cands = (uint64_t)inst->max_candidates;
-  inst->class_scratch = static_cast<float*>(
-      zrkcnn_pool_alloc(&pools[1], zrk_round128_u((uint64_t)inst->model->num_class * 4), 128, 1));
-  inst->candidates = static_cast<YoloCandidate*>(
-      zrkcnn_pool_alloc(&pools[1], zrk_round128_u(cands * sizeof(YoloCandidate)), 128, 1));
-  if (!inst->class_scratch || !inst->candidates) return ZRKCNN_ERR_POOL;
-  if (zrkcnn_score_sort_mem_size(inst->max_candidates, &inst->sort_scratch_size) != 0) {
-    return ZRKCNN_ERR_VALUE;
-  }
-  inst->sort_scratch = zrkcnn_pool_alloc(&pools[1], inst->sort_scratch_size, 128, 0);
-  if (!inst->sort_scratch && inst->sort_scratch_size) return ZRKCNN_ERR_POOL;
-  s = zrkdet::alloc_host_copies(layer, &pools[1], 0, layer->bottom_count - 1, &inst->copies);
-  if (s != 0) return s;
-  inst->candidate_capacity = inst->max_candidates;
-  inst->top_capacity = top_floats(*top);
-  *instance_data = inst;
-  return 0;
-}
+ZRKCNN_SHAPE_RULE_SLOT(yolo_output, YoloInstanceShell)
+ZRKCNN_INSTANCE_SLOTS(yolo_output, YoloInstanceShell)
 
 int32_t zrkcnn_yolo_output_forward(void* instance_data, ZRKCNN_LAYER* layer) {
   YoloInstance* inst = static_cast<YoloInstance*>(instance_data);

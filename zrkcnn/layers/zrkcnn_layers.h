@@ -63,7 +63,7 @@ extern "C" {
 #define ZRKCNN_DECLARE_THRESHOLDS_1(prefix) \
   int32_t zrkcnn_##prefix##_thresholds(void* model_data, ZRKCNN_THRESHOLD_REFS* refs);
 
-#define ZRKCNN_LAYER_TYPE_ENTRY(id, name, prefix, alias, built, thresholds) \
+#define ZRKCNN_LAYER_TYPE_ENTRY(id, name, prefix, alias, built, thresholds, defaults) \
   ZRKCNN_DECLARE_LAYER_SLOTS(prefix) ZRKCNN_DECLARE_THRESHOLDS_##thresholds(prefix)
 #include "zrkcnn/core/layer_types.def"
 #undef ZRKCNN_LAYER_TYPE_ENTRY

@@ -3,9 +3,9 @@
 // padded plane copies, typed sorts, and the task modules' context size rule.
 #include <stdint.h>
 
-#include "zrkcnn/util/crop_rotated.h"
-#include "zrkcnn/util/plane_pad.h"
-#include "zrkcnn/util/sort_utils.h"
+#include "support/crop/crop_rotated.h"
+#include "support/plane/plane_pad.h"
+#include "support/sort/sort_utils.h"
 #include "zrkcnn/util/det_geometry.h"
 
 #ifdef __cplusplus

@@ -19,7 +19,7 @@
 #include "codereader/dm/dm_data.h"
 #include "codereader/dm/dm_module_read.h"
 #include "codereader/dm/dm_sizes.h"
-#include "codereader/dm/tests/dm_sample_region.h"
+#include "testkit/dm_sample_region.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "codereader/dm/dm_region.h"
 #include "codereader/dm/dm_sizes.h"
 #include "codereader/dm/tests/dm_locate_render.h"
-#include "codereader/dm/tests/dm_sample_region.h"
+#include "testkit/dm_sample_region.h"
 #include "testkit/guard_buffer.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "codereader/dm/dm_region.h"
 #include "codereader/dm/dm_sizes.h"
 #include "codereader/dm/dm_symbol.h"
-#include "codereader/dm/tests/dm_sample_region.h"
+#include "testkit/dm_sample_region.h"
 
 namespace {
 

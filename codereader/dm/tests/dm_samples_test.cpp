@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codereader/dm/tests/dm_sample_region.h"
+#include "testkit/dm_sample_region.h"
 #if defined(DM_PEER_READS)
 #include "testkit/codegen_symbols.h"
 #endif

@@ -6,7 +6,7 @@
 #include "codereader/oned/code1d_code128.h"
 #include "codereader/oned/code1d_symbology.h"
 #include "codereader/oned/tests/code1d_reader_rig.h"
-#include "codereader/oned/tests/code1d_reference_encoder.h"
+#include "testkit/code1d_reference_encoder.h"
 
 using namespace code1d_test;
 

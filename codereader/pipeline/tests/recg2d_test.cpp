@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "codereader/pipeline/recg2d.h"
-#include "codereader/pipeline/tests/recg_long_qr.h"
+#include "testkit/recg_long_qr.h"
 #include "testkit/codegen_record.h"
 #include "testkit/image_io.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "codereader/pipeline/orient_stage.h"
-#include "codereader/pipeline/tests/recg_sweep_cases.h"
+#include "testkit/recg_sweep_cases.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "codereader/pipeline/tests/recg_rig.h"
+#include "testkit/recg_rig.h"
 
 namespace {
 

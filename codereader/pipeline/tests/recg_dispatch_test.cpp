@@ -10,8 +10,8 @@
 
 #include "codereader/dm/dm_region.h"
 #include "codereader/pipeline/recg2d_geom.h"
-#include "codereader/pipeline/tests/recg_long_qr.h"
-#include "codereader/pipeline/tests/recg_rig.h"
+#include "testkit/recg_long_qr.h"
+#include "testkit/recg_rig.h"
 #include "codereader/qr/qr_region.h"
 #include "testkit/codegen_render.h"
 #include "testkit/codegen_symbols.h"

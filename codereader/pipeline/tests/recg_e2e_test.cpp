@@ -4,7 +4,7 @@
 #include <string>
 
 #include "codereader/pipeline/recg_decode.h"
-#include "codereader/pipeline/tests/recg_rig.h"
+#include "testkit/recg_rig.h"
 #include "testkit/codegen_record.h"
 #include "testkit/image_io.h"
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <set>
 
-#include "codereader/pipeline/tests/recg_rig.h"
+#include "testkit/recg_rig.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "codereader/pipeline/recg_decode.h"
-#include "codereader/pipeline/tests/recg_long_qr.h"
-#include "codereader/pipeline/tests/recg_rig.h"
+#include "testkit/recg_long_qr.h"
+#include "testkit/recg_rig.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "codereader/pipeline/recg_geometry.h"
 #include "codereader/pipeline/recg_kindnet.h"
 #include "codereader/pipeline/recg_patch.h"
-#include "codereader/pipeline/tests/recg_rig.h"
+#include "testkit/recg_rig.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "codereader/oned/tests/code1d_reference_encoder.h"
+#include "testkit/code1d_reference_encoder.h"
 #include "codereader/pipeline/recg_decode.h"
 #include "codereader/pipeline/recg_region.h"
-#include "codereader/pipeline/tests/recg_rig.h"
+#include "testkit/recg_rig.h"
 #include "testkit/codegen_record.h"
 #include "testkit/image_io.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "codereader/pipeline/tests/recg_set_pipeline.h"
+#include "testkit/recg_set_pipeline.h"
 #include "testkit/codegen_record.h"
 #include "testkit/image_io.h"
 

@@ -5,7 +5,7 @@
 // zxing-cpp and libdmtx read of the same images (the bench times them all).
 #include <gtest/gtest.h>
 
-#include "codereader/pipeline/tests/recg_sweep_cases.h"
+#include "testkit/recg_sweep_cases.h"
 #include "testkit/codegen_sets.h"
 
 namespace {

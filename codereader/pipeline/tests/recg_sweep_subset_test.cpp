@@ -4,7 +4,7 @@
 // and rotated. Misses are held to the table both ways.
 #include <gtest/gtest.h>
 
-#include "codereader/pipeline/tests/recg_sweep_cases.h"
+#include "testkit/recg_sweep_cases.h"
 
 namespace {
 

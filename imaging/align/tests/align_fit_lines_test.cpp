@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "imaging/align/tests/align_test_util.h"
+#include "testkit/align_test_util.h"
 #include "support/zrk_status.h"
 
 using namespace align_test;

@@ -4,7 +4,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "imaging/align/tests/align_test_util.h"
+#include "testkit/align_test_util.h"
 #include "support/zrk_status.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/plane.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "imaging/align/tests/align_test_util.h"
+#include "testkit/align_test_util.h"
 #include "support/zrk_status.h"
 
 using namespace align_test;

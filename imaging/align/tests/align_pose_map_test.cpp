@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "imaging/align/tests/align_test_util.h"
+#include "testkit/align_test_util.h"
 #include "support/zrk_status.h"
 #include "testkit/guard_buffer.h"
 

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "imaging/morph/tests/morph_test_util.h"
+#include "testkit/morph_test_util.h"
 #include "testkit/plane.h"
 #include "testkit/pool.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "imaging/morph/tests/morph_test_util.h"
+#include "testkit/morph_test_util.h"
 #include "support/zrk_status.h"
 #include "testkit/plane.h"
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "imaging/morph/tests/morph_test_util.h"
+#include "testkit/morph_test_util.h"
 #include "testkit/plane.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "imaging/morph/tests/morph_test_util.h"
+#include "testkit/morph_test_util.h"
 #include "testkit/guard_buffer.h"
 
 namespace {

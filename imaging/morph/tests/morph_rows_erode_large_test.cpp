@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/morph/tests/morph_test_util.h"
+#include "testkit/morph_test_util.h"
 
 namespace {
 

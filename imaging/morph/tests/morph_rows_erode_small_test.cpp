@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "imaging/morph/tests/morph_test_util.h"
+#include "testkit/morph_test_util.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "imaging/prepro/zrkprepro.h"
 #include "modules/heavy/frame/heavy_codes.h"
 #include "modules/light/frame/module_records.h"
-#include "platform/ovmodule/ov_module_frame.h"
+#include "vendor/ovmodule/ov_module_frame.h"
 #include "support/zrk_memtab.h"
 #include "support/zrk_types.h"
 

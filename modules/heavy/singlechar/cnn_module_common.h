@@ -9,7 +9,7 @@
 
 #include "modules/light/frame/module_log.h"
 #include "modules/light/frame/module_model_files.h"
-#include "platform/ovmodule/ov_module_frame.h"
+#include "vendor/ovmodule/ov_module_frame.h"
 #include "support/thread/zrk_thread.h"
 
 enum : int32_t {

@@ -17,7 +17,7 @@
 #include "modules/heavy/singlechar/cnn_module_common.h"
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_log.h"
-#include "platform/ovmodule/ov_module_frame.h"
+#include "vendor/ovmodule/ov_module_frame.h"
 #include "support/zrk_types.h"
 #include "zrkcnn/core/zrkcnn.h"
 

@@ -7,7 +7,7 @@
 #include "modules/heavy/singlechar/singlechar_alg.h"
 #include "modules/heavy/singlechar/singlechar_log.h"
 #include "modules/heavy/singlechar/singlechar_module.h"
-#include "platform/ovmodule/ov_module_frame.h"
+#include "vendor/ovmodule/ov_module_frame.h"
 #include "code/src/libcuda/qdev_context.h"
 
 namespace singlechar {

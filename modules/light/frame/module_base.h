@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "modules/light/frame/module_records.h"
-#include "platform/ovmodule/ov_module_frame.h"
-#include "platform/tqlimage/tql_image.h"
-#include "platform/tqlimage/tql_position_fix.h"
-#include "platform/tqlimage/tql_prepro_mask.h"
-#include "platform/tqlimage/tql_shape.h"
+#include "vendor/ovmodule/ov_module_frame.h"
+#include "vendor/tqlimage/tql_image.h"
+#include "vendor/tqlimage/tql_position_fix.h"
+#include "vendor/tqlimage/tql_prepro_mask.h"
+#include "vendor/tqlimage/tql_shape.h"
 
 enum : int32_t {
   MODU_ROI_NONE = 0,

@@ -12,7 +12,7 @@
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_log.h"
 #include "modules/light/frame/module_model_files.h"
-#include "platform/ovmodule/ov_module_frame.h"
+#include "vendor/ovmodule/ov_module_frame.h"
 
 // Handed from a module's tool step to its limits and outputs.
 struct ModuRunInfo {

@@ -5,7 +5,7 @@
 
 #include "modules/light/frame/module_log.h"
 #include "modules/light/frame/module_status.h"
-#include "platform/ovmodule/ov_module_frame.h"
+#include "vendor/ovmodule/ov_module_frame.h"
 
 #define OV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/ovmodule/ov_module_frame.h"
+#include "vendor/ovmodule/ov_module_frame.h"
 
 enum : uint32_t {
   MODU_MODEL_PATH_CAPACITY = 780,  // model path buffers, terminator included

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "modules/light/frame/module_status.h"
-#include "platform/ovmodule/ov_module_frame.h"
+#include "vendor/ovmodule/ov_module_frame.h"
 #include "platform/win/zrk_win.h"
 #include "support/thread/zrk_thread.h"
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "sdk/chardetect/tql_cnnchardetect.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/tool_test_util.h"
 #include "testkit/zrkcnn_char_net.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "sdk/chardetect/tql_cnnchardetect.h"
-#include "sdk/tool/tests/scripted_dispatcher.h"
-#include "sdk/tool/tests/scripted_tool_rig.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/scripted_dispatcher.h"
+#include "testkit/scripted_tool_rig.h"
+#include "testkit/tool_test_util.h"
 #include "src/Algorithms/include/tql_chardetect_records.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sdk/charrecog/tql_cnncharrecog.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/tool_test_util.h"
 #include "testkit/zrkcnn_char_net.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sdk/classify/tql_cnnclassify.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/tool_test_util.h"
 #include "testkit/zrkcnn_head_net.h"
 
 namespace {

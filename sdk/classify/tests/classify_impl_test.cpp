@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "sdk/classify/classify_impl.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/tool_test_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/tqlimage/tql_image.h"
+#include "vendor/tqlimage/tql_image.h"
 #include "sdk/common/tql_check_image.h"
 #include "sdk/common/tql_exception.h"
 #include "sdk/common/tql_performance_assistant.h"

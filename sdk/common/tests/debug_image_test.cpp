@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tqlimage/tql_image.h"
+#include "vendor/tqlimage/tql_image.h"
 #include "sdk/common/tql_debug_image.h"
 #include "sdk/common/tql_exception.h"
 

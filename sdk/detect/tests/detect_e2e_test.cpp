@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "sdk/detect/tql_cnndetect.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/tool_test_util.h"
 #include "testkit/zrkcnn_head_net.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "sdk/detect/detect_impl.h"
-#include "sdk/tool/tests/scripted_dispatcher.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/scripted_dispatcher.h"
+#include "testkit/tool_test_util.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sdk/instseg/tql_cnninstancesegment.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/tool_test_util.h"
 #include "testkit/zrkcnn_head_net.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "sdk/instseg/instseg_impl.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/tool_test_util.h"
 
 namespace {
 

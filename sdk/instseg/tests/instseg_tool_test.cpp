@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "sdk/instseg/tql_cnninstancesegment.h"
-#include "sdk/tool/tests/scripted_dispatcher.h"
-#include "sdk/tool/tests/scripted_tool_rig.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/scripted_dispatcher.h"
+#include "testkit/scripted_tool_rig.h"
+#include "testkit/tool_test_util.h"
 #include "src/Algorithms/include/tql_detect_records.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sdk/ocr/tql_cnnocr.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/tool_test_util.h"
 #include "testkit/textline_package_writer.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "sdk/retrieval/tql_cnnretrieval.h"
-#include "sdk/tool/tests/scripted_dispatcher.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/scripted_dispatcher.h"
+#include "testkit/tool_test_util.h"
 #include "src/Algorithms/include/tql_retrieval_records.h"
 
 namespace {

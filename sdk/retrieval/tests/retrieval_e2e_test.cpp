@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sdk/retrieval/tql_cnnretrieval.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/tool_test_util.h"
 #include "testkit/retrieval_net.h"
 
 namespace {

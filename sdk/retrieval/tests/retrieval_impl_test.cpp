@@ -5,8 +5,8 @@
 
 #include "sdk/retrieval/gallery_impl.h"
 #include "sdk/retrieval/retrieval_impl.h"
-#include "sdk/tool/tests/scripted_dispatcher.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/scripted_dispatcher.h"
+#include "testkit/tool_test_util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "src/Algorithms/common/cnn_road.h"
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "support/image/zrk_image.h"
-#include "zrkcnn/util/crop_rotated.h"
+#include "support/crop/crop_rotated.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "support/geometry/zrk_geometry.h"
 #include "support/image/zrk_image.h"
 #include "zrkcnn/core/input_prep.h"
-#include "zrkcnn/util/resize_scales.h"
+#include "support/resize/resize_scales.h"
 
 static_assert((int)ZRK_CNN_RESIZE_STRETCH == (int)ZRKUTIL_RESIZE_STRETCH &&
                   (int)ZRK_CNN_RESIZE_LETTERBOX == (int)ZRKUTIL_RESIZE_LETTERBOX &&

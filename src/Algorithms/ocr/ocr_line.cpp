@@ -6,7 +6,7 @@
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "support/image/zrk_image.h"
 #include "support/resize/zrk_resize.h"
-#include "zrkcnn/util/crop_rotated.h"
+#include "support/crop/crop_rotated.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "src/Algorithms/tsx/tsx_algorithm.h"
 
-#include "platform/tsx/tsx_engine.h"
+#include "vendor/tsx/tsx_engine.h"
 
 namespace {
 // The engine keeps the model itself; the handle only records that it has one.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 #include "zrkcnn/core/zrkcnn_core.h"
 #include "support/thread/zrk_thread.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 
 namespace {
 

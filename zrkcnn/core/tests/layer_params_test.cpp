@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 #include "testkit/guard_buffer.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 

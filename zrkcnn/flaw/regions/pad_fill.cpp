@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "zrkcnn/flaw/regions/flaw_regions.h"
-#include "zrkcnn/util/plane_pad.h"
+#include "support/plane/plane_pad.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "support/resize/zrk_resize.h"
 #include "zrkcnn/flaw/runtime/flaw_process.h"
-#include "zrkcnn/flaw/tests/runtime_test_rig.h"
+#include "testkit/flaw_runtime_rig.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "zrkcnn/flaw/runtime/flaw_dispatch.h"
-#include "zrkcnn/flaw/tests/runtime_test_rig.h"
+#include "testkit/flaw_runtime_rig.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "zrkcnn/flaw/tests/runtime_test_rig.h"
+#include "testkit/flaw_runtime_rig.h"
 
 namespace {
 

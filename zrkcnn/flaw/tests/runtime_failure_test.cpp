@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "zrkcnn/flaw/flaw_net.h"
-#include "zrkcnn/flaw/tests/runtime_test_rig.h"
+#include "testkit/flaw_runtime_rig.h"
 
 namespace {
 

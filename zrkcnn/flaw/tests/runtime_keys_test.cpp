@@ -2,7 +2,7 @@
 // kinds that take no push, and the reset of a fresh runtime.
 #include <gtest/gtest.h>
 
-#include "zrkcnn/flaw/tests/runtime_test_rig.h"
+#include "testkit/flaw_runtime_rig.h"
 
 namespace {
 

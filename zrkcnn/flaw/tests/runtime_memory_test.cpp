@@ -9,7 +9,7 @@
 #include "support/resize/zrk_resize.h"
 #include "zrkcnn/flaw/flaw_net.h"
 #include "zrkcnn/flaw/runtime/flaw_dispatch.h"
-#include "zrkcnn/flaw/tests/runtime_test_rig.h"
+#include "testkit/flaw_runtime_rig.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "zrkcnn/flaw/tests/runtime_test_rig.h"
+#include "testkit/flaw_runtime_rig.h"
 #include "zrkcnn/flaw/tests/stages_rig.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "zrkcnn/flaw/regions/flaw_strip_ops.h"
 #include "zrkcnn/flaw/stages/flaw_stages.h"
-#include "zrkcnn/flaw/tests/stages_fake_engine.h"
+#include "testkit/flaw_stages_fake_engine.h"
 
 namespace stage_test {
 

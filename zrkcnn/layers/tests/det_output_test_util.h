@@ -13,7 +13,7 @@
 
 #include "testkit/layer_rig.h"
 #include "testkit/zrkcnn_model_writer.h"
-#include "zrkcnn/core/tests/core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 

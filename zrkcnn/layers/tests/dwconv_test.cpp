@@ -23,7 +23,7 @@
 #include "cpukernels/depthwise/zrk_depthwise.h"
 #include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
-#include "zrkcnn/core/tests/core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/dwconv_layer.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"

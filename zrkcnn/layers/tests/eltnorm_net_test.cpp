@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "zrkcnn/core/tests/core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 #include "zrkcnn/layers/tests/eltnorm_test_util.h"
 
 namespace {

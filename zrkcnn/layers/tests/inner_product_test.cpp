@@ -15,7 +15,7 @@
 #include "testkit/cpu_override.h"
 #include "testkit/zrkcnn_model_writer.h"
 #include "zrkcnn/layers/conv_layer.h"
-#include "zrkcnn/core/tests/core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 
 namespace {
 

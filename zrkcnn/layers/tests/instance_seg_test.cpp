@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zrkcnn/core/tests/core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 #include "zrkcnn/layers/tests/spatial_test_util.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
 #include "testkit/zrkcnn_model_writer.h"
-#include "zrkcnn/core/tests/core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 

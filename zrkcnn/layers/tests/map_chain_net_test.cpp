@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testkit/cpu_override.h"
-#include "zrkcnn/core/tests/core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "testkit/cpu_skip.h"
-#include "zrkcnn/core/tests/core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 #include "zrkcnn/layers/tests/spatial_test_util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "zrkcnn/core/input_prep.h"
 #include "zrkcnn/tasks/char_detect/char_detect_lines.h"
 #include "zrkcnn/tasks/char_detect/zrkcnn_char_detect.h"
-#include "zrkcnn/util/resize_scales.h"
+#include "support/resize/resize_scales.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "support/resize/zrk_resize.h"
 #include "zrkcnn/core/input_prep.h"
 #include "zrkcnn/tasks/inspect/zrkcnn_inspect.h"
-#include "zrkcnn/util/resize_scales.h"
+#include "support/resize/resize_scales.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "imaging/leaf/zrkprepro_leaf_filter.h"
+#include "support/filter/zrk_conv1d.h"
 #include "zrkcnn/tasks/inspect/zrkcnn_inspect.h"
 
 namespace {

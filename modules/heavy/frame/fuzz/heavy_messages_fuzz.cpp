@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "modules/heavy/frame/heavy_base.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modules/heavy/frame/tests/heavy_recorder.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 
 constexpr int32_t kHostMono8 = 0x01080001;
 

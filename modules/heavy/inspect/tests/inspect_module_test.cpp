@@ -8,9 +8,9 @@
 #include <string>
 
 #include "modules/heavy/inspect/tests/inspect_rig.h"
-#include "modules/heavy/singlechar/tests/alloc_hook.h"
-#include "modules/light/frame/tests/module_library_check.h"
-#include "modules/light/frame/tests/ovhost_run.h"
+#include "testkit/alloc_hook.h"
+#include "testkit/module_library_check.h"
+#include "testkit/ovhost_run.h"
 
 namespace {
 
@@ -237,10 +237,12 @@ TEST(InspectModuleOvHost, RunsOnASamplePhotograph) {
       std::string("--module ") + INSPECT_MODULE_LIB + " --image " + image + " --temp-dir " +
       dir.path() + " --out-dir " + dir.path() + " --param LoadModelPath=" + model);
   ASSERT_EQ(r.exit_code, 0) << r.json;
-  const auto q = [&](const char* expr) { return light_test::Query(r.json, expr, dir.path()); };
-  EXPECT_EQ(q("d['status'], d['outputs']['ModuStatus']['values'], "
-              "d['outputs']['ResidualImageWidth']['values'], "
-              "d['outputs']['ResidualImageHeight']['values']"),
+  using namespace zrk_test;
+  const Json d = light_test::ParseReport(r.json);
+  const Json& o = d["outputs"];
+  EXPECT_EQ(PyLine({PyStr(d["status"]), PyRepr(o["ModuStatus"]["values"]),
+                    PyRepr(o["ResidualImageWidth"]["values"]),
+                    PyRepr(o["ResidualImageHeight"]["values"])}),
             "0 [1] [228] [75]");
 }
 

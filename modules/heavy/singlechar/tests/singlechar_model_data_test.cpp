@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "modules/heavy/singlechar/tests/alloc_hook.h"
+#include "testkit/alloc_hook.h"
 #include "modules/heavy/singlechar/tests/singlechar_rig.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "modules/light/frame/tests/module_library_check.h"
-#include "modules/light/frame/tests/ovhost_run.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/module_library_check.h"
+#include "testkit/ovhost_run.h"
+#include "testkit/tool_test_util.h"
 #include "testkit/zrkcnn_char_net.h"
 
 namespace {
@@ -33,11 +33,13 @@ TEST(SingleCharOvHost, RunsOnASamplePhotograph) {
       " --temp-dir " + dir.path() + " --param LoadModelPath=" + model +
       " --param MaxObjNum=100 --param TopNum=2 --param MinScore=0.15 --roi-box 64,32,128,64");
   ASSERT_EQ(r.exit_code, 0) << r.json;
-  const auto q = [&](const char* expr) { return light_test::Query(r.json, expr, dir.path()); };
-  EXPECT_EQ(q("d['status'], d['outputs']['ModuStatus']['values'], "
-              "d['outputs']['TextLineNum']['values'], len(d['outputs']['Text']['values'])"),
+  using namespace zrk_test;
+  const Json d = light_test::ParseReport(r.json);
+  const Json& o = d["outputs"];
+  EXPECT_EQ(PyLine({PyStr(d["status"]), PyRepr(o["ModuStatus"]["values"]),
+                    PyRepr(o["TextLineNum"]["values"]), PyStr(o["Text"]["values"].size())}),
             "0 [1] [4] 32");
-  EXPECT_EQ(q("d['outputs']['RoiSeq']['values'][:4], sorted(set(d['outputs']['StringInfo']['values']))"),
+  EXPECT_EQ(PyLine({PyHead(o["RoiSeq"]["values"], 4), PySorted(o["StringInfo"]["values"])}),
             "['1-1', '1-2', '2-1', '2-2'] ['11111111', '22222222']");
 }
 

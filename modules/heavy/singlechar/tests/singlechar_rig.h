@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "modules/heavy/singlechar/singlechar_module.h"
-#include "modules/heavy/singlechar/tests/cnn_module_rig.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "testkit/heavy_cnn_module_rig.h"
+#include "vendor/ovmodule/ov_host_api.h"
 #include "platform/win/zrk_win_module.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/tool_test_util.h"
 #include "testkit/zrkcnn_char_net.h"
 
 namespace sc_test {

@@ -1,12 +1,14 @@
 // The character detection module library run by ovhost on a generated image.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "modules/light/frame/tests/module_library_check.h"
-#include "modules/light/frame/tests/ovhost_run.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/module_library_check.h"
+#include "testkit/ovhost_run.h"
+#include "testkit/tool_test_util.h"
 #include "testkit/image_io.h"
 #include "testkit/zrkcnn_char_net.h"
 
@@ -26,17 +28,36 @@ TEST(CharDetectModuleOvHost, JsonHoldsThePlantedGrid) {
       " --param ScoreLimitEnable=True --param ScoreLimitLow=0.5 --param ScoreLimitHigh=1" +
       " --roi-box 148,74,256,128");
   ASSERT_EQ(r.exit_code, 0) << r.json;
-  const auto q = [&](const char* expr) { return light_test::Query(r.json, expr, dir.path()); };
-  EXPECT_EQ(
-      q("d['status'], d['outputs']['ModuStatus']['values'], d['outputs']['ObjNum']['values']"),
-      "0 [1] [32]");
-  EXPECT_EQ(q("sorted(set((round(x), round(y)) for x, y in zip(d['outputs']['ObjCenterX']"
-              "['values'], d['outputs']['ObjCenterY']['values']))) == sorted((36 + 32 * i, 26 + "
-              "32 * j) for i in range(8) for j in range(4))"),
-            "True");
-  EXPECT_EQ(q("set(round(v, 4) for v in d['outputs']['ObjConf']['values']), "
-              "set(round(v) for v in d['outputs']['ObjBoxWidth']['values']), "
-              "set(d['outputs']['ObjStatus']['values'])"),
+  using namespace zrk_test;
+  const Json d = light_test::ParseReport(r.json);
+  const Json& o = d["outputs"];
+  EXPECT_EQ(PyLine({PyStr(d["status"]), PyRepr(o["ModuStatus"]["values"]),
+                    PyRepr(o["ObjNum"]["values"])}),
+            "0 [1] [32]");
+  // The rounded centres, as a set, are the 8 x 4 grid.
+  std::set<std::pair<long long, long long>> centres, grid;
+  const Json& cx = o["ObjCenterX"]["values"];
+  const Json& cy = o["ObjCenterY"]["values"];
+  for (size_t k = 0; k < cx.a.size() && k < cy.a.size(); ++k)
+    centres.insert({PyRound(cx.a[k].num()), PyRound(cy.a[k].num())});
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 4; ++j) grid.insert({36 + 32 * i, 26 + 32 * j});
+  EXPECT_EQ(PyStr(centres == grid), "True");
+  Json conf, width;
+  conf.kind = width.kind = Json::Arr;
+  for (const Json& v : o["ObjConf"]["values"].a) {
+    Json r4;
+    if (!ParseJson(PyRound(v, 4), &r4)) r4 = Json();
+    conf.a.push_back(r4);
+  }
+  for (const Json& v : o["ObjBoxWidth"]["values"].a) {
+    Json n;
+    n.kind = Json::Int;
+    n.i = PyRound(v.num());
+    width.a.push_back(n);
+  }
+  EXPECT_EQ(PyLine({PySet(PySortedUnique(conf)), PySet(PySortedUnique(width)),
+                    PySet(PySortedUnique(o["ObjStatus"]["values"]))}),
             "{0.9} {16} {1}");
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/light/ocr/tests/light_module_test_util.h"
+#include "testkit/light_module_test_util.h"
 #include "testkit/zrkcnn_char_net.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/light/frame/tests/module_library_check.h"
-#include "modules/light/frame/tests/module_rig.h"
+#include "testkit/module_library_check.h"
+#include "testkit/light_module_rig.h"
 #include "testkit/image_io.h"
 #include "testkit/retrieval_net.h"
 #include "testkit/zrkcnn_char_net.h"
@@ -337,11 +337,14 @@ TEST(ClassifyModule, OvHostRunGivesThePlantedClasses) {
       s.dir.path() + "/in.png --param LoadModelPath=" + s.model + " --param TopClassK=3");
   char probs[128];
   snprintf(probs, sizeof(probs), "[%.4f, %.4f, %.4f]", Prob(1), Prob(3), Prob(0));
-  EXPECT_EQ(modu_rig::QueryJson(json,
-                                "[d['status'], o['ModuStatus']['values'], o['ClassNum']['values'], "
-                                "o['ClassLabel']['values'], o['ClassName']['values'], "
-                                "'[' + ', '.join('%.4f' % v for v in o['ClassProb']['values']) + ']']",
-                                s.dir.path()),
+  using namespace zrk_test;
+  const Json d = light_test::ParseReport(json);
+  const Json& o = d["outputs"];
+  std::vector<std::string> shown;
+  for (const Json& v : o["ClassProb"]["values"].a) shown.push_back(PyFixed(v.num(), 4));
+  EXPECT_EQ(PyList({PyRepr(d["status"]), PyRepr(o["ModuStatus"]["values"]),
+                    PyRepr(o["ClassNum"]["values"]), PyRepr(o["ClassLabel"]["values"]),
+                    PyRepr(o["ClassName"]["values"]), PyQuote(PyList(shown))}),
             std::string("[0, [1], [3], [1, 3, 0], ['scratch', 'dent', 'ok'], '") + probs + "']")
       << json;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/light/frame/tests/module_library_check.h"
-#include "modules/light/frame/tests/module_rig.h"
+#include "testkit/module_library_check.h"
+#include "testkit/light_module_rig.h"
 #include "testkit/image_io.h"
 #include "testkit/zrkcnn_head_net.h"
 
@@ -401,13 +401,18 @@ TEST(DetectModule, OvHostRunGivesThePlantedBoxes) {
       "--module " + std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnDetectModuC.so --image " +
       s.dir.path() + "/in.png --param LoadModelPath=" + s.model +
       " --param MaxObjNum=4 --param SortObjectMode=1 --param ObjRadiusRate=0.5");
-  EXPECT_EQ(modu_rig::QueryJson(json,
-                                "[d['status'], o['ModuStatus']['values'], o['ObjNum']['values'], "
-                                "[round(v) for v in o['ObjCenterX']['values']], "
-                                "[round(v) for v in o['ObjCenterY']['values']], "
-                                "[round(v) for v in o['ObjRadius']['values']], "
-                                "o['ClassName']['values'], o['ObjStatus']['values']]",
-                                s.dir.path()),
+  using namespace zrk_test;
+  const Json d = light_test::ParseReport(json);
+  const Json& o = d["outputs"];
+  const auto rounded = [](const Json& list) {
+    std::vector<std::string> items;
+    for (const Json& v : list.a) items.push_back(PyStr(PyRound(v.num())));
+    return PyList(items);
+  };
+  EXPECT_EQ(PyList({PyRepr(d["status"]), PyRepr(o["ModuStatus"]["values"]),
+                    PyRepr(o["ObjNum"]["values"]), rounded(o["ObjCenterX"]["values"]),
+                    rounded(o["ObjCenterY"]["values"]), rounded(o["ObjRadius"]["values"]),
+                    PyRepr(o["ClassName"]["values"]), PyRepr(o["ObjStatus"]["values"])}),
             "[0, [1], [2], [7, 41], [35, 11], [4, 4], ['nut', 'nut'], [1, 1]]")
       << json;
 }

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "modules/light/frame/tests/module_library_check.h"
-#include "modules/light/frame/tests/module_rig.h"
+#include "testkit/module_library_check.h"
+#include "testkit/light_module_rig.h"
 #include "testkit/image_io.h"
 #include "testkit/cnn_flaw_model_writer.h"
 #include "testkit/cnn_flaw_net.h"
@@ -425,12 +425,15 @@ TEST(FlawModule, OvHostRunGivesThePlantedClasses) {
       s.dir.path() + "/in.png --param LoadModelPath=" + s.model +
       " --param NeedOutputFlawName=b --param MinScore=70 --out-dir " + s.dir.path());
   const std::string classes = s.dir.path() + "/ClassImage_0.png";
-  EXPECT_EQ(modu_rig::QueryJson(json,
-                                "[d['status'], o['ModuStatus']['values'], o['ClassName']['values'], "
-                                "o['GrayValue']['values'], o['ClassImage']['values'][0]['bytes'], "
-                                "o['ClassImageWidth']['values'], len(o['ScoreHistogram']['values']), "
-                                "o['MinScore']['values'], o['Flaw1ScoreImage']['values'][0]['bytes']]",
-                                s.dir.path()),
+  using namespace zrk_test;
+  const Json d = light_test::ParseReport(json);
+  const Json& o = d["outputs"];
+  EXPECT_EQ(PyList({PyRepr(d["status"]), PyRepr(o["ModuStatus"]["values"]),
+                    PyRepr(o["ClassName"]["values"]), PyRepr(o["GrayValue"]["values"]),
+                    PyRepr(o["ClassImage"]["values"][0]["bytes"]),
+                    PyRepr(o["ClassImageWidth"]["values"]),
+                    PyStr(o["ScoreHistogram"]["values"].size()), PyRepr(o["MinScore"]["values"]),
+                    PyRepr(o["Flaw1ScoreImage"]["values"][0]["bytes"])}),
             "[0, [1], ['a', 'b'], [10, 20], 7680, [96], 256, [70], 7680]")
       << json;
   zrk_test::GrayImage png;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 
 namespace {
 

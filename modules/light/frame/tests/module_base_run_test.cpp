@@ -9,7 +9,7 @@
 #include "modules/light/frame/module_catch.h"
 #include "modules/light/frame/module_codes.h"
 #include "modules/light/frame/module_status.h"
-#include "modules/light/frame/tests/base_test_module.h"
+#include "testkit/base_test_module.h"
 
 namespace {
 

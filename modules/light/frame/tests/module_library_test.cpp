@@ -9,7 +9,7 @@
 
 #include "modules/light/frame/module_log.h"
 #include "modules/light/frame/module_status.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 #include "platform/win/zrk_win_text.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_model_files.h"
 #include "modules/light/frame/module_status.h"
-#include "platform/ovmodule/ov_module_frame.h"
-#include "platform/tqlimage/tql_shape.h"
+#include "vendor/ovmodule/ov_module_frame.h"
+#include "vendor/tqlimage/tql_shape.h"
 #include "platform/win/zrk_win_module.h"
 #include "testkit/zrkcnn_model_writer.h"
 

@@ -7,7 +7,7 @@
 
 #include "modules/light/frame/module_status.h"
 #include "modules/light/frame/ov_module_io.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 
 namespace {
 

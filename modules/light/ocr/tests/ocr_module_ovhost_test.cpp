@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "modules/light/frame/tests/module_library_check.h"
-#include "modules/light/frame/tests/ovhost_run.h"
-#include "sdk/tool/tests/tool_test_util.h"
+#include "testkit/module_library_check.h"
+#include "testkit/ovhost_run.h"
+#include "testkit/tool_test_util.h"
 #include "testkit/image_io.h"
 #include "testkit/textline_package_writer.h"
 
@@ -25,16 +25,19 @@ TEST(OcrModuleOvHost, JsonHoldsThePlantedText) {
       "/in.png --param LoadModelPath=" + model +
       " --param MinConfidence=0.5 --roi-box 150,30,256,40 --roi-box 150,90,256,40");
   ASSERT_EQ(r.exit_code, 0) << r.json;
-  const auto q = [&](const char* expr) { return light_test::Query(r.json, expr, dir.path()); };
-  EXPECT_EQ(
-      q("d['status'], d['outputs']['ModuStatus']['values'], d['outputs']['RoiNum']['values']"),
-      "0 [1] [2]");
-  EXPECT_EQ(q("d['outputs']['OptimalTextOfROI']['values'], d['outputs']['CharNumOfROI']['values']"),
+  using namespace zrk_test;
+  const Json d = light_test::ParseReport(r.json);
+  const Json& o = d["outputs"];
+  EXPECT_EQ(PyLine({PyStr(d["status"]), PyRepr(o["ModuStatus"]["values"]),
+                    PyRepr(o["RoiNum"]["values"])}),
+            "0 [1] [2]");
+  EXPECT_EQ(PyLine({PyRepr(o["OptimalTextOfROI"]["values"]), PyRepr(o["CharNumOfROI"]["values"])}),
             "['LOT42', 'LOT42'] [5, 5]");
-  EXPECT_EQ(q("d['outputs']['ROIStatus']['values'], d['outputs']['CharConf']['values'][0]"),
+  EXPECT_EQ(PyLine({PyRepr(o["ROIStatus"]["values"]), PyStr(o["CharConf"]["values"][0])}),
             "[1, 1] 0.875,0.875,0.875,0.875,0.875");
-  EXPECT_EQ(q("['%.3f' % v for v in d['outputs']['TextConfOfROI']['values']]"),
-            "['0.875', '0.875']");
+  std::vector<std::string> conf;
+  for (const Json& v : o["TextConfOfROI"]["values"].a) conf.push_back(PyQuote(PyFixed(v.num(), 3)));
+  EXPECT_EQ(PyList(conf), "['0.875', '0.875']");
 }
 
 TEST(OcrModuleOvHost, DefaultsComeFromTheParameterFileUnlessCopied) {
@@ -48,8 +51,9 @@ TEST(OcrModuleOvHost, DefaultsComeFromTheParameterFileUnlessCopied) {
   for (const auto& c :
        {std::make_pair("1", "0.700000 True"), std::make_pair("2", "0.500000 False")}) {
     const light_test::HostRun r = light_test::RunOvHost(base + " --cause " + c.first);
-    EXPECT_EQ(light_test::Query(r.json, "d['get']['MinConfidence'], d['get']['NumLimitEnable']",
-                                dir.path()),
+    const zrk_test::Json d = light_test::ParseReport(r.json);
+    EXPECT_EQ(zrk_test::PyLine({zrk_test::PyStr(d["get"]["MinConfidence"]),
+                                zrk_test::PyStr(d["get"]["NumLimitEnable"])}),
               c.second)
         << "cause " << c.first << ": " << r.json;
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/light/ocr/tests/light_module_test_util.h"
+#include "testkit/light_module_test_util.h"
 #include "modules/light/ocr/tests/ocr_test_probe.h"
 #include "testkit/textline_package_writer.h"
 #include "testkit/zrkcnn_char_net.h"

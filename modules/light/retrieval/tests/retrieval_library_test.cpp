@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/light/frame/module_status.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modules/light/retrieval/retrieval_module.h"
-#include "platform/ovmodule/ov_host_api.h"
+#include "vendor/ovmodule/ov_host_api.h"
 
 class RetrievalUnderTest : public CKORTCnnRetrievalModu {
  public:

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "src/Algorithms/classify/zrk_classify.h"
-#include "src/Algorithms/common/tests/cnn_test_image.h"
-#include "src/Algorithms/common/tests/counting_device.h"
+#include "testkit/cnn_test_image.h"
+#include "testkit/counting_device.h"
 #include "testkit/zrkcnn_head_net.h"
 
 namespace {

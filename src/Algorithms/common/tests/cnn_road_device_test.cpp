@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "src/Algorithms/common/cnn_road.h"
-#include "src/Algorithms/common/tests/cnn_test_image.h"
-#include "src/Algorithms/common/tests/counting_device.h"
+#include "testkit/cnn_test_image.h"
+#include "testkit/counting_device.h"
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "testkit/zrkcnn_head_net.h"
 

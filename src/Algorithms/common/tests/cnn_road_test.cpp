@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "src/Algorithms/common/tests/cnn_test_image.h"
+#include "testkit/cnn_test_image.h"
 
 namespace {
 

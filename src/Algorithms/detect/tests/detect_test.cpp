@@ -7,7 +7,7 @@
 #include <opencv2/dnn.hpp>
 #include <string>
 
-#include "src/Algorithms/common/tests/cnn_test_image.h"
+#include "testkit/cnn_test_image.h"
 #include "src/Algorithms/detect/zrk_detect.h"
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "testkit/zrkcnn_head_net.h"

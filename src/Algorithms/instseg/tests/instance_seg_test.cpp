@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "src/Algorithms/common/tests/cnn_test_image.h"
+#include "testkit/cnn_test_image.h"
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "src/Algorithms/instseg/zrk_instance_seg.h"
 #include "testkit/zrkcnn_head_net.h"

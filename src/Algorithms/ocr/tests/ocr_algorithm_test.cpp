@@ -8,7 +8,7 @@
 
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "src/Algorithms/ocr/ocr_task.h"
-#include "src/Algorithms/ocr/tests/ocr_test_image.h"
+#include "testkit/ocr_test_image.h"
 #include "src/Algorithms/ocr/tests/scripted_textrec.h"
 #include "src/Algorithms/ocr/zrk_ocr.h"
 #include "testkit/plane.h"

@@ -7,7 +7,7 @@
 
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "src/Algorithms/ocr/ocr_line.h"
-#include "src/Algorithms/ocr/tests/ocr_test_image.h"
+#include "testkit/ocr_test_image.h"
 #include "testkit/plane.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // The retrieval tests on the algorithm objects themselves.
 #include <memory>
 
-#include "src/Algorithms/retrieval/tests/retrieval_test_records.h"
+#include "testkit/retrieval_test_records.h"
 #include "src/Algorithms/retrieval/zrk_retrieval.h"
 #include "testkit/retrieval_net.h"
 

@@ -2,10 +2,10 @@
 // device allocator installed the CPU twin still runs in host memory alone.
 #include <gtest/gtest.h>
 
-#include "src/Algorithms/common/tests/cnn_test_image.h"
-#include "src/Algorithms/common/tests/counting_device.h"
+#include "testkit/cnn_test_image.h"
+#include "testkit/counting_device.h"
 #include "src/Algorithms/segment/zrk_segment.h"
-#include "zrkcnn/flaw/tests/runtime_test_rig.h"
+#include "testkit/flaw_runtime_rig.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "src/Algorithms/common/tests/cnn_test_image.h"
+#include "testkit/cnn_test_image.h"
 #include "src/Algorithms/include/tql_algo_status.h"
 #include "src/Algorithms/segment/zrk_segment.h"
-#include "zrkcnn/flaw/tests/runtime_test_rig.h"
+#include "testkit/flaw_runtime_rig.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/tsx/tsx_engine.h"
+#include "vendor/tsx/tsx_engine.h"
 #include "src/Algorithms/tsx/tsx_algorithm.h"
 
 namespace {

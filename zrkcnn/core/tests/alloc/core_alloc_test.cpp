@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "zrkcnn/core/tests/core_test_util.h"
+#include "testkit/zrkcnn_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "zrkcnn/flaw/regions/flaw_regions.h"
 #include "zrkcnn/flaw/runtime/flaw_runtime.h"
-#include "zrkcnn/flaw/tests/stages_fake_engine.h"
+#include "testkit/flaw_stages_fake_engine.h"
 
 namespace {
 
