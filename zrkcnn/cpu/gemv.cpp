@@ -1,23 +1,13 @@
-// Matrix-vector product: the scalar road, the road choice from the layer's
-// CPU record and the split by rows over the layer's pool.
+// Matrix-vector product with bias: the kernel library's row products, the road
+// choice from the layer's CPU record and the split by rows over the layer's pool.
 #include <cstdint>
 
+#include "cpukernels/gemm/zrk_gemv.h"
 #include "support/thread/zrk_thread.h"
-#include "zrkcnn/cpu/gemv_body.h"
 #include "zrkcnn/cpu/zrkcnn_elementwise.h"
 #include "zrkcnn/cpu/zrkcnn_gemv.h"
 
 namespace {
-
-struct Scalar {
-  typedef float v;
-  static constexpr int width = 1;
-  static v load(const float* p) { return *p; }
-  static v set1(float x) { return x; }
-  static v add(v a, v b) { return a + b; }
-  static v mul(v a, v b) { return a * b; }
-  static float hsum(v x) { return x; }
-};
 
 struct Job {
   const ZRKCNN_GEMV* g;
@@ -29,12 +19,29 @@ void run_rows(void* ctx, int32_t first, int32_t count, int32_t /*worker*/) {
   j.rows(j.g, first, first + count);
 }
 
+// The kernel library's products of rows begin .. end - 1, then the bias.
+typedef void (*KernelRows)(int32_t, const float*, int32_t, const float*, float*, int32_t, int32_t);
+void rows_with_bias(KernelRows kernel, const ZRKCNN_GEMV* g, int32_t begin, int32_t end) {
+  if (!g || begin < 0 || end > g->rows || g->K < 0) return;
+  kernel(g->K, g->w, g->K, g->x, g->y, begin, end);
+  if (g->bias)
+    for (int32_t o = begin; o < end; ++o) g->y[o] += g->bias[o];
+}
+
 }  // namespace
 
 extern "C" {
 
 void zrkcnn_gemv_rows(const ZRKCNN_GEMV* g, int32_t begin, int32_t end) {
-  zrkcnn_gemv_body::rows<Scalar>(g, begin, end);
+  rows_with_bias(zrkcnn_sgemv_rows, g, begin, end);
+}
+
+void zrkcnn_gemv_rows_sse(const ZRKCNN_GEMV* g, int32_t begin, int32_t end) {
+  rows_with_bias(zrkcnn_sgemv_rows_sse, g, begin, end);
+}
+
+void zrkcnn_gemv_rows_avx(const ZRKCNN_GEMV* g, int32_t begin, int32_t end) {
+  rows_with_bias(zrkcnn_sgemv_rows_avx, g, begin, end);
 }
 
 void zrkcnn_gemv_run(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer) {
