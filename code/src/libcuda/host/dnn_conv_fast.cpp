@@ -27,6 +27,12 @@ constexpr int64_t kTileWork = (int64_t)1 << 18;   // least multiply-adds of a pr
 constexpr int64_t kMostTiles = 48;                // enough to even out 16 workers
 constexpr int64_t kLeastRows = 24;                // rows of a row part at least
 constexpr int64_t kCopyItem = 1 << 15;            // floats an expansion item writes at least
+// Copies (expansion, filter packing) of fewer floats run on the calling
+// thread: a pool job costs a wake-up and a wait for its last item, which on a
+// busy machine is worth more than a copy of a few hundred kilobytes.
+constexpr int64_t kCopySplit = (int64_t)1 << 18;
+// Multiply-adds of a depthwise convolution from which it splits.
+constexpr int64_t kDepthwiseSplit = (int64_t)1 << 20;
 // Cache sizes the Winograd blocking is planned for; fixed, so that the
 // channel blocks, and with them the bits, are the same on every machine.
 constexpr uint32_t kL1 = 32 << 10, kL2 = 256 << 10, kL3 = 2 << 20;
@@ -199,6 +205,10 @@ void run_product(const Workers& wk, const Product& pr) {
     return;
   }
   const Tiling t = tiling_of(pr.M, pr.N, pr.K);
+  // The tiles are cut the same way whoever runs them; below the blocked
+  // SGEMM's measured split size they all run here.
+  const Workers run =
+      (int64_t)pr.M * pr.N * pr.K >= ZRKCNN_GEMM_SPLIT_WORK ? wk : Workers{nullptr, 1};
   // A band's packed B takes kb(K) x nb(width) floats; nb(w) is w below 512
   // columns and at most 512 above, and bands are at most 512 wide.
   const int64_t widest = (t.panels + t.bands - 1) / t.bands * 16;
@@ -206,7 +216,7 @@ void run_product(const Workers& wk, const Product& pr) {
   zrkcnn_sgemm_block_sizes(pr.M, pr.N, pr.K, nullptr, nullptr, &kb);
   const int64_t slice_floats = (int64_t)kb * std::min<int64_t>(widest, 512) + 32;
   float* slices = grow(t_scratch.slices, (uint64_t)(slice_floats * wk.count));
-  run_items(wk, t.parts * t.bands, [&](int32_t item, int32_t worker) {
+  run_items(run, t.parts * t.bands, [&](int32_t item, int32_t worker) {
     const int64_t part = item / t.bands, band = item % t.bands;
     const int64_t c0 = band * t.panels / t.bands * 16;
     const int64_t c1 = std::min<int64_t>((band + 1) * t.panels / t.bands * 16, pr.N);
@@ -226,6 +236,33 @@ void run_product(const Workers& wk, const Product& pr) {
   });
 }
 
+// Packs each group's M x K filter as zrkcnn_sgemm_pack_a does, cut into
+// items of whole row groups within one K block: a group of rows lies at the
+// same place in the packed block whoever packs it, and a large filter packed
+// on one thread would hold the workers back.
+void pack_filters(const Workers& wk, int64_t groups, int64_t M, int64_t K, const float* w,
+                  float* packed) {
+  int32_t kb = 0;
+  zrkcnn_sgemm_block_sizes((int32_t)M, 0, (int32_t)K, nullptr, nullptr, &kb);
+  const int64_t kblocks = (K + kb - 1) / kb;
+  const int64_t row_groups = (M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
+  const int64_t per = std::max<int64_t>(
+      1, std::min(row_groups, kCopyItem / ((int64_t)kb * ZRKCNN_GEMM_ROW_GROUP)));
+  const int64_t chunks = (row_groups + per - 1) / per;
+  const int64_t items = groups * kblocks * chunks;
+  const Workers run = groups * M * K >= kCopySplit ? wk : Workers{nullptr, 1};
+  run_items(run, items, [&](int32_t item, int32_t) {
+    const int64_t chunk = item % chunks, kblock = item / chunks % kblocks,
+                  grp = item / (chunks * kblocks);
+    const int64_t k0 = kblock * kb, kc = std::min<int64_t>(kb, K - k0);
+    const int64_t r0 = chunk * per * ZRKCNN_GEMM_ROW_GROUP;
+    const int64_t r1 = std::min<int64_t>(M, r0 + per * ZRKCNN_GEMM_ROW_GROUP);
+    const float* src = w + grp * M * K;
+    zrkcnn_sgemm_pack_a_n((int32_t)kc, (int32_t)(r1 - r0), src + r0 * K + k0, (int32_t)K,
+                          packed + grp * M * K + k0 * M + r0 * kc);
+  });
+}
+
 void run_columns(const ConvProblem& p, const float* x, const float* w, float* out) {
   const Plane2d g = plane_of(p);
   const Workers wk = bound_workers();
@@ -235,10 +272,7 @@ void run_columns(const ConvProblem& p, const float* x, const float* w, float* ou
   float* packed = nullptr;
   if (packed_gemm_available()) {
     packed = grow(t_scratch.packed, (uint64_t)(p.k * K));
-    run_items(wk, p.groups, [&](int32_t grp, int32_t) {
-      zrkcnn_sgemm_pack_a((int32_t)M, (int32_t)K, w + grp * M * K, (int32_t)K, 0,
-                          packed + grp * M * K);
-    });
+    pack_filters(wk, p.groups, M, K, w, packed);
   }
   int64_t band = N;
   if (!pointwise) {
@@ -256,7 +290,8 @@ void run_columns(const ConvProblem& p, const float* x, const float* w, float* ou
                    w + grp * M * K, image + q0, (int32_t)N, dst + q0, (int32_t)N};
         if (!pointwise) {
           const int64_t rows_per = std::max<int64_t>(1, kCopyItem / len);
-          run_items(wk, (K + rows_per - 1) / rows_per, [&](int32_t item, int32_t) {
+          const Workers run = K * len >= kCopySplit ? wk : Workers{nullptr, 1};
+          run_items(run, (K + rows_per - 1) / rows_per, [&](int32_t item, int32_t) {
             const int64_t r1 = std::min<int64_t>(K, (item + 1) * rows_per);
             for (int64_t r = item * rows_per; r < r1; ++r)
               expand_row(g, image, r, q0, len, col + r * len);
@@ -332,7 +367,10 @@ void run_depthwise(const ConvProblem& p, const float* x, const float* w, float* 
   st.work_floats = z.work_floats;
   const ZRKCNN_DW_TENSOR in = zrkcnn_dw_tensor(const_cast<float*>(x), (int32_t)p.n, g.C, g.H, g.W);
   const ZRKCNN_DW_TENSOR o = zrkcnn_dw_tensor(out, (int32_t)p.n, g.C, g.OH, g.OW);
-  zrkcnn_dw_forward(&st, &in, &o, wk.pool);
+  // A small plane set runs here: below this the pool job costs more than
+  // the split saves.
+  const int64_t work = p.n * g.C * (int64_t)g.OH * g.OW * prm.kernel_area;
+  zrkcnn_dw_forward(&st, &in, &o, work >= kDepthwiseSplit ? wk.pool : nullptr);
 }
 
 // ---- Winograd -----------------------------------------------------------------

@@ -5,11 +5,13 @@
 // int32 sums. The arguments are checked as cuBLAS checks them.
 #include <cblas.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "cpukernels/gemm/zrk_gemm.h"
+#include "cpukernels/gemm/zrk_gemm_few.h"
 #include "libcuda/host/host_internal.h"
 #include "libcuda/qdev.h"
 #include "support/cpu/zrk_cpu.h"
@@ -77,6 +79,32 @@ struct packed_job {
 // Per-thread buffers, kept for the thread's next product.
 thread_local std::vector<float> t_packed_a, t_pack_b;
 
+// Products of at most this many rows (row-major view) against a B stored
+// row by row read B where it lies: packing B for so few rows costs more
+// than the product (1000 x 8 x 1024 from the batch of an inner product, one
+// thread: packed 652 us, OpenBLAS 351, read in place 314 under load 23).
+// Column blocks of a fixed width, so the cut does not follow the workers
+// (each output's bits do not follow the cut anyway).
+constexpr int kFewRows = 8;
+constexpr int kFewCols = 128;
+
+struct few_job {
+  int M, K;
+  const float* a;  // M x K, row stride K, alpha folded in
+  const float* b;
+  int ldb;
+  float* c;
+  int ldc, N;
+};
+
+void few_blocks(const void* p, uint64_t first, uint64_t count) {
+  const few_job& j = *static_cast<const few_job*>(p);
+  const int64_t c0 = (int64_t)first * kFewCols;
+  const int64_t c1 = std::min<int64_t>((int64_t)(first + count) * kFewCols, j.N);
+  zrkcnn_sgemm_few_rows_fma(j.M, j.K, j.a, j.K, j.b, j.ldb, j.c, j.ldc, (int32_t)c0,
+                            (int32_t)(c1 - c0));
+}
+
 void packed_tiles(const void* p, uint64_t first, uint64_t count) {
   const packed_job& j = *static_cast<const packed_job*>(p);
   int32_t mb = 0, nb = 0, kb = 0;
@@ -109,7 +137,15 @@ void packed_sgemm(bool row_major, bool trans_a, bool trans_b, int m, int n, int 
   const size_t packed = (size_t)M * (size_t)k;
   if (t_packed_a.size() < packed) t_packed_a.resize(packed);
   float* pa = t_packed_a.data();
-  zrkcnn_sgemm_pack_a(M, k, a_src, a_ld, a_t ? 1 : 0, pa);
+  const bool few = M <= kFewRows && !b_t;
+  if (few) {
+    // op(A) row by row, alpha folded in as the packing folds it.
+    for (int r = 0; r < M; ++r)
+      for (int q = 0; q < k; ++q)
+        pa[(size_t)r * k + q] = a_t ? a_src[(size_t)q * a_ld + r] : a_src[(size_t)r * a_ld + q];
+  } else {
+    zrkcnn_sgemm_pack_a(M, k, a_src, a_ld, a_t ? 1 : 0, pa);
+  }
   if (alpha != 1.0f)
     for (size_t i = 0; i < packed; ++i) pa[i] *= alpha;
   // With beta the product goes to a scratch C first: the kernels store C
@@ -122,22 +158,31 @@ void packed_sgemm(bool row_major, bool trans_a, bool trans_b, int m, int n, int 
     out = scratch.data();
     out_ld = N;
   }
-  const int tiles_m = (M + kPackedTileRows - 1) / kPackedTileRows;
-  const int tile_cols = tiles_m == 1 ? kPackedNarrowCols : kPackedTileCols;
-  const packed_job j{M, N, k, tile_cols, pa, b_src, b_ld, b_t, out, out_ld, tiles_m};
-  const uint64_t tiles = (uint64_t)tiles_m * (uint64_t)((N + tile_cols - 1) / tile_cols);
-  // Below the blocked SGEMM's measured split size the workers' wake-up costs
-  // more than they save.
-  if ((int64_t)M * N * k < ZRKCNN_GEMM_SPLIT_WORK || launch_workers() <= 1) {
-    // Whole on this thread, B packed once per block: the tiles' bits.
-    int32_t mb = 0, nb = 0, kb = 0;
-    zrkcnn_sgemm_block_sizes(M, N, k, &mb, &nb, &kb);
-    const size_t ws = (size_t)kb * (size_t)nb;
-    if (t_pack_b.size() < ws) t_pack_b.resize(ws);
-    zrkcnn_sgemm_blocked_rows(M, 0, M, N, k, pa, b_src, b_ld, b_t ? 1 : 0, out, out_ld, nullptr,
-                              0.0f, 1, t_pack_b.data());
+  if (few) {
+    const few_job f{M, k, pa, b_src, b_ld, out, out_ld, N};
+    const uint64_t blocks = (uint64_t)((N + kFewCols - 1) / kFewCols);
+    if ((int64_t)M * N * k < ZRKCNN_GEMM_SPLIT_WORK || launch_workers() <= 1)
+      few_blocks(&f, 0, blocks);
+    else
+      run_blocks(nullptr, blocks, &few_blocks, &f);
   } else {
-    run_blocks(nullptr, tiles, &packed_tiles, &j);
+    const int tiles_m = (M + kPackedTileRows - 1) / kPackedTileRows;
+    const int tile_cols = tiles_m == 1 ? kPackedNarrowCols : kPackedTileCols;
+    const packed_job j{M, N, k, tile_cols, pa, b_src, b_ld, b_t, out, out_ld, tiles_m};
+    const uint64_t tiles = (uint64_t)tiles_m * (uint64_t)((N + tile_cols - 1) / tile_cols);
+    // Below the blocked SGEMM's measured split size the workers' wake-up costs
+    // more than they save.
+    if ((int64_t)M * N * k < ZRKCNN_GEMM_SPLIT_WORK || launch_workers() <= 1) {
+      // Whole on this thread, B packed once per block: the tiles' bits.
+      int32_t mb = 0, nb = 0, kb = 0;
+      zrkcnn_sgemm_block_sizes(M, N, k, &mb, &nb, &kb);
+      const size_t ws = (size_t)kb * (size_t)nb;
+      if (t_pack_b.size() < ws) t_pack_b.resize(ws);
+      zrkcnn_sgemm_blocked_rows(M, 0, M, N, k, pa, b_src, b_ld, b_t ? 1 : 0, out, out_ld, nullptr,
+                                0.0f, 1, t_pack_b.data());
+    } else {
+      run_blocks(nullptr, tiles, &packed_tiles, &j);
+    }
   }
   if (beta != 0.0f)
     for (int r = 0; r < M; ++r) {

@@ -18,7 +18,10 @@ namespace detail {
 // in blocks of 2^14. Measured with cnn_blas_bench BM_Relu (15 processors,
 // load 17-23), alone / over 4 / over 15 workers: 2^18 values 68 / 82 /
 // 200 us, 2^20 197 / 415 / 924 us, 2^22 2158 / 2221 / 1838 us, 2^24 10.8 /
-// 10.1 / 9.6 ms.
+// 10.1 / 9.6 ms. In the MobileNet-like net of znann_net_bench (maps of
+// 2^17 to 2^20 values) splits from 2^16 values gained at 4 and 8 workers
+// under load 4-6 (8 workers 8.1 -> 6.1 ms) and lost under load 31-38
+// (23.5 -> 29.6 ms): kept.
 const int64_t kEwSplitElements = (int64_t)1 << 22;
 
 namespace {

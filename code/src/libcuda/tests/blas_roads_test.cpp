@@ -81,6 +81,11 @@ const gemm_case kGemm[] = {
     {CUBLAS_OP_N, CUBLAS_OP_N, 1, 300, 1500, 1, 1.0f, 0.0f},
     {CUBLAS_OP_N, CUBLAS_OP_T, 45, 1, 300, 1, -1.0f, 0.5f},
     {CUBLAS_OP_T, CUBLAS_OP_T, 1200, 1, 900, 0, 1.0f, 0.0f},
+    // A few images through an inner product: B read in place, split by columns.
+    {CUBLAS_OP_N, CUBLAS_OP_N, 1000, 8, 1024, 0, 1.0f, 0.0f},
+    {CUBLAS_OP_N, CUBLAS_OP_T, 1003, 7, 1031, 1, -0.5f, 0.25f},
+    {CUBLAS_OP_N, CUBLAS_OP_N, 517, 2, 33, 2, 2.0f, 0.0f},
+    {CUBLAS_OP_N, CUBLAS_OP_T, 23, 5, 1, 0, 1.0f, 0.5f},
 };
 
 struct gemm_data {

@@ -186,6 +186,11 @@ const Shape kLarge[] = {
     {1, 40, 100, 1, 2, {29, 31}, {3, 3}, {1, 1}, {2, 1}, {1, 1}},  // columns
     {1, 200, 130, 1, 2, {9, 11}, {1, 1}, {0, 0}, {1, 1}, {1, 1}},  // pointwise, row parts
     {2, 33, 33, 33, 2, {40, 35}, {3, 3}, {1, 1}, {1, 1}, {1, 1}},  // depthwise
+    {1, 40, 40, 40, 2, {64, 61}, {3, 3}, {1, 1}, {1, 1}, {1, 1}},  // depthwise over the pool
+    {1, 512, 256, 1, 2, {5, 8}, {1, 1}, {0, 0}, {1, 1}, {1, 1}},   // pointwise, row parts
+    // A filter packed by several items: two K blocks, row groups cut with a tail.
+    {1, 600, 455, 1, 2, {3, 4}, {1, 1}, {0, 0}, {1, 1}, {1, 1}},
+    {1, 70, 1000, 1, 2, {2, 3}, {3, 3}, {1, 1}, {1, 1}, {1, 1}},
 };
 
 TEST(DnnConvRoads, ResultsDoNotDependOnTheWorkers) {
@@ -194,15 +199,19 @@ TEST(DnnConvRoads, ResultsDoNotDependOnTheWorkers) {
     Problem pr(s);
     const auto x = random_floats((size_t)s.in_count(), 21);
     const auto w = random_floats((size_t)s.w_count(), 22);
+    const auto want = reference_sums(pr.p, x, w);
+    const auto scale = reference_sums(pr.p, magnitudes(x), magnitudes(w));
     for (ConvRoad road : {ConvRoad::Columns, ConvRoad::Winograd, ConvRoad::Depthwise}) {
       if (!qdev::host_dnn::conv_fast_allows(pr.p, road)) continue;
       std::vector<float> first;
       for (int32_t t : counts) {
         qdev::workers_scope scope(zrk_test::shared_pool(t));
         const auto got = road_sums(pr.p, road, x, w);
-        if (first.empty())
+        if (first.empty()) {
           first = got;
-        else
+          expect_close(got, want, scale, std::string(road_name(road)) + " c " +
+                                             std::to_string(s.c) + " k " + std::to_string(s.k));
+        } else
           EXPECT_EQ(got, first) << road_name(road) << " at " << t << " workers, c " << s.c;
       }
     }

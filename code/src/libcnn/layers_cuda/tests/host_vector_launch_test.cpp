@@ -5,12 +5,15 @@
 // block, a grid that sweeps more than once, in place and out of place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
 
+#include "libcnn/layers_cuda/asi_fully_connected_kernel.h"
+#include "libcnn/layers_cuda/asi_fully_connected_layer_cuda.h"
 #include "libcnn/layers_cuda/bn_kernel.h"
 #include "libcnn/layers_cuda/bn_layer_cuda.h"
 #include "libcnn/layers_cuda/conv_epilogue_kernel.h"
@@ -28,6 +31,7 @@ static_assert(qdev::detail::has_host_blocks<CNN_BN_nchw_kernel>::value, "BN runs
 static_assert(qdev::detail::has_host_blocks<conv_pair_kernel>::value, "bias pass over vectors");
 static_assert(qdev::detail::has_host_blocks<ScaleForward>::value, "Scale over vectors");
 static_assert(qdev::detail::has_host_blocks<ScaleBiasForward>::value, "Scale over vectors");
+static_assert(qdev::detail::has_host_blocks<cnn_rearrange_kernel>::value, "windows copied in runs");
 
 std::vector<ZRKTHREAD_HANDLE> pools() {
   const int32_t np = (int32_t)std::thread::hardware_concurrency();
@@ -184,6 +188,60 @@ void check_scale() {
 TEST(HostVectorLaunch, ScaleKeepsItsRuleBitForBit) {
   check_scale<false>();
   check_scale<true>();
+}
+
+struct WindowCase {
+  int32_t images, C, H, W, kh, kw, S;
+  int64_t count;    // 0: every window
+  uint32_t blocks;  // of 64 threads; 0: one thread per value
+};
+// One value; windows of one tap; strides that skip inputs; counts that stop
+// inside a window row; grids that sweep the values several times, and one
+// with idle threads past the end.
+const WindowCase kWindows[] = {
+    {1, 1, 1, 1, 1, 1, 1, 0, 0},  {1, 3, 5, 7, 1, 1, 1, 0, 0},  {2, 3, 9, 8, 3, 2, 2, 0, 0},
+    {1, 2, 7, 7, 3, 3, 2, 53, 0}, {3, 5, 11, 6, 4, 3, 1, 0, 3}, {2, 4, 10, 13, 5, 5, 3, 0, 7},
+    {1, 1, 4, 4, 2, 2, 2, 0, 5},
+};
+
+TEST(HostVectorLaunch, WindowRearrangementCopiesWhatItsThreadsCopy) {
+  for (const WindowCase& c : kWindows) {
+    SCOPED_TRACE(testing::Message()
+                 << c.images << "x" << c.C << "x" << c.H << "x" << c.W << " k " << c.kh << "x"
+                 << c.kw << " S " << c.S << " count " << c.count << " blocks " << c.blocks);
+    const int32_t Ho = (c.H - c.kh) / c.S + 1, Wo = (c.W - c.kw) / c.S + 1;
+    const int64_t all = (int64_t)c.images * Ho * Wo * c.C * c.kh * c.kw;
+    const int64_t count = c.count ? c.count : all;
+    const std::vector<float> in = values((size_t)c.images * c.C * c.H * c.W, 9);
+    const qdev::dim3 grid(c.blocks ? c.blocks : cnn_blocks(count, 64)), block(64);
+    const cnn_rearrange_kernel k{in.data(), nullptr, count, c.images, c.C, c.H,
+                                 c.W,       c.kh,    c.kw,  c.S,      Ho,  Wo};
+    std::vector<float> ref((size_t)all, 7.0f);
+    cnn_rearrange_kernel r = k;
+    r.out = ref.data();
+    per_thread(r, grid, block);
+    expect_everywhere(bits(ref), (size_t)all, [&](std::vector<float>& out) {
+      cnn_rearrange_kernel o = k;
+      o.out = out.data();
+      ASSERT_EQ(qdev::launch(grid, block, nullptr, o), qdev::cudaSuccess);
+    });
+    // Any cut of the grid into block ranges.
+    std::vector<float> cut((size_t)all, 7.0f);
+    r.out = cut.data();
+    for (uint32_t b = 0; b < grid.x; b += 2)
+      r.host_blocks(grid, block, b, std::min(2u, grid.x - b));
+    EXPECT_EQ(bits(cut), bits(ref));
+  }
+  // The layer's launcher on the host takes the same road.
+  std::vector<float> x = values(2 * 3 * 9 * 8, 10), want(2 * 3 * 4 * 4 * 3 * 2, 7.0f);
+  per_thread(
+      cnn_rearrange_kernel{x.data(), want.data(), (int64_t)want.size(), 2, 3, 9, 8, 3, 2, 2, 4, 4},
+      qdev::dim3(cnn_blocks((int64_t)want.size(), 256)), qdev::dim3(256));
+  std::vector<float> got(want.size(), 7.0f);
+  ASSERT_EQ(
+      cnn_rearrange_launch((int64_t)got.size(), x.data(), 2, 3, 9, 8, 3, 2, 2, got.data(), nullptr),
+      1);
+  EXPECT_EQ(bits(got), bits(want));
 }
 
 }  // namespace
