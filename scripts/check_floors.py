@@ -41,12 +41,7 @@ FLOORS = [
 CODEREADER = {'code2d': 0, 'rs': 1, 'qr': 2, 'dm': 2, 'oned': 2, 'pipeline': 3}
 
 # (including file, included header) pairs still waiting for their move.
-KNOWN = {
-    ('codereader/code2d/code2d_grid.cpp', 'codereader/dm/dm_sizes.h'),
-    ('codereader/code2d/code2d_segment.cpp', 'codereader/qr/qr_grid_family1.h'),
-    ('codereader/dm/dm_locate_count.cpp', 'codereader/qr/qr_orient_fft.h'),
-    ('codereader/oned/code1d_reading_strip.cpp', 'codereader/dm/dm_symbol.h'),
-}
+KNOWN = set()
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

@@ -3,6 +3,15 @@
 #include <algorithm>
 
 namespace {
+// Round up to 128 with overflow reported as false.
+bool r128(int64_t v, int64_t* out) {
+  if (v > INT64_MAX - 127) return false;
+  *out = (v + 127) & ~(int64_t)127;
+  return true;
+}
+bool mul(int64_t a, int64_t b, int64_t* out) { return !__builtin_mul_overflow(a, b, out); }
+bool add(int64_t a, int64_t b, int64_t* out) { return !__builtin_add_overflow(a, b, out); }
+
 // First row (column) of the window of position i on an axis of n pixels.
 inline int32_t window_start(int32_t i, int32_t half, int32_t win, int32_t n, bool shift_in) {
   const int32_t s = i - half;
@@ -111,4 +120,23 @@ void qr_binarize_fixed_offset(const uint8_t* src, int32_t stride, uint8_t* dst,
   const Code2dMeanRule rule{1 << lw, 1 << lh, 3, 255, 0};
   code2d_local_mean_threshold(src, stride, size, dst, dst_stride, rule,
                               reinterpret_cast<uint32_t*>(colsum));
+}
+
+int32_t dm_binarize_get_size(Code2dSize size, int64_t* bytes) {
+  if (bytes == nullptr) return -21;
+  if (size.width < 0 || size.height < 0) return -27;
+  const int64_t w = size.width, h = size.height;
+  int64_t plane = 0, w4 = 0, n1 = 0, big8 = 0, big4 = 0, steps[4] = {0, 0, 0, 0};
+  bool ok = mul(w, h, &plane) && r128(plane, &plane) && r128(4 * w, &w4) &&
+            mul(w + 1, h + 1, &n1) && mul(n1, 8, &big8) && r128(big8, &big8) &&
+            mul(n1, 4, &big4) && r128(big4, &big4);
+  ok = ok && mul(plane, 2, &steps[0]) && add(plane, w4, &steps[1]) &&
+       add(big8, big4, &steps[2]);
+  steps[3] = w4;
+  int64_t most = 0, planes = 0, total = 0;
+  if (ok) most = *std::max_element(steps, steps + 4);
+  ok = ok && r128(most, &most) && mul(plane, 3, &planes) && add(planes, most, &total);
+  if (!ok) return -22;
+  *bytes = total;
+  return 0;
 }

@@ -41,3 +41,8 @@ void qr_binarize(const uint8_t* src, int32_t stride, uint8_t* dst, int32_t dst_s
 void qr_binarize_fixed_offset(const uint8_t* src, int32_t stride, uint8_t* dst,
                               int32_t dst_stride, Code2dSize size, uint8_t* colsum,
                               int32_t use_logs, const int32_t logs[2]);
+
+// Work bytes of the Data Matrix binarisation (dm_binarize) of a size x size
+// image: sized here, as the symbol work query below the decoders counts it.
+// 0 with the work bytes, -21 null out, -27 negative side, -22 beyond int64.
+int32_t dm_binarize_get_size(Code2dSize size, int64_t* bytes);

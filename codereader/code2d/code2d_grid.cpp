@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codereader/dm/dm_sizes.h"
 
 namespace {
 
@@ -451,18 +450,6 @@ void code2d_fit_module_grid(const Code2dImage* image, const Code2dGridRequest* r
   }
   *status = 0;
   code2d_trace(trace, 150210);
-}
-
-void code2d_module_size_x10(const Code2dPoint corners[4], int32_t size_index, int32_t* out) {
-  int64_t perimeter = 0;
-  for (int32_t k = 0; k < 4; ++k) {
-    const Code2dPoint a = corners[k], b = corners[(k + 1) & 3];
-    const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
-    perimeter += (int64_t)std::sqrt(dx * dx + dy * dy);
-  }
-  const DmSymbolSize* sz = dm_symbol_size(size_index);
-  const int64_t sides = sz != nullptr ? 2 * (sz->rows + sz->cols) : 0;
-  *out = (int32_t)(perimeter * 10 / std::max<int64_t>(sides, 1));
 }
 
 void code2d_profile_condition(int32_t* p, int32_t n, int32_t last) {

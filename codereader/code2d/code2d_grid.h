@@ -94,7 +94,3 @@ void code2d_bridge_profile_gaps(const int32_t* profile, int32_t len, const int32
 void code2d_profile_diff(const int32_t* values, int32_t n, int32_t* out);
 // values[from] + ... + values[to - 1].
 void code2d_sum_range(const int32_t* values, int32_t from, int32_t to, int64_t* out);
-
-// Pixels per module x 10 from the corner quad (P0 P1 P2 P3 in order round the
-// symbol) and a Data Matrix size index 1..30 (0 for an unknown index).
-void code2d_module_size_x10(const Code2dPoint corners[4], int32_t size_index, int32_t* out);

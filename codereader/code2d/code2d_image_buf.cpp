@@ -24,3 +24,17 @@ void code2d_reduce_mean(const uint8_t* in, int32_t stride, Code2dSize out, int32
       dst[(int64_t)y * out.width + x] = (uint8_t)((s + area / 2) / area);
     }
 }
+
+Code2dSize code2d_downsample(const uint8_t* image, int32_t stride, Code2dSize size,
+                             int32_t factor, uint8_t* out) {
+  if (image == nullptr || out == nullptr || factor < 1 || size.width < 0 || size.height < 0)
+    return Code2dSize{0, 0};
+  const Code2dSize o{size.width / factor, size.height / factor};
+  const int32_t off = factor / 2;
+  for (int32_t r = 0; r < o.height; ++r) {
+    const uint8_t* src = image + (int64_t)(r * factor + off) * stride + off;
+    uint8_t* dst = out + (int64_t)r * o.width;
+    for (int32_t c = 0; c < o.width; ++c) dst[c] = src[(int64_t)c * factor];
+  }
+  return o;
+}

@@ -2,7 +2,7 @@
 
 #include <math.h>
 
-#include "codereader/qr/qr_grid_family1.h"
+#include "codereader/code2d/code2d_affine.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // darker than the mean of its square window by more than 3 grey levels.
 #include <stdint.h>
 
+#include "codereader/code2d/code2d_binarize.h"
 #include "codereader/code2d/code2d_morph.h"
 #include "codereader/code2d/code2d_types.h"
 
@@ -20,6 +21,3 @@ int32_t dm_box_mean_threshold(const uint8_t* pixels, int32_t stride, Code2dSize 
 // bytes). 0, -21, -28, -27, -26 (size_arg negative or window too large), -22.
 int32_t dm_binarize(const Code2dImage* image, uint8_t* out, int32_t size_arg, uint8_t* work,
                     CodeRecgTraceWord* trace);
-
-// 0 with the work bytes, -21 null out, -27 negative side, -22 beyond int64.
-int32_t dm_binarize_get_size(Code2dSize size, int64_t* bytes);

@@ -3,11 +3,11 @@
 #include <math.h>
 #include <string.h>
 
-#include "codereader/code2d/code2d_grid.h"
 #include "codereader/code2d/code2d_morph.h"
 #include "codereader/dm/dm_data.h"
 #include "codereader/dm/dm_quad_refine.h"
 #include "codereader/dm/dm_size_locator.h"
+#include "codereader/dm/dm_sizes.h"
 #include "codereader/dm/dm_symbol.h"
 
 namespace {

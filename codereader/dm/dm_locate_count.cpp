@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "codereader/qr/qr_orient_fft.h"
+#include "codereader/code2d/code2d_orient_fft.h"
 
-const int32_t* dm_twiddles_256_q10() { return qr_orient_detail::twiddle_table<256, 10>(); }
+const int32_t* dm_twiddles_256_q10() { return orient_fft_detail::twiddle_table<256, 10>(); }
 
 int32_t dm_profile_row_count(const uint8_t* strip, Code2dSize size, int32_t setting, int32_t rows,
                              int32_t mode, CodeRecgTraceWord* trace) {

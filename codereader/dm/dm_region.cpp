@@ -47,6 +47,28 @@ void shift_corners(CodeRecgResult2D* result, int32_t dx, int32_t dy) {
   }
 }
 
+// The region moved by (dx, dy) in the image.
+void move_region(Code2dRegion* r, int32_t dx, int32_t dy) {
+  r->left += dx, r->right += dx, r->centre_x += dx;
+  r->top += dy, r->bottom += dy, r->centre_y += dy;
+  for (Code2dPoint& p : r->corner) {
+    p.x = (int32_t)((uint32_t)p.x + (uint32_t)dx);
+    p.y = (int32_t)((uint32_t)p.y + (uint32_t)dy);
+  }
+}
+
+// The box of `box` pixels from (x0, y0) of the image (which may lie outside
+// it), packed, each pixel outside taking the nearest edge pixel's value.
+void frame_copy(const uint8_t* image, int32_t stride, Code2dSize size, int32_t x0, int32_t y0,
+                Code2dSize box, uint8_t* out) {
+  for (int32_t y = 0; y < box.height; ++y) {
+    const uint8_t* row = image + (int64_t)std::max(0, std::min(y0 + y, size.height - 1)) * stride;
+    uint8_t* o = out + (int64_t)y * box.width;
+    for (int32_t x = 0; x < box.width; ++x)
+      o[x] = row[std::max(0, std::min(x0 + x, size.width - 1))];
+  }
+}
+
 // Side of the largest box the reader carves; a larger one is read as its
 // copy shrunk by the smallest whole factor that fits.
 constexpr int32_t kMostBox = 750;
@@ -246,18 +268,26 @@ int32_t dm_decode_region(const uint8_t* image, int32_t stride, const Code2dSize*
   int32_t st = dm_check_params(image, stride, size, region, result, config, work, trace);
   if (st != 0) return st;
   code2d_trace(trace, 101001);
-  if (size->width < 64 || size->height < 64) {
+  // A box below the reader's 64 pixels is widened inside the image: a small
+  // symbol boxed tightly would otherwise never be sampled. An image below 64
+  // pixels a side is first centred in a frame of 64 whose outside repeats the
+  // nearest edge pixel, so the symbol keeps the light ground it has around it.
+  const bool framed = size->width < kLeastBox || size->height < kLeastBox;
+  const Code2dSize frame{std::max(size->width, kLeastBox), std::max(size->height, kLeastBox)};
+  const int32_t ox = (frame.width - size->width) / 2, oy = (frame.height - size->height) / 2;
+  Code2dRegion placed = *region;
+  if (framed) move_region(&placed, ox, oy);
+  Code2dRegion r = placed;
+  widen(&r.left, &r.right, frame.width);
+  widen(&r.top, &r.bottom, frame.height);
+  const Code2dSize box{(r.right - r.left + 1) & ~1, (r.bottom - r.top + 1) & ~1};
+  const uint8_t* origin = framed ? nullptr : image + (int64_t)r.top * stride + r.left;
+  const int32_t f = shrink_factor(box);
+  if (f > 1 && framed) {
+    // A strip under 64 pixels and over 750 long: not read.
     result->length = kCode2dResultNothing;
     return 0;
   }
-  // A box below the reader's 64 pixels is widened inside the image: a small
-  // symbol boxed tightly would otherwise never be sampled.
-  Code2dRegion r = *region;
-  widen(&r.left, &r.right, size->width);
-  widen(&r.top, &r.bottom, size->height);
-  const Code2dSize box{(r.right - r.left + 1) & ~1, (r.bottom - r.top + 1) & ~1};
-  const uint8_t* origin = image + (int64_t)r.top * stride + r.left;
-  const int32_t f = shrink_factor(box);
   if (f > 1) {
     if (module_estimate(image, stride, *size, region->corner) + kEstimateSlack <
         kMinModule * f) {
@@ -296,13 +326,25 @@ int32_t dm_decode_region(const uint8_t* image, int32_t stride, const Code2dSize*
   int64_t bytes = 0;
   st = dm_layout_work(&box, &plan, &bytes, work);
   if (st != 0) return st;
+  int32_t box_stride = stride;
+  if (framed) {
+    // The framed box goes to the erosion block past its first align128(n)
+    // bytes: the erosion writes one w x h plane (at most n / 2 bytes) at the
+    // block's start and reads the candidate, so the copy stays intact.
+    int64_t an = 0;
+    if (!a128(plan.n, &an)) return -22;
+    uint8_t* copy = plan.j + an;
+    frame_copy(image, stride, *size, r.left - ox, r.top - oy, box, copy);
+    origin = copy;
+    box_stride = box.width;
+  }
   code2d_trace(trace, 101002);
   // The result's corners are in box coordinates: moved into the widened box
   // and back, so those a pass writes end up in the caller's box and the others
   // are unchanged.
-  const int32_t dx = r.left - region->left, dy = r.top - region->top;
+  const int32_t dx = r.left - placed.left, dy = r.top - placed.top;
   shift_corners(result, -dx, -dy);
-  st = dm_decode_candidate(origin, stride, box, &r, result, config, &plan, trace);
+  st = dm_decode_candidate(origin, box_stride, box, &r, result, config, &plan, trace);
   shift_corners(result, dx, dy);
   return st;
 }

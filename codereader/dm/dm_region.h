@@ -45,7 +45,8 @@ struct DmWorkPlan {
   uint8_t* g;           // 6400
   uint8_t* h;           // rest of U
   uint8_t* i;           // align128(n): the inverted copy
-  uint8_t* j;           // 4 align128(n): the erosion buffer
+  uint8_t* j;           // 4 align128(n): the erosion buffer (a framed box
+                        // copy from its second align128(n))
   uint8_t* k;           // align128(4 n), followed by l without a gap: morphology scratch
   uint8_t* l;
   int64_t shared_bytes;
@@ -67,8 +68,10 @@ int32_t dm_check_params(const uint8_t* image, int32_t stride, const Code2dSize* 
                         const CodeRecgTraceWord* trace);
 
 // Data Matrix attempt on the region's box, a side below 64 pixels widened to
-// 64 inside the image, a box above 750 read as its shrunk copy when the
-// modules keep 2 pixels there (result corners stay in the region's box
+// 64 inside the image (an image below 64 a side is centred in a 64-pixel
+// frame of its repeated edge pixels, and the widened box of that frame is
+// read from a copy in the work), a box above 750 read as its shrunk copy when
+// the modules keep 2 pixels there (result corners stay in the region's box
 // coordinates).
 // 0 (result->length: decoded length, -5 tried, or unchanged / 0 when nothing
 // was tried) or a negative status. work: dm_get_mem_size of the box size, at

@@ -1,5 +1,8 @@
 #include "codereader/dm/dm_sizes.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 const DmSymbolSize kSizes[30] = {
     {10, 10, 3, 8, 1, 1, 1, 5},          {12, 12, 5, 12, 1, 1, 1, 7},
@@ -22,4 +25,16 @@ const DmSymbolSize kSizes[30] = {
 
 const DmSymbolSize* dm_symbol_size(int32_t index) {
   return (index >= 1 && index <= 30) ? &kSizes[index - 1] : nullptr;
+}
+
+void code2d_module_size_x10(const Code2dPoint corners[4], int32_t size_index, int32_t* out) {
+  int64_t perimeter = 0;
+  for (int32_t k = 0; k < 4; ++k) {
+    const Code2dPoint a = corners[k], b = corners[(k + 1) & 3];
+    const double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
+    perimeter += (int64_t)std::sqrt(dx * dx + dy * dy);
+  }
+  const DmSymbolSize* sz = dm_symbol_size(size_index);
+  const int64_t sides = sz != nullptr ? 2 * (sz->rows + sz->cols) : 0;
+  *out = (int32_t)(perimeter * 10 / std::max<int64_t>(sides, 1));
 }

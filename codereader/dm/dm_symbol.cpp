@@ -20,8 +20,6 @@ constexpr int64_t a128(int64_t v) { return (v + 127) & ~(int64_t)127; }
 
 constexpr int64_t kPlane = a128((int64_t)kDmResampledMax * kDmResampledMax);
 
-bool add(int64_t a, int64_t b, int64_t* out) { return !__builtin_add_overflow(a, b, out); }
-
 // Buffers of one decoding, carved in this order from the work area.
 struct SymbolWork {
   uint8_t* grey;          // resampled G
@@ -71,19 +69,6 @@ int64_t binarise_bytes() {
 }
 
 }  // namespace
-
-int32_t dm_symbol_get_mem_size(Code2dSize box, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (box.width < 0 || box.height < 0) return -27;
-  const int64_t area = a128((int64_t)box.width * box.height);
-  const int64_t wide = a128(4 * (int64_t)std::max(box.width, kDmResampledMax));
-  int64_t total = 0;
-  if (!add(kDmSymbolFixedWork, a128(binarise_bytes()), &total) || !add(total, area, &total) ||
-      !add(total, wide, &total))
-    return -22;
-  *bytes = total;
-  return 0;
-}
 
 int32_t dm_decode_symbol(const uint8_t* image, int32_t stride, Code2dSize box,
                          const Code2dPoint corners[4], dm_symbol_result* out,

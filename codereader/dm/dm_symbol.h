@@ -3,11 +3,11 @@
 // preparation, binarisation, module reading, correction and data decodation.
 #include <stdint.h>
 
+#include "codereader/code2d/code2d_symbol_work.h"
 #include "codereader/code2d/code2d_types.h"
 #include "codereader/dm/dm_codewords.h"
 
 constexpr int32_t kDmPixelsPerModule = 7;
-constexpr int32_t kDmResampledMax = 1022;  // (144 + 2) x 7
 
 // Outcome of one decoding. status: 1 decoded, 0 tried without success, -1 not
 // tried (size or parameter out of range).
@@ -19,12 +19,6 @@ struct dm_symbol_result {
   int32_t errors;
   int32_t roots;
 };
-
-// Fixed part of the decoder's work, before the binariser's work and the box planes.
-constexpr int64_t kDmSymbolFixedWork = 39513928;
-
-// 0 with the bytes for a box of `box`; -21 null output, -27 negative side, -22 overflow.
-int32_t dm_symbol_get_mem_size(Code2dSize box, int64_t* bytes);
 
 // Argument check (-21, -28, -27, -26), then dm_read_symbol. The decoding outcome is
 // in out->status. work: dm_symbol_get_mem_size bytes, 8-byte aligned.

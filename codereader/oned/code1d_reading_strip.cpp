@@ -3,7 +3,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "codereader/dm/dm_symbol.h"
+#include "codereader/code2d/code2d_symbol_work.h"
 #include "codereader/oned/code1d_strip.h"
 #include "codereader/oned/code1d_width.h"
 

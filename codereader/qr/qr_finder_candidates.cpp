@@ -56,13 +56,40 @@ bool crosses(const QrRunSegment& r, const QrRunSegment& c) {
 
 enum class PairForm { kPlain, kMin18, kSorted };
 
+// The edge points that collecting from these clusters writes (two per member,
+// up to the point limit).
+int32_t points_of(const QrSegmentCluster* const* rows, int32_t nr,
+                  const QrSegmentCluster* const* cols, int32_t nc, int32_t point_limit) {
+  int64_t members = 0;
+  for (int32_t i = 0; i < nr; ++i) members += rows[i]->count;
+  for (int32_t i = 0; i < nc; ++i) members += cols[i]->count;
+  int64_t k = 0;
+  while (k < 2 * members && k < point_limit - 1) k += 2;
+  return (int32_t)k;
+}
+
+// Once every slot is taken, the slot a stronger candidate replaces: the one
+// with the fewest edge points (the last of equals), or -1.
+int32_t weakest_below(const QrFinderCandidate* slots, int32_t from, int32_t points) {
+  int32_t at = -1;
+  for (int32_t i = from; i < kQrMaxFinderCandidates; ++i)
+    if (slots[i].point_count < points && (at < 0 || slots[i].point_count <= slots[at].point_count))
+      at = i;
+  return at;
+}
+
 void pair(const QrSegmentCluster* rows, int32_t row_count, const QrSegmentCluster* cols,
           int32_t col_count, QrFinderCandidate* slots, int32_t* count, const QrPairWork* w,
           int32_t point_limit, PairForm form) {
   int32_t n = form == PairForm::kMin18 ? *count : 0;
+  // A large symbol's data holds more finder-like crossings than there are
+  // slots, and the rows are met top to bottom: when the slots are full, a
+  // later candidate with more edge points takes the weakest one's slot, so a
+  // finder low in the window is not lost to weaker ones above it.
+  const int32_t first = n;
   if (row_count > 0) std::memset(w->row_used, 0, (size_t)row_count);
   if (col_count > 0) std::memset(w->col_used, 0, (size_t)col_count);
-  for (int32_t ri = 0; ri < row_count && n < kQrMaxFinderCandidates; ++ri) {
+  for (int32_t ri = 0; ri < row_count; ++ri) {
     if (w->row_used[ri]) continue;
     const QrRunSegment& r = middle(rows[ri]);
     int32_t nc = 0;
@@ -89,7 +116,12 @@ void pair(const QrSegmentCluster* rows, int32_t row_count, const QrSegmentCluste
       w->rows[nr++] = &rows[rj];
       sx += 2 * (int64_t)r2.x - r2.reach_in + r2.reach_out + r2.length;
     }
-    QrFinderCandidate& slot = slots[n];
+    int32_t at = n;
+    if (n >= kQrMaxFinderCandidates) {
+      at = weakest_below(slots, first, points_of(w->rows, nr, w->cols, nc, point_limit));
+      if (at < 0) continue;
+    }
+    QrFinderCandidate& slot = slots[at];
     int64_t reach = 0;
     int32_t next = 0;
     qr_collect_row_edge_points(w->rows, nr, slot.points, 0, &reach, point_limit, &next);
@@ -103,7 +135,7 @@ void pair(const QrSegmentCluster* rows, int32_t row_count, const QrSegmentCluste
     slot.mean_reach = (int32_t)((next + 2 * reach) / (next > 0 ? 2 * next : 1));
     if (form == PairForm::kMin18) slot.seed = ri + 1;
     if (form == PairForm::kPlain) slot.seed = 0;
-    ++n;
+    if (at == n) ++n;
   }
   if (form == PairForm::kSorted) qr_sort_finder_candidates(slots, n);
   *count = n;

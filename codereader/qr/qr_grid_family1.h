@@ -4,6 +4,7 @@
 // and the small-version vote.
 #include <stdint.h>
 
+#include "codereader/code2d/code2d_affine.h"
 #include "codereader/code2d/code2d_random.h"
 #include "codereader/code2d/code2d_types.h"
 #include "codereader/qr/qr_grid_types.h"
@@ -64,13 +65,8 @@ int32_t qr_check_locate_args(const QrLocateImage* image, const QrLocateRequest* 
 // 0, -27 for a negative extent, -22 when the size does not fit in 64 bits.
 int32_t qr_get_mem_size_b(Code2dSize size, int64_t* bytes, QrLocateWork* work, uint8_t* base);
 
-int64_t code2d_cross(Code2dPoint a, Code2dPoint b, Code2dPoint c);
-int64_t code2d_dist2(Code2dPoint a, Code2dPoint b);
-
 void qr_project_finders(QrAffine* frame, Code2dPoint ul, Code2dPoint ur, Code2dPoint dl,
                         int32_t res);
-// Image point (quarter pixels) into the frame.
-void code2d_affine_point(Code2dPoint* out, const QrAffine* frame, int32_t x, int32_t y);
 
 // Classes the finder's edge points by side in the frame (or in module space) and sorts
 // them by class and extent.

@@ -3,6 +3,7 @@
 // the symbol homography and the per-finder record.
 #include <stdint.h>
 
+#include "codereader/code2d/code2d_affine.h"
 #include "codereader/code2d/code2d_types.h"
 
 struct QrEdgePoint;
@@ -14,22 +15,6 @@ struct QrFinderCenter {
   int32_t count;        // at least 1
   int32_t spare;
 };
-
-// UL at the origin, UR at (2^res, 0), DL at (0, 2^res).
-struct QrAffine {
-  int32_t fwd[2][2];
-  int32_t inv[2][2];
-  int32_t x0, y0;
-  int32_t res;
-};
-
-// Frame point to image (quarter pixels).
-inline Code2dPoint qr_affine_forward(const QrAffine* f, int32_t u, int32_t v) {
-  const int64_t half = int64_t{1} << (f->res - 1);
-  const int64_t x = (int64_t{f->fwd[0][0]} * u + int64_t{f->fwd[0][1]} * v + half) >> f->res;
-  const int64_t y = (int64_t{f->fwd[1][0]} * u + int64_t{f->fwd[1][1]} * v + half) >> f->res;
-  return {static_cast<int32_t>(x + f->x0), static_cast<int32_t>(y + f->y0)};
-}
 
 // Module space to image (quarter pixels): x' = fwd00 u + fwd01 v, y' = fwd10 u + fwd11 v,
 // w = fwd20 u + fwd21 v + fwd22, point = (x' / w + x0, y' / w + y0). The inverse takes

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "codereader/qr/qr_orient_fft.h"
+#include "codereader/code2d/code2d_orient_fft.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ void fft2d(const int32_t* in, OrientWork* work) {
     std::memcpy(im, work->trans_im + c * N, sizeof(int32_t) * N);
     orient_fft<N, 10>(re, im);
     for (int r = 0; r < N; ++r)
-      work->spectrum[r * N + c] = qr_orient_detail::wrap_add(abs32(re[r]), abs32(im[r]));
+      work->spectrum[r * N + c] = orient_fft_detail::wrap_add(abs32(re[r]), abs32(im[r]));
   }
 }
 

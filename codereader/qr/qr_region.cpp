@@ -84,29 +84,35 @@ double finder_module_on_line(const Code2dImage* image, Code2dPoint from, Code2dP
       run[k++] = len;
     }
     if (k < 5 || i > n) continue;
-    const double unit = (run[0] + run[1] + run[2] + run[3] + run[4]) / 7.0;
+    // The line can enter the first dark ring by a pixel's corner and cut it
+    // short: the unit comes from the three inner runs (1:3:1).
+    const double unit = (run[1] + run[2] + run[3]) / 5.0;
     bool ok = run[2] >= 2.0 * unit && run[2] <= 4.0 * unit;
-    for (int j : {0, 1, 3, 4}) ok = ok && run[j] >= 0.5 * unit && run[j] <= 1.5 * unit;
+    for (int j : {1, 3}) ok = ok && run[j] >= 0.5 * unit && run[j] <= 1.5 * unit;
+    for (int j : {0, 4}) ok = ok && run[j] >= 0.4 * unit && run[j] <= 1.5 * unit;
     if (ok) return unit / sqrt(2.0);
   }
   return 0.0;
 }
 
-// Module size of the candidate in pixels: the smallest of the finder runs seen
-// from at least two corners, else the quad's mean side over the module count
-// of the version limit (never above the true module).
+// Module size of the candidate in pixels from the finder runs seen from the
+// corners: the smallest of two, the second smallest of three or four (the
+// corner without a finder can meet finder-like runs of the data, narrower
+// than a module); else the quad's mean side over the module count of the
+// version limit (never above the true module).
 double module_estimate(const Code2dImage* image, const Code2dRegion* region,
                        int32_t version_limit) {
   const Code2dPoint centre{region->centre_x, region->centre_y};
-  double least = 0.0;
-  int32_t seen = 0;
+  double seen[4];
+  int32_t n = 0;
   for (const Code2dPoint& p : region->corner) {
     const double m = finder_module_on_line(image, p, centre);
-    if (m <= 0.0) continue;
-    least = seen == 0 ? m : std::min(least, m);
-    ++seen;
+    if (m > 0.0) seen[n++] = m;
   }
-  if (seen >= 2) return least;
+  for (int32_t i = 1; i < n; ++i)
+    for (int32_t j = i; j > 0 && seen[j] < seen[j - 1]; --j) std::swap(seen[j], seen[j - 1]);
+  if (n >= 3) return seen[1];
+  if (n == 2) return seen[0];
   double sum = 0.0;
   for (int k = 0; k < 4; ++k) {
     const Code2dPoint& a = region->corner[k];
@@ -115,6 +121,36 @@ double module_estimate(const Code2dImage* image, const Code2dRegion* region,
     sum += sqrt(dx * dx + dy * dy);
   }
   return sum * 0.25 / (4.0 * version_limit + 17.0);
+}
+
+// Fixed-point unit of a fractional shrink step (source pixels per output pixel).
+constexpr int32_t kStepOne = 1024;
+
+// dst (out.width x out.height, rows packed) = rounded area means of the input
+// over cells `step` / kStepOne source pixels wide and high, from its top-left
+// (pixels cut by a cell count by the part inside); the input holds at least
+// out * step pixels each way.
+void reduce_mean_fractional(const uint8_t* in, int32_t stride, Code2dSize out, int32_t step,
+                            uint8_t* dst) {
+  const uint64_t area = (uint64_t)step * (uint64_t)step;
+  for (int32_t y = 0; y < out.height; ++y) {
+    const int64_t y0 = (int64_t)y * step, y1 = y0 + step;
+    for (int32_t x = 0; x < out.width; ++x) {
+      const int64_t x0 = (int64_t)x * step, x1 = x0 + step;
+      uint64_t s = 0;
+      for (int64_t j = y0 / kStepOne; j * kStepOne < y1; ++j) {
+        const int64_t wy = std::min(y1, (j + 1) * kStepOne) - std::max(y0, j * kStepOne);
+        const uint8_t* row = in + j * stride;
+        uint64_t r = 0;
+        for (int64_t i = x0 / kStepOne; i * kStepOne < x1; ++i) {
+          const int64_t wx = std::min(x1, (i + 1) * kStepOne) - std::max(x0, i * kStepOne);
+          r += (uint64_t)wx * row[i];
+        }
+        s += (uint64_t)wy * r;
+      }
+      dst[(int64_t)y * out.width + x] = (uint8_t)((s + area / 2) / area);
+    }
+  }
 }
 
 }  // namespace
@@ -143,25 +179,59 @@ int32_t qr_decode_region(const Code2dImage* image, const Code2dRegion* region,
     size = Code2dSize{even_side(box.left, box.right), even_side(box.top, box.bottom)};
     enlarged = 1;
   }
-  // A box above the work areas' side is read at the smallest integer reduction
-  // that fits them, turned too, as long as the modules keep kMinModule pixels.
+  // A box above the work areas' side is read from a copy shrunk by the finest
+  // step that fits them, turned too, so the modules stay as large as the plan
+  // allows: the copy holds the corners with a tenth of their extent around
+  // them, not the whole box. When that reads nothing, the box at the smallest
+  // integer reduction that fits is tried. Each as long as the modules keep
+  // kMinModule pixels.
   int32_t sn = 0, cs = 0;
   qr_sin_cos_4096((float)region->angle, &sn, &cs);
   auto turned_fits = [&](Code2dSize z) {
     const Code2dSize t = qr_rotated_frame(z, sn, cs);
     return t.width <= kMaxRotated && t.height <= kMaxRotated;
   };
-  int32_t factor = 1;
+  int32_t factor = 1, step = 0;
+  bool whole_fits = false;
+  Code2dSize fine{};
+  WorkBox near = box;
   if (size.width > kMaxSide || size.height > kMaxSide) {
     factor = 2;
     while (size.width / factor > kMaxSide || size.height / factor > kMaxSide ||
            !turned_fits(Code2dSize{size.width / factor, size.height / factor}))
       ++factor;
-    if (!keeps_modules(module_estimate(image, region, (int32_t)config->version_limit), factor))
+    WorkBox q{region->corner[0].x, region->corner[0].y, region->corner[0].x,
+              region->corner[0].y};
+    for (const Code2dPoint& p : region->corner) {
+      q = WorkBox{std::min(q.left, p.x), std::min(q.top, p.y), std::max(q.right, p.x),
+                  std::max(q.bottom, p.y)};
+    }
+    const int32_t m = std::max(q.right - q.left, q.bottom - q.top) / 10;
+    near = WorkBox{std::max(box.left, q.left - m), std::max(box.top, q.top - m),
+                   std::min(box.right, q.right + m), std::min(box.bottom, q.bottom + m)};
+    const Code2dSize nsize{even_side(near.left, near.right), even_side(near.top, near.bottom)};
+    auto shrunk_to = [&](int32_t st) {
+      return Code2dSize{(int32_t)((int64_t)nsize.width * kStepOne / st) & ~1,
+                        (int32_t)((int64_t)nsize.height * kStepOne / st) & ~1};
+    };
+    const Code2dSize turned = qr_rotated_frame(nsize, sn, cs);
+    const int64_t need = std::max<int64_t>(
+        std::max<int64_t>(nsize.width, nsize.height) * kStepOne / kMaxSide,
+        std::max<int64_t>(turned.width, turned.height) * kStepOne / kMaxRotated);
+    step = (int32_t)std::max<int64_t>(need, kStepOne);
+    for (fine = shrunk_to(step); fine.width > kMaxSide || fine.height > kMaxSide ||
+                                 !turned_fits(fine);
+         fine = shrunk_to(step))
+      step += std::max(step / 256, 1);
+    const double module = module_estimate(image, region, (int32_t)config->version_limit);
+    whole_fits = keeps_modules(module, factor);
+    if (step >= factor * kStepOne || fine.width < kMinSide || fine.height < kMinSide) step = 0;
+    if (step == 0 ? !whole_fits : module + kEstimateSlack < kMinModule * step / kStepOne)
       return 0;
   }
   const Code2dSize full = size;
-  if (factor > 1) size = Code2dSize{(full.width / factor) & ~1, (full.height / factor) & ~1};
+  if (factor > 1)
+    size = step > 0 ? fine : Code2dSize{(full.width / factor) & ~1, (full.height / factor) & ~1};
   if (size.width < kMinSide || size.width > kMaxSide || size.height < kMinSide ||
       size.height > kMaxSide) {
     return 0;
@@ -169,6 +239,11 @@ int32_t qr_decode_region(const Code2dImage* image, const Code2dRegion* region,
   Code2dImage reg{image->pixels + (int64_t)box.top * image->stride + box.left, image->stride,
                   size.width, size.height};
   Code2dSize layout = size;
+  if (factor > 1) {
+    // The plan serves both the fine copy and the whole box's reduction.
+    layout.width = std::max(layout.width, (full.width / factor) & ~1);
+    layout.height = std::max(layout.height, (full.height / factor) & ~1);
+  }
   if (config->distortion == 1) {
     layout.width = layout.width < kDistortedLayout ? kDistortedLayout : layout.width;
     layout.height = layout.height < kDistortedLayout ? kDistortedLayout : layout.height;
@@ -194,7 +269,26 @@ int32_t qr_decode_region(const Code2dImage* image, const Code2dRegion* region,
     Code2dPoint corners[4];
     for (int k = 0; k < 4; ++k) corners[k] = region->corner[k];
     int32_t shrunk = 0, not_shrunk = 0;
-    if (factor > 1) {
+    if (factor > 1 && step > 0 && pass == 0) {
+      // Positions keep their offset from the copied box's top-left, scaled;
+      // the result's corners, relative to that box, scale back.
+      whole = whole_fits;
+      reduce_mean_fractional(image->pixels + (int64_t)near.top * image->stride + near.left,
+                             image->stride, size, step, plan.image[1]);
+      reg = Code2dImage{plan.image[1], size.width, size.width, size.height};
+      const Code2dPoint at{(int32_t)((int64_t)near.left * kStepOne / step),
+                           (int32_t)((int64_t)near.top * kStepOne / step)};
+      auto to_fine = [&](Code2dPoint p) {
+        return Code2dPoint{at.x + (int32_t)((int64_t)(p.x - near.left) * kStepOne / step),
+                           at.y + (int32_t)((int64_t)(p.y - near.top) * kStepOne / step)};
+      };
+      centre = to_fine(centre);
+      for (Code2dPoint& p : corners) p = to_fine(p);
+      box = WorkBox{at.x, at.y, at.x + size.width - 1, at.y + size.height - 1};
+      centre = Code2dPoint{std::min(std::max(centre.x, box.left), box.right),
+                           std::min(std::max(centre.y, box.top), box.bottom)};
+    } else if (factor > 1) {
+      if (step > 0) size = Code2dSize{(full.width / factor) & ~1, (full.height / factor) & ~1};
       code2d_reduce_mean(reg.pixels, reg.stride, size, factor, plan.image[1]);
       reg = Code2dImage{plan.image[1], size.width, size.width, size.height};
       box = WorkBox{box.left / factor, box.top / factor, box.left / factor + size.width - 1,
@@ -323,7 +417,13 @@ int32_t qr_decode_region(const Code2dImage* image, const Code2dRegion* region,
     qr_map_corners_back(result->corner, result->corner, config->mirror == 1 ? 1 : 0, enlarged,
                         not_shrunk, Code2dPoint{box.left, box.top},
                         Code2dPoint{region->left, region->top}, size);
-    const int32_t scale = shrunk == 1 ? 2 : factor;
+    if (factor > 1 && step > 0 && pass == 0) {
+      for (Code2dPoint& p : result->corner) {
+        p.x = (int32_t)lround((double)p.x * step / kStepOne) + near.left - box0.left;
+        p.y = (int32_t)lround((double)p.y * step / kStepOne) + near.top - box0.top;
+      }
+    }
+    const int32_t scale = shrunk == 1 ? 2 : (step > 0 && pass == 0 ? 1 : factor);
     if (scale > 1) {
       for (Code2dPoint& p : result->corner) {
         p.x *= scale;

@@ -1,5 +1,4 @@
-// Module-grid fitting on rendered symbols, its repair steps and the
-// module-size estimate.
+// Module-grid fitting on rendered symbols and its repair steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -268,7 +267,7 @@ TEST(Code2dGrid, CountRepairAndRegularFallback) {
   EXPECT_EQ(st, -1);
 }
 
-TEST(Code2dGrid, HelpersAndModuleSize) {
+TEST(Code2dGrid, Helpers) {
   const int32_t v[5] = {3, 5, 4, 10, -2};
   int32_t d[5];
   code2d_profile_diff(v, 5, d);
@@ -276,21 +275,6 @@ TEST(Code2dGrid, HelpersAndModuleSize) {
   int64_t s = 0;
   code2d_sum_range(v, 1, 4, &s);
   EXPECT_EQ(s, 19);
-  struct Case {
-    Code2dPoint c[4];
-    int32_t index, x10;
-  };
-  const Case cases[] = {
-      {{{0, 0}, {70, 0}, {70, 70}, {0, 70}}, 1, 70},       // 10 x 10, sides of 70
-      {{{0, 0}, {70, 0}, {70, 70}, {0, 70}}, 24, 4},       // 144 x 144: 2800 / 576
-      {{{0, 0}, {180, 0}, {180, 80}, {0, 80}}, 25, 100},   // 8 x 18 at 10 pixels
-      {{{0, 0}, {3, 4}, {3, 14}, {0, 10}}, 0, 300},        // unknown size: divisor 1
-  };
-  for (const Case& c : cases) {
-    int32_t out = -1;
-    code2d_module_size_x10(c.c, c.index, &out);
-    EXPECT_EQ(out, c.x10) << c.index;
-  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Data Matrix binarisation: the box-mean threshold against a naive loop, its
-// argument checks and the work size.
+// argument checks and the work size; the size table and the module size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +126,24 @@ TEST(DmSizes, TableRows) {
   EXPECT_EQ(squares, 24);
   EXPECT_EQ(dm_symbol_size(15)->total_codewords, 288);
   EXPECT_EQ(dm_symbol_size(24)->total_codewords, 2178);
+}
+
+TEST(DmSizes, ModuleSizeFromCorners) {
+  struct Case {
+    Code2dPoint c[4];
+    int32_t index, x10;
+  };
+  const Case cases[] = {
+      {{{0, 0}, {70, 0}, {70, 70}, {0, 70}}, 1, 70},       // 10 x 10, sides of 70
+      {{{0, 0}, {70, 0}, {70, 70}, {0, 70}}, 24, 4},       // 144 x 144: 2800 / 576
+      {{{0, 0}, {180, 0}, {180, 80}, {0, 80}}, 25, 100},   // 8 x 18 at 10 pixels
+      {{{0, 0}, {3, 4}, {3, 14}, {0, 10}}, 0, 300},        // unknown size: divisor 1
+  };
+  for (const Case& c : cases) {
+    int32_t out = -1;
+    code2d_module_size_x10(c.c, c.index, &out);
+    EXPECT_EQ(out, c.x10) << c.index;
+  }
 }
 
 }  // namespace

@@ -81,18 +81,22 @@ const BoxCase kCases[] = {
 };
 
 // The symbol drawn with room for the dispatch's margin and read from the
-// dispatch's box; false when nothing was read.
-bool read_boxed(const BoxCase& c) {
+// dispatch's box; false when nothing was read. A positive `quiet` draws that
+// many modules of ground round the symbol instead, however small the image;
+// `side` gets the image's side.
+bool read_boxed(const BoxCase& c, int quiet = 0, int* side = nullptr) {
     const std::string text = filling_text(c.index);
     zrk_test::CodeMatrix m;
     EXPECT_TRUE(dm_locate_test::zint_matrix(c.index, text, &m)) << c.index;
     if (m.rows == 0) return false;
     // Room for the dispatch's margin, and an image of at least 100 pixels.
     const double upright = std::max(m.cols, m.rows) * c.px;
-    const int quiet = (int)std::ceil(std::max(dispatch_margin((int)upright) + 2 * c.px,
-                                              (100 - upright) / 2) / c.px);
+    if (quiet <= 0)
+      quiet = (int)std::ceil(std::max(dispatch_margin((int)upright) + 2 * c.px,
+                                      (100 - upright) / 2) / c.px);
     const Drawn d = dm_locate_test::draw(m, c.px, c.angle, quiet);
     const int w = d.image.width, h = d.image.height;
+    if (side != nullptr) *side = std::max(w, h);
     // Handed over top-left, top-right, bottom-right, bottom-left, then rotated.
     const Code2dPoint order[4] = {d.q[3], d.q[2], d.q[1], d.q[0]}, rotated[4] = {
         order[c.rotation & 3], order[(c.rotation + 1) & 3], order[(c.rotation + 2) & 3],
@@ -171,6 +175,24 @@ TEST(DmRegionBox, TightImagePaddedToSixtyFourReads) {
     const Code2dRegion region = dispatch_region(rotated, w, h);
     EXPECT_EQ(reader.read(padded, region, dm_sample::config(0, 0)), text)
         << m.rows << "x" << m.cols << " in " << d.image.width << "x" << d.image.height;
+  }
+}
+
+// Small symbols alone in images below 64 pixels a side, read as they are
+// with the work the query gives for the dispatch's box.
+TEST(DmRegionBox, TightImagesBelowSixtyFourRead) {
+  struct Tight {
+    BoxCase c;
+    int quiet;  // modules of ground round the symbol
+  };
+  const Tight cases[] = {
+      {{1, 2.5, 0, 0}, 4},  {{1, 3, 0, 1}, 3},    {{1, 2.5, 20, 2}, 4},  {{2, 2.5, 0, 3}, 4},
+      {{3, 2.5, 90, 0}, 2}, {{25, 2.5, 0, 1}, 2}, {{25, 2.5, 180, 2}, 1}, {{1, 3.5, 0, 3}, 1},
+  };
+  for (const Tight& t : cases) {
+    int side = 0;
+    EXPECT_TRUE(read_boxed(t.c, t.quiet, &side)) << t.c.index << " " << t.c.px;
+    EXPECT_LT(side, 64) << t.c.index << " " << t.c.px;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "codereader/dm/dm_sizes.h"
 #include "codereader/dm/dm_symbol.h"
 #include "testkit/dm_sample_region.h"
+#include "testkit/guard_buffer.h"
 
 namespace {
 
@@ -111,23 +112,42 @@ TEST(DmRegionCheck, EntryPassesCheckErrorsUp) {
   EXPECT_EQ(c.result.length, 77);
 }
 
-TEST(DmRegion, ImageBelow64PixelsGivesNoResult) {
-  for (Code2dSize size : {Code2dSize{63, 1000}, Code2dSize{1000, 63}}) {
-    std::vector<uint8_t> image((size_t)size.width * size.height, 128);
+TEST(DmRegion, ImageBelow64PixelsIsTriedInsideTheQueriedWork) {
+  // A blank image below 64 pixels a side is tried from its framed copy with the
+  // work the query gives for the box; a strip whose box stays over 750 pixels
+  // long once framed is not tried, and nothing of the result is touched.
+  struct Case {
+    Code2dSize size;
+    int32_t right, bottom;  // region from (0, 0)
+    int32_t length;
+  };
+  const Case cases[] = {
+      {{63, 1000}, 40, 40, kCode2dResultDmNoneDecoded},
+      {{1000, 63}, 40, 40, kCode2dResultDmNoneDecoded},
+      {{20, 30}, 19, 29, kCode2dResultDmNoneDecoded},
+      {{40, 800}, 39, 799, kCode2dResultNothing},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> image((size_t)c.size.width * c.size.height, 128);
     Code2dRegion region{};
-    region.right = 40, region.bottom = 40, region.centre_x = 20, region.centre_y = 20;
+    region.right = c.right, region.bottom = c.bottom;
+    region.centre_x = c.right / 2, region.centre_y = c.bottom / 2;
     CodeRecgResult2D result{};
     result.length = 77;
     result.symbol_size = 9;
     DmBranchConfig config = dm_sample::config(2, 2);
-    uint8_t work[16];
+    const Code2dSize box{c.right + 1, c.bottom + 1};
+    int64_t bytes = 0;
+    ASSERT_EQ(dm_get_mem_size(&box, &bytes), 0);
+    zrk_test::GuardBuffer work((size_t)bytes, 8);
     uint32_t word = 0;
     CodeRecgTraceWord trace{&word};
-    EXPECT_EQ(dm_decode_region(image.data(), size.width, &size, &region, &result, &config, work,
-                               &trace),
-              0);
-    EXPECT_EQ(result.length, 0);
-    EXPECT_EQ(result.symbol_size, 9);  // nothing else touched
+    EXPECT_EQ(dm_decode_region(image.data(), c.size.width, &c.size, &region, &result, &config,
+                               work.data(), &trace),
+              0)
+        << c.size.width << "x" << c.size.height;
+    EXPECT_EQ(result.length, c.length) << c.size.width << "x" << c.size.height;
+    EXPECT_EQ(result.symbol_size, 9) << c.size.width << "x" << c.size.height;
   }
 }
 

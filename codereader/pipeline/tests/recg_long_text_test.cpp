@@ -36,8 +36,8 @@ TEST(RecgLongText, ResultKeepsTheRoomAndTheTrueLength) {
 }
 
 // Whole calls with the detection on the true quad (versions 10, 17 and 20).
-// The 2,000-byte symbol (version 34) is left out: the QR branch does not read
-// it at any module size.
+// The 2,000-byte symbol (version 34) does not fit the image at 6 pixels a
+// module; TextRoomOfTheInputCarriesWholeTexts reads it at 4.
 TEST(RecgLongText, QrTextsPastTheBufferComeBackCutWithTheirTrueLength) {
   for (const size_t n : {256u, 600u, 800u}) {
     SCOPED_TRACE(n);
@@ -99,7 +99,7 @@ TEST(RecgLongText, TextRoomOfTheInputCarriesWholeTexts) {
     bool qr;
     size_t n;
     int module;
-  } cases[] = {{true, 256, 6}, {true, 600, 6}, {false, 1200, 4}};
+  } cases[] = {{true, 256, 6}, {true, 600, 6}, {true, 2000, 4}, {false, 1200, 4}};
   for (const auto& c : cases) {
     const std::string text = recg_test::long_text(c.n);
     zrk_test::CodeScene scene;

@@ -36,10 +36,7 @@ std::vector<Case> subset() {
 }
 
 // Known misses (ZRK_SWEEP_REPORT=1 prints the current list).
-const std::vector<std::string> kKnownMisses = {
-    "dm 10x10 2.5px 0deg",
-    "dm 10x10 2.5px 21deg",
-};
+const std::vector<std::string> kKnownMisses = {};
 
 TEST(RecgSweepSubset, CleanSymbolsReadWithTheirExactText) {
   recg_sweep::expect_misses(subset(), kKnownMisses);

@@ -6,12 +6,14 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "codereader/qr/qr_region.h"
 #include "codereader/qr/tests/qr_test_ref.h"
 #include "testkit/codegen_render.h"
+#include "testkit/codegen_symbols.h"
 
 namespace {
 
@@ -250,13 +252,14 @@ TEST(QrRegionTest, BoxWidthLimits) {
       EXPECT_EQ(rd.result.length, 0);
     }
   }
-  // Above 750 the box is reduced by an integer factor: 6-pixel modules halve to 3
-  // and read (above), 3-pixel ones would become 1.5 and the box is refused.
-  const Scene thin = render(800, 300, 3, 0, "WIDTH LIMITS");
-  const Read refused = read_box(thin, 24, 0, 752, 300);
-  EXPECT_EQ(refused.status, 0);
-  EXPECT_EQ(refused.result.length, 0);
-  EXPECT_TRUE(read_box(thin, 200, 0, 400, 300).text == thin.text);
+  // Above 750 the box is read from a copy of the corners' neighbourhood
+  // shrunk to the work side, no further (BoxesAboveTheWorkSideKeepTheirModules):
+  // 3-pixel modules in a 1400-pixel box keep their 3 pixels and read.
+  const Scene thin = render(1500, 300, 3, 0, "WIDTH LIMITS");
+  const Read wide_box = read_box(thin, 50, 0, 1400, 300);
+  EXPECT_EQ(wide_box.status, 0);
+  EXPECT_EQ(wide_box.text, thin.text);
+  EXPECT_TRUE(read_box(thin, 550, 0, 400, 300).text == thin.text);
   // A 65-pixel box (64 after rounding) is read once the turned frame is wider
   // than 64, as it is at any angle but 0; 63 (62) never is.
   const Scene narrow = render(160, 160, 2.4, 20, "N", 1);
@@ -268,6 +271,101 @@ TEST(QrRegionTest, BoxWidthLimits) {
     const Read rd = read_box(narrow, (160 - c.width) / 2, 20, c.width, 120, 0, c.angle);
     EXPECT_EQ(rd.status, 0);
     EXPECT_EQ(rd.text == narrow.text, c.read) << c.width << " at " << c.angle;
+  }
+}
+
+// A generated symbol (version, level, module, angle) on light ground a
+// quarter of its extent wide, read as the 2-D dispatch reads it: the box the
+// corners' bounds grown by a fifth each side, the corners' mean the centre,
+// a miss retried at the neighbouring degrees.
+struct Generated {
+  Scene scene;
+  Read read;
+  int left, top;
+};
+
+Generated read_generated(int version, int level, double module, int angle, uint32_t mode) {
+  Generated g{};
+  zrk_test::PlacedSymbol s;
+  EXPECT_TRUE(zrk_test::codegen_qr_full(version, level, (uint32_t)(version * 1000 + level * 10),
+                                        &s.matrix, &g.scene.text));
+  const double ext = s.matrix.cols * module * (fabs(cos(angle * M_PI / 180)) +
+                                               fabs(sin(angle * M_PI / 180)));
+  const double margin = std::max(0.25 * ext, 4 * module) + 4;
+  const zrk_test::CodeQuad up = zrk_test::codegen_quad(s.matrix, 0, 0, module, angle, 0);
+  double x0 = 1e9, y0 = 1e9;
+  for (int k = 0; k < 4; ++k) x0 = std::min(x0, up.x[k]), y0 = std::min(y0, up.y[k]);
+  s.quad = zrk_test::codegen_quad(s.matrix, margin - x0, margin - y0, module, angle, 0);
+  zrk_test::CodeScene scene;
+  scene.width = scene.height = (int)ceil(ext + 2 * margin);
+  scene.symbols.push_back(s);
+  const zrk_test::GrayImage img = zrk_test::codegen_render(scene);
+  g.scene.pixels = img.pixels;
+  g.scene.width = img.width, g.scene.height = img.height;
+  g.scene.quad = s.quad;
+  g.scene.module = module;
+  Code2dRegion r{};
+  int bx0 = INT32_MAX, by0 = INT32_MAX, bx1 = INT32_MIN, by1 = INT32_MIN, cx = 0, cy = 0;
+  for (int k = 0; k < 4; ++k) {
+    r.corner[k] = {(int32_t)lround(s.quad.x[k]), (int32_t)lround(s.quad.y[k])};
+    bx0 = std::min(bx0, r.corner[k].x), bx1 = std::max(bx1, r.corner[k].x);
+    by0 = std::min(by0, r.corner[k].y), by1 = std::max(by1, r.corner[k].y);
+    cx += r.corner[k].x, cy += r.corner[k].y;
+  }
+  r.left = std::max(bx0 - (bx1 - bx0) / 5, 0);
+  r.top = std::max(by0 - (by1 - by0) / 5, 0);
+  r.right = std::min(bx1 + (bx1 - bx0) / 5, img.width - 1);
+  r.bottom = std::min(by1 + (by1 - by0) / 5, img.height - 1);
+  r.centre_x = cx / 4, r.centre_y = cy / 4;
+  g.left = r.left, g.top = r.top;
+  QrBranchConfig c{};
+  c.mode = mode;
+  c.distortion = mode == 1 ? 1 : 0;
+  c.version_limit = 40;
+  const Code2dImage image{img.pixels.data(), img.width, img.width, img.height};
+  QrDispatchFlags flags{};
+  uint32_t word = 0;
+  CodeRecgTraceWord trace{&word};
+  for (const int step : {0, 1, -1, 2, -2}) {
+    r.angle = (angle % 90 + step + 90) % 90;
+    g.read.result.length = 0;
+    g.read.status =
+        qr_decode_region(&image, &r, &c, &g.read.result, &flags, work().data(), &trace);
+    if (g.read.status != 0 || g.read.result.length > 0) break;
+  }
+  if (g.read.result.length > 0)
+    g.read.text.assign((const char*)g.read.result.data, g.read.result.length);
+  return g;
+}
+
+// Boxes above 750 pixels are read from a copy of the corners with a tenth of
+// their extent around them, shrunk by the finest step that fits the work side
+// (turned too), so that the modules lose no more than that; the corners come
+// back at full scale and the module size from them. Boxes of 400 to 750
+// pixels in the main strategy find all three finders of a large symbol.
+TEST(QrRegionTest, LargeSymbolsKeepTheirModulesAndFinders) {
+  const struct {
+    int version, level;
+    double module;
+    int angle;
+    uint32_t mode;
+  } cases[] = {
+      {36, 0, 4, 0, 0},   // 901-pixel box: 3.9-pixel modules, not 2
+      {33, 0, 4, 18, 0},  // turned: 2.9-pixel modules, not 2
+      {40, 0, 3, 35, 0},  // 2.4-pixel modules where the whole box gives 2.1
+      {36, 0, 5, 51, 0},  // a data corner's finder-like runs do not set the module
+      {18, 0, 5, 0, 1},   // main strategy: the bottom-left finder is found
+      {26, 0, 3, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "v" << c.version << " level " << c.level << ", "
+                                    << c.module << " px at " << c.angle << ", mode " << c.mode);
+    const Generated g = read_generated(c.version, c.level, c.module, c.angle, c.mode);
+    ASSERT_EQ(g.read.status, 0);
+    EXPECT_TRUE(g.read.text == g.scene.text) << g.read.text.size() << " bytes read";
+    if (g.read.text != g.scene.text) continue;
+    EXPECT_LE(worst_corner(g.read, g.scene, g.left, g.top), 1.5 * c.module);
+    EXPECT_NEAR(g.read.result.module_size, 10 * c.module, 1.5 * c.module);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <qrencode.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "codereader/qr/qr_finder_candidates.h"
@@ -298,5 +299,66 @@ TEST(QrLocFinder, DuplicatesAndLimits) {
   for (int k = 0; k < 30; ++k) {
     EXPECT_EQ(slots[k].point_count, 4);
     EXPECT_EQ(storage[5 * k + 4].side, -9) << "point past the limit";
+  }
+}
+
+// When the slots are full, a later candidate with more edge points than the
+// weakest takes that one's slot (the last of equals); one with no more is
+// dropped, as the search ended there before.
+TEST(QrLocFinder, FullSlotsGiveWayToAStrongerLaterCandidate) {
+  enum Form { kPlain, kMin18, kSorted };
+  const struct {
+    Form form;
+    int members;       // per cluster of the first 30 pairs
+    int last_members;  // per cluster of the 31st pair, the last row cluster
+    bool kept;
+  } cases[] = {{kPlain, 3, 6, true},  {kPlain, 3, 3, false},  {kMin18, 5, 8, true},
+               {kMin18, 5, 4, false}, {kSorted, 3, 5, true}, {kSorted, 3, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "form " << c.form << ", last " << c.last_members);
+    std::vector<QrRunSegment> rows, cols;
+    std::vector<int> first;
+    for (int k = 0; k < 31; ++k) {
+      first.push_back((int)rows.size());
+      for (int j = 0; j < (k == 30 ? c.last_members : c.members); ++j) {
+        rows.push_back({k * 100, 40 + 4 * j, 40, 8, 8});
+        cols.push_back({k * 100 + 20, 30, 40, 8, 8});
+      }
+    }
+    first.push_back((int)rows.size());
+    std::vector<const QrRunSegment*> mr(rows.size()), mc(cols.size());
+    QrSegmentCluster rc[31], cc[31];
+    for (size_t i = 0; i < rows.size(); ++i) mr[i] = &rows[i], mc[i] = &cols[i];
+    for (int k = 0; k < 31; ++k) {
+      rc[k] = {&mr[first[k]], first[k + 1] - first[k]};
+      cc[k] = {&mc[first[k]], first[k + 1] - first[k]};
+    }
+    constexpr int kLimit = 100;
+    std::vector<QrEdgePoint> storage(30 * kLimit);
+    QrFinderCandidate slots[30];
+    for (int k = 0; k < 30; ++k) slots[k].points = storage.data() + kLimit * k;
+    uint8_t ru[31], cu[31];
+    const QrSegmentCluster* pr[31];
+    const QrSegmentCluster* pc[31];
+    const QrPairWork work{ru, cu, pr, pc};
+    int32_t count = 0;
+    if (c.form == kPlain) qr_pair_segment_clusters(rc, 31, cc, 31, slots, &count, &work, kLimit);
+    if (c.form == kMin18)
+      qr_pair_segment_clusters_min18(rc, 31, cc, 31, slots, &count, &work, kLimit);
+    if (c.form == kSorted)
+      qr_pair_segment_clusters_sorted(rc, 31, cc, 31, slots, &count, &work, kLimit);
+    ASSERT_EQ(count, 30);
+    std::set<int> pairs;
+    for (int k = 0; k < 30; ++k) {
+      const int pair = (slots[k].x - 20) / 100;
+      pairs.insert(pair);
+      const int members = pair == 30 ? c.last_members : c.members;
+      EXPECT_EQ(slots[k].point_count, 4 * members) << pair;
+      // The buffer holds the candidate's own points.
+      EXPECT_EQ(slots[k].points[0].x, pair * 100 - 8) << pair;
+    }
+    EXPECT_EQ(pairs.size(), 30u);
+    EXPECT_EQ(pairs.count(30), c.kept ? 1u : 0u);
+    EXPECT_EQ(pairs.count(29), c.kept ? 0u : 1u);
   }
 }

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "codereader/code2d/code2d_orient_fft.h"
 #include "codereader/qr/qr_orient.h"
-#include "codereader/qr/qr_orient_fft.h"
 #include "testkit/codegen_render.h"
 
 namespace {

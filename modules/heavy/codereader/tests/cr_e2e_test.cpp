@@ -18,16 +18,13 @@
 #include "testkit/codegen_record.h"
 #include "testkit/image_io.h"
 #include "testkit/znann_script.h"
-#ifdef CR_MODULE_ALLOC_HOOK
 #include "testkit/alloc_hook.h"
-#endif
 
 using namespace code_recg_modu;
 
 namespace {
 
-const std::string kSet =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../tests/samples";
+const std::string kSet = zrk_test::codegen_samples_dir();
 
 constexpr int kCanvas = 320, kCrop = 32, kSide = 256, kAt = 64;
 
@@ -57,7 +54,7 @@ void WriteModels() {
 TEST(CodeRecgModuEndToEnd, QrOutputsInImageCoordinatesAndGraded) {
   zrk_test::CodeTruth truth;
   zrk_test::GrayImage png;
-  if (!LoadSample("nominal/qr/000.png", &truth, &png)) GTEST_SKIP() << "sample set missing";
+  ASSERT_TRUE(LoadSample("nominal/qr/000.png", &truth, &png)) << "sample set missing: " << kSet;
   WriteModels();
   znann::znann_script_reset();
   symbol_verify_standin_reset();
@@ -143,13 +140,12 @@ TEST(CodeRecgModuEndToEnd, QrOutputsInImageCoordinatesAndGraded) {
   OvHost_DestroyModuleHandle(module);
 }
 
-#ifdef CR_MODULE_ALLOC_HOOK
 // Failing the i-th heap block of a graded run, and the host's lent block, for
 // every i: a clean status, and the next run reads the code again.
 TEST(CodeRecgModuEndToEnd, EveryAllocationFailureThenGoodRun) {
   zrk_test::CodeTruth truth;
   zrk_test::GrayImage png;
-  if (!LoadSample("nominal/qr/000.png", &truth, &png)) GTEST_SKIP() << "sample set missing";
+  ASSERT_TRUE(LoadSample("nominal/qr/000.png", &truth, &png)) << "sample set missing: " << kSet;
   WriteModels();
   znann::znann_script_reset();
   symbol_verify_standin_reset();
@@ -225,6 +221,5 @@ TEST(CodeRecgModuEndToEnd, EveryAllocationFailureThenGoodRun) {
   OvHost_DestroyInput(in);
   OvHost_DestroyModuleHandle(module);
 }
-#endif
 
 }  // namespace

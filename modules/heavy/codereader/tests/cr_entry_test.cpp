@@ -12,7 +12,10 @@
 #include "platform/win/zrk_win_module.h"
 #include "testkit/znann_script.h"
 
-#ifdef CR_MODULE_SCRIPT_LIB
+// The build names the scripted module library.
+#ifndef CR_MODULE_SCRIPT_LIB
+#error "CR_MODULE_SCRIPT_LIB must be defined by the build"
+#endif
 
 namespace {
 
@@ -120,5 +123,3 @@ TEST(CodeRecgModuEntry, ModelsBesideTheLibrary) {
 }
 
 }  // namespace
-
-#endif

@@ -26,7 +26,10 @@
 #include "testkit/image_io.h"
 #include "testkit/znann_script.h"
 
-#if defined(CR_MODULE_SCRIPT_LIB) && defined(OVHOST_BIN)
+// The build names the scripted module library and the host program.
+#if !defined(CR_MODULE_SCRIPT_LIB) || !defined(OVHOST_BIN)
+#error "CR_MODULE_SCRIPT_LIB and OVHOST_BIN must be defined by the build"
+#endif
 #include "testkit/ovhost_run.h"
 
 namespace {
@@ -254,4 +257,3 @@ TEST_F(CodeRecgModuGradeOvHost, GradesFollowThePrintNotTheScript) {
 }
 
 }  // namespace
-#endif

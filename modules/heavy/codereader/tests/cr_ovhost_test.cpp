@@ -18,13 +18,15 @@
 #include "testkit/recg_long_qr.h"
 #include "testkit/znann_script.h"
 
-#if defined(CR_MODULE_SCRIPT_LIB) && defined(OVHOST_BIN)
+// The build names the scripted module library and the host program.
+#if !defined(CR_MODULE_SCRIPT_LIB) || !defined(OVHOST_BIN)
+#error "CR_MODULE_SCRIPT_LIB and OVHOST_BIN must be defined by the build"
+#endif
 #include "testkit/ovhost_run.h"
 
 namespace {
 
-const std::string kSet =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../tests/samples";
+const std::string kSet = zrk_test::codegen_samples_dir();
 
 std::string ScratchDir() {
   char tmpl[] = "/tmp/cr_ovhost_XXXXXX";
@@ -58,7 +60,7 @@ TEST(CodeRecgModuOvHost, SampleQrImagesMatchTheTruth) {
   WriteModelsBesideLibrary();
   const std::string dir = ScratchDir();
   const auto truths = Truths("nominal/qr/", 3);
-  if (truths.empty()) GTEST_SKIP() << "sample set missing";
+  ASSERT_FALSE(truths.empty()) << "sample set missing: " << kSet;
   for (const auto& t : truths) {
     zrk_test::GrayImage png;
     ASSERT_TRUE(zrk_test::read_png(kSet + "/" + t.file, &png));
@@ -121,7 +123,7 @@ TEST(CodeRecgModuOvHost, SampleDataMatrixAndCode128ImagesMatchTheTruth) {
   constexpr int w = 512, h = 448, kPad = 64;
   for (const auto& c : cases) {
     const auto truths = Truths(c.prefix, 3);
-    if (truths.empty()) GTEST_SKIP() << "sample set missing";
+    ASSERT_FALSE(truths.empty()) << "sample set missing: " << kSet;
     for (const auto& t : truths) {
       zrk_test::GrayImage png;
       ASSERT_TRUE(zrk_test::read_png(kSet + "/" + t.file, &png));
@@ -238,4 +240,3 @@ TEST(CodeRecgModuOvHost, LongQrTextArrivesWhole) {
 }
 
 }  // namespace
-#endif

@@ -14,7 +14,7 @@ constexpr int orient_twiddle_pairs(int n) {
   return n / 2 * l;
 }
 
-namespace qr_orient_detail {
+namespace orient_fft_detail {
 
 // 32-bit two's-complement arithmetic without signed-overflow traps.
 inline int32_t wrap_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
@@ -41,12 +41,12 @@ const int32_t* twiddle_table() {
   return table.data();
 }
 
-}  // namespace qr_orient_detail
+}  // namespace orient_fft_detail
 
 template <int N, int Q>
 void orient_fft(int32_t* re, int32_t* im) {
   static_assert(N >= 2 && (N & (N - 1)) == 0, "power of two");
-  using namespace qr_orient_detail;
+  using namespace orient_fft_detail;
   for (int i = 0, j = 0; i < N; ++i) {
     if (j > i) {
       int32_t t = re[i]; re[i] = re[j]; re[j] = t;
@@ -76,7 +76,7 @@ inline void orient_fft64_q16(int32_t* re, int32_t* im) { orient_fft<64, 16>(re, 
 inline void orient_fft64_q10(int32_t* re, int32_t* im) { orient_fft<64, 10>(re, im); }
 inline void orient_fft128_q16(int32_t* re, int32_t* im) { orient_fft<128, 16>(re, im); }
 inline void orient_fft128_q10(int32_t* re, int32_t* im) { orient_fft<128, 10>(re, im); }
-inline const int32_t* orient_twiddles_64_q10() { return qr_orient_detail::twiddle_table<64, 10>(); }
-inline const int32_t* orient_twiddles_64_q16() { return qr_orient_detail::twiddle_table<64, 16>(); }
-inline const int32_t* orient_twiddles_128_q10() { return qr_orient_detail::twiddle_table<128, 10>(); }
-inline const int32_t* orient_twiddles_128_q16() { return qr_orient_detail::twiddle_table<128, 16>(); }
+inline const int32_t* orient_twiddles_64_q10() { return orient_fft_detail::twiddle_table<64, 10>(); }
+inline const int32_t* orient_twiddles_64_q16() { return orient_fft_detail::twiddle_table<64, 16>(); }
+inline const int32_t* orient_twiddles_128_q10() { return orient_fft_detail::twiddle_table<128, 10>(); }
+inline const int32_t* orient_twiddles_128_q16() { return orient_fft_detail::twiddle_table<128, 16>(); }
