@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codereader/code2d/code2d_binarize.h"
+#include "codereader/code2d/code2d_status.h"
 
 namespace {
 // Round up to 128 with overflow reported as false.
@@ -16,8 +17,8 @@ bool add(int64_t a, int64_t b, int64_t* out) { return !__builtin_add_overflow(a,
 }  // namespace
 
 int32_t dm_binarize_get_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (size.width < 0 || size.height < 0) return -27;
+  if (bytes == nullptr) return CR_ERR_NULL;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
   const int64_t w = size.width, h = size.height;
   int64_t plane = 0, w4 = 0, n1 = 0, big8 = 0, big4 = 0, steps[4] = {0, 0, 0, 0};
   bool ok = mul(w, h, &plane) && r128(plane, &plane) && r128(4 * w, &w4) &&
@@ -29,7 +30,7 @@ int32_t dm_binarize_get_size(Code2dSize size, int64_t* bytes) {
   int64_t most = 0, planes = 0, total = 0;
   if (ok) most = *std::max_element(steps, steps + 4);
   ok = ok && r128(most, &most) && mul(plane, 3, &planes) && add(planes, most, &total);
-  if (!ok) return -22;
+  if (!ok) return CR_ERR_OVERFLOW;
   *bytes = total;
   return 0;
 }
@@ -37,10 +38,10 @@ int32_t dm_binarize_get_size(Code2dSize size, int64_t* bytes) {
 int32_t dm_box_mean_threshold(const uint8_t* pixels, int32_t stride, Code2dSize size,
                               uint8_t* out, int32_t window, uint32_t* colsum,
                               CodeRecgTraceWord* trace) {
-  if (pixels == nullptr || out == nullptr || colsum == nullptr) return -21;
-  if (stride < size.width) return -28;
-  if (size.width < 0 || size.height < 0) return -27;
-  if (window < 0 || window > kDmMaxWindow) return -26;
+  if (pixels == nullptr || out == nullptr || colsum == nullptr) return CR_ERR_NULL;
+  if (stride < size.width) return CR_ERR_STRIDE;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
+  if (window < 0 || window > kDmMaxWindow) return CR_ERR_PARAM;
   code2d_trace(trace, 117101);
   const Code2dMeanRule rule{window, 0, 3, 1, 0};
   code2d_local_mean_threshold(pixels, stride, size, out, size.width, rule, colsum);
@@ -50,13 +51,13 @@ int32_t dm_box_mean_threshold(const uint8_t* pixels, int32_t stride, Code2dSize 
 
 int32_t dm_binarize(const Code2dImage* image, uint8_t* out, int32_t size_arg, uint8_t* work,
                     CodeRecgTraceWord* trace) {
-  if (image == nullptr || out == nullptr || work == nullptr || trace == nullptr) return -21;
+  if (image == nullptr || out == nullptr || work == nullptr || trace == nullptr) return CR_ERR_NULL;
   const Code2dSize size{image->width, image->height};
-  if (image->stride < size.width) return -28;
-  if (size.width < 0 || size.height < 0) return -27;
-  if (size_arg < 0 || size_arg > kDmMaxWindow / 6) return -26;
+  if (image->stride < size.width) return CR_ERR_STRIDE;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
+  if (size_arg < 0 || size_arg > kDmMaxWindow / 6) return CR_ERR_PARAM;
   int64_t bytes = 0;
-  if (dm_binarize_get_size(size, &bytes) != 0) return -22;
+  if (dm_binarize_get_size(size, &bytes) != 0) return CR_ERR_OVERFLOW;
   code2d_trace(trace, 117001);
   // The column sums sit after the three image planes of the layout.
   int64_t plane = (int64_t)size.width * size.height;
