@@ -29,7 +29,6 @@ TEST(Code2dStatus, ValuesCallersRelyOn) {
   const struct {
     int32_t named, value;
   } cases[] = {
-      {CR_OK, 0},
       {CR_ERR_GENERIC, -1},
       {CR_ERR_RANGE, -2},
       {CR_ERR_MEM_SMALL, -5},
@@ -48,7 +47,7 @@ TEST(Code2dStatus, ValuesCallersRelyOn) {
 }
 
 TEST(Code2dStatus, ValuesOutsideTheListHaveNoText) {
-  for (int32_t v : {1, 2, -6, -16, -23, -29, -30, (int32_t)0x80000000})
+  for (int32_t v : {0, 1, 2, -6, -16, -23, -29, -30, (int32_t)0x80000000})
     EXPECT_EQ(code2d_status_text(v), nullptr) << v;
 }
 

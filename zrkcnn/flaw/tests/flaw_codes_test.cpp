@@ -25,6 +25,7 @@ TEST(FlawCodes, EveryNameDescribedOnceWithItsOwnValue) {
     EXPECT_STREQ(code_text(e.value), e.text) << e.name;
   }
   EXPECT_EQ(values.size(), kFlawCodeCount);
+  EXPECT_EQ(code_text(0), nullptr);
   EXPECT_EQ(code_text(-30), nullptr);
   EXPECT_EQ(code_text(1), nullptr);
 }
@@ -35,9 +36,7 @@ TEST(FlawCodes, EachCodeMapsToItsOwnWord) {
   std::set<int32_t> words;
   for (const FlawCodeInfo& e : kFlawCodeTable) {
     const int32_t w = ZRKCNN_FLAW_ErrorFromRuntime(e.value);
-    if (e.value == 0) {
-      EXPECT_EQ(w, 0);
-    } else if (e.value == FLAW_GENERIC || e.value == FLAW_HOST_ONLY ||
+    if (e.value == FLAW_GENERIC || e.value == FLAW_HOST_ONLY ||
                e.value == FLAW_EMPTY_ENGINE) {
       EXPECT_EQ(w, 0x10000000) << e.name;
     } else if (e.value >= -29) {
