@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "codereader/code2d/code2d_status.h"
+
 namespace {
 // Round up to 128 with overflow reported as false.
 bool r128(int64_t v, int64_t* out) {
@@ -123,8 +125,8 @@ void qr_binarize_fixed_offset(const uint8_t* src, int32_t stride, uint8_t* dst,
 }
 
 int32_t dm_binarize_get_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (size.width < 0 || size.height < 0) return -27;
+  if (bytes == nullptr) return CR_ERR_NULL;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
   const int64_t w = size.width, h = size.height;
   int64_t plane = 0, w4 = 0, n1 = 0, big8 = 0, big4 = 0, steps[4] = {0, 0, 0, 0};
   bool ok = mul(w, h, &plane) && r128(plane, &plane) && r128(4 * w, &w4) &&
@@ -136,7 +138,7 @@ int32_t dm_binarize_get_size(Code2dSize size, int64_t* bytes) {
   int64_t most = 0, planes = 0, total = 0;
   if (ok) most = *std::max_element(steps, steps + 4);
   ok = ok && r128(most, &most) && mul(plane, 3, &planes) && add(planes, most, &total);
-  if (!ok) return -22;
+  if (!ok) return CR_ERR_OVERFLOW;
   *bytes = total;
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "codereader/code2d/code2d_status.h"
+
 namespace {
 
 template <typename T>
@@ -110,8 +112,8 @@ int32_t lsq_solve(const T* a, const T* b, int32_t m, T* x, int32_t n, int32_t* f
   if (a == nullptr || b == nullptr || x == nullptr || flag == nullptr || work == nullptr ||
       work->at == nullptr || work->ata == nullptr || work->atb == nullptr ||
       work->pivots == nullptr)
-    return -21;
-  if (m < 1 || n < 1 || m < n) return -26;
+    return CR_ERR_NULL;
+  if (m < 1 || n < 1 || m < n) return CR_ERR_PARAM;
   transpose(a, work->at, Code2dSize{n, m});
   code2d_trace(trace, base + 1);
   matmul(work->at, m, m, a, n, work->ata, n, Code2dSize{n, n});

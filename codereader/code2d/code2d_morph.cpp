@@ -6,6 +6,7 @@
 
 #include "codereader/code2d/code2d_binarize.h"
 #include "codereader/code2d/code2d_carve.h"
+#include "codereader/code2d/code2d_status.h"
 
 namespace {
 
@@ -206,12 +207,12 @@ int32_t code2d_morphology(const uint8_t* src, int32_t stride, Code2dSize size, u
                           uint8_t* scratch, int32_t kind, CodeRecgTraceWord* trace) {
   if (trace == nullptr || trace->word == nullptr || src == nullptr || dst == nullptr ||
       scratch == nullptr)
-    return -21;
-  if (stride < size.width) return -28;
-  if (size.width < 40 || size.height < 40) return -27;
-  if (kind < 1 || kind > 10) return -26;
+    return CR_ERR_NULL;
+  if (stride < size.width) return CR_ERR_STRIDE;
+  if (size.width < 40 || size.height < 40) return CR_ERR_SIZE;
+  if (kind < 1 || kind > 10) return CR_ERR_PARAM;
   int64_t bytes = 0;
-  if (!code2d_morph_scratch_bytes(size.width, size.height, &bytes)) return -22;
+  if (!code2d_morph_scratch_bytes(size.width, size.height, &bytes)) return CR_ERR_OVERFLOW;
   const int64_t plane = code2d_align128(2 * (int64_t)size.width * size.height);
   uint8_t* tmp1 = scratch + 8;
   uint8_t* tmp2 = tmp1 + plane + 8;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/dm/dm_codewords.h"
 #include "codereader/dm/dm_data.h"
 
@@ -13,7 +14,7 @@ static_assert(kReadAt + kDmReadCodewordsWork <= kDmModuleMatrixWork, "work too s
 }  // namespace
 
 int32_t dm_decode_module_matrix_get_mem_size(int64_t* bytes) {
-  if (bytes == nullptr) return -21;
+  if (bytes == nullptr) return CR_ERR_NULL;
   *bytes = kDmModuleMatrixWork;
   return 0;
 }
@@ -24,7 +25,7 @@ int32_t dm_decode_module_matrix(const uint8_t* matrix, int32_t size_index, int32
                                 CodeRecgTraceWord* trace) {
   if (matrix == nullptr || status == nullptr || orientation == nullptr || errors == nullptr ||
       roots == nullptr || length == nullptr || text == nullptr || work == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   DmSizeRecord rec;
   if (dm_size_record_fill(size_index, &rec) != 0) {
     *status = -1;

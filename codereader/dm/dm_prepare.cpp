@@ -8,6 +8,7 @@
 #include "codereader/code2d/code2d_grid.h"
 #include "codereader/code2d/code2d_homography.h"
 #include "codereader/code2d/code2d_morph.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/dm/dm_locate_filters.h"
 
 namespace {
@@ -109,12 +110,12 @@ int32_t dm_refine_corners(const uint8_t* image, int32_t stride, Code2dSize box,
                           const Code2dPoint q[4], const DmSymbolSize* size, uint8_t* work,
                           int32_t ratios[2], CodeRecgTraceWord* trace) {
   if (image == nullptr || q == nullptr || size == nullptr || work == nullptr || ratios == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   code2d_trace(trace, 113001);
-  if (box.width < 0 || box.height < 0) return -27;
-  if (stride < box.width) return -28;
+  if (box.width < 0 || box.height < 0) return CR_ERR_SIZE;
+  if (stride < box.width) return CR_ERR_STRIDE;
   if (size->rows < 8 || size->rows > kMaxModules || size->cols < 8 || size->cols > kMaxModules)
-    return -26;
+    return CR_ERR_PARAM;
   ratios[0] = ratios[1] = 100;
   if (box.width < 1 || box.height < 1) return 0;
   RefineWork* w = reinterpret_cast<RefineWork*>(work);

@@ -6,6 +6,7 @@
 
 #include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_image_buf.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/dm/dm_candidate.h"
 #include "codereader/dm/dm_size_locator.h"
 #include "codereader/dm/dm_symbol.h"
@@ -164,11 +165,11 @@ void scale_written_corners(CodeRecgResult2D* result, const Code2dPoint mark[4],
 }  // namespace
 
 int32_t dm_layout_work(const Code2dSize* size, DmWorkPlan* plan, int64_t* bytes, uint8_t* work) {
-  if (size == nullptr || bytes == nullptr) return -21;
-  if (size->width < 0 || size->height < 0) return -27;
+  if (size == nullptr || bytes == nullptr) return CR_ERR_NULL;
+  if (size->width < 0 || size->height < 0) return CR_ERR_SIZE;
   const int64_t w = size->width, h = size->height;
   int64_t ww = 0, hh = 0, n = 0;
-  if (!mul(w, w, &ww) || !mul(h, h, &hh) || !add(ww, hh, &n)) return -22;
+  if (!mul(w, w, &ww) || !mul(h, h, &hh) || !add(ww, hh, &n)) return CR_ERR_OVERFLOW;
   const int64_t s = std::min<int64_t>(2 * ((int64_t)sqrt((double)n) + 1), 750);
   const Code2dSize sq{(int32_t)s, (int32_t)s};
   int64_t locator = 0, decoder = 0, image_buf = 0;
@@ -184,7 +185,7 @@ int32_t dm_layout_work(const Code2dSize* size, DmWorkPlan* plan, int64_t* bytes,
   int64_t five = 0, two = 0;
   ok = ok && mul(an, 5, &five) && mul(a4n, 2, &two) && add(shared, five, &total) &&
        add(total, two, &total) && add(total, 48, &total);
-  if (!ok) return -22;
+  if (!ok) return CR_ERR_OVERFLOW;
   *bytes = total;
   if (plan == nullptr || work == nullptr) return 0;
   DmWorkPlan p{};
@@ -221,8 +222,8 @@ int32_t dm_layout_work(const Code2dSize* size, DmWorkPlan* plan, int64_t* bytes,
 }
 
 int32_t dm_get_mem_size(const Code2dSize* size, int64_t* bytes) {
-  if (size == nullptr || bytes == nullptr) return -21;
-  if (size->width < 0 || size->height < 0) return -27;
+  if (size == nullptr || bytes == nullptr) return CR_ERR_NULL;
+  if (size->width < 0 || size->height < 0) return CR_ERR_SIZE;
   // The entry widens a smaller box before carving.
   const Code2dSize least{std::max(size->width, kLeastBox), std::max(size->height, kLeastBox)};
   const int32_t f = shrink_factor(least);
@@ -235,7 +236,8 @@ int32_t dm_get_mem_size(const Code2dSize* size, int64_t* bytes) {
   const Code2dSize small = shrunk_size(least, f);
   st = dm_layout_work(&small, nullptr, &carve, nullptr);
   if (st != 0) return st;
-  if (!a128((int64_t)small.width * small.height, &copy) || !add(copy, carve, bytes)) return -22;
+  if (!a128((int64_t)small.width * small.height, &copy) || !add(copy, carve, bytes))
+    return CR_ERR_OVERFLOW;
   return 0;
 }
 
@@ -245,20 +247,20 @@ int32_t dm_check_params(const uint8_t* image, int32_t stride, const Code2dSize* 
                         const CodeRecgTraceWord* trace) {
   if (trace == nullptr || trace->word == nullptr || image == nullptr || region == nullptr ||
       size == nullptr || work == nullptr || config == nullptr || result == nullptr)
-    return -21;
-  if (stride < size->width) return -28;
-  if (size->width < 0 || size->height < 0) return -27;
+    return CR_ERR_NULL;
+  if (stride < size->width) return CR_ERR_STRIDE;
+  if (size->width < 0 || size->height < 0) return CR_ERR_SIZE;
   const Code2dRegion& r = *region;
   if (r.left < 0 || r.bottom >= size->height || r.right >= size->width || r.top < 0 ||
       r.left > r.right || r.top > r.bottom)
-    return -26;
+    return CR_ERR_PARAM;
   if (r.centre_x < r.left || r.centre_x > r.right || r.centre_y < r.top || r.centre_y > r.bottom)
-    return -26;
+    return CR_ERR_PARAM;
   const DmBranchConfig& c = *config;
   if (c.mirror_mode > 2 || c.app_mode > 2 || c.discrete > 2 || c.max_code_size > 1000 ||
       c.option5 > 4 || c.option6 > 128 || c.rectangle > 2 || c.polarity > 2)
-    return -26;
-  if (c.app_mode == 2 && (c.discrete > 1 || c.rectangle > 1 || c.polarity > 1)) return -26;
+    return CR_ERR_PARAM;
+  if (c.app_mode == 2 && (c.discrete > 1 || c.rectangle > 1 || c.polarity > 1)) return CR_ERR_PARAM;
   return 0;
 }
 
@@ -296,7 +298,7 @@ int32_t dm_decode_region(const uint8_t* image, int32_t stride, const Code2dSize*
     }
     const Code2dSize small = shrunk_size(box, f);
     int64_t copy = 0;
-    if (!a128((int64_t)small.width * small.height, &copy)) return -22;
+    if (!a128((int64_t)small.width * small.height, &copy)) return CR_ERR_OVERFLOW;
     code2d_reduce_mean(origin, stride, small, f, work);
     Code2dRegion q = r;
     q.left = q.top = 0;
@@ -332,7 +334,7 @@ int32_t dm_decode_region(const uint8_t* image, int32_t stride, const Code2dSize*
     // bytes: the erosion writes one w x h plane (at most n / 2 bytes) at the
     // block's start and reads the candidate, so the copy stays intact.
     int64_t an = 0;
-    if (!a128(plan.n, &an)) return -22;
+    if (!a128(plan.n, &an)) return CR_ERR_OVERFLOW;
     uint8_t* copy = plan.j + an;
     frame_copy(image, stride, *size, r.left - ox, r.top - oy, box, copy);
     origin = copy;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/dm/dm_locate_count.h"
 #include "codereader/dm/dm_locate_sizes.h"
 #include "codereader/dm/dm_locate_strips.h"
@@ -75,8 +76,8 @@ int32_t rect_index(int32_t long_count, int32_t short_count, int32_t ratio, int32
 }  // namespace
 
 int32_t dm_locate_get_mem_size(const Code2dSize* size, int64_t* bytes) {
-  if (size == nullptr || bytes == nullptr) return -21;
-  if (size->width < 0 || size->height < 0) return -27;
+  if (size == nullptr || bytes == nullptr) return CR_ERR_NULL;
+  if (size->width < 0 || size->height < 0) return CR_ERR_SIZE;
   *bytes = kDmLocateWorkBytes;
   return 0;
 }
@@ -86,10 +87,10 @@ int32_t dm_locate_l_pattern(const DmLocateRequest* req, const Code2dPoint q[4], 
                             uint8_t* work, CodeRecgTraceWord* trace) {
   if (trace == nullptr || req == nullptr || req->image == nullptr || q == nullptr ||
       size_index == nullptr || orientation == nullptr || work == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   code2d_trace(trace, 112001);
-  if (req->width < 0 || req->height < 0) return -27;
-  if (req->stride < req->width) return -28;
+  if (req->width < 0 || req->height < 0) return CR_ERR_SIZE;
+  if (req->stride < req->width) return CR_ERR_STRIDE;
   if (option_a < 0 || option_b < 0 || req->width < 40 || req->height < 40) {
     *size_index = 0;
     *orientation = 0;

@@ -8,6 +8,7 @@
 #include "codereader/code2d/code2d_homography.h"
 #include "codereader/code2d/code2d_morph.h"
 #include "codereader/code2d/code2d_resampled.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/dm/dm_binarize.h"
 #include "codereader/dm/dm_data.h"
 #include "codereader/dm/dm_module_read.h"
@@ -74,14 +75,14 @@ int32_t dm_decode_symbol(const uint8_t* image, int32_t stride, Code2dSize box,
                          const Code2dPoint corners[4], dm_symbol_result* out,
                          const dm_symbol_params* params, uint8_t* work,
                          CodeRecgTraceWord* trace) {
-  if (trace == nullptr || trace->word == nullptr) return -21;
-  if (image == nullptr || corners == nullptr || work == nullptr) return -21;
-  if (out == nullptr || out->text == nullptr) return -21;
-  if (params == nullptr) return -21;
-  if (box.width > stride) return -28;
-  if (box.width < 0 || box.height < 0) return -27;
-  if ((uint32_t)params->mirror_mode > 2) return -26;
-  if ((uint32_t)params->eroded > 1) return -26;
+  if (trace == nullptr || trace->word == nullptr) return CR_ERR_NULL;
+  if (image == nullptr || corners == nullptr || work == nullptr) return CR_ERR_NULL;
+  if (out == nullptr || out->text == nullptr) return CR_ERR_NULL;
+  if (params == nullptr) return CR_ERR_NULL;
+  if (box.width > stride) return CR_ERR_STRIDE;
+  if (box.width < 0 || box.height < 0) return CR_ERR_SIZE;
+  if ((uint32_t)params->mirror_mode > 2) return CR_ERR_PARAM;
+  if ((uint32_t)params->eroded > 1) return CR_ERR_PARAM;
   return dm_read_symbol(image, stride, box, corners, out, params, work, trace);
 }
 

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
+
 namespace {
 
 struct Counts {
@@ -58,7 +60,7 @@ bool bad(const uint8_t* strip, const CodeRecg1DRecord* r, const Code1dReader* re
 
 int32_t code1d_verify_code128(const uint8_t* strip, Code2dSize size, CodeRecg1DRecord* r,
                               Code1dReader* reader, CodeRecgTraceWord* trace) {
-  if (bad(strip, r, reader)) return -21;
+  if (bad(strip, r, reader)) return CR_ERR_NULL;
   if (r->status != 1) return 0;
   const int32_t n = r->symbol_count;
   const uint8_t* p = r->confidences;
@@ -121,7 +123,7 @@ int32_t code1d_verify_code128(const uint8_t* strip, Code2dSize size, CodeRecg1DR
 
 int32_t code1d_retry_code128(const uint8_t* strip, Code2dSize size, CodeRecg1DRecord* r,
                              Code1dReader* reader, CodeRecgTraceWord* trace) {
-  if (bad(strip, r, reader)) return -21;
+  if (bad(strip, r, reader)) return CR_ERR_NULL;
   if (r->status != 2) return 0;
   const int32_t n = r->symbol_count;
   const uint8_t* p = r->confidences;
@@ -167,7 +169,7 @@ int32_t code1d_retry_code128(const uint8_t* strip, Code2dSize size, CodeRecg1DRe
 
 int32_t code1d_verify_multi(const uint8_t* strip, Code2dSize size, CodeRecg1DRecord* r,
                             int32_t width_value, Code1dReader* reader, CodeRecgTraceWord* trace) {
-  if (bad(strip, r, reader)) return -21;
+  if (bad(strip, r, reader)) return CR_ERR_NULL;
   if (r->status != 1) return 0;
   const int32_t n = r->symbol_count;
   const uint8_t* p = r->confidences;
@@ -204,7 +206,7 @@ int32_t code1d_verify_multi(const uint8_t* strip, Code2dSize size, CodeRecg1DRec
 
 int32_t code1d_verify_codabar93(const uint8_t* strip, Code2dSize size, CodeRecg1DRecord* r,
                                 Code1dReader* reader, CodeRecgTraceWord* trace) {
-  if (bad(strip, r, reader)) return -21;
+  if (bad(strip, r, reader)) return CR_ERR_NULL;
   if (r->status != 1) return 0;
   const int32_t n = r->symbol_count;
   const uint8_t* p = r->confidences;

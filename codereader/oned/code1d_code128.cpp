@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/oned/code1d_peaks.h"
 
 namespace {
@@ -64,9 +65,9 @@ int32_t code1d_code128_decode(const uint32_t* classes, const uint8_t* confidence
                               const uint8_t* rows, int32_t row_width, int32_t mode,
                               CodeRecg1DRecord* rec, int32_t* status) {
   if (classes == nullptr || confidences == nullptr || rec == nullptr || status == nullptr)
-    return -21;
-  if (mode == 1 && rows == nullptr) return -21;
-  if (n < 0 || n > kCode1dMaxSymbols) return -26;
+    return CR_ERR_NULL;
+  if (mode == 1 && rows == nullptr) return CR_ERR_NULL;
+  if (n < 0 || n > kCode1dMaxSymbols) return CR_ERR_PARAM;
   rec->text_length = 0;
   rec->text[0] = 0;
   rec->symbol_count = (uint8_t)(n > 255 ? 255 : n);

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/oned/code1d_code128.h"
 #include "codereader/oned/code1d_reading_strip.h"
 #include "codereader/oned/code1d_symbology.h"
@@ -43,9 +44,10 @@ void create_record(ZNANN_CREATE_PARAM* p, void* model, void* context) {
 int32_t table_needs(const mem_tab* tab, int64_t* host, int64_t* device) {
   for (int i = 0; i < ZNANN_MEM_TAB_NUM; ++i) {
     if (tab[i].size == 0) continue;
-    if (tab[i].alignment != ZNANN_ALIGN) return -4;
-    if (tab[i].location != ZNANN_SPACE_HOST && tab[i].location != ZNANN_SPACE_DEVICE) return -1;
-    if (tab[i].size > (uint64_t)INT64_MAX / 2) return -22;
+    if (tab[i].alignment != ZNANN_ALIGN) return CR_ERR_ALIGN;
+    if (tab[i].location != ZNANN_SPACE_HOST && tab[i].location != ZNANN_SPACE_DEVICE)
+      return CR_ERR_GENERIC;
+    if (tab[i].size > (uint64_t)INT64_MAX / 2) return CR_ERR_OVERFLOW;
     (tab[i].location == ZNANN_SPACE_HOST ? *host : *device) += align128((int64_t)tab[i].size);
   }
   return 0;
@@ -73,10 +75,10 @@ int32_t code1d_net_create(void* model, void* context, uint8_t* host, int64_t hos
     const bool on_host = tab[i].location == ZNANN_SPACE_HOST;
     int64_t* used = on_host ? host_used : device_used;
     uint8_t* base = on_host ? host : device;
-    if (base == nullptr) return -21;
+    if (base == nullptr) return CR_ERR_NULL;
     // The engine's entries must stay 128-byte aligned.
-    if (((uintptr_t)base & 127u) != 0) return -26;
-    if (*used + n > (on_host ? host_bytes : device_bytes)) return -5;
+    if (((uintptr_t)base & 127u) != 0) return CR_ERR_PARAM;
+    if (*used + n > (on_host ? host_bytes : device_bytes)) return CR_ERR_MEM_SMALL;
     tab[i].base = base + *used;
     *used += n;
   }
@@ -215,7 +217,7 @@ void reject(CodeRecg1DRecord* rec, int32_t status, int32_t count) {
 
 int32_t net_output(Code1dReader* r, int32_t slot, const uint8_t* strip, Code2dSize size,
                    int32_t mirror, const float** v, int32_t* t, int32_t* c, int64_t* total) {
-  if (r->nets[slot] == nullptr) return -21;
+  if (r->nets[slot] == nullptr) return CR_ERR_NULL;
   return run_net(r, slot, strip, size, mirror, v, t, c, total);
 }
 
@@ -241,9 +243,9 @@ int64_t code1d_reader_work_size() {
 }
 
 int32_t code1d_reader_layout(void* block, int64_t bytes, Code1dReader** reader) {
-  if (block == nullptr || reader == nullptr) return -21;
-  if (bytes < kCode1dReaderHandleBytes + code1d_reader_work_size()) return -5;
-  if (((uintptr_t)block & 7) != 0) return -26;
+  if (block == nullptr || reader == nullptr) return CR_ERR_NULL;
+  if (bytes < kCode1dReaderHandleBytes + code1d_reader_work_size()) return CR_ERR_MEM_SMALL;
+  if (((uintptr_t)block & 7) != 0) return CR_ERR_PARAM;
   uint8_t* base = static_cast<uint8_t*>(block);
   Code1dReader* r = reinterpret_cast<Code1dReader*>(base);
   memset(r, 0, kCode1dReaderHandleBytes);
@@ -265,9 +267,9 @@ int32_t code1d_reader_layout(void* block, int64_t bytes, Code1dReader** reader) 
 
 int32_t code1d_reader_mem_size(int32_t width, int32_t height, int32_t mask,
                                void* const models[kCode1dNets], int64_t* host, int64_t* device) {
-  if (host == nullptr || device == nullptr) return -21;
+  if (host == nullptr || device == nullptr) return CR_ERR_NULL;
   if (width != kCode1dStripWidth || height != kCode1dStripHeight || mask < 1 || mask > 255)
-    return -26;
+    return CR_ERR_PARAM;
   *host = 0;
   *device = 0;
   mem_tab tab[ZNANN_MEM_TAB_NUM];
@@ -284,14 +286,14 @@ int32_t code1d_reader_create(int32_t width, int32_t height, Code1dReader* r, int
                              void* const models[kCode1dNets], void* const contexts[kCode1dNets],
                              uint8_t* host, int64_t host_bytes, uint8_t* device,
                              int64_t device_bytes) {
-  if (r == nullptr || models == nullptr) return -21;
+  if (r == nullptr || models == nullptr) return CR_ERR_NULL;
   if (width != kCode1dStripWidth || height != kCode1dStripHeight || mask < 1 || mask > 255)
-    return -26;
+    return CR_ERR_PARAM;
   int64_t host_used = 0, device_used = 0;
   for (int32_t slot = 0; slot < kCode1dNets; ++slot) {
     r->nets[slot] = nullptr;
     if (!code1d_net_enabled(mask, slot)) continue;
-    if (models[slot] == nullptr) return -21;
+    if (models[slot] == nullptr) return CR_ERR_NULL;
     void* context = contexts != nullptr ? contexts[slot] : nullptr;
     const int32_t st = code1d_net_create(models[slot], context, host, host_bytes, &host_used,
                                          device, device_bytes, &device_used, &r->nets[slot]);
@@ -313,8 +315,9 @@ void code1d_reader_release(Code1dReader* r) {
 
 int32_t code1d_reader_check(const Code2dSize* size, const Code1dReader* reader,
                             const CodeRecg1DRecord* record) {
-  if (size == nullptr || reader == nullptr || record == nullptr) return -21;
-  if (size->width > kCode1dStripWidth || size->height > kCode1dStripHeight) return -9;
+  if (size == nullptr || reader == nullptr || record == nullptr) return CR_ERR_NULL;
+  if (size->width > kCode1dStripWidth || size->height > kCode1dStripHeight)
+    return CR_ERR_IMAGE_SIZE;
   return 0;
 }
 
@@ -348,8 +351,8 @@ void code1d_argmax_bytes(const float* scores, int32_t columns, int32_t classes, 
 
 int32_t code1d_read_code128(const uint8_t* strip, Code2dSize size, int32_t mirror, int32_t net,
                             CodeRecg1DRecord* rec, Code1dReader* r, CodeRecgTraceWord* trace) {
-  if (strip == nullptr || rec == nullptr || r == nullptr) return -21;
-  if (net != 1 && net != 2) return -26;
+  if (strip == nullptr || rec == nullptr || r == nullptr) return CR_ERR_NULL;
+  if (net != 1 && net != 2) return CR_ERR_PARAM;
   const int32_t chk = code1d_reader_check(&size, r, rec);
   if (chk != 0) return chk;
   code2d_trace(trace, 1);
@@ -382,8 +385,8 @@ int32_t code1d_read_code128(const uint8_t* strip, Code2dSize size, int32_t mirro
 int32_t code1d_read_multi(const uint8_t* strip, Code2dSize size, int32_t mirror,
                           int32_t net_choice, int32_t mode, CodeRecg1DRecord* rec,
                           Code1dReader* r, CodeRecgTraceWord* trace) {
-  if (strip == nullptr || rec == nullptr || r == nullptr) return -21;
-  if (mode != 1 && mode != 4) return -1;
+  if (strip == nullptr || rec == nullptr || r == nullptr) return CR_ERR_NULL;
+  if (mode != 1 && mode != 4) return CR_ERR_GENERIC;
   const int32_t chk = code1d_reader_check(&size, r, rec);
   if (chk != 0) return chk;
   code2d_trace(trace, 1);

@@ -4,6 +4,7 @@
 // output into a class sequence and its decoding into a CodeRecg1DRecord.
 #include <stdint.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/code2d/code2d_types.h"
 #include "codereader/oned/code1d_record.h"
 
@@ -11,7 +12,7 @@ constexpr int32_t kCode1dNets = 5;  // models 5 to 9
 constexpr int32_t kCode1dReaderHandleBytes = 384;
 constexpr int32_t kCode1dListEntries = 40;
 constexpr int32_t kCode1dMaxColumns = 512;
-constexpr uint32_t kCode1dEngineFailure = 0x80000031u;
+constexpr uint32_t kCode1dEngineFailure = (uint32_t)CR_ERR_ENGINE;
 
 // Net slots: Code 128 net 1 (list) and 2 (columns), multi net A (list) and B
 // (columns), the Codabar/Code 93 net (columns).

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/code2d/code2d_symbol_work.h"
 #include "codereader/oned/code1d_strip.h"
 #include "codereader/oned/code1d_width.h"
@@ -61,8 +62,8 @@ float code1d_fast_length(float squared) {
 
 int32_t code1d_scan_box(Code2dPoint centre, float a, int32_t length, int32_t height,
                         Code2dSize image, Code2dPoint corners[4]) {
-  if (corners == nullptr) return -21;
-  if (!(a >= -180.0f && a <= 180.0f)) return -26;
+  if (corners == nullptr) return CR_ERR_NULL;
+  if (!(a >= -180.0f && a <= 180.0f)) return CR_ERR_PARAM;
   const int32_t d =
       (int32_t)sqrt((double)length * (double)length + (double)height * (double)height);
   const Code2dPoint u = half_diagonal(a + kScanHalfAngle, d);
@@ -130,21 +131,21 @@ int64_t code1d_width_get_work_size(int32_t width) {
   if (width < 50) return 1;
   const int64_t w = width;
   const int64_t need = 2 * (align128(4 * w) + 8) + 2 * (align128(w) + 8) + 2 * (align128(30 * w) + 8);
-  if (need > INT32_MAX) return -5;
+  if (need > INT32_MAX) return CR_ERR_MEM_SMALL;
   return need;
 }
 
 int32_t code1d_width_get_handle_size() { return kCode1dWidthHandleBytes; }
 
 int32_t code1d_width_mem_size(Code2dSize image, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
+  if (bytes == nullptr) return CR_ERR_NULL;
   int64_t strip = 0, symbol = 0;
   int32_t st = code1d_get_work_size(image, &strip);
   if (st != 0) return st;
   st = dm_symbol_get_mem_size(image, &symbol);
   if (st != 0) return st;
   const int64_t width = code1d_width_get_work_size(image.width);
-  if (width < 0) return -22;
+  if (width < 0) return CR_ERR_OVERFLOW;
   int64_t best = width > strip ? width : strip;
   if (symbol > best) best = symbol;
   *bytes = best;
@@ -152,11 +153,11 @@ int32_t code1d_width_mem_size(Code2dSize image, int64_t* bytes) {
 }
 
 int32_t code1d_width_layout(Code2dSize image, void* handle, uint8_t* buffer, int64_t bytes) {
-  if (handle == nullptr || buffer == nullptr) return -21;
+  if (handle == nullptr || buffer == nullptr) return CR_ERR_NULL;
   int64_t need = 0;
   const int32_t st = code1d_width_mem_size(image, &need);
   if (st != 0) return st;
-  if (bytes < need) return -5;
+  if (bytes < need) return CR_ERR_MEM_SMALL;
   Code1dWidthHandle h{image.width, image.height, buffer, bytes};
   memset(handle, 0, kCode1dWidthHandleBytes);
   memcpy(handle, &h, sizeof h);
@@ -166,15 +167,16 @@ int32_t code1d_width_layout(Code2dSize image, void* handle, uint8_t* buffer, int
 int32_t code1d_measure_element_width(const Code2dImage* image, const Code1dScanBox* box,
                                      int32_t type_mask, int32_t* width, uint8_t* buffer,
                                      int64_t buffer_bytes, CodeRecgTraceWord* trace) {
-  if (image == nullptr || box == nullptr || width == nullptr || buffer == nullptr) return -21;
-  if (image->pixels == nullptr) return -21;
+  if (image == nullptr || box == nullptr || width == nullptr || buffer == nullptr)
+    return CR_ERR_NULL;
+  if (image->pixels == nullptr) return CR_ERR_NULL;
   if (type_mask < 1 || type_mask > 255 || image->width < 50 || image->stride < image->width)
     return 1;
-  if (((uintptr_t)buffer & 3) != 0) return -26;
+  if (((uintptr_t)buffer & 3) != 0) return CR_ERR_PARAM;
   const int64_t need = code1d_width_get_work_size(image->width);
-  if (need < 0) return -5;
+  if (need < 0) return CR_ERR_MEM_SMALL;
   Code1dWidthWork work{};
-  if (!bind_width_work(image->width, buffer, buffer_bytes, &work)) return -5;
+  if (!bind_width_work(image->width, buffer, buffer_bytes, &work)) return CR_ERR_MEM_SMALL;
   code1d_estimate_element_width(image, box, type_mask, width, &work, trace);
   return 0;
 }
@@ -182,7 +184,7 @@ int32_t code1d_measure_element_width(const Code2dImage* image, const Code1dScanB
 int32_t code1d_measure_with_handle(const Code2dImage* image, const Code1dScanBox* box,
                                    int32_t type_mask, int32_t* width, const void* handle,
                                    CodeRecgTraceWord* trace) {
-  if (handle == nullptr) return -21;
+  if (handle == nullptr) return CR_ERR_NULL;
   Code1dWidthHandle h;
   memcpy(&h, handle, sizeof h);
   return code1d_measure_element_width(image, box, type_mask, width, h.buffer, h.buffer_bytes,
@@ -222,7 +224,7 @@ int32_t code1d_cut_reading_strip(const Code2dImage* image, Code1dStripCandidate*
   (void)handle;
   if (image == nullptr || image->pixels == nullptr || cand == nullptr || strip == nullptr ||
       strip_size == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   code2d_trace(trace, 1);
   const Code2dPoint p0 = cand->box[0], p1 = cand->box[1], p3 = cand->box[3];
   const float hx = (float)(p1.x - p0.x), hy = (float)(p1.y - p0.y);

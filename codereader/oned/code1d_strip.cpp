@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "codereader/code2d/code2d_status.h"
+
 namespace {
 
 constexpr float kDegToRad = 0.017453292519943295f;
@@ -48,8 +50,9 @@ void code1d_cut_rotated_strip(const uint8_t* pixels, int32_t stride, Code2dSize 
 int32_t code1d_strip_from_box(const uint8_t* pixels, int32_t stride, Code2dSize size,
                               const Code1dScanBox* box, uint8_t* out, int64_t capacity,
                               Code2dSize* strip_size, int32_t rows) {
-  if (pixels == nullptr || box == nullptr || out == nullptr || strip_size == nullptr) return -21;
-  if (rows < 1) return -26;
+  if (pixels == nullptr || box == nullptr || out == nullptr || strip_size == nullptr)
+    return CR_ERR_NULL;
+  if (rows < 1) return CR_ERR_PARAM;
   const float lx = (float)(box->p[3].x - box->p[0].x), ly = (float)(box->p[3].y - box->p[0].y);
   const float hx = (float)(box->p[1].x - box->p[0].x), hy = (float)(box->p[1].y - box->p[0].y);
   int64_t length = (int64_t)sqrtf(lx * lx + ly * ly);

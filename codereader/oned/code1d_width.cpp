@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
+
 namespace {
 
 constexpr int32_t kStripRows = 30;
@@ -209,8 +211,8 @@ void code1d_estimate_element_width(const Code2dImage* image, const Code1dScanBox
 }
 
 int32_t code1d_get_work_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (size.width < 100 || size.height < 40) return -27;
+  if (bytes == nullptr) return CR_ERR_NULL;
+  if (size.width < 100 || size.height < 40) return CR_ERR_SIZE;
   const int64_t w = size.width, h = size.height;
   const int64_t d = (int64_t)sqrt((double)(w * w + h * h));
   *bytes = align128(300 * d * 3 / 2) + align128(304 * (2 * w + 8)) + align128(304 * (w + 8)) +

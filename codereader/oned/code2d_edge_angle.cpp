@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
+
 namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
@@ -115,10 +117,10 @@ float refine(const Scan& s, Code2dSize box, int32_t direction, int32_t* profile)
 }  // namespace
 
 int32_t code2d_edge_angle_get_mem_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (size.width < 100 || size.height < 40) return -27;
+  if (bytes == nullptr) return CR_ERR_NULL;
+  if (size.width < 100 || size.height < 40) return CR_ERR_SIZE;
   const int64_t profile = ((int64_t)size.width * 3 / 2) * 4 + 4;
-  if (profile > INT32_MAX) return -22;
+  if (profile > INT32_MAX) return CR_ERR_OVERFLOW;
   *bytes = align128(profile) + 1152;
   return 0;
 }
@@ -194,16 +196,16 @@ int32_t code2d_edge_angle(const uint8_t* image, int32_t stride, Code2dSize size,
                           CodeRecgTraceWord* trace) {
   if (image == nullptr || centre == nullptr || angle == nullptr || params == nullptr ||
       work == nullptr || trace == nullptr || trace->word == nullptr)
-    return -21;
-  if (stride < size.width) return -28;
+    return CR_ERR_NULL;
+  if (stride < size.width) return CR_ERR_STRIDE;
   int64_t bytes = 0;
   const int32_t st = code2d_edge_angle_get_mem_size(size, &bytes);
   if (st != 0) return st;
-  if (((uintptr_t)work & 3) != 0) return -26;
+  if (((uintptr_t)work & 3) != 0) return CR_ERR_PARAM;
   // A centre outside the image cannot be measured around.
   if (centre->x < 0 || centre->y < 0 || centre->x >= size.width || centre->y >= size.height)
-    return -26;
-  if (params->scale < 0) return -26;
+    return CR_ERR_PARAM;
+  if (params->scale < 0) return CR_ERR_PARAM;
   code2d_trace(trace, 1);
   uint32_t* histogram = reinterpret_cast<uint32_t*>(work);
   int32_t* profile = reinterpret_cast<int32_t*>(work + 1024);

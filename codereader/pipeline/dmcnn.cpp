@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "codereader/code2d/code2d_homography.h"
+#include "codereader/code2d/code2d_status.h"
 
 namespace {
 
@@ -44,13 +45,13 @@ bool dmcnn_size_of(int32_t index, int32_t* rows, int32_t* cols) {
 }
 
 int32_t dmcnn_get_handle_size(int64_t* bytes) {
-  if (bytes == nullptr) return -21;
+  if (bytes == nullptr) return CR_ERR_NULL;
   *bytes = kDmcnnHandleBytes;
   return 0;
 }
 
 int32_t dmcnn_layout(DmcnnHandle* handle, uint8_t* base, int64_t* bytes) {
-  if (handle == nullptr || bytes == nullptr) return -21;
+  if (handle == nullptr || bytes == nullptr) return CR_ERR_NULL;
   *bytes = kDmcnnStageBytes;
   if (base == nullptr) return 0;
   handle->patch = base;
@@ -63,7 +64,7 @@ int32_t dmcnn_layout(DmcnnHandle* handle, uint8_t* base, int64_t* bytes) {
 
 int32_t dmcnn_estimate_size(CodeRecgCandidate* candidate, DmcnnHandle*,
                             CodeRecgTraceWord* trace) {
-  if (candidate == nullptr) return -21;
+  if (candidate == nullptr) return CR_ERR_NULL;
   code2d_trace(trace, 23127);
   float s1, s2;
   side_means(candidate->refined, &s1, &s2);
@@ -100,12 +101,12 @@ int32_t dmcnn_rectify_medium(const CodeRecgImage* image, CodeRecgCandidate* cand
                              CodeRecgTraceWord* trace) {
   if (image == nullptr || candidate == nullptr || out == nullptr || handle == nullptr ||
       image->plane[0] == nullptr || handle->work_image == nullptr)
-    return -21;
-  if (image->stride[0] < image->width) return -28;
-  if (out_size < 1 || out_size > 320) return -26;
+    return CR_ERR_NULL;
+  if (image->stride[0] < image->width) return CR_ERR_STRIDE;
+  if (out_size < 1 || out_size > 320) return CR_ERR_PARAM;
   code2d_trace(trace, 23128);
   int32_t rows = 0, cols = 0;
-  if (!dmcnn_size_of(candidate->size_index, &rows, &cols)) return -26;
+  if (!dmcnn_size_of(candidate->size_index, &rows, &cols)) return CR_ERR_PARAM;
   const Code2dPoint* p = candidate->refined;
   float s1, s2;
   side_means(p, &s1, &s2);
@@ -118,7 +119,7 @@ int32_t dmcnn_rectify_medium(const CodeRecgImage* image, CodeRecgCandidate* cand
                           (int32_t)(fminf((float)rows, (float)cols) * 4) + 16};
   if (target.width > out_size || target.height > out_size ||
       (int64_t)target.width * target.height > kWorkImageBytes)
-    return -26;
+    return CR_ERR_PARAM;
   Code2dQuad dst;
   code2d_inner_quad(target, 8, &dst);
   const Code2dQuad src{{c0, c1, c3, c2}};  // corner order of the quad record: TL, TR, BL, BR

@@ -7,6 +7,7 @@
 
 #include "codereader/code2d/code2d_homography.h"
 #include "codereader/code2d/code2d_lsq.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/oned/code1d_strip.h"
 #include "codereader/pipeline/dmcnn.h"
 
@@ -95,9 +96,9 @@ int32_t dmcnn_cut_patch_small(const CodeRecgImage* image, const CodeRecgCandidat
   if (image == nullptr || candidate == nullptr || patch == nullptr || patch_size == nullptr ||
       corners == nullptr || handle == nullptr || image->plane[0] == nullptr ||
       handle->work_image == nullptr)
-    return -21;
-  if (image->stride[0] < image->width) return -28;
-  if (candidate->module_2d < 1) return -26;
+    return CR_ERR_NULL;
+  if (image->stride[0] < image->width) return CR_ERR_STRIDE;
+  if (candidate->module_2d < 1) return CR_ERR_PARAM;
   code2d_trace(trace, 23129);
   const Code2dSize size{image->width, image->height};
   const float module = (float)candidate->module_2d;
@@ -113,7 +114,7 @@ int32_t dmcnn_cut_patch_small(const CodeRecgImage* image, const CodeRecgCandidat
   const int32_t bw = r - l, bh = b - t;
   const int32_t ph = std::min((int32_t)(bh * 40 / module), kDmcnnPatch);
   const int32_t pw = std::min((int32_t)(bw * 40 / module), kDmcnnPatch);
-  if (pw < 1 || ph < 1) return -26;
+  if (pw < 1 || ph < 1) return CR_ERR_PARAM;
   const float sx = (float)bw / pw, sy = (float)bh / ph;
   // Cut into the work image, then centre it in the patch.
   dmcnn_cut_rotated(image->plane[0], image->stride[0], size, angle, frame, (float)l, (float)t, sx,
@@ -175,8 +176,8 @@ int32_t dmcnn_apply_corner_net(const CodeRecgImage* image, CodeRecgCandidate* ca
                                int32_t* status, DmcnnHandle* handle, CodeRecgTraceWord* trace) {
   if (image == nullptr || candidate == nullptr || out == nullptr || net == nullptr ||
       corners == nullptr || status == nullptr || handle == nullptr || image->plane[0] == nullptr)
-    return -21;
-  if (image->stride[0] < image->width) return -28;
+    return CR_ERR_NULL;
+  if (image->stride[0] < image->width) return CR_ERR_STRIDE;
   code2d_trace(trace, 23130);
   *status = -1;
   for (int i = 0; i < 6; ++i)
@@ -199,7 +200,7 @@ int32_t dmcnn_apply_corner_net(const CodeRecgImage* image, CodeRecgCandidate* ca
   float map[6];
   if (!dmcnn_fit_affine(frame, to, map, handle, trace)) return 0;
   int32_t rows = 0, cols = 0;
-  if (!dmcnn_size_of(candidate->size_index, &rows, &cols)) return -26;
+  if (!dmcnn_size_of(candidate->size_index, &rows, &cols)) return CR_ERR_PARAM;
   auto len = [&](int i, int j) { return hypotf(frame[i][0] - frame[j][0], frame[i][1] - frame[j][1]); };
   const float s1 = (len(0, 1) + len(2, 3)) / 2, s2 = (len(1, 2) + len(3, 0)) / 2;
   const float ms = (fminf(s1, s2) / rows + fmaxf(s1, s2) / cols) / 2;
@@ -215,7 +216,7 @@ int32_t dmcnn_apply_corner_net(const CodeRecgImage* image, CodeRecgCandidate* ca
   memset(out, 0, (size_t)kDmcnnFrame * kDmcnnFrame);
   if (bw < 1 || bh < 1) return 0;
   uint8_t* tmp = handle->frame[0];
-  if (tmp == nullptr) return -21;
+  if (tmp == nullptr) return CR_ERR_NULL;
   dmcnn_warp_affine(image->plane[0], image->stride[0], Code2dSize{image->width, image->height},
                     map, Code2dPoint{bl, bt}, Code2dSize{bw, bh}, tmp);
   const int32_t ox = (kDmcnnFrame - bw) / 2, oy = (kDmcnnFrame - bh) / 2;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "codereader/code2d/code2d_region.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/dm/dm_module_matrix.h"
 #include "codereader/pipeline/dmcnn.h"
 #include "codereader/pipeline/recg2d_geom.h"
@@ -20,7 +21,8 @@ constexpr int32_t kMatrixBytes = 52 * 52;
 
 int32_t walk(const DmreadSetup* setup, uint32_t mask, void* const models[2],
              void* const contexts[2], RecgBlocks* b, DmreadHandle** reader) {
-  if (setup == nullptr || models == nullptr || contexts == nullptr || b == nullptr) return -21;
+  if (setup == nullptr || models == nullptr || contexts == nullptr || b == nullptr)
+    return CR_ERR_NULL;
   auto* h = static_cast<DmreadHandle*>(recg_take(b, kRecgHost0, sizeof(DmreadHandle)));
   uint8_t* input = static_cast<uint8_t*>(recg_take(b, kRecgHost1, kInputBytes));
   uint8_t* classes = static_cast<uint8_t*>(recg_take(b, kRecgHost1, kClassBytes));
@@ -28,7 +30,7 @@ int32_t walk(const DmreadSetup* setup, uint32_t mask, void* const models[2],
   uint8_t* m1 = static_cast<uint8_t*>(recg_take(b, kRecgHost1, kMatrixBytes));
   uint8_t* work = static_cast<uint8_t*>(recg_take(b, kRecgHost1, kDmModuleMatrixWork));
   uint8_t* text = static_cast<uint8_t*>(recg_take(b, kRecgHost1, kDmreadTextBytes));
-  if (b->carve && b->overflow) return -22;
+  if (b->carve && b->overflow) return CR_ERR_OVERFLOW;
   void* nets[2] = {nullptr, nullptr};
   if ((mask & kRecgDm) != 0 && (setup->enable & kDmreadEnable) != 0) {
     const RecgNetInput in[2] = {{setup->height_a, setup->width_a, ZNANN_TYPE_U8, nullptr},
@@ -43,7 +45,7 @@ int32_t walk(const DmreadSetup* setup, uint32_t mask, void* const models[2],
     if (b->carve && b->overflow) {
       recg_net_release(&nets[0]);
       recg_net_release(&nets[1]);
-      return -22;
+      return CR_ERR_OVERFLOW;
     }
   }
   if (h != nullptr) {
@@ -123,8 +125,8 @@ int32_t dmread_candidate(const uint8_t* image, int32_t width, int32_t height,
                          DmreadHandle* reader, CodeRecgTraceWord* trace) {
   if (image == nullptr || candidate == nullptr || out == nullptr || reader == nullptr ||
       reader->input == nullptr)
-    return -21;
-  if (eight != kDmreadEnable) return -26;
+    return CR_ERR_NULL;
+  if (eight != kDmreadEnable) return CR_ERR_PARAM;
   code2d_trace(trace, 23116);
   memset(out, 0, sizeof(*out));
   out->kind = kCode2dKindDataMatrix;
@@ -134,9 +136,9 @@ int32_t dmread_candidate(const uint8_t* image, int32_t width, int32_t height,
   const int32_t net_h = big ? reader->setup.height_b : reader->setup.height_a;
   if (width < 1 || height < 1 || width > net_w || height > net_h ||
       (int64_t)width * height > kInputBytes)
-    return -26;
+    return CR_ERR_PARAM;
   void* net = reader->net[big ? 1 : 0];
-  if (net == nullptr) return -21;
+  if (net == nullptr) return CR_ERR_NULL;
   memcpy(reader->input, image, (size_t)width * height);
   const int32_t cells = big ? 80 : 40, channels = big ? 5 : 3;
   const RecgNetInput in{height, width, ZNANN_TYPE_U8, reader->input};

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "codereader/code2d/code2d_morph.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/recg2d_geom.h"
 
 namespace {
@@ -17,15 +18,15 @@ int32_t clampi(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi
 }  // namespace
 
 int32_t orient_get_handle_size(int64_t* bytes) {
-  if (bytes == nullptr) return -21;
+  if (bytes == nullptr) return CR_ERR_NULL;
   *bytes = kOrientHandleBytes;
   return 0;
 }
 
 int32_t orient_create(OrientHandle* handle, int32_t width, int32_t height, uint8_t* memory,
                       int64_t* bytes) {
-  if (handle == nullptr || bytes == nullptr) return -21;
-  if (width < 0 || height < 0) return -27;
+  if (handle == nullptr || bytes == nullptr) return CR_ERR_NULL;
+  if (width < 0 || height < 0) return CR_ERR_SIZE;
   const int64_t plane = align128((int64_t)width * height);
   *bytes = 2 * plane;
   if (memory == nullptr) return 0;
@@ -37,7 +38,7 @@ int32_t orient_create(OrientHandle* handle, int32_t width, int32_t height, uint8
 
 int32_t orient_get_mem_size(OrientHandle* handle, int32_t, int32_t, uint8_t* memory,
                             int64_t* bytes, CodeRecgTraceWord* trace) {
-  if (handle == nullptr || bytes == nullptr) return -21;
+  if (handle == nullptr || bytes == nullptr) return CR_ERR_NULL;
   code2d_trace(trace, 24210);
   handle->estimator_work = memory;
   return orient_get_work_size(Code2dSize{512, 512}, bytes);
@@ -48,8 +49,8 @@ int32_t orient_check_params(const CodeRecgImage* image, const CodeRecgCandidate*
                             const CodeRecgTraceWord* trace) {
   if (image == nullptr || candidate == nullptr || config == nullptr || handle == nullptr ||
       trace == nullptr || trace->word == nullptr)
-    return -21;
-  if (image->format != 1) return -8;
+    return CR_ERR_NULL;
+  if (image->format != 1) return CR_ERR_FORMAT;
   return 0;
 }
 
@@ -64,10 +65,10 @@ void orient_set_config(const OrientConfig* config, OrientHandle* handle) {
 
 int32_t orient_process(const CodeRecgImage* image, CodeRecgCandidate* candidate,
                        OrientHandle* handle) {
-  if (image == nullptr || candidate == nullptr || handle == nullptr) return -21;
-  if (image->plane[0] == nullptr) return -21;
-  if (image->width < 1 || image->height < 1) return -27;
-  if (image->stride[0] < image->width) return -28;
+  if (image == nullptr || candidate == nullptr || handle == nullptr) return CR_ERR_NULL;
+  if (image->plane[0] == nullptr) return CR_ERR_NULL;
+  if (image->width < 1 || image->height < 1) return CR_ERR_SIZE;
+  if (image->stride[0] < image->width) return CR_ERR_STRIDE;
   CodeRecgTraceWord* trace = handle->trace;
   code2d_trace(trace, 24220);
   const int64_t pixels = (int64_t)image->width * image->height;
@@ -76,8 +77,8 @@ int32_t orient_process(const CodeRecgImage* image, CodeRecgCandidate* candidate,
   Code2dSize size{image->width, image->height};
   const int32_t level = (int32_t)std::max<uint32_t>(handle->sample_level, 1);
   if (handle->polarity == 1 || level > 1) {
-    if (handle->plane_a == nullptr || handle->plane_b == nullptr) return -21;
-    if (pixels > handle->plane_bytes) return -9;
+    if (handle->plane_a == nullptr || handle->plane_b == nullptr) return CR_ERR_NULL;
+    if (pixels > handle->plane_bytes) return CR_ERR_IMAGE_SIZE;
   }
   if (handle->polarity == 1) {
     // Rows packed: the plane holds width x height bytes, not stride x height.
@@ -106,7 +107,7 @@ int32_t orient_process(const CodeRecgImage* image, CodeRecgCandidate* candidate,
 
   if (handle->kind_mask != kRecgQr) {
     const OrientNetContext* net = handle->net;
-    if (net == nullptr || net->run == nullptr) return -21;
+    if (net == nullptr || net->run == nullptr) return CR_ERR_NULL;
     OrientNetRequest req{data, stride, size.width, size.height, candidate, {}, {20, 1}};
     for (int k = 0; k < 4; ++k) req.corner[k] = p[k];
     OrientNetAnswer ans{};

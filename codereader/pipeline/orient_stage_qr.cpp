@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codereader/code2d/code2d_carve.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/orient_stage.h"
 
 namespace {
@@ -15,13 +16,13 @@ constexpr int64_t kBlocks[kOrientWorkBlocks] = {
 }  // namespace
 
 int32_t orient_get_work_size(Code2dSize size, int64_t* bytes) {
-  if (size.width < 64 || size.height < 64) return -27;
-  if (bytes == nullptr) return -21;
+  if (size.width < 64 || size.height < 64) return CR_ERR_SIZE;
+  if (bytes == nullptr) return CR_ERR_NULL;
   return orient_layout_work(nullptr, size, bytes, nullptr);
 }
 
 int32_t orient_layout_work(uint8_t* work, Code2dSize, int64_t* bytes, OrientWork* plan) {
-  if (bytes == nullptr) return -21;
+  if (bytes == nullptr) return CR_ERR_NULL;
   uint8_t* block[kOrientWorkBlocks] = {};
   // 8-aligned blocks at any address of the caller's work (the closing gap is spare).
   const int64_t lead = code2d_align8_lead(work);
@@ -63,11 +64,11 @@ int32_t orient_estimate_qr_angles(const uint8_t* image, int32_t stride, Code2dSi
                                   CodeRecgTraceWord* trace) {
   if (image == nullptr || centre == nullptr || out == nullptr || info == nullptr ||
       work == nullptr || trace == nullptr || trace->word == nullptr)
-    return -21;
-  if (stride < size.width) return -28;
-  if (centre->y < 0 || centre->y > size.height - 1) return -26;
-  if (centre->x < 0 || centre->x > size.width - 1) return -26;
-  if (info->limit > 65535) return -1;
+    return CR_ERR_NULL;
+  if (stride < size.width) return CR_ERR_STRIDE;
+  if (centre->y < 0 || centre->y > size.height - 1) return CR_ERR_PARAM;
+  if (centre->x < 0 || centre->x > size.width - 1) return CR_ERR_PARAM;
+  if (info->limit > 65535) return CR_ERR_GENERIC;
   code2d_trace(trace, 24201);
   OrientWork w;
   int64_t bytes = 0;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "codereader/code2d/code2d_image_buf.h"
+#include "codereader/code2d/code2d_status.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool add(int64_t* total, int64_t part) {
 }  // namespace
 
 int32_t recg2d_get_handle_size(int64_t* bytes) {
-  if (bytes == nullptr) return -21;
+  if (bytes == nullptr) return CR_ERR_NULL;
   *bytes = kRecg2dHandleBytes;
   return 0;
 }
@@ -33,19 +34,19 @@ int32_t recg2d_get_handle_size(int64_t* bytes) {
 int32_t recg2d_layout(Recg2dHandle* handle, int32_t width, int32_t height, uint8_t* base,
                       uint8_t* work, int64_t work_bytes, CodeRecgTraceWord* trace,
                       int64_t* bytes) {
-  if (handle == nullptr || bytes == nullptr) return -21;
-  if (width < 0 || height < 0 || work_bytes < 0) return -27;
+  if (handle == nullptr || bytes == nullptr) return CR_ERR_NULL;
+  if (width < 0 || height < 0 || work_bytes < 0) return CR_ERR_SIZE;
   code2d_trace(trace, 25100);
   int64_t plane = 0, list = 0, total = 0;
   if (!round128((int64_t)width * height, &plane) ||
       !round128((int64_t)sizeof(CodeRecgResult2D) * kRecg2dMaxResults, &list) ||
       !add(&total, plane) || !add(&total, plane) || !add(&total, list))
-    return -22;
+    return CR_ERR_OVERFLOW;
   *bytes = total;
   if (base == nullptr) return 0;
   // The result list sits at the end of the areas, which have no spare bytes
   // to realign in; the branch work may lie anywhere (its carving aligns).
-  if ((reinterpret_cast<uintptr_t>(base) & 7u) != 0) return -7;
+  if ((reinterpret_cast<uintptr_t>(base) & 7u) != 0) return CR_ERR_MISALIGNED;
   memset(handle, 0, sizeof(*handle));
   handle->max_width = width;
   handle->max_height = height;
@@ -60,7 +61,7 @@ int32_t recg2d_layout(Recg2dHandle* handle, int32_t width, int32_t height, uint8
 
 int32_t recg2d_get_work_size(const Recg2dHandle*, int32_t width, int32_t height, uint32_t mask,
                              int64_t* bytes) {
-  if (bytes == nullptr) return -21;
+  if (bytes == nullptr) return CR_ERR_NULL;
   const Code2dSize image{width, height};
   int64_t need = 0;
   int32_t st = code2d_image_buf_size(&image, &need);
@@ -79,7 +80,7 @@ int32_t recg2d_get_work_size(const Recg2dHandle*, int32_t width, int32_t height,
     uint64_t qr = 0;
     st = qr_get_mem_size(big, 40, &qr);
     if (st != 0) return st;
-    if (qr > (uint64_t)kInt64Max) return -22;
+    if (qr > (uint64_t)kInt64Max) return CR_ERR_OVERFLOW;
     if ((int64_t)qr > need) need = (int64_t)qr;
   }
   *bytes = need;
@@ -92,11 +93,12 @@ int32_t recg2d_check_input(const CodeRecgImage* image, const CodeRecgCandidate* 
   if (image == nullptr || candidates == nullptr || result_count == nullptr ||
       handle == nullptr || results == nullptr || image->plane[0] == nullptr ||
       handle->downsampled == nullptr || handle->work == nullptr)
-    return -21;
-  if (image->format != 1) return -8;
-  if (image->width > handle->max_width || image->height > handle->max_height) return -9;
-  if (image->width < 0 || image->height < 0) return -9;
-  if (image->stride[0] < image->width) return -28;
+    return CR_ERR_NULL;
+  if (image->format != 1) return CR_ERR_FORMAT;
+  if (image->width > handle->max_width || image->height > handle->max_height)
+    return CR_ERR_IMAGE_SIZE;
+  if (image->width < 0 || image->height < 0) return CR_ERR_IMAGE_SIZE;
+  if (image->stride[0] < image->width) return CR_ERR_STRIDE;
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "codereader/code2d/code2d_morph.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/recg2d.h"
 #include "codereader/qr/qr_region.h"
 
@@ -172,7 +173,7 @@ int32_t recg2d_process_candidates(const CodeRecgImage* image, int32_t count,
                                   CodeRecgResult2D* results, Recg2dHandle* handle) {
   const int32_t st = recg2d_check_input(image, candidates, result_count, handle, results);
   if (st != 0) return st;
-  if (*result_count < 0 || *result_count > kRecg2dMaxResults) return -26;
+  if (*result_count < 0 || *result_count > kRecg2dMaxResults) return CR_ERR_PARAM;
   CodeRecgTraceWord* trace = handle->trace;
   code2d_trace(trace, 25200);
   recg2d_unpack_config(handle);

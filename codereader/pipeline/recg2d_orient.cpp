@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
+
 namespace {
 
 bool round128(int64_t x, int64_t* out) {
@@ -14,8 +16,8 @@ bool round128(int64_t x, int64_t* out) {
 
 int32_t recg_orient_mem_size(int32_t width, int32_t height, int64_t* handle_bytes,
                              int64_t* work_bytes) {
-  if (handle_bytes == nullptr || work_bytes == nullptr) return -21;
-  if (width < 0 || height < 0) return -27;
+  if (handle_bytes == nullptr || work_bytes == nullptr) return CR_ERR_NULL;
+  if (width < 0 || height < 0) return CR_ERR_SIZE;
   OrientHandle probe{};
   int64_t h = 0, planes = 0, est = 0;
   orient_get_handle_size(&h);
@@ -25,7 +27,7 @@ int32_t recg_orient_mem_size(int32_t width, int32_t height, int64_t* handle_byte
   if (st != 0) return st;
   int64_t a = 0, b = 0, c = 0;
   if (!round128(h, &a) || !round128(planes, &b) || !round128(est, &c) || b > INT64_MAX - c)
-    return -22;
+    return CR_ERR_OVERFLOW;
   *handle_bytes = a;
   *work_bytes = b + c;
   return 0;
@@ -33,7 +35,7 @@ int32_t recg_orient_mem_size(int32_t width, int32_t height, int64_t* handle_byte
 
 int32_t recg_orient_create(OrientHandle* handle, int32_t width, int32_t height, uint8_t* work,
                            int64_t* handle_bytes, int64_t* work_bytes) {
-  if (handle == nullptr || work == nullptr) return -21;
+  if (handle == nullptr || work == nullptr) return CR_ERR_NULL;
   const int32_t st = recg_orient_mem_size(width, height, handle_bytes, work_bytes);
   if (st != 0) return st;
   memset(handle, 0, sizeof(*handle));

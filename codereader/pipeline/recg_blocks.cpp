@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
+
 namespace {
 constexpr uint64_t kLimit = (uint64_t)1 << 63;
 
@@ -29,9 +31,9 @@ int32_t recg_blocks_carve(const CodeRecgMemTab* tab, RecgBlocks* b) {
   for (int k = 0; k < 4; ++k) {
     const CodeRecgMemEntry& e = tab->entry[k];
     if (e.size == 0) continue;
-    if (e.base == nullptr) return -3;
-    if (e.alignment != 128) return -4;
-    if ((reinterpret_cast<uintptr_t>(e.base) & 127u) != 0) return -7;
+    if (e.base == nullptr) return CR_ERR_NO_BASE;
+    if (e.alignment != 128) return CR_ERR_ALIGN;
+    if ((reinterpret_cast<uintptr_t>(e.base) & 127u) != 0) return CR_ERR_MISALIGNED;
     b->base[k] = static_cast<uint8_t*>(e.base);
     b->limit[k] = e.size;
   }
@@ -60,7 +62,7 @@ int32_t recg_blocks_add(RecgBlocks* b, const CodeRecgMemTab* tab) {
     if (b->used[k] > kLimit - s) b->overflow = true;
     else b->used[k] += s;
   }
-  return b->overflow ? -22 : 0;
+  return b->overflow ? CR_ERR_OVERFLOW : 0;
 }
 
 // A stage's own query: its create walked on measuring cursors.
@@ -71,10 +73,10 @@ int32_t recg_blocks_measure_stage(RecgBlocks* b, int32_t status, CodeRecgMemTab*
 }
 
 int32_t recg_blocks_finish(RecgBlocks* b, CodeRecgMemTab* tab) {
-  if (b->overflow) return -22;
+  if (b->overflow) return CR_ERR_OVERFLOW;
   if (b->carve) return 0;
   for (int k = 0; k < 4; ++k) {
-    if (b->used[k] >= kLimit) return -22;
+    if (b->used[k] >= kLimit) return CR_ERR_OVERFLOW;
     CodeRecgMemEntry& e = tab->entry[k];
     e.size = b->used[k];
     e.alignment = 128;
@@ -89,13 +91,13 @@ int32_t recg_place_engine_table(RecgBlocks* b, mem_tab tab[ZNANN_MEM_TAB_NUM]) {
   for (int k = 0; k < ZNANN_MEM_TAB_NUM; ++k) {
     mem_tab& e = tab[k];
     if (e.size == 0) continue;
-    if (e.alignment != 128) return -4;
+    if (e.alignment != 128) return CR_ERR_ALIGN;
     // The engine reports the usage in `kind` and the space in `location`.
-    if (e.location > 1 || e.kind > 1) return -1;
+    if (e.location > 1 || e.kind > 1) return CR_ERR_GENERIC;
     e.base = recg_take(b, (int32_t)(e.location * 2 + e.kind), e.size);
-    if (b->carve && e.base == nullptr) return -22;
+    if (b->carve && e.base == nullptr) return CR_ERR_OVERFLOW;
   }
-  return b->overflow ? -22 : 0;
+  return b->overflow ? CR_ERR_OVERFLOW : 0;
 }
 
 int32_t recg_net_create(RecgBlocks* b, void* model, void* context, int32_t inputs,

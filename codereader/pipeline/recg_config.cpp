@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/code_recg.h"
 
 namespace {
@@ -31,11 +32,11 @@ constexpr KeyRule kRules[kRecgConfigKeys] = {
 }  // namespace
 
 int32_t recg_config_check(uint32_t instance_mask, uint32_t key, uint32_t value) {
-  if (key < 1 || key > (uint32_t)kRecgConfigKeys) return -18;
+  if (key < 1 || key > (uint32_t)kRecgConfigKeys) return CR_ERR_CONFIG_KEY;
   const KeyRule& r = kRules[key - 1];
-  if (value < r.low || value > r.high) return -19;
+  if (value < r.low || value > r.high) return CR_ERR_VALUE;
   if ((key == kRecgKeyType1d || key == kRecgKeyType2d) && (value & instance_mask) == 0)
-    return -19;
+    return CR_ERR_VALUE;
   return 0;
 }
 
@@ -47,16 +48,16 @@ int32_t CodeRecg_SetConfig(CodeRecgInstance* instance, int32_t type, const void*
                            int32_t size, CodeRecgTrace* trace) {
   if (instance == nullptr || trace == nullptr || trace->trace == nullptr ||
       trace->debug == nullptr)
-    return -21;
-  if (type < 1 || type > 4) return -12;
+    return CR_ERR_NULL;
+  if (type < 1 || type > 4) return CR_ERR_CONFIG_TYPE;
   if (type == 3) {
     recg_config_defaults(instance->config);
     return 0;
   }
   if (type == 4) return 0;
-  if (buffer == nullptr) return -21;
+  if (buffer == nullptr) return CR_ERR_NULL;
   if (type == 1) {
-    if (size != (int32_t)sizeof(CodeRecgConfigPair)) return -13;
+    if (size != (int32_t)sizeof(CodeRecgConfigPair)) return CR_ERR_RECORD_SIZE;
     CodeRecgConfigPair p;
     memcpy(&p, buffer, sizeof(p));
     const int32_t st = recg_config_check(instance->mask, p.key, p.value);
@@ -64,9 +65,9 @@ int32_t CodeRecg_SetConfig(CodeRecgInstance* instance, int32_t type, const void*
     instance->config[p.key - 1] = p.value;
     return 0;
   }
-  if (size != (int32_t)sizeof(CodeRecgConfigList)) return -13;
+  if (size != (int32_t)sizeof(CodeRecgConfigList)) return CR_ERR_RECORD_SIZE;
   const auto* list = static_cast<const CodeRecgConfigList*>(buffer);
-  if (list->count < 1 || list->count > (uint32_t)kRecgConfigKeys) return -20;
+  if (list->count < 1 || list->count > (uint32_t)kRecgConfigKeys) return CR_ERR_COUNT;
   for (uint32_t i = 0; i < list->count; ++i) {
     const int32_t st = recg_config_check(instance->mask, list->pair[i].key, list->pair[i].value);
     if (st != 0) return st;

@@ -3,10 +3,12 @@
 #include <math.h>
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
+
 int32_t recg_decode_mem_size(int32_t max_width, int32_t max_height, uint32_t mask,
                              void* const models[kRecgModelCount],
                              void* const contexts[kRecgModelCount], CodeRecgMemTab* tab) {
-  if (tab == nullptr) return -21;
+  if (tab == nullptr) return CR_ERR_NULL;
   RecgBlocks b;
   recg_blocks_measure(&b);
   return recg_blocks_measure_stage(
@@ -17,12 +19,12 @@ int32_t recg_decode_create(int32_t max_width, int32_t max_height, uint32_t mask,
                            void* const models[kRecgModelCount],
                            void* const contexts[kRecgModelCount], RecgBlocks* b,
                            CodeRecgDecodeStage** stage) {
-  if (mask < 1 || mask > 255) return -2;
+  if (mask < 1 || mask > 255) return CR_ERR_RANGE;
   auto* s = static_cast<CodeRecgDecodeStage*>(recg_take(b, kRecgHost0, sizeof(CodeRecgDecodeStage)));
   auto* setup = static_cast<RecgDecodeSetup*>(recg_take(b, kRecgHost0, sizeof(RecgDecodeSetup)));
   auto* strip = static_cast<uint8_t*>(recg_take(b, kRecgHost1, kRecgStripBytes));
   auto* rect = static_cast<uint8_t*>(recg_take(b, kRecgHost1, kRecgRectifiedBytes));
-  if (b->carve && b->overflow) return -22;
+  if (b->carve && b->overflow) return CR_ERR_OVERFLOW;
   if (s != nullptr) memset(s, 0, sizeof(*s));
   int64_t work = 0, work_1d = 0;
   // Nets in the engine's creation order: region nets, 1-D reading nets, then
@@ -41,7 +43,7 @@ int32_t recg_decode_create(int32_t max_width, int32_t max_height, uint32_t mask,
   auto* shared = static_cast<uint8_t*>(recg_take(b, kRecgHost1, (uint64_t)work));
   if (b->carve && b->overflow) {
     recg_decode_release(s);  // no handle goes back: the reader's nets are let go
-    return -22;
+    return CR_ERR_OVERFLOW;
   }
   if (s != nullptr) {
     memset(setup, 0, sizeof(*setup));
@@ -115,13 +117,13 @@ int32_t recg_decode_process(const RecgPlane* image, CodeRecgCandidate* c, int32_
                             CodeRecgResult* r, CodeRecgDecodeStage* s, CodeRecgTraceWord* trace) {
   if (image == nullptr || c == nullptr || success == nullptr || r == nullptr || s == nullptr ||
       s->setup == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   *success = 0;
-  if (image->format != 1) return -8;
+  if (image->format != 1) return CR_ERR_FORMAT;
   if (image->width > ((s->max_width + 31) & ~31) || image->height > ((s->max_height + 31) & ~31))
-    return -9;
-  if (r->text == nullptr) return -21;
-  if (c->kind != 0 && c->kind != 1) return -1;
+    return CR_ERR_IMAGE_SIZE;
+  if (r->text == nullptr) return CR_ERR_NULL;
+  if (c->kind != 0 && c->kind != 1) return CR_ERR_GENERIC;
   code2d_trace(trace, 30);
   if (c->kind == 1) return recg_decode_candidate_2d(image, c, success, r, s, trace);
   const int32_t st = code1d_prepare_candidate(image, c, s, trace);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/oned/code1d_reading_strip.h"
 #include "codereader/pipeline/recg_decode.h"
 
@@ -40,7 +41,7 @@ int32_t recg_decode_layout_1d(int32_t max_width, int32_t max_height, uint32_t ma
   if (st != 0) return st;
   auto* host_area = static_cast<uint8_t*>(recg_take(b, kRecgHost0, (uint64_t)host));
   auto* device_area = static_cast<uint8_t*>(recg_take(b, kRecgDevice0, (uint64_t)device));
-  if (b->carve && b->overflow) return -22;
+  if (b->carve && b->overflow) return CR_ERR_OVERFLOW;
   *work_bytes = bytes;
   if (s == nullptr || !b->carve) return 0;
   s->width_stage = handle;
@@ -68,8 +69,8 @@ int32_t code1d_prepare_candidate(const RecgPlane* image, CodeRecgCandidate* c,
                                  CodeRecgDecodeStage* s, CodeRecgTraceWord* trace) {
   if (image == nullptr || image->pixels == nullptr || c == nullptr || s == nullptr ||
       s->width_stage == nullptr || s->setup == nullptr)
-    return -21;
-  if (image->stride < image->width) return -28;
+    return CR_ERR_NULL;
+  if (image->stride < image->width) return CR_ERR_STRIDE;
   code2d_trace(trace, 40);
   const Code2dPoint* p = c->corner;
   const Code2dPoint centre = {(p[0].x + p[1].x + p[2].x + p[3].x) >> 2,
@@ -98,7 +99,7 @@ int32_t code1d_prepare_candidate(const RecgPlane* image, CodeRecgCandidate* c,
   // Wide elements: the 1-D region net re-locates the code; without a box the
   // detection corners stay.
   if (c->module_1d > 20) {
-    if (s->region == nullptr) return -21;
+    if (s->region == nullptr) return CR_ERR_NULL;
     RegionInput in{image->pixels, image->stride, image->width, image->height, {}, c->module_1d / 10};
     memcpy(in.corner, c->corner, sizeof(in.corner));
     int32_t params[2] = {20, 1};

@@ -3,6 +3,7 @@
 // its acceptance test; the accepted reading fills the result.
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/oned/code1d_accept.h"
 #include "codereader/pipeline/recg_decode.h"
 
@@ -43,7 +44,7 @@ int32_t code1d_read_candidate(const CodeRecgCandidate* c, int32_t* success, Code
                               CodeRecgDecodeStage* s, CodeRecgTraceWord* trace) {
   if (c == nullptr || success == nullptr || r == nullptr || r->text == nullptr || s == nullptr ||
       s->setup == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   CodeRecg1DRecord* rec = s->record_1d;
   const Code2dSize size = {s->strip_width, s->strip_height};
   const int32_t st = code1d_reader_check(&size, s->reader_1d, rec);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/recg_decode.h"
 
 namespace {
@@ -56,7 +57,7 @@ int32_t recg_decode_layout_2d(int32_t max_width, int32_t max_height, uint32_t ma
   if (st != 0) return st;
   auto* plane_mem = static_cast<uint8_t*>(recg_take(b, kRecgHost1, (uint64_t)planes));
   auto* area_mem = static_cast<uint8_t*>(recg_take(b, kRecgHost1, (uint64_t)areas));
-  if (b->carve && b->overflow) return -22;
+  if (b->carve && b->overflow) return CR_ERR_OVERFLOW;
   *work_bytes = std::max(estimator, dispatch_work);
   if (s == nullptr || !b->carve) return 0;
   memset(oh, 0, kOrientHandleBytes);
@@ -84,7 +85,7 @@ int32_t recg_decode_candidate_2d(const RecgPlane* padded, CodeRecgCandidate* c, 
                                  CodeRecgResult* r, CodeRecgDecodeStage* s,
                                  CodeRecgTraceWord* trace) {
   const RecgDecodeSetup* u = s->setup;
-  if (s->orient == nullptr || s->dispatch == nullptr) return -21;
+  if (s->orient == nullptr || s->dispatch == nullptr) return CR_ERR_NULL;
   const RecgPlane view = content_view(padded);
   const RecgPlane* image = &view;
   const CodeRecgImage im = as_image(image);

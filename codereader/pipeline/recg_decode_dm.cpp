@@ -2,6 +2,7 @@
 // and the CNN module reader.
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/recg_decode.h"
 
 int32_t recg_decode_layout_dm(uint32_t mask, void* const models[kRecgModelCount],
@@ -14,7 +15,7 @@ int32_t recg_decode_layout_dm(uint32_t mask, void* const models[kRecgModelCount]
   int32_t st = dmcnn_layout(&probe, nullptr, &bytes);
   if (st != 0) return st;
   auto* base = static_cast<uint8_t*>(recg_take(b, kRecgHost1, (uint64_t)bytes));
-  if (b->carve && b->overflow) return -22;
+  if (b->carve && b->overflow) return CR_ERR_OVERFLOW;
   // Net A reads 160 x 160 symbols, net B 320 x 320 ones (models 12 and 14).
   const DmreadSetup setup{160, 160, 320, 320, (uint32_t)kDmreadEnable};
   void* const m[2] = {models[12], models[14]};
@@ -37,8 +38,8 @@ int32_t dmsize_rectify(const RecgPlane* image, CodeRecgCandidate* c, CodeRecgDec
                        CodeRecgTraceWord* trace) {
   if (image == nullptr || image->pixels == nullptr || c == nullptr || s == nullptr ||
       s->dm_size == nullptr || s->rectified == nullptr)
-    return -21;
-  if (image->stride < image->width) return -28;
+    return CR_ERR_NULL;
+  if (image->stride < image->width) return CR_ERR_STRIDE;
   c->too_large = 0;
   s->dm_size->trace = trace;
   const int32_t st = dmcnn_estimate_size(c, s->dm_size, trace);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/recg_geometry.h"
 
 namespace {
@@ -72,7 +73,7 @@ void recg_detect_input_size(int32_t width, int32_t height, int32_t mode, int32_t
 
 int32_t recg_detect_mem_size(int32_t max_width, int32_t max_height, uint32_t mask, void* model,
                              void* context, CodeRecgMemTab* tab) {
-  if (tab == nullptr) return -21;
+  if (tab == nullptr) return CR_ERR_NULL;
   RecgBlocks b;
   recg_blocks_measure(&b);
   return recg_blocks_measure_stage(
@@ -83,7 +84,7 @@ int32_t recg_detect_create(int32_t max_width, int32_t max_height, uint32_t mask,
                            void* context, RecgBlocks* b, CodeRecgDetectStage** stage) {
   if (max_width < 1 || max_width > 8000 || max_height < 1 || max_height > 6000 || mask < 1 ||
       mask > 255)
-    return -2;
+    return CR_ERR_RANGE;
   // The stages see the padded image: its sizes bound the net input and the copy.
   const int32_t pw = round32(max_width), ph = round32(max_height);
   auto* s = static_cast<CodeRecgDetectStage*>(recg_take(b, kRecgHost0, sizeof(CodeRecgDetectStage)));
@@ -93,7 +94,7 @@ int32_t recg_detect_create(int32_t max_width, int32_t max_height, uint32_t mask,
   void* order = recg_take(b, kRecgHost1, 2 * 4096);
   recg_take(b, kRecgHost1, 512);  // overlap scratch
   void* kept = recg_take(b, kRecgHost1, 4096);
-  if (b->carve && b->overflow) return -22;
+  if (b->carve && b->overflow) return CR_ERR_OVERFLOW;
   RecgNetInput in[2] = {{std::min(ph, 3000), std::min(pw, 4000), ZNANN_TYPE_U8, nullptr},
                         {1, 3, ZNANN_TYPE_F32, nullptr}};
   void* net = nullptr;
@@ -189,17 +190,18 @@ int32_t recg_detect_select(const CodeRecgCandidate* raw, int32_t n, int32_t widt
 int32_t recg_detect_process(const RecgDetectParams* p, int32_t* count,
                             CodeRecgCandidate* candidates, CodeRecgDetectStage* s,
                             CodeRecgTraceWord* trace) {
-  if (p == nullptr || count == nullptr || candidates == nullptr || s == nullptr) return -21;
+  if (p == nullptr || count == nullptr || candidates == nullptr || s == nullptr) return CR_ERR_NULL;
   const RecgPlane& im = p->image;
   code2d_trace(trace, 1);
-  if (im.format != 1) return -8;
-  if (im.stride != im.width) return -10;
-  if (im.pixels == nullptr) return -11;
-  if (im.width < 1 || im.width > 8000 || im.height < 1 || im.height > 6000) return -9;
-  if (p->mode != 1 && p->mode != 2) return -1;
+  if (im.format != 1) return CR_ERR_FORMAT;
+  if (im.stride != im.width) return CR_ERR_BELOW_MIN;
+  if (im.pixels == nullptr) return CR_ERR_PLANE;
+  if (im.width < 1 || im.width > 8000 || im.height < 1 || im.height > 6000)
+    return CR_ERR_IMAGE_SIZE;
+  if (p->mode != 1 && p->mode != 2) return CR_ERR_GENERIC;
   int32_t f = 1, iw = im.width, ih = im.height;
   recg_detect_input_size(im.width, im.height, p->mode, &f, &iw, &ih);
-  if (iw > s->net_width || ih > s->net_height) return -9;
+  if (iw > s->net_width || ih > s->net_height) return CR_ERR_IMAGE_SIZE;
   const uint8_t* input = im.pixels;
   if (f > 1) {
     for (int32_t r = 0; r < ih; ++r) {

@@ -2,6 +2,7 @@
 // the four stages, and the process operation.
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/code_recg.h"
 #include "codereader/pipeline/recg_config.h"
 #include "codereader/pipeline/recg_decode.h"
@@ -19,13 +20,13 @@ int64_t padded_bytes(int32_t w, int32_t h) {
 
 int32_t check_create(const CodeRecgCreateParam* p, const CodeRecgMemTab* tab,
                      CodeRecgTrace* trace) {
-  if (p == nullptr || tab == nullptr) return -21;
+  if (p == nullptr || tab == nullptr) return CR_ERR_NULL;
   const int32_t st = recg_trace_enter(trace);
   if (st != 0) return st;
   if (p->max_width < 1 || p->max_width > 8000 || p->max_height < 1 || p->max_height > 6000 ||
       p->mask < 1 || p->mask > 255 || p->extra < 1 || p->extra > 4)
-    return -2;
-  if (p->model == nullptr) return -21;
+    return CR_ERR_RANGE;
+  if (p->model == nullptr) return CR_ERR_NULL;
   return 0;
 }
 
@@ -38,14 +39,14 @@ bool fixed_parts_fit(const CodeRecgCreateParam* p, const RecgBlocks* b) {
 // The walk of both the query and the creation; *out is block 0's record.
 int32_t walk_instance(const CodeRecgCreateParam* p, RecgBlocks* b, CodeRecgInstance** out,
                       CodeRecgTraceWord* tw) {
-  if (b->carve && !fixed_parts_fit(p, b)) return -5;
+  if (b->carve && !fixed_parts_fit(p, b)) return CR_ERR_MEM_SMALL;
   auto* persistent = static_cast<CodeRecgInstance*>(recg_take(b, kRecgHost0, 256));
   auto* working = static_cast<CodeRecgInstance*>(recg_take(b, kRecgHost1, 256));
   auto* candidates = static_cast<CodeRecgCandidate*>(recg_take(b, kRecgHost1, kRecgCandidateArea));
   auto* patches = static_cast<uint8_t*>(recg_take(b, kRecgHost1, kPatchArea));
   auto* padded = static_cast<uint8_t*>(
       recg_take(b, kRecgHost1, (uint64_t)padded_bytes(p->max_width, p->max_height)));
-  if (b->carve && b->overflow) return -22;
+  if (b->carve && b->overflow) return CR_ERR_OVERFLOW;
   const uint32_t mask = (uint32_t)p->mask;
   CodeRecgModelInstance* mi = p->model;
   code2d_trace(tw, 200);
@@ -89,7 +90,7 @@ int32_t walk_instance(const CodeRecgCreateParam* p, RecgBlocks* b, CodeRecgInsta
     }
     return st;
   }
-  if (b->overflow) return -22;
+  if (b->overflow) return CR_ERR_OVERFLOW;
   if (!b->carve) return 0;
   memset(working, 0, 256);
   working->working = working;
@@ -112,12 +113,12 @@ int32_t walk_instance(const CodeRecgCreateParam* p, RecgBlocks* b, CodeRecgInsta
 }
 
 int32_t check_image(const CodeRecgInstance* in, const CodeRecgImage& im) {
-  if (im.format != 1) return -8;
+  if (im.format != 1) return CR_ERR_FORMAT;
   if (im.width < 1 || im.width > 8000 || im.width > in->max_width || im.height < 1 ||
       im.height > 6000 || im.height > in->max_height)
-    return -9;
-  if (im.stride[0] < im.width) return -10;
-  if (im.plane[0] == nullptr) return -11;
+    return CR_ERR_IMAGE_SIZE;
+  if (im.stride[0] < im.width) return CR_ERR_BELOW_MIN;
+  if (im.plane[0] == nullptr) return CR_ERR_PLANE;
   return 0;
 }
 
@@ -154,21 +155,21 @@ int32_t CodeRecg_GetMemSize(const CodeRecgCreateParam* param, CodeRecgMemTab* ta
 
 int32_t CodeRecg_Create(const CodeRecgCreateParam* param, CodeRecgMemTab* tab,
                         CodeRecgInstance** instance, CodeRecgTrace* trace) {
-  if (instance == nullptr) return -21;
+  if (instance == nullptr) return CR_ERR_NULL;
   int32_t st = check_create(param, tab, trace);
   if (st != 0) return st;
   RecgBlocks b;
   st = recg_blocks_carve(tab, &b);
   if (st != 0) return st;
-  if (!fixed_parts_fit(param, &b)) return -5;
+  if (!fixed_parts_fit(param, &b)) return CR_ERR_MEM_SMALL;
   // Blocks too small fail before any engine net is made.
   RecgBlocks need;
   recg_blocks_measure(&need);
   st = walk_instance(param, &need, nullptr, trace->trace);
   if (st != 0) return st;
-  if (need.overflow) return -22;
+  if (need.overflow) return CR_ERR_OVERFLOW;
   for (int k = 0; k < 4; ++k)
-    if (b.limit[k] < need.used[k]) return -22;
+    if (b.limit[k] < need.used[k]) return CR_ERR_OVERFLOW;
   CodeRecgInstance* out = nullptr;
   st = walk_instance(param, &b, &out, trace->trace);
   if (st != 0) return st;
@@ -179,11 +180,11 @@ int32_t CodeRecg_Create(const CodeRecgCreateParam* param, CodeRecgMemTab* tab,
 }
 
 int32_t CodeRecg_Release(CodeRecgInstance* instance, CodeRecgTrace* trace) {
-  if (instance == nullptr) return -21;
+  if (instance == nullptr) return CR_ERR_NULL;
   int32_t st = recg_trace_enter(trace);
   if (st != 0) return st;
   CodeRecgInstance* w = instance->working;
-  if (w == nullptr) return -21;
+  if (w == nullptr) return CR_ERR_NULL;
   st = recg_detect_release(w->detect);
   if (st == 0) st = recg_kindnet_release(w->kindnet);
   if (st == 0) st = recg_decode_release(w->decode);
@@ -193,22 +194,22 @@ int32_t CodeRecg_Release(CodeRecgInstance* instance, CodeRecgTrace* trace) {
 int32_t CodeRecg_Process(CodeRecgInstance* instance, uint32_t key, const CodeRecgInput* input,
                          int32_t input_size, CodeRecgOutput* output, int32_t output_count,
                          CodeRecgTrace* trace) {
-  if (instance == nullptr || input == nullptr || output == nullptr) return -21;
+  if (instance == nullptr || input == nullptr || output == nullptr) return CR_ERR_NULL;
   int32_t st = recg_trace_enter(trace);
   if (st != 0) return st;
   code2d_trace(trace->trace, 300);
-  if (key != kRecgProcessKey) return -14;
-  if (input_size != kRecgInputSize || output_count != kRecgMaxResults) return -15;
+  if (key != kRecgProcessKey) return CR_ERR_KEY;
+  if (input_size != kRecgInputSize || output_count != kRecgMaxResults) return CR_ERR_IO_SIZE;
   if (input->text_room < 0 || (input->text_room > 0 && input->text_room <= kRecgTextRoom))
-    return -15;
+    return CR_ERR_IO_SIZE;
   const uint32_t t1d = recg_config(instance, kRecgKeyType1d);
   const uint32_t t2d = recg_config(instance, kRecgKeyType2d);
-  if ((t1d & ~instance->mask) != 0 || (t2d & ~instance->mask) != 0) return -2;
+  if ((t1d & ~instance->mask) != 0 || (t2d & ~instance->mask) != 0) return CR_ERR_RANGE;
   st = check_image(instance, input->image);
   if (st != 0) return st;
-  if (output->results == nullptr) return -21;
+  if (output->results == nullptr) return CR_ERR_NULL;
   for (int32_t i = 0; i < kRecgMaxResults; ++i)
-    if (output->results[i].text == nullptr) return -21;
+    if (output->results[i].text == nullptr) return CR_ERR_NULL;
   CodeRecgInstance* w = instance->working;
   memcpy(w, instance, 256);
   w->working = w;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/recg_patch.h"
 
 namespace {
@@ -66,7 +67,7 @@ void recg_kindnet_read_2d(const float* s, int32_t n, float scale, CodeRecgKindNe
 
 int32_t recg_kindnet_mem_size(uint32_t mask, void* const models[2], void* const contexts[2],
                               CodeRecgMemTab* tab) {
-  if (tab == nullptr) return -21;
+  if (tab == nullptr) return CR_ERR_NULL;
   RecgBlocks b;
   recg_blocks_measure(&b);
   return recg_blocks_measure_stage(&b, recg_kindnet_create(mask, models, contexts, &b, nullptr),
@@ -76,7 +77,7 @@ int32_t recg_kindnet_mem_size(uint32_t mask, void* const models[2], void* const 
 int32_t recg_kindnet_create(uint32_t mask, void* const models[2], void* const contexts[2],
                             RecgBlocks* b, CodeRecgKindNetStage** stage) {
   auto* s = static_cast<CodeRecgKindNetStage*>(recg_take(b, kRecgHost0, sizeof(CodeRecgKindNetStage)));
-  if (b->carve && b->overflow) return -22;
+  if (b->carve && b->overflow) return CR_ERR_OVERFLOW;
   void* nets[2] = {nullptr, nullptr};
   const RecgNetInput in[2] = {{32, 96, ZNANN_TYPE_U8, nullptr}, {96, 96, ZNANN_TYPE_U8, nullptr}};
   const uint32_t bits[2] = {kRecgMask1d, kRecgMask2d};
@@ -99,10 +100,11 @@ int32_t recg_kindnet_create(uint32_t mask, void* const models[2], void* const co
 int32_t recg_kindnet_process(const uint8_t* patches, const float* scales, int32_t count_1d,
                              int32_t count_2d, CodeRecgKindNetOut* out,
                              CodeRecgKindNetStage* stage, CodeRecgTraceWord* trace) {
-  if (patches == nullptr || scales == nullptr || out == nullptr || stage == nullptr) return -21;
+  if (patches == nullptr || scales == nullptr || out == nullptr || stage == nullptr)
+    return CR_ERR_NULL;
   if (count_1d < 0 || count_2d < 0 || count_1d > kRecgMaxCandidates ||
       count_2d > kRecgMaxCandidates || count_1d + count_2d > kRecgMaxCandidates)
-    return -27;
+    return CR_ERR_SIZE;
   const int32_t counts[2] = {count_1d, count_2d};
   void* nets[2] = {stage->net_1d, stage->net_2d};
   const int32_t classes[2] = {kClasses1d, kClasses2d};
@@ -111,7 +113,7 @@ int32_t recg_kindnet_process(const uint8_t* patches, const float* scales, int32_
   for (int k = 0; k < 2; ++k) {
     for (int32_t i = first; i < first + counts[k]; ++i) {
       memset(&out[i], 0, sizeof(out[i]));
-      if (nets[k] == nullptr) return -21;
+      if (nets[k] == nullptr) return CR_ERR_NULL;
       code2d_trace(trace, 10 + (uint32_t)k);
       const RecgNetInput in = {heights[k], 96, ZNANN_TYPE_U8,
                                patches + (int64_t)i * kRecgPatchBytes};

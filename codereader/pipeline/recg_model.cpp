@@ -2,6 +2,7 @@
 // that the enabled code types need, laid into the caller's blocks.
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/code_recg.h"
 #include "codereader/pipeline/recg_blocks.h"
 
@@ -35,7 +36,7 @@ int32_t recg_select_models(uint32_t mask, int32_t models[kRecgModelCount]) {
 }
 
 int32_t recg_trace_enter(CodeRecgTrace* trace) {
-  if (trace == nullptr || trace->trace == nullptr || trace->debug == nullptr) return -21;
+  if (trace == nullptr || trace->trace == nullptr || trace->debug == nullptr) return CR_ERR_NULL;
   trace->debug->trace = trace->trace;
   return 0;
 }
@@ -44,14 +45,14 @@ namespace {
 
 int32_t check_model_args(const CodeRecgModelParam* param, const CodeRecgModelBuffer* buffers,
                          const CodeRecgMemTab* tab, CodeRecgTrace* trace) {
-  if (param == nullptr || buffers == nullptr || tab == nullptr) return -21;
+  if (param == nullptr || buffers == nullptr || tab == nullptr) return CR_ERR_NULL;
   const int32_t st = recg_trace_enter(trace);
   if (st != 0) return st;
   for (int32_t k = 0; k < kRecgModelCount; ++k) {
-    if (buffers[k].data == nullptr) return -21;
-    if (buffers[k].size < 1) return -19;
+    if (buffers[k].data == nullptr) return CR_ERR_NULL;
+    if (buffers[k].size < 1) return CR_ERR_VALUE;
   }
-  if (param->mask < 1 || param->mask > 255) return -2;
+  if (param->mask < 1 || param->mask > 255) return CR_ERR_RANGE;
   return 0;
 }
 
@@ -65,9 +66,9 @@ void release_models(CodeRecgModelInstance* mi) {
 // The walk of both the query and the creation.
 int32_t walk_models(uint32_t mask, const CodeRecgModelBuffer* buffers, RecgBlocks* b,
                     CodeRecgModelInstance** out, CodeRecgTraceWord* tw) {
-  if (b->carve && b->limit[kRecgHost0] < 256) return -5;
+  if (b->carve && b->limit[kRecgHost0] < 256) return CR_ERR_MEM_SMALL;
   auto* mi = static_cast<CodeRecgModelInstance*>(recg_take(b, kRecgHost0, 256));
-  if (b->carve && b->overflow) return -22;
+  if (b->carve && b->overflow) return CR_ERR_OVERFLOW;
   if (mi != nullptr) {
     memset(mi, 0, sizeof(*mi));
     mi->mask = mask;
@@ -114,7 +115,7 @@ int32_t CodeRecg_GetModelMemSize(const CodeRecgModelParam* param,
 int32_t CodeRecg_CreateModel(const CodeRecgModelParam* param, const CodeRecgModelBuffer* buffers,
                              CodeRecgMemTab* tab, CodeRecgModelInstance** model,
                              CodeRecgTrace* trace) {
-  if (model == nullptr) return -21;
+  if (model == nullptr) return CR_ERR_NULL;
   int32_t st = check_model_args(param, buffers, tab, trace);
   if (st != 0) return st;
   RecgBlocks b;
@@ -133,7 +134,7 @@ int32_t CodeRecg_CreateModel(const CodeRecgModelParam* param, const CodeRecgMode
 }
 
 int32_t CodeRecg_ReleaseModel(CodeRecgModelInstance* model, CodeRecgTrace* trace) {
-  if (model == nullptr) return -21;
+  if (model == nullptr) return CR_ERR_NULL;
   int32_t st = recg_trace_enter(trace);
   if (st != 0) return st;
   for (int32_t k = 0; k < kRecgModelCount; ++k) {

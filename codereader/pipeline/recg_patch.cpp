@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/oned/code2d_edge_angle.h"
 
 namespace {
@@ -39,7 +40,7 @@ int32_t round32(int32_t v) { return (v + 31) & ~31; }
 }  // namespace
 
 int32_t recg_patch_mem_size(int32_t max_width, int32_t max_height, CodeRecgMemTab* tab) {
-  if (tab == nullptr) return -21;
+  if (tab == nullptr) return CR_ERR_NULL;
   RecgBlocks b;
   recg_blocks_measure(&b);
   return recg_blocks_measure_stage(&b, recg_patch_create(max_width, max_height, &b, nullptr), tab);
@@ -48,7 +49,7 @@ int32_t recg_patch_mem_size(int32_t max_width, int32_t max_height, CodeRecgMemTa
 int32_t recg_patch_create(int32_t max_width, int32_t max_height, RecgBlocks* b,
                           CodeRecgPatchStage** stage) {
   const int32_t w = std::min(max_width, 960), h = std::min(max_height, 960);
-  if (w < 96 || w > 960 || h < 32 || h > 960) return -2;
+  if (w < 96 || w > 960 || h < 32 || h > 960) return CR_ERR_RANGE;
   int64_t bytes = 0;
   int32_t st = code2d_edge_angle_get_mem_size({w, h}, &bytes);
   if (st != 0) return st;
@@ -57,7 +58,7 @@ int32_t recg_patch_create(int32_t max_width, int32_t max_height, RecgBlocks* b,
   if (st != 0) return st;
   auto* s = static_cast<CodeRecgPatchStage*>(recg_take(b, kRecgHost0, sizeof(CodeRecgPatchStage)));
   auto* work = static_cast<uint8_t*>(recg_take(b, kRecgHost1, (uint64_t)bytes));
-  if (b->carve && b->overflow) return -22;
+  if (b->carve && b->overflow) return CR_ERR_OVERFLOW;
   if (s != nullptr) {
     s->width = w;
     s->height = h;
@@ -193,11 +194,12 @@ int32_t recg_patch_process(const RecgPlane* im, int32_t count, CodeRecgCandidate
                            CodeRecgTraceWord* trace) {
   if (im == nullptr || candidates == nullptr || patches == nullptr || scales == nullptr ||
       stage == nullptr)
-    return -21;
-  if (im->format != 1) return -8;
-  if (im->width < 1 || im->width > 8000 || im->height < 1 || im->height > 6000) return -9;
-  if (im->stride < im->width) return -10;
-  if (im->pixels == nullptr) return -11;
+    return CR_ERR_NULL;
+  if (im->format != 1) return CR_ERR_FORMAT;
+  if (im->width < 1 || im->width > 8000 || im->height < 1 || im->height > 6000)
+    return CR_ERR_IMAGE_SIZE;
+  if (im->stride < im->width) return CR_ERR_BELOW_MIN;
+  if (im->pixels == nullptr) return CR_ERR_PLANE;
   for (int32_t i = 0; i < count && i < kRecgMaxCandidates; ++i) {
     uint8_t* patch = patches + (int64_t)i * kRecgPatchBytes;
     if (candidates[i].kind == 1) recg_patch_square(im, &candidates[i], patch, &scales[i]);

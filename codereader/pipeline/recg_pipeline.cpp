@@ -1,5 +1,6 @@
 #include "codereader/pipeline/recg_pipeline.h"
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/recg_decode.h"
 #include "codereader/pipeline/recg_geometry.h"
 #include "codereader/pipeline/recg_kindnet.h"
@@ -48,8 +49,8 @@ int32_t recg_run_pipeline(const RecgPlane* image, CodeRecgResult* results, int32
                           CodeRecgInstance* w, int32_t mode, CodeRecgTrace* trace) {
   if (image == nullptr || results == nullptr || count == nullptr || w == nullptr ||
       trace == nullptr || trace->debug == nullptr)
-    return -21;
-  if (mode != 1 && mode != 2) return -1;
+    return CR_ERR_NULL;
+  if (mode != 1 && mode != 2) return CR_ERR_GENERIC;
   CodeRecgDebugRecord* dbg = trace->debug;
   CodeRecgTraceWord* tw = trace->trace;
   const int64_t waiting = recg_config(w, kRecgKeyWaitingTime);

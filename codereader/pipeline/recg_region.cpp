@@ -1,5 +1,6 @@
 // Region stage: creation of the two box nets, one run of either on a
 // candidate box, best box above the threshold, corners back in the image.
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/recg_region.h"
 
 #include <string.h>
@@ -7,7 +8,7 @@
 int32_t region_net_get_handle_size() { return kRegionHandleBytes; }
 
 int32_t region_net_layout(RegionStage* stage, uint8_t* patch) {
-  if (stage == nullptr || patch == nullptr) return -21;
+  if (stage == nullptr || patch == nullptr) return CR_ERR_NULL;
   stage->patch = patch;
   return 0;
 }
@@ -18,7 +19,7 @@ int32_t recg_region_layout(uint32_t mask, void* const models[kRecgModelCount],
   if ((mask & (kRecgMask1d | kRecgDm)) == 0) return 0;
   auto* s = static_cast<RegionStage*>(recg_take(b, kRecgHost0, kRegionHandleBytes));
   auto* patch = static_cast<uint8_t*>(recg_take(b, kRecgHost0, kRegionPatchBytes));
-  if (b->carve && b->overflow) return -22;
+  if (b->carve && b->overflow) return CR_ERR_OVERFLOW;
   if (s != nullptr) {
     memset(s, 0, kRegionHandleBytes);
     region_net_layout(s, patch);
@@ -60,9 +61,9 @@ int32_t check(const RegionInput* in, const int32_t* params, const RegionResult* 
               const RegionStage* stage, const void* net) {
   if (in == nullptr || params == nullptr || out == nullptr || stage == nullptr ||
       stage->patch == nullptr || net == nullptr || in->image == nullptr)
-    return -21;
-  if (in->width < 0 || in->height < 0) return -2;
-  if (in->width == 0 || in->height == 0 || in->stride < in->width) return -2;
+    return CR_ERR_NULL;
+  if (in->width < 0 || in->height < 0) return CR_ERR_RANGE;
+  if (in->width == 0 || in->height == 0 || in->stride < in->width) return CR_ERR_RANGE;
   return 0;
 }
 
@@ -141,13 +142,13 @@ int32_t run(const RegionInput* in, int32_t params[2], RegionResult* out, RegionS
 
 int32_t recg_region_net_1d(const RegionInput* in, int32_t params[2], RegionResult* out,
                            RegionStage* stage, CodeRecgDebugRecord* debug) {
-  if (stage == nullptr) return -21;
+  if (stage == nullptr) return CR_ERR_NULL;
   return run(in, params, out, stage, debug, false);
 }
 
 int32_t recg_region_net_2d(const RegionInput* in, int32_t params[2], RegionResult* out,
                            RegionStage* stage, CodeRecgDebugRecord* debug) {
-  if (stage == nullptr) return -21;
+  if (stage == nullptr) return CR_ERR_NULL;
   return run(in, params, out, stage, debug, true);
 }
 

@@ -1,11 +1,12 @@
 // The orientation sub-stage's view of the 2-D region net.
 #include <string.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/recg_region.h"
 
 int32_t recg_region_orient_run(void* context, OrientNetRequest* req, OrientNetAnswer* ans) {
   const auto* ctx = static_cast<const RegionNetContext*>(context);
-  if (ctx == nullptr || req == nullptr || ans == nullptr) return -21;
+  if (ctx == nullptr || req == nullptr || ans == nullptr) return CR_ERR_NULL;
   memset(ans, 0, sizeof(*ans));
   RegionInput in{req->image, req->stride, req->width, req->height, {}, 0};
   memcpy(in.corner, req->corner, sizeof(in.corner));

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/code2d/code2d_types.h"
 
 constexpr int32_t kRecgModelCount = 15;
@@ -17,7 +18,7 @@ constexpr int32_t kRecgDebugBoxes = 64;
 constexpr int32_t kRecgInputSize = 152;
 constexpr int32_t kRecgTextRoom = 255;  // text bytes a result's buffer takes
 constexpr uint32_t kRecgProcessKey = 0x10000;
-constexpr int32_t kRecgEngineRefused = (int32_t)0x80000031;
+constexpr int32_t kRecgEngineRefused = CR_ERR_ENGINE;
 
 // Code type bits of the masks.
 enum : uint32_t {

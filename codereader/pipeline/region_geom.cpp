@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/pipeline/recg_region.h"
 
 namespace {
@@ -121,7 +122,7 @@ int32_t scaled(int32_t size, int32_t scale) {
 }  // namespace
 
 int32_t region_setup_1d(const RegionInput* in, RegionGeometry* g) {
-  if (in == nullptr || g == nullptr) return -21;
+  if (in == nullptr || g == nullptr) return CR_ERR_NULL;
   memset(g, 0, sizeof(*g));
   frame_and_crop(in, g, false);
   const int32_t w = g->crop[2] - g->crop[0] + 1, h = g->crop[3] - g->crop[1] + 1;
@@ -150,7 +151,7 @@ int32_t region_setup_1d(const RegionInput* in, RegionGeometry* g) {
 }
 
 int32_t region_setup_2d(const RegionInput* in, RegionGeometry* g) {
-  if (in == nullptr || g == nullptr) return -21;
+  if (in == nullptr || g == nullptr) return CR_ERR_NULL;
   memset(g, 0, sizeof(*g));
   frame_and_crop(in, g, true);
   const int32_t w = g->crop[2] - g->crop[0] + 1, h = g->crop[3] - g->crop[1] + 1;

@@ -7,6 +7,7 @@
 #include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_intmath.h"
 #include "codereader/code2d/code2d_morph.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_profile_binarize.h"
 
 namespace {
@@ -54,7 +55,7 @@ int32_t qr_choose_binarisation_layout(Code2dSize s, void* base, QrChoiceWork* k,
   k->row_counts = (int32_t*)c.take(4 * h);
   k->values = c.take(big + 2);
   *total = c.at + 8;
-  return c.over || wh < 0 || w < 0 || h < 0 ? -22 : 0;
+  return c.over || wh < 0 || w < 0 || h < 0 ? CR_ERR_OVERFLOW : 0;
 }
 
 namespace {
@@ -112,8 +113,8 @@ int32_t polarity_score(const QrImagePair* img, Code2dPoint c, int32_t ex, int32_
 }  // namespace
 
 int32_t qr_choose_binarisation_mem_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (size.width < 0 || size.height < 0) return -27;
+  if (bytes == nullptr) return CR_ERR_NULL;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
   QrChoiceWork k;
   return qr_choose_binarisation_layout(size, nullptr, &k, bytes);
 }
@@ -126,14 +127,14 @@ int32_t qr_choose_binarisation_check(const QrImagePair* img, const QrPreparedEro
       out->profiles.row_counts[0] == nullptr || out->profiles.row_runs[0] == nullptr ||
       out->profiles.col_counts[0] == nullptr || out->profiles.col_runs[0] == nullptr ||
       work == nullptr || trace == nullptr)
-    return -21;
-  if (img->stride < img->width) return -28;
-  if (img->width < 0 || img->height < 0) return -27;
+    return CR_ERR_NULL;
+  if (img->stride < img->width) return CR_ERR_STRIDE;
+  if (img->width < 0 || img->height < 0) return CR_ERR_SIZE;
   for (int32_t f : {params->profile_flag, params->polarity_flag, params->prepared_flag})
-    if (f < 0 || f > 1) return -26;
+    if (f < 0 || f > 1) return CR_ERR_PARAM;
   if (params->prepared_flag == 1) {
-    if (prepared == nullptr || prepared->image[0] == nullptr) return -21;
-    if (params->polarity_flag == 1 && prepared->image[1] == nullptr) return -21;
+    if (prepared == nullptr || prepared->image[0] == nullptr) return CR_ERR_NULL;
+    if (params->polarity_flag == 1 && prepared->image[1] == nullptr) return CR_ERR_NULL;
   }
   return 0;
 }
@@ -154,7 +155,7 @@ int32_t qr_choose_binarisation(const QrImagePair* img, const QrPreparedErosion* 
   }
   int64_t total = 0;
   Work k;
-  if (qr_choose_binarisation_layout(s, work, &k, &total) != 0) return -22;
+  if (qr_choose_binarisation_layout(s, work, &k, &total) != 0) return CR_ERR_OVERFLOW;
   int32_t ex0 = 0, ey0 = 0;
   qr_window_logs(s, &ex0, &ey0);
   const Chooser ch(k, s);

@@ -5,6 +5,7 @@
 
 #include "codereader/code2d/code2d_boxsum.h"
 #include "codereader/code2d/code2d_carve.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_box_finder.h"
 #include "codereader/qr/qr_finder_verify.h"
 #include "codereader/qr/qr_triple.h"
@@ -70,8 +71,8 @@ void drop_light(QrBoxCandidateList* list, const QrBlobParams* p) {
 }  // namespace
 
 int32_t qr_find_blob_mem_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (size.width < 0 || size.height < 0) return -27;
+  if (bytes == nullptr) return CR_ERR_NULL;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
   layout(size, nullptr, bytes);
   return 0;
 }
@@ -84,14 +85,14 @@ int32_t qr_find_blob_check(const QrImagePair* img, const QrBlobParams* p, int32_
       p->profiles.row_runs == nullptr || p->profiles.col_counts == nullptr ||
       p->profiles.col_runs == nullptr || result == nullptr || work == nullptr ||
       clusters == nullptr || count == nullptr || trace == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   for (int i = 0; i < 6; ++i)
-    if (clusters[i].points == nullptr) return -21;
-  if (p->stride < p->width || img->stride < img->width) return -28;
-  if (p->width < 0 || p->height < 0 || img->width < 0 || img->height < 0) return -27;
-  if (mode < 0 || mode > 2) return -26;
+    if (clusters[i].points == nullptr) return CR_ERR_NULL;
+  if (p->stride < p->width || img->stride < img->width) return CR_ERR_STRIDE;
+  if (p->width < 0 || p->height < 0 || img->width < 0 || img->height < 0) return CR_ERR_SIZE;
+  if (mode < 0 || mode > 2) return CR_ERR_PARAM;
   if (p->centre.x < 0 || p->centre.x >= p->width || p->centre.y < 0 || p->centre.y >= p->height)
-    return -26;
+    return CR_ERR_PARAM;
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "codereader/code2d/code2d_boxsum.h"
 #include "codereader/code2d/code2d_intmath.h"
 #include "codereader/code2d/code2d_lines.h"
+#include "codereader/code2d/code2d_status.h"
 
 void qr_box_module_multiples(int32_t m, int32_t r[6]) {
   r[0] = m;
@@ -158,10 +159,10 @@ int32_t qr_search_finder_candidates(const uint8_t* img, Code2dSize size, int32_t
   if (img == nullptr || mm == nullptr || work == nullptr || list == nullptr ||
       work->integral == nullptr || work->response == nullptr || work->map == nullptr ||
       work->decimated == nullptr || work->colsum == nullptr)
-    return -21;
-  if (size.width < 1 || size.height < 1) return -27;
-  if (stride < size.width) return -28;
-  if (stride != size.width || mm[0] < 1) return -26;
+    return CR_ERR_NULL;
+  if (size.width < 1 || size.height < 1) return CR_ERR_SIZE;
+  if (stride < size.width) return CR_ERR_STRIDE;
+  if (stride != size.width || mm[0] < 1) return CR_ERR_PARAM;
   code2d_trace(trace, 131315);
   list->count = 0;
   list->scale = 2;

@@ -5,12 +5,13 @@
 
 #include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_morph.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_binarize_choice.h"
+#include "codereader/qr/qr_blob.h"
 #include "codereader/qr/qr_cluster.h"
 #include "codereader/qr/qr_decode_symbol.h"
 #include "codereader/qr/qr_grid_family1.h"
 #include "codereader/qr/qr_grid_family3.h"
-#include "codereader/qr/qr_blob.h"
 #include "codereader/qr/qr_rectify.h"
 
 namespace {
@@ -51,9 +52,9 @@ uint64_t isqrt64(uint64_t n) {
 // Shared scratch: the largest of the work queries.
 int32_t scratch_bytes(Code2dSize size, uint64_t d, int32_t version_limit, uint64_t* out) {
   int64_t image_buf = 0;
-  if (!code2d_morph_scratch_bytes(size.width, size.height, &image_buf)) return -22;
+  if (!code2d_morph_scratch_bytes(size.width, size.height, &image_buf)) return CR_ERR_OVERFLOW;
   uint64_t best = (uint64_t)image_buf;
-  if (d > (uint64_t)INT32_MAX) return -22;
+  if (d > (uint64_t)INT32_MAX) return CR_ERR_OVERFLOW;
   const Code2dSize sq{(int32_t)d, (int32_t)d};
   // The location and grid steps, each asked for a d x d image.
   QrLocateWork lw;
@@ -72,7 +73,7 @@ int32_t scratch_bytes(Code2dSize size, uint64_t d, int32_t version_limit, uint64
   st = qr_decode_work_size(version_limit, &decoder);
   if (st != 0) return st;
   best = decoder > best ? decoder : best;
-  if (!align128(best, out)) return -22;
+  if (!align128(best, out)) return CR_ERR_OVERFLOW;
   return 0;
 }
 
@@ -80,23 +81,23 @@ int32_t scratch_bytes(Code2dSize size, uint64_t d, int32_t version_limit, uint64
 
 int32_t qr_layout_work(Code2dSize size, int32_t version_limit, QrWorkPlan* plan, uint64_t* bytes,
                        uint8_t* work) {
-  if (plan == nullptr || bytes == nullptr) return -21;
-  if (version_limit < 1 || version_limit > 40) return -26;
-  if (size.width < 0 || size.height < 0) return -9;
+  if (plan == nullptr || bytes == nullptr) return CR_ERR_NULL;
+  if (version_limit < 1 || version_limit > 40) return CR_ERR_PARAM;
+  if (size.width < 0 || size.height < 0) return CR_ERR_IMAGE_SIZE;
   const uint64_t w = (uint64_t)size.width, h = (uint64_t)size.height;
   const uint64_t d = isqrt64(w * w + h * h);
   const uint64_t n = 4 * (uint64_t)version_limit + 17;
   uint64_t d2 = 0, sq8 = 0, sq1 = 0, sq2 = 0, l4 = 0, l16 = 0, l800 = 0, l80 = 0, bits = 0;
-  if (!mul(d, d, &d2)) return -22;
+  if (!mul(d, d, &d2)) return CR_ERR_OVERFLOW;
   uint64_t t = 0;
-  if (!mul(d2, 8, &t) || !align128(t, &sq8)) return -22;
-  if (!align128(d2, &sq1)) return -22;
-  if (!mul(d2, 2, &t) || !align128(t, &sq2)) return -22;
-  if (!mul(d, 4, &t) || !align128(t, &l4)) return -22;
-  if (!mul(d, 16, &t) || !align128(t, &l16)) return -22;
-  if (!mul(d, 800, &t) || !align128(t, &l800)) return -22;
-  if (!mul(d, 80, &t) || !align128(t, &l80)) return -22;
-  if (!align128(4 * n * ((n + 31) / 32), &bits)) return -22;
+  if (!mul(d2, 8, &t) || !align128(t, &sq8)) return CR_ERR_OVERFLOW;
+  if (!align128(d2, &sq1)) return CR_ERR_OVERFLOW;
+  if (!mul(d2, 2, &t) || !align128(t, &sq2)) return CR_ERR_OVERFLOW;
+  if (!mul(d, 4, &t) || !align128(t, &l4)) return CR_ERR_OVERFLOW;
+  if (!mul(d, 16, &t) || !align128(t, &l16)) return CR_ERR_OVERFLOW;
+  if (!mul(d, 800, &t) || !align128(t, &l800)) return CR_ERR_OVERFLOW;
+  if (!mul(d, 80, &t) || !align128(t, &l80)) return CR_ERR_OVERFLOW;
+  if (!align128(4 * n * ((n + 31) / 32), &bits)) return CR_ERR_OVERFLOW;
   uint64_t scratch = 0;
   const int32_t st = scratch_bytes(size, d, version_limit, &scratch);
   if (st != 0) return st;
@@ -135,7 +136,7 @@ int32_t qr_layout_work(Code2dSize size, int32_t version_limit, QrWorkPlan* plan,
     total.add(len[i]);
   }
   total.add(kGap);
-  if (total.over) return -22;
+  if (total.over) return CR_ERR_OVERFLOW;
   *bytes = total.v;
   plan->scratch_bytes = scratch;
   plan->diagonal = (int32_t)(d > (uint64_t)INT32_MAX ? INT32_MAX : d);
@@ -152,9 +153,9 @@ int32_t qr_layout_work(Code2dSize size, int32_t version_limit, QrWorkPlan* plan,
 }
 
 int32_t qr_get_mem_size(Code2dSize size, int32_t version_limit, uint64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (version_limit < 1 || version_limit > 40) return -26;
-  if (size.width < 0 || size.height < 0) return -9;
+  if (bytes == nullptr) return CR_ERR_NULL;
+  if (version_limit < 1 || version_limit > 40) return CR_ERR_PARAM;
+  if (size.width < 0 || size.height < 0) return CR_ERR_IMAGE_SIZE;
   QrWorkPlan plan;
   return qr_layout_work(size, version_limit, &plan, bytes, nullptr);
 }
@@ -166,27 +167,27 @@ int32_t qr_check_params(const Code2dImage* image, const Code2dRegion* region,
   if (image == nullptr || image->pixels == nullptr || region == nullptr || config == nullptr ||
       result == nullptr || flags == nullptr || work == nullptr || trace == nullptr ||
       trace->word == nullptr) {
-    return -21;
+    return CR_ERR_NULL;
   }
-  if (image->stride < image->width) return -28;
+  if (image->stride < image->width) return CR_ERR_STRIDE;
   const Code2dRegion& r = *region;
   if (r.left < 0 || r.bottom >= image->height || r.right >= image->width || r.top < 0 ||
       r.top > r.bottom || r.left > r.right) {
-    return -26;
+    return CR_ERR_PARAM;
   }
   if (r.centre_x < r.left || r.centre_x > r.right || r.centre_y < r.top || r.centre_y > r.bottom) {
-    return -26;
+    return CR_ERR_PARAM;
   }
-  if (r.angle > 180) return -26;
+  if (r.angle > 180) return CR_ERR_PARAM;
   for (const Code2dPoint& p : r.corner) {
-    if (p.x < r.left || p.x > r.right || p.y < r.top || p.y > r.bottom) return -26;
+    if (p.x < r.left || p.x > r.right || p.y < r.top || p.y > r.bottom) return CR_ERR_PARAM;
   }
   const QrBranchConfig& c = *config;
-  if (c.version_limit < 1 || c.version_limit > 40) return -26;
-  if (c.mirror > 2) return -26;
-  if (c.mode == 2 || c.mode > 3) return -26;
-  if (c.discrete > 2 || c.distortion > 1 || c.polarity > 1) return -26;
-  if (c.morphology > 4 || c.outline_search > 1 || c.extra_pass > 1) return -26;
-  if (c.mode == 3 && (c.discrete == 2 || c.polarity == 1)) return -26;
+  if (c.version_limit < 1 || c.version_limit > 40) return CR_ERR_PARAM;
+  if (c.mirror > 2) return CR_ERR_PARAM;
+  if (c.mode == 2 || c.mode > 3) return CR_ERR_PARAM;
+  if (c.discrete > 2 || c.distortion > 1 || c.polarity > 1) return CR_ERR_PARAM;
+  if (c.morphology > 4 || c.outline_search > 1 || c.extra_pass > 1) return CR_ERR_PARAM;
+  if (c.mode == 3 && (c.discrete == 2 || c.polarity == 1)) return CR_ERR_PARAM;
   return 0;
 }

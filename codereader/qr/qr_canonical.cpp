@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codereader/code2d/code2d_status.h"
+
 void qr_ideal_reference_points(int32_t m, int32_t g, int32_t s, Code2dPoint p[kQrReferencePoints]) {
   const int32_t h = m >> 1;
   const int32_t a = h + g, b = 7 * m - h + g, c = s - b, d = s - h - g, e = s - 6 * m - h - g;
@@ -32,8 +34,8 @@ int32_t qr_fit_cubic_map(const Code2dPoint* src, const Code2dPoint* dst, int32_t
                          int32_t* ok, double* buf, const Code2dLsqWork<double>* lsq,
                          CodeRecgTraceWord* trace) {
   if (src == nullptr || dst == nullptr || coef == nullptr || ok == nullptr || buf == nullptr)
-    return -21;
-  if (n < 1 || n > kQrCubicMaxPairs) return -26;
+    return CR_ERR_NULL;
+  if (n < 1 || n > kQrCubicMaxPairs) return CR_ERR_PARAM;
   code2d_trace(trace, 133391);
   *ok = -1;
   double* bx = buf + 10 * n;
@@ -74,10 +76,10 @@ int32_t qr_fit_cubic_map(const Code2dPoint* src, const Code2dPoint* dst, int32_t
 
 int32_t qr_resample_cubic(const uint8_t* img, int32_t stride, Code2dSize size, const double* coef,
                           int32_t side, uint8_t* out) {
-  if (img == nullptr || coef == nullptr || out == nullptr) return -21;
-  if (size.width < 1 || size.height < 1) return -27;
-  if (stride < size.width) return -28;
-  if (side < 1 || side > 703) return -26;
+  if (img == nullptr || coef == nullptr || out == nullptr) return CR_ERR_NULL;
+  if (size.width < 1 || size.height < 1) return CR_ERR_SIZE;
+  if (stride < size.width) return CR_ERR_STRIDE;
+  if (side < 1 || side > 703) return CR_ERR_PARAM;
   const int32_t w = size.width, h = size.height;
   // Far-off positions are clamped before the fixed-point conversion.
   auto fixed = [](double v) { return (int32_t)std::min(std::max(v * 2048.0, -1073741824.0), 1073741824.0); };
@@ -101,12 +103,12 @@ int32_t qr_resample_cubic(const uint8_t* img, int32_t stride, Code2dSize size, c
 
 int32_t qr_ideal_edge_points(const Code2dPoint centres[3], int32_t module, QrFinderCandidate t[3],
                              int32_t capacity) {
-  if (centres == nullptr || t == nullptr) return -21;
+  if (centres == nullptr || t == nullptr) return CR_ERR_NULL;
   const int32_t r = 3 * module;
   const int32_t n = (((6 * module) >> 1) | 1) + 1 + (((6 * module) >> 1) & ~1) + 2;
-  if (module < 1 || capacity < 2) return -26;
+  if (module < 1 || capacity < 2) return CR_ERR_PARAM;
   for (int k = 0; k < 3; ++k)
-    if (t[k].points == nullptr) return -21;
+    if (t[k].points == nullptr) return CR_ERR_NULL;
   for (int k = 0; k < 3; ++k) {
     const int32_t x = centres[k].x, y = centres[k].y;
     QrEdgePoint* p = t[k].points;
@@ -130,8 +132,8 @@ int32_t qr_ideal_edge_points(const Code2dPoint centres[3], int32_t module, QrFin
 
 int32_t qr_ideal_finder_record(int32_t version, int32_t module, int32_t margin,
                                QrFinderCandidate t[3], int32_t capacity, int32_t* count) {
-  if (t == nullptr || count == nullptr) return -21;
-  if (version < 1 || version > 40) return -26;
+  if (t == nullptr || count == nullptr) return CR_ERR_NULL;
+  if (version < 1 || version > 40) return CR_ERR_PARAM;
   const int32_t near = (module >> 1) + 3 * module + margin;
   const int32_t far = (module >> 1) + (4 * version + 13) * module + margin;
   const Code2dPoint c[3] = {{near, near}, {far, near}, {near, far}};

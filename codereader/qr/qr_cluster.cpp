@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codereader/code2d/code2d_carve.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_finder_runs.h"
 
 namespace {
@@ -82,15 +83,15 @@ void qr_bind_cluster_slots(Code2dSize size, QrFinderCluster* slots, QrEdgePoint*
 }
 
 int32_t qr_find_clusters_mem_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (size.width < 0 || size.height < 0) return -27;
+  if (bytes == nullptr) return CR_ERR_NULL;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
   layout(size, nullptr, false, bytes);
   return 0;
 }
 
 int32_t qr_find_clusters_2p_mem_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (size.width < 0 || size.height < 0) return -27;
+  if (bytes == nullptr) return CR_ERR_NULL;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
   layout(size, nullptr, true, bytes);
   return 0;
 }
@@ -98,15 +99,15 @@ int32_t qr_find_clusters_2p_mem_size(Code2dSize size, int64_t* bytes) {
 int32_t qr_find_clusters_check(const Code2dSize* size, const QrRunProfiles* p, int32_t variant,
                                const QrFinderCluster* list, const int32_t* count,
                                const void* work, const CodeRecgTraceWord* trace) {
-  if (trace == nullptr || trace->word == nullptr) return -21;
+  if (trace == nullptr || trace->word == nullptr) return CR_ERR_NULL;
   if (size == nullptr || p == nullptr || list == nullptr || count == nullptr || work == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   for (int s = 0; s < (variant == 1 ? 2 : 1); ++s)
     if (p->row_counts[s] == nullptr || p->row_runs[s] == nullptr ||
         p->col_counts[s] == nullptr || p->col_runs[s] == nullptr)
-      return -21;
-  if (size->width < 0 || size->height < 0) return -27;
-  if (variant < 0 || variant > 1) return -26;
+      return CR_ERR_NULL;
+  if (size->width < 0 || size->height < 0) return CR_ERR_SIZE;
+  if (variant < 0 || variant > 1) return CR_ERR_PARAM;
   return 0;
 }
 
@@ -168,7 +169,7 @@ int32_t qr_find_clusters_two_polarity(const Code2dSize* size, const QrRunProfile
                                       QrFinderCluster* list, int32_t* count, int32_t* inverted,
                                       void* work, CodeRecgTraceWord* trace) {
   int32_t rc = qr_find_clusters_check(size, p, 0, list, count, work, trace);
-  if (rc == 0 && inverted == nullptr) rc = -21;
+  if (rc == 0 && inverted == nullptr) rc = CR_ERR_NULL;
   if (rc != 0) return rc;
   *count = 0;
   *inverted = 0;

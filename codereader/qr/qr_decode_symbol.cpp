@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "codereader/code2d/code2d_intmath.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_corners.h"
 #include "codereader/qr/qr_decode_modules.h"
 #include "codereader/qr/qr_layout.h"
@@ -143,8 +144,8 @@ int32_t run_mode(const Mode& mode, const QrDecodeImage* region, const QrDecodeOp
 }  // namespace
 
 int32_t qr_decode_work_size(int32_t version, uint64_t* size) {
-  if (size == nullptr) return -21;
-  if (version < 1 || version > 40) return -26;
+  if (size == nullptr) return CR_ERR_NULL;
+  if (version < 1 || version > 40) return CR_ERR_PARAM;
   QrDecodeWork scratch{};
   return qr_layout_decode(version, size, &scratch, nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include "codereader/code2d/code2d_intmath.h"
 #include "codereader/code2d/code2d_lines.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_edge_trace.h"
 
 namespace {
@@ -312,15 +313,15 @@ int32_t qr_find_fourth_corner(Code2dPoint ref[kQrReferencePoints], int32_t m,
                               int32_t* status, const QrCornerWork* work, CodeRecgTraceWord* tw) {
   if (ref == nullptr || im == nullptr || ext == nullptr || trim == nullptr || status == nullptr ||
       work == nullptr || im->pixels == nullptr || work->scratch == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   for (int k = 0; k < 2; ++k)
-    if (work->right[k] == nullptr || work->bottom[k] == nullptr) return -21;
-  if (im->width < 1 || im->height < 1) return -27;
-  if (im->stride < im->width) return -28;
-  if (m < 1) return -26;
+    if (work->right[k] == nullptr || work->bottom[k] == nullptr) return CR_ERR_NULL;
+  if (im->width < 1 || im->height < 1) return CR_ERR_SIZE;
+  if (im->stride < im->width) return CR_ERR_STRIDE;
+  if (m < 1) return CR_ERR_PARAM;
   const int32_t cap = qr_trace_capacity({im->width, im->height});
   for (int k = 0; k < 4; ++k)
-    if (ext[k] < 0 || trim[k] < 0 || trim[k] > ext[k] || ext[k] > cap) return -26;
+    if (ext[k] < 0 || trim[k] < 0 || trim[k] > ext[k] || ext[k] > cap) return CR_ERR_PARAM;
   code2d_trace(tw, 133151);
   *status = -1;
   const Code2dSize size = {im->width, im->height};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codereader/code2d/code2d_lines.h"
+#include "codereader/code2d/code2d_status.h"
 
 namespace {
 
@@ -316,13 +317,13 @@ int32_t qr_locate_reference_points(const QrFinderCandidate* t, int32_t count,
                                    const QrGeomWork* work) {
   if (t == nullptr || ref == nullptr || extents == nullptr || image == nullptr ||
       status == nullptr || work == nullptr || work->side_lists == nullptr)
-    return -21;
-  if (count != 3) return -26;
+    return CR_ERR_NULL;
+  if (count != 3) return CR_ERR_PARAM;
   for (int f = 0; f < 3; ++f) {
-    if (t[f].point_count < 0) return -26;
-    if (t[f].point_count > 0 && t[f].points == nullptr) return -21;
+    if (t[f].point_count < 0) return CR_ERR_PARAM;
+    if (t[f].point_count > 0 && t[f].points == nullptr) return CR_ERR_NULL;
   }
-  if (image->width < 1 || image->height < 1) return -27;
+  if (image->width < 1 || image->height < 1) return CR_ERR_SIZE;
   CodeRecgTraceWord* trace = work->trace;
   code2d_trace(trace, 133285);
   *status = -1;

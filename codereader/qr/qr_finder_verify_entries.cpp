@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_finder_verify.h"
 
 int32_t qr_verify_candidates(const QrVerifyImage* image, int32_t* rec, const QrVerifyWork* work,
@@ -13,10 +14,10 @@ int32_t qr_verify_candidates(const QrVerifyImage* image, int32_t* rec, const QrV
       image->binary_tables == nullptr || image->grey_tables == nullptr ||
       work->candidates == nullptr || work->hist == nullptr ||
       (work->hits == nullptr && work->hit_capacity > 0))
-    return -21;
-  if (image->width < 1 || image->height < 1) return -27;
-  if (image->stride < image->width) return -28;
-  if (rec[kQrModModule] < 1 || work->hit_capacity < 0) return -26;
+    return CR_ERR_NULL;
+  if (image->width < 1 || image->height < 1) return CR_ERR_SIZE;
+  if (image->stride < image->width) return CR_ERR_STRIDE;
+  if (rec[kQrModModule] < 1 || work->hit_capacity < 0) return CR_ERR_PARAM;
   code2d_trace(trace, 131260);
   const Code2dSize size = {image->width, image->height};
   const QrBoxCandidateList* list = work->candidates;

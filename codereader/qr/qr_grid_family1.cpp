@@ -7,6 +7,7 @@
 #include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_intmath.h"
 #include "codereader/code2d/code2d_segment.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_finder_types.h"
 #include "codereader/qr/qr_grid_family2.h"
 #include "codereader/qr/qr_grid_map.h"
@@ -29,8 +30,8 @@ bool centres_inside(const QrFinderCenter* f, int32_t width, int32_t height) {
 
 int32_t check_edge_lists(const QrFinderCenter* f) {
   for (int i = 0; i < 3; ++i) {
-    if (f[i].count < 1) return -26;
-    if (f[i].points == nullptr) return -21;
+    if (f[i].count < 1) return CR_ERR_PARAM;
+    if (f[i].points == nullptr) return CR_ERR_NULL;
   }
   return 0;
 }
@@ -326,36 +327,37 @@ int32_t qr_check_locate_args(const QrLocateImage* image, const QrLocateRequest* 
       rng == nullptr || grid == nullptr || !grid_pointers_set(grid) || out == nullptr ||
       out->corners == nullptr || out->corners_fit == nullptr || out->fit == nullptr ||
       work == nullptr || trace == nullptr || trace->word == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   code2d_trace(trace, 136001);
-  if (image->stride < image->width) return -10;
+  if (image->stride < image->width) return CR_ERR_BELOW_MIN;
   code2d_trace(trace, 136002);
-  if (!centres_inside(finders, image->width, image->height)) return -9;
+  if (!centres_inside(finders, image->width, image->height)) return CR_ERR_IMAGE_SIZE;
   code2d_trace(trace, 136004);
   const int32_t lists = check_edge_lists(finders);
   if (lists != 0) return lists;
   code2d_trace(trace, 136006);
-  if (request->corner_mode > 1 || request->corner_mode < 0) return -26;
+  if (request->corner_mode > 1 || request->corner_mode < 0) return CR_ERR_PARAM;
   code2d_trace(trace, 136007);
-  if (image->mode > 2 || image->mode < 0) return -26;
+  if (image->mode > 2 || image->mode < 0) return CR_ERR_PARAM;
   code2d_trace(trace, 136008);
-  if (request->corner_mode == 1 && (request->version < 1 || request->version > 40)) return -26;
+  if (request->corner_mode == 1 && (request->version < 1 || request->version > 40))
+    return CR_ERR_PARAM;
   code2d_trace(trace, 136010);
   if (request->corner_mode == 1)
     for (int i = 0; i < 4; ++i) {
       const Code2dPoint c = request->corners[i];
-      if (c.y < 0 || c.x < 0 || c.y >= image->height || c.x >= image->width) return -26;
+      if (c.y < 0 || c.x < 0 || c.y >= image->height || c.x >= image->width) return CR_ERR_PARAM;
     }
   code2d_trace(trace, 136012);
   return 0;
 }
 
 int32_t qr_get_mem_size_b(Code2dSize size, int64_t* bytes, QrLocateWork* work, uint8_t* base) {
-  if (size.width < 0 || size.height < 0) return -27;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
   const int64_t w = size.width, h = size.height;
   const int64_t diag = static_cast<int64_t>(sqrt(static_cast<double>(w * w + h * h)));
   const __int128 px = static_cast<__int128>(w) * h;
-  if (px * 8 > (static_cast<__int128>(1) << 60)) return -22;
+  if (px * 8 > (static_cast<__int128>(1) << 60)) return CR_ERR_OVERFLOW;
   const int64_t A = code2d_align128(8 * diag), B = code2d_align128(diag), C = code2d_align128(4 * diag);
   const int64_t E = code2d_align128(8 * static_cast<int64_t>(px)), F = code2d_align128(static_cast<int64_t>(px));
   const int64_t total = 1528 + 4 * A + C + 2 * B + E + 2 * F;

@@ -1,5 +1,6 @@
 #include "codereader/qr/qr_grid_family2.h"
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_grid_triple_core.h"
 
 int32_t qr_check_locate_args_b(const QrLocateImageB* image, const QrFinderCenter* finders,
@@ -12,21 +13,21 @@ int32_t qr_check_locate_args_b(const QrLocateImageB* image, const QrFinderCenter
   if (image == nullptr || image->plane == nullptr || finders == nullptr || rng == nullptr ||
       !cells || out == nullptr || out->corners == nullptr || out->fit == nullptr ||
       work == nullptr || trace == nullptr || trace->word == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   code2d_trace(trace, 137002);
-  if (image->stride < image->width) return -10;
+  if (image->stride < image->width) return CR_ERR_BELOW_MIN;
   code2d_trace(trace, 137003);
-  if (image->mode > 2 || image->mode < 0) return -26;
+  if (image->mode > 2 || image->mode < 0) return CR_ERR_PARAM;
   code2d_trace(trace, 137004);
   for (int i = 0; i < 3; ++i)
     if (finders[i].y < 0 || finders[i].x < 0 ||
         int64_t{finders[i].y} >= 4 * int64_t{image->height} ||
         int64_t{finders[i].x} >= 4 * int64_t{image->width})
-      return -9;
+      return CR_ERR_IMAGE_SIZE;
   code2d_trace(trace, 137006);
   for (int i = 0; i < 3; ++i) {
-    if (finders[i].count < 1) return -26;
-    if (finders[i].points == nullptr) return -21;
+    if (finders[i].count < 1) return CR_ERR_PARAM;
+    if (finders[i].points == nullptr) return CR_ERR_NULL;
   }
   code2d_trace(trace, 137010);
   return 0;
@@ -78,6 +79,6 @@ int32_t qr_locate_grid_b(const QrLocateImageB* image, QrFinderCenter finders[3],
 }
 
 int32_t qr_locate_grid_b_mem_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
+  if (bytes == nullptr) return CR_ERR_NULL;
   return qr_get_mem_size_b(size, bytes, nullptr, nullptr);
 }

@@ -6,6 +6,7 @@
 #include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_intmath.h"
 #include "codereader/code2d/code2d_segment.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_format.h"
 #include "codereader/qr/qr_grid_edges.h"
 #include "codereader/qr/qr_grid_map.h"
@@ -84,19 +85,19 @@ int32_t qr_check_locate_args_c(const QrLocateImageB* image, const QrSeedRequest*
   if (image == nullptr || image->plane == nullptr || request == nullptr || out == nullptr ||
       out->inset == nullptr || out->binary == nullptr || out->corners == nullptr || !cells ||
       work == nullptr || trace == nullptr || trace->word == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   code2d_trace(trace, 138000);
-  if (image->stride < image->width) return -28;
+  if (image->stride < image->width) return CR_ERR_STRIDE;
   code2d_trace(trace, 138001);
-  if (request->given > 0 && request->points == nullptr) return -21;
+  if (request->given > 0 && request->points == nullptr) return CR_ERR_NULL;
   code2d_trace(trace, 138003);
-  if (image->mode > 2 || image->mode < 0) return -26;
+  if (image->mode > 2 || image->mode < 0) return CR_ERR_PARAM;
   code2d_trace(trace, 138010);
   return 0;
 }
 
 int32_t qr_get_mem_size_c(Code2dSize size, QrLocateWorkC* work, uint8_t* base, int64_t* bytes) {
-  if (size.width < 0 || size.height < 0) return -27;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
   const int64_t M = imin(imax(size.width, size.height), 1000);
   const int64_t wh = int64_t{size.width} * size.height;
   const int64_t P = wh < 1000000 ? wh : 1000000;
@@ -547,7 +548,7 @@ int32_t qr_locate_grid_c(const QrLocateImageB* image, const QrSeedRequest* req,
   int64_t bytes = 0;
   const int32_t mem = qr_get_mem_size_c({w, h}, &lw, work, &bytes);
   if (mem != 0) return mem;
-  if (bytes > work_size) return -26;
+  if (bytes > work_size) return CR_ERR_PARAM;
   qr_binarize_local_mean(image->plane, image->stride, out->binary, image->stride, {w, h},
                          reinterpret_cast<int32_t*>(lw.buffer[0]));
   const QrPlane bin{out->binary, image->stride, w, h};
@@ -608,6 +609,6 @@ int32_t qr_locate_grid_c(const QrLocateImageB* image, const QrSeedRequest* req,
 }
 
 int32_t qr_locate_grid_c_mem_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
+  if (bytes == nullptr) return CR_ERR_NULL;
   return qr_get_mem_size_c(size, nullptr, nullptr, bytes);
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "codereader/code2d/code2d_intmath.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_format.h"
 #include "codereader/qr/qr_grid_edges.h"
 #include "codereader/qr/qr_grid_family2.h"
@@ -214,7 +215,7 @@ int32_t qr_locate_begin(int32_t width, int32_t height, QrSamplingGrid* grid, uin
   int64_t bytes = 0;
   const int32_t mem = qr_get_mem_size_b({width, height}, &bytes, lw, work);
   if (mem != 0) return mem;
-  return bytes > work_size ? -26 : 1;
+  return bytes > work_size ? CR_ERR_PARAM : 1;
 }
 
 int32_t qr_locate_grid(const QrLocateImage* image, const QrLocateRequest* request,

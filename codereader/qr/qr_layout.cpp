@@ -1,5 +1,6 @@
 #include "codereader/qr/qr_layout.h"
 
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_tables.h"
 
 namespace {
@@ -15,26 +16,27 @@ int32_t qr_layout_blocks(const uint64_t* sizes, int32_t count, uint64_t* total,
                          QrDecodeWork* work, uint8_t* base) {
   if (sizes == nullptr || total == nullptr || work == nullptr || count < 0 ||
       count > kQrWorkBlockCount)
-    return -21;
+    return CR_ERR_NULL;
   constexpr uint64_t kLimit = static_cast<uint64_t>(INT64_MAX);
   uint64_t offset = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (sizes[i] > kLimit - kAlign || offset > kLimit - kGap - round_up(sizes[i])) return -22;
+    if (sizes[i] > kLimit - kAlign || offset > kLimit - kGap - round_up(sizes[i]))
+      return CR_ERR_OVERFLOW;
     const uint64_t step = kGap + round_up(sizes[i]);
     work->gap[i] = base != nullptr ? base + offset : nullptr;
     work->block[i] = base != nullptr ? base + offset + kGap : nullptr;
     work->size[i] = sizes[i];
     offset += step;
   }
-  if (offset > kLimit - kGap) return -22;
+  if (offset > kLimit - kGap) return CR_ERR_OVERFLOW;
   *total = offset + kGap;
   return 0;
 }
 
 int32_t qr_layout_decode(int32_t version, uint64_t* size, QrDecodeWork* work, uint8_t* base) {
-  if (size == nullptr || work == nullptr) return -21;
+  if (size == nullptr || work == nullptr) return CR_ERR_NULL;
   const int32_t n32 = qr_side(version);
-  if (n32 == 0) return -26;
+  if (n32 == 0) return CR_ERR_PARAM;
   const uint64_t n = static_cast<uint64_t>(n32);
   const uint64_t w = static_cast<uint64_t>(qr_words_per_row(n32));
   const uint64_t s = 5 * (4 * static_cast<uint64_t>(version) + 21);
@@ -74,30 +76,30 @@ int32_t qr_check_decode_args(const QrDecodeImage* image, const QrDecodeOptions* 
   if (image == nullptr || options == nullptr || options->corners[0] == nullptr ||
       options->corners[1] == nullptr || grid == nullptr || tables == nullptr ||
       trace == nullptr || trace->word == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   code2d_trace(trace, 141000);
-  if (text == nullptr || length == nullptr || work == nullptr) return -21;
+  if (text == nullptr || length == nullptr || work == nullptr) return CR_ERR_NULL;
   code2d_trace(trace, 141001);
-  if (image->image[0] == nullptr || image->image[1] == nullptr) return -21;
+  if (image->image[0] == nullptr || image->image[1] == nullptr) return CR_ERR_NULL;
   code2d_trace(trace, 141003);
-  if (image->selector > 1) return -26;
+  if (image->selector > 1) return CR_ERR_PARAM;
   if (image->selector == 1 && (image->image[2] == nullptr || image->image[3] == nullptr))
-    return -21;
+    return CR_ERR_NULL;
   code2d_trace(trace, 141005);
-  if (tables->log == nullptr || tables->exp == nullptr) return -21;
+  if (tables->log == nullptr || tables->exp == nullptr) return CR_ERR_NULL;
   code2d_trace(trace, 141006);
-  if (image->stride < image->width) return -28;
+  if (image->stride < image->width) return CR_ERR_STRIDE;
   code2d_trace(trace, 141007);
-  if (options->version_limit < 1 || options->version_limit > 40) return -26;
+  if (options->version_limit < 1 || options->version_limit > 40) return CR_ERR_PARAM;
   code2d_trace(trace, 141008);
-  if (grid->function_mask == nullptr) return -21;
+  if (grid->function_mask == nullptr) return CR_ERR_NULL;
   const uint32_t pair_traces[3] = {141009, 141010, 141011};
   for (int32_t p = 0; p < 3; ++p) {
     code2d_trace(trace, pair_traces[p]);
-    if (grid->cells[2 * p] == nullptr && grid->cells[2 * p + 1] == nullptr) return -21;
+    if (grid->cells[2 * p] == nullptr && grid->cells[2 * p + 1] == nullptr) return CR_ERR_NULL;
   }
   code2d_trace(trace, 141012);
-  if (options->flag_a > 1) return -26;
+  if (options->flag_a > 1) return CR_ERR_PARAM;
   code2d_trace(trace, 141013);
   return 0;
 }

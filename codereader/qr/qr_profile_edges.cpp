@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "codereader/code2d/code2d_status.h"
+
 namespace {
 
 struct EdgeWriter {
@@ -107,7 +109,7 @@ void code2d_profile_edges(const uint8_t* p, int32_t n, int32_t step, QrRun* out,
 
 int32_t code2d_edge_profile(const uint8_t* p, int32_t n, int32_t step, QrRun* out,
                             int32_t* count) {
-  if (p == nullptr || out == nullptr || count == nullptr) return -21;
+  if (p == nullptr || out == nullptr || count == nullptr) return CR_ERR_NULL;
   if (n < 4) return 1;
   code2d_profile_edges(p, n, step, out, count);
   return 0;
@@ -125,7 +127,7 @@ int32_t qr_scan_run_tables(const uint8_t* img, int32_t stride, Code2dSize size,
     const int32_t y = 2 * k;
     int32_t c = 0;
     const int32_t rc = code2d_edge_profile(img + (int64_t)y * stride, w, 1, dst, &c);
-    if (rc == -21) return 1;
+    if (rc == CR_ERR_NULL) return 1;
     row_counts[y] = rc == 0 ? c : 0;
     dst += row_counts[y];
   }
@@ -134,7 +136,7 @@ int32_t qr_scan_run_tables(const uint8_t* img, int32_t stride, Code2dSize size,
     const int32_t x = 2 * k;
     int32_t c = 0;
     const int32_t rc = code2d_edge_profile(img + x, h, stride, dst, &c);
-    if (rc == -21) return 1;
+    if (rc == CR_ERR_NULL) return 1;
     col_counts[x] = rc == 0 ? c : 0;
     dst += col_counts[x];
   }

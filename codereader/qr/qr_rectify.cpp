@@ -7,6 +7,7 @@
 #include "codereader/code2d/code2d_boxsum.h"
 #include "codereader/code2d/code2d_carve.h"
 #include "codereader/code2d/code2d_lsq.h"
+#include "codereader/code2d/code2d_status.h"
 #include "codereader/qr/qr_canonical.h"
 #include "codereader/qr/qr_edge_trace.h"
 #include "codereader/qr/qr_finder_geom.h"
@@ -67,8 +68,8 @@ bool fourth_corner(Code2dPoint ref[kQrReferencePoints], const int32_t extents[2]
 }  // namespace
 
 int32_t qr_rectify_mem_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (size.width < 0 || size.height < 0) return -27;
+  if (bytes == nullptr) return CR_ERR_NULL;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
   layout(size, nullptr, bytes);
   return 0;
 }
@@ -79,13 +80,13 @@ int32_t qr_rectify_check(const QrRectifyImages* img, int32_t two_images, const v
   if (img == nullptr || img->binary[0] == nullptr || img->grey[0] == nullptr ||
       work == nullptr || result == nullptr || clusters == nullptr || count == nullptr ||
       trace == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   for (int i = 0; i < 3; ++i)
-    if (clusters[i].points == nullptr) return -21;
-  if (two_images < 0 || two_images > 1) return -26;
-  if (two_images == 1 && (img->binary[1] == nullptr || img->grey[1] == nullptr)) return -21;
-  if (img->stride < img->width) return -28;
-  if (img->width < 0 || img->height < 0) return -27;
+    if (clusters[i].points == nullptr) return CR_ERR_NULL;
+  if (two_images < 0 || two_images > 1) return CR_ERR_PARAM;
+  if (two_images == 1 && (img->binary[1] == nullptr || img->grey[1] == nullptr)) return CR_ERR_NULL;
+  if (img->stride < img->width) return CR_ERR_STRIDE;
+  if (img->width < 0 || img->height < 0) return CR_ERR_SIZE;
   return 0;
 }
 

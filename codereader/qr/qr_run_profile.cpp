@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codereader/code2d/code2d_carve.h"
+#include "codereader/code2d/code2d_status.h"
 
 namespace {
 
@@ -13,8 +14,8 @@ bool usable(Code2dSize s) {
 }  // namespace
 
 int32_t qr_run_profiles_mem_size(Code2dSize size, int64_t* bytes) {
-  if (bytes == nullptr) return -21;
-  if (size.width < 0 || size.height < 0) return -27;
+  if (bytes == nullptr) return CR_ERR_NULL;
+  if (size.width < 0 || size.height < 0) return CR_ERR_SIZE;
   *bytes = code2d_align128(4 * (int64_t)std::max(size.width, size.height)) + 16;
   return 0;
 }
@@ -23,13 +24,13 @@ int32_t qr_run_profiles_check(const QrImagePair* img, int32_t kind, const QrRunP
                               const void* work, const CodeRecgTraceWord* trace) {
   if (img == nullptr || img->grey == nullptr || img->binary == nullptr || p == nullptr ||
       work == nullptr || trace == nullptr)
-    return -21;
+    return CR_ERR_NULL;
   for (int s = 0; s < 2; ++s)
     if (p->row_counts[s] == nullptr || p->row_runs[s] == nullptr ||
         p->col_counts[s] == nullptr || p->col_runs[s] == nullptr)
-      return -21;
-  if (img->stride < img->width) return -28;
-  if (kind < 0 || kind > 1) return -26;
+      return CR_ERR_NULL;
+  if (img->stride < img->width) return CR_ERR_STRIDE;
+  if (kind < 0 || kind > 1) return CR_ERR_PARAM;
   return 0;
 }
 
@@ -45,7 +46,7 @@ int32_t qr_run_profiles(const QrImagePair* img, int32_t kind, QrRunProfiles* p, 
     return 0;
   }
   int64_t bytes = 0;
-  if (qr_run_profiles_mem_size(size, &bytes) != 0) return -22;
+  if (qr_run_profiles_mem_size(size, &bytes) != 0) return CR_ERR_OVERFLOW;
   int32_t* labels = (int32_t*)((uint8_t*)work + 8);
   code2d_trace(trace, 132002);
   if (kind == 0)

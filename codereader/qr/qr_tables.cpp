@@ -1,5 +1,7 @@
 #include "codereader/qr/qr_tables.h"
 
+#include "codereader/code2d/code2d_status.h"
+
 const QrEcEntry QrEcTables[40][4] = {
     {{1, 7}, {1, 10}, {1, 13}, {1, 17}},     {{1, 10}, {1, 16}, {1, 22}, {1, 28}},
     {{1, 15}, {1, 26}, {2, 18}, {2, 22}},    {{1, 20}, {2, 18}, {2, 26}, {4, 16}},
@@ -63,8 +65,8 @@ void qr_total_codewords(int32_t version, int32_t* count) {
 }
 
 int32_t qr_block_plan(int32_t version, int32_t format, QrBlockPlan* plan) {
-  if (plan == nullptr) return -21;
-  if (!valid_version(version)) return -26;
+  if (plan == nullptr) return CR_ERR_NULL;
+  if (!valid_version(version)) return CR_ERR_PARAM;
   const QrEcEntry& e = QrEcTables[version - 1][qr_level_index(format)];
   int32_t total = 0;
   qr_total_codewords(version, &total);

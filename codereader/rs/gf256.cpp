@@ -1,7 +1,9 @@
 #include "codereader/rs/gf256.h"
 
+#include "codereader/code2d/code2d_status.h"
+
 int32_t gf256_build_tables(gf256_field* f, int32_t poly_low) {
-  if (f == nullptr || f->log == nullptr || f->exp == nullptr) return -21;
+  if (f == nullptr || f->log == nullptr || f->exp == nullptr) return CR_ERR_NULL;
   uint32_t v = 1;
   for (int i = 0; i < 256; ++i) {
     f->exp[i] = static_cast<uint8_t>(v);

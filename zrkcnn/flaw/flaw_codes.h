@@ -1,7 +1,8 @@
 #pragma once
-// Internal codes of the flaw module's inner routines (0 success). Engine
-// statuses (top bit set) pass through them unchanged; only the entry points
-// map codes to ZRK_STATUS words.
+// Internal codes of the flaw module's inner routines (0 success), listed once
+// in flaw_codes.def. Engine statuses (top bit set) pass through them
+// unchanged; only the entry points map codes to ZRK_STATUS words.
+#include <stddef.h>
 #include <stdint.h>
 
 #include "zrkcnn/flaw/zrkcnn_flaw.h"
@@ -9,19 +10,31 @@
 namespace zrkcnn_flaw {
 
 enum : int32_t {
-  FLAW_GENERIC = -1,       // maps to 0x10000000, which each entry point names
-  FLAW_RANGE = -2,         // 0x10000001
-  FLAW_MEM_SMALL = -5,     // 0x10000004
-  FLAW_PROCESS_TYPE = -14,
-  FLAW_NULL = -21,         // 0x10000014
-  FLAW_PARAM = -26,        // 0x10000019
-  FLAW_HOST_ONLY = -50,
-  FLAW_EMPTY_ENGINE = -51,
-  FLAW_MODEL = -100,       // 0x10206000
-  FLAW_EMPTY_MODEL = -101, // 0x10206001
-  FLAW_KIND_KEYS = -103,
-  FLAW_RESERVED = -104,
+#define FLAW_CODE_ENTRY(name, value, text) name = value,
+#include "zrkcnn/flaw/flaw_codes.def"
+#undef FLAW_CODE_ENTRY
 };
+
+struct FlawCodeInfo {
+  int32_t value;
+  const char* name;
+  const char* text;
+};
+
+inline constexpr FlawCodeInfo kFlawCodeTable[] = {
+#define FLAW_CODE_ENTRY(name, value, text) {value, #name, text},
+#include "zrkcnn/flaw/flaw_codes.def"
+#undef FLAW_CODE_ENTRY
+};
+
+inline constexpr size_t kFlawCodeCount = sizeof(kFlawCodeTable) / sizeof(kFlawCodeTable[0]);
+
+// The description of an inner code, or null for a value outside the list.
+inline const char* code_text(int32_t code) {
+  for (const FlawCodeInfo& e : kFlawCodeTable)
+    if (e.value == code) return e.text;
+  return nullptr;
+}
 
 // The progress cell of a trace (null when there is none).
 inline void step(const ZRKCNN_FLAW_TRACE* t, int32_t value) {

@@ -1,6 +1,7 @@
 // The two status maps and the tag test.
 #include <string.h>
 
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/zrkcnn_flaw.h"
 
 extern "C" {
@@ -14,17 +15,17 @@ int32_t ZRKCNN_FLAW_ErrorFromInternal(int32_t code) {
 
 int32_t ZRKCNN_FLAW_ErrorFromRuntime(int32_t code) {
   switch (code) {
-    case -100:
-    case -105:
+    case zrkcnn_flaw::FLAW_MODEL:
+    case zrkcnn_flaw::FLAW_MODEL_ALT:
     case (int32_t)0x80000031:
       return ZRKCNN_FLAW_ERR_MODEL;
-    case -101:
+    case zrkcnn_flaw::FLAW_EMPTY_MODEL:
       return ZRKCNN_FLAW_ERR_EMPTY_MODEL;
-    case -102:
+    case zrkcnn_flaw::FLAW_MODEL_2:
       return ZRKCNN_FLAW_ERR_2;
-    case -103:
+    case zrkcnn_flaw::FLAW_KIND_KEYS:
       return ZRKCNN_FLAW_ERR_KIND_KEYS;
-    case -104:
+    case zrkcnn_flaw::FLAW_RESERVED:
       return ZRKCNN_FLAW_ERR_RESERVED;
     default:
       return ZRKCNN_FLAW_ErrorFromInternal(code);

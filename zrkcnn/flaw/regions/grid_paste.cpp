@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_regions.h"
 
 extern "C" int32_t ZRKCNN_FLAW_FineNetScale(int32_t stride, int32_t* scale) {
@@ -13,8 +14,9 @@ extern "C" int32_t ZRKCNN_FLAW_FineNetScale(int32_t stride, int32_t* scale) {
 
 extern "C" int32_t ZRKCNN_FLAW_Upsample2x(const uint8_t* map, int32_t h, int32_t w, uint8_t* dst,
                                           int32_t target_rows, int32_t target_cols) {
-  if (map == nullptr || dst == nullptr) return -21;
-  if (h != (target_rows >> 1) || w != (target_cols >> 1) || h <= 0 || w <= 0) return -1;
+  if (map == nullptr || dst == nullptr) return zrkcnn_flaw::FLAW_NULL;
+  if (h != (target_rows >> 1) || w != (target_cols >> 1) || h <= 0 || w <= 0)
+    return zrkcnn_flaw::FLAW_GENERIC;
   const int64_t tw = target_cols;
   std::memset(dst, 0, size_t(int64_t(target_rows) * tw));
   for (int32_t r = 0; r < h; ++r) {

@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "libcnn/interface/cnn_lib_interface.h"
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/flaw_net.h"
-#include "zrkcnn/flaw/regions/flaw_strip_ops.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
+#include "zrkcnn/flaw/regions/flaw_strip_ops.h"
 
 using zrkcnn_flaw::step_mark;
 using zrkcnn_flaw::step_ok;
@@ -32,7 +33,7 @@ void add_item(CNN_LIB_CONFIG& list, CNN_LIB_LAYER_INFO& info) {
 extern "C" int32_t ZRKCNN_FLAW_SetNetScale(void* instance, int32_t scale, int32_t* patch_size,
                                            int32_t** step) {
   step_mark(step, 8600);
-  if (instance == nullptr) return -21;
+  if (instance == nullptr) return zrkcnn_flaw::FLAW_NULL;
   step_mark(step, 8601);
   CNN_LIB_LAYER_INFO pooling, inner;
   name_layer(pooling, "ASI_Pooling", scale);
@@ -55,16 +56,16 @@ extern "C" int32_t ZRKCNN_FLAW_SetNetScale(void* instance, int32_t scale, int32_
 extern "C" int32_t ZRKCNN_FLAW_RunGridNet(const ZRKCNN_FLAW_IMG* image,
                                           const ZRKCNN_FLAW_GRID_REQ* req, ZRKCNN_FLAW_IMG* map,
                                           int32_t** step) {
-  if (!step_ok(step)) return -21;
+  if (!step_ok(step)) return zrkcnn_flaw::FLAW_NULL;
   step_mark(step, 1900);
   if (image == nullptr || image->data == nullptr || req == nullptr || map == nullptr ||
       map->data == nullptr || req->instance == nullptr)
-    return -21;
+    return zrkcnn_flaw::FLAW_NULL;
   step_mark(step, 1901);
   step_mark(step, 1902);
   if (req->skip != 0) {
     step_mark(step, 1904);
-    return -14;
+    return zrkcnn_flaw::FLAW_PROCESS_TYPE;
   }
   step_mark(step, 1903);
   const ZRKCNN_FLAW_DIMS& dims = image->dims;
@@ -77,15 +78,15 @@ extern "C" int32_t ZRKCNN_FLAW_RunGridNet(const ZRKCNN_FLAW_IMG* image,
   int32_t rc = ZRKCNN_FLAW_NetProcess(req->instance, 0, &in, ZRKCNN_FLAW_NET_IN_BYTES, &res,
                                       ZRKCNN_FLAW_NET_OUT_BYTES);
   if (rc != 0) return rc;
-  if (res.data == nullptr) return -21;
+  if (res.data == nullptr) return zrkcnn_flaw::FLAW_NULL;
   step_mark(step, 1905);
   int32_t d = req->cell;
-  if (d == 0) return -27;
+  if (d == 0) return zrkcnn_flaw::FLAW_SIZE;
   step_mark(step, 1906);
   if (d == 1) d = 2;
   const int32_t rows = (dims.height - req->border) / d;
   const int32_t cols = (dims.width - req->border) / d;
-  if (rows < 0 || cols < 0) return -27;
+  if (rows < 0 || cols < 0) return zrkcnn_flaw::FLAW_SIZE;
 
   CNN_LIB_LAYER_INFO inner;
   name_layer(inner, "ASI_InnerProduct", d);
@@ -97,7 +98,7 @@ extern "C" int32_t ZRKCNN_FLAW_RunGridNet(const ZRKCNN_FLAW_IMG* image,
   if (rc != 0) return rc;
   step_mark(step, 1908);
   const int64_t rg = inner.rows[0], cg = inner.cols[0];
-  if (rg <= 0 || cg <= 0) return -27;
+  if (rg <= 0 || cg <= 0) return zrkcnn_flaw::FLAW_SIZE;
   step_mark(step, 1909);
   ZRKCNN_FLAW_NET_OUT grid = res;
   grid.n = uint32_t(int64_t(res.n) / rg / cg);
@@ -116,15 +117,15 @@ extern "C" int32_t ZRKCNN_FLAW_RunGridNet(const ZRKCNN_FLAW_IMG* image,
 extern "C" int32_t ZRKCNN_FLAW_ReconDiff(const ZRKCNN_FLAW_IMG* tiles,
                                          const ZRKCNN_FLAW_RECON_REQ* req, ZRKCNN_FLAW_IMG* out,
                                          int32_t** step) {
-  if (!step_ok(step)) return -21;
+  if (!step_ok(step)) return zrkcnn_flaw::FLAW_NULL;
   step_mark(step, 4100);
   if (tiles == nullptr || tiles->data == nullptr || req == nullptr || out == nullptr ||
       out->data == nullptr || req->instance == nullptr)
-    return -21;
+    return zrkcnn_flaw::FLAW_NULL;
   step_mark(step, 4101);
   if (req->skip != 0) {
     step_mark(step, 4104);
-    return -14;
+    return zrkcnn_flaw::FLAW_PROCESS_TYPE;
   }
   const ZRKCNN_FLAW_DIMS& d = tiles->dims;
   ZRKCNN_FLAW_NET_IN in;
@@ -139,10 +140,10 @@ extern "C" int32_t ZRKCNN_FLAW_ReconDiff(const ZRKCNN_FLAW_IMG* tiles,
   if (rc != 0) return rc;
   step_mark(step, 4103);
   // The difference pairs every result value with the tile byte at its place.
-  if (res.data == nullptr) return -21;
+  if (res.data == nullptr) return zrkcnn_flaw::FLAW_NULL;
   const int64_t count = int64_t(res.n) * res.c * res.h * res.w;
   if (res.c != 1 || int64_t(res.n) != d.planes || int64_t(res.h) * res.w != int64_t(d.height) * d.width)
-    return -27;
+    return zrkcnn_flaw::FLAW_SIZE;
   for (int64_t i = 0; i < count; ++i) {
     const float v = float(tiles->data[i]) - 255.0f * res.data[i];
     out->data[i] = uint8_t(std::abs(int32_t(v)));

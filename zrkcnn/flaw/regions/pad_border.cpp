@@ -1,7 +1,8 @@
 // Padding amounts of the three users: the network border (kinds 0 and 1), the
 // tile grid (kind 2) and the size grid (kinds 3 and 4).
-#include "zrkcnn/flaw/regions/flaw_strip_ops.h"
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
+#include "zrkcnn/flaw/regions/flaw_strip_ops.h"
 
 using zrkcnn_flaw::step_mark;
 using zrkcnn_flaw::step_ok;
@@ -9,22 +10,22 @@ using zrkcnn_flaw::step_ok;
 extern "C" int32_t ZRKCNN_FLAW_CheckBorderArgs(const ZRKCNN_FLAW_IMG* strip, uint32_t border,
                                                const uint8_t* dst, uint32_t mode,
                                                const ZRKCNN_FLAW_IMG* out, int32_t** step) {
-  if (!step_ok(step)) return -21;
+  if (!step_ok(step)) return zrkcnn_flaw::FLAW_NULL;
   step_mark(step, 1100);
   if (strip == nullptr || strip->data == nullptr || dst == nullptr || out == nullptr ||
       out->data == nullptr)
-    return -21;
+    return zrkcnn_flaw::FLAW_NULL;
   step_mark(step, 1101);
   const ZRKCNN_FLAW_DIMS& d = strip->dims;
-  if (d.width <= 9 || d.height <= 9) return -27;
+  if (d.width <= 9 || d.height <= 9) return zrkcnn_flaw::FLAW_SIZE;
   step_mark(step, 1102);
-  if (d.planes != 1 && d.planes != 3) return -27;
+  if (d.planes != 1 && d.planes != 3) return zrkcnn_flaw::FLAW_SIZE;
   step_mark(step, 1103);
-  if (d.pitch < d.width) return -28;
+  if (d.pitch < d.width) return zrkcnn_flaw::FLAW_STRIDE;
   step_mark(step, 1104);
-  if (border < 30 || border > 256) return -26;
+  if (border < 30 || border > 256) return zrkcnn_flaw::FLAW_PARAM;
   step_mark(step, 1105);
-  if (mode >= 2) return -26;
+  if (mode >= 2) return zrkcnn_flaw::FLAW_PARAM;
   return 0;
 }
 
@@ -69,7 +70,8 @@ extern "C" int32_t ZRKCNN_FLAW_PadForTiles(const uint8_t* src, const ZRKCNN_FLAW
                                            uint8_t* dst, ZRKCNN_FLAW_DIMS* padded,
                                            int32_t** step) {
   step_mark(step, 2500);
-  if (src == nullptr || dst == nullptr || strip == nullptr || tiling == nullptr) return -21;
+  if (src == nullptr || dst == nullptr || strip == nullptr || tiling == nullptr)
+    return zrkcnn_flaw::FLAW_NULL;
   const int32_t w = strip->width, h = strip->height, T = tiling->tile, ov = tiling->overlap;
   int32_t top = ov, bottom = ov, left = ov, right = ov;
   if (h + 2 * ov < T) top = (T - h) >> 1, bottom = T - h - top;

@@ -1,5 +1,6 @@
 // The region stage's argument check, its block and the coarse network's
 // device need.
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_regions.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 #include "zrkcnn/flaw/regions/stage_request.h"
@@ -11,7 +12,7 @@ extern "C" int32_t ZRKCNN_FLAW_CheckRegionArgs(const ZRKCNN_FLAW_IMG* strip,
                                                const ZRKCNN_FLAW_BLOCK* block,
                                                const ZRKCNN_FLAW_PATCHES* patches,
                                                const void* instance, int32_t** step) {
-  if (!step_ok(step)) return -21;
+  if (!step_ok(step)) return FLAW_NULL;
   step_mark(step, 1600);
   if (strip == nullptr || strip->data == nullptr || param == nullptr ||
       param->model_b == nullptr || context_missing(param) || block == nullptr ||
@@ -19,16 +20,16 @@ extern "C" int32_t ZRKCNN_FLAW_CheckRegionArgs(const ZRKCNN_FLAW_IMG* strip,
       patches == nullptr || instance == nullptr || patches->flags == nullptr ||
       patches->widths == nullptr || patches->heights == nullptr || patches->angles == nullptr ||
       patches->centres == nullptr || patches->pixels == nullptr)
-    return -21;
+    return FLAW_NULL;
   step_mark(step, 1603);
   const ZRKCNN_FLAW_DIMS& d = strip->dims;
-  if (d.pitch < d.width) return -28;
+  if (d.pitch < d.width) return FLAW_STRIDE;
   step_mark(step, 1604);
-  if (param->border <= 0 || param->stride <= 0) return -26;
+  if (param->border <= 0 || param->stride <= 0) return FLAW_PARAM;
   step_mark(step, 1605);
-  if (param->border >= d.height || param->border >= d.width) return -27;
+  if (param->border >= d.height || param->border >= d.width) return FLAW_SIZE;
   step_mark(step, 1606);
-  if (d.planes != 1 && d.planes != 3) return -27;
+  if (d.planes != 1 && d.planes != 3) return FLAW_SIZE;
   return 0;
 }
 
@@ -38,8 +39,8 @@ extern "C" int32_t ZRKCNN_FLAW_RegionLayout(uint8_t* base, const ZRKCNN_FLAW_DIM
                                             ZRKCNN_FLAW_REGION_BUFS* bufs, int32_t** step) {
   step_mark(step, 7100);
   if (strip == nullptr || param == nullptr || instance_size == nullptr || block_size == nullptr)
-    return -21;
-  if (strip->width < 0 || strip->height < 0) return -22;
+    return FLAW_NULL;
+  if (strip->width < 0 || strip->height < 0) return FLAW_OVERFLOW;
   const uint64_t w = uint64_t(strip->width), h = uint64_t(strip->height);
   const uint64_t wh = w >> 1, hh = h >> 1;
   step_mark(step, 7101);
@@ -57,7 +58,7 @@ extern "C" int32_t ZRKCNN_FLAW_RegionLayout(uint8_t* base, const ZRKCNN_FLAW_DIM
   for (int i = 0; i < 8; ++i) {
     uint64_t r;
     at[i] = total;
-    if (!size128(parts[i], &r) || !size_add(total, r, &total)) return -22;
+    if (!size128(parts[i], &r) || !size_add(total, r, &total)) return FLAW_OVERFLOW;
   }
   step_mark(step, 7104);
   ZRKCNN_FLAW_MEM_TAB tab[3];
@@ -68,7 +69,7 @@ extern "C" int32_t ZRKCNN_FLAW_RegionLayout(uint8_t* base, const ZRKCNN_FLAW_DIM
   uint64_t inst, entry1;
   if (!size128(tab[0].size, &inst) || !size128(tab[1].size, &entry1) ||
       !size_add(total, entry1, &total))
-    return -22;
+    return FLAW_OVERFLOW;
   step_mark(step, 7102);
   *instance_size = inst;
   *block_size = total;
@@ -91,7 +92,7 @@ extern "C" int32_t ZRKCNN_FLAW_CoarseDeviceSize(const ZRKCNN_FLAW_DIMS* strip,
                                                 const ZRKCNN_FLAW_STAGE_PARAM* param,
                                                 uint64_t* size, int32_t** step) {
   step_mark(step, 7200);
-  if (strip == nullptr || param == nullptr || size == nullptr) return -21;
+  if (strip == nullptr || param == nullptr || size == nullptr) return FLAW_NULL;
   step_mark(step, 7203);
   ZRKCNN_FLAW_MEM_TAB tab[3];
   step_mark(step, 7204);
@@ -99,7 +100,7 @@ extern "C" int32_t ZRKCNN_FLAW_CoarseDeviceSize(const ZRKCNN_FLAW_DIMS* strip,
                                      strip->planes, 1, 0, tab);
   if (rc != 0) return rc;
   step_mark(step, 7205);
-  if (!size128(tab[2].size, size)) return -22;
+  if (!size128(tab[2].size, size)) return FLAW_OVERFLOW;
   step_mark(step, 7201);
   step_mark(step, 7202);
   return 0;

@@ -2,14 +2,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_regions.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 
 using zrkcnn_flaw::step_mark;
 
 extern "C" int32_t ZRKCNN_FLAW_CoarseNetScale(int32_t stride, int32_t* scale) {
-  if (scale == nullptr) return -21;
-  if (stride != 2 && stride != 4) return -26;
+  if (scale == nullptr) return zrkcnn_flaw::FLAW_NULL;
+  if (stride != 2 && stride != 4) return zrkcnn_flaw::FLAW_PARAM;
   *scale = 8;
   return 0;
 }
@@ -18,8 +19,8 @@ extern "C" int32_t ZRKCNN_FLAW_UpsampleMap(const uint8_t* src, ZRK_SIZE src_size
                                            uint8_t* dst, ZRK_SIZE* dst_size, int32_t** step) {
   step_mark(step, 7200);
   const int32_t f = factor, w = src_size.width, h = src_size.height;
-  if (f < 1 || (f & 1) != 0 || w <= 0 || h <= 0) return -1;
-  if (src == nullptr || dst == nullptr || dst_size == nullptr) return -21;
+  if (f < 1 || (f & 1) != 0 || w <= 0 || h <= 0) return zrkcnn_flaw::FLAW_GENERIC;
+  if (src == nullptr || dst == nullptr || dst_size == nullptr) return zrkcnn_flaw::FLAW_NULL;
   const int64_t wd = int64_t(f) * w, hd = int64_t(f) * h;
   const int32_t n = f / 2;
   // A one-sample row or column still has to land on its centre position.

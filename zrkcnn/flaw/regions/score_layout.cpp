@@ -3,6 +3,7 @@
 // step, widened by the margins when there are several strips).
 #include <algorithm>
 
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_regions.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 #include "zrkcnn/flaw/regions/stage_request.h"
@@ -19,7 +20,7 @@ int32_t feature_request(const ZRKCNN_FLAW_STAGE_PARAM* p, FeatureRequest* r) {
   const ZRKCNN_FLAW_DESC& d = p->desc;
   const bool strips = d.strip_count > 1;
   const int64_t h = int64_t(d.strip_step) + (strips ? 2 * p->margin : 0);
-  if (h < 0 || h > INT32_MAX) return -22;
+  if (h < 0 || h > INT32_MAX) return FLAW_OVERFLOW;
   *r = FeatureRequest{d.strip_width, int32_t(h), d.ch, d.gtype == 1 && strips ? -4 : 0};
   return 0;
 }
@@ -38,19 +39,19 @@ extern "C" int32_t ZRKCNN_FLAW_CheckSimilarityArgs(const ZRKCNN_FLAW_IMG* strip,
                                                    const ZRKCNN_FLAW_BLOCK* block,
                                                    const ZRKCNN_FLAW_IMG* out,
                                                    const void* instance, int32_t** step) {
-  if (!step_ok(step)) return -21;
+  if (!step_ok(step)) return FLAW_NULL;
   step_mark(step, 10600);
   if (strip == nullptr || strip->data == nullptr || param == nullptr || instance == nullptr ||
       block == nullptr || block->host == nullptr || out == nullptr || out->data == nullptr ||
       param->model_c == nullptr)
-    return -21;
+    return FLAW_NULL;
   // Device memory and a context, unless the stage is host-only or the engine
   // lays its own.
   if (param->host_only == 0 && engine()->needs_context &&
       (param->gpu_context == nullptr || block->device == nullptr))
-    return -21;
-  if (strip->dims.pitch < strip->dims.width) return -28;
-  if (strip->dims.planes != 3) return -27;
+    return FLAW_NULL;
+  if (strip->dims.pitch < strip->dims.width) return FLAW_STRIDE;
+  if (strip->dims.planes != 3) return FLAW_SIZE;
   return 0;
 }
 
@@ -60,9 +61,9 @@ extern "C" int32_t ZRKCNN_FLAW_SimilarityLayout(uint8_t* base, const ZRKCNN_FLAW
                                                 ZRKCNN_FLAW_SIM_BUFS* bufs, int32_t** step) {
   step_mark(step, 10100);
   if (strip == nullptr || param == nullptr || instance_size == nullptr || block_size == nullptr)
-    return -21;
+    return FLAW_NULL;
   const int64_t k = std::max(param->cln, 2), fh = param->bank.fh, fw = param->bank.fw;
-  if (fh < 0 || fw < 0) return -22;
+  if (fh < 0 || fw < 0) return FLAW_OVERFLOW;
   ZRKCNN_FLAW_MEM_TAB tab[3];
   FeatureRequest req;
   const int32_t rc = feature_sizes(param, tab, &req);
@@ -73,13 +74,13 @@ extern "C" int32_t ZRKCNN_FLAW_SimilarityLayout(uint8_t* base, const ZRKCNN_FLAW
       !size_mul(uint64_t(std::max(req.width, 0)) * uint64_t(std::max(req.height, 0)),
                 uint64_t(k - 1), &resized_floats) ||
       !size_mul(logit_floats, 4, &logit_bytes) || !size_mul(resized_floats, 4, &resized_bytes))
-    return -22;
+    return FLAW_OVERFLOW;
   uint64_t logits, resized, inst, entry1, total;
   if (!size128(logit_bytes, &logits) || !size128(resized_bytes, &resized) ||
       !size128(tab[0].size, &inst) || !size128(tab[1].size, &entry1) ||
       !size_add(logits, logits, &total) || !size_add(total, resized, &total) ||
       !size_add(total, entry1, &total))
-    return -22;
+    return FLAW_OVERFLOW;
   step_mark(step, 10102);
   *instance_size = inst;
   *block_size = total;
@@ -98,13 +99,13 @@ extern "C" int32_t ZRKCNN_FLAW_SimilarityDeviceSize(const ZRKCNN_FLAW_DIMS* stri
                                                     const ZRKCNN_FLAW_STAGE_PARAM* param,
                                                     uint64_t* size, int32_t** step) {
   step_mark(step, 10000);
-  if (strip == nullptr || param == nullptr || size == nullptr) return -21;
+  if (strip == nullptr || param == nullptr || size == nullptr) return FLAW_NULL;
   ZRKCNN_FLAW_MEM_TAB tab[3];
   FeatureRequest req;
   const int32_t rc = feature_sizes(param, tab, &req);
   if (rc != 0) return rc;
   step_mark(step, 10001);
-  if (!size128(tab[2].size, size)) return -22;
+  if (!size128(tab[2].size, size)) return FLAW_OVERFLOW;
   step_mark(step, 10002);
   return 0;
 }
@@ -115,8 +116,8 @@ extern "C" int32_t ZRKCNN_FLAW_MapLayout(uint8_t* base, const ZRKCNN_FLAW_DIMS* 
                                          float** result, int32_t** step) {
   step_mark(step, 10100);
   if (strip == nullptr || param == nullptr || instance_size == nullptr || block_size == nullptr)
-    return -21;
-  if (strip->width < 0 || strip->height < 0 || param->cln < 0) return -22;
+    return FLAW_NULL;
+  if (strip->width < 0 || strip->height < 0 || param->cln < 0) return FLAW_OVERFLOW;
   ZRKCNN_FLAW_MEM_TAB tab[3];
   const int32_t rc = stage_net_sizes(param, param->model_d, strip->width, strip->height,
                                      strip->planes, 1, 0, tab);
@@ -127,7 +128,7 @@ extern "C" int32_t ZRKCNN_FLAW_MapLayout(uint8_t* base, const ZRKCNN_FLAW_DIMS* 
                 &bytes) ||
       !size128(bytes, &map) || !size128(tab[0].size, &inst) ||
       !size128(tab[1].size, &entry1) || !size_add(map, entry1, &total))
-    return -22;
+    return FLAW_OVERFLOW;
   step_mark(step, 10102);
   *instance_size = inst;
   *block_size = total;
@@ -140,13 +141,13 @@ extern "C" int32_t ZRKCNN_FLAW_MapDeviceSize(const ZRKCNN_FLAW_DIMS* strip,
                                              const ZRKCNN_FLAW_STAGE_PARAM* param,
                                              uint64_t* size, int32_t** step) {
   step_mark(step, 10000);
-  if (strip == nullptr || param == nullptr || size == nullptr) return -21;
+  if (strip == nullptr || param == nullptr || size == nullptr) return FLAW_NULL;
   ZRKCNN_FLAW_MEM_TAB tab[3];
   const int32_t rc = stage_net_sizes(param, param->model_d, strip->width, strip->height,
                                      strip->planes, 1, 0, tab);
   if (rc != 0) return rc;
   step_mark(step, 10001);
-  if (!size128(tab[2].size, size)) return -22;
+  if (!size128(tab[2].size, size)) return FLAW_OVERFLOW;
   step_mark(step, 10002);
   return 0;
 }

@@ -66,7 +66,7 @@ int32_t search_doubling(ZRKCNN_FLAW_RUNTIME* rt, uint64_t limit, const ZRKCNN_FL
     bool fits = false;
     const int32_t r = trial(rt, limit, &fits, nullptr, trace);
     // A strip the stages refuse as too low ends the search like one that no longer shrinks.
-    if (r == -27 && n > 1) return FLAW_RANGE;
+    if (r == FLAW_SIZE && n > 1) return FLAW_RANGE;
     if (r != 0) return r;
     if (fits) break;
     prev = h;
@@ -172,7 +172,7 @@ int32_t ZRKCNN_FLAW_RuntimeMemSize(const ZRKCNN_FLAW_RT_CREATE* create, ZRKCNN_F
   step(trace, 37);
   step(trace, 43);
   const uint64_t lim = (uint64_t)INT64_MAX - 127;
-  if (a > lim || b > lim - a || dev > lim) return -22;
+  if (a > lim || b > lim - a || dev > lim) return FLAW_OVERFLOW;
   step(trace, 44);
   plan[0] = {rt_round(a), 128, nullptr};
   plan[1] = {rt_round(b), 128, nullptr};

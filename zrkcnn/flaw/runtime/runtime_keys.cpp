@@ -13,7 +13,13 @@ using namespace zrkcnn_flaw;
 namespace {
 
 enum { KEY_STRIDE = 1, KEY_RUN_MODE = 2, KEY_MODEL_TYPE = 3 };
-enum { RT_SIZE = -13, RT_TYPE = -12, RT_KEY = -18, RT_VALUE = -19, RT_COUNT = -20 };
+enum {
+  RT_SIZE = FLAW_RECORD_SIZE,
+  RT_TYPE = FLAW_KEY_TYPE,
+  RT_KEY = FLAW_KEY,
+  RT_VALUE = FLAW_VALUE,
+  RT_COUNT = FLAW_COUNT
+};
 
 int32_t check_pair(const ZRKCNN_FLAW_RT_KEY& kv) {
   if (kv.key == KEY_STRIDE) return kv.value >= 1 && kv.value <= 6 ? 0 : RT_VALUE;

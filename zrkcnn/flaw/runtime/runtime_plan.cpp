@@ -169,7 +169,7 @@ int32_t ZRKCNN_FLAW_PlanWorkArea(ZRKCNN_FLAW_RUNTIME* rt, const ZRKCNN_FLAW_MEM_
     second = true;
   }
   step(trace, 88);
-  if (s.over) return -22;
+  if (s.over) return zrkcnn_flaw::FLAW_OVERFLOW;
   if (area->base) {
     rt->image_buf = at_offset(area, image_at);
     rt->strip_buf = at_offset(area, strip_at);
@@ -195,7 +195,7 @@ int32_t ZRKCNN_FLAW_PlanDeviceArea(ZRKCNN_FLAW_RUNTIME* rt, const ZRKCNN_FLAW_ME
   rt->device_size = t;
   if (assign) rt->device_work = (uint8_t*)area->base;
   step(trace, 103);
-  if (t > (uint64_t)INT64_MAX - 1) return -22;
+  if (t > (uint64_t)INT64_MAX - 1) return zrkcnn_flaw::FLAW_OVERFLOW;
   step(trace, 104);
   *total = t;
   if (t > area->size) return FLAW_MEM_SMALL;
@@ -249,7 +249,7 @@ int32_t ZRKCNN_FLAW_PlanHostArea(ZRKCNN_FLAW_RUNTIME* rt, const ZRKCNN_FLAW_MEM_
     }
   }
   step(trace, 63);
-  if (s.over) return -22;
+  if (s.over) return zrkcnn_flaw::FLAW_OVERFLOW;
   step(trace, 64);
   *total = s.total;
   if (s.total > area->size) return FLAW_MEM_SMALL;

@@ -74,9 +74,9 @@ int32_t ZRKCNN_FLAW_CheckAreas(const ZRKCNN_FLAW_MEM_TAB* areas, int32_t count, 
   const bool host_only = create && create->model && create->model->reserved != 0;
   for (int32_t i = 0; i < count; ++i) {
     if (i == count - 1 && host_only) break;
-    if (!areas[i].base) return -3;
-    if (areas[i].alignment != alignment) return -4;
-    if (alignment == 0 || (uintptr_t)areas[i].base % alignment != 0) return -7;
+    if (!areas[i].base) return FLAW_NO_BASE;
+    if (areas[i].alignment != alignment) return FLAW_ALIGN;
+    if (alignment == 0 || (uintptr_t)areas[i].base % alignment != 0) return FLAW_MISALIGNED;
   }
   return 0;
 }

@@ -82,7 +82,7 @@ int32_t ZRKCNN_FLAW_StageFeature(ZRKCNN_FLAW_RUNTIME* rt, int32_t kind,
   step(trace, 600);
   const ZRKCNN_FLAW_DESC& d = rt->desc;
   const int32_t H = in->image.height;
-  if (H != d.gh - d.pad_h || in->image.width != d.gw - d.pad_w) return -9;
+  if (H != d.gh - d.pad_h || in->image.width != d.gw - d.pad_w) return FLAW_IMAGE_SIZE;
   step(trace, 601);
   const int32_t n = d.strip_count, t = d.strip_step, m = d.margin;
   row_join join{rt, H};

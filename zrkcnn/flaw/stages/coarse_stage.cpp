@@ -2,6 +2,7 @@
 // regions and boxes, and the patch plan for the fine passes.
 #include <cstring>
 
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 #include "zrkcnn/flaw/regions/flaw_strip_ops.h"
 #include "zrkcnn/flaw/stages/flaw_stages.h"
@@ -15,7 +16,7 @@ extern "C" int32_t ZRKCNN_FLAW_CoarseStage(const ZRKCNN_FLAW_IMG* strip,
                                            void* coarse, int32_t** step) {
   int32_t rc = ZRKCNN_FLAW_CheckRegionArgs(strip, param, work, patches, coarse, step);
   if (rc != 0) return rc;
-  if (result == nullptr || result->data == nullptr) return -21;
+  if (result == nullptr || result->data == nullptr) return FLAW_NULL;
   step_mark(step, 1601);
   step_mark(step, 1602);
   uint64_t inst = 0, block = 0, device = 0;
@@ -46,7 +47,7 @@ extern "C" int32_t ZRKCNN_FLAW_CoarseStage(const ZRKCNN_FLAW_IMG* strip,
   if (cs.width > 0 && cs.height > 0) {
     rc = ZRKCNN_FLAW_UpsampleMap(bufs.coarse_map, cs, scale / s, result->data, &es, step);
     if (rc != 0) return rc;
-    if (es.width > cols || es.height > rows) return -9;
+    if (es.width > cols || es.height > rows) return FLAW_IMAGE_SIZE;
   }
   for (int32_t y = es.height - 1; y >= 0; --y) {
     uint8_t* to = result->data + int64_t(y) * cols;

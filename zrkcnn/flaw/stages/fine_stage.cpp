@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 #include "zrkcnn/flaw/regions/flaw_strip_ops.h"
 #include "zrkcnn/flaw/stages/flaw_stages.h"
@@ -14,7 +15,7 @@ extern "C" int32_t ZRKCNN_FLAW_FineStage(const ZRKCNN_FLAW_STAGE_CROP* crop, ZRK
                                          uint8_t* scratch, const ZRKCNN_FLAW_STAGE_PARAM* param,
                                          void* fine, const ZRKCNN_FLAW_BLOCK* work,
                                          ZRKCNN_FLAW_IMG* result, int32_t** step) {
-  if (crop == nullptr) return -21;
+  if (crop == nullptr) return FLAW_NULL;
   const ZRKCNN_FLAW_IMG patch = {crop->data, crop->dims};
   const ZRKCNN_FLAW_DIMS strip = {strip_size.width, strip_size.height, strip_size.width,
                                   crop->dims.planes};
@@ -54,7 +55,7 @@ extern "C" int32_t ZRKCNN_FLAW_FineStage(const ZRKCNN_FLAW_STAGE_CROP* crop, ZRK
     return 0;
   }
   step_mark(step, 1813);
-  if (s <= 0) return -26;
+  if (s <= 0) return FLAW_PARAM;
   const ZRKCNN_FLAW_PLACEMENT geom = {crop->angle, mh, mw, mw / 2, mh / 2};
   ZRK_POINT centre;
   if (crop->angle == 0) {
@@ -83,7 +84,7 @@ extern "C" int32_t ZRKCNN_FLAW_BlendRotated(const uint8_t* src, const ZRKCNN_FLA
                                             uint8_t* dst, ZRK_POINT centre, ZRK_SIZE dst_size,
                                             int32_t** step) {
   step_mark(step, 7500);
-  if (src == nullptr || geom == nullptr || dst == nullptr) return -21;
+  if (src == nullptr || geom == nullptr || dst == nullptr) return FLAW_NULL;
   const float theta = float(geom->angle * 0.017453292519943295);
   const float s = std::sin(theta), c = std::cos(theta);
   const float hw = float(geom->col_offset), hh = float(geom->row_offset);

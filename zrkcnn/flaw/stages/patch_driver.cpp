@@ -2,6 +2,7 @@
 // batches of 512, each patch's difference map written out in patch order.
 #include <cstring>
 
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 #include "zrkcnn/flaw/regions/flaw_strip_ops.h"
 #include "zrkcnn/flaw/regions/stage_request.h"
@@ -18,13 +19,13 @@ extern "C" int32_t ZRKCNN_FLAW_PatchDriver(const ZRKCNN_FLAW_IMG* batch,
   if (batch == nullptr || batch->data == nullptr || param == nullptr || work == nullptr ||
       work->host == nullptr || result == nullptr || result->data == nullptr || nets == nullptr ||
       nets->a == nullptr || param->model_a == nullptr)
-    return -21;
+    return FLAW_NULL;
   if (param->host_only == 0 &&
       (context_missing(param) || (work->device == nullptr && engine()->needs_context)))
-    return -21;
+    return FLAW_NULL;
   const ZRKCNN_FLAW_DIMS& d = batch->dims;
-  if (d.width != d.height || d.width != param->border || d.planes < 1) return -27;
-  if (d.pitch < d.width) return -28;
+  if (d.width != d.height || d.width != param->border || d.planes < 1) return FLAW_SIZE;
+  if (d.pitch < d.width) return FLAW_STRIDE;
   step_mark(step, 3000);
   ZRKCNN_FLAW_PATCH_LAYOUT layout;
   uint64_t host[4];
@@ -48,10 +49,10 @@ extern "C" int32_t ZRKCNN_FLAW_RunPatchBatches(const ZRKCNN_FLAW_IMG* batch, int
   step_mark(step, 3100);
   if (batch == nullptr || batch->data == nullptr || param == nullptr || layout == nullptr ||
       layout->batch0 == nullptr || dst == nullptr || size == nullptr)
-    return -21;
+    return FLAW_NULL;
   const int32_t T = patch;
   if (batch->dims.height != param->border || batch->dims.height != T || batch->dims.width != T)
-    return -1;
+    return FLAW_GENERIC;
   const int64_t tile = int64_t(T) * T, n = batch->dims.planes;
   const int32_t full = ZRKCNN_FLAW_PATCH_BATCH;
   step_mark(step, 3101);

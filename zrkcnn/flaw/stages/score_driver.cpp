@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 #include "zrkcnn/flaw/stages/flaw_stages.h"
 #include "zrkcnn/flaw/stages/stage_check.h"
@@ -18,7 +19,7 @@ int32_t to_bytes(const ZRKCNN_FLAW_PROB& prob, const ZRKCNN_FLAW_IMG* strip,
                  int32_t** step) {
   const int32_t rows = strip->dims.height, width = strip->dims.width;
   const int32_t h = rows - p->pad_rows, w = width - p->pad_cols;
-  if (p->pad_rows < 0 || p->pad_cols < 0 || h <= 0 || w <= 0) return -27;
+  if (p->pad_rows < 0 || p->pad_cols < 0 || h <= 0 || w <= 0) return FLAW_SIZE;
   ZRKCNN_FLAW_ScoreToBytes(&prob, rows, width, p->pad_rows, p->pad_cols, result->data, step);
   result->dims = ZRKCNN_FLAW_DIMS{w, h, w, p->cln - 1};
   return 0;
@@ -34,7 +35,7 @@ extern "C" int32_t ZRKCNN_FLAW_SimilarityDriver(const ZRKCNN_FLAW_IMG* strip,
                                                 int32_t** step) {
   int32_t rc = driver_check(strip, param, work, result, nets, step);
   if (rc != 0) return rc;
-  if (param->tm != 3) return -1;
+  if (param->tm != 3) return FLAW_GENERIC;
   step_mark(step, 3301);
   ZRKCNN_FLAW_STRIP_LAYOUT layout;
   uint64_t host[4];
@@ -51,7 +52,7 @@ extern "C" int32_t ZRKCNN_FLAW_SimilarityStage(const ZRKCNN_FLAW_IMG* strip,
                                                ZRKCNN_FLAW_STAGE_RESULT* result, float* slot,
                                                void* feature, int32_t** step) {
   step_mark(step, 1500);
-  if (param == nullptr || result == nullptr) return -21;
+  if (param == nullptr || result == nullptr) return FLAW_NULL;
   ZRKCNN_FLAW_STAGE_PARAM p = *param;
   result->slot = slot;
   step_mark(step, 1501);
@@ -95,13 +96,13 @@ extern "C" int32_t ZRKCNN_FLAW_FeatureMap(const ZRKCNN_FLAW_IMG* strip,
   rc = ZRKCNN_FLAW_NetProcessTo(feature, 0, &in, ZRKCNN_FLAW_NET_IN_BYTES, &out,
                                 ZRKCNN_FLAW_NET_OUT_BYTES, last);
   if (rc != 0) return rc;
-  if (out.data == nullptr) return -21;
+  if (out.data == nullptr) return FLAW_NULL;
   step_mark(step, 10608);
   const int64_t oh = out.h, ow = out.w, oc = out.c, positions = oh * ow;
   // The bank entries and the float buffers are laid out for the planned
   // feature grid; a larger output would be read or written past them.
   const int64_t grid = int64_t(bank.fh) * bank.fw;
-  if (positions <= 0 || positions > grid) return -27;
+  if (positions <= 0 || positions > grid) return FLAW_SIZE;
   param->bank.fh = int32_t(oh);
   param->bank.fw = int32_t(ow);
   ZRKCNN_FLAW_PROB prob = {1, cln - 1, rows, width, bufs.resized};
@@ -109,11 +110,11 @@ extern "C" int32_t ZRKCNN_FLAW_FeatureMap(const ZRKCNN_FLAW_IMG* strip,
   if (gtype == 0 || (gtype == 1 && strips > 1)) {
     const int32_t k = gtype == 0 ? 2 : cln;
     const int32_t mode = gtype == 0 ? 0 : 1;
-    if (bank.data == nullptr) return -21;
-    if (bank.current_strip < 0 || bank.current_strip >= groups) return -27;
+    if (bank.data == nullptr) return FLAW_NULL;
+    if (bank.current_strip < 0 || bank.current_strip >= groups) return FLAW_SIZE;
     if (oc < bank.fc || uint64_t(positions) * k > bufs.logit_floats ||
         uint64_t(area) * (k - 1) > bufs.resized_floats)
-      return -27;
+      return FLAW_SIZE;
     ZRKCNN_FLAW_CosineScores(out.data, bufs.logits, bank.data, 1, bank.entries / groups, bank.fc,
                              int32_t(oh), int32_t(ow), bank.scale, bank.current_strip, bank.fh,
                              bank.fw, k, mode);
@@ -122,15 +123,15 @@ extern "C" int32_t ZRKCNN_FLAW_FeatureMap(const ZRKCNN_FLAW_IMG* strip,
                                int32_t(ow), rows, width);
     prob.planes = k - 1;
   } else if (gtype == 1) {
-    if (oc < cln) return -27;
+    if (oc < cln) return FLAW_SIZE;
     prob = ZRKCNN_FLAW_PROB{1, cln - 1, int32_t(oh), int32_t(ow), out.data + positions};
   } else {
-    return -1;
+    return FLAW_GENERIC;
   }
   result->net_dims = ZRKCNN_FLAW_DIMS{int32_t(ow), int32_t(oh), int32_t(ow), int32_t(oc)};
   if (result->slot != nullptr) {
     // One bank entry: fc planes of the planned grid.
-    if (oc * positions > int64_t(bank.fc) * grid) return -27;
+    if (oc * positions > int64_t(bank.fc) * grid) return FLAW_SIZE;
     std::memcpy(result->slot, out.data, size_t(oc * positions) * sizeof(float));
   }
   return to_bytes(prob, strip, param, result, step);
@@ -143,7 +144,7 @@ extern "C" int32_t ZRKCNN_FLAW_MapDriver(const ZRKCNN_FLAW_IMG* strip,
                                          const ZRKCNN_FLAW_INSTANCES* nets, int32_t** step) {
   const int32_t rc = driver_check(strip, param, work, result, nets, step);
   if (rc != 0) return rc;
-  if (param->tm != 4) return -1;
+  if (param->tm != 4) return FLAW_GENERIC;
   step_mark(step, 3301);
   step_mark(step, 3304);
   return ZRKCNN_FLAW_MapStage(strip, param, work, result, nullptr, nets->d, step);
@@ -157,7 +158,7 @@ extern "C" int32_t ZRKCNN_FLAW_MapStage(const ZRKCNN_FLAW_IMG* strip,
   (void)work;  // the map network's output is read where the engine left it
   (void)slot;  // no caller asks for the raw map
   step_mark(step, 1500);
-  if (param == nullptr || result == nullptr) return -21;
+  if (param == nullptr || result == nullptr) return FLAW_NULL;
   const ZRKCNN_FLAW_STAGE_PARAM p = *param;
   step_mark(step, 1501);
   const int32_t rc = ZRKCNN_FLAW_MapOutput(strip, &p, result, map, step);
@@ -175,7 +176,7 @@ extern "C" int32_t ZRKCNN_FLAW_MapOutput(const ZRKCNN_FLAW_IMG* strip,
   step_mark(step, 10601);
   if (strip == nullptr || strip->data == nullptr || param == nullptr || result == nullptr ||
       result->data == nullptr || map == nullptr)
-    return -21;
+    return FLAW_NULL;
   step_mark(step, 10606);
   const int32_t rows = strip->dims.height, width = strip->dims.width;
   ZRKCNN_FLAW_NET_IN in = {};
@@ -187,14 +188,14 @@ extern "C" int32_t ZRKCNN_FLAW_MapOutput(const ZRKCNN_FLAW_IMG* strip,
   const int32_t rc =
       ZRKCNN_FLAW_NetProcess(map, 0, &in, ZRKCNN_FLAW_NET_IN_BYTES, &out, ZRKCNN_FLAW_NET_OUT_BYTES);
   if (rc != 0) return rc;
-  if (out.data == nullptr) return -21;
+  if (out.data == nullptr) return FLAW_NULL;
   step_mark(step, 10608);
   result->net_dims = ZRKCNN_FLAW_DIMS{int32_t(out.w), int32_t(out.h), int32_t(out.w),
                                       int32_t(out.c)};
   // The map holds class probabilities at the strip size, background first.
   if (int64_t(out.h) != rows || int64_t(out.w) != width || int64_t(out.c) < param->cln ||
       param->cln < 2)
-    return -27;
+    return FLAW_SIZE;
   const ZRKCNN_FLAW_PROB prob = {1, param->cln - 1, rows, width,
                                  out.data + int64_t(rows) * width};
   return to_bytes(prob, strip, param, result, step);

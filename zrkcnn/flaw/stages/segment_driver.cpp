@@ -1,6 +1,7 @@
 // The segmentation driver (kinds 0 and 1): the fine network over the whole
 // strip, or in FastMode the coarse pass followed by fine passes on the
 // regions it flags and enlargements of the coarse map elsewhere.
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 #include "zrkcnn/flaw/regions/flaw_strip_ops.h"
 #include "zrkcnn/flaw/stages/flaw_stages.h"
@@ -15,7 +16,7 @@ extern "C" int32_t ZRKCNN_FLAW_SegmentDriver(const ZRKCNN_FLAW_IMG* strip,
                                              const ZRKCNN_FLAW_INSTANCES* nets, int32_t** step) {
   int32_t rc = driver_check(strip, param, work, result, nets, step);
   if (rc != 0) return rc;
-  if (param->tm != 0 && param->tm != 1) return -1;
+  if (param->tm != 0 && param->tm != 1) return FLAW_GENERIC;
   step_mark(step, 1301);
   ZRKCNN_FLAW_STRIP_LAYOUT layout;
   uint64_t host[4];
@@ -44,7 +45,7 @@ extern "C" int32_t ZRKCNN_FLAW_FineOnlyStage(const ZRKCNN_FLAW_IMG* strip,
                                              ZRKCNN_FLAW_STAGE_RESULT* result, void* fine,
                                              const ZRKCNN_FLAW_BLOCK* work, int32_t** step) {
   step_mark(step, 1500);
-  if (strip == nullptr || layout == nullptr || result == nullptr) return -21;
+  if (strip == nullptr || layout == nullptr || result == nullptr) return FLAW_NULL;
   const ZRKCNN_FLAW_STAGE_CROP crop = {strip->dims, 0, 0, 0, strip->data};
   step_mark(step, 1501);
   ZRKCNN_FLAW_IMG out = {result->data, {}};
@@ -66,9 +67,9 @@ extern "C" int32_t ZRKCNN_FLAW_CoarseFineStage(const ZRKCNN_FLAW_IMG* strip,
   step_mark(step, 1400);
   if (strip == nullptr || layout == nullptr || param == nullptr || result == nullptr ||
       nets == nullptr || work == nullptr)
-    return -21;
+    return FLAW_NULL;
   const int32_t s = param->stride, b = param->border;
-  if (s < 2 || s > 4) return -26;
+  if (s < 2 || s > 4) return FLAW_PARAM;
   const int32_t W = strip->dims.width, H = strip->dims.height, L = strip->dims.planes;
   const int32_t cols = (W - b) / s, rows = (H - b) / s;
   ZRKCNN_FLAW_IMG mask = {result->data, {cols, rows, cols, 1}};

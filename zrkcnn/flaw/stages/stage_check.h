@@ -1,6 +1,7 @@
 #pragma once
 // The drivers' common check of the strip, the parameters, the work memory,
 // the result and the kind's networks.
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 #include "zrkcnn/flaw/regions/stage_request.h"
 #include "zrkcnn/flaw/stages/flaw_stages.h"
@@ -13,10 +14,10 @@ inline int32_t driver_check(const ZRKCNN_FLAW_IMG* strip, const ZRKCNN_FLAW_STAG
   step_mark(step, 1300);
   if (strip == nullptr || strip->data == nullptr || p == nullptr || work == nullptr ||
       work->host == nullptr || result == nullptr || result->data == nullptr || nets == nullptr)
-    return -21;
+    return FLAW_NULL;
   step_mark(step, 1302);
   const bool device_missing = work->device == nullptr && engine()->needs_context;
-  if (p->host_only == 0 && (context_missing(p) || device_missing)) return -21;
+  if (p->host_only == 0 && (context_missing(p) || device_missing)) return FLAW_NULL;
   step_mark(step, 1303);
   bool nets_ok = false;
   if (p->tm == 0 || p->tm == 1)
@@ -25,14 +26,14 @@ inline int32_t driver_check(const ZRKCNN_FLAW_IMG* strip, const ZRKCNN_FLAW_STAG
     nets_ok = p->model_c && nets->c;
   else if (p->tm == 4)
     nets_ok = p->model_d && nets->d;
-  if (!nets_ok) return -21;
+  if (!nets_ok) return FLAW_NULL;
   step_mark(step, 1304);
   const ZRKCNN_FLAW_DIMS& d = strip->dims;
-  if (d.pitch < d.width) return -28;
+  if (d.pitch < d.width) return FLAW_STRIDE;
   step_mark(step, 1305);
-  if (p->border > d.width || p->border > d.height) return -27;
+  if (p->border > d.width || p->border > d.height) return FLAW_SIZE;
   step_mark(step, 1306);
-  if (d.planes != 1 && d.planes != 3) return -27;
+  if (d.planes != 1 && d.planes != 3) return FLAW_SIZE;
   return 0;
 }
 

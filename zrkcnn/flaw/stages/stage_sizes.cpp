@@ -3,6 +3,7 @@
 // plan and the drivers cannot disagree.
 #include <algorithm>
 
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 #include "zrkcnn/flaw/regions/stage_request.h"
 #include "zrkcnn/flaw/stages/flaw_stages.h"
@@ -33,11 +34,11 @@ bool models_present(const ZRKCNN_FLAW_STAGE_PARAM* p) {
 // The sizings' common check of the strip and the parameters.
 int32_t check_sizing(const ZRKCNN_FLAW_DIMS* strip, const ZRKCNN_FLAW_STAGE_PARAM* p,
                      const void* out) {
-  if (strip == nullptr || p == nullptr || out == nullptr) return -21;
-  if (strip->pitch < strip->width) return -28;
-  if (p->border >= strip->width || p->border >= strip->height) return -27;
-  if (strip->planes != 1 && strip->planes != 3) return -27;
-  if (!models_present(p) || context_missing(p)) return -21;
+  if (strip == nullptr || p == nullptr || out == nullptr) return FLAW_NULL;
+  if (strip->pitch < strip->width) return FLAW_STRIDE;
+  if (p->border >= strip->width || p->border >= strip->height) return FLAW_SIZE;
+  if (strip->planes != 1 && strip->planes != 3) return FLAW_SIZE;
+  if (!models_present(p) || context_missing(p)) return FLAW_NULL;
   return 0;
 }
 
@@ -61,8 +62,9 @@ extern "C" int32_t ZRKCNN_FLAW_StripStageLayout(uint8_t* base, const ZRKCNN_FLAW
                                                 ZRKCNN_FLAW_STRIP_LAYOUT* layout,
                                                 uint64_t host[4], int32_t** step) {
   step_mark(step, 7520);
-  if (strip == nullptr || param == nullptr || layout == nullptr || host == nullptr) return -21;
-  if (strip->width < 0 || strip->height < 0 || strip->planes < 0) return -22;
+  if (strip == nullptr || param == nullptr || layout == nullptr || host == nullptr)
+    return FLAW_NULL;
+  if (strip->width < 0 || strip->height < 0 || strip->planes < 0) return FLAW_OVERFLOW;
   *layout = ZRKCNN_FLAW_STRIP_LAYOUT{};
   for (int i = 0; i < 4; ++i) host[i] = 0;
   const uint64_t wh = uint64_t(strip->width) * uint64_t(strip->height);
@@ -95,7 +97,7 @@ extern "C" int32_t ZRKCNN_FLAW_StripStageLayout(uint8_t* base, const ZRKCNN_FLAW
     const uint64_t gh = uint64_t(std::max(param->desc.gh, 0));
     const uint64_t gw = uint64_t(std::max(param->desc.gw, 0));
     uint64_t reserved = 0;
-    if (!size_mul(gh * gw, uint64_t(std::max(param->cln - 1, 0)), &reserved)) return -22;
+    if (!size_mul(gh * gw, uint64_t(std::max(param->cln - 1, 0)), &reserved)) return FLAW_OVERFLOW;
     c.take(reserved);
     rc = ZRKCNN_FLAW_SimilarityLayout(nullptr, strip, param, &inst, &need, nullptr, step);
     if (rc != 0) return rc;
@@ -107,11 +109,11 @@ extern "C" int32_t ZRKCNN_FLAW_StripStageLayout(uint8_t* base, const ZRKCNN_FLAW
     host[3] = inst;
     step_mark(step, 7526);
   } else {
-    return -1;
+    return FLAW_GENERIC;
   }
   layout->net_work = c.take(need);
   layout->net_work_bytes = need;
-  if (!c.ok) return -22;
+  if (!c.ok) return FLAW_OVERFLOW;
   layout->total = c.total;
   return 0;
 }
@@ -121,9 +123,9 @@ extern "C" int32_t ZRKCNN_FLAW_PatchStageLayout(uint8_t* base,
                                                 ZRKCNN_FLAW_PATCH_LAYOUT* layout,
                                                 uint64_t host[4], int32_t** step) {
   step_mark(step, 7540);
-  if (param == nullptr || layout == nullptr || host == nullptr) return -21;
+  if (param == nullptr || layout == nullptr || host == nullptr) return FLAW_NULL;
   const int32_t t = param->border;
-  if (t <= 0) return -27;
+  if (t <= 0) return FLAW_SIZE;
   const ZRKCNN_FLAW_DIMS tiles = {t, t, t, ZRKCNN_FLAW_PATCH_BATCH};
   uint64_t entry1 = 0, inst = 0;
   const int32_t rc = ZRKCNN_FLAW_ReconLayout(&tiles, &entry1, &inst, param, step);
@@ -134,7 +136,7 @@ extern "C" int32_t ZRKCNN_FLAW_PatchStageLayout(uint8_t* base,
   // Both batch buffers are exactly ps^2 x 512 bytes, one right after the other.
   const uint64_t batch = uint64_t(t) * uint64_t(t) * ZRKCNN_FLAW_PATCH_BATCH;
   uint64_t total = 0;
-  if (!size_add(batch, batch, &total) || !size_add(total, entry1, &total)) return -22;
+  if (!size_add(batch, batch, &total) || !size_add(total, entry1, &total)) return FLAW_OVERFLOW;
   layout->batch0 = base;
   layout->batch1 = base != nullptr ? base + batch : nullptr;
   layout->net_work = base != nullptr ? base + 2 * batch : nullptr;
@@ -150,7 +152,7 @@ extern "C" int32_t ZRKCNN_FLAW_StripStageSize(const ZRKCNN_FLAW_DIMS* strip,
   int32_t** step = stage_cell(trace);
   step_mark(step, 6500);
   int32_t rc = check_sizing(strip, param, need);
-  if (rc != 0 || host == nullptr) return rc != 0 ? rc : -21;
+  if (rc != 0 || host == nullptr) return rc != 0 ? rc : FLAW_NULL;
   step_mark(step, 6503);
   step_mark(step, param->tm <= 1 ? 6504 : param->tm == 3 ? 6505 : 6506);
   ZRKCNN_FLAW_STRIP_LAYOUT layout;
@@ -172,7 +174,7 @@ extern "C" int32_t ZRKCNN_FLAW_PatchStageSize(const ZRKCNN_FLAW_DIMS* strip,
   int32_t** step = stage_cell(trace);
   step_mark(step, 6600);
   int32_t rc = check_sizing(strip, param, need);
-  if (rc != 0 || host == nullptr) return rc != 0 ? rc : -21;
+  if (rc != 0 || host == nullptr) return rc != 0 ? rc : FLAW_NULL;
   step_mark(step, 6601);
   ZRKCNN_FLAW_PATCH_LAYOUT layout;
   rc = ZRKCNN_FLAW_PatchStageLayout(nullptr, param, &layout, host, step);
@@ -202,7 +204,7 @@ extern "C" int32_t ZRKCNN_FLAW_StripDeviceSize(const ZRKCNN_FLAW_DIMS* strip,
     step_mark(step, 6705);
     rc = ZRKCNN_FLAW_MapDeviceSize(strip, param, &a, step);
   } else {
-    rc = -1;
+    rc = FLAW_GENERIC;
   }
   if (rc != 0) return rc;
   step_mark(step, 6706);

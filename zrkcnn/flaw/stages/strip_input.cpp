@@ -4,6 +4,7 @@
 
 #include "support/image/zrk_image.h"
 #include "support/plane/zrk_plane.h"
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 #include "zrkcnn/flaw/stages/flaw_stages.h"
 #include "zrkcnn/flaw/stages/stage_trace.h"
@@ -15,34 +16,34 @@ extern "C" int32_t ZRKCNN_FLAW_CheckStageInput(const ZRKCNN_FLAW_RUNTIME* rt, in
                                                const ZRKCNN_FLAW_STAGE_OUT* out, int32_t out_size,
                                                const ZRKCNN_FLAW_TRACE* trace) {
   int32_t** step = stage_cell(trace);
-  if (step == nullptr) return -21;
+  if (step == nullptr) return FLAW_NULL;
   step_mark(step, 450);
-  if (rt == nullptr || in == nullptr || out == nullptr) return -21;
+  if (rt == nullptr || in == nullptr || out == nullptr) return FLAW_NULL;
   step_mark(step, 452);
   if (in_size != int32_t(sizeof(ZRKCNN_FLAW_STAGE_IN)) ||
       out_size != int32_t(sizeof(ZRKCNN_FLAW_STAGE_OUT)))
-    return -15;
+    return FLAW_IO_SIZE;
   step_mark(step, 453);
   const ZRK_IMAGE& im = in->image;
-  if (im.format != ZRK_IMG_MONO8 && im.format != ZRK_IMG_RGB_PLANAR) return -8;
+  if (im.format != ZRK_IMG_MONO8 && im.format != ZRK_IMG_RGB_PLANAR) return FLAW_FORMAT;
   step_mark(step, 454);
-  if (im.height < 32) return -9;
+  if (im.height < 32) return FLAW_IMAGE_SIZE;
   step_mark(step, 455);
-  if (im.width < 32) return -9;
+  if (im.width < 32) return FLAW_IMAGE_SIZE;
   step_mark(step, 456);
   if (rt->tm != 3) {
-    if (int64_t(rt->work_height) < int64_t(im.height) + rt->ps) return -9;
+    if (int64_t(rt->work_height) < int64_t(im.height) + rt->ps) return FLAW_IMAGE_SIZE;
     step_mark(step, 457);
-    if (int64_t(rt->work_width) < int64_t(im.width) + rt->ps) return -9;
+    if (int64_t(rt->work_width) < int64_t(im.width) + rt->ps) return FLAW_IMAGE_SIZE;
   }
   step_mark(step, 458);
   const int32_t rc = zrkutil_check_image(&im);
   if (rc != 0) return rc;
   step_mark(step, 459);
-  if (kind != 0) return -14;
+  if (kind != 0) return FLAW_PROCESS_TYPE;
   step_mark(step, 460);
-  if (in->img_pad_type < 0 || in->img_pad_type > 1) return -14;
-  if (rt->image_buf == nullptr) return -21;
+  if (in->img_pad_type < 0 || in->img_pad_type > 1) return FLAW_PROCESS_TYPE;
+  if (rt->image_buf == nullptr) return FLAW_NULL;
   return 0;
 }
 
@@ -68,10 +69,10 @@ extern "C" int32_t ZRKCNN_FLAW_CopyStripRows(const ZRKCNN_FLAW_STAGE_IN* in, int
                                              int32_t end, const ZRKCNN_FLAW_TRACE* trace) {
   int32_t** step = stage_cell(trace);
   step_mark(step, 8001);
-  if (in == nullptr || dims == nullptr || dst == nullptr) return -21;
+  if (in == nullptr || dims == nullptr || dst == nullptr) return FLAW_NULL;
   const ZRK_IMAGE& im = in->image;
   // Rows outside the image are never read.
-  if (first < 0 || end > im.height) return -9;
+  if (first < 0 || end > im.height) return FLAW_IMAGE_SIZE;
   const int32_t w = im.width, rows = end > first ? end - first : 0;
   const int64_t plane = int64_t(w) * rows;
   auto copy = [&](int32_t k, uint8_t* to) {
@@ -95,7 +96,7 @@ extern "C" int32_t ZRKCNN_FLAW_CopyStripRows(const ZRKCNN_FLAW_STAGE_IN* in, int
       dims->planes = 1;
     }
   } else {
-    return -8;
+    return FLAW_FORMAT;
   }
   step_mark(step, 8004);
   dims->width = w;

@@ -2,6 +2,7 @@
 // kind's driver on it and say where the strip's result lies.
 #include <cstring>
 
+#include "zrkcnn/flaw/flaw_codes.h"
 #include "zrkcnn/flaw/regions/flaw_step.h"
 #include "zrkcnn/flaw/regions/flaw_strip_ops.h"
 #include "zrkcnn/flaw/stages/flaw_stages.h"
@@ -33,13 +34,13 @@ int32_t pad_multiple(const ZRKCNN_FLAW_IMG* strip, const ZRKCNN_FLAW_RUNTIME* rt
   const bool pads = rt->tm == 4 || rt->version >= 1.8f;
   const int32_t ph = pads ? pad_to(d.height, rt->padszie) : 0;
   const int32_t pw = pads ? pad_to(d.width, rt->padszie) : 0;
-  if (d.planes != 1 && d.planes != 3) return -27;
+  if (d.planes != 1 && d.planes != 3) return FLAW_SIZE;
   // The strip buffer holds a strip of the working size.
   if (int64_t(d.width) + pw > rt->work_width || int64_t(d.height) + ph > rt->work_height)
-    return -9;
+    return FLAW_IMAGE_SIZE;
   // The mirror reads inside the strip only: every pad narrower than the strip.
-  if (d.pitch != d.width) return -28;  // the mirror reads packed rows
-  if (ph - (ph >> 1) >= d.height || pw - (pw >> 1) >= d.width) return -27;
+  if (d.pitch != d.width) return FLAW_STRIDE;  // the mirror reads packed rows
+  if (ph - (ph >> 1) >= d.height || pw - (pw >> 1) >= d.width) return FLAW_SIZE;
   const int64_t plane = int64_t(d.width) * d.height;
   if (ph == 0 && pw == 0) {
     step_mark(step, 1015);
@@ -83,12 +84,12 @@ extern "C" int32_t ZRKCNN_FLAW_RunStrip(const ZRKCNN_FLAW_IMG* strip, ZRKCNN_FLA
                                         ZRKCNN_FLAW_STAGE_OUT* out,
                                         const ZRKCNN_FLAW_TRACE* trace) {
   int32_t** step = stage_cell(trace);
-  if (step == nullptr) return -21;
+  if (step == nullptr) return FLAW_NULL;
   step_mark(step, 1000);
   step_mark(step, 1001);
   if (strip == nullptr || strip->data == nullptr || rt == nullptr || rt->strip_buf == nullptr ||
       rt->strip_result == nullptr)
-    return -21;
+    return FLAW_NULL;
   ZRKCNN_FLAW_IMG padded = {rt->strip_buf, {}};
   int32_t pad_h = 0, pad_w = 0, rc = 0;
   if (rt->tm == 3 || rt->tm == 4) {
@@ -97,11 +98,11 @@ extern "C" int32_t ZRKCNN_FLAW_RunStrip(const ZRKCNN_FLAW_IMG* strip, ZRKCNN_FLA
     const int32_t b = rt->border;
     rc = ZRKCNN_FLAW_CheckBorderArgs(strip, uint32_t(b), rt->stage_work,
                                      uint32_t(rt->img_pad_type), &padded, step);
-    if (rc == 0 && strip->dims.pitch != strip->dims.width) rc = -28;
+    if (rc == 0 && strip->dims.pitch != strip->dims.width) rc = FLAW_STRIDE;
     // The strip buffer holds a strip of the working size.
     if (rc == 0 && (int64_t(strip->dims.width) + b > rt->work_width ||
                     int64_t(strip->dims.height) + b > rt->work_height))
-      rc = -9;
+      rc = FLAW_IMAGE_SIZE;
     if (rc == 0) {
       step_mark(step, 1200);
       ZRKCNN_FLAW_PadBorder(&strip->dims, ZRK_SIZE{b, b}, strip->dims.planes, rt->img_pad_type,
@@ -112,7 +113,7 @@ extern "C" int32_t ZRKCNN_FLAW_RunStrip(const ZRKCNN_FLAW_IMG* strip, ZRKCNN_FLA
       step_mark(step, 1202);
     }
   } else {
-    return -1;
+    return FLAW_GENERIC;
   }
   if (rc != 0) return rc;
   ZRKCNN_FLAW_STAGE_PARAM param;
@@ -148,16 +149,16 @@ extern "C" int32_t ZRKCNN_FLAW_RunPatchStrip(const ZRKCNN_FLAW_IMG* strip,
                                              ZRKCNN_FLAW_RUNTIME* rt, ZRKCNN_FLAW_STAGE_OUT* out,
                                              const ZRKCNN_FLAW_TRACE* trace) {
   int32_t** step = stage_cell(trace);
-  if (step == nullptr) return -21;
+  if (step == nullptr) return FLAW_NULL;
   if (strip == nullptr || strip->data == nullptr || rt == nullptr || rt->strip_buf == nullptr ||
       rt->strip_buf2 == nullptr || rt->stage_work == nullptr || rt->strip_result == nullptr)
-    return -21;
+    return FLAW_NULL;
   const ZRKCNN_FLAW_TILING tiling = {rt->border, rt->overlap};
   ZRKCNN_FLAW_IMG grid = {rt->strip_buf, {}};
   int32_t rc = ZRKCNN_FLAW_CheckTileArgs(strip, &tiling, rt->strip_buf, rt->img_pad_type, &grid,
                                          step);
   if (rc != 0) return rc;
-  if (strip->dims.pitch != strip->dims.width) return -28;
+  if (strip->dims.pitch != strip->dims.width) return FLAW_STRIDE;
   step_mark(step, 2600);
   uint64_t bytes = 0;
   uint8_t *grey = nullptr, *pad = nullptr;
@@ -207,7 +208,7 @@ extern "C" int32_t ZRKCNN_FLAW_RunPatchStrip(const ZRKCNN_FLAW_IMG* strip,
   rc = ZRKCNN_FLAW_MergeTiles(rt->strip_buf2, &maps.dims, &merge, joined, &jd, step);
   if (rc != 0) return rc;
   step_mark(step, 2302);
-  if (jd.height < rows || jd.width < w) return -27;
+  if (jd.height < rows || jd.width < w) return FLAW_SIZE;
   const int32_t top = (jd.height - rows) / 2, left = (jd.width - w) / 2;
   for (int32_t y = 0; y < rows; ++y)
     std::memcpy(rt->strip_result + int64_t(y) * w, joined + int64_t(top + y) * jd.width + left,

@@ -33,7 +33,7 @@ int32_t ZRKCNN_FLAW_CudaCreate(const ZRKCNN_FLAW_MEM_TAB* entry, void** context)
 
 int32_t ZRKCNN_FLAW_CudaRelease(void* context) {
   if (!context) return FLAW_NULL;
-  return QORCUDA_Release((cuda_handle*)context) == 1 ? 0 : -23;
+  return QORCUDA_Release((cuda_handle*)context) == 1 ? 0 : FLAW_ENGINE;
 }
 
 void* ZRKCNN_FLAW_CudaMalloc(uint64_t size) { return size ? QORCUDA_Malloc(size) : nullptr; }
