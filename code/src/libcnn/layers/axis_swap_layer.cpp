@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -54,26 +55,9 @@ int32_t CNN_AXIS_SWAP_compute_in_out_shape(void* /*priv*/, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_AXIS_SWAP_init_model(const char* hyperparams, const void* /*paramblobs*/,
-                                 cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  axis_swap_model* m = cnn_layer_carve_record<axis_swap_model>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_AXIS_SWAP_parse_params(hyperparams, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_AXIS_SWAP_get_model_memsize(const char* hyperparams, const void* /*paramblobs*/,
-                                        cnn_layer_desc* desc, mem_tab* tab) {
-  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(AXIS_SWAP,
+                 cnn_defaults::Parsed<axis_swap_model, kModelBytes, CNN_AXIS_SWAP_parse_params,
+                                      cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc>)
 
 int32_t CNN_AXIS_SWAP_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -116,8 +100,6 @@ int32_t CNN_AXIS_SWAP_forward(void* priv, cnn_layer* layer) {
                               in->shape[1], in->shape[3], cnn_layer_stream(layer));
 }
 
-int32_t CNN_AXIS_SWAP_reshape(void* priv, cnn_layer* layer) {
-  return CNN_AXIS_SWAP_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(AXIS_SWAP)
 
 }  // extern "C"

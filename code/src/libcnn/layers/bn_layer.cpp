@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -156,65 +157,55 @@ int32_t CNN_BN_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_BN_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
-                          cnn_allocator* alloc, void** model) {
-  if (alloc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  bn_model* m = cnn_layer_carve_record<bn_model>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  int32_t r = CNN_BN_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  const int32_t device_blobs = m->quantised != 0 ? 2 : 4;
-  for (int32_t i = 0; i < device_blobs; ++i) {
-    r = cnn_alloc_blob_buffer(&m->blobs[i], nullptr, &alloc[2], 0, CNN_ALIGN);
-    if (r != CNN_STATUS_OK)
-      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+namespace {
+struct bn_record : cnn_defaults::Record<bn_model, kModelBytes> {
+  static constexpr bool kSizeParses = true;
+  static int32_t parse(const cnn_defaults::ModelArgs& a, bn_model* m) {
+    return CNN_BN_parse_params(a.hyper, a.blobs, a.desc, m);
   }
-  if (m->quantised != 0) {
-    m->scratch = CNN_alloc_buffer(&alloc[2], cnn_layer_round128((uint64_t)m->C), CNN_ALIGN, 0);
-    if (m->scratch == nullptr)
-      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
-    m->blobs[2].host_data = m->fl_values;
-    m->blobs[2].gpu_data = nullptr;
+  static int32_t needs(const bn_model& m, const cnn_defaults::ModelArgs& /*a*/, mem_tab* tab) {
+    uint64_t dev = 0;
+    if (m.quantised != 0) {
+      dev = cnn_layer_round128(cnn_blob_size_by_type(&m.blobs[0])) +
+            cnn_layer_round128(cnn_blob_size_by_type(&m.blobs[1])) +
+            cnn_layer_round128((uint64_t)m.C);
+    } else {
+      for (int i = 0; i < 4; ++i) dev += cnn_layer_round128(cnn_blob_size_by_type(&m.blobs[i]));
+    }
+    CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
+    return CNN_STATUS_OK;
   }
-  const cnn_blob_init_fn load[4] = {cnn_blob_load_data, cnn_blob_load_data, cnn_blob_load_data,
-                                    cnn_blob_load_data};
-  r = CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, m->blobs, m->quantised ? 3 : 4,
-                          CNN_DT_FLT32, load);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-  if (m->quantised != 0) {
+  static int32_t finish(bn_model* m, const cnn_defaults::ModelArgs& a, cnn_allocator* alloc) {
+    const int32_t device_blobs = m->quantised != 0 ? 2 : 4;
+    int32_t r;
+    for (int32_t i = 0; i < device_blobs; ++i) {
+      r = cnn_alloc_blob_buffer(&m->blobs[i], nullptr, &alloc[2], 0, CNN_ALIGN);
+      if (r != CNN_STATUS_OK)
+        return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+    }
+    if (m->quantised != 0) {
+      m->scratch = CNN_alloc_buffer(&alloc[2], cnn_layer_round128((uint64_t)m->C), CNN_ALIGN, 0);
+      if (m->scratch == nullptr)
+        return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+      m->blobs[2].host_data = m->fl_values;
+      m->blobs[2].gpu_data = nullptr;
+    }
+    const cnn_blob_init_fn load[4] = {cnn_blob_load_data, cnn_blob_load_data, cnn_blob_load_data,
+                                      cnn_blob_load_data};
+    r = CNN_BASE_init_blobs(a.blobs, a.desc->paramblobs_size, m->blobs, m->quantised ? 3 : 4,
+                            CNN_DT_FLT32, load);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+    if (m->quantised == 0) return CNN_BN_fold_params(m);
     r = CNN_BASE_trim_params_char2float(&m->blobs[0], (int32_t)m->fl_values[2] - m->fl_layer_out,
                                         nullptr);
     if (r != CNN_STATUS_OK) return r;
-    r = CNN_BASE_trim_params_char2float(&m->blobs[1], (int32_t)m->fl_values[3] - m->fl_layer_out,
-                                        nullptr);
-    if (r != CNN_STATUS_OK) return r;
-  } else {
-    r = CNN_BN_fold_params(m);
-    if (r != CNN_STATUS_OK) return r;
+    return CNN_BASE_trim_params_char2float(&m->blobs[1], (int32_t)m->fl_values[3] - m->fl_layer_out,
+                                           nullptr);
   }
-  *model = m;
-  return CNN_STATUS_OK;
-}
+};
+}  // namespace
 
-int32_t CNN_BN_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                 cnn_layer_desc* desc, mem_tab* tab) {
-  if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  bn_model m{};
-  const int32_t r = CNN_BN_parse_params(hyperparams, paramblobs, desc, &m);
-  if (r != CNN_STATUS_OK) return r;
-  uint64_t dev = 0;
-  if (m.quantised != 0) {
-    dev = cnn_layer_round128(cnn_blob_size_by_type(&m.blobs[0])) +
-          cnn_layer_round128(cnn_blob_size_by_type(&m.blobs[1])) +
-          cnn_layer_round128((uint64_t)m.C);
-  } else {
-    for (int i = 0; i < 4; ++i) dev += cnn_layer_round128(cnn_blob_size_by_type(&m.blobs[i]));
-  }
-  cnn_layer_record_tab(tab, kModelBytes);
-  CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(BN, bn_record)
 
 int32_t CNN_BN_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -319,8 +310,6 @@ int32_t CNN_BN_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_BN_reshape(void* priv, cnn_layer* layer) {
-  return CNN_BN_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(BN)
 
 }  // extern "C"

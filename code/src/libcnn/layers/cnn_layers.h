@@ -7,14 +7,14 @@
 
 extern "C" {
 
-#define CNN_LAYER_BUILT(P, name, in_place, set_config, get_config)                              \
-  int32_t CNN_##P##_init_model(const char* hyperparams, const void* paramblobs,                 \
-                               cnn_layer_desc* desc, cnn_allocator* alloc, void** model);       \
-  int32_t CNN_##P##_get_model_memsize(const char* hyperparams, const void* paramblobs,          \
-                                      cnn_layer_desc* desc, mem_tab* tab);                      \
-  int32_t CNN_##P##_create(cnn_layer* layer, cnn_allocator* alloc, void** priv);                \
-  int32_t CNN_##P##_get_memsize(cnn_layer* layer, mem_tab* tab);                                \
-  int32_t CNN_##P##_forward(void* priv, cnn_layer* layer);                                      \
+#define CNN_LAYER_BUILT(P, name, in_place, set_config, get_config, defaults)              \
+  int32_t CNN_##P##_init_model(const char* hyperparams, const void* paramblobs,           \
+                               cnn_layer_desc* desc, cnn_allocator* alloc, void** model); \
+  int32_t CNN_##P##_get_model_memsize(const char* hyperparams, const void* paramblobs,    \
+                                      cnn_layer_desc* desc, mem_tab* tab);                \
+  int32_t CNN_##P##_create(cnn_layer* layer, cnn_allocator* alloc, void** priv);          \
+  int32_t CNN_##P##_get_memsize(cnn_layer* layer, mem_tab* tab);                          \
+  int32_t CNN_##P##_forward(void* priv, cnn_layer* layer);                                \
   int32_t CNN_##P##_reshape(void* priv, cnn_layer* layer);
 #include "libcnn/layers/cnn_layer_types.def"
 

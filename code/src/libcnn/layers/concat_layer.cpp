@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -268,27 +269,8 @@ int32_t CNN_CONCAT_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return concat_limits(m, layer);
 }
 
-int32_t CNN_CONCAT_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
-                              cnn_allocator* alloc, void** model) {
-  if (alloc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  concat_model* m = cnn_layer_carve_record<concat_model>(alloc, kRecordBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_CONCAT_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_CONCAT_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                     cnn_layer_desc* desc, mem_tab* tab) {
-  if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  concat_model m{};
-  const int32_t r = CNN_CONCAT_parse_params(hyperparams, paramblobs, desc, &m);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(CONCAT, cnn_defaults::Parsed<concat_model, kRecordBytes, CNN_CONCAT_parse_params,
+                                              0, cnn_defaults::kSizeReadsText>)
 
 int32_t CNN_CONCAT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -338,8 +320,6 @@ int32_t CNN_CONCAT_forward(void* priv, cnn_layer* layer) {
                                       : forward_int8_float_out(inst, layer);
 }
 
-int32_t CNN_CONCAT_reshape(void* priv, cnn_layer* layer) {
-  return CNN_CONCAT_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(CONCAT)
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -90,36 +91,33 @@ int32_t CNN_COSINESIMILARITY_compute_in_out_shape(void* priv, cnn_layer* layer) 
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_COSINESIMILARITY_init_model(const char* hyperparams, const void* paramblobs,
-                                        cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cosine_similarity_model* m = cnn_layer_carve_record<cosine_similarity_model>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  int32_t r = CNN_COSINESIMILARITY_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  r = CNN_COSINESIMILARITY_alloc_blob_buffer(&m->blobs[0], &alloc[2]);
-  if (r == CNN_STATUS_OK) r = CNN_COSINESIMILARITY_alloc_blob_buffer(&m->blobs[1], &alloc[2]);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_COSINESIMILARITY_alloc_blob_buffer", r);
-  const cnn_blob_init_fn load[2] = {cnn_blob_load_data, cnn_blob_load_data};
-  r = CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, &m->blobs[0], 2, CNN_DT_FLT32, load);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-  *model = m;
-  return CNN_STATUS_OK;
-}
+namespace {
+struct cosine_similarity_record
+    : cnn_defaults::Record<cosine_similarity_model, kModelBytes, cnn_defaults::kNeedDesc> {
+  static constexpr bool kSizeParses = true;
+  static int32_t parse(const cnn_defaults::ModelArgs& a, cosine_similarity_model* m) {
+    return CNN_COSINESIMILARITY_parse_params(a.hyper, a.blobs, a.desc, m);
+  }
+  static int32_t needs(const cosine_similarity_model& m, const cnn_defaults::ModelArgs& /*a*/,
+                       mem_tab* tab) {
+    CNN_BASE_set_mem_tab(&tab[2], blob_bytes(&m.blobs[0]) + blob_bytes(&m.blobs[1]), CNN_ALIGN, 1,
+                         CNN_MEM_LOC_DEVICE);
+    return CNN_STATUS_OK;
+  }
+  static int32_t finish(cosine_similarity_model* m, const cnn_defaults::ModelArgs& a,
+                        cnn_allocator* alloc) {
+    int32_t r = CNN_COSINESIMILARITY_alloc_blob_buffer(&m->blobs[0], &alloc[2]);
+    if (r == CNN_STATUS_OK) r = CNN_COSINESIMILARITY_alloc_blob_buffer(&m->blobs[1], &alloc[2]);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_COSINESIMILARITY_alloc_blob_buffer", r);
+    const cnn_blob_init_fn load[2] = {cnn_blob_load_data, cnn_blob_load_data};
+    r = CNN_BASE_init_blobs(a.blobs, a.desc->paramblobs_size, &m->blobs[0], 2, CNN_DT_FLT32, load);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+    return CNN_STATUS_OK;
+  }
+};
+}  // namespace
 
-int32_t CNN_COSINESIMILARITY_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                               cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cosine_similarity_model m{};
-  const int32_t r = CNN_COSINESIMILARITY_parse_params(hyperparams, paramblobs, desc, &m);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kModelBytes);
-  CNN_BASE_set_mem_tab(&tab[2], blob_bytes(&m.blobs[0]) + blob_bytes(&m.blobs[1]), CNN_ALIGN, 1,
-                       CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(COSINESIMILARITY, cosine_similarity_record)
 
 int32_t CNN_COSINESIMILARITY_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -165,8 +163,6 @@ int32_t CNN_COSINESIMILARITY_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_COSINESIMILARITY_reshape(void* priv, cnn_layer* layer) {
-  return CNN_COSINESIMILARITY_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(COSINESIMILARITY)
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -92,61 +93,10 @@ int32_t CNN_CROP_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_CROP_init_model(const char* hyperparams, const void* /*paramblobs*/,
-                            cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  crop_model* m = cnn_layer_carve_record<crop_model>(alloc, kRecordBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_CROP_parse_params(hyperparams, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(CROP, cnn_defaults::Parsed<crop_model, kRecordBytes, CNN_CROP_parse_params,
+                                            cnn_defaults::kNeedDesc, cnn_defaults::kSizeReadsText>)
 
-int32_t CNN_CROP_get_model_memsize(const char* hyperparams, const void* /*paramblobs*/,
-                                   cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  crop_model scratch{};
-  const int32_t r = CNN_CROP_parse_params(hyperparams, desc, &scratch);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_CROP_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  crop_instance* inst = cnn_layer_carve_instance<crop_instance>(alloc, kRecordBytes, layer);
-  if (inst == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_CROP_compute_in_out_shape(inst, layer);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_blob* out = &layer->output_blobs[0];
-  out->host_data = nullptr;
-  out->gpu_half_data = nullptr;
-  out->gpu_data =
-      CNN_alloc_buffer(&alloc[2], cnn_layer_round128(cnn_blob_data_size(out)), CNN_ALIGN, 0);
-  if (out->gpu_data == nullptr) {
-    CNN_LOG_STEP("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
-    return CNN_STATUS_MEM_FAIL;
-  }
-  *priv = inst;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_CROP_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  if (layer == nullptr || tab == nullptr || layer->desc == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  crop_instance inst{static_cast<crop_model*>(layer->desc->model_priv)};
-  const int32_t r = CNN_CROP_compute_in_out_shape(&inst, layer);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kRecordBytes);
-  CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0])),
-                       CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
-}
+CNN_OUTPUT_SLOTS(CROP, crop_instance, kRecordBytes, cnn_layer_output_bytes)
 
 int32_t CNN_CROP_forward(void* priv, cnn_layer* layer) {
   crop_instance* inst = static_cast<crop_instance*>(priv);
@@ -173,8 +123,6 @@ int32_t CNN_CROP_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_CROP_reshape(void* priv, cnn_layer* layer) {
-  return CNN_CROP_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(CROP)
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_one_output.h"
 #include "libcnn/layers/layer_records.h"
@@ -81,39 +82,11 @@ int32_t CNN_CROPSHAPE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_CROPSHAPE_init_model(const char* hyperparams, const void* paramblobs,
-                                 cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cropshape_model* m = cnn_layer_carve_record<cropshape_model>(alloc, kRecordBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_CROPSHAPE_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(CROPSHAPE,
+                 cnn_defaults::Parsed<cropshape_model, kRecordBytes, CNN_CROPSHAPE_parse_params,
+                                      cnn_defaults::kNeedDesc, cnn_defaults::kSizeReadsText>)
 
-int32_t CNN_CROPSHAPE_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                        cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  // The same reading as the creation, so that a bad model fails in its query.
-  cropshape_model scratch{};
-  const int32_t r = CNN_CROPSHAPE_parse_params(hyperparams, paramblobs, desc, &scratch);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_CROPSHAPE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  return cnn_layer_create_one_output<cropshape_instance>(layer, alloc, priv, kRecordBytes,
-                                                         CNN_CROPSHAPE_compute_in_out_shape);
-}
-
-int32_t CNN_CROPSHAPE_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  return cnn_layer_memsize_one_output<cropshape_instance>(layer, tab, kRecordBytes,
-                                                          CNN_CROPSHAPE_compute_in_out_shape);
-}
+CNN_OUTPUT_SLOTS(CROPSHAPE, cropshape_instance, kRecordBytes, cnn_layer_output_bytes)
 
 int32_t CNN_CROPSHAPE_forward(void* priv, cnn_layer* layer) {
   cropshape_instance* inst = static_cast<cropshape_instance*>(priv);
@@ -131,8 +104,6 @@ int32_t CNN_CROPSHAPE_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_CROPSHAPE_reshape(void* priv, cnn_layer* layer) {
-  return CNN_CROPSHAPE_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(CROPSHAPE)
 
 }  // extern "C"

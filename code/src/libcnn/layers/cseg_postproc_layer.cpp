@@ -9,6 +9,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/detection_layer_common.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers_cuda/cseg_postproc_layer_cuda.h"
 #include "libcnn/net/cnn_log.h"
 
@@ -107,29 +108,10 @@ void plan_blocks(cseg_postproc_state* s, cnn_layer* layer, int32_t D, cnn_det_pl
 
 extern "C" {
 
-int32_t CNN_CSEG_POSTPROC_get_model_memsize(const char* text, const void*, cnn_layer_desc* desc,
-                                            mem_tab* tab) {
-  if (text == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_cseg_params p{};
-  const int32_t r = parse(text, &p);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_CSEG_POSTPROC_init_model(const char* text, const void*, cnn_layer_desc* desc,
-                                     cnn_allocator* alloc, void** model) {
-  if (text == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_cseg_params* p = cnn_layer_carve_record<cnn_cseg_params>(alloc, kModelBytes);
-  if (p == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = parse(text, p);
-  if (r != CNN_STATUS_OK) return r;
-  *model = p;
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(CSEG_POSTPROC,
+                 cnn_defaults::Parsed<cnn_cseg_params, kModelBytes, parse,
+                                      cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc,
+                                      cnn_defaults::kSizeReadsText>)
 
 int32_t CNN_CSEG_POSTPROC_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)

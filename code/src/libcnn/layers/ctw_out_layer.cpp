@@ -11,6 +11,7 @@
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/ctw_polygon.h"
 #include "libcnn/layers/detection_layer_common.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/net/cnn_log.h"
 
 namespace {
@@ -453,29 +454,9 @@ struct ctw_run {
 
 extern "C" {
 
-int32_t CNN_CTW_OUT_init_model(const char* text, const void*, cnn_layer_desc* desc,
-                               cnn_allocator* alloc, void** model) {
-  if (text == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  ctw_out_param* p = cnn_layer_carve_record<ctw_out_param>(alloc, kModelBytes);
-  if (p == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = parse(text, p);
-  if (r != CNN_STATUS_OK) return r;
-  *model = p;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_CTW_OUT_get_model_memsize(const char* text, const void*, cnn_layer_desc* desc,
-                                      mem_tab* tab) {
-  if (text == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  ctw_out_param p{};
-  const int32_t r = parse(text, &p);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(CTW_OUT, cnn_defaults::Parsed<ctw_out_param, kModelBytes, parse,
+                                               cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc,
+                                               cnn_defaults::kSizeReadsText>)
 
 int32_t CNN_CTW_OUT_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)

@@ -10,6 +10,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/detection_layer_common.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers_cuda/densepose_post_process_layer_cuda.h"
 #include "libcnn/net/cnn_log.h"
 
@@ -213,25 +214,8 @@ void plan_blocks(cnn_densepose_state* s, const densepose_param* m, cnn_layer* la
 
 extern "C" {
 
-int32_t CNN_DENSEPOSE_POST_PROCESS_get_model_memsize(const char*, const void*,
-                                                     cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_DENSEPOSE_POST_PROCESS_init_model(const char* text, const void*, cnn_layer_desc* desc,
-                                              cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  densepose_param* m = cnn_layer_carve_record<densepose_param>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = parse(text, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(DENSEPOSE_POST_PROCESS,
+                 cnn_defaults::Parsed<densepose_param, kModelBytes, parse, cnn_defaults::kNeedDesc>)
 
 int32_t CNN_DENSEPOSE_POST_PROCESS_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)

@@ -4,6 +4,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_blob_desc.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -36,30 +37,7 @@ int32_t CNN_DROPOUT_compute_in_out_shape(cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_DROPOUT_init_model(const char*, const void*, cnn_layer_desc*, cnn_allocator* alloc,
-                               void** model) {
-  if (model == nullptr || alloc == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
-  }
-  void* rec = cnn_layer_carve_record(alloc, kRecordBytes);
-  if (rec == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
-    return CNN_STATUS_MEM_FAIL;
-  }
-  *model = rec;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_DROPOUT_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  if (tab == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
-  }
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(DROPOUT, cnn_defaults::BlankRecord<kRecordBytes>)
 
 int32_t CNN_DROPOUT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || priv == nullptr || alloc == nullptr || layer->desc == nullptr) {
@@ -91,6 +69,4 @@ int32_t CNN_DROPOUT_forward(void*, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_DROPOUT_reshape(void*, cnn_layer* layer) {
-  return CNN_DROPOUT_compute_in_out_shape(layer);
-}
+CNN_SHAPE_STEP_SLOT(DROPOUT)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_operation.h"
 #include "libcnn/layers/layer_records.h"
@@ -235,14 +236,20 @@ int32_t CNN_ELTWISE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_ELTWISE_init_model(const char* hyperparams, const void* paramblobs,
-                               cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (alloc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  eltwise_model* m = cnn_layer_carve_record<eltwise_model>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_ELTWISE_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  if (m->operation == OP_SUM) {
+namespace {
+struct eltwise_record : cnn_defaults::Record<eltwise_model, kModelBytes> {
+  static constexpr bool kSizeParses = true;
+  static int32_t parse(const cnn_defaults::ModelArgs& a, eltwise_model* m) {
+    return CNN_ELTWISE_parse_params(a.hyper, a.blobs, a.desc, m);
+  }
+  static int32_t needs(const eltwise_model& m, const cnn_defaults::ModelArgs& /*a*/, mem_tab* tab) {
+    if (m.operation < OP_MAX)
+      CNN_BASE_set_mem_tab(&tab[2], 2 * kCoeffBytes, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
+    return CNN_STATUS_OK;
+  }
+  static int32_t finish(eltwise_model* m, const cnn_defaults::ModelArgs& /*a*/,
+                        cnn_allocator* alloc) {
+    if (m->operation != OP_SUM) return CNN_STATUS_OK;
     m->coeff_device = CNN_alloc_buffer(&alloc[2], kCoeffBytes, CNN_ALIGN, 0);
     m->coeff_device_half = CNN_alloc_buffer(&alloc[2], kCoeffBytes, CNN_ALIGN, 0);
     if (m->coeff_device == nullptr || m->coeff_device_half == nullptr)
@@ -251,23 +258,12 @@ int32_t CNN_ELTWISE_init_model(const char* hyperparams, const void* paramblobs,
         qdev::cudaMemcpy(m->coeff_device, m->coeff, kCoeffBytes, qdev::cudaMemcpyHostToDevice);
     if (e != qdev::cudaSuccess)
       return CNN_LAYER_STEP_FAIL("cudaMemcpy failed", cnn_error_from_cuda(e));
+    return CNN_STATUS_OK;
   }
-  *model = m;
-  return CNN_STATUS_OK;
-}
+};
+}  // namespace
 
-int32_t CNN_ELTWISE_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                      cnn_layer_desc* desc, mem_tab* tab) {
-  if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  eltwise_model m{};
-  const int32_t r = CNN_ELTWISE_parse_params(hyperparams, paramblobs, desc, &m);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kModelBytes);
-  if (m.operation < OP_MAX)
-    CNN_BASE_set_mem_tab(&tab[2], 2 * kCoeffBytes, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(ELTWISE, eltwise_record)
 
 int32_t CNN_ELTWISE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -337,8 +333,6 @@ int32_t CNN_ELTWISE_forward(void* priv, cnn_layer* layer) {
   return r;
 }
 
-int32_t CNN_ELTWISE_reshape(void* priv, cnn_layer* layer) {
-  return CNN_ELTWISE_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(ELTWISE)
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_one_output.h"
 #include "libcnn/layers/layer_operation.h"
@@ -125,47 +126,37 @@ int32_t CNN_ELTWISE_WITH_BIAS_compute_in_out_shape(void* priv, cnn_layer* layer)
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_ELTWISE_WITH_BIAS_init_model(const char* hyperparams, const void* paramblobs,
-                                         cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  eltwise_with_bias_model* m = cnn_layer_carve_record<eltwise_with_bias_model>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  int32_t r = CNN_ELTWISE_WITH_BIAS_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  for (cnn_blob& p : m->params)
-    if (cnn_alloc_blob_buffer(&p, nullptr, &alloc[2], 0, CNN_ALIGN) != CNN_STATUS_OK)
-      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
-  const cnn_blob_init_fn load[3] = {cnn_blob_load_data, cnn_blob_load_data, cnn_blob_load_data};
-  r = CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, m->params, 3, CNN_DT_FLT32, load);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-  *model = m;
-  return CNN_STATUS_OK;
-}
+namespace {
+struct eltwise_with_bias_record
+    : cnn_defaults::Record<eltwise_with_bias_model, kModelBytes, cnn_defaults::kNeedDesc> {
+  static constexpr bool kSizeParses = true;
+  static int32_t parse(const cnn_defaults::ModelArgs& a, eltwise_with_bias_model* m) {
+    return CNN_ELTWISE_WITH_BIAS_parse_params(a.hyper, a.blobs, a.desc, m);
+  }
+  static int32_t needs(const eltwise_with_bias_model& m, const cnn_defaults::ModelArgs& /*a*/,
+                       mem_tab* tab) {
+    uint64_t dev = 0;
+    for (const cnn_blob& p : m.params) dev += param_bytes(&p);
+    CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
+    return CNN_STATUS_OK;
+  }
+  static int32_t finish(eltwise_with_bias_model* m, const cnn_defaults::ModelArgs& a,
+                        cnn_allocator* alloc) {
+    for (cnn_blob& p : m->params)
+      if (cnn_alloc_blob_buffer(&p, nullptr, &alloc[2], 0, CNN_ALIGN) != CNN_STATUS_OK)
+        return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+    const cnn_blob_init_fn load[3] = {cnn_blob_load_data, cnn_blob_load_data, cnn_blob_load_data};
+    const int32_t r =
+        CNN_BASE_init_blobs(a.blobs, a.desc->paramblobs_size, m->params, 3, CNN_DT_FLT32, load);
+    return r == CNN_STATUS_OK ? r : CNN_LAYER_FAIL(r);
+  }
+};
+}  // namespace
 
-int32_t CNN_ELTWISE_WITH_BIAS_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                                cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  eltwise_with_bias_model scratch{};
-  const int32_t r = CNN_ELTWISE_WITH_BIAS_parse_params(hyperparams, paramblobs, desc, &scratch);
-  if (r != CNN_STATUS_OK) return r;
-  uint64_t dev = 0;
-  for (const cnn_blob& p : scratch.params) dev += param_bytes(&p);
-  cnn_layer_record_tab(tab, kModelBytes);
-  CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(ELTWISE_WITH_BIAS, eltwise_with_bias_record)
 
-int32_t CNN_ELTWISE_WITH_BIAS_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  return cnn_layer_create_one_output<eltwise_with_bias_instance>(
-      layer, alloc, priv, kInstanceBytes, CNN_ELTWISE_WITH_BIAS_compute_in_out_shape);
-}
-
-int32_t CNN_ELTWISE_WITH_BIAS_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  return cnn_layer_memsize_one_output<eltwise_with_bias_instance>(
-      layer, tab, kInstanceBytes, CNN_ELTWISE_WITH_BIAS_compute_in_out_shape);
-}
+CNN_OUTPUT_SLOTS(ELTWISE_WITH_BIAS, eltwise_with_bias_instance, kInstanceBytes,
+                 cnn_layer_output_bytes)
 
 int32_t CNN_ELTWISE_WITH_BIAS_forward(void* priv, cnn_layer* layer) {
   eltwise_with_bias_instance* inst = static_cast<eltwise_with_bias_instance*>(priv);
@@ -218,8 +209,6 @@ int32_t CNN_ELTWISE_WITH_BIAS_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_ELTWISE_WITH_BIAS_reshape(void* priv, cnn_layer* layer) {
-  return CNN_ELTWISE_WITH_BIAS_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(ELTWISE_WITH_BIAS)
 
 }  // extern "C"

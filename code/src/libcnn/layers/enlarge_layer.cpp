@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/enlarge_layer_cuda.h"
@@ -67,25 +68,8 @@ int32_t CNN_ENLARGE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_ENLARGE_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                               cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  enlarge_model* m = cnn_layer_carve_record<enlarge_model>(alloc, kBlockBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_ENLARGE_parse_params(hyperparams, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_ENLARGE_get_model_memsize(const char*, const void*, cnn_layer_desc* desc,
-                                      mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kBlockBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(ENLARGE, cnn_defaults::Parsed<enlarge_model, kBlockBytes, CNN_ENLARGE_parse_params,
+                                               cnn_defaults::kNeedDesc>)
 
 int32_t CNN_ENLARGE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -121,8 +105,6 @@ int32_t CNN_ENLARGE_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_ENLARGE_reshape(void* priv, cnn_layer* layer) {
-  return CNN_ENLARGE_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(ENLARGE)
 
 }  // extern "C"

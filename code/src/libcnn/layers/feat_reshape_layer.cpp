@@ -4,6 +4,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_blob_desc.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_one_output.h"
 #include "libcnn/layers/layer_records.h"
@@ -60,24 +61,16 @@ int32_t shape(void* priv, cnn_layer* layer) {
 
 extern "C" {
 
-int32_t CNN_FEAT_RESHAPE_init_model(const char*, const void*, cnn_layer_desc* desc,
-                                    cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  int32_t* m = cnn_layer_carve_record<int32_t>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  m[0] = 1;
-  *model = m;
-  return CNN_STATUS_OK;
-}
+namespace {
+struct feat_reshape_record : cnn_defaults::Record<int32_t, kModelBytes, cnn_defaults::kNeedDesc> {
+  static int32_t parse(const cnn_defaults::ModelArgs& /*a*/, int32_t* m) {
+    *m = 1;
+    return CNN_STATUS_OK;
+  }
+};
+}  // namespace
 
-int32_t CNN_FEAT_RESHAPE_get_model_memsize(const char*, const void*, cnn_layer_desc* desc,
-                                           mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(FEAT_RESHAPE, feat_reshape_record)
 
 int32_t CNN_FEAT_RESHAPE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   const int32_t r = cnn_layer_create_one_output<feat_reshape_instance>(layer, alloc, priv,

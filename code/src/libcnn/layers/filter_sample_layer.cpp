@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_one_output.h"
 #include "libcnn/layers/layer_records.h"
@@ -127,38 +128,35 @@ int32_t CNN_FILTER_SAMPLE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_FILTER_SAMPLE_init_model(const char* hyperparams, const void* paramblobs,
-                                     cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  filter_sample_model* m = cnn_layer_carve_record<filter_sample_model>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  int32_t r = CNN_FILTER_SAMPLE_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  r = cnn_alloc_blob_buffer(&m->table, nullptr, &alloc[2], 0, CNN_ALIGN);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", r);
-  if (paramblobs != nullptr) {
-    const cnn_blob_init_fn load[1] = {load_table};
-    r = CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, &m->table, 1, CNN_DT_FLT32, load);
-    if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+namespace {
+struct filter_sample_record
+    : cnn_defaults::Record<filter_sample_model, kModelBytes,
+                           cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc> {
+  static constexpr bool kSizeParses = true;
+  static int32_t parse(const cnn_defaults::ModelArgs& a, filter_sample_model* m) {
+    return CNN_FILTER_SAMPLE_parse_params(a.hyper, a.blobs, a.desc, m);
   }
-  *model = m;
-  return CNN_STATUS_OK;
-}
+  static int32_t needs(const filter_sample_model& m, const cnn_defaults::ModelArgs& /*a*/,
+                       mem_tab* tab) {
+    CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_data_size(&m.table)), CNN_ALIGN, 1,
+                         CNN_MEM_LOC_DEVICE);
+    return CNN_STATUS_OK;
+  }
+  static int32_t finish(filter_sample_model* m, const cnn_defaults::ModelArgs& a,
+                        cnn_allocator* alloc) {
+    int32_t r = cnn_alloc_blob_buffer(&m->table, nullptr, &alloc[2], 0, CNN_ALIGN);
+    if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", r);
+    if (a.blobs != nullptr) {
+      const cnn_blob_init_fn load[1] = {load_table};
+      r = CNN_BASE_init_blobs(a.blobs, a.desc->paramblobs_size, &m->table, 1, CNN_DT_FLT32, load);
+      if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+    }
+    return CNN_STATUS_OK;
+  }
+};
+}  // namespace
 
-int32_t CNN_FILTER_SAMPLE_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                            cnn_layer_desc* desc, mem_tab* tab) {
-  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  filter_sample_model m{};
-  const int32_t r = CNN_FILTER_SAMPLE_parse_params(hyperparams, paramblobs, desc, &m);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kModelBytes);
-  CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_data_size(&m.table)), CNN_ALIGN, 1,
-                       CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(FILTER_SAMPLE, filter_sample_record)
 
 int32_t CNN_FILTER_SAMPLE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -210,8 +208,6 @@ int32_t CNN_FILTER_SAMPLE_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_FILTER_SAMPLE_reshape(void* priv, cnn_layer* layer) {
-  return CNN_FILTER_SAMPLE_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(FILTER_SAMPLE)
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/pooling_layer.h"
 #include "libcnn/net/cnn_base.h"
@@ -92,15 +93,7 @@ int32_t CNN_FLOOR_POOL_init_model(const char* hyperparams, const void* paramblob
   return CNN_FLOOR_POOL_create_model(hyperparams, paramblobs, desc, alloc, model);
 }
 
-int32_t CNN_FLOOR_POOL_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  if (tab == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
-  }
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SIZE_SLOT(FLOOR_POOL, cnn_defaults::BlankRecord<kRecordBytes>)
 
 int32_t CNN_FLOOR_POOL_compute_in_out_shape(floor_pooling_instance* inst, cnn_layer* layer) {
   const floor_pooling_model* m = inst->model;

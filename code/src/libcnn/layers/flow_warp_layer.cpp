@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/flow_warp_layer_cuda.h"
@@ -55,24 +56,17 @@ int32_t CNN_FLOW_WARP_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_FLOW_WARP_init_model(const char*, const void*, cnn_layer_desc* desc,
-                                 cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  flow_warp_model* m = cnn_layer_carve_record<flow_warp_model>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  m->built = 1;
-  *model = m;
-  return CNN_STATUS_OK;
-}
+namespace {
+struct flow_warp_record
+    : cnn_defaults::Record<flow_warp_model, kModelBytes, cnn_defaults::kNeedDesc> {
+  static int32_t parse(const cnn_defaults::ModelArgs& /*a*/, flow_warp_model* m) {
+    m->built = 1;
+    return CNN_STATUS_OK;
+  }
+};
+}  // namespace
 
-int32_t CNN_FLOW_WARP_get_model_memsize(const char*, const void*, cnn_layer_desc* desc,
-                                        mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(FLOW_WARP, flow_warp_record)
 
 int32_t CNN_FLOW_WARP_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -116,8 +110,6 @@ int32_t CNN_FLOW_WARP_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_FLOW_WARP_reshape(void* priv, cnn_layer* layer) {
-  return CNN_FLOW_WARP_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(FLOW_WARP)
 
 }  // extern "C"

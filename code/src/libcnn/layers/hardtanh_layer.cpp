@@ -4,6 +4,7 @@
 #include "libcnn/layers/hardtanh_layer.h"
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/relu_layer_common.h"
@@ -28,41 +29,19 @@ extern "C" int32_t CNN_HARDTANH_parse_param(const char* hyperparams, const void*
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_HARDTANH_init_model(const char* hyperparams, const void* paramblobs,
-                                cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* m = cnn_layer_carve_record<cnn_hardtanh_model>(alloc, CNN_HARDTANH_RECORD_SIZE);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t st = CNN_HARDTANH_parse_param(hyperparams, paramblobs, desc, m);
-  if (st != CNN_STATUS_OK) return CNN_LAYER_FAIL(st);
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_HARDTANH_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  return relu_host_tabs(tab);
-}
+CNN_RECORD_SLOTS(
+    HARDTANH,
+    cnn_defaults::LogsParse<
+        cnn_defaults::Parsed<cnn_hardtanh_model, CNN_HARDTANH_RECORD_SIZE, CNN_HARDTANH_parse_param,
+                             cnn_defaults::kNeedDesc, cnn_defaults::kSizeSkipsText, 0>>)
 
 extern "C" int32_t CNN_HARDTANH_compute_in_out_shape(cnn_layer* layer) {
   return relu_copy_shape(layer, false);
 }
 
-int32_t CNN_HARDTANH_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  const int32_t st = relu_create_record(layer, alloc, priv);
-  if (st != CNN_STATUS_OK) return st;
-  return CNN_HARDTANH_compute_in_out_shape(layer);
-}
+CNN_INPLACE_SLOTS(HARDTANH)
 
-int32_t CNN_HARDTANH_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  const int32_t st = relu_host_tabs(tab);
-  if (st != CNN_STATUS_OK) return st;
-  return CNN_HARDTANH_compute_in_out_shape(layer);
-}
-
-int32_t CNN_HARDTANH_reshape(void*, cnn_layer* layer) {
-  return CNN_HARDTANH_compute_in_out_shape(layer);
-}
+CNN_SHAPE_STEP_SLOT(HARDTANH)
 
 int32_t CNN_HARDTANH_forward(void* priv, cnn_layer* layer) {
   const int32_t ok = cnn_act_forward_check(priv, layer);

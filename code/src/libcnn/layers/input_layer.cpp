@@ -1,6 +1,7 @@
 // Input: the net's inputs. The net fills the outputs before the layers run;
 // the layer itself only holds a model and an instance record.
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -9,30 +10,7 @@ namespace {
 constexpr uint64_t kRecordBytes = 128;
 }
 
-int32_t CNN_INPUT_init_model(const char*, const void*, cnn_layer_desc* desc, cnn_allocator* alloc,
-                             void** model) {
-  if (desc == nullptr || model == nullptr || alloc == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
-  }
-  void* rec = cnn_layer_carve_record(alloc, kRecordBytes);
-  if (rec == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
-    return CNN_STATUS_MEM_FAIL;
-  }
-  *model = rec;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_INPUT_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  if (tab == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
-  }
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(INPUT, cnn_defaults::BlankRecord<kRecordBytes, cnn_defaults::kNeedDesc, 0>)
 
 int32_t CNN_INPUT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || priv == nullptr || alloc == nullptr || layer->desc == nullptr) {

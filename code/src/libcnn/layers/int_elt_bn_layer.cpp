@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_inputs.h"
 #include "libcnn/layers/layer_records.h"
@@ -102,43 +103,39 @@ int32_t CNN_INT_ELT_BN_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_INT_ELT_BN_init_model(const char* hyperparams, const void* paramblobs,
-                                  cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  int_elt_bn_model* m = cnn_layer_carve_record<int_elt_bn_model>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  int32_t r = CNN_INT_ELT_BN_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  for (cnn_blob& p : m->params) {
-    const uint64_t bytes = param_bytes(&p, desc->hw_type);
-    p.gpu_data = CNN_alloc_buffer(&alloc[2], bytes, CNN_ALIGN, 0);
-    if (p.gpu_data == nullptr)
-      return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
-    // The lanes past the stored channels read as zero coefficients.
-    const qdev::cudaError_t e = qdev::cudaMemset(p.gpu_data, 0, (size_t)bytes);
-    if (e != qdev::cudaSuccess) return CNN_LAYER_STEP_FAIL("cudaMemset", cnn_error_from_cuda(e));
+namespace {
+struct int_elt_bn_record
+    : cnn_defaults::Record<int_elt_bn_model, kModelBytes, cnn_defaults::kNeedDesc> {
+  static constexpr bool kSizeParses = true;
+  static int32_t parse(const cnn_defaults::ModelArgs& a, int_elt_bn_model* m) {
+    return CNN_INT_ELT_BN_parse_params(a.hyper, a.blobs, a.desc, m);
   }
-  const cnn_blob_init_fn load[3] = {cnn_blob_load_data, cnn_blob_load_data, cnn_blob_load_data};
-  r = CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, m->params, 3, CNN_DT_FLT32, load);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-  *model = m;
-  return CNN_STATUS_OK;
-}
+  static int32_t needs(const int_elt_bn_model& m, const cnn_defaults::ModelArgs& a, mem_tab* tab) {
+    uint64_t dev = 0;
+    for (const cnn_blob& p : m.params) dev += param_bytes(&p, a.desc->hw_type);
+    CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
+    return CNN_STATUS_OK;
+  }
+  static int32_t finish(int_elt_bn_model* m, const cnn_defaults::ModelArgs& a,
+                        cnn_allocator* alloc) {
+    for (cnn_blob& p : m->params) {
+      const uint64_t bytes = param_bytes(&p, a.desc->hw_type);
+      p.gpu_data = CNN_alloc_buffer(&alloc[2], bytes, CNN_ALIGN, 0);
+      if (p.gpu_data == nullptr)
+        return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
+      // The lanes past the stored channels read as zero coefficients.
+      const qdev::cudaError_t e = qdev::cudaMemset(p.gpu_data, 0, (size_t)bytes);
+      if (e != qdev::cudaSuccess) return CNN_LAYER_STEP_FAIL("cudaMemset", cnn_error_from_cuda(e));
+    }
+    const cnn_blob_init_fn load[3] = {cnn_blob_load_data, cnn_blob_load_data, cnn_blob_load_data};
+    const int32_t r =
+        CNN_BASE_init_blobs(a.blobs, a.desc->paramblobs_size, m->params, 3, CNN_DT_FLT32, load);
+    return r == CNN_STATUS_OK ? r : CNN_LAYER_FAIL(r);
+  }
+};
+}  // namespace
 
-int32_t CNN_INT_ELT_BN_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                         cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  int_elt_bn_model scratch{};
-  const int32_t r = CNN_INT_ELT_BN_parse_params(hyperparams, paramblobs, desc, &scratch);
-  if (r != CNN_STATUS_OK) return r;
-  uint64_t dev = 0;
-  for (const cnn_blob& p : scratch.params) dev += param_bytes(&p, desc->hw_type);
-  cnn_layer_record_tab(tab, kModelBytes);
-  CNN_BASE_set_mem_tab(&tab[2], dev, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(INT_ELT_BN, int_elt_bn_record)
 
 int32_t CNN_INT_ELT_BN_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -193,8 +190,6 @@ int32_t CNN_INT_ELT_BN_forward(void* priv, cnn_layer* layer) {
   return cnn_int_elt_bn_forward_cuda_int8_vec(&a, layer);
 }
 
-int32_t CNN_INT_ELT_BN_reshape(void* priv, cnn_layer* layer) {
-  return CNN_INT_ELT_BN_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(INT_ELT_BN)
 
 }  // extern "C"

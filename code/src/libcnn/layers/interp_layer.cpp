@@ -1,6 +1,7 @@
 // Interp: corner-aligned bilinear resize of a feature map to a fixed size or
 // to the size of a second input, after cropping the borders by the pads.
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_one_output.h"
 #include "libcnn/layers/layer_records.h"
@@ -81,28 +82,9 @@ int32_t shape(void* priv, cnn_layer* layer) {
 
 extern "C" {
 
-int32_t CNN_INTERP_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                              cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_interp_params* p = cnn_layer_carve_record<cnn_interp_params>(alloc, kRecordBytes);
-  if (p == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = parse(hyperparams, p);
-  if (r != CNN_STATUS_OK) return r;
-  *model = p;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_INTERP_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                                     mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_interp_params p{};
-  const int32_t r = parse(hyperparams, &p);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(INTERP,
+                 cnn_defaults::Parsed<cnn_interp_params, kRecordBytes, parse,
+                                      cnn_defaults::kNeedDesc, cnn_defaults::kSizeReadsText>)
 
 int32_t CNN_INTERP_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   return cnn_layer_create_one_output<interp_instance>(layer, alloc, priv, kRecordBytes, shape);

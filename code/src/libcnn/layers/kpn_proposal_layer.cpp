@@ -5,6 +5,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/detection_layer_common.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/ylout_layer_common.h"
 
 namespace {
@@ -137,13 +138,7 @@ int32_t CNN_KPN_PROPOSAL_init_model(const char* text, const void*, cnn_layer_des
   return cnn_det_parsed_model<kpn_proposal_param, read_params>(text, desc, alloc, model, kModelBytes);
 }
 
-int32_t CNN_KPN_PROPOSAL_get_model_memsize(const char*, const void*, cnn_layer_desc* desc,
-                                           mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SIZE_SLOT(KPN_PROPOSAL, cnn_defaults::BlankRecord<kModelBytes, cnn_defaults::kNeedDesc>)
 
 int32_t CNN_KPN_PROPOSAL_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);

@@ -7,6 +7,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/detection_layer_common.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_value_list.h"
 #include "libcnn/net/cnn_log.h"
 
@@ -203,25 +204,10 @@ int32_t compute(kyp_pos_state* s, cnn_layer* layer, float* const* copies) {
 
 extern "C" {
 
-int32_t CNN_KYP_POS_get_model_memsize(const char*, const void*, cnn_layer_desc* desc,
-                                      mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_KYP_POS_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                               cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  kyp_pos_param* p = cnn_layer_carve_record<kyp_pos_param>(alloc, kModelBytes);
-  if (p == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = parse(hyperparams, desc, p);
-  if (r != CNN_STATUS_OK) return r;
-  *model = p;
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(KYP_POS,
+                 cnn_defaults::Parsed<kyp_pos_param, kModelBytes, parse,
+                                      cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc,
+                                      cnn_defaults::kSizeSkipsText, cnn_defaults::kNeedDesc>)
 
 int32_t CNN_KYP_POS_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr || layer->desc == nullptr)

@@ -10,7 +10,7 @@
 #include "libcnn/net/cnn_base.h"
 
 // Carved blocks are whole multiples of 128 bytes.
-inline uint64_t cnn_layer_round128(uint64_t v) { return (v + 127) / 128 * 128; }
+constexpr uint64_t cnn_layer_round128(uint64_t v) { return (v + 127) / 128 * 128; }
 
 // Zero-filled record from allocator [0]; null when it is exhausted.
 template <typename T = void>

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/lrn_layer_cuda.h"
@@ -44,24 +45,9 @@ extern "C" int32_t CNN_LRN_parse_params(const char* hyperparams, const void*,
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_LRN_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
-                           cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* m = cnn_layer_carve_record<cnn_lrn_model>(alloc, CNN_LRN_RECORD_SIZE);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t st = CNN_LRN_parse_params(hyperparams, paramblobs, desc, m);
-  if (st != CNN_STATUS_OK) return st;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_LRN_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, CNN_LRN_RECORD_SIZE);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(LRN,
+                 cnn_defaults::Parsed<cnn_lrn_model, CNN_LRN_RECORD_SIZE, CNN_LRN_parse_params,
+                                      cnn_defaults::kNeedDesc, cnn_defaults::kSizeSkipsText, 0>)
 
 namespace {
 
@@ -116,9 +102,7 @@ int32_t CNN_LRN_get_memsize(cnn_layer* layer, mem_tab* tab) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_LRN_reshape(void* priv, cnn_layer* layer) {
-  return CNN_LRN_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(LRN)
 
 int32_t CNN_LRN_forward(void* priv, cnn_layer* layer) {
   if (priv == nullptr || layer == nullptr || layer->cuda_handle == nullptr)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_inputs.h"
 #include "libcnn/layers/layer_records.h"
@@ -108,29 +109,9 @@ int32_t CNN_MATMUL_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_MATMUL_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
-                              cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  matrix_multiplication_model* m =
-      cnn_layer_carve_record<matrix_multiplication_model>(alloc, kRecordBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_MATMUL_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_MATMUL_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                     cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  matrix_multiplication_model scratch{};
-  const int32_t r = CNN_MATMUL_parse_params(hyperparams, paramblobs, desc, &scratch);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(
+    MATMUL, cnn_defaults::Parsed<matrix_multiplication_model, kRecordBytes, CNN_MATMUL_parse_params,
+                                 cnn_defaults::kNeedDesc, cnn_defaults::kSizeReadsText>)
 
 int32_t CNN_MATMUL_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -232,8 +213,6 @@ int32_t CNN_MATMUL_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_MATMUL_reshape(void* priv, cnn_layer* layer) {
-  return CNN_MATMUL_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(MATMUL)
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/detection_layer_common.h"
 #include "libcnn/layers/frout_base_layer.h"
+#include "libcnn/layers/layer_defaults.h"
 
 namespace {
 
@@ -191,24 +192,11 @@ int32_t post_process(const nmsout_state* s, cnn_layer* layer, float* out) {
 
 extern "C" {
 
-int32_t CNN_NMSOUT_init_model(const char* text, const void*, cnn_layer_desc* desc,
-                              cnn_allocator* alloc, void** model) {
-  if (text == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* p = cnn_layer_carve_record<nmsout_param>(alloc, kModelBytes);
-  if (p == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = read_params(text, p);
-  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-  *model = p;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_NMSOUT_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(
+    NMSOUT,
+    cnn_defaults::LogsParse<cnn_defaults::Parsed<nmsout_param, kModelBytes, read_params,
+                                                 cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc,
+                                                 cnn_defaults::kSizeSkipsText, 0>>)
 
 int32_t CNN_NMSOUT_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/normalize_layer_cuda.h"
@@ -111,27 +112,9 @@ int32_t CNN_NORMALIZE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_NORMALIZE_init_model(const char* hyperparams, const void* paramblobs,
-                                 cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (alloc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  normalize_model* m = cnn_layer_carve_record<normalize_model>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_NORMALIZE_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_NORMALIZE_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                        cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  normalize_model m{};
-  const int32_t r = CNN_NORMALIZE_parse_params(hyperparams, paramblobs, desc, &m);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(NORMALIZE,
+                 cnn_defaults::Parsed<normalize_model, kModelBytes, CNN_NORMALIZE_parse_params, 0,
+                                      cnn_defaults::kSizeReadsText, cnn_defaults::kNeedDesc>)
 
 int32_t CNN_NORMALIZE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -183,8 +166,6 @@ int32_t CNN_NORMALIZE_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_NORMALIZE_reshape(void* priv, cnn_layer* layer) {
-  return CNN_NORMALIZE_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(NORMALIZE)
 
 }  // extern "C"

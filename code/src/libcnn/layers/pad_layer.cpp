@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_one_output.h"
 #include "libcnn/layers/layer_records.h"
@@ -97,40 +98,19 @@ int32_t CNN_PAD_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_PAD_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
-                           cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  pad_model* m = cnn_layer_carve_record<pad_model>(alloc, kRecordBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  m->quantised = std::strcmp(desc->type, "PadQuantize") == 0 ? 1 : 0;
-  const int32_t r = CNN_PAD_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
+namespace {
+struct pad_record : cnn_defaults::Record<pad_model, kRecordBytes, cnn_defaults::kNeedDesc> {
+  static constexpr bool kSizeParses = true;
+  static int32_t parse(const cnn_defaults::ModelArgs& a, pad_model* m) {
+    m->quantised = std::strcmp(a.desc->type, "PadQuantize") == 0 ? 1 : 0;
+    return CNN_PAD_parse_params(a.hyper, a.blobs, a.desc, m);
+  }
+};
+}  // namespace
 
-int32_t CNN_PAD_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                  cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  pad_model scratch{};
-  scratch.quantised = std::strcmp(desc->type, "PadQuantize") == 0 ? 1 : 0;
-  const int32_t r = CNN_PAD_parse_params(hyperparams, paramblobs, desc, &scratch);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(PAD, pad_record)
 
-int32_t CNN_PAD_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  return cnn_layer_create_one_output<pad_instance>(layer, alloc, priv, kRecordBytes,
-                                                   CNN_PAD_compute_in_out_shape);
-}
-
-int32_t CNN_PAD_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  return cnn_layer_memsize_one_output<pad_instance>(layer, tab, kRecordBytes,
-                                                    CNN_PAD_compute_in_out_shape);
-}
+CNN_OUTPUT_SLOTS(PAD, pad_instance, kRecordBytes, cnn_layer_output_bytes)
 
 int32_t CNN_PAD_forward(void* priv, cnn_layer* layer) {
   pad_instance* inst = static_cast<pad_instance*>(priv);
@@ -155,8 +135,6 @@ int32_t CNN_PAD_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_PAD_reshape(void* priv, cnn_layer* layer) {
-  return CNN_PAD_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(PAD)
 
 }  // extern "C"

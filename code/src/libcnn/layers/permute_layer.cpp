@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_value_list.h"
@@ -119,26 +120,9 @@ int32_t CNN_PERMUTE_compute_strides(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_PERMUTE_init_model(const char* hyperparams, const void* paramblobs,
-                               cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  permute_model* m = cnn_layer_carve_record<permute_model>(alloc, kRecordBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_PERMUTE_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_PERMUTE_get_model_memsize(const char* hyperparams, const void* /*paramblobs*/,
-                                      cnn_layer_desc* desc, mem_tab* tab) {
-  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(PERMUTE,
+                 cnn_defaults::Parsed<permute_model, kRecordBytes, CNN_PERMUTE_parse_params,
+                                      cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc>)
 
 int32_t CNN_PERMUTE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -207,8 +191,6 @@ int32_t CNN_PERMUTE_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_PERMUTE_reshape(void* priv, cnn_layer* layer) {
-  return CNN_PERMUTE_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(PERMUTE)
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_blob_desc.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
@@ -131,15 +132,7 @@ int32_t CNN_POOL_init_model(const char* hyperparams, const void* paramblobs, cnn
   return CNN_POOL_create_model(hyperparams, paramblobs, desc, alloc, model);
 }
 
-int32_t CNN_POOL_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  if (tab == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
-  }
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SIZE_SLOT(POOL, cnn_defaults::BlankRecord<kRecordBytes>)
 
 int32_t cnn_pool_limits(const pooling_model* m, const cnn_layer* layer) {
   const cnn_blob* in = layer->input_blobs[0];

@@ -4,6 +4,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_blob_desc.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_one_output.h"
 #include "libcnn/layers/layer_records.h"
@@ -125,28 +126,8 @@ int32_t forward_int8(const power_param* p, cnn_layer* layer) {
 
 extern "C" {
 
-int32_t CNN_POWER_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                             cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  power_param* p = cnn_layer_carve_record<power_param>(alloc, kRecordBytes);
-  if (p == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = parse(hyperparams, p);
-  if (r != CNN_STATUS_OK) return r;
-  *model = p;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_POWER_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                                    mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  power_param p{};
-  const int32_t r = parse(hyperparams, &p);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(POWER, cnn_defaults::Parsed<power_param, kRecordBytes, parse,
+                                             cnn_defaults::kNeedDesc, cnn_defaults::kSizeReadsText>)
 
 int32_t CNN_POWER_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer != nullptr &&

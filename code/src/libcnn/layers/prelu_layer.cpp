@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/prelu_layer_cuda.h"
@@ -68,35 +69,32 @@ extern "C" int32_t CNN_PRELU_parse_param(const char* hyperparams, const void* pa
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_PRELU_init_model(const char* hyperparams, const void* paramblobs,
-                             cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* m = cnn_layer_carve_record<cnn_prelu_model>(alloc, CNN_PRELU_RECORD_SIZE);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  int32_t st = CNN_PRELU_parse_param(hyperparams, paramblobs, desc, m);
-  if (st != CNN_STATUS_OK) return CNN_LAYER_FAIL(st);
-  st = cnn_alloc_blob_buffer(&m->slope, nullptr, &alloc[2], 0, CNN_ALIGN);
-  if (st != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", st);
-  const cnn_blob_init_fn load[1] = {cnn_blob_load_data};
-  st = CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, &m->slope, 1, CNN_DT_FLT32, load);
-  if (st != CNN_STATUS_OK) return CNN_LAYER_FAIL(st);
-  *model = m;
-  return CNN_STATUS_OK;
-}
+namespace {
+struct prelu_record
+    : cnn_defaults::Record<cnn_prelu_model, CNN_PRELU_RECORD_SIZE, cnn_defaults::kNeedDesc> {
+  static constexpr bool kSizeParses = true;
+  static int32_t parse(const cnn_defaults::ModelArgs& a, cnn_prelu_model* m) {
+    const int32_t st = CNN_PRELU_parse_param(a.hyper, a.blobs, a.desc, m);
+    return st == CNN_STATUS_OK ? st : CNN_LAYER_FAIL(st);
+  }
+  static int32_t needs(const cnn_prelu_model& m, const cnn_defaults::ModelArgs& /*a*/,
+                       mem_tab* tab) {
+    CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_size_by_type(&m.slope)), CNN_ALIGN, 1,
+                         CNN_MEM_LOC_DEVICE);
+    return CNN_STATUS_OK;
+  }
+  static int32_t finish(cnn_prelu_model* m, const cnn_defaults::ModelArgs& a,
+                        cnn_allocator* alloc) {
+    int32_t st = cnn_alloc_blob_buffer(&m->slope, nullptr, &alloc[2], 0, CNN_ALIGN);
+    if (st != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", st);
+    const cnn_blob_init_fn load[1] = {cnn_blob_load_data};
+    st = CNN_BASE_init_blobs(a.blobs, a.desc->paramblobs_size, &m->slope, 1, CNN_DT_FLT32, load);
+    return st == CNN_STATUS_OK ? st : CNN_LAYER_FAIL(st);
+  }
+};
+}  // namespace
 
-int32_t CNN_PRELU_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                    cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_prelu_model m{};
-  const int32_t st = CNN_PRELU_parse_param(hyperparams, paramblobs, desc, &m);
-  if (st != CNN_STATUS_OK) return CNN_LAYER_FAIL(st);
-  cnn_layer_record_tab(tab, CNN_PRELU_RECORD_SIZE);
-  CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_size_by_type(&m.slope)), CNN_ALIGN,
-                       1, CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(PRELU, prelu_record)
 
 // Every output describes its input; with quanti_out the outputs hold codes
 // at fl_layer_out. The slopes must cover every input's channels.
@@ -161,9 +159,7 @@ int32_t CNN_PRELU_get_memsize(cnn_layer* layer, mem_tab* tab) {
   return CNN_PRELU_compute_in_out_shape(nullptr, layer);
 }
 
-int32_t CNN_PRELU_reshape(void* priv, cnn_layer* layer) {
-  return CNN_PRELU_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(PRELU)
 
 int32_t CNN_PRELU_forward(void* priv, cnn_layer* layer) {
   if (priv == nullptr || layer == nullptr || layer->desc == nullptr ||

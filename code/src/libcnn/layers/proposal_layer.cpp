@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/proposal_base_layer.h"
 
 
@@ -27,24 +28,16 @@ int32_t CNN_PROPOSAL_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return cnn_proposal_check_shapes(s->param, layer, 1);
 }
 
-int32_t CNN_PROPOSAL_init_model(const char* hyperparams, const void*, cnn_layer_desc*,
-                                cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* p = cnn_layer_carve_record<rpn_proposal_param>(alloc, cnn_layer_round128(kModelBytes));
-  if (p == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = cnn_proposal_read_params(hyperparams, p, false);
-  if (r != CNN_STATUS_OK) return r;
-  *model = p;
-  return CNN_STATUS_OK;
-}
+namespace {
+struct proposal_record : cnn_defaults::Record<rpn_proposal_param, cnn_layer_round128(kModelBytes),
+                                              cnn_defaults::kNeedHyper, 0> {
+  static int32_t parse(const cnn_defaults::ModelArgs& a, rpn_proposal_param* m) {
+    return cnn_proposal_read_params(a.hyper, m, false);
+  }
+};
+}  // namespace
 
-int32_t CNN_PROPOSAL_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, cnn_layer_round128(kModelBytes));
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(PROPOSAL, proposal_record)
 
 int32_t CNN_PROPOSAL_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);

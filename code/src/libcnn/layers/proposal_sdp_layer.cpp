@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/proposal_base_layer.h"
 
 
@@ -74,32 +75,26 @@ int32_t CNN_PROPOSAL_SDP_SplitProposals(int32_t count, const float* boxes, const
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_PROPOSAL_SDP_init_model(const char* hyperparams, const void*, cnn_layer_desc*,
-                                    cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* p = cnn_layer_carve_record<rpn_proposal_sdp_param>(alloc, cnn_layer_round128(kModelBytes));
-  if (p == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  int32_t r = cnn_proposal_read_params(hyperparams, &p->base, true);
-  if (r != CNN_STATUS_OK) return r;
-  p->split_values[0] = 36.0f;
-  p->split_count = 1;
-  if (CNN_BASE_find_param(hyperparams, "roi_split_param") != nullptr) {
-    r = cnn_proposal_parse_float_list(hyperparams, "roi_split_param", p->split_values,
-                                      &p->split_count, 0.0f, FLT_MAX, CNN_ANCHOR_LIST_CAP);
-    if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+namespace {
+struct proposal_sdp_record
+    : cnn_defaults::Record<rpn_proposal_sdp_param, cnn_layer_round128(kModelBytes),
+                           cnn_defaults::kNeedHyper, 0> {
+  static int32_t parse(const cnn_defaults::ModelArgs& a, rpn_proposal_sdp_param* m) {
+    int32_t r = cnn_proposal_read_params(a.hyper, &m->base, true);
+    if (r != CNN_STATUS_OK) return r;
+    m->split_values[0] = 36.0f;
+    m->split_count = 1;
+    if (CNN_BASE_find_param(a.hyper, "roi_split_param") != nullptr) {
+      r = cnn_proposal_parse_float_list(a.hyper, "roi_split_param", m->split_values,
+                                        &m->split_count, 0.0f, FLT_MAX, CNN_ANCHOR_LIST_CAP);
+      if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+    }
+    return CNN_STATUS_OK;
   }
-  *model = p;
-  return CNN_STATUS_OK;
-}
+};
+}  // namespace
 
-int32_t CNN_PROPOSAL_SDP_get_model_memsize(const char*, const void*, cnn_layer_desc*,
-                                           mem_tab* tab) {
-  if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, cnn_layer_round128(kModelBytes));
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(PROPOSAL_SDP, proposal_sdp_record)
 
 int32_t CNN_PROPOSAL_SDP_get_memsize(cnn_layer* layer, mem_tab* tab) {
   if (layer == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);

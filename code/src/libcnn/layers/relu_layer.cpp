@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/relu_layer.h"
 #include "libcnn/layers/relu_layer_common.h"
 #include "libcnn/layers_cuda/relu_layer_cuda.h"
@@ -25,19 +26,18 @@ extern "C" int32_t CNN_RELU_parse_param(const char* hyperparams, const void*, cn
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_RELU_init_model(const char* hyperparams, const void* paramblobs,
-                            cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
+namespace {
+struct relu_record
+    : cnn_defaults::Record<cnn_relu_model, CNN_RELU_RECORD_SIZE, cnn_defaults::kNeedDesc, 0> {
+  static int32_t parse(const cnn_defaults::ModelArgs& a, cnn_relu_model* m) {
+    m->is_3d = std::strncmp(a.desc->type, "ReLU3D", 7) == 0 ? 1 : 0;
+    const int32_t st = CNN_RELU_parse_param(a.hyper, a.blobs, a.desc, m);
+    return st == CNN_STATUS_OK ? st : CNN_LAYER_FAIL(st);
   }
-  return relu_init_model(hyperparams, paramblobs, desc, alloc, model,
-                         std::strncmp(desc->type, "ReLU3D", 7) == 0, CNN_RELU_parse_param);
-}
+};
+}  // namespace
 
-int32_t CNN_RELU_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  return relu_host_tabs(tab);
-}
+CNN_RECORD_SLOTS(RELU, relu_record)
 
 namespace {
 
@@ -59,19 +59,9 @@ extern "C" int32_t CNN_RELU_compute_in_out_shape(cnn_layer* layer) {
   return relu_limits(m, &layer->output_blobs[0], layer->input_blobs[0]->format);
 }
 
-int32_t CNN_RELU_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  const int32_t st = relu_create_record(layer, alloc, priv);
-  if (st != CNN_STATUS_OK) return st;
-  return CNN_RELU_compute_in_out_shape(layer);
-}
+CNN_INPLACE_SLOTS(RELU)
 
-int32_t CNN_RELU_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  const int32_t st = relu_host_tabs(tab);
-  if (st != CNN_STATUS_OK) return st;
-  return CNN_RELU_compute_in_out_shape(layer);
-}
-
-int32_t CNN_RELU_reshape(void*, cnn_layer* layer) { return CNN_RELU_compute_in_out_shape(layer); }
+CNN_SHAPE_STEP_SLOT(RELU)
 
 namespace {
 

@@ -10,23 +10,6 @@
 #include "libcnn/net/cnn_log.h"
 #include "libcuda/qdev_context.h"
 
-int32_t relu_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
-                        cnn_allocator* alloc, void** model, bool is_3d, relu_parse_fn parse) {
-  auto* m = cnn_layer_carve_record<cnn_relu_model>(alloc, CNN_RELU_RECORD_SIZE);
-  if (m == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
-    return CNN_STATUS_MEM_FAIL;
-  }
-  m->is_3d = is_3d ? 1 : 0;
-  const int32_t st = parse(hyperparams, paramblobs, desc, m);
-  if (st != CNN_STATUS_OK) {
-    CNN_LOG_CODE(st);
-    return st;
-  }
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
 int32_t relu_host_tabs(mem_tab* tab) {
   if (tab == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
@@ -117,8 +100,8 @@ int32_t relu_forward_prepare(void* priv, cnn_layer* layer, relu_forward_args* a)
   const int64_t ph = (int64_t)d.h + 2 * (int64_t)out->pad.pad_h;
   const int64_t pw = (int64_t)d.w + 2 * (int64_t)out->pad.pad_w;
   const int64_t lh = (int64_t)d.l * d.h;
-  if (d.n < 0 || d.c < 0 || d.l < 0 || d.h < 0 || d.w < 0 || ph < 0 || pw < 0 ||
-      ph > INT32_MAX || pw > INT32_MAX || lh > INT32_MAX) {
+  if (d.n < 0 || d.c < 0 || d.l < 0 || d.h < 0 || d.w < 0 || ph < 0 || pw < 0 || ph > INT32_MAX ||
+      pw > INT32_MAX || lh > INT32_MAX) {
     CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
     return CNN_STATUS_BAD_ARG;
   }

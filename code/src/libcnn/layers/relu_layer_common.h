@@ -7,11 +7,6 @@
 #include "libcnn/layers/relu_layer.h"
 #include "libcuda/qdev.h"
 
-typedef int32_t (*relu_parse_fn)(const char*, const void*, cnn_layer_desc*, cnn_relu_model*);
-
-// Carves the model record from alloc[0], sets is_3d and parses the text.
-int32_t relu_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
-                        cnn_allocator* alloc, void** model, bool is_3d, relu_parse_fn parse);
 // Clears the three tables; table 0 holds the 128-byte record.
 int32_t relu_host_tabs(mem_tab* tab);
 // The instance record (the model pointer), after the blob-count checks.
@@ -30,10 +25,10 @@ struct relu_dims {
 
 struct relu_forward_args {
   const cnn_relu_model* model;
-  const void* x;  // input 0's data
-  void* y;        // output 0's data
-  int32_t type;   // output 0's
-  int32_t format; // input 0's
+  const void* x;   // input 0's data
+  void* y;         // output 0's data
+  int32_t type;    // output 0's
+  int32_t format;  // input 0's
   relu_dims dims;
   qdev::cudaStream_t stream;
 };

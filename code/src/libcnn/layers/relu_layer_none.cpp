@@ -1,6 +1,7 @@
 // ReLU_None: the rectifier into the layer's own output, leaving the
 // producer's data as it was. A 5-D blob runs as (n, c, l*h, w).
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/relu_layer.h"
 #include "libcnn/layers/relu_layer_common.h"
 #include "libcnn/layers_cuda/relu_layer_cuda.h"
@@ -13,58 +14,26 @@ extern "C" int32_t CNN_RELUNONE_parse_param(const char* hyperparams, const void*
   return CNN_RELU_parse_param(hyperparams, paramblobs, desc, model);
 }
 
-int32_t CNN_RELUNONE_init_model(const char* hyperparams, const void* paramblobs,
-                                cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
+namespace {
+struct relunone_record
+    : cnn_defaults::Record<cnn_relu_model, CNN_RELU_RECORD_SIZE, cnn_defaults::kNeedDesc, 0> {
+  static int32_t parse(const cnn_defaults::ModelArgs& a, cnn_relu_model* m) {
+    m->is_3d = 0;
+    const int32_t st = CNN_RELUNONE_parse_param(a.hyper, a.blobs, a.desc, m);
+    return st == CNN_STATUS_OK ? st : CNN_LAYER_FAIL(st);
   }
-  return relu_init_model(hyperparams, paramblobs, desc, alloc, model, false,
-                         CNN_RELUNONE_parse_param);
-}
+};
+}  // namespace
 
-int32_t CNN_RELUNONE_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  return relu_host_tabs(tab);
-}
+CNN_RECORD_SLOTS(RELUNONE, relunone_record)
 
 extern "C" int32_t CNN_RELUNONE_compute_in_out_shape(cnn_layer* layer) {
   return relu_copy_shape(layer, true);
 }
 
-int32_t CNN_RELUNONE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  int32_t st = relu_create_record(layer, alloc, priv);
-  if (st != CNN_STATUS_OK) return st;
-  st = CNN_RELUNONE_compute_in_out_shape(layer);
-  if (st != CNN_STATUS_OK) return st;
-  cnn_blob* out = &layer->output_blobs[0];
-  st = cnn_alloc_blob_buffer(out, nullptr, &alloc[2], CNN_ALIGN, CNN_ALIGN);
-  if (st != CNN_STATUS_OK) {
-    CNN_LOG_STEP("cnn_alloc_blob_buffer failed", st);
-    return st;
-  }
-  // An fp16 output's block holds exactly its half data.
-  if (out->type == CNN_DT_FLT16) out->gpu_half_data = out->gpu_data;
-  return CNN_STATUS_OK;
-}
+CNN_ACT_OUTPUT_SLOTS(RELUNONE)
 
-int32_t CNN_RELUNONE_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  int32_t st = relu_host_tabs(tab);
-  if (st != CNN_STATUS_OK) return st;
-  st = CNN_RELUNONE_compute_in_out_shape(layer);
-  if (st != CNN_STATUS_OK) return st;
-  const uint64_t size = cnn_blob_data_size(&layer->output_blobs[0]);
-  if (size > (uint64_t(1) << 62)) {  // no valid size
-    CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
-    return CNN_STATUS_BAD_ARG;
-  }
-  const uint64_t bytes = (size + 127) / 128 * 128;
-  CNN_BASE_set_mem_tab(&tab[2], bytes, CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_RELUNONE_reshape(void*, cnn_layer* layer) {
-  return CNN_RELUNONE_compute_in_out_shape(layer);
-}
+CNN_SHAPE_STEP_SLOT(RELUNONE)
 
 int32_t CNN_RELUNONE_forward(void* priv, cnn_layer* layer) {
   relu_forward_args a;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -50,24 +51,17 @@ int32_t CNN_RESAMPLE_compute_in_out_shape(void*, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_RESAMPLE_init_model(const char*, const void*, cnn_layer_desc* desc,
-                                cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  resample_model* m = cnn_layer_carve_record<resample_model>(alloc, kBlockBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  m->built = 1;
-  *model = m;
-  return CNN_STATUS_OK;
-}
+namespace {
+struct resample_record
+    : cnn_defaults::Record<resample_model, kBlockBytes, cnn_defaults::kNeedDesc> {
+  static int32_t parse(const cnn_defaults::ModelArgs& /*a*/, resample_model* m) {
+    m->built = 1;
+    return CNN_STATUS_OK;
+  }
+};
+}  // namespace
 
-int32_t CNN_RESAMPLE_get_model_memsize(const char*, const void*, cnn_layer_desc* desc,
-                                       mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kBlockBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(RESAMPLE, resample_record)
 
 int32_t CNN_RESAMPLE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -102,8 +96,6 @@ int32_t CNN_RESAMPLE_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_RESAMPLE_reshape(void* priv, cnn_layer* layer) {
-  return CNN_RESAMPLE_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(RESAMPLE)
 
 }  // extern "C"

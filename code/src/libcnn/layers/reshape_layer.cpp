@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -131,26 +132,9 @@ int32_t CNN_RESHAPE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_RESHAPE_init_model(const char* hyperparams, const void* /*paramblobs*/,
-                               cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  reshape_model* m = cnn_layer_carve_record<reshape_model>(alloc, kRecordBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_RESHAPE_parse_params(hyperparams, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_RESHAPE_get_model_memsize(const char* hyperparams, const void* /*paramblobs*/,
-                                      cnn_layer_desc* desc, mem_tab* tab) {
-  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(RESHAPE,
+                 cnn_defaults::Parsed<reshape_model, kRecordBytes, CNN_RESHAPE_parse_params,
+                                      cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc>)
 
 int32_t CNN_RESHAPE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr ||
@@ -213,8 +197,6 @@ int32_t CNN_RESHAPE_forward(void* priv, cnn_layer* layer) {
   return CNN_RESHAPE_compute_in_out_shape(priv, layer);
 }
 
-int32_t CNN_RESHAPE_reshape(void* priv, cnn_layer* layer) {
-  return CNN_RESHAPE_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(RESHAPE)
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -101,17 +102,10 @@ int32_t CNN_RESIZE_init_model(const char* hyperparams, const void*, cnn_layer_de
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_RESIZE_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                                     mem_tab* tab) {
-  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  resize_model m{};
-  const int32_t r = CNN_RESIZE_parse_params(hyperparams, &m);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kBlockBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SIZE_SLOT(RESIZE,
+                     cnn_defaults::Parsed<resize_model, kBlockBytes, CNN_RESIZE_parse_params,
+                                          cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc,
+                                          cnn_defaults::kSizeReadsText>)
 
 int32_t CNN_RESIZE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -159,8 +153,6 @@ int32_t CNN_RESIZE_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_RESIZE_reshape(void* priv, cnn_layer* layer) {
-  return CNN_RESIZE_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(RESIZE)
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/scale_layer_cuda.h"
@@ -158,44 +159,36 @@ int32_t CNN_SCALE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_SCALE_init_model(const char* hyperparams, const void* paramblobs,
-                             cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  scale_model* m = cnn_layer_carve_record<scale_model>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  int32_t r = CNN_SCALE_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  if (paramblobs != nullptr) {
-    r = cnn_alloc_blob_buffer(&m->bias, nullptr, &alloc[2], 0, CNN_ALIGN);
+namespace {
+struct scale_record : cnn_defaults::Record<scale_model, kModelBytes,
+                                           cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc> {
+  static constexpr bool kSizeParses = true;
+  static int32_t parse(const cnn_defaults::ModelArgs& a, scale_model* m) {
+    return CNN_SCALE_parse_params(a.hyper, a.blobs, a.desc, m);
+  }
+  static int32_t needs(const scale_model& m, const cnn_defaults::ModelArgs& a, mem_tab* tab) {
+    if (a.blobs != nullptr)
+      CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_size_by_type(&m.bias)), CNN_ALIGN,
+                           1, CNN_MEM_LOC_DEVICE);
+    return CNN_STATUS_OK;
+  }
+  static int32_t finish(scale_model* m, const cnn_defaults::ModelArgs& a, cnn_allocator* alloc) {
+    if (a.blobs == nullptr) return CNN_STATUS_OK;
+    int32_t r = cnn_alloc_blob_buffer(&m->bias, nullptr, &alloc[2], 0, CNN_ALIGN);
     if (r != CNN_STATUS_OK)
       return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
     const cnn_blob_init_fn load[1] = {cnn_blob_load_data};
-    r = desc->is_3d_net != 0
-            ? CNN_BASE_init_blobs_5d(paramblobs, desc->paramblobs_size, &m->bias, 1,
-                                     CNN_DT_FLT32, load)
-            : CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, &m->bias, 1, CNN_DT_FLT32,
-                                  load);
+    r = a.desc->is_3d_net != 0 ? CNN_BASE_init_blobs_5d(a.blobs, a.desc->paramblobs_size, &m->bias,
+                                                        1, CNN_DT_FLT32, load)
+                               : CNN_BASE_init_blobs(a.blobs, a.desc->paramblobs_size, &m->bias, 1,
+                                                     CNN_DT_FLT32, load);
     if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
+    return CNN_STATUS_OK;
   }
-  *model = m;
-  return CNN_STATUS_OK;
-}
+};
+}  // namespace
 
-int32_t CNN_SCALE_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                    cnn_layer_desc* desc, mem_tab* tab) {
-  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  scale_model m{};
-  const int32_t r = CNN_SCALE_parse_params(hyperparams, paramblobs, desc, &m);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kModelBytes);
-  if (paramblobs != nullptr)
-    CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_size_by_type(&m.bias)), CNN_ALIGN, 1,
-                         CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(SCALE, scale_record)
 
 int32_t CNN_SCALE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -260,8 +253,6 @@ int32_t CNN_SCALE_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_SCALE_reshape(void* priv, cnn_layer* layer) {
-  return CNN_SCALE_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(SCALE)
 
 }  // extern "C"

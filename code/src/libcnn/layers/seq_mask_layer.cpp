@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/net/cnn_base.h"
@@ -53,25 +54,18 @@ seq_mask_model* model_of(const cnn_layer* layer) {
 
 }  // namespace
 
-int32_t CNN_SEQMASK_init_model(const char* hyperparams, const void*, cnn_layer_desc*,
-                               cnn_allocator* alloc, void** model) {
-  if (alloc == nullptr || model == nullptr || hyperparams == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* m = cnn_layer_carve_record<seq_mask_model>(alloc, kRecordBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  int32_t r = read_key(hyperparams, "batch_size", &m->batch_size);
-  if (r == CNN_STATUS_OK) r = read_key(hyperparams, "max_length", &m->max_length);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
+namespace {
+struct seq_mask_record
+    : cnn_defaults::Record<seq_mask_model, kRecordBytes, cnn_defaults::kNeedHyper, 0> {
+  static int32_t parse(const cnn_defaults::ModelArgs& a, seq_mask_model* m) {
+    int32_t r = read_key(a.hyper, "batch_size", &m->batch_size);
+    if (r == CNN_STATUS_OK) r = read_key(a.hyper, "max_length", &m->max_length);
+    return r;
+  }
+};
+}  // namespace
 
-int32_t CNN_SEQMASK_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(SEQMASK, seq_mask_record)
 
 int32_t CNN_SEQMASK_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr)

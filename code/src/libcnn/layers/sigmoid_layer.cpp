@@ -2,6 +2,7 @@
 // producer's data as it was; fp32 and fp16 through the dnn library, int8 vec
 // data requantised to fl_layer_out by the engine's kernel.
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -18,21 +19,11 @@ extern "C" int32_t CNN_SIGMOID_parse_param(const char* hyperparams, const void* 
   return CNN_TANH_parse_param(hyperparams, paramblobs, desc, model);
 }
 
-int32_t CNN_SIGMOID_init_model(const char* hyperparams, const void* paramblobs,
-                               cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* m = cnn_layer_carve_record<cnn_sigmoid_model>(alloc, CNN_TANH_RECORD_SIZE);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t st = CNN_SIGMOID_parse_param(hyperparams, paramblobs, desc, m);
-  if (st != CNN_STATUS_OK) return CNN_LAYER_FAIL(st);
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_SIGMOID_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  return relu_host_tabs(tab);
-}
+CNN_RECORD_SLOTS(
+    SIGMOID,
+    cnn_defaults::LogsParse<
+        cnn_defaults::Parsed<cnn_sigmoid_model, CNN_TANH_RECORD_SIZE, CNN_SIGMOID_parse_param,
+                             cnn_defaults::kNeedDesc, cnn_defaults::kSizeSkipsText, 0>>)
 
 namespace {
 
@@ -63,33 +54,9 @@ extern "C" int32_t CNN_SIGMOID_compute_in_out_shape(cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_SIGMOID_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  int32_t st = relu_create_record(layer, alloc, priv);
-  if (st != CNN_STATUS_OK) return st;
-  st = CNN_SIGMOID_compute_in_out_shape(layer);
-  if (st != CNN_STATUS_OK) return st;
-  cnn_blob* out = &layer->output_blobs[0];
-  st = cnn_alloc_blob_data(out, nullptr, &alloc[2], CNN_ALIGN, CNN_ALIGN);
-  if (st != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", st);
-  // An fp16 output's block holds exactly its half data.
-  if (out->type == CNN_DT_FLT16) out->gpu_half_data = out->gpu_data;
-  return CNN_STATUS_OK;
-}
+CNN_ACT_OUTPUT_SLOTS(SIGMOID)
 
-int32_t CNN_SIGMOID_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  int32_t st = relu_host_tabs(tab);
-  if (st != CNN_STATUS_OK) return st;
-  st = CNN_SIGMOID_compute_in_out_shape(layer);
-  if (st != CNN_STATUS_OK) return st;
-  const uint64_t size = cnn_blob_data_size(&layer->output_blobs[0]);
-  if (size > (uint64_t(1) << 62)) return CNN_LAYER_FAIL(CNN_STATUS_BAD_ARG);
-  CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(size), CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_SIGMOID_reshape(void*, cnn_layer* layer) {
-  return CNN_SIGMOID_compute_in_out_shape(layer);
-}
+CNN_SHAPE_STEP_SLOT(SIGMOID)
 
 int32_t CNN_SIGMOID_forward(void* priv, cnn_layer* layer) {
   int32_t st = cnn_act_forward_check(priv, layer);

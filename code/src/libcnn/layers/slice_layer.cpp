@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -112,27 +113,8 @@ int32_t CNN_SLICE_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_SLICE_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
-                             cnn_allocator* alloc, void** model) {
-  if (alloc == nullptr || model == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  slice_model* m = cnn_layer_carve_record<slice_model>(alloc, kRecordBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_SLICE_parse_params(hyperparams, paramblobs, desc, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_SLICE_get_model_memsize(const char* hyperparams, const void* paramblobs,
-                                    cnn_layer_desc* desc, mem_tab* tab) {
-  if (tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  slice_model m{};
-  const int32_t r = CNN_SLICE_parse_params(hyperparams, paramblobs, desc, &m);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kRecordBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(SLICE, cnn_defaults::Parsed<slice_model, kRecordBytes, CNN_SLICE_parse_params, 0,
+                                             cnn_defaults::kSizeReadsText>)
 
 int32_t CNN_SLICE_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -210,8 +192,6 @@ int32_t CNN_SLICE_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_SLICE_reshape(void* priv, cnn_layer* layer) {
-  return CNN_SLICE_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(SLICE)
 
 }  // extern "C"

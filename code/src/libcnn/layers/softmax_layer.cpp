@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/trim_fixed_point.h"
 #include "libcnn/net/cnn_base.h"
@@ -103,32 +104,8 @@ int32_t CNN_SOFTMAX_parse_params(const char* text, const void*, cnn_layer_desc*,
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_SOFTMAX_init_model(const char* hyperparams, const void* paramblobs,
-                               cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (alloc == nullptr || model == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
-  }
-  void* m = cnn_layer_carve_record(alloc, kModelBytes);
-  if (m == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_MEM_FAIL);
-    return CNN_STATUS_MEM_FAIL;
-  }
-  const int32_t st = CNN_SOFTMAX_parse_params(hyperparams, paramblobs, desc, m);
-  if (st != CNN_STATUS_OK) return st;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_SOFTMAX_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  if (tab == nullptr) {
-    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
-    return CNN_STATUS_NULL_PTR;
-  }
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(SOFTMAX,
+                 cnn_defaults::Parsed<cnn_defaults::Blank, kModelBytes, CNN_SOFTMAX_parse_params>)
 
 int32_t CNN_SOFTMAX_compute_in_out_shape(void* priv, cnn_layer* layer) {
   auto* inst = static_cast<softmax_instance*>(priv);

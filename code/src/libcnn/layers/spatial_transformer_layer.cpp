@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -104,28 +105,8 @@ int32_t stn_cnn_sgemm_cublas(cuda_handle* ctx, const float* grid, const void* th
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_STN_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                           cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  stn_model* m = cnn_layer_carve_record<stn_model>(alloc, kModelBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_STN_parse_params(hyperparams, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_STN_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                                  mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  stn_model m{};
-  const int32_t r = CNN_STN_parse_params(hyperparams, &m);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kModelBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(STN, cnn_defaults::Parsed<stn_model, kModelBytes, CNN_STN_parse_params,
+                                           cnn_defaults::kNeedDesc, cnn_defaults::kSizeReadsText>)
 
 int32_t CNN_STN_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -195,8 +176,6 @@ int32_t CNN_STN_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_STN_reshape(void* priv, cnn_layer* layer) {
-  return CNN_STN_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(STN)
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/relu_layer.h"
@@ -79,21 +80,10 @@ extern "C" int32_t CNN_TANH_parse_param(const char* hyperparams, const void*, cn
   return fl_parse(hyperparams, model);
 }
 
-int32_t CNN_TANH_init_model(const char* hyperparams, const void* paramblobs,
-                            cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  auto* m = cnn_layer_carve_record<cnn_tanh_model>(alloc, CNN_TANH_RECORD_SIZE);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t st = CNN_TANH_parse_param(hyperparams, paramblobs, desc, m);
-  if (st != CNN_STATUS_OK) return CNN_LAYER_FAIL(st);
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_TANH_get_model_memsize(const char*, const void*, cnn_layer_desc*, mem_tab* tab) {
-  return relu_host_tabs(tab);
-}
+CNN_RECORD_SLOTS(
+    TANH, cnn_defaults::LogsParse<
+              cnn_defaults::Parsed<cnn_tanh_model, CNN_TANH_RECORD_SIZE, CNN_TANH_parse_param,
+                                   cnn_defaults::kNeedDesc, cnn_defaults::kSizeSkipsText, 0>>)
 
 namespace {
 
@@ -118,19 +108,9 @@ extern "C" int32_t CNN_TANH_compute_in_out_shape(cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_TANH_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  const int32_t st = relu_create_record(layer, alloc, priv);
-  if (st != CNN_STATUS_OK) return st;
-  return CNN_TANH_compute_in_out_shape(layer);
-}
+CNN_INPLACE_SLOTS(TANH)
 
-int32_t CNN_TANH_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  const int32_t st = relu_host_tabs(tab);
-  if (st != CNN_STATUS_OK) return st;
-  return CNN_TANH_compute_in_out_shape(layer);
-}
-
-int32_t CNN_TANH_reshape(void*, cnn_layer* layer) { return CNN_TANH_compute_in_out_shape(layer); }
+CNN_SHAPE_STEP_SLOT(TANH)
 
 int32_t CNN_TANH_forward(void* priv, cnn_layer* layer) {
   int32_t st = cnn_act_forward_check(priv, layer);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_one_output.h"
 #include "libcnn/layers/layer_records.h"
@@ -119,37 +120,19 @@ int32_t CNN_UNPOOLING_compute_in_out_shape(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_UNPOOLING_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                                 cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  unpooling_model* m = cnn_layer_carve_record<unpooling_model>(alloc, kBlockBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  CNN_UNPOOLING_parse_params(hyperparams, m);
-  *model = m;
-  return CNN_STATUS_OK;
-}
+namespace {
+struct unpooling_record : cnn_defaults::Record<unpooling_model, kBlockBytes,
+                                               cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc> {
+  static int32_t parse(const cnn_defaults::ModelArgs& a, unpooling_model* m) {
+    CNN_UNPOOLING_parse_params(a.hyper, m);
+    return CNN_STATUS_OK;
+  }
+};
+}  // namespace
 
-int32_t CNN_UNPOOLING_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                                        mem_tab* tab) {
-  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  cnn_layer_record_tab(tab, kBlockBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(UNPOOLING, unpooling_record)
 
-int32_t CNN_UNPOOLING_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  return cnn_layer_create_one_output<unpooling_instance>(layer, alloc, priv, kBlockBytes,
-                                              CNN_UNPOOLING_compute_in_out_shape,
-                                              cnn_layer_output_bytes_min4);
-}
-
-int32_t CNN_UNPOOLING_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  return cnn_layer_memsize_one_output<unpooling_instance>(layer, tab, kBlockBytes,
-                                               CNN_UNPOOLING_compute_in_out_shape,
-                                               cnn_layer_output_bytes_min4);
-}
+CNN_OUTPUT_SLOTS(UNPOOLING, unpooling_instance, kBlockBytes, cnn_layer_output_bytes_min4)
 
 int32_t CNN_UNPOOLING_forward(void* priv, cnn_layer* layer) {
   if (priv == nullptr || layer == nullptr || layer->desc == nullptr ||
@@ -180,8 +163,6 @@ int32_t CNN_UNPOOLING_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_UNPOOLING_reshape(void* priv, cnn_layer* layer) {
-  return CNN_UNPOOLING_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(UNPOOLING)
 
 }  // extern "C"

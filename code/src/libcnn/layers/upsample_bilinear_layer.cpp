@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers_cuda/upsample_layer_cuda.h"
@@ -91,29 +92,10 @@ int32_t CNN_UPSAMPLE_BILINEAR_compute_in_out_shape(void* priv, cnn_layer* layer)
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_UPSAMPLE_BILINEAR_init_model(const char* hyperparams, const void*,
-                                         cnn_layer_desc* desc, cnn_allocator* alloc,
-                                         void** model) {
-  if (desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  upsample_bilinear_model* m = cnn_layer_carve_record<upsample_bilinear_model>(alloc, kBlockBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_UPSAMPLE_BILINEAR_parse_params(hyperparams, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_UPSAMPLE_BILINEAR_get_model_memsize(const char* hyperparams, const void*,
-                                                cnn_layer_desc* desc, mem_tab* tab) {
-  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  upsample_bilinear_model m{};
-  const int32_t r = CNN_UPSAMPLE_BILINEAR_parse_params(hyperparams, &m);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kBlockBytes);
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(
+    UPSAMPLE_BILINEAR,
+    cnn_defaults::Parsed<upsample_bilinear_model, kBlockBytes, CNN_UPSAMPLE_BILINEAR_parse_params,
+                         cnn_defaults::kNeedDesc, cnn_defaults::kSizeReadsText>)
 
 int32_t CNN_UPSAMPLE_BILINEAR_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   if (layer == nullptr || alloc == nullptr || priv == nullptr || layer->desc == nullptr)
@@ -159,8 +141,6 @@ int32_t CNN_UPSAMPLE_BILINEAR_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_UPSAMPLE_BILINEAR_reshape(void* priv, cnn_layer* layer) {
-  return CNN_UPSAMPLE_BILINEAR_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(UPSAMPLE_BILINEAR)
 
 }  // extern "C"

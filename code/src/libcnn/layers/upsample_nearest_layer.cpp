@@ -5,6 +5,7 @@
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/layer_blob_desc.h"
+#include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_one_output.h"
 #include "libcnn/layers/layer_records.h"
@@ -73,41 +74,14 @@ int32_t CNN_UPSAMPLE_NEAREST_compute_in_out_shape(void* priv, cnn_layer* layer) 
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_UPSAMPLE_NEAREST_init_model(const char* hyperparams, const void*,
-                                        cnn_layer_desc* desc, cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  upsample_nearest_model* m = cnn_layer_carve_record<upsample_nearest_model>(alloc, kBlockBytes);
-  if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
-  const int32_t r = CNN_UPSAMPLE_NEAREST_parse_params(hyperparams, m);
-  if (r != CNN_STATUS_OK) return r;
-  *model = m;
-  return CNN_STATUS_OK;
-}
+CNN_RECORD_SLOTS(
+    UPSAMPLE_NEAREST,
+    cnn_defaults::Parsed<upsample_nearest_model, kBlockBytes, CNN_UPSAMPLE_NEAREST_parse_params,
+                         cnn_defaults::kNeedHyper | cnn_defaults::kNeedDesc,
+                         cnn_defaults::kSizeReadsText>)
 
-int32_t CNN_UPSAMPLE_NEAREST_get_model_memsize(const char* hyperparams, const void*,
-                                               cnn_layer_desc* desc, mem_tab* tab) {
-  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
-  cnn_layer_clear_tabs(tab);
-  upsample_nearest_model m{};
-  const int32_t r = CNN_UPSAMPLE_NEAREST_parse_params(hyperparams, &m);
-  if (r != CNN_STATUS_OK) return r;
-  cnn_layer_record_tab(tab, kBlockBytes);
-  return CNN_STATUS_OK;
-}
-
-int32_t CNN_UPSAMPLE_NEAREST_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  return cnn_layer_create_one_output<upsample_nearest_instance>(layer, alloc, priv, kBlockBytes,
-                                              CNN_UPSAMPLE_NEAREST_compute_in_out_shape,
-                                              cnn_layer_output_bytes_min4);
-}
-
-int32_t CNN_UPSAMPLE_NEAREST_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  return cnn_layer_memsize_one_output<upsample_nearest_instance>(layer, tab, kBlockBytes,
-                                               CNN_UPSAMPLE_NEAREST_compute_in_out_shape,
-                                               cnn_layer_output_bytes_min4);
-}
+CNN_OUTPUT_SLOTS(UPSAMPLE_NEAREST, upsample_nearest_instance, kBlockBytes,
+                 cnn_layer_output_bytes_min4)
 
 int32_t CNN_UPSAMPLE_NEAREST_forward(void* priv, cnn_layer* layer) {
   const upsample_nearest_instance* inst = static_cast<const upsample_nearest_instance*>(priv);
@@ -128,8 +102,6 @@ int32_t CNN_UPSAMPLE_NEAREST_forward(void* priv, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_UPSAMPLE_NEAREST_reshape(void* priv, cnn_layer* layer) {
-  return CNN_UPSAMPLE_NEAREST_compute_in_out_shape(priv, layer);
-}
+CNN_SHAPE_STEP_SLOT(UPSAMPLE_NEAREST)
 
 }  // extern "C"

@@ -23,27 +23,7 @@ using unit = cnn_ylout_quad_unit<kMaxAnchors, 640, 4864, parse>;
 
 }  // namespace
 
-int32_t CNN_YLOUT_POLY_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                                  cnn_allocator* alloc, void** model) {
-  return unit::init_model(hyperparams, desc, alloc, model);
-}
-
-int32_t CNN_YLOUT_POLY_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc,
-                                         mem_tab* tab) {
-  return unit::model_memsize(hyperparams, desc, tab);
-}
-
-int32_t CNN_YLOUT_POLY_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
-  return unit::create(layer, alloc, priv);
-}
-
-int32_t CNN_YLOUT_POLY_get_memsize(cnn_layer* layer, mem_tab* tab) {
-  return unit::memsize(layer, tab);
-}
-
-int32_t CNN_YLOUT_POLY_reshape(void* priv, cnn_layer* layer) {
-  return unit::reshape(priv, layer);
-}
+CNN_YLOUT_QUAD_SLOTS(YLOUT_POLY, unit)
 
 int32_t CNN_YLOUT_POLY_forward(void* priv, cnn_layer* layer) {
   return unit::forward(priv, layer, ylout_poly_pos_cuda_launch, "ylout_poly_pos_cuda_launch");

@@ -125,3 +125,22 @@ struct cnn_ylout_quad_unit {
     return CNN_STATUS_OK;
   }
 };
+
+// The slots of a quadrilateral output type P over its unit; its file writes
+// the forward, which names its own launcher.
+#define CNN_YLOUT_QUAD_SLOTS(P, unit)                                                             \
+  int32_t CNN_##P##_init_model(const char* hyperparams, const void*, cnn_layer_desc* desc,        \
+                               cnn_allocator* alloc, void** model) {                              \
+    return unit::init_model(hyperparams, desc, alloc, model);                                     \
+  }                                                                                               \
+  int32_t CNN_##P##_get_model_memsize(const char* hyperparams, const void*, cnn_layer_desc* desc, \
+                                      mem_tab* tab) {                                             \
+    return unit::model_memsize(hyperparams, desc, tab);                                           \
+  }                                                                                               \
+  int32_t CNN_##P##_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {                 \
+    return unit::create(layer, alloc, priv);                                                      \
+  }                                                                                               \
+  int32_t CNN_##P##_get_memsize(cnn_layer* layer, mem_tab* tab) {                                 \
+    return unit::memsize(layer, tab);                                                             \
+  }                                                                                               \
+  int32_t CNN_##P##_reshape(void* priv, cnn_layer* layer) { return unit::reshape(priv, layer); }

@@ -7,9 +7,16 @@
 namespace {
 
 const cnn_layer_reg kRegs[] = {
-#define CNN_LAYER_BUILT(P, name, in_place, set_config, get_config)                             \
-  {name,           CNN_##P##_init_model, CNN_##P##_get_model_memsize, CNN_##P##_create,         \
-   CNN_##P##_get_memsize, CNN_##P##_forward, CNN_##P##_reshape, set_config, get_config,          \
+#define CNN_LAYER_BUILT(P, name, in_place, set_config, get_config, defaults) \
+  {name,                                                                     \
+   CNN_##P##_init_model,                                                     \
+   CNN_##P##_get_model_memsize,                                              \
+   CNN_##P##_create,                                                         \
+   CNN_##P##_get_memsize,                                                    \
+   CNN_##P##_forward,                                                        \
+   CNN_##P##_reshape,                                                        \
+   set_config,                                                               \
+   get_config,                                                               \
    in_place},
 #include "libcnn/layers/cnn_layer_types.def"
 };
