@@ -297,6 +297,19 @@ class LayerRig {
     return out;
   }
 
+  // Bottom 0 as a bare record of `ndim` dimensions and shape `s` (no
+  // values), for the shape checks of sizing and reshape.
+  template <typename S>
+  void set_bare_bottom(int32_t ndim, const S& s) {
+    bottoms[0] = {};
+    bottoms[0].ndim = ndim;
+    bottoms[0].n = s.n;
+    bottoms[0].c = s.c;
+    bottoms[0].h = s.h;
+    bottoms[0].w = s.w;
+    bottoms[0].data_type = ZRKCNN_DT_F32;
+  }
+
   template <typename S>
   static ZRKCNN_BLOB blob4(const S& s, void* host) {
     ZRKCNN_BLOB b = {};

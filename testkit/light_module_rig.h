@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #ifdef OVHOST_BIN
 #include "testkit/ovhost_run.h"
 #endif
+#include "testkit/module_library_check.h"
 #include "testkit/tool_test_util.h"
 
 namespace modu_rig {
@@ -227,5 +229,152 @@ struct SaveRecord {
 inline std::string RunOvHost(const std::string& args) { return light_test::RunOvHost(args).json; }
 
 #endif
+
+#ifdef CNN_MODULE_LIB_DIR
+// A module library of this build, loaded once per program.
+inline const Library& BuiltLibrary(const std::string& file) {
+  static std::vector<std::unique_ptr<Library>> loaded;
+  static std::vector<std::string> names;
+  for (size_t k = 0; k < names.size(); ++k)
+    if (names[k] == file) return *loaded[k];
+  names.push_back(file);
+  loaded.emplace_back(new Library(std::string(CNN_MODULE_LIB_DIR) + "/" + file));
+  return *loaded.back();
+}
+
+// The GPU twin of this build refuses creation without a device; skipped
+// where the build has no twin.
+inline void ExpectGpuTwinNeedsDeviceOrSkip(const std::string& file) {
+#ifdef CNN_MODULE_GPU_LIB
+  light_test::ExpectGpuTwinNeedsDevice(std::string(CNN_MODULE_LIB_DIR) + "/" + file);
+#else
+  (void)file;
+  GTEST_SKIP() << "no GPU build";
+#endif
+}
+
+#ifdef OVHOST_BIN
+// ovhost's report of `file` of this build run on `png` with the model and
+// the extra arguments.
+inline std::string RunOnPng(const std::string& file, const std::string& png,
+                            const std::string& model, const std::string& more) {
+  return RunOvHost("--module " + std::string(CNN_MODULE_LIB_DIR) + "/" + file + " --image " +
+                   png + " --param LoadModelPath=" + model + more);
+}
+#endif
+#endif
+
+// One row of a parameter table: `value` set (null: only read) answers
+// `set`, and the parameter then reads `answer`.
+struct ParamRow {
+  const char* name;
+  const char* value;
+  int32_t set;
+  const char* answer;
+};
+
+inline void ExpectParamRow(Module& m, const ParamRow& r) {
+  if (r.value != nullptr) {
+    EXPECT_EQ(m.set(r.name, r.value), r.set) << r.name << "=" << r.value;
+  }
+  EXPECT_EQ(m.get(r.name), r.answer) << r.name << "=" << (r.value != nullptr ? r.value : "");
+}
+
+// The model path rule of the CNN modules: 779 characters are taken, 780
+// refused, a missing file refused with the previous path kept; leaves
+// `model` set.
+inline void ExpectModelPathRule(Module& m, const std::string& dir, const std::string& model,
+                                const std::string& missing) {
+  const std::vector<uint8_t> bytes = tool_test::ScratchDir::Read(model);
+  const std::string p779 = LongPath(dir, 779, bytes);
+  const std::string p780 = LongPath(dir, 780, bytes);
+  ASSERT_EQ(p779.size(), 779u);
+  EXPECT_EQ(m.set("LoadModelPath", p779), 0);
+  EXPECT_EQ(m.get("LoadModelPath"), p779);
+  EXPECT_EQ(m.get("LoadModelPath", 779), "<code e0000001>");
+  EXPECT_EQ(m.get("LoadModelPath", 780), p779);
+  EXPECT_EQ(m.set("LoadModelPath", p780), (int32_t)0xE0000001);
+  EXPECT_EQ(m.set("LoadModelPath", dir + "/" + missing), (int32_t)0xE0001101);
+  EXPECT_EQ(m.get("LoadModelPath"), p779);
+  // A missing file keeps the previous path, and that path is still loaded
+  // at the next run.
+  ASSERT_EQ(m.set("LoadModelPath", model), 0);
+  EXPECT_EQ(m.set("LoadModelPath", dir + "/" + missing), (int32_t)0xE0001101);
+  EXPECT_EQ(m.get("LoadModelPath"), model);
+}
+
+// The save holds the model file's bytes as its model block.
+inline void ExpectModelBlock(const SaveRecord& save, const std::vector<uint8_t>& bytes) {
+  const OvModuleDataBlock* b = save.block("ModelBinaryData");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->nDataLen, bytes.size());
+  EXPECT_EQ(memcmp(b->pData, bytes.data(), bytes.size()), 0);
+}
+
+// A model file gone before the save is the save's failure, not a silent loss.
+inline void ExpectGoneModelFailsTheSave(const Library& lib, int32_t id,
+                                        const tool_test::ScratchDir& dir,
+                                        const std::vector<uint8_t>& bytes) {
+  Module g(lib, id);
+  const std::string gone = dir.Write("gone.bin", bytes);
+  ASSERT_EQ(g.set("LoadModelPath", gone), 0);
+  ASSERT_EQ(g.set("SaveModelDataEnable", "True"), 0);
+  unlink(gone.c_str());
+  SaveRecord second;
+  EXPECT_NE(g->SaveModuleData(second.p), 0);
+  EXPECT_EQ(second.block("ModelBinaryData"), nullptr);
+}
+
+// One output write of a run: the host function and the output's name.
+struct OutputStep {
+  const char* function;
+  const char* name;
+};
+
+// How a module's outputs are checked when each write fails in turn.
+struct FailingOutputs {
+  int32_t code;
+  // The last names are the region box, which the base writes before the
+  // module's own outputs: not checked for absence.
+  size_t box_names = 2;
+  // Which call of a "Detect" output fails (the base's write is the first).
+  int32_t box_call = 2;
+  // A name written empty counts as absent (batch writers).
+  bool empty_is_absent = false;
+  // A later name that may be written after the failing one.
+  const char* failing_with = nullptr;
+  const char* written_anyway = nullptr;
+};
+
+// Each write of `order` fails in turn with the code: the run answers the
+// code, every output before the failing one is there and none after it.
+inline void ExpectEachFailingOutputStopsTheRest(Module& m, Input& in,
+                                                const std::vector<OutputStep>& order,
+                                                const FailingOutputs& how) {
+  const size_t n = order.size();
+  for (size_t k = 0; k < n; ++k) {
+    const bool box = strncmp(order[k].name, "Detect", 6) == 0;
+    OvHost_ClearInjections();
+    ASSERT_EQ(OvHost_InjectStatus(order[k].function, order[k].name, box ? how.box_call : 1,
+                                  how.code),
+              0);
+    Output out;
+    EXPECT_EQ(m->Process(in.get(), out.get()), how.code) << order[k].name;
+    for (size_t j = 0; j < k; ++j)
+      EXPECT_TRUE(out.has(order[j].name)) << order[k].name << " " << order[j].name;
+    for (size_t j = k; j + how.box_names < n; ++j) {
+      if (how.failing_with != nullptr && strcmp(order[k].name, how.failing_with) == 0 &&
+          strcmp(order[j].name, how.written_anyway) == 0)
+        continue;
+      if (how.empty_is_absent) {
+        EXPECT_FALSE(out.has(order[j].name) && out.count(order[j].name) > 0)
+            << order[k].name << " " << order[j].name;
+      } else {
+        EXPECT_FALSE(out.has(order[j].name)) << order[k].name << " " << order[j].name;
+      }
+    }
+  }
+  OvHost_ClearInjections();
+}
 
 }  // namespace modu_rig

@@ -272,8 +272,15 @@ inline std::string PyQuote(const std::string& s) {
   std::string out(1, q);
   for (char c : s) {
     if (c == '\\' || c == q) out.push_back('\\');
-    if (c == '\n') {
-      out += "\\n";
+    if (c == '\n' || c == '\t' || c == '\r') {
+      out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+      continue;
+    }
+    const unsigned char u = (unsigned char)c;
+    if (u < 0x20 || u == 0x7f) {
+      char hex[8];
+      snprintf(hex, sizeof(hex), "\\x%02x", u);
+      out += hex;
       continue;
     }
     out.push_back(c);

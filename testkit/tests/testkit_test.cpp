@@ -91,6 +91,8 @@ TEST(OvHostJson, ReadsNestedReportsAndPrintsThem) {
   EXPECT_EQ(zrk_test::PyStr(d["ok"]), "True");
   EXPECT_EQ(zrk_test::PyRepr(d["outputs"]["Text"]["values"]), "['a\xc3\xa9', \"it's\"]");
   EXPECT_EQ(zrk_test::PyRepr(d["outputs"]["X"]["values"]), "[1.0, -2, 325.0]");
+  // Control characters as the scripting tools escape them.
+  EXPECT_EQ(zrk_test::PyQuote("a\tb\r\n\x01\x7f\"c"), "'a\\tb\\r\\n\\x01\\x7f\"c'");
   EXPECT_EQ(zrk_test::PyRound(d["outputs"]["X"]["values"][1], 3), "-2");
   EXPECT_EQ(zrk_test::PySorted(d["outputs"]["Text"]["values"]), "['a\xc3\xa9', \"it's\"]");
   EXPECT_EQ(zrk_test::PySorted(d["outputs"]["X"]["values"]), "[-2, 1.0, 325.0]");

@@ -1,5 +1,6 @@
 // Writes the generated code sample set: <out>/<category>/<family>/*.png,
 // <out>/none/none/*.png, expected.tsv (truth records) and thresholds.tsv.
+// A test tool: it draws with the test kit's symbol makers and does not ship.
 //   codegen --out DIR [--per N] [--seed S]
 #include <sys/stat.h>
 
@@ -228,7 +229,10 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--seed")) seed = std::strtoull(argv[i + 1], nullptr, 10);
   }
   if (out.empty() || per < 1) {
-    std::fprintf(stderr, "usage: codegen --out DIR [--per N] [--seed S]\n");
+    std::fprintf(stderr,
+                 "usage: codegen --out DIR [--per N] [--seed S]\n"
+                 "A test tool (not shipped): writes the generated code sample set of the\n"
+                 "reader's tests, drawn with the test kit's symbol makers.\n");
     return 2;
   }
   if (!mkdirs(out)) return 1;

@@ -1,5 +1,6 @@
 // modeltool: writes the sample models of the light modules and a generated
-// grey image, for running the modules through ovhost.
+// grey image, for running the modules through ovhost. A test tool: the
+// models come from the test kit's writers, and it does not ship.
 //
 //   modeltool OUT_DIR [WIDTH HEIGHT]
 //
@@ -77,7 +78,10 @@ std::vector<uint8_t> flaw_map_model() {
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 4) {
-    fprintf(stderr, "usage: modeltool OUT_DIR [WIDTH HEIGHT]\n");
+    fprintf(stderr,
+            "usage: modeltool OUT_DIR [WIDTH HEIGHT]\n"
+            "A test tool (not shipped): writes the test kit's sample models of the light\n"
+            "modules into OUT_DIR/models and a generated grey image OUT_DIR/sample.png.\n");
     return 2;
   }
   const std::string out = argv[1];
@@ -92,8 +96,8 @@ int main(int argc, char** argv) {
   mkdir(models.c_str(), 0755);
 
   const std::vector<uint8_t> image = sample_image(w, h);
-  std::vector<uint8_t> negative(image);
-  for (uint8_t& v : negative) v = static_cast<uint8_t>(255 - v);
+  std::vector<uint8_t> negative(image.size());
+  for (size_t i = 0; i < image.size(); ++i) negative[i] = static_cast<uint8_t>(255 - image[i]);
 
   zrk_test::CharNetSpec chars;
   chars.class_probs = {0.2f, 0.9f};

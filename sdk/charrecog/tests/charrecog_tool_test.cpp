@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/charrecog/tql_cnncharrecog.h"
+#include "testkit/char_filter_rig.h"
 #include "testkit/scripted_dispatcher.h"
 #include "testkit/scripted_tool_rig.h"
 #include "testkit/tool_test_util.h"
@@ -18,22 +19,18 @@ namespace {
 using namespace Tessaly::CNNCharRecog;
 
 TQL_CNNCHARRECOG_CHAR_FILTER Filter(int32_t type, const char* text = "") {
-  TQL_CNNCHARRECOG_CHAR_FILTER f;
-  memset(&f, 0, sizeof(f));
-  f.nFilterType = type;
-  strncpy(f.szCustomChars, text, sizeof(f.szCustomChars) - 1);
-  return f;
+  return tool_test::CharFilter<TQL_CNNCHARRECOG_CHAR_FILTER>(type, text);
 }
 
-using CharRecogToolRig = tool_test::ScriptedToolTest<ICNNCharRecogTool, CreateCNNCharRecogToolInstance,
-                                                     DestroyCNNCharRecogToolInstance>;
+using CharRecogToolRig =
+    tool_test::CapturingToolTest<ICNNCharRecogTool, CreateCNNCharRecogToolInstance,
+                                 DestroyCNNCharRecogToolInstance, TQL_CHAR_RECOG_INPUT,
+                                 TQL_CHAR_RECOG_OUTPUT>;
 
 class CharRecogToolTest : public CharRecogToolRig {
  protected:
   void SetUp() override {
-    StartTool(301, 75, Tessaly::TQL_PIXEL_MONO8);
-    scripted::script().process =
-        tool_test::CaptureAndPlant(&seen_type_, &seen_code_, &input_, &image_seen_, &planted_);
+    StartCapturing(301, 75, Tessaly::TQL_PIXEL_MONO8);
     Plant(3, 4);
   }
   void Plant(int candidates, int chars) {
@@ -47,32 +44,11 @@ class CharRecogToolTest : public CharRecogToolRig {
     planted_.candidate_count = candidates;
     planted_.char_count = chars;
   }
-
-  TQL_CHAR_RECOG_OUTPUT planted_;
-  TQL_CHAR_RECOG_INPUT input_;
-  ZRK_IMAGE image_seen_;
-  int32_t seen_type_ = 0;
-  int32_t seen_code_ = 0;
 };
 
 TEST(CharRecogToolFactory, CreateAndDestroyStatuses) {
-  scripted::reset();
-  EXPECT_EQ((uint32_t)CreateCNNCharRecogToolInstance(nullptr, 1), 0x80100006u);
-  EXPECT_EQ((uint32_t)DestroyCNNCharRecogToolInstance(nullptr), 0x80100006u);
-  scripted::script().status["CreateHandle"] = (int32_t)0x80100001;
-  ICNNCharRecogTool* untouched = reinterpret_cast<ICNNCharRecogTool*>(0x1234);
-  EXPECT_EQ((uint32_t)CreateCNNCharRecogToolInstance(&untouched, 3), 0x80100001u);
-  EXPECT_EQ(untouched, reinterpret_cast<ICNNCharRecogTool*>(0x1234));
-  scripted::reset();
-  ICNNCharRecogTool* tool = nullptr;
-  ASSERT_EQ(CreateCNNCharRecogToolInstance(&tool, 2), 0);
-  ASSERT_EQ(scripted::script().Of("CreateHandle").size(), 1u);
-  EXPECT_EQ(scripted::script().Of("CreateHandle")[0].type, 10010);
-  std::vector<uint8_t> expected(32, 0);
-  expected[4] = 2;
-  EXPECT_EQ(scripted::script().Of("CreateHandle")[0].record, expected);
-  EXPECT_EQ(DestroyCNNCharRecogToolInstance(tool), 0);
-  EXPECT_EQ(scripted::script().live_handles, 0);
+  tool_test::ExpectFactoryStatuses<ICNNCharRecogTool, CreateCNNCharRecogToolInstance,
+                                   DestroyCNNCharRecogToolInstance>(10010);
 }
 
 TEST_F(CharRecogToolTest, WholeImageRunSendsTheRecordAndReadsTheCandidates) {
@@ -86,14 +62,7 @@ TEST_F(CharRecogToolTest, WholeImageRunSendsTheRecordAndReadsTheCandidates) {
   EXPECT_EQ(scripted::script().Of("UpdateHandle")[1].record[0], 2);
   EXPECT_EQ(scripted::script().Of("Process")[0].code, 0x08010002);
 
-  TQL_CHAR_RECOG_INPUT expected;
-  memset(&expected, 0, sizeof(expected));
-  expected.image = input_.image;
-  expected.center_x = 150.5f;
-  expected.center_y = 37.5f;
-  expected.width = 301.0f;
-  expected.height = 75.0f;
-  EXPECT_EQ(memcmp(&expected, &input_, sizeof(expected)), 0);
+  tool_test::ExpectWholeImageInput(input_, 301.0f, 75.0f);
   EXPECT_EQ(image_seen_.width, 301);
   EXPECT_EQ(image_seen_.plane[0], image_->GetImageData(0)->data);
 
@@ -174,12 +143,7 @@ TEST_F(CharRecogToolTest, CandidateCountsAndTexts) {
 }
 
 TEST_F(CharRecogToolTest, FilterMasksFollowTheTypeTable) {
-  const struct {
-    int32_t type;
-    const char* text;
-    uint64_t word0;
-    uint64_t word1;
-  } cases[] = {
+  const std::vector<tool_test::FilterMaskCase> cases = {
       {0, "", 0x3FFFFFFFFFFFFFFFull, 0x1FFFFFFFFull},
       {1, "", 0x3FF, 0},
       {2, "", 0x3FFFFFFFFFFFFC00ull, 0},
@@ -192,21 +156,12 @@ TEST_F(CharRecogToolTest, FilterMasksFollowTheTypeTable) {
       {7, " [~", 0, 1ull | 2ull | (1ull << 32)},
       {7, "", 0, 0},
   };
-  const int n = static_cast<int>(sizeof(cases) / sizeof(cases[0]));
+  const int n = static_cast<int>(cases.size());
   ICNNCharRecogBasicParam* param = tool_->GetBasicParam();
-  param->SetCharFilterNum(n);
-  for (int i = 0; i < n; ++i) {
-    const TQL_CNNCHARRECOG_CHAR_FILTER f = Filter(cases[i].type, cases[i].text);
-    param->SetCharFilter(i, &f);
-  }
+  tool_test::SetFilterTable<TQL_CNNCHARRECOG_CHAR_FILTER>(param, cases);
   tool_->SetInputImage(image_);
   tool_->Process();
-  EXPECT_EQ(input_.filter_count, n);
-  for (int k = 0; k < n; ++k) {
-    EXPECT_EQ(input_.masks[k].word0, cases[k].word0) << k;
-    EXPECT_EQ(input_.masks[k].word1, cases[k].word1) << k;
-  }
-  for (int k = n; k < 101; ++k) EXPECT_EQ(input_.masks[k].word0 | input_.masks[k].word1, 0u) << k;
+  tool_test::ExpectFilterMasks(input_, cases, 101);
   EXPECT_STREQ(param->GetCharFilter(7).szCustomChars, "A1");
   const TQL_CNNCHARRECOG_CHAR_FILTER back = param->GetCharFilter(7);
   const uint8_t zero[28] = {};
@@ -244,19 +199,8 @@ TEST_F(CharRecogToolTest, FilterCountGrowsAndKeepsEntries) {
   ICNNCharRecogTool* fresh = nullptr;
   ASSERT_EQ(CreateCNNCharRecogToolInstance(&fresh, 1), 0);
   param = fresh->GetBasicParam();
-  param->SetCharFilterNum(5);
-  for (int i = 0; i < 5; ++i) {
-    const TQL_CNNCHARRECOG_CHAR_FILTER f = Filter(1 + i % 6);
-    param->SetCharFilter(i, &f);
-  }
-  param->SetCharFilterNum(3);
-  EXPECT_THROWS(param->GetCharFilter(3), 4, 0x80100005, "Index is out of range.");
-  param->SetCharFilterNum(5);
-  EXPECT_EQ(param->GetCharFilter(3).nFilterType, 4);
-  EXPECT_EQ(param->GetCharFilter(4).nFilterType, 5);
   // Beyond it all entries start over as "all characters".
-  param->SetCharFilterNum(6);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(param->GetCharFilter(i).nFilterType, 0) << i;
+  tool_test::ExpectFilterCountKeepsEntries<TQL_CNNCHARRECOG_CHAR_FILTER>(param, 3, 5);
   EXPECT_EQ(DestroyCNNCharRecogToolInstance(fresh), 0);
 }
 
@@ -310,11 +254,7 @@ TEST_F(CharRecogToolTest, RoiAndFailures) {
   EXPECT_THROWS(tool_->SetROI(polygon), 4, 0x80100001, "Unsupported shape type.");
   EXPECT_EQ(tool_->GetROI(), copy);
   tool_->Process();
-  EXPECT_FLOAT_EQ(input_.center_x, 120.5f);
-  EXPECT_FLOAT_EQ(input_.center_y, 30.25f);
-  EXPECT_FLOAT_EQ(input_.width, 200.0f);
-  EXPECT_FLOAT_EQ(input_.height, 40.0f);
-  EXPECT_FLOAT_EQ(input_.angle, -7.5f);
+  tool_test::ExpectRegionSent(input_, 120.5f, 30.25f, 200.0f, 40.0f, -7.5f);
   tool_->SetROI(nullptr);
   tool_->Process();
   EXPECT_FLOAT_EQ(input_.width, 301.0f);

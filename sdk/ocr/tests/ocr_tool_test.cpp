@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk/ocr/tql_cnnocr.h"
+#include "testkit/char_filter_rig.h"
 #include "testkit/scripted_dispatcher.h"
 #include "testkit/scripted_tool_rig.h"
 #include "testkit/tool_test_util.h"
@@ -25,23 +26,18 @@ using tool_test::Catch;
 using tool_test::Thrown;
 
 TQL_CNNOCR_CHAR_FILTER Filter(int32_t type, const char* text = "") {
-  TQL_CNNOCR_CHAR_FILTER f;
-  memset(&f, 0, sizeof(f));
-  f.nFilterType = type;
-  strncpy(f.szCustomChars, text, sizeof(f.szCustomChars) - 1);
-  return f;
+  return tool_test::CharFilter<TQL_CNNOCR_CHAR_FILTER>(type, text);
 }
 
-using OcrToolRig = tool_test::ScriptedToolTest<ICNNOCRTool, CreateCNNOCRToolInstance,
-                                               DestroyCNNOCRToolInstance>;
+using OcrToolRig =
+    tool_test::CapturingToolTest<ICNNOCRTool, CreateCNNOCRToolInstance, DestroyCNNOCRToolInstance,
+                                 TQL_OCR_PROCESS_INPUT, TQL_OCR_PROCESS_OUTPUT>;
 
 class OcrToolTest : public OcrToolRig {
  protected:
   void SetUp() override {
-    StartTool(640, 480, Tessaly::TQL_PIXEL_MONO8);
     // Plant a plain reading unless a test says otherwise.
-    scripted::script().process =
-        tool_test::CaptureAndPlant(&seen_type_, &seen_code_, &input_, &image_seen_, &planted_);
+    StartCapturing(640, 480, Tessaly::TQL_PIXEL_MONO8);
     memset(&planted_, 0, sizeof(planted_));
     for (int k = 0; k < 5; ++k) {
       snprintf(planted_.text[k], 51, "LINE%d", k);
@@ -55,36 +51,12 @@ class OcrToolTest : public OcrToolRig {
     ScriptedToolTest::TearDown();
     TQLImageStandIn_SetPlaneFailure(TQL_PLANE_FAILURE_NULL, nullptr);
   }
-
-  TQL_OCR_PROCESS_OUTPUT planted_;
-  TQL_OCR_PROCESS_INPUT input_;
-  ZRK_IMAGE image_seen_;
-  int32_t seen_type_ = 0;
-  int32_t seen_code_ = 0;
 };
 
 TEST(OcrToolFactory, CreateAndDestroyStatuses) {
-  scripted::reset();
-  EXPECT_EQ((uint32_t)CreateCNNOCRToolInstance(nullptr, 1), 0x80100006u);
-  EXPECT_EQ((uint32_t)DestroyCNNOCRToolInstance(nullptr), 0x80100006u);
-  scripted::script().status["CreateHandle"] = (int32_t)0x80100001;
-  ICNNOCRTool* untouched = reinterpret_cast<ICNNOCRTool*>(0x1234);
-  EXPECT_EQ((uint32_t)CreateCNNOCRToolInstance(&untouched, 3), 0x80100001u);
-  EXPECT_EQ(untouched, reinterpret_cast<ICNNOCRTool*>(0x1234));
-
   // The create record: thread count 0, the device type, 24 zero bytes.
-  scripted::reset();
-  ICNNOCRTool* tool = nullptr;
-  ASSERT_EQ(CreateCNNOCRToolInstance(&tool, 2), 0);
-  const auto creates = scripted::script().Of("CreateHandle");
-  ASSERT_EQ(creates.size(), 1u);
-  EXPECT_EQ(creates[0].type, 10003);
-  std::vector<uint8_t> expected(32, 0);
-  expected[4] = 2;
-  EXPECT_EQ(creates[0].record, expected);
-  EXPECT_EQ(DestroyCNNOCRToolInstance(tool), 0);
-  EXPECT_EQ(scripted::script().Of("DestroyHandle").size(), 1u);
-  EXPECT_EQ(scripted::script().live_handles, 0);
+  tool_test::ExpectFactoryStatuses<ICNNOCRTool, CreateCNNOCRToolInstance,
+                                   DestroyCNNOCRToolInstance>(10003);
 }
 
 TEST_F(OcrToolTest, RunWithoutFiltersOrRoiSendsTheWholeImage) {
@@ -105,14 +77,7 @@ TEST_F(OcrToolTest, RunWithoutFiltersOrRoiSendsTheWholeImage) {
   EXPECT_EQ(image_seen_.plane[1], nullptr);
 
   // Byte for byte past the image pointer.
-  TQL_OCR_PROCESS_INPUT expected;
-  memset(&expected, 0, sizeof(expected));
-  expected.image = input_.image;
-  expected.center_x = 320.0f;
-  expected.center_y = 240.0f;
-  expected.width = 640.0f;
-  expected.height = 480.0f;
-  EXPECT_EQ(memcmp(&expected, &input_, sizeof(expected)), 0);
+  tool_test::ExpectWholeImageInput(input_, 640.0f, 480.0f);
 
   ICNNOCRResult* result = tool_->GetResult();
   ASSERT_NE(result, nullptr);
@@ -149,12 +114,7 @@ TEST_F(OcrToolTest, RunWithoutFiltersOrRoiSendsTheWholeImage) {
 }
 
 TEST_F(OcrToolTest, FilterMasksFollowTheTypeTable) {
-  const struct {
-    int32_t type;
-    const char* text;
-    uint64_t word0;
-    uint64_t word1;
-  } cases[] = {
+  const std::vector<tool_test::FilterMaskCase> cases = {
       {0, "", 0x3FFFFFFFFFFFFFFFull, 0x1FFFFFFFFull},
       {1, "", 0x3FF, 0},
       {2, "", 0x3FFFFFFFFFFFFC00ull, 0},
@@ -168,21 +128,11 @@ TEST_F(OcrToolTest, FilterMasksFollowTheTypeTable) {
       {7, "", 0, 0},
   };
   ICNNOCRBasicParam* param = tool_->GetBasicParam();
-  param->SetCharFilterNum(static_cast<int32_t>(sizeof(cases) / sizeof(cases[0])));
-  int i = 0;
-  for (const auto& c : cases) {
-    const TQL_CNNOCR_CHAR_FILTER f = Filter(c.type, c.text);
-    param->SetCharFilter(i++, &f);
-  }
+  tool_test::SetFilterTable<TQL_CNNOCR_CHAR_FILTER>(param, cases);
   tool_->SetInputImage(image_);
   tool_->Process();
-  EXPECT_EQ(input_.filter_count, i);
   EXPECT_EQ(input_.filter_mode, 2);
-  for (int k = 0; k < i; ++k) {
-    EXPECT_EQ(input_.masks[k].word0, cases[k].word0) << k;
-    EXPECT_EQ(input_.masks[k].word1, cases[k].word1) << k;
-  }
-  for (int k = i; k < 50; ++k) EXPECT_EQ(input_.masks[k].word0 | input_.masks[k].word1, 0u);
+  tool_test::ExpectFilterMasks(input_, cases, 50);
 
   // Type 7 keeps its text; other types come back with an empty one.
   EXPECT_STREQ(param->GetCharFilter(7).szCustomChars, "AB");
@@ -197,20 +147,9 @@ TEST_F(OcrToolTest, FilterCountAndEntryRules) {
   param->SetCharFilterNum(0);
   EXPECT_THROWS(param->GetCharFilter(0), 4, 0x80100005, "Index is out of range.");
 
-  param->SetCharFilterNum(5);
-  for (int i = 0; i < 5; ++i) {
-    const TQL_CNNOCR_CHAR_FILTER f = Filter(i + 1);
-    param->SetCharFilter(i, &f);
-  }
-  // Shrinking and growing within the capacity keeps the entries.
-  param->SetCharFilterNum(2);
-  EXPECT_THROWS(param->GetCharFilter(2), 4, 0x80100005, "Index is out of range.");
-  param->SetCharFilterNum(4);
-  EXPECT_EQ(param->GetCharFilter(2).nFilterType, 3);
-  EXPECT_EQ(param->GetCharFilter(3).nFilterType, 4);
-  // Growing beyond it starts over with type 0.
-  param->SetCharFilterNum(6);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(param->GetCharFilter(i).nFilterType, 0) << i;
+  // Shrinking and growing within the capacity keeps the entries; growing
+  // beyond it starts over with type 0.
+  tool_test::ExpectFilterCountKeepsEntries<TQL_CNNOCR_CHAR_FILTER>(param, 2, 4);
 
   // A refused entry keeps its old masks (the type and text as stored).
   const TQL_CNNOCR_CHAR_FILTER digits = Filter(1);
@@ -255,11 +194,7 @@ TEST_F(OcrToolTest, RoiTakesRectanglesOnlyAndKeepsACopy) {
 
   tool_->SetInputImage(image_);
   tool_->Process();
-  EXPECT_FLOAT_EQ(input_.center_x, 100.5f);
-  EXPECT_FLOAT_EQ(input_.center_y, 60.0f);
-  EXPECT_FLOAT_EQ(input_.width, 200.0f);
-  EXPECT_FLOAT_EQ(input_.height, 32.0f);
-  EXPECT_FLOAT_EQ(input_.angle, -12.5f);
+  tool_test::ExpectRegionSent(input_, 100.5f, 60.0f, 200.0f, 32.0f, -12.5f);
 
   tool_->SetROI(nullptr);
   EXPECT_EQ(tool_->GetROI(), nullptr);

@@ -85,6 +85,20 @@ TEST(MainJob, ModelToolWritesEverySampleAndRefusesBadSides) {
   EXPECT_EQ(Shell(std::string(MODELTOOL_BIN)).status, 2);
 }
 
+// The tools built on the test kit say in their usage that they are test tools.
+TEST(MainJob, TestKitToolsSayTheyAreTestTools) {
+  const struct {
+    const char* bin;
+    const char* usage;
+  } tools[] = {{MODELTOOL_BIN, "usage: modeltool "}, {CODEGEN_BIN, "usage: codegen "}};
+  for (const auto& t : tools) {
+    const Ran r = Shell(t.bin);
+    EXPECT_EQ(r.status, 2) << t.bin << "\n" << r.out;
+    EXPECT_EQ(r.out.rfind(t.usage, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("A test tool (not shipped)"), std::string::npos) << r.out;
+  }
+}
+
 // The gallery built by the module's commands in one ovhost call; the
 // generated image comes back as its own class and the negative is dropped.
 TEST(MainJob, OvhostRunOfTheRetrievalModuleGivesThePlantedMatch) {

@@ -1,5 +1,5 @@
-// ovhost end to end: the test module on a PNG, JSON checked by Python's
-// parser, and parameters kept through a saved solution; the host's options
+// ovhost end to end: the test module on a PNG, its JSON report read back,
+// and parameters kept through a saved solution; the host's options
 // over the test module and over tool modules; the PNG writer.
 #include <gtest/gtest.h>
 #include <png.h>
@@ -11,10 +11,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "testkit/image_io.h"
+#include "testkit/ovhost_json.h"
 #include "testkit/zrkcnn_head_net.h"
 #include "testkit/zrkcnn_inspect_net.h"
 #include "tools/ovhost/ovhost_png.h"
@@ -38,20 +41,38 @@ Result run(const std::string& args, const std::string& program = OVHOST_BIN) {
   return r;
 }
 
-// Evaluates a Python expression over the parsed JSON object `d`.
-std::string query(const std::string& json, const std::string& expr, const std::string& dir) {
-  const std::string jf = dir + "/out.json", pf = dir + "/q.py";
-  std::ofstream(jf) << json;
-  std::ofstream(pf) << "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(" << expr << ")\n";
-  Result r;
-  FILE* p = popen(("/usr/bin/python3 " + pf + " " + jf).c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-  if (p) pclose(p);
-  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r.out;
+using zrk_test::Json;
+using zrk_test::PyLine;
+using zrk_test::PyRepr;
+using zrk_test::PyStr;
+
+// What `expr` prints for the parsed report `d`; nothing when the answer is
+// not one JSON value.
+using Expr = std::function<std::string(const Json& d)>;
+
+std::string query(const std::string& json, const Expr& expr) {
+  Json d;
+  if (!zrk_test::ParseJson(json, &d)) return "";
+  return expr(d);
 }
+
+// `key` in v: a member of an object, a part of a text.
+bool contains(const Json& v, const std::string& key) {
+  if (v.kind == Json::Obj) return v.has(key);
+  return v.kind == Json::Str && v.s.find(key) != std::string::npos;
+}
+
+bool ends_with(const Json& v, const std::string& tail) {
+  return v.kind == Json::Str && v.s.size() >= tail.size() &&
+         v.s.compare(v.s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool is_dir(const std::string& path) { return std::filesystem::is_directory(path); }
 
 class OvHost : public testing::Test {
  protected:
@@ -90,15 +111,15 @@ class OvHost : public testing::Test {
 struct Row {
   std::string args;
   int exit_code;
-  std::string expr;    // over the parsed answer d
+  Expr expr;           // over the parsed answer d
   std::string expect;  // what it prints
 };
 
-void check_rows(const std::vector<Row>& rows, const std::string& host, const std::string& dir) {
+void check_rows(const std::vector<Row>& rows, const std::string& host) {
   for (const Row& c : rows) {
     const Result r = run(c.args, host);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.out;
-    EXPECT_EQ(query(r.out, c.expr, dir), c.expect) << c.args << "\n" << r.out;
+    EXPECT_EQ(query(r.out, c.expr), c.expect) << c.args << "\n" << r.out;
   }
 }
 
@@ -143,25 +164,51 @@ TEST_F(OvHost, RunsTheModuleOnAPng) {
                        "/in.png --roi-box 10,12,8,6,190 --roi-box 20,15,4,4 --repeat 3"
                        " --get Threshold --get Missing");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(query(r.out, "d['status'], d['last_error'], d['status_hex']", dir_),
+  EXPECT_EQ(query(r.out,
+                  [](const Json& d) {
+                    return PyLine({PyStr(d["status"]), PyStr(d["last_error"]),
+                                   PyStr(d["status_hex"])});
+                  }),
             "0 0 0x00000000");
   char mean[64];
   snprintf(mean, sizeof(mean), "%.4f", sum_ / 1200.0);
-  EXPECT_EQ(query(r.out, "'%.4f' % d['outputs']['MeanGrey']['values'][0]", dir_), mean);
-  EXPECT_EQ(query(r.out, "d['outputs']['ImageWidth']['values'], d['outputs']['ImageFormat']"
-                         "['values'], d['outputs']['ModuStatus']['values']",
-                  dir_),
+  EXPECT_EQ(query(r.out,
+                  [](const Json& d) {
+                    return zrk_test::PyFixed(d["outputs"]["MeanGrey"]["values"][0].num(), 4);
+                  }),
+            mean);
+  EXPECT_EQ(query(r.out,
+                  [](const Json& d) {
+                    const Json& o = d["outputs"];
+                    return PyLine({PyStr(o["ImageWidth"]["values"]),
+                                   PyStr(o["ImageFormat"]["values"]),
+                                   PyStr(o["ModuStatus"]["values"])});
+                  }),
             "[40] [1] [1]");
-  EXPECT_EQ(query(r.out, "d['outputs']['BoxCenterX']['values'], d['outputs']['BoxWidth']"
-                         "['values'], d['outputs']['BoxCenterX']['kind']",
-                  dir_),
+  EXPECT_EQ(query(r.out,
+                  [](const Json& d) {
+                    const Json& o = d["outputs"];
+                    return PyLine({PyStr(o["BoxCenterX"]["values"]),
+                                   PyStr(o["BoxWidth"]["values"]), PyStr(o["BoxCenterX"]["kind"])});
+                  }),
             "[10, 20] [8, 4] float");
-  EXPECT_EQ(query(r.out, "d['outputs']['RoiMode']['values'], d['outputs']['Label']['values']",
-                  dir_),
+  EXPECT_EQ(query(r.out,
+                  [](const Json& d) {
+                    const Json& o = d["outputs"];
+                    return PyLine({PyStr(o["RoiMode"]["values"]), PyStr(o["Label"]["values"])});
+                  }),
             "[2] ['from file']");
-  EXPECT_EQ(query(r.out, "d['get']['Threshold'], 'status' in d['get']['Missing']", dir_),
+  EXPECT_EQ(query(r.out,
+                  [](const Json& d) {
+                    return PyLine({PyStr(d["get"]["Threshold"]),
+                                   PyStr(contains(d["get"]["Missing"], "status"))});
+                  }),
             "5 True");
-  EXPECT_EQ(query(r.out, "d['runtime']['reports'], d['runtime']['algorithm_ms'] >= 0", dir_),
+  EXPECT_EQ(query(r.out,
+                  [](const Json& d) {
+                    return PyLine({PyStr(d["runtime"]["reports"]),
+                                   PyStr(d["runtime"]["algorithm_ms"].num() >= 0)});
+                  }),
             "3 True");
 }
 
@@ -171,23 +218,30 @@ TEST_F(OvHost, SaveAndLoadKeepTheParameters) {
                           "/label.txt --save-solution " + sol);
   // The label file does not exist yet: a clean argument failure.
   EXPECT_EQ(save.exit_code, 2) << save.out;
-  EXPECT_EQ(query(save.out, "d['stage']", dir_), "arguments");
+  EXPECT_EQ(query(save.out, [](const Json& d) { return PyStr(d["stage"]); }), "arguments");
 
   std::ofstream(dir_ + "/label.txt") << "line \"one\"\ttwo";
   const Result saved = run(base() + " --image " + dir_ + "/in.png --param Threshold=42" +
                            " --param-file Label=" + dir_ + "/label.txt --save-solution " + sol);
   ASSERT_EQ(saved.exit_code, 0) << saved.out;
-  EXPECT_EQ(query(saved.out, "d['saved_solution'] == '" + sol + "'", dir_), "True");
+  EXPECT_EQ(query(saved.out,
+                  [&](const Json& d) {
+                    return PyStr(d["saved_solution"].kind == Json::Str && d["saved_solution"].s == sol);
+                  }),
+            "True");
 
   // Cause 2 applies no defaults: the values come from the solution alone.
   const Result loaded =
       run(base() + " --cause 2 --image " + dir_ + "/in.png --load-solution " + sol +
           " --get Threshold --get Label");
   ASSERT_EQ(loaded.exit_code, 0) << loaded.out;
-  EXPECT_EQ(query(loaded.out, "d['get']['Threshold'], repr(d['get']['Label'])", dir_),
+  EXPECT_EQ(query(loaded.out,
+                  [](const Json& d) {
+                    return PyLine({PyStr(d["get"]["Threshold"]), PyRepr(d["get"]["Label"])});
+                  }),
             "42 'line \"one\"\\ttwo'");
   const Result fresh = run(base() + " --cause 2 --image " + dir_ + "/in.png --get Threshold");
-  EXPECT_EQ(query(fresh.out, "d['get']['Threshold']", dir_), "0");
+  EXPECT_EQ(query(fresh.out, [](const Json& d) { return PyStr(d["get"]["Threshold"]); }), "0");
 }
 
 TEST_F(OvHost, FailuresAreReportedAsJson) {
@@ -207,12 +261,15 @@ TEST_F(OvHost, FailuresAreReportedAsJson) {
   for (const Case& c : cases) {
     const Result r = run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.out;
-    EXPECT_EQ(query(r.out, "d['stage']", dir_), c.expect) << c.args << "\n" << r.out;
+    EXPECT_EQ(query(r.out, [](const Json& d) { return PyStr(d["stage"]); }), c.expect)
+        << c.args << "\n" << r.out;
   }
   // No image: the module's own reader fails and the status says so.
   const Result r = run(base());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(query(r.out, "d['stage'], d['status_hex']", dir_), "process 0xE000031B");
+  EXPECT_EQ(query(r.out,
+                  [](const Json& d) { return PyLine({PyStr(d["stage"]), PyStr(d["status_hex"])}); }),
+            "process 0xE000031B");
 }
 
 TEST_F(OvHost, HostOptions) {
@@ -225,27 +282,46 @@ TEST_F(OvHost, HostOptions) {
   const std::vector<Row> rows = {
       // Value files are read up to 64 MiB.
       {base() + " --param-file Label=/dev/zero", 2,
-       "d['stage'], d['error'].endswith('longer than 64 MiB')", "arguments True"},
-      {base() + " --param-file Label=" + big, 2, "d['stage'], d['error'][-18:]",
+       [](const Json& d) {
+         return PyLine({PyStr(d["stage"]), PyStr(ends_with(d["error"], "longer than 64 MiB"))});
+       },
+       "arguments True"},
+      {base() + " --param-file Label=" + big, 2,
+       [](const Json& d) {
+         const std::string& e = d["error"].s;
+         return PyLine({PyStr(d["stage"]), e.size() > 18 ? e.substr(e.size() - 18) : e});
+       },
        "arguments longer than 64 MiB"},
-      {base() + " --param-file Label=" + limit + " --list-params", 0, "d['status']", "0"},
+      {base() + " --param-file Label=" + limit + " --list-params", 0,
+       [](const Json& d) { return PyStr(d["status"]); }, "0"},
       // A failure names its status and where the module logs.
-      {base() + " --param Threshold=abc", 1, "d['status_name'], d['stage'], d['log_file']",
+      {base() + " --param Threshold=abc", 1,
+       [](const Json& d) {
+         return PyLine({PyStr(d["status_name"]), PyStr(d["stage"]), PyStr(d["log_file"])});
+       },
        "OV_M_ERR_NULL param Threshold " + dir_ + "/log/Module/FrameTestModuC.log"},
-      {base() + " --image " + dir_ + "/in.png", 0, "d['status_name'], d['log_line']", "OK None"},
+      {base() + " --image " + dir_ + "/in.png", 0,
+       [](const Json& d) { return PyLine({PyStr(d["status_name"]), PyStr(d["log_line"])}); },
+       "OK None"},
       // The module's list, with the values it had before this run's parameters.
       {base() + " --list-params --param Threshold=42 --get Threshold", 0,
-       "[(p['name'], p['type'], p['default']) for p in d['params']], d['get']['Threshold']",
+       [](const Json& d) {
+         std::vector<std::string> params;
+         for (const Json& p : d["params"].a)
+           params.push_back("(" + PyRepr(p["name"]) + ", " + PyRepr(p["type"]) + ", " +
+                            PyRepr(p["default"]) + ")");
+         return PyLine({zrk_test::PyList(params), PyStr(d["get"]["Threshold"])});
+       },
        "[('Threshold', 'int', '5'), ('Label', 'text', 'from file')] 42"},
       // Output and temporary folders: made when missing, refused when they cannot be.
       {base() + " --image " + dir_ + "/in.png --out-dir " + dir_ + "/new/out", 0,
-       "__import__('os').path.isdir('" + dir_ + "/new/out')", "True"},
-      {base() + " --out-dir " + dir_ + "/in.png", 2, "d['stage']", "arguments"},
+       [&](const Json&) { return PyStr(is_dir(dir_ + "/new/out")); }, "True"},
+      {base() + " --out-dir " + dir_ + "/in.png", 2, [](const Json& d) { return PyStr(d["stage"]); }, "arguments"},
       {base() + " --image " + dir_ + "/in.png --temp-dir " + dir_ + "/new/temp", 0,
-       "__import__('os').path.isdir('" + dir_ + "/new/temp')", "True"},
-      {base() + " --temp-dir '" + dir_ + "/a b'", 2, "d['stage']", "arguments"},
+       [&](const Json&) { return PyStr(is_dir(dir_ + "/new/temp")); }, "True"},
+      {base() + " --temp-dir '" + dir_ + "/a b'", 2, [](const Json& d) { return PyStr(d["stage"]); }, "arguments"},
   };
-  check_rows(rows, host, dir_);
+  check_rows(rows, host);
   // The usage as plain text, naming the log folder.
   for (const char* help : {"--help", "-h"}) {
     const Result r = run(help, host);
@@ -288,10 +364,22 @@ TEST_F(OvHost, ToolModuleRows) {
   ASSERT_EQ(saved.exit_code, 0) << saved.out;
 
   const std::string out = dir_ + "/missing/out", temp = dir_ + "/temp";
-  const std::string png_check =
-      "(lambda f: (f[-4:], open(f, 'rb').read(8) == b'\\x89PNG\\r\\n\\x1a\\n', "
-      "__import__('struct').unpack('>IIBB', open(f, 'rb').read(26)[16:26])))"
-      "(d['outputs']['ResidualImage']['values'][0]['file'])";
+  // The file's ending, its PNG signature, and the header's width, height,
+  // depth and colour type.
+  const Expr png_check = [](const Json& d) {
+    const std::string f = d["outputs"]["ResidualImage"]["values"][0]["file"].s;
+    const std::string bytes = file_text(f);
+    const bool signature = bytes.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) == 0;
+    auto be32 = [&](size_t at) {
+      uint32_t v = 0;
+      for (size_t k = 0; k < 4; ++k) v = v << 8 | (at + k < bytes.size() ? (uint8_t)bytes[at + k] : 0u);
+      return std::to_string(v);
+    };
+    auto byte = [&](size_t at) { return std::to_string(at < bytes.size() ? (uint8_t)bytes[at] : 0); };
+    return "(" + zrk_test::PyQuote(f.size() >= 4 ? f.substr(f.size() - 4) : f) + ", " +
+           PyStr(signature) + ", (" + be32(16) + ", " + be32(20) + ", " + byte(24) + ", " +
+           byte(25) + "))";
+  };
   const std::vector<Row> rows = {
       // An image output into a folder that did not exist, as an 8-bit grey PNG.
       {std::string("--module ") + OVHOST_INSPECT_MODULE + " --image " + dir_ +
@@ -299,18 +387,25 @@ TEST_F(OvHost, ToolModuleRows) {
        0, png_check, "('.png', True, (64, 48, 8, 0))"},
       // The restored model goes to --temp-dir.
       {cls + " --load-solution " + sol + " --temp-dir " + temp + " --get LoadModelPath", 1,
-       "d['get']['LoadModelPath'], __import__('os').path.isfile(d['get']['LoadModelPath'])",
+       [](const Json& d) {
+         const Json& path = d["get"]["LoadModelPath"];
+         return PyLine({PyStr(path), PyStr(std::filesystem::is_regular_file(path.s))});
+       },
        temp + "/CnnClassifyModel_7.bin True"},
       // The code reader names the model files it looked for, and where.
       {std::string("--module ") + OVHOST_CODE_MODULE + " --image " + dir_ +
            "/sample.png --roi-box 32,24,60,40",
        1,
-       "d['status_hex'], d['status_name'], 'zna_idr_model_0.bin not found' in "
-       "open(d['log_file']).read(), '/Models,' in open(d['log_file']).read(), "
-       "d['log_line'].endswith('error nRet = 0XE0001100')",
+       [](const Json& d) {
+         const std::string log = file_text(d["log_file"].s);
+         return PyLine({PyStr(d["status_hex"]), PyStr(d["status_name"]),
+                        PyStr(log.find("zna_idr_model_0.bin not found") != std::string::npos),
+                        PyStr(log.find("/Models,") != std::string::npos),
+                        PyStr(ends_with(d["log_line"], "error nRet = 0XE0001100"))});
+       },
        "0xE0001100 kModuErrModelFile True True True"},
   };
-  check_rows(rows, host, dir_);
+  check_rows(rows, host);
 }
 #endif
 

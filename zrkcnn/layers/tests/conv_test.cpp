@@ -12,6 +12,7 @@
 #include "conv_test_util.h"
 #include "cpukernels/gemm/zrk_gemm.h"
 #include "cpukernels/winograd/zrk_winograd.h"
+#include "testkit/conv_window_ref.h"
 #include "testkit/cpu_override.h"
 #include "zrkcnn/layers/conv_layer.h"
 
@@ -32,12 +33,7 @@ struct ConvCase {
 };
 
 std::string hyper_of(const ConvCase& c) {
-  std::string s = "num_output:" + std::to_string(c.k) + " kernel_h:" + std::to_string(c.kh) +
-                  " kernel_w:" + std::to_string(c.kw) + " stride_h:" + std::to_string(c.sh) +
-                  " stride_w:" + std::to_string(c.sw) + " pad_h:" + std::to_string(c.ph) +
-                  " pad_w:" + std::to_string(c.pw) + " dilation_h:" + std::to_string(c.dh) +
-                  " dilation_w:" + std::to_string(c.dw) + " group:" + std::to_string(c.group) +
-                  " bias_term:" + std::to_string(c.bias) + " relu_term:" + std::to_string(c.relu) +
+  std::string s = zrk_test::window_hyper(c) + " relu_term:" + std::to_string(c.relu) +
                   " is_tf:" + std::to_string(c.is_tf);
   // After "relu_term", so that its lookup finds the short key first.
   char slope[64];
@@ -45,22 +41,12 @@ std::string hyper_of(const ConvCase& c) {
   return s + slope;
 }
 
-struct ConvData {
-  std::vector<float> input, weights, bias;
-};
+using ConvData = zrk_test::WindowData;
 
-ConvData make_data(const ConvCase& c, uint32_t seed) {
-  ConvData d;
-  d.input = random_values((uint64_t)c.n * c.c * c.h * c.w, seed);
-  d.weights = random_values((uint64_t)c.k * (c.c / c.group) * c.kh * c.kw, seed + 1, -0.5f, 0.5f);
-  if (c.bias) d.bias = random_values((uint64_t)c.k, seed + 2);
-  return d;
-}
+ConvData make_data(const ConvCase& c, uint32_t seed) { return zrk_test::window_data(c, seed); }
 
 std::vector<uint8_t> conv_blobs(const ConvCase& c, const ConvData& d) {
-  std::vector<Blob> blobs = {{{c.k, c.c / c.group, c.kh, c.kw}, d.weights}};
-  if (c.bias) blobs.push_back({{1, c.k, 1, 1}, d.bias});
-  return blob_section(blobs);
+  return zrk_test::window_blobs(c, d, {c.k, c.c / c.group, c.kh, c.kw});
 }
 
 // Pads in effect: symmetric, or "same" from the input size (no dilation in
@@ -79,10 +65,7 @@ void pads_of(const ConvCase& c, int32_t* pt, int32_t* pb, int32_t* pl, int32_t* 
   *pr = tw - *pl;
 }
 
-struct Reference {
-  int32_t oh, ow;
-  std::vector<double> out, scale;  // scale: Σ |terms| per output
-};
+using Reference = zrk_test::WindowReference;
 
 Reference direct_conv(const ConvCase& c, const ConvData& d) {
   int32_t pt, pb, pl, pr;
@@ -121,24 +104,8 @@ Reference direct_conv(const ConvCase& c, const ConvData& d) {
 // A one-layer cv::dnn net (plus ReLU for the activation) on the same data.
 // OpenCV's ReLU with negative_slope is the same leaky rectifier.
 std::vector<float> opencv_conv(const ConvCase& c, const ConvData& d) {
-  cv::dnn::LayerParams lp;
-  lp.name = "conv";
-  lp.type = "Convolution";
-  lp.set("kernel_h", c.kh);
-  lp.set("kernel_w", c.kw);
-  lp.set("stride_h", c.sh);
-  lp.set("stride_w", c.sw);
-  lp.set("pad_h", c.ph);
-  lp.set("pad_w", c.pw);
-  lp.set("dilation_h", c.dh);
-  lp.set("dilation_w", c.dw);
-  lp.set("group", c.group);
-  lp.set("num_output", c.k);
-  lp.set("bias_term", c.bias != 0);
   const int wshape[4] = {c.k, c.c / c.group, c.kh, c.kw};
-  lp.blobs.push_back(cv::Mat(4, wshape, CV_32F, const_cast<float*>(d.weights.data())).clone());
-  if (c.bias)
-    lp.blobs.push_back(cv::Mat(c.k, 1, CV_32F, const_cast<float*>(d.bias.data())).clone());
+  cv::dnn::LayerParams lp = zrk_test::cv_window_layer(c, "conv", "Convolution", d, wshape);
   cv::dnn::Net net;
   net.addLayerToPrev(lp.name, lp.type, lp);
   if (c.relu) {
@@ -148,13 +115,7 @@ std::vector<float> opencv_conv(const ConvCase& c, const ConvData& d) {
     rp.set("negative_slope", c.slope);
     net.addLayerToPrev(rp.name, rp.type, rp);
   }
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  const int ishape[4] = {c.n, c.c, c.h, c.w};
-  net.setInput(cv::Mat(4, ishape, CV_32F, const_cast<float*>(d.input.data())));
-  cv::Mat out = net.forward();
-  const float* p = out.ptr<float>();
-  return std::vector<float>(p, p + out.total());
+  return zrk_test::cv_window_forward(net, c, d);
 }
 
 // clang-format off
@@ -199,17 +160,13 @@ struct RunResult {
 RunResult run_case(const ConvCase& c, const ConvData& d, int32_t threads, ZRKTHREAD_HANDLE pool) {
   RunResult r;
   Rig rig(CONV_TEST_SLOTS(conv));
-  const std::string h = hyper_of(c);
-  r.status = rig.build_model(h.c_str(), conv_blobs(c, d));
-  if (r.status != 0) return r;
-  r.status = rig.build_layer({c.n, c.c, c.h, c.w}, threads, pool);
-  if (r.status != 0) return r;
-  r.status = rig.run(d.input);
+  const zrk_test::WindowRun w =
+      zrk_test::run_window(rig, hyper_of(c), conv_blobs(c, d), c, d.input, threads, pool);
+  r.status = w.status;
   if (r.status != 0) return r;
   r.kind = zrkcnn_conv_select_kind(rig.layer.instance_data, &rig.layer);
-  r.out = rig.top();
-  const ZRKCNN_BLOB& t = rig.layer.tops[0];
-  r.top = {t.n, t.c, t.h, t.w};
+  r.out = w.out;
+  r.top = {w.top.n, w.top.c, w.top.h, w.top.w};
   return r;
 }
 
@@ -592,12 +549,7 @@ TEST(ConvLayer, BadHyperParameters) {
   const std::vector<float> w9(9 * 2, 0.1f), w9x4(9 * 4, 0.1f), b2(2, 0.0f);
   const std::vector<uint8_t> good = blob_section({{{2, 1, 3, 3}, w9}, {{1, 2, 1, 1}, b2}});
   const std::vector<uint8_t> weights_only = blob_section({{{2, 1, 3, 3}, w9}});
-  struct Case {
-    const char* what;
-    const char* hyper;
-    std::vector<uint8_t> blobs;
-    int32_t status;
-  };
+  using Case = zrk_test::HyperCase;
   const Case cases[] = {
       {"no kernel", "num_output:2", good, ZRKCNN_ERR_GRAPH},
       {"no num_output", "kernel_size:3", good, ZRKCNN_ERR_GRAPH},
@@ -672,13 +624,7 @@ TEST(ConvLayer, BadShapesAtReshape) {
     rig.layer.bottoms[1] = &rig.bottoms[0];
     rig.layer.bottom_count = c.bottoms;
     rig.layer.top_count = c.tops;
-    rig.bottoms[0] = {};
-    rig.bottoms[0].ndim = c.ndim;
-    rig.bottoms[0].n = c.bottom.n;
-    rig.bottoms[0].c = c.bottom.c;
-    rig.bottoms[0].h = c.bottom.h;
-    rig.bottoms[0].w = c.bottom.w;
-    rig.bottoms[0].data_type = ZRKCNN_DT_F32;
+    rig.set_bare_bottom(c.ndim, c.bottom);
     ZRK_MEM_TAB needs[3] = {};
     EXPECT_EQ(zrkcnn_conv_layer_mem_size(&rig.layer, needs), c.status) << c.what;
     EXPECT_EQ(zrkcnn_conv_reshape(nullptr, &rig.layer), c.status) << c.what;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conv_test_util.h"
+#include "testkit/conv_window_ref.h"
 #include "testkit/cpu_override.h"
 
 namespace {
@@ -26,37 +27,20 @@ struct DeconvCase {
 };
 
 std::string hyper_of(const DeconvCase& c) {
-  return "num_output:" + std::to_string(c.k) + " kernel_h:" + std::to_string(c.kh) +
-         " kernel_w:" + std::to_string(c.kw) + " stride_h:" + std::to_string(c.sh) +
-         " stride_w:" + std::to_string(c.sw) + " pad_h:" + std::to_string(c.ph) +
-         " pad_w:" + std::to_string(c.pw) + " dilation_h:" + std::to_string(c.dh) +
-         " dilation_w:" + std::to_string(c.dw) + " group:" + std::to_string(c.group) +
-         " bias_term:" + std::to_string(c.bias) + " is_tf:" + std::to_string(c.is_tf) +
+  return zrk_test::window_hyper(c) + " is_tf:" + std::to_string(c.is_tf) +
          " deconv_output_size:" + std::to_string(c.out_size);
 }
 
-struct Data {
-  std::vector<float> input, weights, bias;
-};
+using Data = zrk_test::WindowData;
 
-Data make_data(const DeconvCase& c, uint32_t seed) {
-  Data d;
-  d.input = random_values((uint64_t)c.n * c.c * c.h * c.w, seed);
-  d.weights = random_values((uint64_t)c.c * (c.k / c.group) * c.kh * c.kw, seed + 1, -0.5f, 0.5f);
-  if (c.bias) d.bias = random_values((uint64_t)c.k, seed + 2);
-  return d;
-}
+// The weights are c x k/group; their count is that of the convolution's.
+Data make_data(const DeconvCase& c, uint32_t seed) { return zrk_test::window_data(c, seed); }
 
 std::vector<uint8_t> blobs_of(const DeconvCase& c, const Data& d) {
-  std::vector<Blob> b = {{{c.c, c.k / c.group, c.kh, c.kw}, d.weights}};
-  if (c.bias) b.push_back({{1, c.k, 1, 1}, d.bias});
-  return blob_section(b);
+  return zrk_test::window_blobs(c, d, {c.c, c.k / c.group, c.kh, c.kw});
 }
 
-struct Reference {
-  int32_t oh, ow;
-  std::vector<double> out, scale;
-};
+using Reference = zrk_test::WindowReference;
 
 Reference direct_deconv(const DeconvCase& c, const Data& d) {
   const int32_t ph = c.is_tf ? 0 : c.ph, pw = c.is_tf ? 0 : c.pw;
@@ -105,33 +89,11 @@ Reference direct_deconv(const DeconvCase& c, const Data& d) {
 }
 
 std::vector<float> opencv_deconv(const DeconvCase& c, const Data& d) {
-  cv::dnn::LayerParams lp;
-  lp.name = "deconv";
-  lp.type = "Deconvolution";
-  lp.set("kernel_h", c.kh);
-  lp.set("kernel_w", c.kw);
-  lp.set("stride_h", c.sh);
-  lp.set("stride_w", c.sw);
-  lp.set("pad_h", c.ph);
-  lp.set("pad_w", c.pw);
-  lp.set("dilation_h", c.dh);
-  lp.set("dilation_w", c.dw);
-  lp.set("group", c.group);
-  lp.set("num_output", c.k);
-  lp.set("bias_term", c.bias != 0);
   const int wshape[4] = {c.c, c.k / c.group, c.kh, c.kw};
-  lp.blobs.push_back(cv::Mat(4, wshape, CV_32F, const_cast<float*>(d.weights.data())).clone());
-  if (c.bias)
-    lp.blobs.push_back(cv::Mat(c.k, 1, CV_32F, const_cast<float*>(d.bias.data())).clone());
+  cv::dnn::LayerParams lp = zrk_test::cv_window_layer(c, "deconv", "Deconvolution", d, wshape);
   cv::dnn::Net net;
   net.addLayerToPrev(lp.name, lp.type, lp);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  const int ishape[4] = {c.n, c.c, c.h, c.w};
-  net.setInput(cv::Mat(4, ishape, CV_32F, const_cast<float*>(d.input.data())));
-  cv::Mat out = net.forward();
-  const float* p = out.ptr<float>();
-  return std::vector<float>(p, p + out.total());
+  return zrk_test::cv_window_forward(net, c, d);
 }
 
 // clang-format off
@@ -149,25 +111,11 @@ const DeconvCase kCases[] = {
 };
 // clang-format on
 
-struct RunResult {
-  int32_t status = 0;
-  std::vector<float> out;
-  Shape4 top = {};
-};
+using RunResult = zrk_test::WindowRun;
 
 RunResult run_case(const DeconvCase& c, const Data& d, int32_t threads, ZRKTHREAD_HANDLE pool) {
-  RunResult r;
   Rig rig(CONV_TEST_SLOTS(deconv));
-  r.status = rig.build_model(hyper_of(c).c_str(), blobs_of(c, d));
-  if (r.status != 0) return r;
-  r.status = rig.build_layer({c.n, c.c, c.h, c.w}, threads, pool);
-  if (r.status != 0) return r;
-  r.status = rig.run(d.input);
-  if (r.status != 0) return r;
-  r.out = rig.top();
-  const ZRKCNN_BLOB& t = rig.layer.tops[0];
-  r.top = {t.n, t.c, t.h, t.w};
-  return r;
+  return zrk_test::run_window(rig, hyper_of(c), blobs_of(c, d), c, d.input, threads, pool);
 }
 
 TEST(DeconvLayer, EveryCaseAgainstDirectReferenceAndPoolForms) {
@@ -293,12 +241,7 @@ TEST(DeconvLayer, SmallerInputAfterCreation) {
 TEST(DeconvLayer, BadParameters) {
   const std::vector<float> w9(2 * 9, 0.1f), b2(2, 0.0f);
   const std::vector<uint8_t> good = blob_section({{{1, 2, 3, 3}, w9}, {{1, 2, 1, 1}, b2}});
-  struct Case {
-    const char* what;
-    const char* hyper;
-    std::vector<uint8_t> blobs;
-    int32_t status;
-  };
+  using Case = zrk_test::HyperCase;
   const Case cases[] = {
       {"no kernel", "num_output:2", good, ZRKCNN_ERR_GRAPH},
       {"no num_output", "kernel_size:3", good, ZRKCNN_ERR_GRAPH},
@@ -371,13 +314,7 @@ TEST(DeconvLayer, BadParameters) {
   for (const Shape& c : shapes) {
     Rig rig(CONV_TEST_SLOTS(deconv));
     ASSERT_EQ(rig.build_model(c.hyper, good), 0) << c.what;
-    rig.bottoms[0] = {};
-    rig.bottoms[0].ndim = c.ndim;
-    rig.bottoms[0].n = c.bottom.n;
-    rig.bottoms[0].c = c.bottom.c;
-    rig.bottoms[0].h = c.bottom.h;
-    rig.bottoms[0].w = c.bottom.w;
-    rig.bottoms[0].data_type = ZRKCNN_DT_F32;
+    rig.set_bare_bottom(c.ndim, c.bottom);
     rig.layer.bottom_count = c.bottoms;
     rig.layer.top_count = c.tops;
     ZRK_MEM_TAB needs[3] = {};

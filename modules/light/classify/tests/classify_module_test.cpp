@@ -23,10 +23,7 @@ using modu_rig::Library;
 using modu_rig::Module;
 using modu_rig::Output;
 
-const Library& Cpu() {
-  static Library lib(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnClassifyModuC.so");
-  return lib;
-}
+const Library& Cpu() { return modu_rig::BuiltLibrary("libKORTCnnClassifyModuC.so"); }
 
 const std::vector<float> kLogits = {0.5f, 2.0f, -1.0f, 1.0f, -2.0f};
 const char* const kNames[5] = {"ok", "scratch", "stain", "dent", "hole"};
@@ -53,13 +50,7 @@ TEST(ClassifyModule, ParameterTable) {
   Module m(Cpu());
   ASSERT_NE(m.get(), nullptr);
   EXPECT_EQ(m.get("TopClassK"), "1");
-  struct Row {
-    const char* name;
-    const char* value;
-    int32_t set;
-    const char* answer;
-  };
-  const Row rows[] = {
+  const modu_rig::ParamRow rows[] = {
       {"NumLimitEnable", "True", 0, "True"},
       {"NumLimitEnable", "false", 0, "True"},
       {"NumLimitEnable", "False", 0, "False"},
@@ -80,10 +71,7 @@ TEST(ClassifyModule, ParameterTable) {
       {"AlogrithmVersion", "1", (int32_t)0xE0000007, "<code e0000007>"},
       {"Unknown", "1", (int32_t)0xE000030D, "<code e000030d>"},
   };
-  for (const Row& r : rows) {
-    EXPECT_EQ(m.set(r.name, r.value), r.set) << r.name << "=" << r.value;
-    EXPECT_EQ(m.get(r.name), r.answer) << r.name << "=" << r.value;
-  }
+  for (const modu_rig::ParamRow& r : rows) modu_rig::ExpectParamRow(m, r);
   EXPECT_EQ(m.set("RoiSelect", "1"), 0);
   EXPECT_EQ(m.get("ProbLimitLow", 8), "<code e0000012>");
   EXPECT_EQ(m.get("ProbLimitLow", 9), "0.900000");
@@ -99,19 +87,7 @@ TEST(ClassifyModule, ParameterTable) {
 TEST(ClassifyModule, ModelPathRule) {
   Scene s;
   Module m(Cpu());
-  const std::vector<uint8_t> bytes = tool_test::ScratchDir::Read(s.model);
-  const std::string p779 = modu_rig::LongPath(s.dir.path(), 779, bytes);
-  const std::string p780 = modu_rig::LongPath(s.dir.path(), 780, bytes);
-  EXPECT_EQ(m.set("LoadModelPath", p779), 0);
-  EXPECT_EQ(m.get("LoadModelPath"), p779);
-  EXPECT_EQ(m.get("LoadModelPath", 779), "<code e0000001>");
-  EXPECT_EQ(m.set("LoadModelPath", p780), (int32_t)0xE0000001);
-  EXPECT_EQ(m.set("LoadModelPath", s.dir.path() + "/none.bin"), (int32_t)0xE0001101);
-  EXPECT_EQ(m.get("LoadModelPath"), p779);
-  // A missing file keeps the previous path, still loaded at the next run.
-  ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
-  EXPECT_EQ(m.set("LoadModelPath", s.dir.path() + "/none.bin"), (int32_t)0xE0001101);
-  EXPECT_EQ(m.get("LoadModelPath"), s.model);
+  ASSERT_NO_FATAL_FAILURE(modu_rig::ExpectModelPathRule(m, s.dir.path(), s.model, "none.bin"));
   Input in(48, 40, s.pixels);
   Output out;
   ASSERT_EQ(m->Process(in.get(), out.get()), 0);
@@ -250,31 +226,14 @@ TEST(ClassifyModule, EachFailingOutputStopsTheRest) {
   ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
   ASSERT_EQ(m.set("TopClassK", "2"), 0);
   Input in(48, 40, s.pixels);
-  struct Step {
-    const char* function;
-    const char* name;
-  };
-  const Step order[] = {
+  const std::vector<modu_rig::OutputStep> order = {
       {"OV_M_SetInt", "ModuStatus"},   {"OV_M_SetInt", "ClassNum"},
       {"OV_M_SetFloat", "Confidence"}, {"OV_M_SetInt", "ClassLabel"},
       {"OV_M_SetFloat", "ClassProb"},  {"OV_M_SetString", "ClassName"},
       {"OV_M_SetFloat", "DetectCenterX"}, {"OV_M_SetFloat", "DetectAngle"},
   };
-  const size_t n = sizeof(order) / sizeof(order[0]);
   const int32_t code = (int32_t)0xE000BEEF;
-  for (size_t k = 0; k < n; ++k) {
-    const bool box = strncmp(order[k].name, "Detect", 6) == 0;
-    OvHost_ClearInjections();
-    ASSERT_EQ(OvHost_InjectStatus(order[k].function, order[k].name, box ? 2 : 1, code), 0);
-    Output out;
-    EXPECT_EQ(m->Process(in.get(), out.get()), code) << order[k].name;
-    for (size_t j = 0; j < k; ++j)
-      EXPECT_TRUE(out.has(order[j].name)) << order[k].name << " " << order[j].name;
-    if (!box) {
-      for (size_t j = k; j < n - 2; ++j)
-        EXPECT_FALSE(out.has(order[j].name)) << order[k].name << " " << order[j].name;
-    }
-  }
+  modu_rig::ExpectEachFailingOutputStopsTheRest(m, in, order, {code});
   // The second class's label fails: the first class's outputs stay.
   OvHost_ClearInjections();
   ASSERT_EQ(OvHost_InjectStatus("OV_M_SetInt", "ClassLabel", 2, code), 0);
@@ -299,10 +258,7 @@ TEST(ClassifyModule, SolutionCarriesTheModel) {
   ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
   ASSERT_EQ(m.set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(m->SaveModuleData(save.p), 0);
-  const OvModuleDataBlock* b = save.block("ModelBinaryData");
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->nDataLen, bytes.size());
-  EXPECT_EQ(memcmp(b->pData, bytes.data(), bytes.size()), 0);
+  ASSERT_NO_FATAL_FAILURE(modu_rig::ExpectModelBlock(save, bytes));
   Module r(Cpu(), 22);
   ASSERT_EQ(r.set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(r->LoadModuleData(save.p), 0);
@@ -322,19 +278,14 @@ TEST(ClassifyModule, SolutionCarriesTheModel) {
 }
 
 TEST(ClassifyModule, GpuTwinNeedsADevice) {
-#ifdef CNN_MODULE_GPU_LIB
-  light_test::ExpectGpuTwinNeedsDevice(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnClassifyModu.so");
-#else
-  GTEST_SKIP() << "no GPU build";
-#endif
+  modu_rig::ExpectGpuTwinNeedsDeviceOrSkip("libKORTCnnClassifyModu.so");
 }
 
 TEST(ClassifyModule, OvHostRunGivesThePlantedClasses) {
   Scene s;
   ASSERT_TRUE(zrk_test::write_png(s.dir.path() + "/in.png", s.pixels.data(), 48, 40, 48));
-  const std::string json = modu_rig::RunOvHost(
-      "--module " + std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnClassifyModuC.so --image " +
-      s.dir.path() + "/in.png --param LoadModelPath=" + s.model + " --param TopClassK=3");
+  const std::string json = modu_rig::RunOnPng("libKORTCnnClassifyModuC.so", s.dir.path() + "/in.png",
+                                              s.model, " --param TopClassK=3");
   char probs[128];
   snprintf(probs, sizeof(probs), "[%.4f, %.4f, %.4f]", Prob(1), Prob(3), Prob(0));
   using namespace zrk_test;

@@ -19,10 +19,7 @@ using modu_rig::Library;
 using modu_rig::Module;
 using modu_rig::Output;
 
-const Library& Cpu() {
-  static Library lib(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnDetectModuC.so");
-  return lib;
-}
+const Library& Cpu() { return modu_rig::BuiltLibrary("libKORTCnnDetectModuC.so"); }
 
 struct Scene {
   tool_test::ScratchDir dir;
@@ -56,13 +53,7 @@ TEST(DetectModule, ParameterTable) {
   ASSERT_TRUE(Cpu().ok()) << Cpu().error();
   Module m(Cpu());
   ASSERT_NE(m.get(), nullptr);
-  struct Row {
-    const char* name;
-    const char* value;
-    int32_t set;
-    const char* answer;
-  };
-  const Row rows[] = {
+  const modu_rig::ParamRow rows[] = {
       {"NumLimitEnable", "True", 0, "True"},
       {"NumLimitEnable", "false", 0, "True"},
       {"NumLimitEnable", "", 0, "True"},
@@ -89,16 +80,16 @@ TEST(DetectModule, ParameterTable) {
       {"RoiSelect", "3", 0, ""},
       {"NoSuchParam", "1", (int32_t)0xE000030D, "<code e000030d>"},
   };
-  for (const Row& r : rows) {
-    EXPECT_EQ(m.set(r.name, r.value), r.set) << r.name << "=" << r.value;
+  for (const modu_rig::ParamRow& r : rows) {
     if (strcmp(r.name, "RoiSelect") == 0) {
+      EXPECT_EQ(m.set(r.name, r.value), r.set) << r.name << "=" << r.value;
       char buf[8] = "keep";
       uint32_t len = 99;
       EXPECT_EQ(m->GetParam("RoiSelect", buf, sizeof(buf), &len), 0);
       EXPECT_STREQ(buf, "keep");
       continue;
     }
-    EXPECT_EQ(m.get(r.name), r.answer) << r.name << "=" << r.value;
+    modu_rig::ExpectParamRow(m, r);
   }
   ASSERT_EQ(m.set("ObjRadiusRate", "0.15"), 0);
   EXPECT_EQ(m.get("ObjRadiusRate"), "0.150000");
@@ -150,22 +141,8 @@ TEST(DetectModule, ModelPathRule) {
   Scene s;
   Module m(Cpu());
   EXPECT_EQ(m.get("LoadModelPath"), "");
-  const std::vector<uint8_t> bytes = tool_test::ScratchDir::Read(s.model);
-  const std::string p779 = modu_rig::LongPath(s.dir.path(), 779, bytes);
-  const std::string p780 = modu_rig::LongPath(s.dir.path(), 780, bytes);
-  ASSERT_EQ(p779.size(), 779u);
-  EXPECT_EQ(m.set("LoadModelPath", p779), 0);
-  EXPECT_EQ(m.get("LoadModelPath"), p779);
-  EXPECT_EQ(m.get("LoadModelPath", 779), "<code e0000001>");
-  EXPECT_EQ(m.get("LoadModelPath", 780), p779);
-  EXPECT_EQ(m.set("LoadModelPath", p780), (int32_t)0xE0000001);
-  EXPECT_EQ(m.set("LoadModelPath", s.dir.path() + "/missing.bin"), (int32_t)0xE0001101);
-  EXPECT_EQ(m.get("LoadModelPath"), p779);
-  // A missing file keeps the previous path, and that path is still loaded
-  // at the next run (the tool itself takes shorter paths than 779).
-  ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
-  EXPECT_EQ(m.set("LoadModelPath", s.dir.path() + "/missing.bin"), (int32_t)0xE0001101);
-  EXPECT_EQ(m.get("LoadModelPath"), s.model);
+  // The tool itself takes shorter paths than 779.
+  ASSERT_NO_FATAL_FAILURE(modu_rig::ExpectModelPathRule(m, s.dir.path(), s.model, "missing.bin"));
   ASSERT_EQ(m.set("MaxObjNum", "4"), 0);
   Input in(64, 64, s.pixels);
   Output out;
@@ -286,11 +263,7 @@ TEST(DetectModule, EachFailingOutputStopsTheRest) {
   Module m(Cpu());
   Ready(m, s);
   Input in(64, 64, s.pixels);
-  struct Step {
-    const char* function;
-    const char* name;
-  };
-  const Step order[] = {
+  const std::vector<modu_rig::OutputStep> order = {
       {"OV_M_SetInt", "ModuStatus"},    {"OV_M_SetInt", "ObjNum"},
       {"OV_M_SetInt", "ObjClass"},      {"OV_M_SetFloat", "ObjConf"},
       {"OV_M_SetString", "ClassName"},  {"OV_M_SetFloat", "ObjCenterX"},
@@ -299,23 +272,8 @@ TEST(DetectModule, EachFailingOutputStopsTheRest) {
       {"OV_M_SetInt", "ObjStatus"},     {"OV_M_SetFloat", "ObjRadius"},
       {"OV_M_SetFloat", "DetectCenterX"}, {"OV_M_SetFloat", "DetectAngle"},
   };
-  const size_t n = sizeof(order) / sizeof(order[0]);
   const int32_t code = (int32_t)0xE000F00D;
-  for (size_t k = 0; k < n; ++k) {
-    // The base writes the region box before the module does.
-    const bool box = strncmp(order[k].name, "Detect", 6) == 0;
-    OvHost_ClearInjections();
-    ASSERT_EQ(OvHost_InjectStatus(order[k].function, order[k].name, box ? 2 : 1, code), 0);
-    Output out;
-    EXPECT_EQ(m->Process(in.get(), out.get()), code) << order[k].name;
-    for (size_t j = 0; j < k; ++j)
-      EXPECT_TRUE(out.has(order[j].name)) << order[k].name << " " << order[j].name;
-    if (!box) {
-      for (size_t j = k; j < n - 2; ++j)
-        EXPECT_FALSE(out.has(order[j].name)) << order[k].name << " " << order[j].name;
-    }
-  }
-  OvHost_ClearInjections();
+  modu_rig::ExpectEachFailingOutputStopsTheRest(m, in, order, {code});
   // The host's running policy cannot be read: the run fails before any output.
   ASSERT_EQ(OvHost_InjectStatus("OV_M_GetOwnerProcedureRunningPolicy", nullptr, 1, code), 0);
   Output out;
@@ -346,10 +304,7 @@ TEST(DetectModule, SolutionCarriesTheModel) {
   EXPECT_EQ(save.block("ModelBinaryData"), nullptr);
   ASSERT_EQ(m.set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(m->SaveModuleData(save.p), 0);
-  const OvModuleDataBlock* b = save.block("ModelBinaryData");
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->nDataLen, bytes.size());
-  EXPECT_EQ(memcmp(b->pData, bytes.data(), bytes.size()), 0);
+  ASSERT_NO_FATAL_FAILURE(modu_rig::ExpectModelBlock(save, bytes));
   EXPECT_NE(save.block("RoiType"), nullptr);
   EXPECT_EQ(m->SaveModuleData(nullptr), (int32_t)0xE0000001);
   Module r(Cpu(), 12);
@@ -375,15 +330,7 @@ TEST(DetectModule, SolutionCarriesTheModel) {
   EXPECT_EQ(out.i("ObjNum"), 2);
   EXPECT_EQ(r->LoadModuleData(nullptr), (int32_t)0xE0000001);
 
-  // A model file gone before the save is the save's failure.
-  Module g(Cpu(), 13);
-  const std::string gone = s.dir.Write("gone.bin", bytes);
-  ASSERT_EQ(g.set("LoadModelPath", gone), 0);
-  ASSERT_EQ(g.set("SaveModelDataEnable", "True"), 0);
-  unlink(gone.c_str());
-  modu_rig::SaveRecord second;
-  EXPECT_NE(g->SaveModuleData(second.p), 0);
-  EXPECT_EQ(second.block("ModelBinaryData"), nullptr);
+  modu_rig::ExpectGoneModelFailsTheSave(Cpu(), 13, s.dir, bytes);
 }
 
 TEST(DetectModule, LibraryExportsAndGpuTwin) {
@@ -397,10 +344,9 @@ TEST(DetectModule, LibraryExportsAndGpuTwin) {
 TEST(DetectModule, OvHostRunGivesThePlantedBoxes) {
   Scene s;
   ASSERT_TRUE(zrk_test::write_png(s.dir.path() + "/in.png", s.pixels.data(), 64, 64, 64));
-  const std::string json = modu_rig::RunOvHost(
-      "--module " + std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnDetectModuC.so --image " +
-      s.dir.path() + "/in.png --param LoadModelPath=" + s.model +
-      " --param MaxObjNum=4 --param SortObjectMode=1 --param ObjRadiusRate=0.5");
+  const std::string json =
+      modu_rig::RunOnPng("libKORTCnnDetectModuC.so", s.dir.path() + "/in.png", s.model,
+                         " --param MaxObjNum=4 --param SortObjectMode=1 --param ObjRadiusRate=0.5");
   using namespace zrk_test;
   const Json d = light_test::ParseReport(json);
   const Json& o = d["outputs"];

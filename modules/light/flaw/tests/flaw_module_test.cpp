@@ -23,10 +23,7 @@ using modu_rig::Library;
 using modu_rig::Module;
 using modu_rig::Output;
 
-const Library& Cpu() {
-  static Library lib(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnFlawModuC.so");
-  return lib;
-}
+const Library& Cpu() { return modu_rig::BuiltLibrary("libKORTCnnFlawModuC.so"); }
 
 // Plane 1 reads the pixel, plane 2 (cln 3) 255 - pixel, plane 0 is 0.
 zrk_test::Bytes MapModel(int32_t cln, const std::string& names = "") {
@@ -63,13 +60,7 @@ TEST(FlawModule, ParameterTable) {
   ASSERT_TRUE(Cpu().ok()) << Cpu().error();
   Module m(Cpu());
   ASSERT_NE(m.get(), nullptr);
-  struct Row {
-    const char* name;
-    const char* value;  // null: only read
-    int32_t set;
-    const char* answer;
-  };
-  const Row rows[] = {
+  const modu_rig::ParamRow rows[] = {
       {"DeepLearnModelType", nullptr, 0, "0"},
       {"SampleInterval", nullptr, 0, "2"},
       {"ImgPadType", nullptr, 0, "0"},
@@ -93,12 +84,7 @@ TEST(FlawModule, ParameterTable) {
       {"AlogrithmVersion", "1", (int32_t)0xE0000007, "<code e0000007>"},
       {"Unknown", "1", (int32_t)0xE000030D, "<code e000030d>"},
   };
-  for (const Row& r : rows) {
-    if (r.value != nullptr) {
-      EXPECT_EQ(m.set(r.name, r.value), r.set) << r.name << "=" << r.value;
-    }
-    EXPECT_EQ(m.get(r.name), r.answer) << r.name;
-  }
+  for (const modu_rig::ParamRow& r : rows) modu_rig::ExpectParamRow(m, r);
   char buf[8] = "keep";
   uint32_t len = 0;
   EXPECT_EQ(m.set("RoiSelect", "9"), 0);
@@ -312,11 +298,7 @@ TEST(FlawModule, EachFailingOutputStopsTheRest) {
   ASSERT_EQ(m.set("LoadModelPath", s.model), 0);
   ASSERT_EQ(m.set("NeedOutputFlawName", "a"), 0);
   Input in(96, 80, s.pixels);
-  struct Step {
-    const char* function;
-    const char* name;
-  };
-  const Step order[] = {
+  const std::vector<modu_rig::OutputStep> order = {
       {"OV_M_BatchSetInt", "ModuStatus"},   {"OV_M_SetImage", "ClassImage"},
       {"OV_M_SetInt", "ClassImageWidth"},   {"OV_M_SetInt", "ClassImagePixelFormat"},
       {"OV_M_BatchSetInt", "ScoreHistogram"}, {"OV_M_BatchSetInt", "MinScore"},
@@ -324,25 +306,17 @@ TEST(FlawModule, EachFailingOutputStopsTheRest) {
       {"OV_M_SetString", "ClassName"},      {"OV_M_BatchSetInt", "GrayValue"},
       {"OV_M_BatchSetFloat", "DetectCenterX"}, {"OV_M_BatchSetFloat", "DetectAngle"},
   };
-  const size_t n = sizeof(order) / sizeof(order[0]);
   const int32_t code = (int32_t)0xE000C0DE;
-  for (size_t k = 0; k < n; ++k) {
-    OvHost_ClearInjections();
-    ASSERT_EQ(OvHost_InjectStatus(order[k].function, order[k].name, 1, code), 0);
-    Output out;
-    EXPECT_EQ(m->Process(in.get(), out.get()), code) << order[k].name;
-    for (size_t j = 0; j < k; ++j)
-      EXPECT_TRUE(out.has(order[j].name)) << order[k].name << " " << order[j].name;
-    // The region box was written by the base already; the gray values
-    // follow the names that were written.
-    for (size_t j = k; j < n - 3; ++j) {
-      if (strcmp(order[k].name, "ClassName") == 0 && strcmp(order[j].name, "GrayValue") == 0)
-        continue;
-      EXPECT_FALSE(out.has(order[j].name) && out.count(order[j].name) > 0)
-          << order[k].name << " " << order[j].name;
-    }
-  }
-  OvHost_ClearInjections();
+  // The region box was written by the base already (batch writes, failed
+  // at their first call); the gray values follow the names that were written.
+  modu_rig::FailingOutputs how;
+  how.code = code;
+  how.box_names = 3;
+  how.box_call = 1;
+  how.empty_is_absent = true;
+  how.failing_with = "ClassName";
+  how.written_anyway = "GrayValue";
+  modu_rig::ExpectEachFailingOutputStopsTheRest(m, in, order, how);
 }
 
 TEST(FlawModule, SolutionCarriesTheModel) {
@@ -359,10 +333,7 @@ TEST(FlawModule, SolutionCarriesTheModel) {
   ASSERT_EQ(m.set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(m->SaveModuleData(save.p), 0);
   EXPECT_EQ(m->SaveModuleData(nullptr), (int32_t)0xE0000001);
-  const OvModuleDataBlock* b = save.block("ModelBinaryData");
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->nDataLen, bytes.size());
-  EXPECT_EQ(memcmp(b->pData, bytes.data(), bytes.size()), 0);
+  ASSERT_NO_FATAL_FAILURE(modu_rig::ExpectModelBlock(save, bytes));
   Module r(Cpu(), 32);
   ASSERT_EQ(r.set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(r->LoadModuleData(save.p), 0);
@@ -375,15 +346,7 @@ TEST(FlawModule, SolutionCarriesTheModel) {
   EXPECT_EQ(out.i("GrayValue", 1), 20);
   EXPECT_EQ(r->LoadModuleData(nullptr), (int32_t)0xE0000001);
 
-  // A model copy that fails is the save's failure, not a silent loss.
-  Module g(Cpu(), 33);
-  const std::string gone = s.dir.Write("gone.bin", bytes);
-  ASSERT_EQ(g.set("LoadModelPath", gone), 0);
-  ASSERT_EQ(g.set("SaveModelDataEnable", "True"), 0);
-  unlink(gone.c_str());
-  modu_rig::SaveRecord second;
-  EXPECT_NE(g->SaveModuleData(second.p), 0);
-  EXPECT_EQ(second.block("ModelBinaryData"), nullptr);
+  modu_rig::ExpectGoneModelFailsTheSave(Cpu(), 33, s.dir, bytes);
 }
 
 TEST(FlawModule, ParametersFromAnotherThreadWaitForTheRun) {
@@ -410,19 +373,14 @@ TEST(FlawModule, ParametersFromAnotherThreadWaitForTheRun) {
 }
 
 TEST(FlawModule, GpuTwinNeedsADevice) {
-#ifdef CNN_MODULE_GPU_LIB
-  light_test::ExpectGpuTwinNeedsDevice(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnFlawModu.so");
-#else
-  GTEST_SKIP() << "no GPU build";
-#endif
+  modu_rig::ExpectGpuTwinNeedsDeviceOrSkip("libKORTCnnFlawModu.so");
 }
 
 TEST(FlawModule, OvHostRunGivesThePlantedClasses) {
   Scene s;
   ASSERT_TRUE(zrk_test::write_png(s.dir.path() + "/in.png", s.pixels.data(), 96, 80, 96));
-  const std::string json = modu_rig::RunOvHost(
-      "--module " + std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnFlawModuC.so --image " +
-      s.dir.path() + "/in.png --param LoadModelPath=" + s.model +
+  const std::string json = modu_rig::RunOnPng(
+      "libKORTCnnFlawModuC.so", s.dir.path() + "/in.png", s.model,
       " --param NeedOutputFlawName=b --param MinScore=70 --out-dir " + s.dir.path());
   const std::string classes = s.dir.path() + "/ClassImage_0.png";
   using namespace zrk_test;
