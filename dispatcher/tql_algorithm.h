@@ -47,20 +47,16 @@ enum {
   TQL_PROCESS_SET_CORE_MASK = 0x08010002,
 };
 
-// Status codes of the algorithm layer.
+// Status codes of the algorithm layer (support/tql_status.def).
 enum {
   TQL_ALGO_OK = 0,
-  TQL_ALGO_E_UNSUPPORTED = (int32_t)0x80100001,  // type, kind or code not served
-  TQL_ALGO_E_NO_PARAMS = (int32_t)0x80100003,    // handle without parameter list
-  TQL_ALGO_E_RANGE = (int32_t)0x80100005,        // value outside its parameter's range
-  TQL_ALGO_E_ARG = (int32_t)0x80100006,          // null or empty argument, unknown name on get
-  TQL_ALGO_E_UNKNOWN_NAME = (int32_t)0x80100008, // unknown name on set, value that does not parse
-  TQL_ALGO_E_NOMEM = (int32_t)0x80100009,
-  TQL_ALGO_E_BUFFER = (int32_t)0x8010000C,       // caller's buffer too small
-  TQL_ALGO_E_PARAM_COUNT = (int32_t)0x80100010,  // loaded description has another count
-  TQL_ALGO_E_BACKEND = (int32_t)0x80100014,      // back end cannot be loaded
-  TQL_ALGO_E_NO_DEVICE = (int32_t)0x80100016,    // the back end's device is absent
-  TQL_ALGO_E_ACCEL_BASE = (int32_t)0x80100100,   // + the accelerator engine's code
+#define TQL_STATUS_ENTRY(sdk, algo, value, description) algo = (int32_t)value,
+#define TQL_STATUS_SDK(sdk, value, description)
+#define TQL_STATUS_ALGO(algo, value, description) algo = (int32_t)value,
+#include "support/tql_status.def"
+#undef TQL_STATUS_ENTRY
+#undef TQL_STATUS_SDK
+#undef TQL_STATUS_ALGO
 };
 
 // Create record, also read and written by TQL_Algorithm_UpdateHandle.

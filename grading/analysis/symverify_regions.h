@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "grading/analysis/symverify_label.h"
+#include "support/zrk_status.h"
 #include "support/zrk_types.h"
 
 #ifdef __cplusplus
@@ -90,7 +91,7 @@ uint64_t symverify_boundary_buf_bytes(ZRK_SIZE size);
 // for a null out.
 int32_t symverify_boundary_buf_size(ZRK_SIZE size, uint64_t* out);
 
-enum { SYMVERIFY_ERR_NEGATIVE_SIZE = 0x10000012 };
+enum { SYMVERIFY_ERR_NEGATIVE_SIZE = ZRK_ERR_NEGATIVE_SIZE };
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include "support/thread/zrk_thread.h"
 #include "support/zrk_export.h"
 #include "support/zrk_memtab.h"
+#include "support/zrk_status.h"
 #include "support/zrk_types.h"
 
 #define ZRKALIGN_API ZRK_EXPORT
@@ -18,13 +19,13 @@
 extern "C" {
 #endif
 
-// Status codes of this library beyond the shared ZRK_ERR_* family.
+// This library's names for codes of the shared list (support/zrk_status.def).
 enum {
-  ZRKALIGN_ERR_NO_INTERSECTION = 0x10000000,  // a corner needed by the line fit does not exist
-  ZRKALIGN_ERR_MEM_PLAN = 0x10000015,         // memory plan above 2^63 - 1 bytes
-  ZRKALIGN_ERR_LINES_PARALLEL = 0x1010A001,   // neighbouring lines nearly parallel
-  ZRKALIGN_ERR_LINE_LENGTH = 0x1010A002,      // a line of zero length
-  ZRKALIGN_ERR_LINE_SET = 0x1010A003,         // not a valid chain or polygon
+  ZRKALIGN_ERR_NO_INTERSECTION = ZRK_ERR_GENERIC,  // a corner needed by the line fit does not exist
+  ZRKALIGN_ERR_MEM_PLAN = ZRK_ERR_OVERFLOW,        // memory plan above 2^63 - 1 bytes
+  ZRKALIGN_ERR_LINES_PARALLEL = ZRK_ERR_ALIGN_LINES_PARALLEL,
+  ZRKALIGN_ERR_LINE_LENGTH = ZRK_ERR_ALIGN_LINE_LENGTH,
+  ZRKALIGN_ERR_LINE_SET = ZRK_ERR_ALIGN_LINE_SET,
 };
 
 // Family enable bits of the create record.

@@ -26,10 +26,10 @@
 extern "C" {
 #endif
 
-// Status codes of this library beyond the shared ZRK_ERR_* family.
+// This library's names for codes of the shared list (support/zrk_status.def).
 enum {
-  ZRKPREPRO_ERR_NOT_ENABLED = 0x10000000,  // operation not enabled by the create flags
-  ZRKPREPRO_ERR_MEM_PLAN = 0x10000015,     // memory plan above 2^63 - 1 bytes
+  ZRKPREPRO_ERR_NOT_ENABLED = ZRK_ERR_GENERIC,  // operation not enabled by the create flags
+  ZRKPREPRO_ERR_MEM_PLAN = ZRK_ERR_OVERFLOW,    // memory plan above 2^63 - 1 bytes
 };
 
 // Operation keys of ZRKPREPRO_Process.

@@ -7,35 +7,18 @@ namespace Tessaly {
 namespace {
 
 struct CodeText {
-  uint32_t code;
+  int32_t code;
   const char* text;
 };
 
 const CodeText kCodeTexts[] = {
-    {0x80100001u, "Not supported function."},
-    {0x80100002u, "Beyond the limits of ability."},
-    {0x80100003u, "Function call order is wrong."},
-    {0x80100004u, "Precondition error for current processing."},
-    {0x80100005u, "Parameter out of range limit."},
-    {0x80100006u, "Illegal parameter. Such as a null pointer."},
-    {0x80100007u, "Parameters do not match each other."},
-    {0x80100008u, "General parameter error."},
-    {0x80100009u, "Applying resource failed."},
-    {0x8010000Au, "Out of memory."},
-    {0x8010000Bu, "No Avaliable Buffer."},
-    {0x8010000Cu, "Insufficient memory prepared."},
-    {0x8010000Du, "Unsupported file path."},
-    {0x8010000Eu, "Unsupported file format."},
-    {0x8010000Fu, "Corrupted file."},
-    {0x80100010u, "General file error."},
-    {0x80100011u, "No data."},
-    {0x80100012u, "Abnormal image."},
-    {0x80100013u, "Version mismatches."},
-    {0x80100014u, "Load library failed."},
-    {0x80100015u, "Wrong with running environment."},
-    {0x80100016u, "No available device."},
-    {0x80100201u, "Unknown error on algorithms."},
-    {0x80100202u, "Wrong configuration."},
+#define TQL_STATUS_ENTRY(sdk, algo, value, description) {sdk, description},
+#define TQL_STATUS_SDK(sdk, value, description) {sdk, description},
+#define TQL_STATUS_ALGO(algo, value, description)
+#include "support/tql_status.def"
+#undef TQL_STATUS_ENTRY
+#undef TQL_STATUS_SDK
+#undef TQL_STATUS_ALGO
 };
 
 void copy_text(char (&dst)[256], const char* src) {
@@ -50,7 +33,7 @@ const char* TQLDefaultErrorDescription(int32_t errorCode) {
   if (code >= 0x10000000u && code <= 0x10FFFFFFu) return "Algorithm error.";
   if (code >= 0x80000000u && code <= 0x800004FFu) return "Camera error.";
   for (const CodeText& e : kCodeTexts)
-    if (e.code == code) return e.text;
+    if (e.code == errorCode) return e.text;
   return "Undefined application error.";
 }
 

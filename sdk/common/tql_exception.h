@@ -18,17 +18,15 @@ enum : int32_t {
   TQL_ERRTYPE_ALGORITHM = 7, // a dispatcher call failed; the code is its status
 };
 
-// Status codes of the tool checks.
+// Status codes of the tool checks; the list is support/tql_status.def.
 enum : int32_t {
-  TQL_ERR_UNSUPPORTED = (int32_t)0x80100001,
-  TQL_ERR_PRECONDITION = (int32_t)0x80100004,
-  TQL_ERR_RANGE = (int32_t)0x80100005,
-  TQL_ERR_ARG = (int32_t)0x80100006,
-  TQL_ERR_RESOURCE = (int32_t)0x80100009,
-  TQL_ERR_PATH = (int32_t)0x8010000D,
-  TQL_ERR_FORMAT = (int32_t)0x8010000E,
-  TQL_ERR_FILE = (int32_t)0x80100010,
-  TQL_ERR_UNKNOWN = (int32_t)0x801000FF,
+#define TQL_STATUS_ENTRY(sdk, algo, value, description) sdk = (int32_t)value,
+#define TQL_STATUS_SDK(sdk, value, description) sdk = (int32_t)value,
+#define TQL_STATUS_ALGO(algo, value, description)
+#include "support/tql_status.def"
+#undef TQL_STATUS_ENTRY
+#undef TQL_STATUS_SDK
+#undef TQL_STATUS_ALGO
 };
 
 class TQL_SDK_API ITQLException : public std::exception {

@@ -3,10 +3,12 @@
 // never shrinks, and whole-file reading and writing with 64-bit sizes.
 #include <stdint.h>
 
+#include "sdk/common/tql_exception.h"
+
 namespace TQLInternal {
 
 // "Beyond the limits of ability.": a file larger than the size fields hold.
-constexpr int32_t kTQLErrLimit = static_cast<int32_t>(0x80100002);
+constexpr int32_t kTQLErrLimit = Tessaly::TQL_ERR_LIMIT;
 
 // One failure of a file operation: error type, status code and text.
 struct TQLFileFailure {

@@ -84,11 +84,11 @@ int32_t zrkcnn_count_consumer(ZRKCNN_MODEL* model, int32_t producer_id) {
 int32_t zrkcnn_add_layer_desc(ZRKCNN_MODEL* model, const char* name, const char* type,
                               const char* hyper, uint32_t hyper_size, const void* blobs,
                               uint32_t blobs_size) {
-  if (!model || !name || !type) return -2;
-  if (model->layer_count < 0 || model->layer_count >= ZRKCNN_MAX_LAYERS) return -1;
+  if (!model || !name || !type) return ZRKCNN_ADD_NAME;
+  if (model->layer_count < 0 || model->layer_count >= ZRKCNN_MAX_LAYERS) return ZRKCNN_ADD_FULL;
   const size_t name_len = strnlen(name, ZRKCNN_NAME_BYTES);
   const size_t type_len = strnlen(type, ZRKCNN_NAME_BYTES);
-  if (name_len >= ZRKCNN_NAME_BYTES || type_len >= ZRKCNN_NAME_BYTES) return -2;
+  if (name_len >= ZRKCNN_NAME_BYTES || type_len >= ZRKCNN_NAME_BYTES) return ZRKCNN_ADD_NAME;
   ZRKCNN_LAYER_DESC* d = &model->layers[model->layer_count];
   memset(d, 0, sizeof(*d));
   memcpy(d->name, name, name_len);
@@ -97,7 +97,7 @@ int32_t zrkcnn_add_layer_desc(ZRKCNN_MODEL* model, const char* name, const char*
   d->hyper_size = hyper_size;
   d->blobs = blobs;
   d->blobs_size = blobs_size;
-  if (zrkcnn_find_layer_type(&model->registry, d) != 0) return -3;
+  if (zrkcnn_find_layer_type(&model->registry, d) != 0) return ZRKCNN_ADD_TYPE;
   d->id = model->next_id++;
   ++model->layer_count;
   return d->id;

@@ -20,6 +20,7 @@
 
 #include "support/plane/zrk_plane.h"
 #include "support/thread/zrk_thread.h"
+#include "support/zrk_status.h"
 #include "support/zrk_types.h"
 
 #ifdef __cplusplus
@@ -28,7 +29,7 @@ extern "C" {
 
 // Statuses beyond support/zrk_status.h: 0x10000014 NULL, 0x10000019 bad
 // parameter, 0x1000001a plane size below 1, 0x1000001b pitch too small.
-enum { ZRKCNN_PREP_ERR_OVERFLOW = 0x10000015 };  // a memory size does not fit 64 bits
+enum { ZRKCNN_PREP_ERR_OVERFLOW = ZRK_ERR_OVERFLOW };  // a memory size does not fit 64 bits
 
 // Mode of the image-level preparations that stretches; any other keeps the aspect.
 enum { ZRKCNN_PREP_STRETCH = 1 };

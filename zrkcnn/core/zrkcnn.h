@@ -22,26 +22,11 @@
 extern "C" {
 #endif
 
-// Engine status codes beyond the shared ZRK_ERR_* family.
+// Engine status codes beyond the shared ZRK_ERR_* family (zrkcnn_status.def).
 enum {
-  ZRKCNN_ERR_GRAPH = 0x10000000,        // malformed graph/header, index out of range, unknown type
-  ZRKCNN_ERR_RECORD = 0x10000001,       // bad model buffer or create record
-  ZRKCNN_ERR_POOL = 0x10000004,         // granted block too small; graph list full
-  ZRKCNN_ERR_CFG_TYPE = 0x1000000b,
-  ZRKCNN_ERR_CFG_SIZE = 0x1000000c,
-  ZRKCNN_ERR_PROC_TYPE = 0x1000000d,
-  ZRKCNN_ERR_NOT_SUPPORTED = 0x1000000d,  // a registered layer type that is not built yet
-  ZRKCNN_ERR_LAYER_IO = 0x1000000e,     // a layer's bottom/top counts do not fit it
-  ZRKCNN_ERR_NULL = 0x10000014,
-  ZRKCNN_ERR_VALUE = 0x10000019,
-  ZRKCNN_ERR_LABEL_NAME = 0x1000001a,
-  ZRKCNN_ERR_SUBTYPE = 0x1000002a,
-  ZRKCNN_ERR_LABEL_MAP = 0x10201001,
-  ZRKCNN_ERR_CLASS_COUNT = 0x10201002,
-  ZRKCNN_ERR_NO_MEMORY = 0x10202001,    // a check's temporary heap memory could not be had
-  ZRKCNN_ERR_CUDA_BASE = 0x10200000,    // ..0x10200006 CUDA runtime
-  ZRKCNN_ERR_CUBLAS_BASE = 0x10200007,  // ..0x10200010 cuBLAS
-  ZRKCNN_ERR_CUDNN_BASE = 0x10200011,   // ..0x1020001b cuDNN
+#define ZRKCNN_STATUS_ENTRY(name, value, description) name = value,
+#include "zrkcnn/core/zrkcnn_status.def"
+#undef ZRKCNN_STATUS_ENTRY
 };
 
 enum {

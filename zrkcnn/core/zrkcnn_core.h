@@ -46,6 +46,7 @@ int32_t zrkcnn_unsupported_reshape(void* instance_data, ZRKCNN_LAYER* layer);
 // pointers, and binds its type. Returns the id (>= 1), or a negative value:
 // -1 the model already holds ZRKCNN_MAX_LAYERS layers, -2 a name or type of
 // ZRKCNN_NAME_BYTES bytes or more, -3 unknown type.
+enum { ZRKCNN_ADD_FULL = -1, ZRKCNN_ADD_NAME = -2, ZRKCNN_ADD_TYPE = -3 };
 int32_t zrkcnn_add_layer_desc(ZRKCNN_MODEL* model, const char* name, const char* type,
                               const char* hyper, uint32_t hyper_size, const void* blobs,
                               uint32_t blobs_size);

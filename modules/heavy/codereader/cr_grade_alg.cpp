@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "modules/heavy/codereader/symbol_verify.h"
+#include "support/zrk_status.h"
 
 namespace code_recg_modu {
 
@@ -20,7 +21,7 @@ ZRKSYMBOLVERIFY_CREATE_PARAM CreateRecord(_ZNA_SIZE_I size) {
 }  // namespace
 
 int32_t KORTCodeGradeAlg_GetMemSize(_ZNA_SIZE_I size, GradeBlock block[3]) {
-  if (block == nullptr) return -21;
+  if (block == nullptr) return zrk_status_to_internal(ZRK_ERR_NULL);
   ZRKSYMBOLVERIFY_CREATE_PARAM c = CreateRecord(size);
   ZRK_MEM_TAB tab[ZRK_MEM_TAB_COUNT];
   memset(tab, 0, sizeof(tab));
@@ -31,7 +32,7 @@ int32_t KORTCodeGradeAlg_GetMemSize(_ZNA_SIZE_I size, GradeBlock block[3]) {
 }
 
 int32_t KORTCodeGradeAlg_Create(_ZNA_SIZE_I size, const GradeBlock block[3], void** handle) {
-  if (block == nullptr || handle == nullptr) return -21;
+  if (block == nullptr || handle == nullptr) return zrk_status_to_internal(ZRK_ERR_NULL);
   ZRKSYMBOLVERIFY_CREATE_PARAM c = CreateRecord(size);
   ZRK_MEM_TAB tab[ZRK_MEM_TAB_COUNT];
   memset(tab, 0, sizeof(tab));
@@ -53,13 +54,15 @@ int32_t KORTCodeGradeAlg_SetAllConfig(void* handle, const GradeParamList* list) 
 
 int32_t KORTCodeGradeAlg_Process2D(void* handle, int32_t key, const GradeProcessRecord* in,
                                    Grade2dOutRecord* out) {
-  if (handle == nullptr || in == nullptr || out == nullptr) return -21;
+  if (handle == nullptr || in == nullptr || out == nullptr)
+    return zrk_status_to_internal(ZRK_ERR_NULL);
   return ZRKSYMBOLVERIFY_Process(handle, (uint32_t)key, in, sizeof(*in), out, sizeof(*out));
 }
 
 int32_t KORTCodeGradeAlg_Process1D(void* handle, int32_t key, const GradeProcessRecord* in,
                                    Grade1dOutRecord* out) {
-  if (handle == nullptr || in == nullptr || out == nullptr) return -21;
+  if (handle == nullptr || in == nullptr || out == nullptr)
+    return zrk_status_to_internal(ZRK_ERR_NULL);
   return ZRKSYMBOLVERIFY_Process(handle, (uint32_t)key, in, sizeof(*in), out, sizeof(*out));
 }
 

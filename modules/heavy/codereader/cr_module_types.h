@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "codereader/pipeline/recg_types.h"
+#include "modules/light/frame/module_status.h"
 #include "support/zrk_memtab.h"
 
 namespace code_recg_modu {
@@ -30,21 +31,21 @@ enum : int32_t {
 static_assert(sizeof(CodeRecgResult) * kModuMaxCodes <= kModuResultTableBytes,
               "result table holds 200 results");
 
-// Module-side status codes.
+// Module-side status codes: names of the module layer's list.
 enum : int32_t {
-  kModuErrArg = (int32_t)0xE0000001,
-  kModuErrAlloc = (int32_t)0xE0000002,
-  kModuErrPool = (int32_t)0xE0000003,
-  kModuErrReadOnly = (int32_t)0xE0000007,
-  kModuErrBuffer = (int32_t)0xE0000012,
-  kModuErrHostStatus = (int32_t)0xE00000FF,
-  kModuErrEmptyModel = (int32_t)0xE0000204,
-  kModuErrUnknownParam = (int32_t)0xE000030D,
-  kModuErrImageSize = (int32_t)0xE0000502,
-  kModuErrInput = (int32_t)0xE0000503,
-  kModuErrSize = (int32_t)0xE0000511,
-  kModuErrModelFile = (int32_t)0xE0001100,
-  kModuErrNoCuda = (int32_t)0x10200004,
+  kModuErrArg = MODU_ERR_ARG,
+  kModuErrAlloc = MODU_ERR_ALLOC,
+  kModuErrPool = MODU_ERR_SPLIT,
+  kModuErrReadOnly = MODU_ERR_SET_PARAM,
+  kModuErrBuffer = MODU_ERR_BUFFER,
+  kModuErrHostStatus = MODU_ERR_GENERAL,
+  kModuErrEmptyModel = MODU_ERR_EMPTY_FILE,
+  kModuErrUnknownParam = MODU_ERR_UNKNOWN_PARAM,
+  kModuErrImageSize = MODU_ERR_IMAGE_SIZE,
+  kModuErrInput = MODU_ERR_INPUT,
+  kModuErrSize = MODU_ERR_NO_ROI,
+  kModuErrModelFile = MODU_ERR_MODEL_READ,
+  kModuErrNoCuda = MODU_ERR_NO_GPU,
 };
 
 struct _ZNA_SIZE_I {

@@ -4,6 +4,7 @@
 
 #include "codereader/pipeline/code_recg.h"
 #include "modules/heavy/frame/alg_common.h"
+#include "support/zrk_status.h"
 
 namespace code_recg_modu {
 
@@ -69,7 +70,8 @@ int32_t KORTCnnCodeRecgAlg_SetAllConfig(CodeRecgInstance* instance, const CodeRe
 
 int32_t KORTCnnCodeRecgAlg_Process(CodeRecgInstance* instance, const CodeRecgInput* input,
                                    CodeRecgOutput* output, CodeRecgTrace* trace) {
-  if (instance == nullptr || input == nullptr || output == nullptr) return -21;
+  if (instance == nullptr || input == nullptr || output == nullptr)
+    return zrk_status_to_internal(ZRK_ERR_NULL);
   return CodeRecg_Process(instance, kRecgProcessKey, input, kRecgInputSize, output,
                           kRecgMaxResults, trace);
 }
@@ -83,21 +85,21 @@ int32_t KORTCnnCodeRecgAlg_ReleaseModel(CodeRecgModelInstance* model, CodeRecgTr
 }
 
 int32_t KORTCnnCodeRecgAlg_AllocMemTab(CodeRecgMemTab* tab, int32_t count) {
-  if (tab == nullptr || count < 0 || count > 4) return -21;
+  if (tab == nullptr || count < 0 || count > 4) return zrk_status_to_internal(ZRK_ERR_NULL);
   for (int32_t i = 0; i < count; ++i) {
     CodeRecgMemEntry& e = tab->entry[i];
     e.base = nullptr;
     if (e.size == 0) continue;
-    if (e.space != 0 && e.space != 1) return -1;
+    if (e.space != 0 && e.space != 1) return zrk_status_to_internal(ZRK_ERR_GENERIC);
 #ifdef CODE_RECG_MODU_GPU
     if (e.space == 1) {
       e.base = AlgCommon_CudaMemMalloc(e.size);
-      if (e.base == nullptr) return -21;
+      if (e.base == nullptr) return zrk_status_to_internal(ZRK_ERR_NULL);
       continue;
     }
 #endif
     e.base = AlgCommon_MemMalloc(e.size, e.alignment > 0 ? (int32_t)e.alignment : 128);
-    if (e.base == nullptr) return -21;
+    if (e.base == nullptr) return zrk_status_to_internal(ZRK_ERR_NULL);
   }
   return 0;
 }

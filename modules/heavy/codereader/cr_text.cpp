@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "modules/light/frame/module_status.h"
+
 namespace code_recg_modu {
 
 namespace {
@@ -47,9 +49,9 @@ bool IsUtf8Text(const char* text) { return IsUtf8(text, false); }
 
 int32_t CodeRecgModu_SetAnsiCodePage(const char* name) {
   if (name == nullptr || name[0] == 0) name = kDefaultCodePage;
-  if (strlen(name) >= sizeof(g_code_page)) return (int32_t)0xE0000001;
+  if (strlen(name) >= sizeof(g_code_page)) return MODU_ERR_ARG;
   iconv_t cd = iconv_open("UTF-8", name);
-  if (cd == (iconv_t)-1) return (int32_t)0xE0000001;
+  if (cd == (iconv_t)-1) return MODU_ERR_ARG;
   iconv_close(cd);
   std::lock_guard<std::mutex> lock(g_code_page_lock);
   strcpy(g_code_page, name);
@@ -59,7 +61,7 @@ int32_t CodeRecgModu_SetAnsiCodePage(const char* name) {
 const char* CodeRecgModu_GetAnsiCodePage() { return g_code_page; }
 
 int32_t AnsiToUtf8(const char* text, std::string* out) {
-  if (text == nullptr || out == nullptr) return (int32_t)0xE0000001;
+  if (text == nullptr || out == nullptr) return MODU_ERR_ARG;
   out->clear();
   char page[sizeof(g_code_page)];
   {
@@ -67,7 +69,7 @@ int32_t AnsiToUtf8(const char* text, std::string* out) {
     memcpy(page, g_code_page, sizeof(page));
   }
   iconv_t cd = iconv_open("UTF-8", page);
-  if (cd == (iconv_t)-1) return (int32_t)0xE0000001;
+  if (cd == (iconv_t)-1) return MODU_ERR_ARG;
   char* in = const_cast<char*>(text);
   size_t in_left = strlen(text);
   char chunk[256];

@@ -2,18 +2,21 @@
 // Status codes of the heavy module framework.
 #include <stdint.h>
 
+#include "modules/light/frame/module_status.h"
+
+// Names of the heavy framework for codes of the module layer's list.
 enum : int32_t {
-  HEAVY_ERR_ARG = (int32_t)0xE0000001,          // null argument or unusable input
-  HEAVY_ERR_ALLOC = (int32_t)0xE0000002,        // memory table or array not allocated
-  HEAVY_ERR_MASK_ALLOC = (int32_t)0xE0000003,   // ROI mask buffer not allocated
-  HEAVY_ERR_NULL_TABLE = (int32_t)0xE000000A,   // null memory table given to free
-  HEAVY_ERR_BUFFER = (int32_t)0xE0000012,       // caller's buffer or record too small
-  HEAVY_ERR_SHIELD_KIND = (int32_t)0xE0000018,  // shield record whose kind is not 4
-  HEAVY_ERR_UNKNOWN_PARAM = (int32_t)0xE000030D,
-  HEAVY_ERR_IMAGE = (int32_t)0xE0000510,        // image not delivered or not usable
-  HEAVY_ERR_ROI_BOX = (int32_t)0xE0000511,      // ROI box inputs incomplete or refused
-  HEAVY_ERR_FIXTURE = (int32_t)0xE0000512,      // fixture inputs refused
-  HEAVY_ERR_ROI_MODE = (int32_t)0xE0000514,     // ROI kind or mode not known
+  HEAVY_ERR_ARG = MODU_ERR_ARG,               // null argument or unusable input
+  HEAVY_ERR_ALLOC = MODU_ERR_ALLOC,           // memory table or array not allocated
+  HEAVY_ERR_MASK_ALLOC = MODU_ERR_SPLIT,      // ROI mask buffer not allocated
+  HEAVY_ERR_NULL_TABLE = MODU_ERR_MODEL_ARG,  // null memory table given to free
+  HEAVY_ERR_BUFFER = MODU_ERR_BUFFER,         // caller's buffer or record too small
+  HEAVY_ERR_SHIELD_KIND = MODU_ERR_ROI_VALUE, // shield record whose kind is not 4
+  HEAVY_ERR_UNKNOWN_PARAM = MODU_ERR_UNKNOWN_PARAM,
+  HEAVY_ERR_IMAGE = MODU_ERR_NO_IMAGE,        // image not delivered or not usable
+  HEAVY_ERR_ROI_BOX = MODU_ERR_NO_ROI,        // ROI box inputs incomplete or refused
+  HEAVY_ERR_FIXTURE = MODU_ERR_FIXTURE,       // fixture inputs refused
+  HEAVY_ERR_ROI_MODE = MODU_ERR_ROI_KIND,     // ROI kind or mode not known
 };
 
 enum : int32_t {

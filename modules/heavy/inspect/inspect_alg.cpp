@@ -2,6 +2,7 @@
 
 #include "modules/heavy/frame/alg_common.h"
 #include "modules/heavy/singlechar/cnn_module_steps.h"
+#include "support/zrk_status.h"
 
 int32_t KORTCnnInspectAlg_GetCudaMemSize(ZRK_MEM_TAB* entry) {
   return CnnModule_GetCudaMemSize(entry);
@@ -36,7 +37,8 @@ int32_t KORTCnnInspectAlg_CreateHandle_V3(const ZRKCNN_INSPECT_CREATE_PARAM* par
 
 int32_t KORTCnnInspectAlg_Process(ZRKCNN_INSPECT* instance, const ZRKCNN_INSPECT_PROC_IN2* in,
                                   ZRKCNN_INSPECT_PROC_OUT* out) {
-  if (instance == nullptr || in == nullptr || out == nullptr) return -21;
+  if (instance == nullptr || in == nullptr || out == nullptr)
+    return zrk_status_to_internal(ZRK_ERR_NULL);
   return ZRKCNN_INSPECT_Process(instance, ZRKCNN_INSPECT_PROC_MASK, in, sizeof(*in), out,
                                 sizeof(*out));
 }

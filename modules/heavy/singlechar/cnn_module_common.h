@@ -9,25 +9,26 @@
 
 #include "modules/light/frame/module_log.h"
 #include "modules/light/frame/module_model_files.h"
+#include "modules/light/frame/module_status.h"
 #include "vendor/ovmodule/ov_module_frame.h"
 #include "support/thread/zrk_thread.h"
 
 enum : int32_t {
   HCNN_MODEL_PATH_LIMIT = 780,  // a LoadModelPath value of more characters is refused
   HCNN_MODEL_PATH_BYTES = HCNN_MODEL_PATH_LIMIT + 1,  // the longest path and its terminator
-  HCNN_ERR_ARG = (int32_t)0xE0000001,
-  HCNN_ERR_ALLOC = (int32_t)0xE0000002,
-  HCNN_ERR_RESTORE_ALLOC = (int32_t)0xE0000003,
-  HCNN_ERR_READ_ONLY = (int32_t)0xE0000007,
-  HCNN_ERR_MODEL_ARG = (int32_t)0xE000000A,
-  HCNN_ERR_BUFFER = (int32_t)0xE0000012,
-  HCNN_ERR_TEMP_DIR = (int32_t)0xE0000200,
-  HCNN_ERR_OPEN = (int32_t)0xE0000201,
-  HCNN_ERR_EMPTY_FILE = (int32_t)0xE0000204,
-  HCNN_ERR_IMAGE_SIZE = (int32_t)0xE0000502,
-  HCNN_ERR_NO_MODEL = (int32_t)0xE0001101,
-  HCNN_ERR_SUBTYPE = 0x1000002A,
-  HCNN_ERR_NO_GPU = 0x10200004,
+  HCNN_ERR_ARG = MODU_ERR_ARG,
+  HCNN_ERR_ALLOC = MODU_ERR_ALLOC,
+  HCNN_ERR_RESTORE_ALLOC = MODU_ERR_SPLIT,
+  HCNN_ERR_READ_ONLY = MODU_ERR_SET_PARAM,
+  HCNN_ERR_MODEL_ARG = MODU_ERR_MODEL_ARG,
+  HCNN_ERR_BUFFER = MODU_ERR_BUFFER,
+  HCNN_ERR_TEMP_DIR = MODU_ERR_TEMP_DIR,
+  HCNN_ERR_OPEN = MODU_ERR_OPEN,
+  HCNN_ERR_EMPTY_FILE = MODU_ERR_EMPTY_FILE,
+  HCNN_ERR_IMAGE_SIZE = MODU_ERR_IMAGE_SIZE,
+  HCNN_ERR_NO_MODEL = MODU_ERR_NO_MODEL,
+  HCNN_ERR_SUBTYPE = MODU_ERR_SUBTYPE,
+  HCNN_ERR_NO_GPU = MODU_ERR_NO_GPU,
 };
 
 // The whole file into a new buffer; *bytes and *size are replaced only when

@@ -70,7 +70,7 @@ template <class SizeFn, class AcceptFn, class CreateFn>
 int32_t CnnModule_CreateModelHandle(ZRKCNN_MODEL_BUF* record, ZRK_MEM_TAB* table,
                                     ZRKCNN_MODEL** model, SizeFn sizeModel, AcceptFn accept,
                                     CreateFn createModel) {
-  if (record == nullptr || table == nullptr) return (int32_t)0xE0000006;
+  if (record == nullptr || table == nullptr) return MODU_ERR_NULL_RECORD;
   if (model == nullptr) return HCNN_ERR_ARG;
   int32_t status = sizeModel(record, table);
   if (status != 0) return status;

@@ -2,6 +2,7 @@
 
 #include "modules/heavy/frame/alg_common.h"
 #include "modules/heavy/singlechar/cnn_module_steps.h"
+#include "support/zrk_status.h"
 
 int32_t KORTCnnSingleCharDetectAlg_GetCudaMemSize(ZRK_MEM_TAB* entry) {
   return CnnModule_GetCudaMemSize(entry);
@@ -48,7 +49,8 @@ int32_t KORTCnnSingleCharDetectAlg_SetAllConfig(ZRKCNN_CHAR_DETECT* instance,
 int32_t KORTCnnSingleCharDetectAlg_Process(ZRKCNN_CHAR_DETECT* instance,
                                            const ZRKCNN_CHAR_DETECT_PROC_IN* in,
                                            ZRKCNN_CHAR_DETECT_PROC_OUT* out) {
-  if (instance == nullptr || in == nullptr || out == nullptr) return -21;
+  if (instance == nullptr || in == nullptr || out == nullptr)
+    return zrk_status_to_internal(ZRK_ERR_NULL);
   return ZRKCNN_CHAR_DETECT_Process(instance, ZRKCNN_CHAR_DETECT_PROC_LINES, in, sizeof(*in), out,
                                     sizeof(*out));
 }

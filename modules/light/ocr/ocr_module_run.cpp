@@ -88,7 +88,7 @@ int32_t CKORTOcrDlModu::DoAlgorithInit() {
     m_pRoiResult = new (std::nothrow) OcrRoiResult[rois];
     if (m_pRoiResult == nullptr) {
       m_nRoiResultCap = 0;
-      return -5;
+      return MODU_ERR_RESULT_RECORDS;
     }
     m_nRoiResultCap = m_nRoiNum;
   }

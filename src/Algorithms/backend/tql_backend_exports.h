@@ -24,7 +24,7 @@ int32_t guarded(F&& f) {
   } catch (const std::bad_alloc&) {
     return TQL_ALGO_E_NOMEM;
   } catch (...) {
-    return (int32_t)0x801000FF;
+    return TQL_ALGO_E_EXCEPTION;
   }
 }
 

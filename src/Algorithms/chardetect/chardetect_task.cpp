@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int32_t kNoMemory = (int32_t)0x80100009;
+constexpr int32_t kNoMemory = TQL_ALGO_E_NOMEM;
 constexpr int32_t kMinSide = ZRKCNN_CHAR_DETECT_MIN_SIDE;
 constexpr float kDegToRad = 0.017453292519943295f;
 

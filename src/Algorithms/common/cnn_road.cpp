@@ -21,7 +21,7 @@ static_assert((int)ZRK_CNN_RESIZE_STRETCH == (int)ZRKUTIL_RESIZE_STRETCH &&
 
 namespace {
 
-constexpr int32_t kNoMemory = (int32_t)0x80100009;
+constexpr int32_t kNoMemory = TQL_ALGO_E_NOMEM;
 constexpr float kRadians = 0.017453292f;
 constexpr int32_t kInsideSamples = 256;  // per side, bounds the cost of a huge box
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int32_t kNoMemory = (int32_t)0x80100009;
+constexpr int32_t kNoMemory = TQL_ALGO_E_NOMEM;
 
 #if ZRK_WITH_CUDA
 int32_t context_size(uint64_t* bytes, uint32_t* alignment) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kNoMemory = (int32_t)0x80100009;
+constexpr int32_t kNoMemory = TQL_ALGO_E_NOMEM;
 
 struct Rating {
   float value;

@@ -28,7 +28,7 @@ constexpr int32_t kMaxSide = 20000;
 constexpr int32_t kSegmentParams = 105;
 constexpr int32_t kSegmentV2Params = 108;
 constexpr int32_t kOneClass = 1;
-constexpr int32_t kNoMemory = (int32_t)0x80100009;
+constexpr int32_t kNoMemory = TQL_ALGO_E_NOMEM;
 
 // A trace of its own for the model-level calls, which keep nothing.
 struct Trace {

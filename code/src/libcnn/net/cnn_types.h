@@ -10,19 +10,12 @@
 struct cuda_handle;
 
 // ---------------------------------------------------------------- status
-// Plain int32 constants, so that they mix with computed statuses.
+// Plain int32 constants, so that they mix with computed statuses; the list
+// is cnn_status.def.
 typedef int32_t CNN_STATUS;
-constexpr int32_t CNN_STATUS_OK = 1;
-constexpr int32_t CNN_STATUS_MEM_FAIL = (int32_t)0x80000001;      // memory exhausted
-constexpr int32_t CNN_STATUS_NULL_PTR = (int32_t)0x80000002;      // null argument
-constexpr int32_t CNN_STATUS_BAD_ARG = (int32_t)0x80000003;       // bad argument, size or shape
-constexpr int32_t CNN_STATUS_MODEL_ERR = (int32_t)0x80000031;     // model or parameter text error
-constexpr int32_t CNN_STATUS_NULL_DEV_PTR = (int32_t)0x8000002E;  // null device pointer
-constexpr int32_t CNN_STATUS_MODEL_VERSION = CNN_STATUS_NULL_DEV_PTR;  // same code, model readers
-constexpr int32_t CNN_STATUS_CUDA_BASE = (int32_t)0x86000000;          // + CUDA runtime error
-constexpr int32_t CNN_STATUS_CUBLAS_BASE = (int32_t)0x86002710;        // + cuBLAS status
-constexpr int32_t CNN_STATUS_CUDNN_BASE = (int32_t)0x86002AF8;         // + cuDNN status
-constexpr int32_t CNN_STATUS_NOT_SUPPORT = (int32_t)0x86004E21;  // not supported / not implemented
+#define CNN_STATUS_ENTRY(name, value, description) constexpr int32_t name = (int32_t)value;
+#include "cnn_status.def"
+#undef CNN_STATUS_ENTRY
 
 // ---------------------------------------------------------------- limits
 constexpr int32_t CNN_MAX_OUTPUT_BLOBS = 8;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "support/zrk_status.h"
+
 namespace {
 char g_instance_tag[16] = "ZRKSYMBOLVERIFY";
 int32_t g_process_calls = 0;
@@ -28,7 +30,7 @@ int32_t ZRKSYMBOLVERIFY_GetMemSize(const ZRKSYMBOLVERIFY_CREATE_PARAM* create,
                 reinterpret_cast<const uint8_t*>(create) + sizeof(*create));
   s.calls.push_back(c);
   if (s.fail_status[0] != 0) return s.fail_status[0];
-  if (create->width < 64 || create->height < 64) return (int32_t)0x10000013;
+  if (create->width < 64 || create->height < 64) return ZRK_ERR_LIST_COUNT;
   for (int k = 0; k < 3; ++k) {
     tab[k].size = s.block_size[k];
     tab[k].alignment = 128;
@@ -64,7 +66,7 @@ int32_t ZRKSYMBOLVERIFY_Config(void* handle, uint32_t key, const void* data, uin
   c.size = (int32_t)size;
   c.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
   s.calls.push_back(c);
-  if (handle == nullptr) return (int32_t)0x10000014;
+  if (handle == nullptr) return ZRK_ERR_NULL;
   return s.fail_status[2];
 }
 
@@ -84,7 +86,7 @@ int32_t ZRKSYMBOLVERIFY_Process(void* handle, uint32_t key, const void* input, u
   if (grade_input != nullptr)
     c.input.assign(grade_input, grade_input + (two_d ? 4168 : 608));
   s.calls.push_back(c);
-  if (handle == nullptr) return (int32_t)0x10000014;
+  if (handle == nullptr) return ZRK_ERR_NULL;
   if (s.fail_status[3] != 0 && (s.fail_on_call == 0 || s.fail_on_call == nth))
     return s.fail_status[3];
   uint8_t* slot = nullptr;
