@@ -24,6 +24,7 @@
 #include "testkit/codegen_render.h"
 #include "testkit/codegen_symbols.h"
 #include "testkit/image_io.h"
+#include "testkit/ovhost_json.h"
 #include "testkit/znann_script.h"
 
 // The build names the scripted module library and the host program.
@@ -33,6 +34,11 @@
 #include "testkit/ovhost_run.h"
 
 namespace {
+
+using zrk_test::Json;
+using zrk_test::PyLine;
+using zrk_test::PyRepr;
+using zrk_test::PyStr;
 
 // Sides are multiples of 32: the detection nets see the canvas unpadded, so
 // the script row means the drawn quad.
@@ -147,12 +153,20 @@ struct Graded {
   std::string json;
 };
 
-const char* const kGrades2d =
-    "['OverQuality','Decode','SymbolContrast','Modulation','FixedPatternDamage','Axial',"
-    "'Grid','UnusedErrorCorrection','PrintGrowthHor','PrintGrowthVer','RmGrade']";
-const char* const kGrades1d =
-    "['OverQuality','Decode','EdgeDetermination','SymbolContrast','MinReflectance',"
-    "'MinEdgeContrast','Modulation','Decodability','Defects','QuietZone']";
+const std::vector<const char*> kGrades2d = {
+    "OverQuality", "Decode", "SymbolContrast", "Modulation", "FixedPatternDamage", "Axial",
+    "Grid", "UnusedErrorCorrection", "PrintGrowthHor", "PrintGrowthVer", "RmGrade"};
+const std::vector<const char*> kGrades1d = {
+    "OverQuality", "Decode", "EdgeDetermination", "SymbolContrast", "MinReflectance",
+    "MinEdgeContrast", "Modulation", "Decodability", "Defects", "QuietZone"};
+
+// An output's first value; null when the output is missing or has none.
+const Json& First(const Json& outputs, const char* name) {
+  const Json* out = outputs.find(name);
+  if (out == nullptr) return Json::none();
+  const Json& values = (*out)["values"];
+  return values.a.empty() ? Json::none() : values.a[0];
+}
 
 Graded RunHost(const Sample& s, const std::string& dir) {
   Graded g;
@@ -177,15 +191,18 @@ Graded RunHost(const Sample& s, const std::string& dir) {
   g.json = r.json;
   if (r.exit_code != 0) return g;
   const bool two_d = s.family != Family::kCode128;
-  const std::string pre =
-      "o=d['outputs']\nv=lambda n: o[n]['values'][0] if n in o and o[n]['values'] else None\n";
-  const auto q = [&](const std::string& e) { return light_test::Query(r.json, e, dir, pre); };
-  g.head = q("d['status'], o['CodeNum']['values'], o['CodeType']['values'], v('ModuStatus')");
-  g.text = q("v('CodeStr')");
-  g.grades = q("[v(n) for n in " + std::string(two_d ? kGrades2d : kGrades1d) + "]");
-  g.key = q("v('OverQuality'), v('Decode'), v('SymbolContrast')");
-  g.sc_score = atof(q("v('ScScore')").c_str());
-  g.extra_score = atof(q(two_d ? "v('UecScore')" : "v('MinrScore')").c_str());
+  const Json rep = light_test::ParseReport(r.json);
+  const Json& o = rep["outputs"];
+  const auto v = [&](const char* n) { return PyStr(First(o, n)); };
+  g.head = PyLine({PyStr(rep["status"]), PyRepr(o["CodeNum"]["values"]),
+                   PyRepr(o["CodeType"]["values"]), v("ModuStatus")});
+  g.text = v("CodeStr");
+  std::vector<std::string> grades;
+  for (const char* n : two_d ? kGrades2d : kGrades1d) grades.push_back(PyRepr(First(o, n)));
+  g.grades = zrk_test::PyList(grades);
+  g.key = PyLine({v("OverQuality"), v("Decode"), v("SymbolContrast")});
+  g.sc_score = First(o, "ScScore").num();
+  g.extra_score = First(o, two_d ? "UecScore" : "MinrScore").num();
   return g;
 }
 

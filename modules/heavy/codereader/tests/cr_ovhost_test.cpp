@@ -15,6 +15,7 @@
 #include "testkit/codegen_record.h"
 #include "testkit/image_io.h"
 #include "testkit/code1d_reference_encoder.h"
+#include "testkit/ovhost_json.h"
 #include "testkit/recg_long_qr.h"
 #include "testkit/znann_script.h"
 
@@ -25,6 +26,11 @@
 #include "testkit/ovhost_run.h"
 
 namespace {
+
+using zrk_test::Json;
+using zrk_test::PyLine;
+using zrk_test::PyRepr;
+using zrk_test::PyStr;
 
 const std::string kSet = zrk_test::codegen_samples_dir();
 
@@ -54,6 +60,20 @@ std::vector<zrk_test::CodeTruth> Truths(const std::string& prefix, int n) {
     if (zrk_test::codegen_parse_record(line, &t) && t.file.rfind(prefix, 0) == 0) out.push_back(t);
   }
   return out;
+}
+
+// sum(list): the numbers added in order.
+double Sum(const Json& list) {
+  double s = 0;
+  for (const Json& v : list.a) s += v.num();
+  return s;
+}
+
+// status, CodeNum and CodeType as one printed line.
+std::string Head(const Json& d) {
+  const Json& o = d["outputs"];
+  return PyLine({PyStr(d["status"]), PyRepr(o["CodeNum"]["values"]),
+                 PyRepr(o["CodeType"]["values"])});
 }
 
 TEST(CodeRecgModuOvHost, SampleQrImagesMatchTheTruth) {
@@ -88,15 +108,14 @@ TEST(CodeRecgModuOvHost, SampleQrImagesMatchTheTruth) {
         " --roi-box " + roi + " --temp-dir " + dir);
     unsetenv("CR_SCRIPT_ROW");
     ASSERT_EQ(r.exit_code, 0) << r.json;
-    const auto q = [&](const std::string& e) { return light_test::Query(r.json, e, dir); };
-    const std::string o = "d['outputs']";
-    EXPECT_EQ(q("d['status'], " + o + "['CodeNum']['values'], " + o + "['CodeType']['values']"),
-              "0 [1] [102]") << t.file;
-    EXPECT_EQ(q(o + "['CodeStr']['values'][0]"), t.text) << t.file;
-    const double ppm = atof(q(o + "['PPM']['values'][0]").c_str());
+    const Json d = light_test::ParseReport(r.json);
+    const Json& o = d["outputs"];
+    EXPECT_EQ(Head(d), "0 [1] [102]") << t.file;
+    EXPECT_EQ(PyStr(o["CodeStr"]["values"][0]), t.text) << t.file;
+    const double ppm = o["PPM"]["values"][0].num();
     EXPECT_NEAR(ppm, t.module_px, 0.5) << t.file;
-    const double cx = atof(q("sum(" + o + "['CodePosX']['values'])/4").c_str());
-    const double cy = atof(q("sum(" + o + "['CodePosY']['values'])/4").c_str());
+    const double cx = Sum(o["CodePosX"]["values"]) / 4;
+    const double cy = Sum(o["CodePosY"]["values"]) / 4;
     EXPECT_NEAR(cx, mx, 2.0) << t.file;
     EXPECT_NEAR(cy, my, 2.0) << t.file;
   }
@@ -166,21 +185,19 @@ TEST(CodeRecgModuOvHost, SampleDataMatrixAndCode128ImagesMatchTheTruth) {
       unsetenv("CR_SCRIPT_KIND");
       unsetenv("CR_SCRIPT_CLASSES");
       ASSERT_EQ(r.exit_code, 0) << r.json;
-      const auto q = [&](const std::string& e) { return light_test::Query(r.json, e, dir); };
-      const std::string o = "d['outputs']";
+      const Json d = light_test::ParseReport(r.json);
+      const Json& o = d["outputs"];
       if (c.type == 0) {
-        EXPECT_EQ(q("d['status'], " + o + "['CodeNum']['values']"), "0 [0]")
+        EXPECT_EQ(PyLine({PyStr(d["status"]), PyRepr(o["CodeNum"]["values"])}), "0 [0]")
             << t.file << " " << c.param;
         continue;
       }
-      EXPECT_EQ(q("d['status'], " + o + "['CodeNum']['values'], " + o + "['CodeType']['values']"),
-                "0 [1] [" + std::to_string(c.type) + "]")
-          << t.file << " " << c.param;
-      if (q(o + "['CodeNum']['values'][0]") != "1") continue;
-      EXPECT_EQ(q(o + "['CodeStr']['values'][0]"), t.text) << t.file;
-      EXPECT_NEAR(atof(q(o + "['PPM']['values'][0]").c_str()), t.module_px, 0.5) << t.file;
-      EXPECT_NEAR(atof(q("sum(" + o + "['CodePosX']['values'])/4").c_str()), mx, 2.0) << t.file;
-      EXPECT_NEAR(atof(q("sum(" + o + "['CodePosY']['values'])/4").c_str()), my, 2.0) << t.file;
+      EXPECT_EQ(Head(d), "0 [1] [" + std::to_string(c.type) + "]") << t.file << " " << c.param;
+      if (PyStr(o["CodeNum"]["values"][0]) != "1") continue;
+      EXPECT_EQ(PyStr(o["CodeStr"]["values"][0]), t.text) << t.file;
+      EXPECT_NEAR(o["PPM"]["values"][0].num(), t.module_px, 0.5) << t.file;
+      EXPECT_NEAR(Sum(o["CodePosX"]["values"]) / 4, mx, 2.0) << t.file;
+      EXPECT_NEAR(Sum(o["CodePosY"]["values"]) / 4, my, 2.0) << t.file;
     }
   }
 }
@@ -201,7 +218,7 @@ TEST(CodeRecgModuOvHost, LargestImageRunsOneMoreColumnDoesNot) {
     const light_test::HostRun r = light_test::RunOvHost(
         "--module " + std::string(CR_MODULE_SCRIPT_LIB) + " --image " + file + " --roi-box " +
         roi + " --temp-dir " + dir);
-    EXPECT_EQ(light_test::Query(r.json, "d['status']", dir), c.status) << c.w << "x" << c.h;
+    EXPECT_EQ(PyStr(light_test::ParseReport(r.json)["status"]), c.status) << c.w << "x" << c.h;
   }
 }
 
@@ -229,13 +246,13 @@ TEST(CodeRecgModuOvHost, LongQrTextArrivesWhole) {
         roi + " --temp-dir " + dir);
     unsetenv("CR_SCRIPT_ROW");
     ASSERT_EQ(r.exit_code, 0) << r.json;
-    const auto q = [&](const std::string& e) { return light_test::Query(r.json, e, dir); };
-    const std::string o = "d['outputs']";
-    ASSERT_EQ(q("d['status'], " + o + "['CodeNum']['values'], " + o + "['CodeType']['values']"),
-              "0 [1] [102]") << n;
-    EXPECT_EQ(q(o + "['CodeStatus']['values'], " + o + "['ModuStatus']['values']"), "[1] [1]")
+    const Json d = light_test::ParseReport(r.json);
+    const Json& o = d["outputs"];
+    ASSERT_EQ(Head(d), "0 [1] [102]") << n;
+    EXPECT_EQ(PyLine({PyRepr(o["CodeStatus"]["values"]), PyRepr(o["ModuStatus"]["values"])}),
+              "[1] [1]")
         << n;
-    EXPECT_EQ(q(o + "['CodeStr']['values'][0]"), text) << n;
+    EXPECT_EQ(PyStr(o["CodeStr"]["values"][0]), text) << n;
   }
 }
 
