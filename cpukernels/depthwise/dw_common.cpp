@@ -125,6 +125,24 @@ void zrkcnn_dw_fill_plane(const float* src, int32_t H, int32_t W, float* plane, 
   }
 }
 
+namespace {
+
+// A channel task followed by the hook over the channel's output plane.
+struct HookedJob {
+  ZRKCNN_DWCONV_JOB job;  // first: the task's context
+  ZRKTHREAD_INDEX_FN task;
+  const ZRKCNN_OUTPUT_HOOK* hook;
+  int64_t row0;  // the image's first output row
+};
+
+void hooked_channel(void* ctx, int32_t c, int32_t worker) {
+  HookedJob& h = *static_cast<HookedJob*>(ctx);
+  h.task(&h.job, c, worker);
+  zrkcnn_output_hook_call(h.hook, h.row0 + (int64_t)c * h.job.OH, h.job.OH, 0, h.job.OW);
+}
+
+}  // namespace
+
 void zrkcnn_dw_drive(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_GEOM* g,
                      const float* set_weights, int32_t tap_rows, ZRKTHREAD_INDEX_FN task) {
   if (!state || !g || !set_weights || !task || !state->work || !g->window_fits) return;
@@ -145,7 +163,12 @@ void zrkcnn_dw_drive(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_GEOM* g,
   // their own planes, which stay in their caches.
   if (!pool) memset(state->work, 0, (size_t)(plane * sizeof(float)));
 
-  ZRKCNN_DWCONV_JOB job;
+  HookedJob hooked;
+  ZRKCNN_DWCONV_JOB& job = hooked.job;
+  hooked.task = task;
+  hooked.hook = state->hook;
+  if (state->hook) task = hooked_channel;
+  void* ctx = &hooked;
   job.work = state->work;
   job.bias = g->bias;
   job.weights = set_weights;
@@ -165,8 +188,9 @@ void zrkcnn_dw_drive(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_GEOM* g,
   for (int32_t n = 0; n < g->N; ++n) {
     job.input = g->input + n * in_image;
     job.output = g->output + n * out_image;
-    if (pool && ZRKTHREAD_Run(pool, task, &job, g->C) == 0) continue;
-    for (int32_t c = 0; c < g->C; ++c) task(&job, c, 0);
+    hooked.row0 = (int64_t)n * g->C * g->OH;
+    if (pool && ZRKTHREAD_Run(pool, task, ctx, g->C) == 0) continue;
+    for (int32_t c = 0; c < g->C; ++c) task(ctx, c, 0);
   }
 }
 

@@ -40,6 +40,23 @@ bool copy_usable(const float* p, uintptr_t align) {
   return p != nullptr && (reinterpret_cast<uintptr_t>(p) & (align - 1)) == 0;
 }
 
+// The kernels that run zrkcnn_dw_drive, which calls the hook per plane.
+bool split_by_channel(ZRKCNN_DW_KERNEL id) {
+  switch (id) {
+    case ZRKCNN_DW_K3S1_FMA:
+    case ZRKCNN_DW_K5S1_FMA:
+    case ZRKCNN_DW_K3S2_FMA:
+    case ZRKCNN_DW_K5S2_FMA:
+    case ZRKCNN_DW_K3S1_SSE:
+    case ZRKCNN_DW_K5S1_SSE:
+    case ZRKCNN_DW_K3S2_SSE:
+    case ZRKCNN_DW_K5S2_SSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 float effective_slope(const ZRKCNN_DWCONV_PARAM* p) {
   return p->relu_term ? p->relu_term_negative_slope : 1.0f;
 }
@@ -137,6 +154,12 @@ ZRKCNN_DW_KERNEL zrkcnn_dw_forward(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_T
       id = ZRKCNN_DW_GENERIC;
   }
   zrkcnn_dw_call(id, state, input, output);
+  if (state->hook && !split_by_channel(id) && output->data) {
+    // Kernels without the channel split hand over all planes at the end.
+    const int64_t planes = (int64_t)output->n * output->c;
+    for (int64_t q = 0; q < planes; ++q)
+      zrkcnn_output_hook_call(state->hook, q * output->h, output->h, 0, output->w);
+  }
   return id;
 }
 

@@ -19,6 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cpukernels/zrk_output_hook.h"
 #include "support/thread/zrk_thread.h"
 
 #ifdef __cplusplus
@@ -85,6 +86,10 @@ typedef struct ZRKCNN_DWCONV_STATE {
   ZRKTHREAD_HANDLE pool;  // the net's pool, NULL without one
   uint64_t work_floats;   // floats laid at `work`; the drivers never touch more
   float slope;            // effective negative slope of this call (1.0 without relu_term)
+  // Called once per output plane when written (null: none); rows are
+  // (n·C + c)·out_h + y. Kernels without the channel split call it for all
+  // planes once they are done.
+  const ZRKCNN_OUTPUT_HOOK* hook;
 } ZRKCNN_DWCONV_STATE;
 
 // ---- Kernels ------------------------------------------------------------------

@@ -11,6 +11,8 @@
 // run anywhere.
 #include <stdint.h>
 
+#include "cpukernels/zrk_output_hook.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -152,6 +154,9 @@ typedef struct ZRKCNN_GEMM_TASK {
   uint8_t* workspace;  // slice t starts t·slice_bytes in
   int32_t b_transposed;  // non-zero: B(k, j) at b[j·ldb + k]
   int32_t piece;         // columns multiplied at a time within a task; 0: its whole range
+  // Called after each piece with its rows and columns of C (null: none), in
+  // the thread's own floating-point mode.
+  const ZRKCNN_OUTPUT_HOOK* hook;
 } ZRKCNN_GEMM_TASK;
 
 // ZRKTHREAD_RANGE_FN tasks over a ZRKCNN_GEMM_TASK. The convolution task runs

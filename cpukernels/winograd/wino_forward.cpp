@@ -96,6 +96,17 @@ void zrkcnn_wino_output_task(void* ctx, int32_t x0, int32_t y0, int32_t w, int32
       s.output(m, plane + (ptrdiff_t)6 * ty * s.ow + 6 * tx, bias, stride, s.ow,
                min32(6, s.oh - 6 * ty), min32(6, s.ow - 6 * tx), s.slope);
     }
+    if (!s.hook) continue;
+    // The channel's tiles, one run of a tile row at a time.
+    const int64_t plane_row = ((int64_t)s.image * s.K + o) * s.oh;
+    for (int32_t t = y0; t < y0 + h;) {
+      const int32_t ty = t / s.tiles_x, tx = t % s.tiles_x;
+      const int32_t run = min32(s.tiles_x - tx, y0 + h - t);
+      const int32_t x1 = min32(6 * (tx + run), s.ow);
+      zrkcnn_output_hook_call(s.hook, plane_row + 6 * ty, min32(6, s.oh - 6 * ty), 6 * tx,
+                              x1 - 6 * tx);
+      t += run;
+    }
   }
 }
 
@@ -194,9 +205,11 @@ extern "C" void zrkcnn_wino_forward(const ZRKCNN_WINO_ARGS* args, int32_t tile_w
   s.output = output;
   s.block = table->gemm_block;
   s.edge = table->gemm_edge;
+  s.hook = a.hook;
 
   const int32_t groups = 64 / vw;
   for (int32_t n = 0; n < a.N; ++n) {
+    s.image = n;
     s.in = a.input + (ptrdiff_t)n * a.C * a.H * a.W;
     s.out = a.output + (ptrdiff_t)n * a.K * a.oh * a.ow;
     for (int32_t c0 = 0; c0 < a.C; c0 += blk.kc) {

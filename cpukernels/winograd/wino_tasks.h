@@ -29,6 +29,8 @@ struct ZRKCNN_WINO_STAGE {
   ZRKCNN_WINO_OUTPUT_FN output;
   ZRKCNN_WINO_GEMM_BLOCK_FN block;
   ZRKCNN_WINO_GEMM_EDGE_FN edge;
+  const ZRKCNN_OUTPUT_HOOK* hook;
+  int32_t image;  // index of the current image
 };
 
 extern "C" {

@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cpukernels/zrk_output_hook.h"
 #include "support/thread/zrk_thread.h"
 
 #ifdef __cplusplus
@@ -228,6 +229,9 @@ typedef struct ZRKCNN_WINO_ARGS {
   float* U;
   float* M;
   float* V;
+  // Called per output channel and run of tiles in one tile row once the
+  // output transform wrote them (null: none); rows are (n·K + k)·oh + y.
+  const ZRKCNN_OUTPUT_HOOK* hook;
 } ZRKCNN_WINO_ARGS;
 
 // Runs the convolution image by image: per input-channel block the kernel and

@@ -71,18 +71,29 @@ bool inside(const float* p, const ZRKCNN_CHANNEL_MAP& m) {
 
 // Layer i (reshaped) and the in-place channel-map layers that follow it up
 // to `last`, each fed by the one before and mapping the same blob, in one
-// pass over the blob. Nothing else runs between consecutive layers, so no
-// other layer can read the blob between the links, and a pass stopped at
-// `last` maps only the links up to it. Answers the number of layers run
-// (0: layer i runs on its own) or a negative status.
+// pass over the blob; when layer i is a product that can run maps on the
+// pieces of its top as it writes them, the maps of the layers after it run
+// there. Nothing else runs between consecutive layers, so no other layer can
+// read the blob between the links, and a pass stopped at `last` maps only
+// the links up to it. Answers the number of layers run (0: layer i runs on
+// its own) or a negative status.
 int32_t run_map_chain(ZRKCNN_NET* net, int32_t i, int32_t last) {
   ZRKCNN_LAYER* first = &net->layers[i];
   ZRKCNN_CHANNEL_MAP maps[ZRKCNN_MAP_CHAIN_MAX];
-  int32_t s = first->channel_map(first->instance_data, first, &maps[0]);
-  if (s != 1) return s < 0 ? s : 0;
-  // Factors read from the blob itself would see the later links' results.
-  if (inside(maps[0].a, maps[0]) || inside(maps[0].b, maps[0])) return 0;
-  int32_t n = 1;
+  int32_t n = 0;
+  const float* data = static_cast<const float*>(first->tops[0].host);
+  int64_t count = (int64_t)count_of(&first->tops[0]);
+  if (first->channel_map) {
+    int32_t s = first->channel_map(first->instance_data, first, &maps[0]);
+    if (s != 1) return s < 0 ? s : 0;
+    // Factors read from the blob itself would see the later links' results.
+    if (inside(maps[0].a, maps[0]) || inside(maps[0].b, maps[0])) return 0;
+    n = 1;
+    data = maps[0].data;
+    count = maps[0].count;
+  } else if (!first->forward_mapped || first->top_count != 1 || !data || count == 0) {
+    return 0;
+  }
   for (int32_t j = i + 1; j <= last && n < ZRKCNN_MAP_CHAIN_MAX; ++j) {
     ZRKCNN_LAYER* l = &net->layers[j];
     if (!l->channel_map || l->top_count != 1 || l->bottom_count < 1 ||
@@ -93,14 +104,18 @@ int32_t run_map_chain(ZRKCNN_NET* net, int32_t i, int32_t last) {
     if (!l->reshape || l->reshape(l->instance_data, l) != 0) break;
     ZRKCNN_CHANNEL_MAP& m = maps[n];
     if (l->channel_map(l->instance_data, l, &m) != 1) break;
-    if (m.data != maps[0].data || m.count != maps[0].count || inside(m.a, m) || inside(m.b, m)) {
-      break;
-    }
+    if (m.data != data || m.count != count || inside(m.a, m) || inside(m.b, m)) break;
     ++n;
   }
-  if (n == 1) return 0;
-  zrkcnn_channel_map_chain_run(maps, n, first);
-  return n;
+  if (first->channel_map) {
+    if (n == 1) return 0;
+    zrkcnn_channel_map_chain_run(maps, n, first);
+    return n;
+  }
+  if (n == 0) return 0;
+  const int32_t s = first->forward_mapped(first->instance_data, first, maps, n);
+  if (s != 1) return s < 0 ? s : 0;
+  return n + 1;
 }
 
 }  // namespace
@@ -182,7 +197,7 @@ int32_t zrkcnn_net_forward_layers(ZRKCNN_NET* net, const ZRKCNN_PROC_IN* in) {
     // them could address past their storage, so it stops the pass too.
     int32_t s = l->reshape ? l->reshape(l->instance_data, l) : ZRKCNN_ERR_NOT_SUPPORTED;
     if (s != 0) return s;
-    if (l->channel_map && i < last) {
+    if ((l->channel_map || l->forward_mapped) && i < last) {
       s = run_map_chain(net, i, last);
       if (s < 0) return s;
       if (s > 0) {

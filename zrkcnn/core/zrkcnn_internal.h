@@ -176,6 +176,13 @@ struct ZRKCNN_LAYER {
   // consecutive such maps over one blob in one pass. NULL for other layers.
   int32_t (*channel_map)(void* instance_data, ZRKCNN_LAYER* layer,
                          struct ZRKCNN_CHANNEL_MAP* map);
+  // CPU build, layers that write their one top in pieces (the convolution's
+  // products): the forward with n in-place maps of that top (sharing its data
+  // and count) run on each piece as soon as it is written, answering 1; 0
+  // when it cannot (nothing run), a negative status on a fault. NULL for
+  // other layers.
+  int32_t (*forward_mapped)(void* instance_data, ZRKCNN_LAYER* layer,
+                            const struct ZRKCNN_CHANNEL_MAP* maps, int32_t n);
 };
 
 // Header values of the model file.

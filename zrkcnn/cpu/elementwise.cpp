@@ -98,6 +98,11 @@ void zrkcnn_channel_map_chain_span(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, in
   zrkcnn_elementwise::chain_span<zrkcnn_elementwise::Scalar>(maps, n, begin, end);
 }
 
+void zrkcnn_channel_map_chain_rows(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
+                                   int32_t rows, int64_t ld, int64_t cols) {
+  zrkcnn_elementwise::chain_rows<zrkcnn_elementwise::Scalar>(maps, n, begin, rows, ld, cols);
+}
+
 void zrkcnn_channel_map_span(const ZRKCNN_CHANNEL_MAP* m, int64_t begin, int64_t end) {
   zrkcnn_elementwise::channel_map_span<zrkcnn_elementwise::Scalar>(m, begin, end);
 }
@@ -147,6 +152,13 @@ void zrkcnn_channel_map_chain_run_split(const ZRKCNN_CHANNEL_MAP* maps, int32_t 
 void zrkcnn_channel_map_chain_run(const ZRKCNN_CHANNEL_MAP* maps, int32_t n,
                                   const ZRKCNN_LAYER* layer) {
   zrkcnn_channel_map_chain_run_split(maps, n, layer, ZRKCNN_MAP_SPLIT_BYTES);
+}
+
+ZRKCNN_CHAIN_ROWS_FN zrkcnn_channel_map_chain_rows_of(const ZRKCNN_LAYER* layer) {
+  const Road r = road_of(layer);
+  return r == kAvx ? zrkcnn_channel_map_chain_rows_avx
+         : r == kSse ? zrkcnn_channel_map_chain_rows_sse
+                     : zrkcnn_channel_map_chain_rows;
 }
 
 }  // extern "C"

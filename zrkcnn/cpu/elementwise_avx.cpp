@@ -15,6 +15,11 @@ void zrkcnn_channel_map_chain_span_avx(const ZRKCNN_CHANNEL_MAP* maps, int32_t n
   zrkcnn_elementwise::chain_span<Avx>(maps, n, begin, end);
 }
 
+void zrkcnn_channel_map_chain_rows_avx(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
+                                    int32_t rows, int64_t ld, int64_t cols) {
+  zrkcnn_elementwise::chain_rows<Avx>(maps, n, begin, rows, ld, cols);
+}
+
 void zrkcnn_eltwise_map_span_avx(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t end) {
   zrkcnn_elementwise::eltwise_map_span<Avx>(m, begin, end);
 }

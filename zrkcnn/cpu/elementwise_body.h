@@ -159,36 +159,62 @@ inline void chain_run(const Link* links, int32_t n, float* p, int64_t len) {
   if (V::width > 1 && i < len) chain_run<Scalar>(links, n, p + i, len - i);
 }
 
-// Elements [begin, end) of a chain of maps over maps[0].data, cut where any
-// map's plane ends.
+// Rows begin + r * ld .. + cols (r < rows) of a chain of maps over
+// maps[0].data, each cut where any map's plane ends. The plane positions are
+// found once and stepped from row to row, not divided out for each row.
 template <typename V>
-inline void chain_span(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin, int64_t end) {
-  if (!maps || n < 1 || n > ZRKCNN_MAP_CHAIN_MAX || begin < 0) return;
+inline void chain_rows(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin, int32_t rows,
+                       int64_t ld, int64_t cols) {
+  if (!maps || n < 1 || n > ZRKCNN_MAP_CHAIN_MAX || begin < 0 || rows < 1 || cols < 1) return;
+  if (rows > 1 && ld < cols) return;
+  const int64_t last = begin + (int64_t)(rows - 1) * ld + cols;
   int64_t seg_end[ZRKCNN_MAP_CHAIN_MAX];
   int32_t channel[ZRKCNN_MAP_CHAIN_MAX];
   for (int32_t k = 0; k < n; ++k) {
     const ZRKCNN_CHANNEL_MAP& m = maps[k];
-    if (m.plane < 1 || m.channels < 1 || end > m.count) return;
+    if (m.plane < 1 || m.channels < 1 || last > m.count) return;
     const int64_t p = begin / m.plane;
     seg_end[k] = (p + 1) * m.plane;
     channel[k] = (int32_t)(p % m.channels);
   }
   float* data = maps[0].data;
-  while (begin < end) {
-    int64_t stop = end;
-    Link links[ZRKCNN_MAP_CHAIN_MAX];
-    for (int32_t k = 0; k < n; ++k) {
-      if (seg_end[k] < stop) stop = seg_end[k];
-      links[k] = link_of(maps[k], channel[k]);
+  for (int32_t r = 0; r < rows; ++r) {
+    int64_t at = begin + (int64_t)r * ld;
+    const int64_t end = at + cols;
+    for (int32_t k = 0; r > 0 && k < n; ++k) {
+      const ZRKCNN_CHANNEL_MAP& m = maps[k];
+      if (at < seg_end[k]) continue;
+      if (at - seg_end[k] < m.plane) {
+        seg_end[k] += m.plane;
+        if (++channel[k] == m.channels) channel[k] = 0;
+      } else {
+        const int64_t p = at / m.plane;
+        seg_end[k] = (p + 1) * m.plane;
+        channel[k] = (int32_t)(p % m.channels);
+      }
     }
-    chain_run<V>(links, n, data + begin, stop - begin);
-    begin = stop;
-    for (int32_t k = 0; k < n; ++k) {
-      if (seg_end[k] != stop) continue;
-      seg_end[k] += maps[k].plane;
-      if (++channel[k] == maps[k].channels) channel[k] = 0;
+    while (at < end) {
+      int64_t stop = end;
+      Link links[ZRKCNN_MAP_CHAIN_MAX];
+      for (int32_t k = 0; k < n; ++k) {
+        if (seg_end[k] < stop) stop = seg_end[k];
+        links[k] = link_of(maps[k], channel[k]);
+      }
+      chain_run<V>(links, n, data + at, stop - at);
+      at = stop;
+      for (int32_t k = 0; k < n; ++k) {
+        if (seg_end[k] != stop) continue;
+        seg_end[k] += maps[k].plane;
+        if (++channel[k] == maps[k].channels) channel[k] = 0;
+      }
     }
   }
+}
+
+// Elements [begin, end) of a chain of maps over maps[0].data.
+template <typename V>
+inline void chain_span(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin, int64_t end) {
+  if (end > begin) chain_rows<V>(maps, n, begin, 1, end - begin, end - begin);
 }
 
 template <typename V>

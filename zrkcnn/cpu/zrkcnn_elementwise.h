@@ -97,6 +97,19 @@ void zrkcnn_channel_map_chain_span_avx(const ZRKCNN_CHANNEL_MAP* maps, int32_t n
                                        int64_t end);
 void zrkcnn_channel_map_chain_run(const ZRKCNN_CHANNEL_MAP* maps, int32_t n,
                                   const ZRKCNN_LAYER* layer);
+// Rows begin + r * ld .. begin + r * ld + cols - 1 (r < rows) of such a
+// chain, on one road: the same bits as a span per row.
+void zrkcnn_channel_map_chain_rows(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
+                                   int32_t rows, int64_t ld, int64_t cols);
+void zrkcnn_channel_map_chain_rows_sse(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
+                                       int32_t rows, int64_t ld, int64_t cols);
+void zrkcnn_channel_map_chain_rows_avx(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
+                                       int32_t rows, int64_t ld, int64_t cols);
+// The chain rows of the road the runs above take for `layer`: what a product
+// that runs a chain on the pieces of its output calls for each piece.
+typedef void (*ZRKCNN_CHAIN_ROWS_FN)(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
+                                     int32_t rows, int64_t ld, int64_t cols);
+ZRKCNN_CHAIN_ROWS_FN zrkcnn_channel_map_chain_rows_of(const ZRKCNN_LAYER* layer);
 void zrkcnn_channel_map_chain_run_split(const ZRKCNN_CHANNEL_MAP* maps, int32_t n,
                                         const ZRKCNN_LAYER* layer, uint64_t split_bytes);
 

@@ -87,6 +87,14 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* task, i
 int32_t zrkcnn_conv_select_kind(void* instance_data, ZRKCNN_LAYER* layer);
 // CPU build forward (the registered forward slot).
 int32_t zrkcnn_conv_forward_cpu(void* instance_data, ZRKCNN_LAYER* layer);
+// CPU build, for the layer's forward_mapped slot (not set at creation: it
+// measured no faster than the maps' own pass): the forward with the chain of
+// n in-place maps over the top run on each piece of the top inside the
+// product's own items (the same bits as the forward and then the chain).
+// Answers 1; 0 with nothing run where the product has no pieces to hand
+// over (the OpenBLAS road) or the maps are not a chain over the top.
+int32_t zrkcnn_conv_forward_mapped(void* instance_data, ZRKCNN_LAYER* layer,
+                                   const struct ZRKCNN_CHANNEL_MAP* maps, int32_t n);
 
 // CPU build, a group equal to the input and output channel count: the
 // depthwise kernels' record, laid per net instance.
@@ -100,8 +108,10 @@ int32_t zrkcnn_conv_dw_needs(const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE
                              int32_t threads, uint64_t* block0, uint64_t* block1);
 int32_t zrkcnn_conv_dw_lay(const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE* sh,
                            int32_t threads, ZRKCNN_POOL* pools, ZRKCNN_CONV_DW** out);
+// hook (may be null): the depthwise kernels' output hook for this call.
 int32_t zrkcnn_conv_dw_forward(ZRKCNN_CONV_DW* d, const ZRKCNN_BLOB* input,
-                               const ZRKCNN_BLOB* output, ZRKTHREAD_HANDLE pool);
+                               const ZRKCNN_BLOB* output, ZRKTHREAD_HANDLE pool,
+                               const ZRKCNN_OUTPUT_HOOK* hook);
 #endif
 
 #ifdef __cplusplus

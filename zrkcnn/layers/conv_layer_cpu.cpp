@@ -3,7 +3,9 @@
 // pixels, else im2col and a matrix product per group — the packed FMA
 // multiply split over the worker pool when the processor and the OS allow
 // AVX2 and FMA, else OpenBLAS. Within the matrix-product kind, a layer whose
-// group equals its channel count runs on the depthwise kernels.
+// group equals its channel count runs on the depthwise kernels. The in-place
+// maps that follow the layer can run on each piece of the top inside the
+// product's own items.
 #include <cblas.h>
 #include <xmmintrin.h>
 
@@ -17,6 +19,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/cpu/conv_im2col.h"
+#include "zrkcnn/cpu/zrkcnn_elementwise.h"
 #include "zrkcnn/layers/conv_layer.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
 
@@ -71,6 +74,31 @@ uint64_t col_floats(const ZRKCNN_CONV_SHAPE& sh) {
 }
 
 int32_t threads_of(const ZRKCNN_LAYER* layer) { return layer->threads > 1 ? layer->threads : 1; }
+
+// A chain of in-place maps over the top run by the product's output hook:
+// hook row r, column x is element base + r·ld + x of the top.
+// The maps run in the floating-point mode of the forward's caller, on
+// whichever thread wrote the piece.
+struct MapHook {
+  const ZRKCNN_CHANNEL_MAP* maps;
+  int32_t n;
+  ZRKCNN_CHAIN_ROWS_FN rows;
+  int64_t base, ld;
+  unsigned csr;
+};
+
+void map_rows(void* ctx, int64_t row0, int32_t rows, int32_t col0, int32_t cols) {
+  const MapHook& h = *static_cast<const MapHook*>(ctx);
+  const unsigned was = _mm_getcsr();
+  if (was != h.csr) _mm_setcsr(h.csr);
+  const int64_t first = h.base + row0 * h.ld + col0;
+  if (col0 == 0 && cols == h.ld) {
+    h.rows(h.maps, h.n, first, 1, rows * h.ld, rows * h.ld);
+  } else {
+    h.rows(h.maps, h.n, first, rows, h.ld, cols);
+  }
+  if (was != h.csr) _mm_setcsr(was);
+}
 
 uint64_t count_of_weights(const ZRKCNN_CONV_PARAM* p) {
   const ZRKCNN_BLOB& b = p->weights;
@@ -283,6 +311,12 @@ void conv_tile(void* ctx, int32_t item, int32_t worker) {
     const int32_t w = c1 - s < piece ? c1 - s : piece;
     zrkcnn_sgemm_blocked_rows(t.M, r0, r1 - r0, w, t.K, t.packed_a, t.b + s, t.ldb, 0, t.c + s,
                               t.ldc, t.bias, t.slope, 0, slice);
+    if (t.hook) {
+      // As the pool tasks call it: in the thread's own mode.
+      _mm_setcsr(saved);
+      zrkcnn_output_hook_call(t.hook, r0, r1 - r0, s, w);
+      _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero);
+    }
   }
   _mm_setcsr(saved);
 }
@@ -366,7 +400,9 @@ bool run_tiled(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col,
   return false;
 }
 
-int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float* output) {
+// maps (may be null): the hook's chain, run on each piece of the top.
+int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float* output,
+                     MapHook* maps) {
   const ZRKCNN_CONV_PARAM* p = in->model;
   const ZRKCNN_CONV_SHAPE& sh = in->shape;
   const int32_t M = sh.out_c_per_group, N = sh.out_h * sh.out_w, K = sh.col_rows;
@@ -380,6 +416,8 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
   const bool packed = in->packed_laid != 0;
   float* col = static_cast<float*>(in->col.host);
   if (!sh.pointwise && !col) return ZRKCNN_ERR_NULL;
+  if (maps && !packed) return ZRKCNN_ERR_VALUE;  // OpenBLAS hands over no pieces
+  const ZRKCNN_OUTPUT_HOOK hook = {map_rows, maps};
   for (int32_t n = 0; n < sh.batch; ++n) {
     const float* image = input + n * in_image;
     float* top = output + n * out_image;
@@ -399,6 +437,11 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
         t.c = top + c_off;
         t.bias = (bias ? bias : in->zero_bias) + (int64_t)g * M;
         t.slope = in->slope;
+        if (maps) {
+          maps->base = n * out_image + c_off;
+          maps->ld = N;
+          t.hook = &hook;
+        }
         if (!sh.pointwise) {
           if (run_tiled(in, layer, B, col, &t)) continue;
           run_im2col(layer, p, sh, B, sh.in_c_per_group, col);
@@ -422,7 +465,8 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
   return 0;
 }
 
-int32_t forward_winograd(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float* output) {
+int32_t forward_winograd(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float* output,
+                         MapHook* maps) {
   const ZRKCNN_CONV_PARAM* p = in->model;
   const ZRKCNN_CONV_SHAPE& sh = in->shape;
   const float* weights = static_cast<const float*>(p->weights.host);
@@ -450,6 +494,12 @@ int32_t forward_winograd(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, f
   a.U = in->wino_u;
   a.M = in->wino_m;
   a.V = in->wino_v;
+  ZRKCNN_OUTPUT_HOOK hook = {map_rows, maps};
+  if (maps) {
+    maps->base = 0;
+    maps->ld = sh.out_w;
+    a.hook = &hook;
+  }
   const ZRKCNN_CPU_INFO* cpu = layer->cpu;
   zrkcnn_wino_forward(&a, 8, 8, zrkcnn_wino_input_of(&in->table), zrkcnn_wino_kernel_of(&in->table),
                       zrkcnn_wino_output_of(&in->table, bias != nullptr, p->relu_term), lanes,
@@ -457,9 +507,49 @@ int32_t forward_winograd(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, f
   return 0;
 }
 
+// Columns of a product on one thread per hook call: its N block, whose
+// output the hook then finds in the cache; a narrower piece would read the
+// packed weights once more per piece.
+int32_t hook_piece(int32_t M, int32_t N, int32_t K) {
+  int32_t nb = 0;
+  zrkcnn_sgemm_block_sizes(M, N, K, nullptr, &nb, nullptr);
+  return nb > 0 && nb < N ? nb : N;
+}
+
 ConvCpu* instance_of(void* instance_data) {
   ConvCpu* in = static_cast<ConvCpu*>(instance_data);
   return in && in->model ? in : nullptr;
+}
+
+int32_t run_forward(ConvCpu* in, ZRKCNN_LAYER* layer, MapHook* maps) {
+  const float* input = static_cast<const float*>(layer->bottoms[0]->host);
+  float* output = static_cast<float*>(layer->tops[0].host);
+  if (!input || !output) return ZRKCNN_ERR_NULL;
+  if (layer->bottoms[0]->data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_VALUE;
+  // The table was filled at creation; the record shows the lanes of the
+  // layer that ran last.
+  layer->cpu->conv_lanes = (uint32_t)in->lanes;
+  if (in->conv_mode == ZRKCNN_CONV_KIND_WINOGRAD)
+    return forward_winograd(in, layer, input, output, maps);
+  if (in->dw) {
+    ZRKCNN_OUTPUT_HOOK hook = {map_rows, maps};
+    if (maps) {
+      maps->base = 0;
+      maps->ld = in->shape.out_w;
+    }
+    return zrkcnn_conv_dw_forward(in->dw, layer->bottoms[0], &layer->tops[0], layer->pool,
+                                  maps ? &hook : nullptr);
+  }
+  return forward_gemm(in, layer, input, output, maps);
+}
+
+int32_t forward_with(void* instance_data, ZRKCNN_LAYER* layer, MapHook* maps) {
+  if (!layer) return ZRKCNN_ERR_NULL;
+  ConvCpu* in = instance_of(instance_data);
+  if (!in || !layer->cpu) return ZRKCNN_ERR_NULL;
+  const int32_t s = reshape_instance(in, layer);
+  if (s != 0) return s;
+  return run_forward(in, layer, maps);
 }
 
 }  // namespace
@@ -488,8 +578,15 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
     t->slice_bytes = slice;
     if (T == 1) {
       if (conv) {
-        zrkcnn_sgemm_blocked(t->M, N, K, t->packed_a, t->b, t->ldb, t->c, t->ldc, t->bias, t->slope,
-                             0, (float*)workspace);
+        // With a hook, one column block at a time, each handed over while in
+        // the cache: the same blocks, and bits, as the whole product.
+        const int32_t piece = t->hook ? hook_piece(t->M, N, K) : N;
+        for (int32_t s = 0; s < N; s += piece) {
+          const int32_t w = N - s < piece ? N - s : piece;
+          zrkcnn_sgemm_blocked(t->M, w, K, t->packed_a, t->b + s, t->ldb, t->c + s, t->ldc,
+                               t->bias, t->slope, 0, (float*)workspace);
+          zrkcnn_output_hook_call(t->hook, 0, t->M, s, w);
+        }
       } else {
         task(t, 0, N, 0);
       }
@@ -514,6 +611,7 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
     // same bits as its chunks), when the workspace holds a whole-N block.
     if (!zrkcnn_gemm_split_worth(t->M, N, K, T) && (uint64_t)whole <= workspace_bytes) {
       t->slice_bytes = whole;
+      if (t->hook) t->piece = hook_piece(t->M, N, K);
       task(t, 0, N, 0);
       return 0;
     }
@@ -641,6 +739,8 @@ int32_t zrkcnn_conv_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void**
   s = reshape_instance(in, layer);
   if (s != 0) return s;
   *instance_data = in;
+  // forward_mapped stays unset: on the nets measured, the maps run on each
+  // piece cost more than the one pass over the top after the product saves.
   return 0;
 }
 
@@ -652,21 +752,26 @@ int32_t zrkcnn_conv_select_kind(void* instance_data, ZRKCNN_LAYER* layer) {
 }
 
 int32_t zrkcnn_conv_forward_cpu(void* instance_data, ZRKCNN_LAYER* layer) {
-  if (!layer) return ZRKCNN_ERR_NULL;
+  return forward_with(instance_data, layer, nullptr);
+}
+
+int32_t zrkcnn_conv_forward_mapped(void* instance_data, ZRKCNN_LAYER* layer,
+                                   const ZRKCNN_CHANNEL_MAP* maps, int32_t n) {
+  if (!layer || !maps) return ZRKCNN_ERR_NULL;
   ConvCpu* in = instance_of(instance_data);
   if (!in || !layer->cpu) return ZRKCNN_ERR_NULL;
+  if (n < 1 || n > ZRKCNN_MAP_CHAIN_MAX) return 0;
+  if (in->conv_mode != ZRKCNN_CONV_KIND_WINOGRAD && !in->dw && !in->packed_laid) return 0;
   int32_t s = reshape_instance(in, layer);
   if (s != 0) return s;
-  const float* input = static_cast<const float*>(layer->bottoms[0]->host);
-  float* output = static_cast<float*>(layer->tops[0].host);
-  if (!input || !output) return ZRKCNN_ERR_NULL;
-  if (layer->bottoms[0]->data_type != ZRKCNN_DT_F32) return ZRKCNN_ERR_VALUE;
-  // The table was filled at creation; the record shows the lanes of the
-  // layer that ran last.
-  layer->cpu->conv_lanes = (uint32_t)in->lanes;
-  if (in->conv_mode == ZRKCNN_CONV_KIND_WINOGRAD) return forward_winograd(in, layer, input, output);
-  if (in->dw) return zrkcnn_conv_dw_forward(in->dw, layer->bottoms[0], &layer->tops[0], layer->pool);
-  return forward_gemm(in, layer, input, output);
+  const ZRKCNN_BLOB& top = layer->tops[0];
+  const int64_t count = (int64_t)zrkcnn_conv_top_count(&in->shape);
+  for (int32_t k = 0; k < n; ++k) {
+    if (maps[k].data != top.host || maps[k].count != count) return 0;
+  }
+  MapHook hook = {maps, n, zrkcnn_channel_map_chain_rows_of(layer), 0, 0, _mm_getcsr()};
+  s = forward_with(instance_data, layer, &hook);
+  return s == 0 ? 1 : s;
 }
 
 int32_t zrkcnn_conv_forward(void* instance_data, ZRKCNN_LAYER* layer) {

@@ -116,11 +116,14 @@ int32_t zrkcnn_conv_dw_lay(const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE* 
 }
 
 int32_t zrkcnn_conv_dw_forward(ZRKCNN_CONV_DW* d, const ZRKCNN_BLOB* input,
-                               const ZRKCNN_BLOB* output, ZRKTHREAD_HANDLE pool) {
+                               const ZRKCNN_BLOB* output, ZRKTHREAD_HANDLE pool,
+                               const ZRKCNN_OUTPUT_HOOK* hook) {
   if (!d) return ZRKCNN_ERR_NULL;
   if (!input || !output) return ZRKCNN_ERR_NULL;
   const ZRKCNN_DW_TENSOR x = zrkcnn_dw_view(input), y = zrkcnn_dw_view(output);
+  d->state.hook = hook;
   const ZRKCNN_DW_KERNEL ran = zrkcnn_dw_forward(&d->state, &x, &y, pool);
+  d->state.hook = nullptr;
   return ran == ZRKCNN_DW_KERNEL_COUNT ? ZRKCNN_ERR_NULL : 0;
 }
 

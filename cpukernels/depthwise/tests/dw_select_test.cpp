@@ -9,6 +9,7 @@
 #include "cpukernels/depthwise/zrk_depthwise.h"
 #include "support/zrk_status.h"
 #include "testkit/cpu_override.h"
+#include "testkit/output_hook_recorder.h"
 
 namespace {
 
@@ -222,6 +223,48 @@ TEST(DwSelect, ForwardIndependentOfWorkers) {
     Layer layer(s, threads, 11);
     layer.forward(pool.get());
     EXPECT_TRUE(dw_test::same_values(layer.result(), want)) << threads;
+  }
+}
+
+// The output hook: each output element in exactly one call, made once the
+// kernel wrote it, for the kernels with the channel split (on the caller and
+// on the pool) and for those that hand over all planes at the end; the same
+// bits as without the hook.
+TEST(DwSelect, OutputHookSeesEveryWrittenPlaneOnce) {
+  struct Case {
+    int k, stride, dilation, C, H, W;
+  };
+  // 3x3 and 5x5 at strides 1 and 2 (channel split, large enough for the
+  // pool), 7x7 and a dilated 3x3 (no split), two images each.
+  const Case cases[] = {{3, 1, 1, 32, 40, 40}, {5, 1, 1, 24, 37, 41}, {3, 2, 1, 32, 41, 40},
+                        {5, 2, 1, 16, 30, 30}, {7, 1, 1, 8, 20, 23},  {3, 1, 2, 8, 19, 17}};
+  for (const Case& c : cases) {
+    Shape s;
+    s.N = 2;
+    s.C = c.C;
+    s.H = c.H;
+    s.W = c.W;
+    s.kh = s.kw = c.k;
+    s.sh = s.sw = c.stride;
+    s.dh = s.dw = c.dilation;
+    s.ph = s.pw = c.k / 2 * c.dilation;
+    s.relu_term = 1;
+    s.slope = 0.1f;
+    Layer plain(s, 4, 21);
+    plain.forward();
+    const std::vector<float> want = plain.result();
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(s.str() + " threads " + std::to_string(threads));
+      dw_test::Pool pool(threads);
+      Layer layer(s, threads, 21);
+      zrk_test::OutputHookRecorder rec(layer.output(), (int64_t)s.N * s.C * out_h(s), out_w(s));
+      layer.state()->hook = rec.hook();
+      layer.forward(pool.get());
+      EXPECT_TRUE(dw_test::same_values(layer.result(), want));
+      EXPECT_EQ(rec.out_of_range(), 0);
+      EXPECT_EQ(rec.not_once(), 0);
+      EXPECT_EQ(rec.changed_after(), 0);
+    }
   }
 }
 

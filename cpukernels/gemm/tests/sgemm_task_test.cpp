@@ -11,6 +11,7 @@
 
 #include "cpukernels/gemm/tests/gemm_reference.h"
 #include "support/thread/zrk_thread.h"
+#include "testkit/output_hook_recorder.h"
 #include "testkit/pool.h"
 
 namespace {
@@ -328,6 +329,56 @@ TEST_F(GemmTask, ConvFlushesDenormalsDeconvKeepsThem) {
   for (float v : deconv) {
     ASSERT_GT(v, 0.0f);
     ASSERT_LT(v, 1.1754944e-38f);
+  }
+}
+
+// The output hook: each element of C in exactly one call, made once the
+// element holds its final value, in the thread's own floating-point mode
+// (not the task's flush modes), and the product's bits as without it.
+TEST_F(GemmTask, OutputHookSeesEveryFinishedPieceOnce) {
+  struct Case { int M, N, K; bool rows; int32_t T; };
+  // Column items of several pieces, K over three blocks (the finish comes
+  // with the last), a short tail panel, the row split, one thread.
+  const Case cases[] = {{16, 1000, 300, false, 4}, {37, 5001, 1025, false, 15},
+                        {33, 10, 1025, false, 3},  {1024, 49, 512, true, 8},
+                        {61, 3137, 576, false, 1}, {125, 200, 1153, true, 4}};
+  uint32_t seed = 900;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.M << "x" << k.N << "x" << k.K << " T " << k.T
+                                      << (k.rows ? " rows" : " columns"));
+    Product p(k.M, k.N, k.K, seed += 3);
+    Pool pool(k.T);
+    const std::vector<float> want =
+        k.rows ? p.by_rows(pool, true, 0.1f, 2) : p.pooled(pool, true, 0.1f, true);
+    const int32_t T = k.T;
+    int64_t bytes = 0, slice = 0;
+    zrkcnn_gemm_workspace_size(k.N, k.K, T, &bytes, &slice);
+    zrk_test::GuardBuffer ws((size_t)bytes, 128);
+    Floats c((int64_t)k.M * k.N);
+    c.fill(1e30f);
+    zrk_test::OutputHookRecorder rec(c.data(), k.M, k.N);
+    ZRKCNN_GEMM_TASK t{};
+    t.M = k.M; t.N = k.N; t.K = k.K; t.ldb = k.N; t.ldc = k.N;
+    t.packed_a = p.packed.data(); t.b = p.b.data(); t.c = c.data();
+    t.bias = p.bias.data();
+    t.slope = 0.1f;
+    t.slice_bytes = slice;
+    t.workspace = ws.data();
+    t.piece = zrkcnn_gemm_chunk_width(k.N, T);
+    t.hook = rec.hook();
+    if (k.rows) {
+      const int32_t all = (k.M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
+      ASSERT_EQ(ZRKTHREAD_ParallelFor(pool.get(), zrkcnn_conv_gemm_row_task, &t, all, 2), 0);
+    } else {
+      ASSERT_EQ(ZRKTHREAD_ParallelFor(pool.get(), zrkcnn_conv_gemm_task, &t, k.N,
+                                      zrkcnn_gemm_item_width(k.M, k.N, k.K, T)),
+                0);
+    }
+    EXPECT_EQ(rec.out_of_range(), 0);
+    EXPECT_EQ(rec.not_once(), 0);
+    EXPECT_EQ(rec.changed_after(), 0);
+    EXPECT_EQ(rec.other_mode(), 0);
+    ASSERT_TRUE(gemm_test::same_bits(c.data(), want.data(), c.n, k.N));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "support/zrk_status.h"
 #include "testkit/cpu_skip.h"
 #include "testkit/guard_buffer.h"
+#include "testkit/output_hook_recorder.h"
 #include "wino_test_util.h"
 
 namespace {
@@ -252,7 +253,8 @@ struct ConvRun {
   }
 
   std::vector<float> run(const ZRKCNN_CONV_KERNELS& t, int vw, bool relu, float slope,
-                         ZRKTHREAD_HANDLE pool, Caches caches = kDefaultCaches) {
+                         ZRKTHREAD_HANDLE pool, Caches caches = kDefaultCaches,
+                         const ZRKCNN_OUTPUT_HOOK* hook = nullptr) {
     float* o = out.as<float>();
     const size_t n = out.size() / 4;
     for (size_t i = 0; i < n; ++i) o[i] = NAN;
@@ -274,6 +276,7 @@ struct ConvRun {
     a.U = U->as<float>();
     a.M = M->as<float>();
     a.V = V->as<float>();
+    a.hook = hook;
     zrkcnn_wino_forward(&a, 8, 8, zrkcnn_wino_input_of(&t), zrkcnn_wino_kernel_of(&t),
                         zrkcnn_wino_output_of(&t, has_bias, relu), vw, caches.l1, caches.l2,
                         caches.l3, &t, pool);
@@ -450,6 +453,34 @@ TEST(WinoForward, PoolSizeDoesNotChangeResults) {
       const std::vector<float> base = r.run(t, set.vw, true, 0.2f, nullptr, caches);
       for (const wino_test::Pool* p : {&p1, &p3, &p15})
         EXPECT_EQ(r.run(t, set.vw, true, 0.2f, p->get(), caches), base) << set.name;
+    }
+  }
+}
+
+// The output hook: each output element in exactly one call, made once the
+// output transform wrote it, on every set and pool size, with the same bits
+// as without the hook. Tile rows that end inside a tile block, partial tiles
+// at the right and bottom, two images.
+TEST(WinoForward, OutputHookSeesEveryWrittenTileOnce) {
+  const ConvShape shapes[] = {{2, 17, 13, 50, 47, 1}, {1, 8, 20, 28, 28, 1}, {1, 3, 5, 6, 6, 1}};
+  wino_test::Pool p1(1), p4(4), p15(15);
+  for (const ConvShape& shape : shapes) {
+    ConvRun r(shape, true, false);
+    for (const KernelSet& set : wino_test::all_sets()) {
+      const ZRKCNN_CONV_KERNELS t = wino_test::table_of(set);
+      const Caches caches = {2048, 8192, 16384};
+      const std::vector<float> base = r.run(t, set.vw, true, 0.2f, nullptr, caches);
+      for (const wino_test::Pool* p : {&p1, &p4, &p15}) {
+        const int threads = p == &p1 ? 1 : p == &p4 ? 4 : 15;
+        SCOPED_TRACE(::testing::Message() << set.name << " " << shape.K << "x" << shape.H << "x"
+                                          << shape.W << " pool " << threads);
+        zrk_test::OutputHookRecorder rec(r.out.as<float>(), (int64_t)shape.N * shape.K * shape.oh(),
+                                         shape.ow());
+        EXPECT_EQ(r.run(t, set.vw, true, 0.2f, p->get(), caches, rec.hook()), base);
+        EXPECT_EQ(rec.out_of_range(), 0);
+        EXPECT_EQ(rec.not_once(), 0);
+        EXPECT_EQ(rec.changed_after(), 0);
+      }
     }
   }
 }

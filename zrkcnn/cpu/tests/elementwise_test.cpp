@@ -193,6 +193,53 @@ TEST(ChannelMap, ChainGivesTheBitsOfItsMapsRunOneAfterAnother) {
   }
 }
 
+TEST(ChannelMap, ChainRowsGiveTheBitsOfASpanPerRowAndNothingElse) {
+  // Strided rows as the products hand them over: rows shorter than, equal to
+  // and longer than a plane, rows across plane ends, strides that skip
+  // planes, one row.
+  struct Case {
+    int64_t plane, planes;
+    int32_t channels;
+    int64_t begin;
+    int32_t rows;
+    int64_t ld, cols;
+  };
+  const Case cases[] = {
+      {49, 16, 8, 0, 16, 49, 17},    {49, 16, 8, 32, 15, 49, 17},  {196, 6, 3, 64, 6, 196, 64},
+      {7, 40, 5, 3, 30, 9, 6},       {7, 40, 5, 2, 12, 19, 9},     {10, 30, 30, 5, 4, 67, 13},
+      {3136, 4, 4, 1000, 3, 3136, 3}, {11, 9, 2, 4, 1, 11, 50},    {1, 64, 64, 0, 16, 4, 3},
+      {16, 8, 8, 0, 8, 16, 16},
+  };
+  int levels_n = 0;
+  const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
+  uint32_t seed = 301;
+  for (const Case& c : cases) {
+    const int64_t count = c.plane * c.planes;
+    const std::vector<float> x = values(count, seed++);
+    const std::vector<float> a = values(c.channels, seed++), b = values(c.channels, seed++);
+    const float slope = 0.25f;
+    std::vector<float> want = x;
+    ZRKCNN_CHANNEL_MAP maps[3] = {
+        {ZRKCNN_MAP_SUB_DIV, c.channels, want.data(), a.data(), b.data(), c.plane, count},
+        {ZRKCNN_MAP_SCALE_BIAS, c.channels, want.data(), b.data(), a.data(), c.plane, count},
+        {ZRKCNN_MAP_LEAKY, 1, want.data(), &slope, nullptr, count, count}};
+    for (int32_t r = 0; r < c.rows; ++r) {
+      const int64_t at = c.begin + r * c.ld;
+      zrkcnn_channel_map_chain_span(maps, 3, at, at + c.cols);
+    }
+    for (int li = 0; li < levels_n; ++li) {
+      ScopedCpuLevel scoped(levels[li]);
+      FakeLayer f(1, nullptr);
+      std::vector<float> got = x;
+      for (ZRKCNN_CHANNEL_MAP& m : maps) m.data = got.data();
+      zrkcnn_channel_map_chain_rows_of(&f.layer)(maps, 3, c.begin, c.rows, c.ld, c.cols);
+      EXPECT_TRUE(same_bits(got, want))
+          << "plane " << c.plane << ", begin " << c.begin << ", " << c.rows << " rows of "
+          << c.cols << " every " << c.ld << " on " << zrk_test::cpu_level_name(levels[li]);
+    }
+  }
+}
+
 TEST(ChannelMap, ChainOverDifferentTensorsRunsEachMap) {
   // Maps that do not share their data and count are not interleaved.
   std::vector<float> x = values(100, 7), y = values(60, 8);
