@@ -5,24 +5,25 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "codereader/code2d/code2d_status.h"
+#include "testkit/status_list_check.h"
 
 namespace {
 
 TEST(Code2dStatus, EveryNameDescribedOnceWithItsOwnValue) {
-  std::set<int32_t> values;
-  std::set<std::string> names;
+  std::vector<StatusListRow> rows;
   for (const CodeRecgStatusInfo& e : kCodeRecgStatusTable) {
     ASSERT_NE(e.name, nullptr);
     ASSERT_NE(e.text, nullptr) << e.name;
     EXPECT_GT(strlen(e.text), 4u) << e.name;
+    rows.push_back({e.name, e.value, e.text});
     EXPECT_EQ(strncmp(e.name, "CR_", 3), 0) << e.name;
-    EXPECT_TRUE(values.insert(e.value).second) << e.name << " repeats " << e.value;
-    EXPECT_TRUE(names.insert(e.name).second) << e.name;
     EXPECT_STREQ(code2d_status_text(e.value), e.text) << e.name;
   }
-  EXPECT_EQ(values.size(), kCodeRecgStatusCount);
+  ExpectStatusListSound(rows, {});
+  EXPECT_EQ(rows.size(), kCodeRecgStatusCount);
 }
 
 TEST(Code2dStatus, ValuesCallersRelyOn) {

@@ -5,7 +5,9 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
+#include "testkit/status_list_check.h"
 #include "zrkcnn/flaw/flaw_codes.h"
 
 namespace {
@@ -13,18 +15,17 @@ namespace {
 using namespace zrkcnn_flaw;
 
 TEST(FlawCodes, EveryNameDescribedOnceWithItsOwnValue) {
-  std::set<int32_t> values;
-  std::set<std::string> names;
+  std::vector<StatusListRow> rows;
   for (const FlawCodeInfo& e : kFlawCodeTable) {
     ASSERT_NE(e.name, nullptr);
     ASSERT_NE(e.text, nullptr) << e.name;
     EXPECT_GT(strlen(e.text), 4u) << e.name;
+    rows.push_back({e.name, e.value, e.text});
     EXPECT_EQ(strncmp(e.name, "FLAW_", 5), 0) << e.name;
-    EXPECT_TRUE(values.insert(e.value).second) << e.name << " repeats " << e.value;
-    EXPECT_TRUE(names.insert(e.name).second) << e.name;
     EXPECT_STREQ(code_text(e.value), e.text) << e.name;
   }
-  EXPECT_EQ(values.size(), kFlawCodeCount);
+  ExpectStatusListSound(rows, {});
+  EXPECT_EQ(rows.size(), kFlawCodeCount);
   EXPECT_EQ(code_text(0), nullptr);
   EXPECT_EQ(code_text(-30), nullptr);
   EXPECT_EQ(code_text(1), nullptr);
