@@ -1,6 +1,7 @@
 #pragma once
 // Bodies of the matrix-vector products, compiled once per road (gemv.cpp,
-// gemv_sse.cpp, gemv_avx.cpp). V: width, v, load, store, set1, add, mul, hsum.
+// gemv_sse.cpp, gemv_avx.cpp). V: a float type of the vector layer
+// (support/simd).
 #include <stdint.h>
 
 namespace zrk_gemv {
@@ -19,11 +20,11 @@ inline void rows(int32_t K, const float* a, int64_t lda, const float* x, float* 
     typename V::v a0 = V::set1(0.0f), a1 = a0, a2 = a0, a3 = a0;
     int32_t k = 0;
     for (; k + V::width <= K; k += V::width) {
-      const typename V::v xv = V::load(x + k);
-      a0 = V::add(a0, V::mul(V::load(w0 + k), xv));
-      a1 = V::add(a1, V::mul(V::load(w1 + k), xv));
-      a2 = V::add(a2, V::mul(V::load(w2 + k), xv));
-      a3 = V::add(a3, V::mul(V::load(w3 + k), xv));
+      const typename V::v xv = V::loadu(x + k);
+      a0 = V::add(a0, V::mul(V::loadu(w0 + k), xv));
+      a1 = V::add(a1, V::mul(V::loadu(w1 + k), xv));
+      a2 = V::add(a2, V::mul(V::loadu(w2 + k), xv));
+      a3 = V::add(a3, V::mul(V::loadu(w3 + k), xv));
     }
     float s0 = V::hsum(a0), s1 = V::hsum(a1), s2 = V::hsum(a2), s3 = V::hsum(a3);
     for (; k < K; ++k) {
@@ -41,7 +42,7 @@ inline void rows(int32_t K, const float* a, int64_t lda, const float* x, float* 
     const float* w0 = a + o * lda;
     typename V::v a0 = V::set1(0.0f);
     int32_t k = 0;
-    for (; k + V::width <= K; k += V::width) a0 = V::add(a0, V::mul(V::load(w0 + k), V::load(x + k)));
+    for (; k + V::width <= K; k += V::width) a0 = V::add(a0, V::mul(V::loadu(w0 + k), V::loadu(x + k)));
     float s0 = V::hsum(a0);
     for (; k < K; ++k) s0 += w0[k] * x[k];
     y[o] = s0;
@@ -69,12 +70,12 @@ inline void cols(int32_t M, const float* a, int64_t lda, const float* x, float* 
                           x3 = V::set1(x[i + 3]);
       int32_t j = j0;
       for (; j + V::width <= j1; j += V::width) {
-        typename V::v s = V::load(y + j);
-        s = V::add(s, V::mul(V::load(r0 + j), x0));
-        s = V::add(s, V::mul(V::load(r1 + j), x1));
-        s = V::add(s, V::mul(V::load(r2 + j), x2));
-        s = V::add(s, V::mul(V::load(r3 + j), x3));
-        V::store(y + j, s);
+        typename V::v s = V::loadu(y + j);
+        s = V::add(s, V::mul(V::loadu(r0 + j), x0));
+        s = V::add(s, V::mul(V::loadu(r1 + j), x1));
+        s = V::add(s, V::mul(V::loadu(r2 + j), x2));
+        s = V::add(s, V::mul(V::loadu(r3 + j), x3));
+        V::storeu(y + j, s);
       }
       for (; j < j1; ++j) {
         float s = y[j];
@@ -90,7 +91,7 @@ inline void cols(int32_t M, const float* a, int64_t lda, const float* x, float* 
       const typename V::v x0 = V::set1(x[i]);
       int32_t j = j0;
       for (; j + V::width <= j1; j += V::width)
-        V::store(y + j, V::add(V::load(y + j), V::mul(V::load(r0 + j), x0)));
+        V::storeu(y + j, V::add(V::loadu(y + j), V::mul(V::loadu(r0 + j), x0)));
       for (; j < j1; ++j) y[j] += r0[j] * x[i];
     }
   }

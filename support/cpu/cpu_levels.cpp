@@ -11,6 +11,7 @@ namespace {
 enum { EAX = 0, EBX = 1, ECX = 2, EDX = 3 };
 
 std::atomic<const ZRKUTIL_CPU_PROBE*> g_probe{nullptr};
+std::atomic<uint32_t> g_generation{0};
 
 const ZRKUTIL_CPU_PROBE kHardware = {zrkutil_cpu_hw_cpuid, zrkutil_cpu_hw_xgetbv};
 
@@ -106,6 +107,11 @@ uint64_t zrkutil_cpu_hw_xgetbv(uint32_t index) {
 
 void zrkutil_cpu_set_probe(const ZRKUTIL_CPU_PROBE* probe) {
   g_probe.store(probe, std::memory_order_release);
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint32_t zrkutil_cpu_probe_generation(void) {
+  return g_generation.load(std::memory_order_acquire);
 }
 
 void zrkutil_avx_level(int32_t* level) { *level = avx_level(Source::installed()); }

@@ -1,6 +1,7 @@
 #pragma once
 // Processor feature levels, read from CPUID (and XGETBV for the OS-enabled
-// register state) on every call; nothing is cached.
+// register state) on every call; nothing is cached here (a library caches its
+// own choice against zrkutil_cpu_probe_generation).
 #include <stdint.h>
 
 #include "support/zrk_export.h"
@@ -47,6 +48,10 @@ typedef struct ZRKUTIL_CPU_PROBE {
   uint64_t (*xgetbv)(uint32_t index);  // called only when OSXSAVE is reported
 } ZRKUTIL_CPU_PROBE;
 void zrkutil_cpu_set_probe(const ZRKUTIL_CPU_PROBE* probe);
+// Counts the calls of zrkutil_cpu_set_probe (installing or removing a probe),
+// so that a library that picks its kernels once from the levels can keep its
+// pick until the count moves. A probe is installed before the count moves.
+uint32_t zrkutil_cpu_probe_generation(void);
 // The hardware probe, for overrides that narrow what the processor reports.
 void zrkutil_cpu_hw_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]);
 uint64_t zrkutil_cpu_hw_xgetbv(uint32_t index);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "support/cpu/zrk_cpu.h"
+#include "support/cpu/zrk_cpu_choice.h"
 #include "support/crop/crop_rotated_internal.h"
 
 namespace zrkcnn_crop {
@@ -98,6 +99,24 @@ int64_t crop_inside_moves(const Source& s, const Plan& p, uint8_t* dst, RunFn ru
 
 using namespace zrkcnn_crop;
 
+namespace {
+
+// The bilinear run's set, chosen once from the levels: none below SSE4.2, the
+// 256-bit lanes on AVX2.
+enum : uint32_t { kNoVectors, kSse, kAvx2 };
+zrkutil::CpuChoice g_bilinear_set;
+
+uint32_t bilinear_set() {
+  return g_bilinear_set.get([] {
+    int32_t sse = 0, avx = 0;
+    zrkutil_sse_level(&sse);
+    zrkutil_avx_level(&avx);
+    return sse < 6 ? kNoVectors : avx == 2 ? kAvx2 : kSse;
+  });
+}
+
+}  // namespace
+
 extern "C" void zrkcnn_crop_rotated_checked_rows(const uint8_t* src, int32_t src_pitch,
                                                  ZRK_SIZE src_size, uint8_t* dst,
                                                  ZRKCNN_CROP_SIZE* out_size,
@@ -109,13 +128,10 @@ extern "C" void zrkcnn_crop_rotated_checked_rows(const uint8_t* src, int32_t src
   const bool centre_on_plane = cx >= 0.0f && cx <= (float)(src_size.width - 1) && cy >= 0.0f &&
                                cy <= (float)(src_size.height - 1);
   const Kind k = kind_of(kind);
-  int32_t sse = 0;
-  zrkutil_sse_level(&sse);
-  if (centre_on_plane && k == kBilinear && scratch != nullptr && sse >= 6) {
+  const uint32_t set = bilinear_set();
+  if (centre_on_plane && k == kBilinear && scratch != nullptr && set != kNoVectors) {
     RunScratch rs = carve_scratch(scratch, src_size);
-    int32_t avx = 0;
-    zrkutil_avx_level(&avx);
-    LanesFn lanes = avx == 2 ? lanes_avx2_bilinear : lanes_sse_bilinear;
+    LanesFn lanes = set == kAvx2 ? lanes_avx2_bilinear : lanes_sse_bilinear;
     if (src == nullptr || !lanes_fit(make_source(src, src_pitch, src_size, kBilinear)))
       lanes = nullptr;
     crop_with(src, src_pitch, src_size, dst, out_size, rect, kBilinear, border_mode, fill_value,

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "support/cpu/zrk_cpu.h"
+#include "support/cpu/zrk_cpu_choice.h"
 #include "support/draw/zrk_draw.h"
 
 namespace {
@@ -72,6 +73,17 @@ void arc_points(const ZRK_ARC& arc, Plot plot) {
   }
 }
 
+// The sine table's road, chosen once from the levels.
+zrkutil::CpuChoice g_sincos_road;
+
+bool sincos_on_sse() {
+  return g_sincos_road.get([] {
+    int32_t level = 0;
+    zrkutil_sse_level(&level);
+    return (uint32_t)(level >= 6);
+  }) != 0;
+}
+
 enum class Policy { Unchecked, Clipped, Clamped };
 
 void ring_arcs(const Target& tg, ZRK_POINT_F c, float start, float end, float r1, float r2,
@@ -80,9 +92,7 @@ void ring_arcs(const Target& tg, ZRK_POINT_F c, float start, float end, float r1
   if (n <= 0 || !table) return;
   float* sines = table;
   float* cosines = table + n;
-  int32_t level = 0;
-  zrkutil_sse_level(&level);
-  if (level >= 6)
+  if (sincos_on_sse())
     zrkutil_sincos_table_sse(sines, cosines, start, end, ZRKUTIL_ARC_STEP);
   else
     zrkutil_sincos_table(sines, cosines, start, end, ZRKUTIL_ARC_STEP);

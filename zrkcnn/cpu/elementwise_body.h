@@ -1,27 +1,23 @@
 #pragma once
-// Body of the element-wise maps, compiled once per road (elementwise.cpp with
-// width 1, elementwise_sse.cpp with 128-bit vectors, elementwise_avx.cpp with
-// 256-bit ones). The tail after the last full vector runs the width-1 form of
-// the same expression. Include only from those files.
+// Body of the element-wise maps, compiled once per road on the vector layer
+// (elementwise.cpp with width 1, elementwise_sse.cpp with 128-bit vectors,
+// elementwise_avx.cpp with 256-bit ones). The tail after the last full vector
+// runs the width-1 form of the same expression. Include only from those files.
 #include <stdint.h>
 
+#include "support/simd/simd_lane.h"
 #include "zrkcnn/cpu/zrkcnn_elementwise.h"
 
 namespace zrkcnn_elementwise {
 
-// The width-1 form; every vector type offers the same operations.
-struct Scalar {
-  typedef float v;
-  static constexpr int width = 1;
-  static v load(const float* p) { return *p; }
-  static void store(float* p, v x) { *p = x; }
-  static v set1(float x) { return x; }
-  static v add(v a, v b) { return a + b; }
-  static v sub(v a, v b) { return a - b; }
-  static v mul(v a, v b) { return a * b; }
-  static v div(v a, v b) { return a / b; }
-  static v leaky(v x, v a) { return x > 0.0f ? x : a * x; }
-};
+// The width-1 form: the scalar road, and every road's tail.
+typedef zrk_simd::F32x1 Scalar;
+
+// x above 0 kept, else a x.
+template <typename V>
+inline typename V::v leaky(typename V::v x, typename V::v a) {
+  return V::select(V::gt(x, V::zero()), x, V::mul(a, x));
+}
 
 template <typename V>
 inline void map_run(int32_t op, float* p, int64_t n, float a, float b) {
@@ -29,19 +25,19 @@ inline void map_run(int32_t op, float* p, int64_t n, float a, float b) {
   int64_t i = 0;
   switch (op) {
     case ZRKCNN_MAP_LEAKY:
-      for (; i + V::width <= n; i += V::width) V::store(p + i, V::leaky(V::load(p + i), av));
+      for (; i + V::width <= n; i += V::width) V::storeu(p + i, leaky<V>(V::loadu(p + i), av));
       break;
     case ZRKCNN_MAP_SUB_DIV:
       for (; i + V::width <= n; i += V::width) {
-        V::store(p + i, V::div(V::sub(V::load(p + i), av), bv));
+        V::storeu(p + i, V::div(V::sub(V::loadu(p + i), av), bv));
       }
       break;
     case ZRKCNN_MAP_SCALE:
-      for (; i + V::width <= n; i += V::width) V::store(p + i, V::mul(av, V::load(p + i)));
+      for (; i + V::width <= n; i += V::width) V::storeu(p + i, V::mul(av, V::loadu(p + i)));
       break;
     case ZRKCNN_MAP_SCALE_BIAS:
       for (; i + V::width <= n; i += V::width) {
-        V::store(p + i, V::add(V::mul(av, V::load(p + i)), bv));
+        V::storeu(p + i, V::add(V::mul(av, V::loadu(p + i)), bv));
       }
       break;
     default:
@@ -97,7 +93,7 @@ template <typename V>
 inline typename V::v link_apply(int32_t op, typename V::v x, typename V::v a, typename V::v b) {
   switch (op) {
     case ZRKCNN_MAP_LEAKY:
-      return V::leaky(x, a);
+      return leaky<V>(x, a);
     case ZRKCNN_MAP_SUB_DIV:
       return V::div(V::sub(x, a), b);
     case ZRKCNN_MAP_SCALE:
@@ -126,12 +122,12 @@ inline void chain_run(const Link* links, int32_t n, float* p, int64_t len) {
   int64_t i = 0;
   for (; i + kGroup * V::width <= len; i += kGroup * V::width) {
     v x[kGroup];
-    for (int r = 0; r < kGroup; ++r) x[r] = V::load(p + i + r * V::width);
+    for (int r = 0; r < kGroup; ++r) x[r] = V::loadu(p + i + r * V::width);
     for (int32_t k = 0; k < n; ++k) {
       const v a = av[k], b = bv[k];
       switch (links[k].op) {
         case ZRKCNN_MAP_LEAKY:
-          for (int r = 0; r < kGroup; ++r) x[r] = V::leaky(x[r], a);
+          for (int r = 0; r < kGroup; ++r) x[r] = leaky<V>(x[r], a);
           break;
         case ZRKCNN_MAP_SUB_DIV:
           for (int r = 0; r < kGroup; ++r) x[r] = V::div(V::sub(x[r], a), b);
@@ -149,12 +145,12 @@ inline void chain_run(const Link* links, int32_t n, float* p, int64_t len) {
           break;
       }
     }
-    for (int r = 0; r < kGroup; ++r) V::store(p + i + r * V::width, x[r]);
+    for (int r = 0; r < kGroup; ++r) V::storeu(p + i + r * V::width, x[r]);
   }
   for (; i + V::width <= len; i += V::width) {
-    v x = V::load(p + i);
+    v x = V::loadu(p + i);
     for (int32_t k = 0; k < n; ++k) x = link_apply<V>(links[k].op, x, av[k], bv[k]);
-    V::store(p + i, x);
+    V::storeu(p + i, x);
   }
   if (V::width > 1 && i < len) chain_run<Scalar>(links, n, p + i, len - i);
 }
@@ -226,9 +222,9 @@ inline void eltwise_map_span(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t
   switch (m->op) {
     case ZRKCNN_ELT_PRODUCT:
       for (; i + V::width <= end; i += V::width) {
-        typename V::v t = V::mul(V::load(m->in[0] + i), V::load(m->in[1] + i));
-        for (int32_t j = 2; j < k; ++j) t = V::mul(t, V::load(m->in[j] + i));
-        V::store(out + i, t);
+        typename V::v t = V::mul(V::loadu(m->in[0] + i), V::loadu(m->in[1] + i));
+        for (int32_t j = 2; j < k; ++j) t = V::mul(t, V::loadu(m->in[j] + i));
+        V::storeu(out + i, t);
       }
       break;
     case ZRKCNN_ELT_SUM: {
@@ -236,22 +232,22 @@ inline void eltwise_map_span(const ZRKCNN_ELTWISE_MAP* m, int64_t begin, int64_t
       for (int32_t j = 0; j < k; ++j) c[j] = V::set1(m->coeff[j]);
       const typename V::v zero = V::set1(0.0f);
       for (; i + V::width <= end; i += V::width) {
-        typename V::v t = V::add(zero, V::mul(c[0], V::load(m->in[0] + i)));
-        for (int32_t j = 1; j < k; ++j) t = V::add(t, V::mul(c[j], V::load(m->in[j] + i)));
-        V::store(out + i, t);
+        typename V::v t = V::add(zero, V::mul(c[0], V::loadu(m->in[0] + i)));
+        for (int32_t j = 1; j < k; ++j) t = V::add(t, V::mul(c[j], V::loadu(m->in[j] + i)));
+        V::storeu(out + i, t);
       }
       break;
     }
     case ZRKCNN_ELT_SUM2:
       for (; i + V::width <= end; i += V::width) {
-        V::store(out + i, V::add(V::load(m->in[0] + i), V::load(m->in[1] + i)));
+        V::storeu(out + i, V::add(V::loadu(m->in[0] + i), V::loadu(m->in[1] + i)));
       }
       break;
     case ZRKCNN_ELT_SUM2_COEFF: {
       const typename V::v c0 = V::set1(m->coeff[0]), c1 = V::set1(m->coeff[1]);
       for (; i + V::width <= end; i += V::width) {
-        V::store(out + i, V::add(V::mul(c1, V::load(m->in[1] + i)),
-                                 V::mul(c0, V::load(m->in[0] + i))));
+        V::storeu(out + i, V::add(V::mul(c1, V::loadu(m->in[1] + i)),
+                                 V::mul(c0, V::loadu(m->in[0] + i))));
       }
       break;
     }

@@ -7,19 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/simd/simd_sse.h"
 #include "zrkcnn/cpu/vecmath_body.h"
 #include "zrkcnn/cpu/zrkcnn_vecmath.h"
 
 namespace {
-
-struct Sse {
-  typedef __m128 v;
-  static constexpr int width = 4;
-  static v load(const float* p) { return _mm_loadu_ps(p); }
-  static void store(float* p, v x) { _mm_storeu_ps(p, x); }
-  static v set1(float x) { return _mm_set1_ps(x); }
-  static v add(v a, v b) { return _mm_add_ps(a, b); }
-};
 
 // True when [out, out + count) shares a byte with [in, in + count).
 bool overlaps(const float* out, const float* in, int32_t count) {
@@ -58,7 +50,7 @@ extern "C" {
 
 void zrkcnn_vec_add_channel(float* data, const float* values, int32_t h, int32_t w,
                             int32_t channels) {
-  zrkcnn_vecmath::add_channel<Sse>(data, values, h, w, channels);
+  zrkcnn_vecmath::add_channel<zrk_simd::F32x4>(data, values, h, w, channels);
 }
 
 float zrkcnn_vec_sum(int32_t count, const float* values) {

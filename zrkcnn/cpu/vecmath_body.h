@@ -6,7 +6,7 @@
 
 namespace zrkcnn_vecmath {
 
-// V: width (floats), type v, load/store (unaligned), set1, add.
+// V: a float type of the vector layer (support/simd).
 template <typename V>
 inline void add_channel(float* data, const float* values, int32_t h, int32_t w, int32_t channels) {
   if (h <= 0 || w <= 0 || channels <= 0) return;
@@ -16,7 +16,7 @@ inline void add_channel(float* data, const float* values, int32_t h, int32_t w, 
     const float add = values[c];
     const typename V::v add_v = V::set1(add);
     int64_t i = 0;
-    for (; i + V::width <= plane; i += V::width) V::store(p + i, V::add(V::load(p + i), add_v));
+    for (; i + V::width <= plane; i += V::width) V::storeu(p + i, V::add(V::loadu(p + i), add_v));
     for (; i < plane; ++i) p[i] = p[i] + add;
   }
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "support/cpu/zrk_cpu.h"
+#include "support/cpu/zrk_cpu_choice.h"
 #include "support/zrk_status.h"
 #include "testkit/cpu_override.h"
 
@@ -129,6 +130,49 @@ TEST(CpuLevels, OverrideNarrowsEveryLevel) {
       case zrk_test::CpuLevel::Avx2Fma: EXPECT_EQ(got.avx, 2); EXPECT_EQ(got.fma, 1); break;
     }
   }
+}
+
+// Every install and removal of a probe moves the generation, nested scopes
+// included, and nothing else does.
+TEST(CpuLevels, ProbeChangesMoveTheGeneration) {
+  const uint32_t g0 = zrkutil_cpu_probe_generation();
+  read_levels();
+  EXPECT_EQ(zrkutil_cpu_probe_generation(), g0);
+  {
+    zrk_test::ScopedCpuLevel outer(zrk_test::CpuLevel::Scalar);
+    EXPECT_EQ(zrkutil_cpu_probe_generation(), g0 + 1);
+    {
+      ScopedFakeCpu fake({}, 0);
+      EXPECT_EQ(zrkutil_cpu_probe_generation(), g0 + 2);
+    }
+    EXPECT_EQ(zrkutil_cpu_probe_generation(), g0 + 3);
+  }
+  EXPECT_EQ(zrkutil_cpu_probe_generation(), g0 + 4);
+  zrkutil_cpu_set_probe(nullptr);
+  EXPECT_EQ(zrkutil_cpu_probe_generation(), g0 + 5);
+}
+
+// A kept choice is made once, again after each probe change, and each time
+// from the levels the probe in force reports.
+TEST(CpuLevels, ChoiceIsMadeAgainOnlyAfterAProbeChange) {
+  zrkutil::CpuChoice choice;
+  int made = 0;
+  auto sse_now = [&made] {
+    ++made;
+    return (uint32_t)read_levels().sse;
+  };
+  const uint32_t real = (uint32_t)read_levels().sse;
+  EXPECT_EQ(choice.get(sse_now), real);
+  EXPECT_EQ(choice.get(sse_now), real);
+  EXPECT_EQ(made, 1);
+  {
+    ScopedFakeCpu fake({}, 0);
+    EXPECT_EQ(choice.get(sse_now), 0u);
+    EXPECT_EQ(choice.get(sse_now), 0u);
+    EXPECT_EQ(made, 2);
+  }
+  EXPECT_EQ(choice.get(sse_now), real);
+  EXPECT_EQ(made, 3);
 }
 
 // Asking what the hardware can run, as a test's skip does, neither sees an

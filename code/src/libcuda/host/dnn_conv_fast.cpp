@@ -15,7 +15,6 @@
 #include "libcuda/host/dnn_conv_core.h"
 #include "libcuda/host/host_internal.h"
 #include "libcuda/qdev_workers.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/zrk_status.h"
 
 namespace qdev {
@@ -78,10 +77,8 @@ float* grow(std::vector<float>& b, uint64_t floats) {
 }
 
 bool packed_gemm_available() {
-  int32_t avx = 0, fma = 0;
-  zrkutil_avx_level(&avx);
-  zrkutil_has_fma(&fma);
-  return avx >= 2 && fma == 1;
+  const detail::host_levels l = detail::host_cpu_levels();
+  return l.avx >= 2 && l.fma == 1;
 }
 
 struct Plane2d {
@@ -378,12 +375,9 @@ void run_depthwise(const ConvProblem& p, const float* x, const float* w, float* 
 void run_winograd(const ConvProblem& p, const float* x, const float* w, float* out) {
   const Plane2d g = plane_of(p);
   const Workers wk = bound_workers();
-  int32_t sse = 0, avx = 0, fma = 0;
-  zrkutil_sse_level(&sse);
-  zrkutil_avx_level(&avx);
-  zrkutil_has_fma(&fma);
+  const detail::host_levels lv = detail::host_cpu_levels();
   ZRKCNN_CONV_KERNELS table;
-  const int32_t vw = zrkcnn_conv_kernels_init(sse >= 6, avx >= 1, avx >= 2, fma, &table);
+  const int32_t vw = zrkcnn_conv_kernels_init(lv.sse >= 6, lv.avx >= 1, lv.avx >= 2, lv.fma, &table);
   ZRKCNN_WINO_SIZES sz;
   zrkcnn_wino_work_sizes(g.C, g.K, g.H, g.W, 3, 3, 1, 1, &sz);
   ZRKCNN_WINO_ARGS a{};

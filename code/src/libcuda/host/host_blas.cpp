@@ -14,7 +14,6 @@
 #include "cpukernels/gemm/zrk_gemm_few.h"
 #include "libcuda/host/host_internal.h"
 #include "libcuda/qdev.h"
-#include "support/cpu/zrk_cpu.h"
 
 namespace qdev {
 
@@ -199,16 +198,6 @@ blas_one_thread::blas_one_thread() : previous_(openblas_get_num_threads()) {
 
 blas_one_thread::~blas_one_thread() {
   if (previous_ != 1 && openblas_get_num_threads() == 1) openblas_set_num_threads(previous_);
-}
-
-host_road current_road() {
-  int32_t sse = 0, avx = 0, fma = 0;
-  zrkutil_sse_level(&sse);
-  zrkutil_avx_level(&avx);
-  zrkutil_has_fma(&fma);
-  if (avx >= 2 && fma == 1) return host_road::avx2_fma;
-  if (avx >= 1) return host_road::avx;
-  return sse >= 6 ? host_road::sse42 : host_road::scalar;
 }
 
 void host_sgemm(bool row_major, bool trans_a, bool trans_b, int m, int n, int k, float alpha,

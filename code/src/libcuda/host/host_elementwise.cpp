@@ -8,7 +8,6 @@
 #include "libcuda/host/host_elementwise_body.h"
 #include "libcuda/qdev_host.h"
 #include "libcuda/qdev_launch.h"
-#include "support/cpu/zrk_cpu.h"
 
 namespace qdev {
 namespace detail {
@@ -35,8 +34,8 @@ int64_t ew_split_elements() { return g_split.load(std::memory_order_relaxed); }
 namespace {
 
 constexpr int64_t kEwBlock = (int64_t)1 << 14;
-// Maps below this many values run the scalar body (the same bits) rather
-// than pay the processor query, about 1 us, which is what the vector body
+// Maps below this many values run the scalar body (the same bits): set when
+// the road cost a processor query, about 1 us, which is what the vector body
 // saves on 2^10 values.
 constexpr int64_t kEwReadRoad = (int64_t)1 << 10;
 
@@ -44,22 +43,9 @@ void ew_body_scalar_act(const ew_act& op, const float* x, float* y, int64_t n) {
   ew_body::act<ew_body::Scalar>(op, x, y, n);
 }
 
-// The road of a map from one CPUID leaf (a CPUID costs about a microsecond
-// under a hypervisor; the full level queries take four): AVX with the OS
-// saving its registers, else SSE4.2, else scalar.
-host_road map_road() {
-  const uint32_t ecx = zrkutil_cpuid_field(zrkutil_cpuid_query(1, 0, 2, 0, 32));
-  const bool osxsave = (ecx >> 27) & 1u, avx = (ecx >> 28) & 1u;
-  if (avx && osxsave && (zrkutil_cpu_hw_xgetbv(0) & 0x6) == 0x6) return host_road::avx;
-  return (ecx >> 20) & 1u ? host_road::sse42 : host_road::scalar;
-}
+host_road map_road() { return host_cpu_levels().map_road; }
 
-// Whether the processor has the fused multiply-add (leaf 1 ECX bit 12) with
-// AVX saved by the OS.
-bool map_has_fma() {
-  const uint32_t ecx = zrkutil_cpuid_field(zrkutil_cpuid_query(1, 0, 2, 0, 32));
-  return map_road() == host_road::avx && ((ecx >> 12) & 1u);
-}
+bool map_has_fma() { return host_cpu_levels().map_fma; }
 
 ew_act_fn act_on(host_road road) {
   switch (road) {

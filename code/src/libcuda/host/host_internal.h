@@ -22,7 +22,7 @@ namespace detail {
 cudaError_t fail(cudaError_t e);
 
 // Float products of the host back end: the blocked SGEMM of cpukernels/ on
-// AVX2 and FMA processors (read at each call), else OpenBLAS held at one
+// AVX2 and FMA processors (host_cpu_levels), else OpenBLAS held at one
 // thread of its own. The product is cut into tiles of C of a size set by the
 // shape alone that the calling thread's workers run (small products and
 // single workers run it whole, with the tiles' bits), so no more threads run
@@ -37,6 +37,17 @@ int32_t launch_workers();
 
 // The widest instruction set the processor (or a test's override) offers.
 enum class host_road { scalar, sse42, avx, avx2_fma };
+
+// The processor levels as the back end picks its kernels from them, read once
+// and again only after a test installs or removes a probe.
+struct host_levels {
+  int32_t sse, avx, fma;  // as zrkutil_sse_level, zrkutil_avx_level, zrkutil_has_fma
+  host_road road;         // the widest road of the products and convolutions
+  host_road map_road;     // the element-wise maps': scalar, sse42 or avx
+  bool map_fma;           // the fused multiply-add map on map_road avx
+};
+host_levels host_cpu_levels();
+// host_cpu_levels().road.
 host_road current_road();
 
 // host_sgemm on a road already read (the blocked SGEMM on avx2_fma only).
