@@ -2,6 +2,9 @@
 // Worker pools for tests and benchmarks, in memory they own.
 #include <stdint.h>
 
+#include <thread>
+#include <vector>
+
 #include "support/thread/zrk_thread.h"
 
 namespace zrk_test {
@@ -24,5 +27,24 @@ class Pool {
 // One pool per worker count (1 to 64), made on first use and kept for the
 // whole run; null for other counts or when it could not be made.
 ZRKTHREAD_HANDLE shared_pool(int32_t threads);
+
+// The worker counts a result must not depend on: 1, 3, 4 and the processor
+// count when it is above 4.
+inline std::vector<int32_t> worker_counts() {
+  const int32_t np = (int32_t)std::thread::hardware_concurrency();
+  std::vector<int32_t> w = {1, 3, 4};
+  if (np > 4) w.push_back(np);
+  return w;
+}
+
+// The shared pools of worker_counts(), in the same order.
+inline const std::vector<ZRKTHREAD_HANDLE>& worker_pools() {
+  static const std::vector<ZRKTHREAD_HANDLE> all = [] {
+    std::vector<ZRKTHREAD_HANDLE> v;
+    for (int32_t w : worker_counts()) v.push_back(shared_pool(w));
+    return v;
+  }();
+  return all;
+}
 
 }  // namespace zrk_test

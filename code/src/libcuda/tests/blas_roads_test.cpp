@@ -27,22 +27,8 @@ struct handle {
   qdev::cublasHandle_t h = nullptr;
 };
 
-std::vector<int32_t> worker_counts() {
-  const int32_t np = (int32_t)std::thread::hardware_concurrency();
-  std::vector<int32_t> w = {1, 3, 4};
-  if (np > 4) w.push_back(np);
-  return w;
-}
-
-// The pools of worker_counts(), made once for the whole run.
-const std::vector<ZRKTHREAD_HANDLE>& pools() {
-  static const std::vector<ZRKTHREAD_HANDLE> all = [] {
-    std::vector<ZRKTHREAD_HANDLE> v;
-    for (int32_t w : worker_counts()) v.push_back(zrk_test::shared_pool(w));
-    return v;
-  }();
-  return all;
-}
+using zrk_test::worker_counts;
+const std::vector<ZRKTHREAD_HANDLE>& pools() { return zrk_test::worker_pools(); }
 
 std::vector<float> uniform(size_t n, uint32_t seed) {
   std::mt19937 g(seed);
