@@ -1,7 +1,6 @@
 // Other-size depthwise kernels at stride 1 and 2, FMA set: eight
 // lanes, one fused multiply-add per tap; AVX and FMA3 only, no AVX2.
-#include "cpukernels/depthwise/dw_vec_fma.h"
-// (the traits come first: they switch AVX2 off for everything below)
+#include "support/simd/simd_avx.h"
 #include "cpukernels/depthwise/dw_other_body.h"
 
-ZRKCNN_DW_DEFINE_OTHER(_fma, DwFma, fma_weights, zrkcnn_conv_fma_row1_s2)
+ZRKCNN_DW_DEFINE_OTHER(_fma, zrk_simd::F32x8, fma_weights, zrkcnn_conv_fma_row1_s2)

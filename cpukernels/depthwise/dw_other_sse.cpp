@@ -1,5 +1,5 @@
 // Other-size depthwise kernels at stride 1 and 2, SSE set: four lanes, multiply then add per tap.
-#include "cpukernels/depthwise/dw_vec_sse.h"
+#include "support/simd/simd_sse.h"
 #include "cpukernels/depthwise/dw_other_body.h"
 
-ZRKCNN_DW_DEFINE_OTHER(_sse, DwSse, sse_weights, zrkcnn_conv_sse_row1_s2)
+ZRKCNN_DW_DEFINE_OTHER(_sse, zrk_simd::F32x4, sse_weights, zrkcnn_conv_sse_row1_s2)

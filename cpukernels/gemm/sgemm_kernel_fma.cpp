@@ -10,6 +10,8 @@
 
 #include "cpukernels/gemm/gemm_internal.h"
 #include "cpukernels/gemm/zrk_gemm.h"
+#include "support/simd/simd_avx.h"
+#include "support/simd/simd_lane.h"
 
 #define ZRK_INLINE inline __attribute__((always_inline))
 
@@ -19,57 +21,30 @@
 
 namespace {
 
-// Vector forms of a panel row: two or one 8-lane vectors, one 4-lane vector,
-// two or one scalars (lane 0 of an xmm register).
-struct Ymm {
-  using V = __m256;
-  static ZRK_INLINE V zero() { return _mm256_setzero_ps(); }
-  static ZRK_INLINE V load(const float* p) { return _mm256_loadu_ps(p); }
-  static ZRK_INLINE V bcast(const float* p) { return _mm256_broadcast_ss(p); }
-  static ZRK_INLINE V set1(float v) { return _mm256_set1_ps(v); }
-  static ZRK_INLINE V fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
-  static ZRK_INLINE V add(V a, V b) { return _mm256_add_ps(a, b); }
-  static ZRK_INLINE V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-  static ZRK_INLINE V max(V a, V b) { return _mm256_max_ps(a, b); }
-  static ZRK_INLINE V min(V a, V b) { return _mm256_min_ps(a, b); }
-  static ZRK_INLINE void store(float* p, V v) { _mm256_storeu_ps(p, v); }
-};
-
+// Vector forms of a panel row: two or one 8-lane vectors (zrk_simd::F32x8),
+// one 4-lane vector, two or one scalars (zrk_simd::F32x1). The 4-lane form is
+// this kernel's own: the vector layer has no fused form at 128 bits.
 struct Xmm {
-  using V = __m128;
-  static ZRK_INLINE V zero() { return _mm_setzero_ps(); }
-  static ZRK_INLINE V load(const float* p) { return _mm_loadu_ps(p); }
-  static ZRK_INLINE V bcast(const float* p) { return _mm_broadcast_ss(p); }
-  static ZRK_INLINE V set1(float v) { return _mm_set1_ps(v); }
-  static ZRK_INLINE V fma(V a, V b, V c) { return _mm_fmadd_ps(a, b, c); }
-  static ZRK_INLINE V add(V a, V b) { return _mm_add_ps(a, b); }
-  static ZRK_INLINE V mul(V a, V b) { return _mm_mul_ps(a, b); }
-  static ZRK_INLINE V max(V a, V b) { return _mm_max_ps(a, b); }
-  static ZRK_INLINE V min(V a, V b) { return _mm_min_ps(a, b); }
-  static ZRK_INLINE void store(float* p, V v) { _mm_storeu_ps(p, v); }
-};
-
-struct Scalar {
-  using V = __m128;
-  static ZRK_INLINE V zero() { return _mm_setzero_ps(); }
-  static ZRK_INLINE V load(const float* p) { return _mm_load_ss(p); }
-  static ZRK_INLINE V bcast(const float* p) { return _mm_load_ss(p); }
-  static ZRK_INLINE V set1(float v) { return _mm_set_ss(v); }
-  static ZRK_INLINE V fma(V a, V b, V c) { return _mm_fmadd_ss(a, b, c); }
-  static ZRK_INLINE V add(V a, V b) { return _mm_add_ss(a, b); }
-  static ZRK_INLINE V mul(V a, V b) { return _mm_mul_ss(a, b); }
-  static ZRK_INLINE V max(V a, V b) { return _mm_max_ss(a, b); }
-  static ZRK_INLINE V min(V a, V b) { return _mm_min_ss(a, b); }
-  static ZRK_INLINE void store(float* p, V v) { _mm_store_ss(p, v); }
+  typedef __m128 v;
+  static ZRK_INLINE v zero() { return _mm_setzero_ps(); }
+  static ZRK_INLINE v loadu(const float* p) { return _mm_loadu_ps(p); }
+  static ZRK_INLINE v bcast(const float* p) { return _mm_broadcast_ss(p); }
+  static ZRK_INLINE v set1(float x) { return _mm_set1_ps(x); }
+  static ZRK_INLINE v fma(v a, v b, v c) { return _mm_fmadd_ps(a, b, c); }
+  static ZRK_INLINE v add(v a, v b) { return _mm_add_ps(a, b); }
+  static ZRK_INLINE v mul(v a, v b) { return _mm_mul_ps(a, b); }
+  static ZRK_INLINE v max(v a, v b) { return _mm_max_ps(a, b); }
+  static ZRK_INLINE v min(v a, v b) { return _mm_min_ps(a, b); }
+  static ZRK_INLINE void storeu(float* p, v x) { _mm_storeu_ps(p, x); }
 };
 
 // Panel width W as NV vectors of L lanes each.
 template <int W> struct Panel;
-template <> struct Panel<16> { using T = Ymm; static constexpr int NV = 2, L = 8; };
-template <> struct Panel<8> { using T = Ymm; static constexpr int NV = 1, L = 8; };
+template <> struct Panel<16> { using T = zrk_simd::F32x8; static constexpr int NV = 2, L = 8; };
+template <> struct Panel<8> { using T = zrk_simd::F32x8; static constexpr int NV = 1, L = 8; };
 template <> struct Panel<4> { using T = Xmm; static constexpr int NV = 1, L = 4; };
-template <> struct Panel<2> { using T = Scalar; static constexpr int NV = 2, L = 1; };
-template <> struct Panel<1> { using T = Scalar; static constexpr int NV = 1, L = 1; };
+template <> struct Panel<2> { using T = zrk_simd::F32x1; static constexpr int NV = 2, L = 1; };
+template <> struct Panel<1> { using T = zrk_simd::F32x1; static constexpr int NV = 1, L = 1; };
 
 // Prefetch schedule, in steps of the 16-step body (0: none). B is fetched
 // 512 bytes ahead, once per 64 bytes of B consumed; A only in 16-wide tiles.
@@ -83,7 +58,7 @@ template <int H, int W, bool EPI, bool STORE>
 struct Tile {
   using P = Panel<W>;
   using T = typename P::T;
-  using V = typename T::V;
+  using V = typename T::v;
   static constexpr int NV = P::NV, L = P::L;
   static constexpr bool kFromC = (H == 6 && W == 16);
   static constexpr int kPB = b_period(W), kPA = a_period(H, W);
@@ -97,7 +72,7 @@ struct Tile {
     if (kPA != 0 && (S % kPA) == 0) ZRK_PREFETCH((const char*)a + a_distance(H));
     V bv[NV];
 #pragma GCC unroll 2
-    for (int v = 0; v < NV; ++v) bv[v] = T::load(b + v * L);
+    for (int v = 0; v < NV; ++v) bv[v] = T::loadu(b + v * L);
 #pragma GCC unroll 6
     for (int r = 0; r < H; ++r) {
       const V av = T::bcast(a + r);
@@ -126,7 +101,7 @@ struct Tile {
     if (W == 16) ZRK_PREFETCH((const char*)b + 512);
     V bv[NV];
 #pragma GCC unroll 2
-    for (int v = 0; v < NV; ++v) bv[v] = T::load(b + v * L);
+    for (int v = 0; v < NV; ++v) bv[v] = T::loadu(b + v * L);
 #pragma GCC unroll 6
     for (int r = 0; r < H; ++r) {
       const V av = T::bcast(a + r);
@@ -141,7 +116,7 @@ struct Tile {
     for (int r = 0; r < H; ++r)
 #pragma GCC unroll 2
       for (int v = 0; v < NV; ++v)
-        acc[r][v] = kFromC && !STORE ? T::load(c + r * ldc + v * L) : T::zero();
+        acc[r][v] = kFromC && !STORE ? T::loadu(c + r * ldc + v * L) : T::zero();
 
     // Unrolled body of 16 steps, leaving after its 8th when kc allows no more.
     int64_t halves = kc >> 3;
@@ -162,7 +137,7 @@ struct Tile {
       for (int r = 0; r < H; ++r)
 #pragma GCC unroll 2
         for (int v = 0; v < NV; ++v)
-          acc[r][v] = T::add(acc[r][v], STORE ? T::zero() : T::load(c + r * ldc + v * L));
+          acc[r][v] = T::add(acc[r][v], STORE ? T::zero() : T::loadu(c + r * ldc + v * L));
     }
     if (EPI) {
       const V zero = T::zero(), s = T::set1(slope);
@@ -180,7 +155,7 @@ struct Tile {
 #pragma GCC unroll 6
     for (int r = 0; r < H; ++r)
 #pragma GCC unroll 2
-      for (int v = 0; v < NV; ++v) T::store(c + r * ldc + v * L, acc[r][v]);
+      for (int v = 0; v < NV; ++v) T::storeu(c + r * ldc + v * L, acc[r][v]);
   }
 };
 

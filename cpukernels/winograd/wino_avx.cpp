@@ -1,4 +1,9 @@
 // AVX Winograd set: eight lanes, 4 x 3 micro-kernel blocks, multiply then add.
-#include "cpukernels/winograd/wino_lanes8.h"
+#include "support/simd/simd_avx.h"
+#include "cpukernels/winograd/wino_body.h"
 
-ZRKCNN_WINO_DEFINE_SET(_avx, Lanes8<false>, 4, 3, 1)
+namespace {
+using AvxSet = wino_body::Set<zrk_simd::F32x8, false>;
+}  // namespace
+
+ZRKCNN_WINO_DEFINE_SET(_avx, AvxSet, 4, 3, 1)

@@ -1,19 +1,7 @@
 #pragma once
-// Bodies of the Winograd kernel sets, written once over a vector traits type
-// and compiled in each set's translation unit (internal linkage throughout).
-//
-// A traits type T provides:
-//   vw, V                       lanes and vector type (V = float for the scalar set)
-//   zero, set1, loadu, storeu, add, sub, mul
-//   madd(a, b, c) = a·b + c,    nmadd(a, b, c) = c − a·b (fused in the FMA set only)
-//   transpose(V r[vw])          in place, r[i] lane j <-> r[j] lane i
-//   load_n(p, n)                n <= vw leading floats, the other lanes 0
-//   load_tile(...)              the 8x8 input window, zero outside the valid part
-//   store_row(y, row[], c0, n)  tile columns c0 … c0+n−1 of one row to y[0 … n−1]
-//   leaky(v, slope)
-//   kBiasAfterFirstPass         where the output bias enters (see output())
-//   add_lane(v, l, b)           v with b added to lane l only (sets that add the
-//                               bias in the transform domain)
+// Bodies of the Winograd kernel sets, written once over a set (Set below: a
+// float type of the vector layer, support/simd, and whether it fuses) and
+// compiled in each set's translation unit (internal linkage throughout).
 //
 // Each 1-D transform is one fixed sequence of madd/add/sub, so every lane of
 // every set performs the same operations in the same order; only the FMA set
@@ -33,6 +21,60 @@ inline const float* at_stride(const float* base, ptrdiff_t k, ptrdiff_t stride) 
   return reinterpret_cast<const float*>(reinterpret_cast<const char*>(base) + k * stride);
 }
 
+// One set: the vector type Vec (its operations reached through the set) and
+// whether madd and nmadd fuse. The 8-lane sets add the output bias after the
+// first pass and read the window and write the output rows with masked loads
+// and stores, so nothing outside the valid lanes is touched; the others build
+// the window in a zeroed aligned tile, the rows in a buffer, and add the bias
+// in the transform domain.
+template <class Vec, bool Fused>
+struct Set : Vec {
+  using V = typename Vec::v;
+  static constexpr int vw = Vec::width;
+  static constexpr bool kFused = Fused;
+  static constexpr bool kBiasAfterFirstPass = Vec::width == 8;
+};
+
+// a·b + c.
+template <class T>
+inline typename T::V madd(typename T::V a, typename T::V b, typename T::V c) {
+  if constexpr (T::kFused)
+    return T::fma(a, b, c);
+  else
+    return T::add(T::mul(a, b), c);
+}
+
+// c − a·b.
+template <class T>
+inline typename T::V nmadd(typename T::V a, typename T::V b, typename T::V c) {
+  if constexpr (T::kFused)
+    return T::fnmadd(a, b, c);
+  else
+    return T::sub(c, T::mul(a, b));
+}
+
+// v with b added to lane `lane` only: −0 in the other lanes leaves them bit
+// for bit as they were.
+template <class T>
+inline typename T::V add_lane(typename T::V v, int lane, float b) {
+  alignas(sizeof(typename T::V)) float t[T::vw];
+  for (int i = 0; i < T::vw; ++i) t[i] = -0.0f;
+  t[lane] = b;
+  return T::add(v, T::load(t));
+}
+
+// 8 lanes: max(v, −0) + slope·min(v, −0), v as second operand keeping a NaN;
+// the others: v·slope where v < 0, else v.
+template <class T>
+inline typename T::V leaky(typename T::V v, typename T::V slope) {
+  if constexpr (T::vw == 8) {
+    const typename T::V nz = T::set1(-0.0f);
+    return madd<T>(slope, T::min(nz, v), T::max(nz, v));
+  } else {
+    return T::select(T::gt(T::zero(), v), T::mul(v, slope), v);
+  }
+}
+
 // ---- 1-D transforms ---------------------------------------------------------
 
 // Bᵀ: d0 … d7 -> t0 … t7.
@@ -42,20 +84,20 @@ inline void bt(const typename T::V* d, typename T::V* t) {
   const V c525 = T::set1(5.25f), cm425 = T::set1(-4.25f), c025 = T::set1(0.25f),
           cm125 = T::set1(-1.25f), c2 = T::set1(2.0f), c4 = T::set1(4.0f),
           cm5 = T::set1(-5.0f);
-  t[0] = T::madd(c525, T::sub(d[4], d[2]), T::sub(d[0], d[6]));
-  V a = T::madd(cm425, d[4], T::add(d[2], d[6]));  // d2 + d6 − 4.25·d4
-  V b = T::madd(cm425, d[3], T::add(d[1], d[5]));  // d1 + d5 − 4.25·d3
+  t[0] = madd<T>(c525, T::sub(d[4], d[2]), T::sub(d[0], d[6]));
+  V a = madd<T>(cm425, d[4], T::add(d[2], d[6]));  // d2 + d6 − 4.25·d4
+  V b = madd<T>(cm425, d[3], T::add(d[1], d[5]));  // d1 + d5 − 4.25·d3
   t[1] = T::add(a, b);
   t[2] = T::sub(a, b);
-  a = T::madd(cm125, d[4], T::madd(c025, d[2], d[6]));  // d6 + 0.25·d2 − 1.25·d4
-  b = T::madd(cm125, d[3], T::madd(c025, d[1], d[5]));  // 0.25·d1 + d5 − 1.25·d3
-  t[3] = T::madd(c2, b, a);
-  t[4] = T::nmadd(c2, b, a);
-  a = T::madd(c4, d[2], T::madd(cm5, d[4], d[6]));      // d6 − 5·d4 + 4·d2
-  b = T::madd(cm125, d[3], T::madd(c025, d[5], d[1]));  // d1 + 0.25·d5 − 1.25·d3
-  t[5] = T::madd(c2, b, a);
-  t[6] = T::nmadd(c2, b, a);
-  t[7] = T::madd(c525, T::sub(d[3], d[5]), T::sub(d[7], d[1]));
+  a = madd<T>(cm125, d[4], madd<T>(c025, d[2], d[6]));  // d6 + 0.25·d2 − 1.25·d4
+  b = madd<T>(cm125, d[3], madd<T>(c025, d[1], d[5]));  // 0.25·d1 + d5 − 1.25·d3
+  t[3] = madd<T>(c2, b, a);
+  t[4] = nmadd<T>(c2, b, a);
+  a = madd<T>(c4, d[2], madd<T>(cm5, d[4], d[6]));      // d6 − 5·d4 + 4·d2
+  b = madd<T>(cm125, d[3], madd<T>(c025, d[5], d[1]));  // d1 + 0.25·d5 − 1.25·d3
+  t[5] = madd<T>(c2, b, a);
+  t[6] = nmadd<T>(c2, b, a);
+  t[7] = madd<T>(c525, T::sub(d[3], d[5]), T::sub(d[7], d[1]));
 }
 
 // G: g0, g1, g2 -> w0 … w7, the factors −2/9, 1/90 and 1/180 in single precision.
@@ -68,12 +110,12 @@ inline void gt(const typename T::V* g, typename T::V* w) {
   const V s = T::add(g[0], g[2]);
   w[1] = T::mul(cm29, T::add(s, g[1]));
   w[2] = T::mul(cm29, T::sub(s, g[1]));
-  V p = T::madd(c4, g[2], g[0]);  // g0 + 4·g2
-  w[3] = T::mul(c90, T::madd(c2, g[1], p));
-  w[4] = T::mul(c90, T::nmadd(c2, g[1], p));
-  p = T::madd(c4, g[0], g[2]);  // 4·g0 + g2
-  w[5] = T::mul(c180, T::madd(c2, g[1], p));
-  w[6] = T::mul(c180, T::nmadd(c2, g[1], p));
+  V p = madd<T>(c4, g[2], g[0]);  // g0 + 4·g2
+  w[3] = T::mul(c90, madd<T>(c2, g[1], p));
+  w[4] = T::mul(c90, nmadd<T>(c2, g[1], p));
+  p = madd<T>(c4, g[0], g[2]);  // 4·g0 + g2
+  w[5] = T::mul(c180, madd<T>(c2, g[1], p));
+  w[6] = T::mul(c180, nmadd<T>(c2, g[1], p));
   w[7] = g[2];
 }
 
@@ -86,12 +128,12 @@ inline void at(const typename T::V* m, typename T::V* o) {
   const V s12 = T::add(m[1], m[2]), d12 = T::sub(m[1], m[2]);
   const V s34 = T::add(m[3], m[4]), d34 = T::sub(m[3], m[4]);
   const V s56 = T::add(m[5], m[6]), d56 = T::sub(m[5], m[6]);
-  o[0] = T::madd(c32, s56, T::add(T::add(m[0], s12), s34));
-  o[1] = T::madd(c16, d56, T::madd(c2, d34, d12));
-  o[2] = T::madd(c8, s56, T::madd(c4, s34, s12));
-  o[3] = T::madd(c4, d56, T::madd(c8, d34, d12));
-  o[4] = T::madd(c2, s56, T::madd(c16, s34, s12));
-  o[5] = T::add(T::add(T::madd(c32, d34, d12), d56), m[7]);
+  o[0] = madd<T>(c32, s56, T::add(T::add(m[0], s12), s34));
+  o[1] = madd<T>(c16, d56, madd<T>(c2, d34, d12));
+  o[2] = madd<T>(c8, s56, madd<T>(c4, s34, s12));
+  o[3] = madd<T>(c4, d56, madd<T>(c8, d34, d12));
+  o[4] = madd<T>(c2, s56, madd<T>(c16, s34, s12));
+  o[5] = T::add(T::add(madd<T>(c32, d34, d12), d56), m[7]);
 }
 
 // ---- Window helpers for the sets that build the tile in memory --------------
@@ -118,6 +160,42 @@ inline void clip_window(int32_t* rows, int32_t* cols, int32_t* top, int32_t* lef
   if (*rows <= 0 || *cols <= 0) *rows = *cols = 0;
 }
 
+// The 8x8 input window as 8 rows of 8 / vw vectors, zero outside the valid part.
+template <class T>
+inline void load_tile(const float* src, int32_t src_ld, int32_t rows, int32_t cols, int32_t top,
+                      int32_t left, typename T::V d[8][8 / T::vw]) {
+  if constexpr (T::vw == 8) {
+    const auto mask = T::lane_mask(left, cols);
+    for (int r = 0; r < 8; ++r) {
+      const int32_t k = r - top;
+      d[r][0] = k >= 0 && k < rows
+                    ? T::load_masked(T::lane_base(src + (ptrdiff_t)k * src_ld, left), mask)
+                    : T::zero();
+    }
+  } else if constexpr (T::vw == 1) {
+    fill_tile(src, src_ld, rows, cols, top, left, &d[0][0]);
+  } else {
+    alignas(64) float tile[64];
+    fill_tile(src, src_ld, rows, cols, top, left, tile);
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8 / T::vw; ++c) d[r][c] = T::load(tile + r * 8 + c * T::vw);
+  }
+}
+
+// Tile columns col0 … col0 + cols − 1 of one output row to y[0 … cols − 1].
+template <class T>
+inline void store_row(float* y, const typename T::V* row, int32_t col0, int32_t cols) {
+  if constexpr (T::vw == 8) {
+    T::store_lanes(y, row[0], col0, cols);
+  } else if constexpr (T::vw == 1) {
+    for (int32_t c = 0; c < cols; ++c) y[c] = row[col0 + c];
+  } else {
+    alignas(sizeof(typename T::V)) float b[8];
+    for (int c = 0; c < 8 / T::vw; ++c) T::store(b + c * T::vw, row[c]);
+    for (int32_t c = 0; c < cols; ++c) y[c] = b[col0 + c];
+  }
+}
+
 // ---- Transforms -------------------------------------------------------------
 
 // Down the columns (vw columns per vector), transpose the vw x vw blocks, then
@@ -130,7 +208,7 @@ void input(const float* src, float* dst, int32_t src_ld, ptrdiff_t dst_stride, i
   constexpr int vw = T::vw, nv = 8 / vw;
   clip_window(&rows, &cols, &top, &left);
   V d[8][nv];
-  T::load_tile(src, src_ld, rows, cols, top, left, d);
+  load_tile<T>(src, src_ld, rows, cols, top, left, d);
   V z[8][nv];
   for (int c = 0; c < nv; ++c) {
     V col[8], t[8];
@@ -161,7 +239,7 @@ void kernel(const float* g, float* dst, ptrdiff_t dst_stride) {
   for (int c = 0; c < kchunks; ++c) {
     const int n = 3 - c * vw < vw ? 3 - c * vw : vw;
     V col[3], t[8];
-    for (int r = 0; r < 3; ++r) col[r] = T::load_n(g + r * 3 + c * vw, n);
+    for (int r = 0; r < 3; ++r) col[r] = T::load_lanes(g + r * 3 + c * vw, 0, n);
     gt<T>(col, t);
     for (int rb = 0; rb < nv; ++rb) {
       V blk[vw];
@@ -192,7 +270,8 @@ void output_tile(const float* m, ptrdiff_t m_stride, const float* bias, float sl
   for (int j = 0; j < 8; ++j)
     for (int rb = 0; rb < nv; ++rb) x[j][rb] = T::loadu(at_stride(m, j * nv + rb, m_stride));
   const float b = Bias && bias ? *bias : 0.0f;
-  if constexpr (Bias && !T::kBiasAfterFirstPass) x[1][1 / vw] = T::add_lane(x[1][1 / vw], 1 % vw, b);
+  if constexpr (Bias && !T::kBiasAfterFirstPass)
+    x[1][1 / vw] = add_lane<T>(x[1][1 / vw], 1 % vw, b);
   V zr[8][cc];
   for (int rb = 0; rb < nv; ++rb) {
     V in[8], o[8];
@@ -215,7 +294,7 @@ void output_tile(const float* m, ptrdiff_t m_stride, const float* bias, float sl
     V in[8], o[6];
     for (int i = 0; i < 8; ++i) in[i] = zr[i][ch];
     at<T>(in, o);
-    for (int r = 0; r < 6; ++r) out[r][ch] = Leaky ? T::leaky(o[r], sv) : o[r];
+    for (int r = 0; r < 6; ++r) out[r][ch] = Leaky ? leaky<T>(o[r], sv) : o[r];
   }
 }
 
@@ -231,7 +310,7 @@ void output(const float* m, float* y, const float* bias, ptrdiff_t m_stride, int
   if (rows <= 0 || cols <= 0) return;
   typename T::V o[6][(6 + T::vw - 1) / T::vw];
   output_tile<T, Bias, Leaky>(m, m_stride, bias, slope, o);
-  for (int32_t r = 0; r < rows; ++r) T::store_row(y + (ptrdiff_t)r * y_ld, o[r], 0, cols);
+  for (int32_t r = 0; r < rows; ++r) store_row<T>(y + (ptrdiff_t)r * y_ld, o[r], 0, cols);
 }
 
 template <class T>
@@ -244,7 +323,7 @@ void output_window(const float* m, float* y, ptrdiff_t m_stride, int32_t y_ld, i
   typename T::V o[6][(6 + T::vw - 1) / T::vw];
   output_tile<T, false, false>(m, m_stride, nullptr, 1.0f, o);
   for (int32_t r = 0; r < rows; ++r)
-    T::store_row(y + (ptrdiff_t)r * y_ld, o[row0 + r], col0, cols);
+    store_row<T>(y + (ptrdiff_t)r * y_ld, o[row0 + r], col0, cols);
 }
 
 // ---- Transform-domain products ------------------------------------------------
@@ -263,7 +342,7 @@ void gemm_mn(int32_t K, int32_t accumulate, const float* a, const float* b, floa
     for (int s = 0; s < N; ++s) bv[s] = T::loadu(b + s * vw);
     for (int r = 0; r < M; ++r) {
       const V av = T::loadu(a + r * vw);
-      for (int s = 0; s < N; ++s) acc[r][s] = T::madd(av, bv[s], acc[r][s]);
+      for (int s = 0; s < N; ++s) acc[r][s] = madd<T>(av, bv[s], acc[r][s]);
     }
     a += M * vw;
     b += N * vw;
@@ -294,11 +373,11 @@ void pair_mn(int32_t K, int32_t accumulate, const float* a, const float* b, floa
       const V a0 = T::loadu(a + 2 * r * vw), a1 = T::loadu(a + 2 * r * vw + vw);
       for (int s = 0; s < N; ++s) {
         if constexpr (Cplx) {
-          re[r][s] = T::madd(a1, b1[s], T::madd(a0, b0[s], re[r][s]));
-          im[r][s] = T::nmadd(a0, b1[s], T::madd(a1, b0[s], im[r][s]));
+          re[r][s] = madd<T>(a1, b1[s], madd<T>(a0, b0[s], re[r][s]));
+          im[r][s] = nmadd<T>(a0, b1[s], madd<T>(a1, b0[s], im[r][s]));
         } else {
-          re[r][s] = T::madd(a0, b0[s], re[r][s]);
-          im[r][s] = T::madd(a1, b1[s], im[r][s]);
+          re[r][s] = madd<T>(a0, b0[s], re[r][s]);
+          im[r][s] = madd<T>(a1, b1[s], im[r][s]);
         }
       }
     }

@@ -1,10 +1,10 @@
 #pragma once
-// Byte-vector traits of the filter leaf bodies and the per-level entry points
-// they are compiled into. A body header is included by exactly one .cpp per
-// level, after that .cpp defines ZRK_LEAF_SSE, ZRK_LEAF_AVX2 or neither; every
-// trait and body sits in an anonymous namespace so nothing inline is shared
-// across levels. The portable trait is one lane wide, so the same body is the
-// scalar tail of the vector roads and the whole of the portable road.
+// Byte lanes of the filter leaf bodies and the per-level entry points they
+// are compiled into. A body header is included by exactly one .cpp per level,
+// after that .cpp defines ZRK_LEAF_SSE, ZRK_LEAF_AVX2 or neither; every body
+// sits in an anonymous namespace. The lanes are the vector layer's types; the
+// portable one is one lane wide, so the same body is the scalar tail of the
+// vector roads and the whole of the portable road.
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -15,37 +15,32 @@
 #include <immintrin.h>
 #endif
 
+#include "support/simd/simd_lane.h"
+#if defined(ZRK_LEAF_AVX2)
+#include "support/simd/simd_avx.h"
+#elif defined(ZRK_LEAF_SSE)
+#include "support/simd/simd_sse.h"
+#endif
+
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 
 namespace {
 
-struct VecScalar {
-  using T = uint8_t;
-  static constexpr int V = 1;
-  static T load(const uint8_t* p) { return *p; }
-  static void store(uint8_t* p, T v) { *p = v; }
-  static T min(T a, T b) { return a < b ? a : b; }
-  static T max(T a, T b) { return a < b ? b : a; }
+// The byte lanes of the bodies: the vector layer's types, read and written
+// unaligned, under the names T, V, load and store that the bodies spell.
+template <class B>
+struct Bytes : B {
+  using T = typename B::v;
+  static constexpr int V = B::width;
+  static T load(const uint8_t* p) { return B::loadu(p); }
+  static void store(uint8_t* p, T x) { B::storeu(p, x); }
 };
 
+using VecScalar = Bytes<zrk_simd::U8x1>;
 #if defined(ZRK_LEAF_AVX2)
-struct VecWide {
-  using T = __m256i;
-  static constexpr int V = 32;
-  static T load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const T*>(p)); }
-  static void store(uint8_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<T*>(p), v); }
-  static T min(T a, T b) { return _mm256_min_epu8(a, b); }
-  static T max(T a, T b) { return _mm256_max_epu8(a, b); }
-};
+using VecWide = Bytes<zrk_simd::U8x32>;
 #elif defined(ZRK_LEAF_SSE)
-struct VecWide {
-  using T = __m128i;
-  static constexpr int V = 16;
-  static T load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
-  static void store(uint8_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
-  static T min(T a, T b) { return _mm_min_epu8(a, b); }
-  static T max(T a, T b) { return _mm_max_epu8(a, b); }
-};
+using VecWide = Bytes<zrk_simd::U8x16>;
 #else
 using VecWide = VecScalar;
 #endif

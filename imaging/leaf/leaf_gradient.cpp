@@ -2,10 +2,10 @@
 // separable float maximum filter (on the shared van Herk line) and the scratch
 // sizes.
 #define ZRK_GRAD_SCALE_FN zrk_grad_scale_plain
+#include "imaging/leaf/leaf_cpu.h"
 #include "imaging/leaf/leaf_gradient_body.h"
 #include "imaging/leaf/vanherk_line.h"
 #include "imaging/leaf/zrkprepro_leaf_point.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/zrk_memtab.h"
 
 namespace {
@@ -65,9 +65,7 @@ void zrkprepro_abs_f32(float* plane, int32_t pitch, ZRK_SIZE size) {
 
 void zrkprepro_scale_f32(float factor, const float* src, int32_t sp, float* dst, int32_t dp,
                          ZRK_SIZE size) {
-  int32_t avx = 0;
-  zrkutil_avx_level(&avx);
-  if (avx >= 2)
+  if (zrk_leaf_levels().avx >= 2)
     zrk_grad_scale_avx2(factor, src, sp, dst, dp, size);
   else
     zrk_grad_scale_plain(factor, src, sp, dst, dp, size);

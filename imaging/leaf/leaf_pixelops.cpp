@@ -2,18 +2,16 @@
 // pick the widest road the support library's CPU levels allow.
 #define ZRK_POINT_NS zrk_point_plain
 #define ZRK_POINT_ROAD_FN zrk_point_road_plain
+#include "imaging/leaf/leaf_cpu.h"
 #include "imaging/leaf/leaf_pixelops_body.h"
 #include "imaging/leaf/zrkprepro_leaf_point.h"
-#include "support/cpu/zrk_cpu.h"
 
 namespace {
 
 const ZrkPointRoad* road() {
-  int32_t avx = 0, sse = 0;
-  zrkutil_avx_level(&avx);
-  if (avx >= 2) return zrk_point_road_avx2();
-  zrkutil_sse_level(&sse);
-  return sse >= 6 ? zrk_point_road_sse() : zrk_point_road_plain();
+  const ZrkLeafLevels l = zrk_leaf_levels();
+  if (l.avx >= 2) return zrk_point_road_avx2();
+  return l.sse >= 6 ? zrk_point_road_sse() : zrk_point_road_plain();
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <smmintrin.h>
 
 #include "imaging/leaf/leaf_bands.h"
+#include "imaging/leaf/leaf_cpu.h"
 #include "imaging/leaf/zrkprepro_leaf_geom.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/zrk_status.h"
 
 namespace {
@@ -281,9 +281,8 @@ void zrkprepro_polar_unwrap_tiled(const uint8_t* src, int32_t src_pitch, ZRK_SIZ
   trig(blocks * B, W);
   // Lanes hold x * 2048 and the blend of in-range weights in 32 bits.
   const bool lanes = src_size.width <= (1 << 20) && src_size.height <= (1 << 20);
-  int32_t avx = 0;
-  zrkutil_avx_level(&avx);
-  const bool avx2 = lanes && avx == 2 && (int64_t)src_pitch * src_size.height <= INT32_MAX;
+  const bool avx2 =
+      lanes && zrk_leaf_levels().avx == 2 && (int64_t)src_pitch * src_size.height <= INT32_MAX;
   // Column blocks in bands: each block writes its own columns of every row.
   zrkprepro_geom::geom_rows((int32_t)blocks, H * B, [&](int32_t b0, int32_t b1) {
     trig(b0 * B, b1 * B);

@@ -1,8 +1,8 @@
 // Global thresholds, the label-plane threshold and the local thresholds
 // against a mean plane.
+#include "imaging/leaf/leaf_cpu.h"
 #include "imaging/leaf/leaf_pixelops_body.h"  // road table only (guarded part)
 #include "imaging/leaf/zrkprepro_leaf_point.h"
-#include "support/cpu/zrk_cpu.h"
 
 namespace {
 
@@ -33,9 +33,7 @@ void zrkprepro_threshold_gt_sse(const uint8_t* src, int32_t sp, uint8_t t, uint8
                                 int32_t dp, ZRK_SIZE size) {
   // Callers pick this form at the SSE4.2 level; below it the portable road
   // gives the same bytes instead of faulting.
-  int32_t sse = 0;
-  zrkutil_sse_level(&sse);
-  (sse >= 6 ? zrk_point_road_sse() : zrk_point_road_plain())
+  (zrk_leaf_levels().sse >= 6 ? zrk_point_road_sse() : zrk_point_road_plain())
       ->threshold_gt(src, sp, t, dst, dp, size);
 }
 

@@ -3,12 +3,12 @@
 // destroy.
 #include <string.h>
 
+#include "imaging/prepro/prepro_cpu.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_morph.h"
 #include "imaging/prepro/prepro_op_point.h"
 #include "imaging/prepro/prepro_op_filter.h"
 #include "imaging/prepro/prepro_op_geom.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
 
 namespace zrkprepro {
@@ -116,10 +116,9 @@ static_assert(sizeof(kDefaultParams) == sizeof(ZRKPREPRO_PARAMS), "one default p
 bool is_handle(const void* p) { return p != nullptr && zrk_check_tag(p, kTag) == ZRK_OK; }
 
 void read_cpu(int32_t* sse, int32_t* avx) {
-  *sse = 0;
-  *avx = 0;
-  zrkutil_sse_level(sse);
-  zrkutil_avx_level(avx);
+  const CpuLevels cpu = cpu_levels();
+  *sse = cpu.sse;
+  *avx = cpu.avx;
 }
 
 // Chooses the pool as a first create does: the record's pool, none for one

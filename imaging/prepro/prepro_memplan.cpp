@@ -9,12 +9,12 @@
 
 #include <algorithm>
 
+#include "imaging/prepro/prepro_cpu.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_morph.h"
 #include "imaging/prepro/prepro_op_point.h"
 #include "imaging/prepro/prepro_op_filter.h"
 #include "imaging/prepro/prepro_op_geom.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
 
 namespace zrkprepro {
@@ -289,8 +289,9 @@ bool handle_plan(const ZRKPREPRO_HANDLE* h, Plan* plan) {
   in.param.threads = h->threads;
   in.param.pool = h->pool_kind == ZRKPREPRO_POOL_CALLER ? h->pool : nullptr;
   in.threads = h->threads;
-  zrkutil_sse_level(&in.sse_level);
-  zrkutil_avx_level(&in.avx_level);
+  const CpuLevels cpu = cpu_levels();
+  in.sse_level = cpu.sse;
+  in.avx_level = cpu.avx;
   return plan_memory(in, nullptr, plan) == ZRK_OK;
 }
 

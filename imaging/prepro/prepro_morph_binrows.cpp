@@ -1,4 +1,5 @@
 // Binary dilation and erosion on the grey row bodies, capped band by band.
+#include "imaging/prepro/prepro_cpu.h"
 #include "imaging/prepro/prepro_morph_binrows.h"
 
 #include <emmintrin.h>
@@ -10,7 +11,6 @@
 #include "imaging/morph/morph_internal.h"
 #include "imaging/morph/zrk_morph.h"
 #include "imaging/prepro/prepro_morph_simd.h"
-#include "support/cpu/zrk_cpu.h"
 
 namespace zrkprepro {
 namespace morph {
@@ -193,9 +193,8 @@ bool member_of(bool erode, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT an
   if (!element || k != kernel.height || k < 3 || k > 13 || !(k & 1) || anchor.x != k / 2 ||
       anchor.y != k / 2)
     return false;
-  int32_t avx = 0, sse = 0;
-  zrkutil_avx_level(&avx);
-  zrkutil_sse_level(&sse);
+  const CpuLevels cpu = cpu_levels();
+  const int32_t avx = cpu.avx, sse = cpu.sse;
   if (avx != 2 && sse != 6) return false;
   const int shape = shape_of(element, k);
   if (shape == 0) return false;
@@ -234,9 +233,8 @@ bool runs_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_
   if (!element || !plane || src == dst || k != kernel.height || k <= 13 || !(k & 1) ||
       anchor.x != k / 2 || anchor.y != k / 2 || (int64_t)h < 4 * (int64_t)k)
     return false;
-  int32_t avx = 0, sse = 0;
-  zrkutil_avx_level(&avx);
-  zrkutil_sse_level(&sse);
+  const CpuLevels cpu = cpu_levels();
+  const int32_t avx = cpu.avx, sse = cpu.sse;
   if (avx != 2 && sse != 6) return false;
   const int shape = shape_of(element, k);
   if (shape == 0) return false;

@@ -63,19 +63,20 @@ void profile_row(const ZRKPREPRO_MORPH_PROFILE_JOB& j, const Reach& r, int32_t y
     o[x] = v;
   };
   auto group = [&](int64_t x) {
-    Lane::T acc = Lane::set1(Op::kInit);
+    Lane::v acc = Lane::set1(Op::kInit);
     for (uint32_t i = 0; i < n; ++i)
-      acc = Op::v(acc, Lane::load(src_row(i, clamp_rows) + x + (int64_t)Op::kSign * t->offsets[2 * i]));
-    Lane::store(o + x, acc);
+      acc = Op::v(acc, Lane::loadu(src_row(i, clamp_rows) + x +
+                                   (int64_t)Op::kSign * t->offsets[2 * i]));
+    Lane::storeu(o + x, acc);
   };
-  if (r.cx1 - r.cx0 + 1 < Lane::L) {
+  if (r.cx1 - r.cx0 + 1 < Lane::width) {
     for (int64_t x = 0; x < w; ++x) pixel(x);
     return;
   }
   for (int64_t x = 0; x < r.cx0; ++x) pixel(x);
   int64_t x = r.cx0;
-  for (; x + Lane::L <= r.cx1 + 1; x += Lane::L) group(x);
-  if (x <= r.cx1) group(r.cx1 + 1 - Lane::L);
+  for (; x + Lane::width <= r.cx1 + 1; x += Lane::width) group(x);
+  if (x <= r.cx1) group(r.cx1 + 1 - Lane::width);
   for (x = r.cx1 + 1; x < w; ++x) pixel(x);
 }
 

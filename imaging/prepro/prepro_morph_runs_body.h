@@ -9,37 +9,25 @@
 // window of length k then spans at most two blocks and is H at its first
 // pixel against G at its last. Index arithmetic on k runs in 64 bits, so any
 // k >= 1 is exact (k beyond the line makes one block).
-#include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
 
 #include "imaging/prepro/prepro_morph_simd.h"
+#if defined(ZRK_PREPRO_RUNS_AVX2)
+#include "support/simd/simd_avx.h"
+#else
+#include "support/simd/simd_sse.h"
+#endif
 
 namespace zrkprepro {
 namespace {
 
 #if defined(ZRK_PREPRO_RUNS_AVX2)
-struct Lane {
-  using T = __m256i;
-  static constexpr int32_t L = 32;
-  static T load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const T*>(p)); }
-  static void store(uint8_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<T*>(p), v); }
-  static T set1(uint8_t v) { return _mm256_set1_epi8((char)v); }
-  static T max(T a, T b) { return _mm256_max_epu8(a, b); }
-  static T min(T a, T b) { return _mm256_min_epu8(a, b); }
-};
+using Lane = zrk_simd::U8x32;
 #elif defined(ZRK_PREPRO_RUNS_SSE)
-struct Lane {
-  using T = __m128i;
-  static constexpr int32_t L = 16;
-  static T load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
-  static void store(uint8_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
-  static T set1(uint8_t v) { return _mm_set1_epi8((char)v); }
-  static T max(T a, T b) { return _mm_max_epu8(a, b); }
-  static T min(T a, T b) { return _mm_min_epu8(a, b); }
-};
+using Lane = zrk_simd::U8x16;
 #else
 #error "define ZRK_PREPRO_RUNS_SSE or ZRK_PREPRO_RUNS_AVX2 before including this body"
 #endif
@@ -51,14 +39,14 @@ struct OpMax {
   static constexpr uint8_t kInit = 0;
   static constexpr int32_t kSign = -1;
   static uint8_t s(uint8_t a, uint8_t b) { return a > b ? a : b; }
-  static Lane::T v(Lane::T a, Lane::T b) { return Lane::max(a, b); }
+  static Lane::v v(Lane::v a, Lane::v b) { return Lane::max(a, b); }
   static int64_t before(int64_t k) { return k >> 1; }
 };
 struct OpMin {
   static constexpr uint8_t kInit = 255;
   static constexpr int32_t kSign = 1;
   static uint8_t s(uint8_t a, uint8_t b) { return a < b ? a : b; }
-  static Lane::T v(Lane::T a, Lane::T b) { return Lane::min(a, b); }
+  static Lane::v v(Lane::v a, Lane::v b) { return Lane::min(a, b); }
   static int64_t before(int64_t k) { return (k - 1) >> 1; }
 };
 
@@ -66,13 +54,13 @@ struct OpMin {
 // (vec must be idempotent where groups overlap); below one group, scalar(x).
 template <class V, class S>
 inline void each_group(int32_t w, V vec, S scalar) {
-  if (w < Lane::L) {
+  if (w < Lane::width) {
     for (int32_t x = 0; x < w; ++x) scalar(x);
     return;
   }
   int32_t x = 0;
-  for (; x + Lane::L <= w; x += Lane::L) vec(x);
-  if (x < w) vec(w - Lane::L);
+  for (; x + Lane::width <= w; x += Lane::width) vec(x);
+  if (x < w) vec(w - Lane::width);
 }
 
 // o = p (q null) or the extreme of p and q; Merge folds o's own value in.
@@ -85,10 +73,10 @@ void combine(uint8_t* o, const uint8_t* p, const uint8_t* q, int32_t w) {
   each_group(
       w,
       [&](int32_t x) {
-        Lane::T v = Lane::load(p + x);
-        if (q) v = Op::v(v, Lane::load(q + x));
-        if (Merge) v = Op::v(v, Lane::load(o + x));
-        Lane::store(o + x, v);
+        Lane::v v = Lane::loadu(p + x);
+        if (q) v = Op::v(v, Lane::loadu(q + x));
+        if (Merge) v = Op::v(v, Lane::loadu(o + x));
+        Lane::storeu(o + x, v);
       },
       [&](int32_t x) {
         uint8_t v = p[x];
@@ -141,21 +129,21 @@ void row_line(const uint8_t* s, int32_t w, int64_t k, uint8_t* m, uint8_t* edge,
       while (2 * d <= n) {
         const int64_t last = w - 2 * d;  // new valid range [0, last]
         int64_t i = 0;
-        for (; i + Lane::L <= last + 1; i += Lane::L)
-          Lane::store(m + i, Op::v(Lane::load(from + i), Lane::load(from + i + d)));
+        for (; i + Lane::width <= last + 1; i += Lane::width)
+          Lane::storeu(m + i, Op::v(Lane::loadu(from + i), Lane::loadu(from + i + d)));
         for (; i <= last; ++i) m[i] = Op::s(from[i], from[i + d]);
         from = m;
         d *= 2;
       }
       const int64_t shift = hi - d + 1;  // second run starts at x + shift
       const int64_t count = ie - lo;
-      if (count >= Lane::L) {
+      if (count >= Lane::width) {
         int64_t x = lo;
-        for (; x + Lane::L <= ie; x += Lane::L)
-          Lane::store(o + x, Op::v(Lane::load(m + x - lo), Lane::load(m + x + shift)));
+        for (; x + Lane::width <= ie; x += Lane::width)
+          Lane::storeu(o + x, Op::v(Lane::loadu(m + x - lo), Lane::loadu(m + x + shift)));
         if (x < ie) {
-          x = ie - Lane::L;
-          Lane::store(o + x, Op::v(Lane::load(m + x - lo), Lane::load(m + x + shift)));
+          x = ie - Lane::width;
+          Lane::storeu(o + x, Op::v(Lane::loadu(m + x - lo), Lane::loadu(m + x + shift)));
         }
       } else {
         for (int64_t x = lo; x < ie; ++x) o[x] = Op::s(m[x - lo], m[x + shift]);

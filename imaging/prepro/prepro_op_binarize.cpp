@@ -1,5 +1,6 @@
 // Binarisation (operations 4 and 12): grey range, box and Gaussian local
 // thresholds, Otsu, minimum error and the stroke test.
+#include "imaging/prepro/prepro_cpu.h"
 #include "support/zrk_memtab.h"
 #include <math.h>
 #include <string.h>
@@ -8,7 +9,6 @@
 #include "imaging/leaf/zrkprepro_leaf_point.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_point.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/image/zrk_image.h"
 #include "support/plane/zrk_plane.h"
 
@@ -18,11 +18,7 @@ namespace {
 
 
 
-bool sse42() {
-  int32_t level = 0;
-  zrkutil_sse_level(&level);
-  return level == 6;
-}
+bool sse42() { return cpu_levels().sse == 6; }
 
 void run_range(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK_SIZE size,
                int32_t low, int32_t high) {

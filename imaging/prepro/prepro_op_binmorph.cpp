@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "imaging/prepro/prepro_cpu.h"
 #include "imaging/prepro/prepro_morph_binrows.h"
 #include "imaging/prepro/prepro_morph_bits.h"
 #include "imaging/prepro/prepro_op_morph.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/plane/zrk_plane.h"
 
 namespace zrkprepro {
@@ -163,9 +163,7 @@ int32_t compose(bool opening, const uint8_t* src, int32_t sp, uint8_t* dst, int3
 
 // True when every pixel is 0 or 1; stops at the first row that is not.
 bool only_0_1(const uint8_t* s, int32_t sp, ZRK_SIZE size) {
-  int32_t avx = 0;
-  zrkutil_avx_level(&avx);
-  if (avx == 2) return !morph::band_above_1_avx2(s, sp, size.width, 0, size.height);
+  if (cpu_levels().avx == 2) return !morph::band_above_1_avx2(s, sp, size.width, 0, size.height);
   const __m128i one = _mm_set1_epi8(1);
   for (int32_t y = 0; y < size.height; ++y) {
     const uint8_t* r = s + (ptrdiff_t)y * sp;

@@ -9,10 +9,10 @@
 
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 #include "imaging/leaf/zrkprepro_leaf_point.h"
+#include "imaging/prepro/prepro_cpu.h"
 #include "imaging/prepro/prepro_op_canny_rows.h"
 #include "imaging/prepro/prepro_op_filter.h"
 #include "support/zrk_memtab.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/plane/zrk_plane.h"
 #include "support/thread/zrk_thread.h"
 #include "support/zrk_status.h"
@@ -22,11 +22,9 @@ namespace zrkprepro {
 namespace {
 
 int canny_road() {
-  int32_t avx = 0, sse = 0;
-  zrkutil_avx_level(&avx);
-  if (avx == 2) return 2;
-  zrkutil_sse_level(&sse);
-  return sse == 6 ? 1 : 0;
+  const CpuLevels cpu = cpu_levels();
+  if (cpu.avx == 2) return 2;
+  return cpu.sse == 6 ? 1 : 0;
 }
 
 // The outer frame's share of rows [y0, y1): whole first and last rows, first and

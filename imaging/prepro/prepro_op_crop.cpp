@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "imaging/leaf/leaf_bands.h"
+#include "imaging/prepro/prepro_cpu.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_geom.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/resize/zrk_resize.h"
 #include "support/zrk_memtab.h"
 #include "support/crop/crop_rotated.h"
@@ -20,11 +20,7 @@ namespace {
 inline uint64_t add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 inline uint64_t area(ZRK_SIZE s) { return (uint64_t)std::max(s.width, 0) * (uint64_t)std::max(s.height, 0); }
 
-bool sse42() {
-  int32_t sse = 0;
-  zrkutil_sse_level(&sse);
-  return sse >= 6;
-}
+bool sse42() { return cpu_levels().sse >= 6; }
 
 // The resize work, or on SSE4.2 the larger of it and the crop's scratch for
 // a source of size `src`.
@@ -148,11 +144,7 @@ int32_t plan_crop(ZRK_SIZE size, const ZRKPREPRO_CROP_RECT& r, bool crop_limited
   p->work = p->cbuf + crop_bytes + chan_bytes;
   p->sse = sse42();
   p->road = !p->sse ? Resize::Portable : fast;
-  if (p->road == Resize::Avx) {
-    int32_t avx = 0;
-    zrkutil_avx_level(&avx);
-    if (avx != 2) p->road = Resize::Sse;
-  }
+  if (p->road == Resize::Avx && cpu_levels().avx != 2) p->road = Resize::Sse;
   return ZRK_OK;
 }
 

@@ -1,23 +1,19 @@
 // Filter operation: the wrappers of operations 2 and 11, the parameter
 // checks, the road choice, inversion and the scratch sizes.
+#include "imaging/prepro/prepro_cpu.h"
 #include "support/zrk_memtab.h"
 #include "imaging/prepro/prepro_op_filter.h"
 
 #include <algorithm>
 
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
-#include "support/cpu/zrk_cpu.h"
 
 namespace zrkprepro {
 
 namespace {
 
 
-bool sse_road() {
-  int32_t level = 0;
-  zrkutil_sse_level(&level);
-  return level >= 6;
-}
+bool sse_road() { return cpu_levels().sse >= 6; }
 
 // Sums of windows above this many pixels reach 2^31.
 constexpr uint64_t kBoxMaxArea = 8421504;

@@ -12,9 +12,9 @@
 #include <math.h>
 #include <string.h>
 
+#include "imaging/prepro/prepro_cpu.h"
 #include "imaging/prepro/prepro_op_gauss.h"
 #include "support/zrk_memtab.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/plane/zrk_plane.h"
 #include "support/zrk_status.h"
 
@@ -342,9 +342,7 @@ void zrkprepro_gauss_box_sse_pool(ZRKTHREAD_HANDLE pool, int32_t slots, const ui
     j.tp.half = j.g.half;
     j.tp.inv_cube = 1.0f / (float)j.g.cube;
     j.tp.shift = (j.g.cube & (j.g.cube - 1)) == 0 ? __builtin_ctz(j.g.cube) : -1;
-    int32_t avx = 0;
-    zrkutil_avx_level(&avx);
-    j.avx2 = avx == 2;
+    j.avx2 = cpu_levels().avx == 2;
   }
   int32_t bands = band_count(size, j.g, j.slots), workers = 0;
   if (bands > 1 && (!pool || ZRKTHREAD_GetThreadNum(pool, &workers) != ZRK_OK || workers < 1 ||

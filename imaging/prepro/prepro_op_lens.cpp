@@ -1,6 +1,7 @@
 // Operation 24: radial lens undistortion of a ROI through a coordinate map in
 // sixteenths of a pixel, kept in block 0 and rebuilt when the ROI size or the
 // parameters change.
+#include "imaging/prepro/prepro_cpu.h"
 #include "support/zrk_memtab.h"
 #include <math.h>
 #include <string.h>
@@ -10,7 +11,6 @@
 #include "imaging/leaf/leaf_bands.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_geom.h"
-#include "support/cpu/zrk_cpu.h"
 
 namespace zrkprepro {
 
@@ -173,12 +173,10 @@ int32_t lens_bytes(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp, ZRK
   Taps<T> taps;
   if (s == ZRK_OK) s = current_map(size, zd, m, &taps);
   if (s != ZRK_OK) return s;
-  int32_t sse = 0, avx = 0;
-  zrkutil_sse_level(&sse);
-  zrkutil_avx_level(&avx);
-  const bool vec = step == 1 && sse >= 6;
+  const CpuLevels cpu = cpu_levels();
+  const bool vec = step == 1 && cpu.sse >= 6;
   // The gathers' offsets are 32-bit.
-  const bool gather = step == 1 && avx == 2 && (int64_t)sp * size.height <= INT32_MAX;
+  const bool gather = step == 1 && cpu.avx == 2 && (int64_t)sp * size.height <= INT32_MAX;
   zrkprepro_geom::geom_rows(size.height, size.width, [&](int32_t y0, int32_t y1) {
     Tap t = {};
     for (int32_t y = y0; y < y1; ++y) {

@@ -2,6 +2,7 @@
 // layouts, the per-road entries with their mode switch, the SIMD-road
 // drivers and compositions, and the operation body shared with binary
 // morphology.
+#include "imaging/prepro/prepro_cpu.h"
 #include "imaging/prepro/prepro_op_morph.h"
 
 #include <string.h>
@@ -11,7 +12,6 @@
 #include "imaging/leaf/zrkprepro_leaf_point.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_morph_simd.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/image/zrk_image.h"
 #include "support/plane/zrk_plane.h"
 
@@ -235,9 +235,8 @@ ZRKPREPRO_MORPH_PARAM make_param(const ZRKPREPRO_MORPH_BLOCK& b, const ZRKPREPRO
 }
 
 int32_t pick_grey(ZRK_SIZE roi, ZRK_SIZE kernel, morph::Choice* c) {
-  int32_t avx = 0, sse = 0;
-  zrkutil_avx_level(&avx);
-  zrkutil_sse_level(&sse);
+  const CpuLevels cpu = cpu_levels();
+  const int32_t avx = cpu.avx, sse = cpu.sse;
   const bool simd = avx == 2 || sse == 6;
   c->entry = avx == 2 ? zrkprepro_grey_morph_avx2
                       : sse == 6 ? zrkprepro_grey_morph_sse : zrkprepro_grey_morph_scalar;

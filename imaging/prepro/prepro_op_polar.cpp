@@ -4,9 +4,9 @@
 
 #include "imaging/leaf/leaf_bands.h"
 #include "imaging/leaf/zrkprepro_leaf_geom.h"
+#include "imaging/prepro/prepro_cpu.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_geom.h"
-#include "support/cpu/zrk_cpu.h"
 
 namespace zrkprepro {
 
@@ -89,9 +89,7 @@ int32_t zrkprepro_polar_checked(const uint8_t* src, int32_t pitch, ZRK_SIZE size
 void polar_core(const uint8_t* src, int32_t pitch, ZRK_SIZE size, const ZRKPREPRO_POLAR_PARAM& p,
                 const ZRKPREPRO_POLAR_OPT& opt, uint8_t* dst, ZRK_SIZE* out, void* scratch,
                 uint64_t scratch_bytes) {
-  int32_t sse = 0;
-  zrkutil_sse_level(&sse);
-  if (sse >= 6)
+  if (cpu_levels().sse >= 6)
     zrkprepro_polar_u8_sse(src, pitch, size, &p, dst, out, &opt, scratch, scratch_bytes);
   else
     zrkprepro_polar_u8(src, pitch, size, &p, dst, out, &opt);
@@ -129,8 +127,7 @@ int32_t zrkprepro_polar_unwrap(const void* in, uint64_t in_size, void* out, uint
 
   // The validating core on the whole image, on the processor's road.
   const zrkprepro_geom::PoolScope bands(h->pool, h->threads);
-  int32_t sse = 0;
-  zrkutil_sse_level(&sse);
+  const int32_t sse = cpu_levels().sse;
   ZRK_SIZE o = {0, 0};
   s = sse >= 6 ? zrkprepro_polar_checked_sse(src->plane[0], src->pitch[0], ZRK_SIZE{w, hh}, &p,
                                              dst->plane[0], &o, &opt, geom_plane_room(dst, 0),

@@ -8,9 +8,9 @@
 
 #include "imaging/leaf/zrkprepro_leaf_geom.h"
 #include "imaging/leaf/leaf_bands.h"
+#include "imaging/prepro/prepro_cpu.h"
 #include "imaging/prepro/prepro_internal.h"
 #include "imaging/prepro/prepro_op_geom.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/resize/zrk_resize.h"
 
 namespace zrkprepro {
@@ -148,9 +148,8 @@ void zrkprepro_rotate_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8_t* ds
   const float cys = (float)s.height * cyo / (float)o.height;
   const float xmax = (float)(s.width - 1), ymax = (float)(s.height - 1);
   const int32_t w1 = s.width - 1, h1 = s.height - 1;
-  int32_t sse = 0, avx = 0;
-  zrkutil_sse_level(&sse);
-  zrkutil_avx_level(&avx);
+  const CpuLevels cpu = cpu_levels();
+  const int32_t sse = cpu.sse, avx = cpu.avx;
   const bool vec = interp != 1 && interp != 4 && sse >= 6;
   const int64_t span = (int64_t)h1 * sp + s.width;
   const bool gather = vec && avx == 2 && span >= 4 && (int64_t)sp * s.height <= INT32_MAX;
@@ -256,9 +255,8 @@ int32_t zrkprepro_transform_u8(const uint8_t* src, int32_t sp, ZRK_SIZE s, uint8
   const ZRK_SIZE o = u8_out_size(*p, s);
   if (o.width < 1 || o.height < 1) return ZRK_ERR_PARAM;
   if ((uint64_t)o.width * (uint64_t)o.height > room) return ZRK_ERR_IMG_SIZE;
-  int32_t sse = 0, avx = 0;
-  zrkutil_sse_level(&sse);
-  zrkutil_avx_level(&avx);
+  const CpuLevels cpu = cpu_levels();
+  const int32_t sse = cpu.sse, avx = cpu.avx;
   switch (p->mode) {
     case 2: {
       uint64_t work = 0;
@@ -506,9 +504,7 @@ int32_t zrkprepro_rotate_mem_size(ZRK_SIZE size, ZRK_SIZE size2, uint64_t* bytes
   need = std::max(need, v);
   if ((s = zrkprepro_crop_mem_size2_checked(size, size2, &v)) != ZRK_OK) return s;
   need = std::max(need, v);
-  int32_t sse = 0;
-  zrkutil_sse_level(&sse);
-  if (sse >= 6) {
+  if (cpu_levels().sse >= 6) {
     if ((s = zrkprepro_polar_mem_size(size, &v)) != ZRK_OK) return s;
     need = std::max(need, v);
   }

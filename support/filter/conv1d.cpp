@@ -2,18 +2,28 @@
 #include <math.h>
 
 #include "support/cpu/zrk_cpu.h"
+#include "support/cpu/zrk_cpu_choice.h"
 #include "support/filter/conv1d_levels.h"
 #include "support/filter/zrk_conv1d.h"
 #include "support/zrk_status.h"
 
+namespace {
+
+// The passes' road, chosen once from the levels (the leaf filters share it).
+zrkutil::CpuChoice g_road;
+
+}  // namespace
+
 extern "C" {
 
 int zrk_conv1d_road(void) {
-  int32_t avx = 0, sse = 0;
-  zrkutil_avx_level(&avx);
-  if (avx == 2) return 2;
-  zrkutil_sse_level(&sse);
-  return sse == 6 ? 1 : 0;
+  return (int)g_road.get([] {
+    int32_t avx = 0, sse = 0;
+    zrkutil_avx_level(&avx);
+    if (avx == 2) return 2u;
+    zrkutil_sse_level(&sse);
+    return sse == 6 ? 1u : 0u;
+  });
 }
 
 int32_t zrkprepro_gauss_kernel_f32(float* kernel, int32_t taps, float sigma) {

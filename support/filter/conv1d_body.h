@@ -9,75 +9,42 @@
 
 #include <algorithm>
 
-#if defined(ZRK_CONV1D_SSE) || defined(ZRK_CONV1D_AVX2)
-#include <immintrin.h>
+#if defined(ZRK_CONV1D_AVX2)
+#include "support/simd/simd_avx.h"
+#elif defined(ZRK_CONV1D_SSE)
+#include "support/simd/simd_sse.h"
+#else
+#include "support/simd/simd_lane.h"
 #endif
 
 #include "support/filter/conv1d_levels.h"
 
 namespace {
 
-// Float lanes of the passes; multiply then add, never fused.
 #if defined(ZRK_CONV1D_AVX2)
-struct VecF {
-  using T = __m256;
-  static constexpr int V = 8;
-  static T zero() { return _mm256_setzero_ps(); }
-  static T set1(float v) { return _mm256_set1_ps(v); }
-  static T load(const float* p) { return _mm256_loadu_ps(p); }
-  static T load(const uint8_t* p) {
-    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-  }
-  static T load(const uint16_t* p) {
-    return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-  }
-  static T madd(T acc, T k, T x) { return _mm256_add_ps(acc, _mm256_mul_ps(k, x)); }
-  static void store(float* p, T v) { _mm256_storeu_ps(p, v); }
-  // Truncated toward zero, low 8 bits kept.
-  static void store(uint8_t* p, T v) {
-    const __m256i q = _mm256_and_si256(_mm256_cvttps_epi32(v), _mm256_set1_epi32(0xFF));
-    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
-  }
-};
+typedef zrk_simd::F32x8 F;
+typedef zrk_simd::I32x8 I;
 #elif defined(ZRK_CONV1D_SSE)
-struct VecF {
-  using T = __m128;
-  static constexpr int V = 4;
-  static T zero() { return _mm_setzero_ps(); }
-  static T set1(float v) { return _mm_set1_ps(v); }
-  static T load(const float* p) { return _mm_loadu_ps(p); }
-  static T load(const uint8_t* p) {
-    int32_t v;
-    memcpy(&v, p, 4);
-    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
-  }
-  static T load(const uint16_t* p) {
-    return _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-  }
-  static T madd(T acc, T k, T x) { return _mm_add_ps(acc, _mm_mul_ps(k, x)); }
-  static void store(float* p, T v) { _mm_storeu_ps(p, v); }
-  static void store(uint8_t* p, T v) {
-    const __m128i q = _mm_and_si128(_mm_cvttps_epi32(v), _mm_set1_epi32(0xFF));
-    const __m128i w = _mm_packus_epi32(q, q);
-    const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-    memcpy(p, &four, 4);
-  }
-};
+typedef zrk_simd::F32x4 F;
+typedef zrk_simd::I32x4 I;
 #else
-struct VecF {
-  using T = float;
-  static constexpr int V = 1;
-  static T zero() { return 0.0f; }
-  static T set1(float v) { return v; }
-  static T load(const float* p) { return *p; }
-  static T load(const uint8_t* p) { return (float)*p; }
-  static T load(const uint16_t* p) { return (float)*p; }
-  static T madd(T acc, T k, T x) { return acc + k * x; }
-  static void store(float* p, T v) { *p = v; }
-  static void store(uint8_t* p, T v) { *p = (uint8_t)(int32_t)v; }
-};
+typedef zrk_simd::F32x1 F;
+typedef zrk_simd::I32x1 I;
 #endif
+
+// Float lanes of the passes, from floats, bytes or words.
+struct Px {
+  static F::v load(const float* p) { return F::loadu(p); }
+  static F::v load(const uint8_t* p) { return I::to_f32(I::load_u8(p)); }
+  static F::v load(const uint16_t* p) { return I::to_f32(I::load_u16(p)); }
+  // Multiply then add, never fused.
+  static F::v madd(F::v acc, F::v k, F::v x) { return F::add(acc, F::mul(k, x)); }
+  static void store(float* p, F::v x) { F::storeu(p, x); }
+  // Truncated toward zero, low 8 bits kept.
+  static void store(uint8_t* p, F::v x) {
+    I::store_u8_sat(p, I::and_(I::trunc_f32(x), I::set1(0xFF)));
+  }
+};
 
 template <typename In>
 inline void conv_line(const In* in, int32_t len, float* out, const float* k, int32_t n) {
@@ -91,10 +58,10 @@ inline void conv_line(const In* in, int32_t len, float* out, const float* k, int
     out[x] = acc;
   }
   int32_t x = r;
-  for (; x + VecF::V <= mid_end; x += VecF::V) {
-    typename VecF::T acc = VecF::zero();
-    for (int32_t j = 0; j < n; ++j) acc = VecF::madd(acc, VecF::set1(k[j]), VecF::load(in + x - r + j));
-    VecF::store(out + x, acc);
+  for (; x + F::width <= mid_end; x += F::width) {
+    F::v acc = F::zero();
+    for (int32_t j = 0; j < n; ++j) acc = Px::madd(acc, F::set1(k[j]), Px::load(in + x - r + j));
+    Px::store(out + x, acc);
   }
   for (; x < mid_end; ++x) {
     float acc = 0.0f;
@@ -140,11 +107,11 @@ inline void conv_cols(const float* src, int32_t sp, Out* dst, int32_t dp, int32_
     for (int32_t j = 0; j < n; ++j)
       rows[j] = src + (ptrdiff_t)std::min(std::max(y - r + j, 0), h - 1) * sp;
     int32_t x = 0;
-    for (; x + VecF::V <= w; x += VecF::V) {
-      typename VecF::T acc = VecF::zero();
+    for (; x + F::width <= w; x += F::width) {
+      F::v acc = F::zero();
       for (int32_t j = 0; j < n; ++j)
-        acc = VecF::madd(acc, VecF::set1(k[j]), VecF::load(rows[j] + x));
-      VecF::store(d + x, acc);
+        acc = Px::madd(acc, F::set1(k[j]), Px::load(rows[j] + x));
+      Px::store(d + x, acc);
     }
     for (; x < w; ++x) {
       float acc = 0.0f;

@@ -21,6 +21,7 @@ struct F32x8 {
   static void store(float* p, v x) { _mm256_store_ps(p, x); }  // 32-byte aligned
   static void storeu(float* p, v x) { _mm256_storeu_ps(p, x); }
   static v set1(float x) { return _mm256_set1_ps(x); }
+  static v bcast(const float* p) { return _mm256_broadcast_ss(p); }
   static v zero() { return _mm256_setzero_ps(); }
   static v add(v a, v b) { return _mm256_add_ps(a, b); }
   static v sub(v a, v b) { return _mm256_sub_ps(a, b); }
@@ -46,6 +47,69 @@ struct F32x8 {
     s = _mm_add_ps(s, _mm_movehl_ps(s, s));
     return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
   }
+#ifdef __FMA__
+  static v fnmadd(v a, v b, v c) { return _mm256_fnmadd_ps(a, b, c); }
+#endif
+  // 128-bit halves, so that the even/odd split stays inside each 128-bit lane
+  // (AVX has no cross-lane float shuffle): lo = p[0..3 | 8..11], hi = p[4..7 | 12..15].
+  static v halves(const float* a, const float* b) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+  }
+  static v load_even(const float* p) {
+    return _mm256_shuffle_ps(halves(p, p + 8), halves(p + 4, p + 12), _MM_SHUFFLE(2, 0, 2, 0));
+  }
+  static v load_odd(const float* p) {
+    return _mm256_shuffle_ps(halves(p, p + 8), halves(p + 4, p + 12), _MM_SHUFFLE(3, 1, 3, 1));
+  }
+  static void transpose(v* r) {
+    const v t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const v t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const v t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const v t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const v s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const v s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const v s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const v s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+  }
+  // Lanes first .. first + n − 1 set: a window of the two tables.
+  static __m256i lane_mask(int first, int n) {
+    alignas(32) static constexpr int32_t kFrom[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                      -1, -1, -1, -1, -1, -1, -1, -1};
+    alignas(32) static constexpr int32_t kBelow[16] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                                       0, 0, 0, 0, 0, 0, 0, 0};
+    const __m256 from = _mm256_loadu_ps(reinterpret_cast<const float*>(kFrom + 8 - first));
+    const __m256 below = _mm256_loadu_ps(reinterpret_cast<const float*>(kBelow + 8 - (first + n)));
+    return _mm256_castps_si256(_mm256_and_ps(from, below));
+  }
+  // q moved back by `first` floats as an address only: the masked access
+  // never touches the lanes before q.
+  static const float* lane_base(const float* q, int first) {
+    return reinterpret_cast<const float*>(reinterpret_cast<uintptr_t>(q) - (uintptr_t)first * 4u);
+  }
+  static v load_lanes(const float* q, int first, int n) {
+    return load_masked(lane_base(q, first), lane_mask(first, n));
+  }
+  // The lanes of `mask` (a lane_mask) from base[lane], the others 0: for a
+  // loop that reuses one mask.
+  static v load_masked(const float* base, __m256i mask) { return _mm256_maskload_ps(base, mask); }
+  // A run of six from lane 0 goes out as a 4- and a 2-lane store, which cost
+  // far less than a masked store on processors where that is microcoded.
+  static void store_lanes(float* q, v x, int first, int n) {
+    if (first == 0 && n == 6) {
+      _mm_storeu_ps(q, _mm256_castps256_ps128(x));
+      _mm_storel_pi(reinterpret_cast<__m64*>(q + 4), _mm256_extractf128_ps(x, 1));
+      return;
+    }
+    _mm256_maskstore_ps(const_cast<float*>(lane_base(q, first)), lane_mask(first, n), x);
+  }
 };
 
 #ifdef __AVX2__
@@ -62,6 +126,30 @@ struct U8x32 {
   static v adds(v a, v b) { return _mm256_adds_epu8(a, b); }
   static v min(v a, v b) { return _mm256_min_epu8(a, b); }
   static v max(v a, v b) { return _mm256_max_epu8(a, b); }
+};
+#endif
+
+#ifdef __AVX2__
+// 8 int32, as I32x1.
+struct I32x8 {
+  typedef __m256i v;
+  static constexpr int width = 8;
+  static v loadu(const int32_t* p) { return _mm256_loadu_si256((const __m256i*)p); }
+  static void storeu(int32_t* p, v x) { _mm256_storeu_si256((__m256i*)p, x); }
+  static v set1(int32_t x) { return _mm256_set1_epi32(x); }
+  static v and_(v a, v b) { return _mm256_and_si256(a, b); }
+  static v load_u8(const uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)p));
+  }
+  static v load_u16(const uint16_t* p) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)p));
+  }
+  static __m256 to_f32(v x) { return _mm256_cvtepi32_ps(x); }
+  static v trunc_f32(__m256 x) { return _mm256_cvttps_epi32(x); }
+  static void store_u8_sat(uint8_t* p, v x) {
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    _mm_storel_epi64((__m128i*)p, _mm_packus_epi16(w, w));
+  }
 };
 #endif
 

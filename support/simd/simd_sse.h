@@ -4,6 +4,10 @@
 // form of simd_lane.h gives.
 #include <emmintrin.h>
 #include <stdint.h>
+#include <string.h>
+#ifdef __SSE4_1__
+#include <smmintrin.h>
+#endif
 
 namespace zrk_simd {
 
@@ -16,6 +20,7 @@ struct F32x4 {
   static void store(float* p, v x) { _mm_store_ps(p, x); }  // 16-byte aligned
   static void storeu(float* p, v x) { _mm_storeu_ps(p, x); }
   static v set1(float x) { return _mm_set1_ps(x); }
+  static v bcast(const float* p) { return _mm_load1_ps(p); }
   static v zero() { return _mm_setzero_ps(); }
   static v add(v a, v b) { return _mm_add_ps(a, b); }
   static v sub(v a, v b) { return _mm_sub_ps(a, b); }
@@ -34,6 +39,31 @@ struct F32x4 {
     const __m128 h = _mm_add_ps(x, _mm_movehl_ps(x, x));
     return _mm_cvtss_f32(_mm_add_ss(h, _mm_shuffle_ps(h, h, 1)));
   }
+  static v load_even(const float* p) {
+    return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+  }
+  static v load_odd(const float* p) {
+    return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(3, 1, 3, 1));
+  }
+  static void transpose(v* r) {
+    const v t0 = _mm_unpacklo_ps(r[0], r[1]), t1 = _mm_unpackhi_ps(r[0], r[1]);
+    const v t2 = _mm_unpacklo_ps(r[2], r[3]), t3 = _mm_unpackhi_ps(r[2], r[3]);
+    r[0] = _mm_movelh_ps(t0, t2);
+    r[1] = _mm_movehl_ps(t2, t0);
+    r[2] = _mm_movelh_ps(t1, t3);
+    r[3] = _mm_movehl_ps(t3, t1);
+  }
+  // No masked loads and stores at this width: through a stack buffer.
+  static v load_lanes(const float* q, int first, int n) {
+    alignas(16) float b[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < n; ++k) b[first + k] = q[k];
+    return _mm_load_ps(b);
+  }
+  static void store_lanes(float* q, v x, int first, int n) {
+    alignas(16) float b[4];
+    _mm_store_ps(b, x);
+    for (int k = 0; k < n; ++k) q[k] = b[first + k];
+  }
 };
 
 struct U8x16 {
@@ -50,5 +80,33 @@ struct U8x16 {
   static v min(v a, v b) { return _mm_min_epu8(a, b); }
   static v max(v a, v b) { return _mm_max_epu8(a, b); }
 };
+
+#ifdef __SSE4_1__
+// 4 int32 (SSE4.1: the files built for SSE4.2 and above), as I32x1.
+struct I32x4 {
+  typedef __m128i v;
+  static constexpr int width = 4;
+  static v loadu(const int32_t* p) { return _mm_loadu_si128((const __m128i*)p); }
+  static void storeu(int32_t* p, v x) { _mm_storeu_si128((__m128i*)p, x); }
+  static v set1(int32_t x) { return _mm_set1_epi32(x); }
+  static v and_(v a, v b) { return _mm_and_si128(a, b); }
+  static v load_u8(const uint8_t* p) {
+    int32_t w;
+    memcpy(&w, p, 4);
+    return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(w));
+  }
+  static v load_u16(const uint16_t* p) {
+    return _mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)p));
+  }
+  static __m128 to_f32(v x) { return _mm_cvtepi32_ps(x); }
+  static v trunc_f32(__m128 x) { return _mm_cvttps_epi32(x); }
+  // Signed pack to 16 bits first, so that no value above 32767 wraps to 0.
+  static void store_u8_sat(uint8_t* p, v x) {
+    const __m128i w = _mm_packs_epi32(x, x);
+    const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+    memcpy(p, &four, 4);
+  }
+};
+#endif
 
 }  // namespace zrk_simd

@@ -92,6 +92,34 @@ TEST(DwSelect, ForwardFollowsTheCpuLevel) {
 }
 
 // AVX without AVX2 but with FMA3 takes the FMA set.
+// The levels are read once and kept; a probe installed over another, and the
+// removal of every probe, each make the next call choose again.
+TEST(DwSelect, KeptChoiceFollowsEveryProbeChange) {
+  const int32_t hw = zrkcnn_dw_probe_set();
+  const struct {
+    CpuLevel level;
+    int32_t set;
+  } cases[] = {{CpuLevel::Avx2Fma, ZRKCNN_DW_SET_FMA},
+               {CpuLevel::Avx, ZRKCNN_DW_SET_SSE},
+               {CpuLevel::Sse42, ZRKCNN_DW_SET_SSE},
+               {CpuLevel::Scalar, ZRKCNN_DW_SET_GENERIC}};
+  for (const auto& c : cases) {
+    if (!zrk_test::cpu_level_available(c.level)) continue;
+    const char* name = zrk_test::cpu_level_name(c.level);
+    {
+      zrk_test::ScopedCpuLevel forced(c.level);
+      EXPECT_EQ(zrkcnn_dw_probe_set(), c.set) << name;
+      {
+        zrk_test::ScopedFakeCpu none({}, 0);
+        EXPECT_EQ(zrkcnn_dw_probe_set(), ZRKCNN_DW_SET_GENERIC) << name;
+      }
+      // Removing the fake removed every probe: the processor's own set.
+      EXPECT_EQ(zrkcnn_dw_probe_set(), hw) << name;
+    }
+    EXPECT_EQ(zrkcnn_dw_probe_set(), hw) << name;
+  }
+}
+
 TEST(DwSelect, AvxLevelOneWithFmaTakesTheFmaSet) {
   ZRK_SKIP_UNLESS_CPU(CpuLevel::Avx2Fma);
   using Regs = zrk_test::ScopedFakeCpu::Regs;

@@ -72,6 +72,40 @@ TEST(WinoKernelsInit, ForcedCpuLevelsNarrowTheChoice) {
   }
 }
 
+// The levels are read once and kept; a probe installed over another, and the
+// removal of every probe, each make the next table choose again.
+TEST(WinoKernelsInit, KeptChoiceFollowsEveryProbeChange) {
+  ZRKCNN_CONV_KERNELS t{};
+  const int32_t hw = zrkcnn_conv_kernels_init(1, 1, 1, 1, &t);
+  const ZRKCNN_WINO_GEMM_BLOCK_FN hw_block = t.gemm_block;
+  const struct {
+    CpuLevel level;
+    ZRKCNN_WINO_GEMM_BLOCK_FN block;
+  } cases[] = {{CpuLevel::Avx2Fma, zrkcnn_wino_gemm_block_fma},
+               {CpuLevel::Avx, zrkcnn_wino_gemm_block_avx},
+               {CpuLevel::Sse42, zrkcnn_wino_gemm_block_sse},
+               {CpuLevel::Scalar, zrkcnn_wino_gemm_block_c}};
+  for (const auto& c : cases) {
+    if (!zrk_test::cpu_level_available(c.level)) continue;
+    const char* name = zrk_test::cpu_level_name(c.level);
+    {
+      zrk_test::ScopedCpuLevel forced(c.level);
+      zrkcnn_conv_kernels_init(1, 1, 1, 1, &t);
+      EXPECT_EQ(t.gemm_block, c.block) << name;
+      {
+        zrk_test::ScopedFakeCpu none({}, 0);
+        EXPECT_EQ(zrkcnn_conv_kernels_init(1, 1, 1, 1, &t), 1) << name;
+        EXPECT_EQ(t.gemm_block, zrkcnn_wino_gemm_block_c) << name;
+      }
+      // Removing the fake removed every probe: the processor's own choice.
+      EXPECT_EQ(zrkcnn_conv_kernels_init(1, 1, 1, 1, &t), hw) << name;
+      EXPECT_EQ(t.gemm_block, hw_block) << name;
+    }
+    zrkcnn_conv_kernels_init(1, 1, 1, 1, &t);
+    EXPECT_EQ(t.gemm_block, hw_block) << name;
+  }
+}
+
 // Every set is exercised where the processor runs them all; elsewhere the
 // test reports, as a skip, which sets the other tests leave out. On the
 // emulated processor without AVX (ZRK_EXPECT_CPU=nehalem) the choice must

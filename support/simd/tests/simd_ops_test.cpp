@@ -18,9 +18,11 @@ namespace {
 
 using zrk_simd::F32x1;
 using zrk_simd::F32x4;
+using zrk_simd::I32x1;
 using zrk_simd::U8x1;
 using zrk_simd::U8x16;
 using zrk_simd_test::F32Op;
+using zrk_simd_test::I32Op;
 using zrk_simd_test::U8Op;
 
 uint32_t bits(float f) {
@@ -204,6 +206,114 @@ TEST(SimdOps, AlignedLoadsAndStoresRoundTrip) {
     zrk_simd_test::copy_aligned_x8(f, g, u, w);
     EXPECT_EQ(memcmp(f, g, 32), 0);
     EXPECT_EQ(memcmp(u, w, 32), 0);
+  }
+}
+
+
+bool sse42_road() {
+  int32_t sse = 0;
+  zrkutil_cpu_hw_levels(&sse, nullptr, nullptr);
+  return sse >= 6;
+}
+
+// The one-lane integer forms at their edges: the byte store clamps (a two-step
+// unsigned pack would wrap 32768..65535 to 0), and truncation answers
+// INT32_MIN for NaN and for what int32 cannot hold, as the vector conversion.
+TEST(SimdOps, I32LaneClampsAndTruncates) {
+  const struct {
+    int32_t x;
+    uint8_t want;
+  } sats[] = {{INT32_MIN, 0}, {-1, 0},       {0, 0},         {200, 200},
+              {255, 255},     {256, 255},    {32767, 255},   {32768, 255},
+              {40000, 255},   {65536, 255},  {INT32_MAX, 255}};
+  for (const auto& k : sats) {
+    uint8_t b = 7;
+    I32x1::store_u8_sat(&b, k.x);
+    EXPECT_EQ(b, k.want) << k.x;
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float f;
+    int32_t want;
+  } truncs[] = {{-1.5f, -1},
+                {1.99f, 1},
+                {-0.0f, 0},
+                {2147483520.0f, 2147483520},
+                {-2147483648.0f, INT32_MIN},
+                {2147483648.0f, INT32_MIN},
+                {-2147483904.0f, INT32_MIN},
+                {inf, INT32_MIN},
+                {-inf, INT32_MIN},
+                {std::numeric_limits<float>::quiet_NaN(), INT32_MIN}};
+  for (const auto& k : truncs) EXPECT_EQ(I32x1::trunc_f32(k.f), k.want) << k.f;
+}
+
+TEST(SimdOps, I32EveryRoadGivesTheLaneBits) {
+  const int n = 65536;
+  std::vector<uint8_t> u8(n);
+  std::vector<uint16_t> u16(n);
+  std::vector<int32_t> a, b;
+  std::vector<float> f;
+  const int32_t special[] = {0,      1,     -1,     127,   128,    255,       256,      -256,
+                             32767,  32768, -32768, -32769, 65535, 65536,     INT32_MIN, INT32_MAX,
+                             16777217, -16777217, 2147483520, 1 << 30};
+  for (int32_t x : special)
+    for (int32_t y : special) {
+      a.push_back(x);
+      b.push_back(y);
+    }
+  const F32Inputs fin = f32_inputs();
+  f = fin.a;
+  const float edges[] = {2147483648.0f, -2147483648.0f, 2147483520.0f, -2147483904.0f,
+                         0.5f,          -0.5f,          1.5f,          -0.9999f};
+  f.insert(f.end(), std::begin(edges), std::end(edges));
+  uint32_t s = 777u;
+  auto next = [&s]() {
+    s = s * 1664525u + 1013904223u;
+    return s;
+  };
+  // Magnitudes spread over every bit length.
+  while ((int)a.size() < n) {
+    a.push_back((int32_t)next() >> (next() % 32u));
+    b.push_back((int32_t)next());
+  }
+  while ((int)f.size() < n)
+    f.push_back(from_bits((next() & 0x807FFFFFu) | ((next() % 40u + 110u) << 23)));
+  for (int i = 0; i < n; ++i) {
+    u8[i] = (uint8_t)i;
+    u16[i] = (uint16_t)i;
+  }
+  struct Out {
+    std::vector<int32_t> out;
+    std::vector<float> fout;
+    std::vector<uint8_t> bytes;  // one guard byte past n
+    explicit Out(int n) : out(n, 0x5A5A5A5A), fout(n, 0.0f), bytes(n + 1, 0x5A) {}
+    zrk_simd_test::I32Arrays arrays(const uint8_t* u8, const uint16_t* u16, const int32_t* a,
+                                    const int32_t* b, const float* f) {
+      return {u8, u16, a, b, f, out.data(), fout.data(), bytes.data()};
+    }
+  };
+  const char* names[] = {"load_u8", "load_u16", "to_f32", "trunc_f32", "and", "store_u8_sat"};
+  auto same = [](const Out& want, const Out& got) {
+    return want.out == got.out && want.bytes == got.bytes &&
+           memcmp(want.fout.data(), got.fout.data(), want.fout.size() * 4) == 0;
+  };
+  for (int o = 0; o <= (int)I32Op::store_u8_sat; ++o) {
+    const I32Op op = (I32Op)o;
+    Out lane(n), sse(n), wide(n);
+    zrk_simd_test::apply_i32<I32x1, F32x1>(
+        op, lane.arrays(u8.data(), u16.data(), a.data(), b.data(), f.data()), n);
+    EXPECT_EQ(lane.bytes[n], 0x5A) << names[o];
+    if (sse42_road()) {
+      zrk_simd_test::apply_i32_x4(
+          op, sse.arrays(u8.data(), u16.data(), a.data(), b.data(), f.data()), n);
+      EXPECT_TRUE(same(lane, sse)) << "128-bit " << names[o];
+    }
+    if (wide_road()) {
+      zrk_simd_test::apply_i32_x8(
+          op, wide.arrays(u8.data(), u16.data(), a.data(), b.data(), f.data()), n);
+      EXPECT_TRUE(same(lane, wide)) << "256-bit " << names[o];
+    }
   }
 }
 
