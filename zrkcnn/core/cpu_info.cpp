@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/cpu/zrk_cpu.h"
+#include "support/cpu/zrk_cpu_choice.h"
 #include "zrkcnn/core/zrkcnn_core.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 
@@ -25,9 +26,26 @@ inline uint32_t bits(uint32_t v, int low, int width) {
 // Bound on the sub-leaves walked: real processors report a handful.
 constexpr uint32_t kMaxCacheSubleaves = 64;
 
+zrkutil::CpuChoice g_levels;
+
+// One byte per level: each fits (SSE 0-6, AVX 0-2, FMA 0-1).
+uint32_t read_levels() {
+  int32_t sse = 0, avx = 0, fma = 0;
+  zrkutil_sse_level(&sse);
+  zrkutil_avx_level(&avx);
+  zrkutil_has_fma(&fma);
+  return ((uint32_t)sse & 0xFFu) | (((uint32_t)avx & 0xFFu) << 8) | (((uint32_t)fma & 0xFFu) << 16);
+}
+
 }  // namespace
 
 extern "C" {
+
+ZRKCNN_CPU_LEVELS zrkcnn_cpu_levels(void) {
+  const uint32_t w = g_levels.get(read_levels);
+  return ZRKCNN_CPU_LEVELS{(int32_t)(w & 0xFFu), (int32_t)((w >> 8) & 0xFFu),
+                           (int32_t)((w >> 16) & 0xFFu)};
+}
 
 void zrkcnn_detect_cpu_features(ZRKCNN_CPU_INFO* info) {
   if (!info) return;
@@ -89,15 +107,12 @@ void zrkcnn_detect_cpu_features(ZRKCNN_CPU_INFO* info) {
   // The instruction-set flags are the support library's levels, which also
   // ask whether the OS saves the wide registers: CPUID alone would offer AVX
   // roads that fault where the OS has not enabled them.
-  int32_t avx = 0, fma = 0, sse = 0;
-  zrkutil_avx_level(&avx);
-  zrkutil_has_fma(&fma);
-  zrkutil_sse_level(&sse);
-  info->avx = avx >= 1 ? 1 : 0;
-  info->avx2 = avx >= 2 ? 1 : 0;
-  info->fma = fma ? 1 : 0;
-  info->sse42 = sse >= 6 ? 1 : 0;
-  info->sse = sse >= 1 ? 1 : 0;
+  const ZRKCNN_CPU_LEVELS lv = zrkcnn_cpu_levels();
+  info->avx = lv.avx >= 1 ? 1 : 0;
+  info->avx2 = lv.avx >= 2 ? 1 : 0;
+  info->fma = lv.fma ? 1 : 0;
+  info->sse42 = lv.sse >= 6 ? 1 : 0;
+  info->sse = lv.sse >= 1 ? 1 : 0;
 }
 
 }  // extern "C"

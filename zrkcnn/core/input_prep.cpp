@@ -12,11 +12,11 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "support/cpu/zrk_cpu.h"
 #include "support/plane/zrk_plane.h"
 #include "support/resize/zrk_resize.h"
 #include "support/zrk_memtab.h"
 #include "support/zrk_status.h"
+#include "zrkcnn/core/zrkcnn_internal.h"
 
 namespace zrkcnn_prep_simd {
 void sub_scale_sse(float* plane, int32_t pitch, ZRK_SIZE size, float scale, float mean);
@@ -28,11 +28,9 @@ namespace {
 enum class Road { Plain, Sse, Avx2 };
 
 Road pick_road() {
-  int32_t avx = 0, sse = 0;
-  zrkutil_avx_level(&avx);
-  if (avx >= 2) return Road::Avx2;
-  zrkutil_sse_level(&sse);
-  return sse >= 6 ? Road::Sse : Road::Plain;
+  const ZRKCNN_CPU_LEVELS lv = zrkcnn_cpu_levels();
+  if (lv.avx >= 2) return Road::Avx2;
+  return lv.sse >= 6 ? Road::Sse : Road::Plain;
 }
 
 // How one call runs: the road, chosen once, and the pool (pooled forms only).

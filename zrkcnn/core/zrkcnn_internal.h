@@ -309,6 +309,14 @@ int32_t zrkcnn_hyper_floats(const char* hyper, const char* key, float* values, i
 // Text value: at most capacity - 1 bytes, NUL-terminated.
 int32_t zrkcnn_hyper_text(const char* hyper, const char* key, char* value, int32_t capacity);
 
+// The support library's SSE level (0-6), AVX level (0-2) and FMA flag, read
+// once for the whole engine and again after a test changes the processor
+// probe: the road choices of a forward ask for them per call (cpu_info.cpp).
+typedef struct ZRKCNN_CPU_LEVELS {
+  int32_t sse, avx, fma;
+} ZRKCNN_CPU_LEVELS;
+ZRKCNN_CPU_LEVELS zrkcnn_cpu_levels(void);
+
 // Layer types are listed once, in zrkcnn/core/layer_types.def; their slot
 // functions are declared in zrkcnn/layers/zrkcnn_layers.h. A type whose entry
 // there is not marked built answers every slot with ZRKCNN_ERR_NOT_SUPPORTED,

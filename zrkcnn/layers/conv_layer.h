@@ -72,7 +72,7 @@ uint64_t zrkcnn_conv_col_count(const ZRKCNN_CONV_SHAPE* shape);
 #if !ZRK_WITH_CUDA
 // CPU build: 1 when the packed FMA multiply may run for this layer — AVX2 and
 // FMA in the net's CPU record (processor flags) and in the support library's
-// OS-aware levels.
+// OS-aware levels (as the engine keeps them, zrkcnn_cpu_levels).
 int32_t zrkcnn_cpu_packed_path(const ZRKCNN_LAYER* layer);
 // CPU build: one packed product (the task record's M, N, K, operands, and for
 // conv != 0 bias and slope), split in column chunks over layer->pool when the

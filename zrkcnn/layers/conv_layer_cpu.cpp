@@ -14,7 +14,6 @@
 
 #include "cpukernels/gemm/zrk_gemm.h"
 #include "cpukernels/winograd/zrk_winograd.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
@@ -558,10 +557,8 @@ extern "C" {
 
 int32_t zrkcnn_cpu_packed_path(const ZRKCNN_LAYER* layer) {
   if (!layer || !layer->cpu || layer->cpu->avx2 != 1 || layer->cpu->fma != 1) return 0;
-  int32_t avx = 0, fma = 0;
-  zrkutil_avx_level(&avx);
-  zrkutil_has_fma(&fma);
-  return avx >= 2 && fma == 1;
+  const ZRKCNN_CPU_LEVELS lv = zrkcnn_cpu_levels();
+  return lv.avx >= 2 && lv.fma == 1;
 }
 
 int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int32_t conv,

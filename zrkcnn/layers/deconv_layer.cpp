@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "support/cpu/zrk_cpu.h"
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/layers/conv_layer.h"
@@ -446,9 +445,7 @@ int32_t zrkcnn_deconv_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void
   if (!in->full || !in->full_spare) return ZRKCNN_ERR_POOL;
   in->full_cap = full_count(plan.shape, p);
 #if !ZRK_WITH_CUDA
-  int32_t avx = 0;
-  zrkutil_avx_level(&avx);
-  in->avx_add = layer->cpu && layer->cpu->avx == 1 && avx >= 1 ? 1 : 0;
+  in->avx_add = layer->cpu && layer->cpu->avx == 1 && zrkcnn_cpu_levels().avx >= 1 ? 1 : 0;
   if (plan.packed) {
     in->packed = carve(&pools[0], plan.packed_bytes);
     in->workspace = static_cast<uint8_t*>(zrkcnn_pool_alloc(scratch, plan.ws_bytes, 128, 0));

@@ -2,9 +2,11 @@
 // decoded from a faked processor.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
+#include "support/cpu/zrk_cpu.h"
 #include "testkit/cpu_override.h"
 #include "zrkcnn/core/zrkcnn_core.h"
 
@@ -117,6 +119,55 @@ TEST(CoreCpuInfo, ACacheOfAnUnknownLevelClearsTheSizes) {
   zrkcnn_detect_cpu_features(&info);
   EXPECT_EQ(info.cache[0].size, 0u);
   EXPECT_EQ(info.l1_share, 16u * 1024);
+}
+
+// A probe that answers from the hardware and counts its CPUID queries.
+std::atomic<int> g_cpuid_calls{0};
+void counting_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) {
+  ++g_cpuid_calls;
+  zrkutil_cpu_hw_cpuid(leaf, subleaf, regs);
+}
+const ZRKUTIL_CPU_PROBE kCountingProbe = {counting_cpuid, zrkutil_cpu_hw_xgetbv};
+
+struct ScopedCountingProbe {
+  ScopedCountingProbe() { zrkutil_cpu_set_probe(&kCountingProbe); }
+  ~ScopedCountingProbe() { zrkutil_cpu_set_probe(nullptr); }
+};
+
+// The engine asks for the levels per forward: after the first reading they
+// are kept, and a probe change (a forced level) makes the next call read
+// again, so the forced-level tests still reach every road.
+TEST(CoreCpuInfo, LevelsAreReadOnceUntilTheProbeChanges) {
+  int32_t sse = 0, avx = 0, fma = 0;
+  {
+    ScopedCountingProbe probe;
+    zrkutil_sse_level(&sse);
+    zrkutil_avx_level(&avx);
+    zrkutil_has_fma(&fma);
+    g_cpuid_calls = 0;
+    const ZRKCNN_CPU_LEVELS first = zrkcnn_cpu_levels();
+    EXPECT_GT(g_cpuid_calls.load(), 0);
+    EXPECT_EQ((std::vector<int32_t>{first.sse, first.avx, first.fma}),
+              (std::vector<int32_t>{sse, avx, fma}));
+    g_cpuid_calls = 0;
+    for (int i = 0; i < 3; ++i) {
+      const ZRKCNN_CPU_LEVELS again = zrkcnn_cpu_levels();
+      EXPECT_EQ((std::vector<int32_t>{again.sse, again.avx, again.fma}),
+                (std::vector<int32_t>{sse, avx, fma}));
+    }
+    EXPECT_EQ(g_cpuid_calls.load(), 0);
+  }
+  // Narrowed to scalar and back: each change is seen by the next call.
+  {
+    zrk_test::ScopedCpuLevel scalar(zrk_test::CpuLevel::Scalar);
+    const ZRKCNN_CPU_LEVELS lv = zrkcnn_cpu_levels();
+    EXPECT_EQ(lv.avx, 0);
+    EXPECT_EQ(lv.fma, 0);
+    EXPECT_EQ(lv.sse, 0);
+  }
+  const ZRKCNN_CPU_LEVELS back = zrkcnn_cpu_levels();
+  EXPECT_EQ((std::vector<int32_t>{back.sse, back.avx, back.fma}),
+            (std::vector<int32_t>{sse, avx, fma}));
 }
 
 }  // namespace

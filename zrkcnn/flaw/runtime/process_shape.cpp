@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "support/cpu/zrk_cpu.h"
+#include "support/cpu/zrk_cpu_choice.h"
 #include "support/geometry/zrk_geometry.h"
 #include "support/plane/zrk_plane.h"
 #include "support/resize/zrk_resize.h"
@@ -16,6 +17,18 @@
 using namespace zrkcnn_flaw;
 
 namespace {
+
+enum ResizeRoad : uint32_t { kResizePlain, kResizeSse, kResizeAvx };
+
+// The resize road, chosen once and again after a test changes the probe.
+zrkutil::CpuChoice g_resize_road;
+
+uint32_t choose_resize_road() {
+  int32_t avx = 0, sse = 0;
+  zrkutil_avx_level(&avx);
+  zrkutil_sse_level(&sse);
+  return avx == 2 ? kResizeAvx : sse == 6 ? kResizeSse : kResizePlain;
+}
 
 // Labels of the result pixels inside the ROI carried to result coordinates.
 void label_pixels(const ZRKCNN_FLAW_STAGE_OUT* res, const uint8_t* table, uint8_t* dst,
@@ -103,13 +116,11 @@ void ZRKCNN_FLAW_ResizeImage(const uint8_t* src, int32_t src_pitch, ZRK_SIZE src
     zrkutil_copy_u8(src, src_pitch, dst, dst_pitch, dst_size);
     return;
   }
-  int32_t avx = 0, sse = 0;
-  zrkutil_avx_level(&avx);
-  zrkutil_sse_level(&sse);
-  if (avx == 2)
+  const uint32_t road = g_resize_road.get(choose_resize_road);
+  if (road == kResizeAvx)
     zrkutil_resize_u8_avx_mt(src, src_pitch, src_size, dst, dst_pitch, dst_size, 2, scratch,
                              threads, pool);
-  else if (sse == 6)
+  else if (road == kResizeSse)
     zrkutil_resize_u8_sse_mt(src, src_pitch, src_size, dst, dst_pitch, dst_size, 2, scratch,
                              threads, pool);
   else

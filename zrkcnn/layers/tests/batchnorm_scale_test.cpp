@@ -117,12 +117,8 @@ TEST(BatchNorm, Sizes) {
   ASSERT_EQ(r.build(nullptr, bn_blobs({0, 0, 0}, {1, 1, 1}, 1)), 0);
   EXPECT_EQ(r.model_needs[0].size, 256u);
   EXPECT_EQ(r.model_needs[1].size, 3u * 128u);
-#if ZRK_WITH_CUDA
-  EXPECT_EQ(r.layer_needs[0].size, 384u);
-#else
-  // The record and the per-channel tables (2 x 3 floats), built at creation.
-  EXPECT_EQ(r.layer_needs[0].size, 384u + 128u);
-#endif
+  // The CPU build adds the per-channel tables (2 x 3 floats), built at creation.
+  EXPECT_EQ(r.layer_needs[0].size, ZRK_WITH_CUDA ? 384u : 384u + 128u);
   // batch ones, spatial ones, image x channel, temp, mean work, variance work.
   EXPECT_EQ(r.layer_needs[1].size, 128u + 128u + 128u + 512u + 128u + 512u);
   EXPECT_EQ(r.layer_needs[1].lifetime, 0u);

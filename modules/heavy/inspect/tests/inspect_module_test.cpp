@@ -226,9 +226,6 @@ TEST(InspectModuleOvHost, RunsOnASamplePhotograph) {
   bool created = false;
   EXPECT_EQ(light_test::CreateThroughExports(INSPECT_MODULE_LIB, &created), 0);
   EXPECT_TRUE(created);
-#ifdef INSPECT_MODULE_GPU_LIB
-  light_test::ExpectGpuTwinNeedsDevice(INSPECT_MODULE_GPU_LIB);
-#endif
   tool_test::ScratchDir dir;
   const std::string model = dir.Write("net.bin", inspect_test::InspectNet(NetSpec()));
   const std::string image =
@@ -244,6 +241,13 @@ TEST(InspectModuleOvHost, RunsOnASamplePhotograph) {
                     PyRepr(o["ResidualImageWidth"]["values"]),
                     PyRepr(o["ResidualImageHeight"]["values"])}),
             "0 [1] [228] [75]");
+}
+
+TEST(InspectModuleOvHost, GpuTwinNeedsADevice) {
+  if (std::string(INSPECT_MODULE_GPU_LIB).empty()) {
+    GTEST_SKIP() << "GPU twin not built (CPU-only build)";
+  }
+  light_test::ExpectGpuTwinNeedsDevice(INSPECT_MODULE_GPU_LIB);
 }
 
 }  // namespace

@@ -15,9 +15,10 @@ TEST(SingleCharOvHost, LibraryExportsOnlyItsEntries) {
   bool created = false;
   EXPECT_EQ(light_test::CreateThroughExports(SINGLECHAR_MODULE_LIB, &created), 0);
   EXPECT_TRUE(created);
-#ifdef SINGLECHAR_MODULE_GPU_LIB
+  if (std::string(SINGLECHAR_MODULE_GPU_LIB).empty()) {
+    GTEST_SKIP() << "GPU twin not built (CPU-only build); the CPU library was checked";
+  }
   light_test::ExpectGpuTwinNeedsDevice(SINGLECHAR_MODULE_GPU_LIB);
-#endif
 }
 
 TEST(SingleCharOvHost, RunsOnASamplePhotograph) {

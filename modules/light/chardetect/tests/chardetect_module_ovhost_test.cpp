@@ -65,9 +65,10 @@ TEST(CharDetectModuleOvHost, LibraryAndItsGpuTwin) {
   bool created = false;
   EXPECT_EQ(light_test::CreateThroughExports(CHARDETECT_MODULE_LIB, &created), 0);
   EXPECT_TRUE(created);
-#ifdef CHARDETECT_MODULE_GPU_LIB
+  if (std::string(CHARDETECT_MODULE_GPU_LIB).empty()) {
+    GTEST_SKIP() << "GPU twin not built (CPU-only build); the CPU library was checked";
+  }
   light_test::ExpectGpuTwinNeedsDevice(CHARDETECT_MODULE_GPU_LIB);
-#endif
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST(ModuleLibrary, FailingInitIsReported) {
 }
 
 TEST(ModuleLibrary, GpuModuleWithoutDeviceFails) {
-#ifdef FRAME_TEST_HAVE_GPU_MODULE
+  if (!FRAME_TEST_HAVE_GPU_MODULE) GTEST_SKIP() << "GPU test module not built (CPU-only build)";
   Library g("libFrameTestModuG.so");
   void* h = OvHost_CreateModuleHandle(1, 1, nullptr);
   EXPECT_EQ(g.create(h), nullptr);
@@ -126,7 +126,4 @@ TEST(ModuleLibrary, GpuModuleWithoutDeviceFails) {
   EXPECT_NE(m, nullptr);
   c.destroy(hc, m);
   OvHost_DestroyModuleHandle(hc);
-#else
-  GTEST_SKIP() << "GPU twins not built";
-#endif
 }

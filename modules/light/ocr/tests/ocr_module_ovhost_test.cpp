@@ -63,9 +63,10 @@ TEST(OcrModuleOvHost, LibraryAndItsGpuTwin) {
   bool created = false;
   EXPECT_EQ(light_test::CreateThroughExports(OCR_MODULE_LIB, &created), 0);
   EXPECT_TRUE(created);
-#ifdef OCR_MODULE_GPU_LIB
+  if (std::string(OCR_MODULE_GPU_LIB).empty()) {
+    GTEST_SKIP() << "GPU twin not built (CPU-only build); the CPU library was checked";
+  }
   light_test::ExpectGpuTwinNeedsDevice(OCR_MODULE_GPU_LIB);
-#endif
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "modules/light/frame/module_status.h"
 #include "vendor/ovmodule/ov_host_api.h"
 
@@ -29,9 +31,10 @@ int32_t CreateStatus(const char* path) {
 
 TEST(RetrievalLibrary, CpuBuildCreatesAndGpuBuildNeedsADevice) {
   EXPECT_EQ(CreateStatus(RETRIEVAL_MODULE_LIB), 0);
-#ifdef RETRIEVAL_MODULE_GPU_LIB
+  if (std::string(RETRIEVAL_MODULE_GPU_LIB).empty()) {
+    GTEST_SKIP() << "GPU build not made (CPU-only build); the CPU build was checked";
+  }
   EXPECT_EQ(CreateStatus(RETRIEVAL_MODULE_GPU_LIB), MODU_ERR_NO_GPU);
-#endif
 }
 
 }  // namespace

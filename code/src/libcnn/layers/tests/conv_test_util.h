@@ -72,6 +72,36 @@ inline std::string py_list(const std::vector<float>& v) {
   return s.str();
 }
 
+// Python source of a float64 tensor of these values in this shape.
+inline std::string torch_tensor(const std::vector<float>& v, const std::vector<int32_t>& shape) {
+  std::ostringstream o;
+  o << "torch.tensor(" << py_list(v) << ",dtype=torch.float64).reshape(";
+  for (size_t i = 0; i < shape.size(); ++i) o << (i ? "," : "") << shape[i];
+  o << ")";
+  return o.str();
+}
+
+// Several references from one interpreter (torch starts once): each part
+// leaves its result in y; one list of values per part.
+inline std::vector<std::vector<float>> torch_cases(const std::vector<std::string>& parts) {
+  std::ostringstream py;
+  py << "import torch\nimport torch.nn.functional as F\n";
+  for (const std::string& part : parts) {
+    py << part << "y=y.flatten().tolist()\n"
+       << "print(len(y),' '.join('%.9g' % v for v in y))\n";
+  }
+  const std::vector<float> all = direct_rig::python_floats(py.str());
+  std::vector<std::vector<float>> out;
+  size_t at = 0;
+  while (at < all.size()) {
+    const size_t n = (size_t)all[at++];
+    if (at + n > all.size()) break;
+    out.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + n));
+    at += n;
+  }
+  return out;
+}
+
 // PyTorch's conv2d (conv3d with a depth axis) in double precision, then
 // leaky_relu with the slope when relu is set.
 inline std::vector<float> torch_conv(const std::vector<int32_t>& in_shape,
@@ -80,18 +110,11 @@ inline std::vector<float> torch_conv(const std::vector<int32_t>& in_shape,
                                      const std::vector<float>* bias, const std::string& args,
                                      bool relu = false, float slope = 0.0f) {
   const bool three = in_shape.size() == 5;
-  auto shape = [](const std::vector<int32_t>& s) {
-    std::ostringstream o;
-    for (size_t i = 0; i < s.size(); ++i) o << (i ? "," : "") << s[i];
-    return o.str();
-  };
   std::ostringstream py;
   py.precision(9);
   py << "import torch\nimport torch.nn.functional as F\n"
-     << "x=torch.tensor(" << py_list(x) << ",dtype=torch.float64).reshape(" << shape(in_shape)
-     << ")\n"
-     << "w=torch.tensor(" << py_list(w) << ",dtype=torch.float64).reshape(" << shape(w_shape)
-     << ")\n"
+     << "x=" << torch_tensor(x, in_shape) << "\n"
+     << "w=" << torch_tensor(w, w_shape) << "\n"
      << "b=" << (bias ? "torch.tensor(" + py_list(*bias) + ",dtype=torch.float64)" : "None")
      << "\n"
      << "y=F." << (three ? "conv3d" : "conv2d") << "(x,w,b," << args << ")\n";

@@ -24,53 +24,30 @@ constexpr int32_t kModelErr = (int32_t)0x80000031;
 constexpr int32_t kBadArg = (int32_t)0x80000003;
 constexpr int32_t kNotSupport = (int32_t)0x86004E21;
 
-struct Geo {
-  int32_t n, c, h, w, k, kernel, stride, pad, group;
-  bool bias;
-};
+using conv_test::Geometry;
 
-std::string text_of(const Geo& g) {
-  std::ostringstream s;
-  s << "num_output:" << g.k << ",kernel_size:" << g.kernel << ",stride:" << g.stride
-    << ",pad:" << g.pad << ",group:" << g.group << ",bias_term:" << (g.bias ? 1 : 0);
-  return s.str();
-}
-
+// The transposed convolution's output size.
 int32_t out_size(int32_t in, int32_t k, int32_t s, int32_t p) { return (in - 1) * s + k - 2 * p; }
 
-std::vector<int32_t> weight_dims(const Geo& g) { return {g.c, g.k / g.group, g.kernel, g.kernel}; }
+std::vector<int32_t> weight_dims(const Geometry& g) { return {g.c, g.k / g.group, g.kh, g.kw}; }
 
-// One script for all cases (the interpreter and torch start once); each
-// case prints its count, then its values.
-std::vector<std::vector<float>> torch_deconv(const std::vector<Geo>& cases,
+// PyTorch's conv_transpose2d in double precision, all cases in one script.
+std::vector<std::vector<float>> torch_deconv(const std::vector<Geometry>& cases,
                                              const std::vector<std::vector<float>>& xs,
                                              const std::vector<std::vector<float>>& ws,
                                              const std::vector<std::vector<float>>& bs) {
-  std::ostringstream s;
-  s << "import torch\n";
+  std::vector<std::string> parts;
   for (size_t i = 0; i < cases.size(); ++i) {
-    const Geo& g = cases[i];
-    s << "x = torch.tensor(" << conv_test::py_list(xs[i]) << ", dtype=torch.float64).reshape("
-      << g.n << "," << g.c << "," << g.h << "," << g.w << ")\n"
-      << "w = torch.tensor(" << conv_test::py_list(ws[i]) << ", dtype=torch.float64).reshape("
-      << g.c << "," << g.k / g.group << "," << g.kernel << "," << g.kernel << ")\n"
-      << "b = "
-      << (g.bias ? "torch.tensor(" + conv_test::py_list(bs[i]) + ", dtype=torch.float64)" : "None")
-      << "\n"
-      << "y = torch.nn.functional.conv_transpose2d(x, w, b, stride=" << g.stride
-      << ", padding=" << g.pad << ", groups=" << g.group << ").flatten().tolist()\n"
-      << "print(len(y), ' '.join('%.9g' % v for v in y))\n";
+    const Geometry& g = cases[i];
+    std::ostringstream s;
+    s << "x=" << conv_test::torch_tensor(xs[i], {g.n, g.c, g.h, g.w}) << "\n"
+      << "w=" << conv_test::torch_tensor(ws[i], weight_dims(g)) << "\n"
+      << "b=" << (g.bias ? conv_test::torch_tensor(bs[i], {g.k}) : "None") << "\n"
+      << "y=F.conv_transpose2d(x,w,b,stride=" << g.stride << ",padding=" << g.pad
+      << ",dilation=" << g.dilation << ",groups=" << g.group << ")\n";
+    parts.push_back(s.str());
   }
-  const std::vector<float> all = direct_rig::python_floats(s.str());
-  std::vector<std::vector<float>> out;
-  size_t at = 0;
-  while (at < all.size()) {
-    const size_t n = (size_t)all[at++];
-    if (at + n > all.size()) break;
-    out.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + n));
-    at += n;
-  }
-  return out;
+  return conv_test::torch_cases(parts);
 }
 
 zrk_test::Bytes blobs_of(const std::vector<zrk_test::CnnBlob>& b) {
@@ -78,32 +55,34 @@ zrk_test::Bytes blobs_of(const std::vector<zrk_test::CnnBlob>& b) {
 }
 
 TEST(DeconvolutionFloat, MatchesTorchConvTranspose) {
-  const Geo cases[] = {
-      {2, 3, 4, 5, 5, 4, 2, 1, 1, true},   // 4 x 4, stride 2, pad 1: twice the size
-      {2, 6, 5, 4, 9, 3, 1, 1, 3, true},   // groups, size kept
-      {2, 5, 3, 3, 3, 1, 1, 0, 1, false},  // 1 x 1: straight into the output
-      {2, 4, 4, 4, 6, 2, 2, 0, 2, true},   // every output cell from one column value
-      {2, 3, 3, 2, 7, 3, 2, 0, 1, false},  // overlapping windows, no bias
+  // n, c, h, w, num_output, kernel h and w, stride, pad, dilation, group, bias
+  const Geometry cases[] = {
+      {2, 3, 4, 5, 5, 4, 4, 2, 1, 1, 1, true},   // 4 x 4, stride 2, pad 1: twice the size
+      {2, 6, 5, 4, 9, 3, 3, 1, 1, 1, 3, true},   // groups, size kept
+      {2, 5, 3, 3, 3, 1, 1, 1, 0, 1, 1, false},  // 1 x 1: straight into the output
+      {2, 4, 4, 4, 6, 2, 2, 2, 0, 1, 2, true},   // every output cell from one column value
+      {2, 3, 3, 2, 7, 3, 3, 2, 0, 1, 1, false},  // overlapping windows, no bias
   };
   std::vector<std::vector<float>> xs, ws, bs;
-  for (const Geo& g : cases) {
+  for (const Geometry& g : cases) {
     xs.push_back(conv_test::seeded((size_t)g.n * g.c * g.h * g.w, 11));
-    ws.push_back(conv_test::seeded((size_t)g.c * (g.k / g.group) * g.kernel * g.kernel, 12));
+    ws.push_back(conv_test::seeded((size_t)g.c * (g.k / g.group) * g.kh * g.kw, 12));
     bs.push_back(conv_test::seeded((size_t)g.k, 13));
   }
-  const auto refs = torch_deconv(std::vector<Geo>(std::begin(cases), std::end(cases)), xs, ws, bs);
+  const auto refs =
+      torch_deconv(std::vector<Geometry>(std::begin(cases), std::end(cases)), xs, ws, bs);
   ASSERT_EQ(refs.size(), xs.size());
   for (size_t i = 0; i < xs.size(); ++i) {
-    const Geo& g = cases[i];
-    SCOPED_TRACE(text_of(g));
+    const Geometry& g = cases[i];
+    SCOPED_TRACE(conv_test::hyper(g));
     std::vector<zrk_test::CnnBlob> blobs = {{weight_dims(g), ws[i]}};
     if (g.bias) blobs.push_back({{g.k, 1, 1, 1}, bs[i]});
     direct_rig::Layer l;
-    ASSERT_EQ(l.model("Deconvolution", text_of(g), 1, 1, 0, blobs_of(blobs)), 1);
+    ASSERT_EQ(l.model("Deconvolution", conv_test::hyper(g), 1, 1, 0, blobs_of(blobs)), 1);
     direct_rig::Blob in = direct_rig::Blob::floats({g.n, g.c, g.h, g.w}, xs[i]);
     ASSERT_EQ(l.create({&in.b}), 1);
-    const int32_t oh = out_size(g.h, g.kernel, g.stride, g.pad);
-    const int32_t ow = out_size(g.w, g.kernel, g.stride, g.pad);
+    const int32_t oh = out_size(g.h, g.kh, g.stride, g.pad);
+    const int32_t ow = out_size(g.w, g.kw, g.stride, g.pad);
     ASSERT_EQ(l.out().shape[1], g.k);
     ASSERT_EQ(l.out().shape[2], oh);
     ASSERT_EQ(l.out().shape[3], ow);
@@ -116,9 +95,9 @@ TEST(DeconvolutionFloat, MatchesTorchConvTranspose) {
 
 // A fold that fails to launch is reported even when no bias follows it.
 TEST(DeconvolutionFloat, LaunchFailureReachesTheCaller) {
-  const Geo g{1, 3, 4, 4, 2, 3, 2, 0, 1, false};
+  const Geometry g{1, 3, 4, 4, 2, 3, 3, 2, 0, 1, 1, false};
   direct_rig::Layer l;
-  ASSERT_EQ(l.model("Deconvolution", text_of(g), 1, 1, 0,
+  ASSERT_EQ(l.model("Deconvolution", conv_test::hyper(g), 1, 1, 0,
                     blobs_of({{weight_dims(g), conv_test::seeded(3 * 2 * 9, 8)}})),
             1);
   direct_rig::Blob in = direct_rig::Blob::floats({1, 3, 4, 4}, conv_test::seeded(48, 9));
@@ -131,11 +110,11 @@ TEST(DeconvolutionFloat, LaunchFailureReachesTheCaller) {
 // A smaller input after creation runs in the buffers carved for the larger
 // one; a larger one is refused instead of overrunning them.
 TEST(DeconvolutionFloat, ReshapeWithinCarvedBuffers) {
-  const Geo g{1, 3, 4, 4, 2, 3, 2, 0, 1, true};
+  const Geometry g{1, 3, 4, 4, 2, 3, 3, 2, 0, 1, 1, true};
   const auto w = conv_test::seeded((size_t)3 * 2 * 9, 5);
   const auto b = conv_test::seeded(2, 6);
   direct_rig::Layer l;
-  ASSERT_EQ(l.model("Deconvolution", text_of(g), 1, 1, 0,
+  ASSERT_EQ(l.model("Deconvolution", conv_test::hyper(g), 1, 1, 0,
                     blobs_of({{weight_dims(g), w}, {{2, 1, 1, 1}, b}})),
             1);
   const auto x = conv_test::seeded(3 * 16, 7);
