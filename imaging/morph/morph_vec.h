@@ -1,28 +1,32 @@
 #pragma once
-// The byte vector of one instruction-set level for the morphology bodies. Each
-// level's .cpp defines ZRK_MORPH_SSE or ZRK_MORPH_AVX2 before including its
-// body; everything here sits in an anonymous namespace so that no inline code
-// is shared across levels.
+// The byte vector of one instruction-set level for the morphology bodies: the
+// shared byte type of that level (support/simd) with the shifts and partial
+// stores the row passes need. Each level's .cpp defines ZRK_MORPH_SSE or
+// ZRK_MORPH_AVX2 before including its body; what is defined here sits in an
+// anonymous namespace so that none of it is shared across levels.
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "imaging/morph/morph_rows_bytes.h"
+#include "support/simd/simd_sse.h"
+#if defined(ZRK_MORPH_AVX2)
+#include "support/simd/simd_avx.h"
+#endif
 
 namespace {
 
 #if defined(ZRK_MORPH_AVX2)
-struct Vec {
-  using T = __m256i;
-  static constexpr int V = 32;
-  static T load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const T*>(p)); }
-  static T load_aligned(const uint8_t* p) {
-    return _mm256_load_si256(reinterpret_cast<const T*>(p));
-  }
-  static void store(uint8_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<T*>(p), v); }
-  static T max(T a, T b) { return _mm256_max_epu8(a, b); }
-  static T min(T a, T b) { return _mm256_min_epu8(a, b); }
+// The shared 32-byte type under the bodies' names: load and store at any
+// address, load_aligned on 32-byte boundaries.
+struct Vec : zrk_simd::U8x32 {
+  using B = zrk_simd::U8x32;
+  using T = B::v;
+  static constexpr int V = B::width;
+  static T load(const uint8_t* p) { return B::loadu(p); }
+  static T load_aligned(const uint8_t* p) { return B::load(p); }
+  static void store(uint8_t* p, T v) { B::storeu(p, v); }
   // Moved toward lane 0 by N bytes across both halves, zeros entering.
   template <int N>
   static T shr(T v) {
@@ -77,14 +81,13 @@ struct Vec {
     }
   }
 #elif defined(ZRK_MORPH_SSE)
-struct Vec {
-  using T = __m128i;
-  static constexpr int V = 16;
-  static T load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
-  static T load_aligned(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const T*>(p)); }
-  static void store(uint8_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
-  static T max(T a, T b) { return _mm_max_epu8(a, b); }
-  static T min(T a, T b) { return _mm_min_epu8(a, b); }
+struct Vec : zrk_simd::U8x16 {
+  using B = zrk_simd::U8x16;
+  using T = B::v;
+  static constexpr int V = B::width;
+  static T load(const uint8_t* p) { return B::loadu(p); }
+  static T load_aligned(const uint8_t* p) { return B::load(p); }
+  static void store(uint8_t* p, T v) { B::storeu(p, v); }
   template <int N>
   static T shr(T v) {
     static_assert(N > 0 && N < V, "shift");

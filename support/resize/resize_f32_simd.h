@@ -1,7 +1,7 @@
 #pragma once
 // Vector body of the f32 resize, compiled once per instruction set: each unit
-// defines a Vec record of kLanes floats for the vertical pass; the horizontal
-// pass uses 4-float vectors in both builds. Internal linkage throughout.
+// passes the float vector of its level (support/simd) for the vertical pass;
+// the horizontal pass uses 4-float vectors in both builds.
 // The sums are those of zrkutil_resize_f32 bit for bit.
 #include <immintrin.h>
 #include <stddef.h>
@@ -26,7 +26,7 @@ void resize(const float* src, int32_t src_pitch, ZRK_SIZE ss, float* dst, int32_
   if (!w.plane) return;
   float* plane = static_cast<float*>(w.plane);
   const int32_t sw = ss.width;
-  constexpr int32_t L = Vec::kLanes;
+  constexpr int32_t L = Vec::width;
 
   const int32_t jv = zrkutil_resize_weights(ss.height, ds.height, type, w.index, w.weight,
                                             w.scratch_index, w.scratch_weight, w.kept);
@@ -37,11 +37,11 @@ void resize(const float* src, int32_t src_pitch, ZRK_SIZE ss, float* dst, int32_
     float* out = plane + (ptrdiff_t)r * sw;
     int32_t x = 0;
     for (; x < full; x += L) {
-      typename Vec::T acc = Vec::zero();
+      typename Vec::v acc = Vec::zero();
       for (int32_t t = 0; t < jv; ++t)
-        acc = Vec::add(acc, Vec::mul(Vec::load(src + (ptrdiff_t)idx[t] * src_pitch + x),
+        acc = Vec::add(acc, Vec::mul(Vec::loadu(src + (ptrdiff_t)idx[t] * src_pitch + x),
                                      Vec::set1(wt[t])));
-      Vec::store(out + x, acc);
+      Vec::storeu(out + x, acc);
     }
     for (; x < sw; ++x) {
       float s = 0.0f;

@@ -1,23 +1,10 @@
 // f32 resize, SSE4.2 build: 4 columns per vertical step.
 #include "support/resize/resize_f32_simd.h"
-
-namespace {
-
-struct Sse4 {
-  static constexpr int32_t kLanes = 4;
-  using T = __m128;
-  static T zero() { return _mm_setzero_ps(); }
-  static T load(const float* p) { return _mm_loadu_ps(p); }
-  static T set1(float v) { return _mm_set1_ps(v); }
-  static T mul(T a, T b) { return _mm_mul_ps(a, b); }
-  static T add(T a, T b) { return _mm_add_ps(a, b); }
-  static void store(float* p, T v) { _mm_storeu_ps(p, v); }
-};
-
-}  // namespace
+#include "support/simd/simd_sse.h"
 
 extern "C" void zrkutil_resize_f32_sse(const float* src, int32_t src_pitch, ZRK_SIZE src_size,
                                        float* dst, int32_t dst_pitch, ZRK_SIZE dst_size,
                                        int32_t type, void* work) {
-  resize_f32_simd::resize<Sse4>(src, src_pitch, src_size, dst, dst_pitch, dst_size, type, work);
+  resize_f32_simd::resize<zrk_simd::F32x4>(src, src_pitch, src_size, dst, dst_pitch, dst_size, type,
+                                           work);
 }

@@ -2,10 +2,13 @@
 // 8-float sums) per vertical step, then 8; eight outputs per horizontal step.
 // The entry points keep the AVX names.
 #include "support/resize/resize_u8_simd.h"
+#include "support/simd/simd_avx.h"
 
 namespace {
 
 struct Avx2 {
+  // The float sums of the vertical pass.
+  using F = zrk_simd::F32x8;
   static constexpr int32_t kBlock = 32;
   static constexpr int32_t kNarrow = 8;
   static constexpr int32_t kScalarWidth = 32;
@@ -15,10 +18,10 @@ struct Avx2 {
   // multiply per tap (1080p halving, box and linear), so one tap at a time.
   static constexpr bool kBytePairs = false;
   struct Acc {
-    __m256 v[4];
+    F::v v[4];
   };
   static void zero(Acc& a) {
-    for (int k = 0; k < 4; ++k) a.v[k] = _mm256_setzero_ps();
+    for (int k = 0; k < 4; ++k) a.v[k] = F::zero();
   }
   // Eight bytes widened straight from memory per sum: no lane extracts or
   // shifts on the shuffle ports (1080p to 640 x 360 linear 0.55 -> 0.47 ms,
@@ -29,18 +32,18 @@ struct Avx2 {
   }
   // Exactly 32 bytes are read.
   static void madd(Acc& a, const uint8_t* p, float w) {
-    const __m256 wv = _mm256_set1_ps(w);
-    const __m256 f0 = widen8(p);
-    const __m256 f1 = widen8(p + 8);
-    const __m256 f2 = widen8(p + 16);
-    const __m256 f3 = widen8(p + 24);
-    a.v[0] = _mm256_add_ps(a.v[0], _mm256_mul_ps(f0, wv));
-    a.v[1] = _mm256_add_ps(a.v[1], _mm256_mul_ps(f1, wv));
-    a.v[2] = _mm256_add_ps(a.v[2], _mm256_mul_ps(f2, wv));
-    a.v[3] = _mm256_add_ps(a.v[3], _mm256_mul_ps(f3, wv));
+    const F::v wv = F::set1(w);
+    const F::v f0 = widen8(p);
+    const F::v f1 = widen8(p + 8);
+    const F::v f2 = widen8(p + 16);
+    const F::v f3 = widen8(p + 24);
+    a.v[0] = F::add(a.v[0], F::mul(f0, wv));
+    a.v[1] = F::add(a.v[1], F::mul(f1, wv));
+    a.v[2] = F::add(a.v[2], F::mul(f2, wv));
+    a.v[3] = F::add(a.v[3], F::mul(f3, wv));
   }
   static void store(float* out, const Acc& a) {
-    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(out + 8 * k, a.v[k]);
+    for (int k = 0; k < 4; ++k) F::storeu(out + 8 * k, a.v[k]);
   }
   // Exact 16-bit sums (see exact_shift): 32 columns as two 16-lane vectors.
   struct IAcc {
@@ -156,15 +159,13 @@ struct Avx2 {
       _mm256_storeu_ps(out + 16 * k + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(hi), s));
     }
   }
-  using Narrow = __m256;
-  static Narrow narrow_zero() { return _mm256_setzero_ps(); }
+  using Narrow = F::v;
+  static Narrow narrow_zero() { return F::zero(); }
   // Exactly 8 bytes are read.
   static Narrow narrow_madd(Narrow a, const uint8_t* p, float w) {
-    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    const __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
-    return _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_set1_ps(w)));
+    return F::add(a, F::mul(widen8(p), F::set1(w)));
   }
-  static void narrow_store(float* out, Narrow a) { _mm256_storeu_ps(out, a); }
+  static void narrow_store(float* out, Narrow a) { F::storeu(out, a); }
 
   static void store8(uint8_t* out, __m256 sum) {
     const __m256i n = _mm256_cvtps_epi32(sum);

@@ -1,10 +1,13 @@
 // 8-bit resize, SSE4.2 build: 16 columns (four 4-float sums) per vertical
 // step, then 4; four outputs per horizontal step.
 #include "support/resize/resize_u8_simd.h"
+#include "support/simd/simd_sse.h"
 
 namespace {
 
 struct Sse {
+  // The float sums of the vertical pass.
+  using F = zrk_simd::F32x4;
   static constexpr int32_t kBlock = 16;
   static constexpr int32_t kNarrow = 4;
   static constexpr int32_t kScalarWidth = 16;
@@ -15,10 +18,10 @@ struct Sse {
   // Two taps per byte multiply-add: 1080p halving, linear, 0.88 -> 0.84 ms.
   static constexpr bool kBytePairs = true;
   struct Acc {
-    __m128 v[4];
+    F::v v[4];
   };
   static void zero(Acc& a) {
-    for (int k = 0; k < 4; ++k) a.v[k] = _mm_setzero_ps();
+    for (int k = 0; k < 4; ++k) a.v[k] = F::zero();
   }
   // Four bytes widened straight from memory per sum, as on the AVX2 road: no
   // byte shifts on the shuffle port.
@@ -29,18 +32,18 @@ struct Sse {
   }
   // Exactly 16 bytes are read.
   static void madd(Acc& a, const uint8_t* p, float w) {
-    const __m128 wv = _mm_set1_ps(w);
-    const __m128 f0 = widen4(p);
-    const __m128 f1 = widen4(p + 4);
-    const __m128 f2 = widen4(p + 8);
-    const __m128 f3 = widen4(p + 12);
-    a.v[0] = _mm_add_ps(a.v[0], _mm_mul_ps(f0, wv));
-    a.v[1] = _mm_add_ps(a.v[1], _mm_mul_ps(f1, wv));
-    a.v[2] = _mm_add_ps(a.v[2], _mm_mul_ps(f2, wv));
-    a.v[3] = _mm_add_ps(a.v[3], _mm_mul_ps(f3, wv));
+    const F::v wv = F::set1(w);
+    const F::v f0 = widen4(p);
+    const F::v f1 = widen4(p + 4);
+    const F::v f2 = widen4(p + 8);
+    const F::v f3 = widen4(p + 12);
+    a.v[0] = F::add(a.v[0], F::mul(f0, wv));
+    a.v[1] = F::add(a.v[1], F::mul(f1, wv));
+    a.v[2] = F::add(a.v[2], F::mul(f2, wv));
+    a.v[3] = F::add(a.v[3], F::mul(f3, wv));
   }
   static void store(float* out, const Acc& a) {
-    for (int k = 0; k < 4; ++k) _mm_storeu_ps(out + 4 * k, a.v[k]);
+    for (int k = 0; k < 4; ++k) F::storeu(out + 4 * k, a.v[k]);
   }
   // Exact 16-bit sums (see exact_shift): 16 columns as two 8-lane vectors.
   struct IAcc {
@@ -102,13 +105,13 @@ struct Sse {
       _mm_storeu_ps(out + 8 * k + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), s));
     }
   }
-  using Narrow = __m128;
-  static Narrow narrow_zero() { return _mm_setzero_ps(); }
+  using Narrow = F::v;
+  static Narrow narrow_zero() { return F::zero(); }
   // Exactly 4 bytes are read.
   static Narrow narrow_madd(Narrow a, const uint8_t* p, float w) {
-    return _mm_add_ps(a, _mm_mul_ps(widen4(p), _mm_set1_ps(w)));
+    return F::add(a, F::mul(widen4(p), F::set1(w)));
   }
-  static void narrow_store(float* out, Narrow a) { _mm_storeu_ps(out, a); }
+  static void narrow_store(float* out, Narrow a) { F::storeu(out, a); }
 };
 
 }  // namespace
