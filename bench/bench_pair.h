@@ -15,6 +15,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -143,5 +146,139 @@ inline double load_average() {
   double l[1] = {0};
   return getloadavg(l, 1) == 1 ? l[0] : -1;
 }
+
+// Loaded mode, shared by every benchmark whose routine runs on the worker
+// pool. A case's last argument is its load level: 0 quiet, 1 half and 2 all
+// of the processors kept busy by BackgroundLoad, which the benchmark starts
+// and stops itself. Environment:
+//   ZRK_BENCH_LOADS  the levels to keep, e.g. "0" or "1,2" (default all
+//                    three); ZRK_NET_LOADS, its older name, is read when it
+//                    is unset.
+//   ZRK_BENCH_BRIEF  set (to anything) keeps level 0 only, so a brief run
+//                    never starts a load.
+
+inline bool brief_run() { return std::getenv("ZRK_BENCH_BRIEF") != nullptr; }
+
+// The load levels to register, quiet first.
+inline std::vector<int> load_levels() {
+  if (brief_run()) return {0};
+  const char* keep = std::getenv("ZRK_BENCH_LOADS");
+  if (!keep) keep = std::getenv("ZRK_NET_LOADS");
+  std::vector<int> levels;
+  for (int load : {0, 1, 2})
+    if (!keep || std::strchr(keep, '0' + load)) levels.push_back(load);
+  return levels;
+}
+
+// 1, 4, 8 and the processor count (at most 64), ascending, without repeats.
+inline std::vector<int> thread_counts() {
+  const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
+  std::vector<int> t = {1};
+  for (int n : {4, 8, all})
+    if (n > t.back() && n <= all) t.push_back(n);
+  return t;
+}
+
+// Registers every row of `rows` (a case's arguments, its thread count among
+// them) once per kept load level, the level appended as the last argument.
+// Load levels outermost and rows in their order: list a case's one-thread
+// row before its other thread counts so that it runs first at every level.
+template <class Rows>
+void add_loaded(benchmark::internal::Benchmark* b, const Rows& rows) {
+  for (int load : load_levels())
+    for (const auto& row : rows) {
+      std::vector<int64_t> args(row.begin(), row.end());
+      args.push_back(load);
+      b->Args(args);
+    }
+}
+inline void add_loaded(benchmark::internal::Benchmark* b,
+                       std::initializer_list<std::vector<int64_t>> rows) {
+  add_loaded<std::initializer_list<std::vector<int64_t>>>(b, rows);
+}
+
+// One process-wide load, so that a routine without a loaded mode can quiet
+// what the previous routine left running.
+inline BackgroundLoad& background_load() {
+  static BackgroundLoad load;
+  return load;
+}
+inline void quiet() { background_load().set(0); }
+
+// The loaded mode of one benchmark routine (one per routine: its one-thread
+// times are its own). `threads_arg` is the index of the thread count among
+// the case's arguments, `load_arg` that of the load level (the last); the
+// other arguments name the case. A routine registered without arguments
+// sets background_load() itself and calls report().
+class LoadedMode {
+ public:
+  LoadedMode(int threads_arg = -1, int load_arg = -1)
+      : threads_arg_(threads_arg), load_arg_(load_arg) {}
+
+  // Sets the case's load level; call before building the case.
+  int start(benchmark::State& state) {
+    const int load = (int)state.range((size_t)load_arg_);
+    background_load().set(load);
+    return load;
+  }
+
+  // Sets ratio_vs_1thread (our time over ours at one thread, same case and
+  // load), `<peer>_vs_1thread` (the same for the peer) and loadavg, from
+  // the times per call over `iterations` calls.
+  void finish(benchmark::State& state, const char* peer, int64_t iterations, double ours_s,
+              double theirs_s) {
+    std::vector<int64_t> name;
+    for (int i = 0; i < load_arg_; ++i)
+      if (i != threads_arg_) name.push_back(state.range((size_t)i));
+    report(state, name, (int)state.range((size_t)threads_arg_), (int)state.range((size_t)load_arg_),
+           peer, iterations, ours_s, theirs_s);
+  }
+  void finish(benchmark::State& state, const char* peer, const PairTimes& t) {
+    const double calls = (double)std::max<int64_t>(t.iterations, 1);
+    finish(state, peer, t.iterations, t.ours_s / calls, t.theirs_s / calls);
+  }
+
+  // The same for a routine registered without arguments: `name` tells its
+  // cases apart, as the arguments other than the thread count and the load.
+  void report(benchmark::State& state, std::vector<int64_t> name, int threads, int load,
+              const char* peer, int64_t iterations, double ours_s, double theirs_s) {
+    name.push_back(load);
+    std::vector<Run>& one = one_thread_[name];
+    if (threads == 1) one.push_back({iterations, ours_s, theirs_s});
+    const Run ref = reference(one);
+    state.counters["ratio_vs_1thread"] = ref.ours_s > 0 ? ours_s / ref.ours_s : 0;
+    state.counters[std::string(peer) + "_vs_1thread"] =
+        ref.theirs_s > 0 ? theirs_s / ref.theirs_s : 0;
+    state.counters["loadavg"] = load_average();
+  }
+
+ private:
+  struct Run {
+    int64_t iterations;
+    double ours_s, theirs_s;
+  };
+  // The library first calls a case with few iterations to size its loop:
+  // only the runs with the most iterations count, their medians over
+  // repetitions.
+  static Run reference(const std::vector<Run>& runs) {
+    int64_t most = 0;
+    for (const Run& r : runs) most = std::max(most, r.iterations);
+    std::vector<double> ours, theirs;
+    for (const Run& r : runs)
+      if (r.iterations == most) {
+        ours.push_back(r.ours_s);
+        theirs.push_back(r.theirs_s);
+      }
+    if (ours.empty()) return {0, 0, 0};
+    const auto median = [](std::vector<double>* v) {
+      std::nth_element(v->begin(), v->begin() + (std::ptrdiff_t)(v->size() / 2), v->end());
+      return (*v)[v->size() / 2];
+    };
+    return {most, median(&ours), median(&theirs)};
+  }
+
+  int threads_arg_, load_arg_;
+  std::map<std::vector<int64_t>, std::vector<Run>> one_thread_;
+};
 
 }  // namespace zrk_bench

@@ -10,7 +10,8 @@
 // maps over the workers.
 // Counter ratio_vs_<peer>: our time over the peer's (below 1: we are
 // faster); differs: outputs disagree beyond 1e-3 relative. Arguments: shape
-// (or size), workers (0: every processor).
+// (or size), workers (0: every processor), load (0 quiet, 1 half, 2 all
+// processors busy; zrk_bench::LoadedMode: ratio_vs_1thread, <peer>_vs_1thread).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -81,7 +82,10 @@ int threads_of(benchmark::State& state) {
   return state.range(1) > 0 ? (int)state.range(1) : ZRKTHREAD_GetProcessorCount();
 }
 
+zrk_bench::LoadedMode g_sgemm_mode(1, 2);
+
 void BM_Sgemm(benchmark::State& state) {
+  g_sgemm_mode.start(state);
   const gemm_shape& s = kGemm[state.range(0)];
   const int threads = threads_of(state);
   qdev::workers_scope scope(zrk_test::shared_pool(threads));
@@ -106,11 +110,14 @@ void BM_Sgemm(benchmark::State& state) {
   ours();
   theirs();
   state.counters["differs"] = differs(ours_c, theirs_c) ? 1 : 0;
-  zrk_bench::time_pair(state, "openblas", ours, theirs);
+  g_sgemm_mode.finish(state, "openblas", zrk_bench::time_pair(state, "openblas", ours, theirs));
   state.counters["threads"] = threads;
 }
 
+zrk_bench::LoadedMode g_sgemv_mode(1, 2);
+
 void BM_Sgemv(benchmark::State& state) {
+  g_sgemv_mode.start(state);
   const gemv_shape& s = kGemv[state.range(0)];
   const int threads = threads_of(state);
   qdev::workers_scope scope(zrk_test::shared_pool(threads));
@@ -132,11 +139,14 @@ void BM_Sgemv(benchmark::State& state) {
   ours();
   theirs();
   state.counters["differs"] = differs(ours_y, theirs_y) ? 1 : 0;
-  zrk_bench::time_pair(state, "openblas", ours, theirs);
+  g_sgemv_mode.finish(state, "openblas", zrk_bench::time_pair(state, "openblas", ours, theirs));
   state.counters["threads"] = threads;
 }
 
+zrk_bench::LoadedMode g_relu_mode(1, 2);
+
 void BM_Relu(benchmark::State& state) {
+  g_relu_mode.start(state);
   const int64_t n = state.range(0);
   const int threads = threads_of(state);
   qdev::workers_scope scope(zrk_test::shared_pool(threads));
@@ -162,7 +172,7 @@ void BM_Relu(benchmark::State& state) {
   theirs();
   state.counters["differs"] =
       differs(y, std::vector<float>(ym.ptr<float>(), ym.ptr<float>() + n)) ? 1 : 0;
-  zrk_bench::time_pair(state, "opencv", ours, theirs);
+  g_relu_mode.finish(state, "opencv", zrk_bench::time_pair(state, "opencv", ours, theirs));
   state.counters["threads"] = threads;
   qdev::cudnnDestroyActivationDescriptor(a);
   qdev::cudnnDestroyTensorDescriptor(d);
@@ -170,18 +180,24 @@ void BM_Relu(benchmark::State& state) {
 }
 
 void relu_args(benchmark::internal::Benchmark* b) {
+  std::vector<std::vector<int64_t>> rows;
   for (int64_t n : {1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 20, 1 << 22, 1 << 24})
-    for (int t : {1, 4, 0}) b->Args({n, t});
+    for (int t : {1, 4, 0}) rows.push_back({n, t});
+  zrk_bench::add_loaded(b, rows);
 }
 
 void gemm_args(benchmark::internal::Benchmark* b) {
+  std::vector<std::vector<int64_t>> rows;
   for (int i = 0; i < (int)(sizeof(kGemm) / sizeof(kGemm[0])); ++i)
-    for (int t : {1, 0}) b->Args({i, t});
+    for (int t : {1, 0}) rows.push_back({i, t});
+  zrk_bench::add_loaded(b, rows);
 }
 
 void gemv_args(benchmark::internal::Benchmark* b) {
+  std::vector<std::vector<int64_t>> rows;
   for (int i = 0; i < (int)(sizeof(kGemv) / sizeof(kGemv[0])); ++i)
-    for (int t : {1, 0}) b->Args({i, t});
+    for (int t : {1, 0}) rows.push_back({i, t});
+  zrk_bench::add_loaded(b, rows);
 }
 
 }  // namespace

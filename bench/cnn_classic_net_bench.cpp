@@ -5,8 +5,8 @@
 // cv::dnn from blobFromImage of the same image. cv::setNumThreads matches
 // our worker count. Counter ratio_vs_opencv: our time over OpenCV's (below
 // 1: we are faster); differs: the probabilities disagree beyond 1e-4.
-// Argument: workers (0: every processor). ZRK_BENCH_BRIEF=1 runs each case
-// for a shorter time.
+// Arguments: workers (0: every processor), load (zrk_bench::LoadedMode).
+// ZRK_BENCH_BRIEF=1 runs each case for a shorter time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,7 +57,10 @@ ZNANN_BLOB_DESC u8_planar(const void* data) {
   return d;
 }
 
+zrk_bench::LoadedMode g_classicnet_mode(0, 1);
+
 void BM_ClassicNet(benchmark::State& state) {
+  g_classicnet_mode.start(state);
   const int threads = state.range(0) > 0
                           ? (int)state.range(0)
                           : std::min<int>(ZNANN_MAX_WORKERS, ZRKTHREAD_GetProcessorCount());
@@ -131,7 +134,8 @@ void BM_ClassicNet(benchmark::State& state) {
         state.counters["differs"] = 1;
         break;
       }
-    zrk_bench::time_pair(state, "opencv", ours, theirs);
+    const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+    g_classicnet_mode.finish(state, "opencv", pair);
     state.counters["workers"] = threads;
   }
   ZNANN_Release(inst);
@@ -139,7 +143,8 @@ void BM_ClassicNet(benchmark::State& state) {
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"workers"})->Arg(1)->Arg(0);
+  b->ArgNames({"workers", "load"});
+  zrk_bench::add_loaded(b, {{1}, {0}});
   b->MinTime(std::getenv("ZRK_BENCH_BRIEF") ? 0.05 : 0.5);
 }
 

@@ -2,8 +2,8 @@
 // 64 channels, 56 x 56, stride 1, pad 1, bias) against a cv::dnn
 // Convolution layer. cv::setNumThreads matches our worker count. Counter
 // ratio_vs_opencv: our time over OpenCV's (below 1: we are faster);
-// differs: the outputs disagree beyond 1e-3. Argument: workers (0: every
-// processor, the engine's default).
+// differs: the outputs disagree beyond 1e-3. Arguments: workers (0: every
+// processor, the engine's default), load (zrk_bench::LoadedMode).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -24,7 +24,10 @@ namespace {
 
 constexpr int C = 64, K = 64, H = 56, W = 56, KS = 3;
 
+zrk_bench::LoadedMode g_conv3x3_mode(0, 1);
+
 void BM_Conv3x3(benchmark::State& state) {
+  g_conv3x3_mode.start(state);
   const int threads = state.range(0) > 0 ? (int)state.range(0) : ZRKTHREAD_GetProcessorCount();
   qdev::workers_scope scope(state.range(0) > 0 ? zrk_test::shared_pool(threads) : nullptr);
   cv::setNumThreads(threads);
@@ -81,15 +84,16 @@ void BM_Conv3x3(benchmark::State& state) {
     return;
   }
   peer.compare(state, out, 1e-3f);
-  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+  g_conv3x3_mode.finish(state, "opencv", pair);
+  const int64_t n = pair.iterations;
   state.SetItemsProcessed(n * (int64_t)K * H * W);
   QORCUDA_Release(ctx);
 }
 
 BENCHMARK(BM_Conv3x3)
-    ->ArgNames({"workers"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"workers", "load"})
+    ->Apply([](benchmark::internal::Benchmark* b) { zrk_bench::add_loaded(b, {{1}, {0}}); })
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.2);

@@ -5,7 +5,8 @@
 // Deconvolution and the equivalent cv::dnn Convolution. cv::setNumThreads
 // matches our worker count. Counter ratio_vs_opencv: our time over OpenCV's
 // (below 1: we are faster); differs: the outputs disagree beyond 1e-3.
-// Argument: workers (0: every processor, the engine's default).
+// Arguments: workers (0: every processor, the engine's default), load
+// (zrk_bench::LoadedMode).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -130,7 +131,8 @@ cv::dnn::LayerParams peer_params(const char* type, const char* name, int ks, int
 // One run of each, our output (as the peer's planes) checked against the
 // peer's, then the timed pair; items is the output count of one run.
 template <typename Planes>
-void check_and_time(benchmark::State& state, EngineLayer& ours, zrk_bench::cnn_peer_layer& peer,
+void check_and_time(benchmark::State& state, zrk_bench::LoadedMode& mode, EngineLayer& ours,
+                    zrk_bench::cnn_peer_layer& peer,
                     Planes planes, int64_t items, cuda_handle* ctx) {
   if (ours.status == 1) ours.run();
   peer.run();
@@ -140,9 +142,10 @@ void check_and_time(benchmark::State& state, EngineLayer& ours, zrk_bench::cnn_p
     return;
   }
   peer.compare(state, planes(), 1e-3f);
-  const int64_t n = zrk_bench::time_pair(
-                        state, "opencv", [&] { ours.run(); }, [&] { peer.run(); })
-                        .iterations;
+  const zrk_bench::PairTimes pair =
+      zrk_bench::time_pair(state, "opencv", [&] { ours.run(); }, [&] { peer.run(); });
+  mode.finish(state, "opencv", pair);
+  const int64_t n = pair.iterations;
   state.SetItemsProcessed(n * items);
   QORCUDA_Release(ctx);
 }
@@ -153,7 +156,10 @@ int bind_threads(benchmark::State& state) {
   return threads;
 }
 
+zrk_bench::LoadedMode g_deconv4x4stride2_mode(0, 1);
+
 void BM_Deconv4x4Stride2(benchmark::State& state) {
+  g_deconv4x4stride2_mode.start(state);
   const int threads = bind_threads(state);
   qdev::workers_scope scope(state.range(0) > 0 ? zrk_test::shared_pool(threads) : nullptr);
   constexpr int K = 32, KS = 4, OH = 2 * H, OW = 2 * W;
@@ -169,12 +175,15 @@ void BM_Deconv4x4Stride2(benchmark::State& state) {
   cv::dnn::LayerParams lp = peer_params("Deconvolution", "deconv", KS, 2, 1, K, wsz, w, b);
   zrk_bench::cnn_peer_layer peer(lp, C, H, W, x.data());
   check_and_time(
-      state, ours, peer,
+      state, g_deconv4x4stride2_mode, ours, peer,
       [&] { return std::vector<float>(ours.out(), ours.out() + (size_t)K * OH * OW); },
       (int64_t)K * OH * OW, ctx);
 }
 
+zrk_bench::LoadedMode g_asiinnerproductwindows_mode(0, 1);
+
 void BM_AsiInnerProductWindows(benchmark::State& state) {
+  g_asiinnerproductwindows_mode.start(state);
   const int threads = bind_threads(state);
   qdev::workers_scope scope(state.range(0) > 0 ? zrk_test::shared_pool(threads) : nullptr);
   constexpr int N = 32, E = 3, PH = H - E + 1, PW = W - E + 1;
@@ -196,20 +205,20 @@ void BM_AsiInnerProductWindows(benchmark::State& state) {
       for (int k = 0; k < N; ++k) p[(size_t)k * PH * PW + q] = ours.out()[(size_t)q * N + k];
     return p;
   };
-  check_and_time(state, ours, peer, planes, (int64_t)N * PH * PW, ctx);
+  check_and_time(state, g_asiinnerproductwindows_mode, ours, peer, planes, (int64_t)N * PH * PW, ctx);
 }
 
+void Cases(benchmark::internal::Benchmark* b) { zrk_bench::add_loaded(b, {{1}, {0}}); }
+
 BENCHMARK(BM_Deconv4x4Stride2)
-    ->ArgNames({"workers"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"workers", "load"})
+    ->Apply(Cases)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.2);
 BENCHMARK(BM_AsiInnerProductWindows)
-    ->ArgNames({"workers"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"workers", "load"})
+    ->Apply(Cases)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.2);

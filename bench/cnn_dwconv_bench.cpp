@@ -6,7 +6,7 @@
 // matches our worker count. Counter ratio_vs_opencv: our time over
 // OpenCV's (below 1: we are faster); differs: the outputs disagree beyond
 // 1e-4. Arguments: algo, stride, workers (0: every processor, the engine's
-// default).
+// default), load (zrk_bench::LoadedMode).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -27,7 +27,10 @@ namespace {
 
 constexpr int C = 32, H = 112, W = 112, K = 3;
 
+zrk_bench::LoadedMode g_depthwise_mode(2, 3);
+
 void BM_Depthwise(benchmark::State& state) {
+  g_depthwise_mode.start(state);
   const int algo = (int)state.range(0);
   const int stride = (int)state.range(1), pad = stride == 1 ? 1 : 0;
   const int OH = (H + 2 * pad - K) / stride + 1, OW = (W + 2 * pad - K) / stride + 1;
@@ -66,16 +69,20 @@ void BM_Depthwise(benchmark::State& state) {
   ours();
   theirs();
   peer.compare(state, out, 1e-4f);
-  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+  g_depthwise_mode.finish(state, "opencv", pair);
+  const int64_t n = pair.iterations;
   state.SetItemsProcessed(n * (int64_t)C * OH * OW);
   QORCUDA_Release(ctx);
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"algo", "stride", "workers"});
+  b->ArgNames({"algo", "stride", "workers", "load"});
+  std::vector<std::vector<int64_t>> rows;
   for (int algo : {1, 2})
     for (int stride : {1, 2})
-      for (int workers : {1, 0}) b->Args({algo, stride, workers});
+      for (int workers : {1, 0}) rows.push_back({algo, stride, workers});
+  zrk_bench::add_loaded(b, rows);
 }
 
 BENCHMARK(BM_Depthwise)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);

@@ -7,7 +7,8 @@
 //                the launcher, the fp32 copy out).
 // cv::setNumThreads matches our worker count. Counter ratio_vs_opencv: our
 // time over OpenCV's (below 1: we are faster). Arguments: width, height,
-// workers (0: every processor, the engine's default).
+// workers (0: every processor, the engine's default), load
+// (zrk_bench::LoadedMode).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -51,7 +52,10 @@ cv::Mat peer(const cv::Mat& img) {
                                 false, false, CV_32F);
 }
 
+zrk_bench::LoadedMode g_submean_mode(2, 3);
+
 void BM_SubMean(benchmark::State& state) {
+  g_submean_mode.start(state);
   const int w = (int)state.range(0), h = (int)state.range(1);
   const int threads = workers_of(state);
   const Image img(w, h);
@@ -69,11 +73,16 @@ void BM_SubMean(benchmark::State& state) {
   theirs();
   if (std::memcmp(blob.ptr<float>(), out.data(), out.size() * 4) != 0)
     state.counters["differs"] = 1;
-  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+  g_submean_mode.finish(state, "opencv", pair);
+  const int64_t n = pair.iterations;
   state.SetItemsProcessed(n * (int64_t)w * h);
 }
 
+zrk_bench::LoadedMode g_process_mode(2, 3);
+
 void BM_Process(benchmark::State& state) {
+  g_process_mode.start(state);
   const int w = (int)state.range(0), h = (int)state.range(1);
   const int threads = workers_of(state);
   const Image img(w, h);
@@ -141,7 +150,9 @@ void BM_Process(benchmark::State& state) {
     theirs();
     if (std::memcmp(blob.ptr<float>(), out.blobs[0].data, blob.total() * 4) != 0)
       state.counters["differs"] = 1;
-    const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+    const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+    g_process_mode.finish(state, "opencv", pair);
+    const int64_t n = pair.iterations;
     state.SetItemsProcessed(n * (int64_t)w * h);
   }
   if (net) ZNANN_Release(net);
@@ -150,9 +161,8 @@ void BM_Process(benchmark::State& state) {
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"w", "h", "workers"});
-  b->Args({1920, 1080, 1});
-  b->Args({1920, 1080, 0});
+  b->ArgNames({"w", "h", "workers", "load"});
+  zrk_bench::add_loaded(b, {{1920, 1080, 1}, {1920, 1080, 0}});
 }
 
 BENCHMARK(BM_SubMean)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);

@@ -4,8 +4,9 @@
 // layers, no bias) against two stacked cv::dnn LSTM layers, all on the same
 // weights. cv::setNumThreads matches our worker count.
 // Counter ratio_vs_opencv: our time over OpenCV's (below 1: we are faster);
-// differs: the outputs disagree beyond 1e-4. Argument: workers (0: every
-// processor). ZRK_BENCH_BRIEF=1 runs each case briefly.
+// differs: the outputs disagree beyond 1e-4. Arguments: workers (0: every
+// processor), load (zrk_bench::LoadedMode). ZRK_BENCH_BRIEF=1 runs each case
+// briefly.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -35,7 +36,10 @@ std::vector<float> randoms(size_t n, unsigned seed, double scale) {
   return v;
 }
 
+zrk_bench::LoadedMode g_ernn_mode(0, 1);
+
 void BM_Ernn(benchmark::State& state) {
+  g_ernn_mode.start(state);
   const int threads = state.range(0) > 0 ? (int)state.range(0) : ZRKTHREAD_GetProcessorCount();
   qdev::workers_scope scope(state.range(0) > 0 ? zrk_test::shared_pool(threads) : nullptr);
   cv::setNumThreads(threads);
@@ -96,7 +100,9 @@ void BM_Ernn(benchmark::State& state) {
       state.counters["differs"] = 1;
       break;
     }
-  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+  g_ernn_mode.finish(state, "opencv", pair);
+  const int64_t n = pair.iterations;
   state.SetItemsProcessed(n * (int64_t)T * B);
   QORCUDA_Release(ctx);
 }
@@ -136,7 +142,10 @@ std::vector<float> to_ifog(const float* m, int cols) {
   return r;
 }
 
+zrk_bench::LoadedMode g_curnntwolayers_mode(0, 1);
+
 void BM_CurnnTwoLayers(benchmark::State& state) {
+  g_curnntwolayers_mode.start(state);
   using namespace qdev;
   const int threads = state.range(0) > 0 ? (int)state.range(0) : ZRKTHREAD_GetProcessorCount();
   qdev::workers_scope scope(state.range(0) > 0 ? zrk_test::shared_pool(threads) : nullptr);
@@ -213,14 +222,16 @@ void BM_CurnnTwoLayers(benchmark::State& state) {
       state.counters["differs"] = 1;
       break;
     }
-  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+  g_curnntwolayers_mode.finish(state, "opencv", pair);
+  const int64_t n = pair.iterations;
   state.SetItemsProcessed(n * (int64_t)T * B);
   QORCUDA_Release(ctx);
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"workers"});
-  for (int workers : {1, 0}) b->Args({workers});
+  b->ArgNames({"workers", "load"});
+  zrk_bench::add_loaded(b, {{1}, {0}});
   b->MinTime(std::getenv("ZRK_BENCH_BRIEF") ? 0.05 : 0.5);
 }
 

@@ -7,8 +7,8 @@
 // The peer suppresses the same candidates: with zero deltas every candidate
 // is its anchor widened by one pixel right and down, clipped to the image,
 // so the bench lists them from the anchor table. Counter ratio_vs_opencv:
-// our time (whole forward) over OpenCV's (suppression only). Argument:
-// workers (0: all).
+// our time (whole forward) over OpenCV's (suppression only). Arguments:
+// workers (0: all), load (zrk_bench::LoadedMode).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -125,7 +125,9 @@ struct Scene {
   }
 };
 
-void run_pair(benchmark::State& state, const char* type, const std::string& text, int top) {
+void run_pair(benchmark::State& state, zrk_bench::LoadedMode& mode, const char* type,
+              const std::string& text, int top) {
+  mode.start(state);
   const int threads = state.range(0) > 0 ? (int)state.range(0) : ZRKTHREAD_GetProcessorCount();
   qdev::workers_scope scope(state.range(0) > 0 ? zrk_test::shared_pool(threads) : nullptr);
   cv::setNumThreads(threads);
@@ -147,29 +149,38 @@ void run_pair(benchmark::State& state, const char* type, const std::string& text
   if (st != 1) state.SkipWithError("forward failed");
   if (l.layer.output_blobs[0].shape[0] != std::min<int>((int)keep.size(), kPost))
     state.SkipWithError("kept counts differ");
-  const int64_t iters = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+  mode.finish(state, "opencv", pair);
+  const int64_t iters = pair.iterations;
   state.counters["kept"] = l.layer.output_blobs[0].shape[0];
   state.SetItemsProcessed(iters * A * H * W);
 }
 
+zrk_bench::LoadedMode g_proposal_mode(0, 1), g_detect_mode(0, 1);
+
 void BM_RpnProposal(benchmark::State& state) {
   // The threshold of the selection is the 6,000th best score: the candidates
   // are exactly the 6,000 best anchors.
-  run_pair(state, "RpnProposal",
+  run_pair(state, g_proposal_mode, "RpnProposal",
            "stride:16,anchor_scales:8,16,32,min_size:0,pre_nms_top_n:6000,post_nms_top_n:300,"
            "nms_thresh:0.7",
            6000);
 }
 
 void BM_RpnDetect(benchmark::State& state) {
-  run_pair(state, "RpnDetect",
+  run_pair(state, g_detect_mode, "RpnDetect",
            "stride:16,min_size:1,pre_nms_top_n:12000,post_nms_top_n:300,nms_thresh:0.7,"
            "fpn_rpn_on:1",
            12000);
 }
 
-BENCHMARK(BM_RpnProposal)->ArgNames({"workers"})->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RpnDetect)->ArgNames({"workers"})->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"workers", "load"});
+  zrk_bench::add_loaded(b, {{1}, {0}});
+}
+
+BENCHMARK(BM_RpnProposal)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RpnDetect)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 // run. Ours includes the decode of all 19,200 boxes and the suppression
 // across classes; OpenCV's only the suppression. cv::setNumThreads matches
 // our worker count. Counter ratio_vs_opencv: our time over OpenCV's (below
-// 1: we are faster). Argument: workers (0: every processor, the engine's
-// default).
+// 1: we are faster). Arguments: workers (0: every processor, the engine's
+// default), load (zrk_bench::LoadedMode).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -136,7 +136,10 @@ struct YoloLayer {
   }
 };
 
+zrk_bench::LoadedMode g_yolooutput_mode(0, 1);
+
 void BM_YoloOutput(benchmark::State& state) {
+  g_yolooutput_mode.start(state);
   const int threads = state.range(0) > 0 ? (int)state.range(0) : ZRKTHREAD_GetProcessorCount();
   cv::setNumThreads(threads);
   qdev::workers_scope scope(state.range(0) > 0 ? zrk_test::shared_pool(threads) : nullptr);
@@ -158,13 +161,17 @@ void BM_YoloOutput(benchmark::State& state) {
   if (l.status != 1) state.SkipWithError("YoloOutput forward failed");
   if (l.layer.output_blobs[0].shape[0] != (int32_t)keep.size())
     state.SkipWithError("kept counts differ");
-  zrk_bench::time_pair(state, "opencv", ours, theirs);
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+  g_yolooutput_mode.finish(state, "opencv", pair);
   state.counters["candidates"] = (double)scene.rects.size();
   state.counters["kept"] = (double)keep.size();
   QORCUDA_Release(ctx);
 }
 
-BENCHMARK(BM_YoloOutput)->ArgNames({"workers"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YoloOutput)
+    ->ArgNames({"workers", "load"})
+    ->Apply([](benchmark::internal::Benchmark* b) { zrk_bench::add_loaded(b, {{1}, {0}}); })
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

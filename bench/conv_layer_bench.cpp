@@ -6,9 +6,9 @@
 // Counters: ratio_vs_opencv = our time per forward / OpenCV's (below 1: we
 // are faster), opencv_ms, max_abs_diff of the two outputs, kind (4 or 5).
 // Arguments: plane (square), channels in = out, kernel, path, threads
-// (1, 4, 8 and every processor: our worker pool and cv::setNumThreads alike).
-// ZRK_BENCH_BRIEF=1 keeps 28x28x128 on both paths at 1 thread and every
-// processor.
+// (1, 4, 8 and every processor: our worker pool and cv::setNumThreads alike),
+// load (zrk_bench::LoadedMode). ZRK_BENCH_BRIEF=1 keeps 28x28x128 on both
+// paths at 1 thread and every processor, quiet.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -99,7 +99,10 @@ struct Layer {
 };
 
 
+zrk_bench::LoadedMode g_convlayer_mode(4, 5);
+
 void BM_ConvLayer(benchmark::State& state) {
+  g_convlayer_mode.start(state);
   const int hw = (int)state.range(0), ch = (int)state.range(1), kernel = (int)state.range(2);
   const Path path = (Path)state.range(3);
   const int threads = (int)state.range(4);
@@ -159,31 +162,33 @@ void BM_ConvLayer(benchmark::State& state) {
     diff = std::max(diff, (double)std::fabs(out[i] - peer.ptr<float>()[i]));
   const int32_t kind = zrkcnn_conv_select_kind(layer.layer.instance_data, &layer.layer);
 
-  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+  g_convlayer_mode.finish(state, "opencv", pair);
+  const int64_t n = pair.iterations;
   state.counters["max_abs_diff"] = diff;
   state.counters["kind"] = kind;
   state.SetItemsProcessed(n * (int64_t)K * H * W * C * kernel * kernel);
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"hw", "ch", "k", "path", "threads"});
+  b->ArgNames({"hw", "ch", "k", "path", "threads", "load"});
   // Registration runs before main, so ask the C++ runtime rather than the pool.
-  const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
+  const std::vector<int> counts = zrk_bench::thread_counts();
   struct Shape {
     int hw, ch;
   };
+  std::vector<std::vector<int64_t>> rows;
   if (std::getenv("ZRK_BENCH_BRIEF")) {
     for (int path : {kWinograd, kGemm})
-      for (int threads : {1, all}) b->Args({28, 128, 3, path, threads});
+      for (int threads : {1, counts.back()}) rows.push_back({28, 128, 3, path, threads});
+    zrk_bench::add_loaded(b, rows);
     return;
   }
-  std::vector<int> counts;
-  for (int t : {1, 4, 8, all})
-    if (t <= all && std::find(counts.begin(), counts.end(), t) == counts.end()) counts.push_back(t);
   for (const Shape s : {Shape{56, 64}, Shape{28, 128}, Shape{14, 256}})
     for (int path : {kWinograd, kGemm})
-      for (int threads : counts) b->Args({s.hw, s.ch, 3, path, threads});
-  for (int threads : counts) b->Args({56, 64, 1, kPointwise, threads});
+      for (int threads : counts) rows.push_back({s.hw, s.ch, 3, path, threads});
+  for (int threads : counts) rows.push_back({56, 64, 1, kPointwise, threads});
+  zrk_bench::add_loaded(b, rows);
 }
 
 BENCHMARK(BM_ConvLayer)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);

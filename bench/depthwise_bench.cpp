@@ -1,7 +1,9 @@
 // Depthwise convolution kernels against the generic kernel, against OpenCV's
 // dnn Convolution layer with group = channels, and against a memcpy of the
 // same bytes, on 112x112x32 and 56x56x128 inputs, at 1, 4, 8 threads and the
-// processor count (ZRK_BENCH_BRIEF=1: 1 and the processor count).
+// processor count (ZRK_BENCH_BRIEF=1: 1 and the processor count), quiet and
+// loaded (load:0 quiet, 1 and 2 half and all processors kept busy by a
+// second process; ZRK_BENCH_LOADS, see bench_pair.h).
 //
 // Each iteration times every side back to back; the reported time is the
 // kernel's. Bytes moved = input + output. Counters:
@@ -13,6 +15,7 @@
 //                    kernel never uses the pool)
 //   x_vs_cvdnn       OpenCV time / kernel time (OpenCV with the same thread
 //                    count), 0 when OpenCV's dnn module was not built in
+//   ratio_vs_1thread, cvdnn_vs_1thread, loadavg: see zrk_bench::LoadedMode
 //
 // Kernels are a table: a new kernel is one line in kKernels.
 #include <benchmark/benchmark.h>
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_pair.h"
 #include "cpukernels/depthwise/zrk_depthwise.h"
 #include "support/cpu/zrk_cpu.h"
 #include "support/thread/zrk_thread.h"
@@ -232,7 +236,11 @@ bool kernel_runs_here(ZRKCNN_DW_KERNEL id) {
   return sse > 0;
 }
 
-void BM_Depthwise(benchmark::State& st, KernelEntry kernel, InputShape shape, int threads) {
+zrk_bench::LoadedMode g_mode;
+
+void BM_Depthwise(benchmark::State& st, KernelEntry kernel, InputShape shape, int threads,
+                  int load) {
+  zrk_bench::background_load().set(load);
   if (!kernel_runs_here(kernel.id)) {
     st.SkipWithError("set not available on this processor");
     return;
@@ -281,20 +289,24 @@ void BM_Depthwise(benchmark::State& st, KernelEntry kernel, InputShape shape, in
   st.counters["x_vs_generic"] = gen / ours;
   st.counters["x_vs_cvdnn"] = t_cv > 0 ? (t_cv / rounds) / ours : 0.0;
   st.SetBytesProcessed((int64_t)(layer.bytes() * (double)n));
+  g_mode.report(st, {kernel.id, shape.H, shape.W, shape.C}, threads, load, "cvdnn", n, ours,
+                t_cv / rounds);
 }
 
 const int kRegistered = [] {
-  for (const KernelEntry& k : kKernels)
-    for (const InputShape& s : kShapes)
-      for (int t : thread_counts()) {
-        const std::string name = std::string("depthwise/") + k.name + "/" + std::to_string(s.H) +
-                                 "x" + std::to_string(s.W) + "x" + std::to_string(s.C) +
-                                 "/threads:" + std::to_string(t);
-        benchmark::RegisterBenchmark(name.c_str(), BM_Depthwise, k, s, t)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.2);
-      }
+  for (int load : zrk_bench::load_levels())
+    for (const KernelEntry& k : kKernels)
+      for (const InputShape& s : kShapes)
+        for (int t : thread_counts()) {
+          const std::string name = std::string("depthwise/") + k.name + "/" +
+                                   std::to_string(s.H) + "x" + std::to_string(s.W) + "x" +
+                                   std::to_string(s.C) + "/threads:" + std::to_string(t) +
+                                   "/load:" + std::to_string(load);
+          benchmark::RegisterBenchmark(name.c_str(), BM_Depthwise, k, s, t, load)
+              ->UseManualTime()
+              ->Unit(benchmark::kMicrosecond)
+              ->MinTime(0.2);
+        }
   return 0;
 }();
 

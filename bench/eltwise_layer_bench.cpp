@@ -5,8 +5,9 @@
 // 1024 -> 1000 on one row and on a batch of 8 likewise; the measurement behind the size
 // above which the maps split over the pool; and, where the first engine's host back end is
 // linked (ZRK_BENCH_CNN_HOST), its int8 vec4 Eltwise sum.
-// Counters: ratio_vs_cvdnn, cvdnn_ms, ratio_vs_memcpy, memcpy_ms.
-// Arguments: layer, threads (our pool and cv::setNumThreads alike).
+// Counters: ratio_vs_cvdnn, cvdnn_ms, ratio_vs_memcpy, memcpy_ms; with the
+// load, ratio_vs_1thread, cvdnn_vs_1thread and loadavg (zrk_bench::LoadedMode).
+// Arguments: layer, threads (our pool and cv::setNumThreads alike), load.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -130,7 +131,10 @@ enum Kind { kRelu, kLeaky, kPrelu, kSigmoid, kBatchNorm, kScale, kEltwiseSum, kD
 const char* const kNames[] = {"ReLU",      "ReLU_slope", "PReLU",      "Sigmoid",
                               "BatchNorm", "Scale",      "Eltwise_sum", "Dropout"};
 
+zrk_bench::LoadedMode g_eltwiselayer_mode(1, 2);
+
 void BM_EltwiseLayer(benchmark::State& state) {
+  g_eltwiselayer_mode.start(state);
   const Kind kind = (Kind)state.range(0);
   const int threads = (int)state.range(1);
   state.SetLabel(kNames[kind]);
@@ -235,24 +239,28 @@ void BM_EltwiseLayer(benchmark::State& state) {
   };
   theirs();
   auto run_ours = [&] { ours->run(); };
-  zrk_bench::time_pair(state, "cvdnn", run_ours, theirs);
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "cvdnn", run_ours, theirs);
+  g_eltwiselayer_mode.finish(state, "cvdnn", pair);
   // The same bytes copied: the memory-speed bound of a one-input layer.
   zrk_bench::memcpy_bound(state, data[0].data(), kCount * 4);
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"layer", "threads"});
+  b->ArgNames({"layer", "threads", "load"});
   const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
+  std::vector<std::vector<int64_t>> rows;
   // A fixed count: the peer runs as many times as ours, and Dropout's
   // forward does nothing, so a timed count would run the peer for ever.
   if (std::getenv("ZRK_BENCH_BRIEF")) {
     b->Iterations(3);
-    for (int k = 0; k < kKinds; ++k) b->Args({k, 1});
+    for (int k = 0; k < kKinds; ++k) rows.push_back({k, 1});
+    zrk_bench::add_loaded(b, rows);
     return;
   }
   b->Iterations(200)->Repetitions(10)->ReportAggregatesOnly(true);
   for (int k = 0; k < kKinds; ++k)
-    for (int threads : {1, 4, 8, all}) b->Args({k, threads});
+    for (int threads : {1, 4, 8, all}) rows.push_back({k, threads});
+  zrk_bench::add_loaded(b, rows);
 }
 
 BENCHMARK(BM_EltwiseLayer)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -260,7 +268,10 @@ BENCHMARK(BM_EltwiseLayer)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillis
 // InnerProduct 1024 -> 1000 on one row (the head of the network benchmark:
 // the vector product) and on a batch of 8 (the blocked SGEMM) against
 // cv::dnn's layer; memcpy of the weights is its memory-speed bound.
+zrk_bench::LoadedMode g_innerproduct_mode(0, 2);
+
 void BM_InnerProduct(benchmark::State& state) {
+  g_innerproduct_mode.start(state);
   const int threads = (int)state.range(0), batch = (int)state.range(1);
   constexpr int K = 1024, O = 1000;
   std::vector<float> x[1] = {random_values((size_t)batch * K, 11, -1.0f, 1.0f)};
@@ -292,29 +303,35 @@ void BM_InnerProduct(benchmark::State& state) {
   for (int i = 0; i < batch * O; ++i)
     diff = std::max(diff, (double)std::fabs(y[i] - out.ptr<float>()[i]));
   auto run_ours = [&] { ours.run(); };
-  zrk_bench::time_pair(state, "cvdnn", run_ours, theirs);
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "cvdnn", run_ours, theirs);
+  g_innerproduct_mode.finish(state, "cvdnn", pair);
   state.counters["max_abs_diff"] = diff;
   zrk_bench::memcpy_bound(state, w.data(), w.size() * 4);
 }
 
 void IpCases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"threads", "batch"});
+  b->ArgNames({"threads", "batch", "load"});
   const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
   if (std::getenv("ZRK_BENCH_BRIEF")) {
-    b->Iterations(3)->Args({1, 1})->Args({1, 8});
+    b->Iterations(3);
+    zrk_bench::add_loaded(b, {{1, 1}, {1, 8}});
     return;
   }
   b->Iterations(200)->Repetitions(10)->ReportAggregatesOnly(true);
+  std::vector<std::vector<int64_t>> rows;
   for (int batch : {1, 8})
-    for (int threads : {1, 4, 8, all}) b->Args({threads, batch});
+    for (int threads : {1, 4, 8, all}) rows.push_back({threads, batch});
+  zrk_bench::add_loaded(b, rows);
 }
 
 BENCHMARK(BM_InnerProduct)->Apply(IpCases)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The split threshold: a leaky ReLU map of `bytes` (read and written) on
 // the calling thread against the same map split over `threads` workers.
-// Counter ratio_vs_one_thread below 1: the split gains at that size.
+// Counter ratio_vs_one_thread below 1: the split gains at that size; both
+// sides run under the case's load (its last argument), loadavg beside.
 void BM_SplitThreshold(benchmark::State& state) {
+  zrk_bench::background_load().set((int)state.range(2));
   const size_t count = (size_t)state.range(0) / 8;
   const int threads = (int)state.range(1);
   std::vector<float> data = random_values(count, 9, -2.0f, 2.0f);
@@ -331,18 +348,21 @@ void BM_SplitThreshold(benchmark::State& state) {
   auto split = [&] { zrkcnn_channel_map_run_split(&m, &many, 0); };
   auto single = [&] { zrkcnn_channel_map_run_split(&m, &one, 0); };
   zrk_bench::time_pair(state, "one_thread", split, single);
+  state.counters["loadavg"] = zrk_bench::load_average();
 }
 
 void ThresholdCases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"bytes", "threads"});
+  b->ArgNames({"bytes", "threads", "load"});
   const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
   if (std::getenv("ZRK_BENCH_BRIEF")) {
-    b->Args({1 << 20, 4});
+    zrk_bench::add_loaded(b, {{1 << 20, 4}});
     return;
   }
   b->Repetitions(10)->ReportAggregatesOnly(true);
+  std::vector<std::vector<int64_t>> rows;
   for (int threads : {4, all})
-    for (int64_t bytes = 64 << 10; bytes <= (16 << 20); bytes *= 2) b->Args({bytes, threads});
+    for (int64_t bytes = 64 << 10; bytes <= (16 << 20); bytes *= 2) rows.push_back({bytes, threads});
+  zrk_bench::add_loaded(b, rows);
 }
 
 BENCHMARK(BM_SplitThreshold)->Apply(ThresholdCases)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -353,7 +373,10 @@ BENCHMARK(BM_SplitThreshold)->Apply(ThresholdCases)->UseRealTime()->Unit(benchma
 // against cv::dnn's float Eltwise sum: what the CPU builds pay for the int8
 // form. Workers 1 and every processor (cv::setNumThreads alike). Counters
 // as above.
+zrk_bench::LoadedMode g_cnnint8eltwisesum_mode(0, 1);
+
 void BM_CnnInt8EltwiseSum(benchmark::State& state) {
+  g_cnnint8eltwisesum_mode.start(state);
   const int threads = (int)state.range(0);
   qdev::workers_scope scope(zrk_test::shared_pool(threads));
   cv::setNumThreads(threads);
@@ -394,18 +417,20 @@ void BM_CnnInt8EltwiseSum(benchmark::State& state) {
     res = net.forward();
   };
   theirs();
-  zrk_bench::time_pair(state, "cvdnn", ours, theirs);
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "cvdnn", ours, theirs);
+  g_cnnint8eltwisesum_mode.finish(state, "cvdnn", pair);
 }
 
 void CnnCases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"threads"});
+  b->ArgNames({"threads", "load"});
   if (std::getenv("ZRK_BENCH_BRIEF")) {
-    b->Iterations(3)->Args({1});
+    b->Iterations(3);
+    zrk_bench::add_loaded(b, {{1}});
     return;
   }
   const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
   b->Iterations(200)->Repetitions(10)->ReportAggregatesOnly(true);
-  b->Args({1})->Args({all});
+  zrk_bench::add_loaded(b, {{1}, {all}});
 }
 
 BENCHMARK(BM_CnnInt8EltwiseSum)->Apply(CnnCases)->UseRealTime()->Unit(benchmark::kMillisecond);

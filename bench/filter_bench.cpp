@@ -5,8 +5,10 @@
 // (cost only), edges vs cv::Canny (cost only). BM_Process_* time operation 2
 // through ZRKPREPRO_Process on a handle created once with that many threads;
 // the others time the plane routines. ratio_vs_opencv is our time over
-// OpenCV's (below 1 we are faster). ZRK_BENCH_BRIEF=1 keeps one small case
-// per benchmark.
+// OpenCV's (below 1 we are faster). Every case but BM_GaussBox's (one thread
+// on our side) also runs loaded (last argument; zrk_bench::LoadedMode:
+// ratio_vs_1thread, opencv_vs_1thread, loadavg). ZRK_BENCH_BRIEF=1 keeps one
+// small quiet case per benchmark.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,7 +52,9 @@ Planes& planes(int which) {
   return *p;
 }
 
-void run(benchmark::State& state, ZRKPREPRO_FILTER_PARAM p, const std::function<void(Planes&)>& peer) {
+void run(benchmark::State& state, zrk_bench::LoadedMode& mode, ZRKPREPRO_FILTER_PARAM p,
+         const std::function<void(Planes&)>& peer) {
+  mode.start(state);
   Planes& pl = planes((int)state.range(1));
   const int threads = (int)state.range(2);
   cv::setNumThreads(threads);
@@ -60,7 +64,7 @@ void run(benchmark::State& state, ZRKPREPRO_FILTER_PARAM p, const std::function<
   p.scratch_bytes = std::max<uint64_t>(filter_call_scratch(size, &p), 128);
   pl.scratch.assign((size_t)p.scratch_bytes, 0);
   int32_t status = 0;
-  zrk_bench::time_pair(
+  const zrk_bench::PairTimes t = zrk_bench::time_pair(
       state, "opencv",
       [&] {
         status |= zrkprepro_filter_plane(pl.src.data, (int32_t)pl.src.step, pl.dst.data,
@@ -68,6 +72,7 @@ void run(benchmark::State& state, ZRKPREPRO_FILTER_PARAM p, const std::function<
       },
       [&] { peer(pl); });
   if (status != 0) state.SkipWithError("filter refused the parameters");
+  mode.finish(state, "opencv", t);
 }
 
 bool brief() {
@@ -75,27 +80,31 @@ bool brief() {
   return v && v[0] == '1';
 }
 
-// Kernel sizes × {1920x1080, 4096x3000} × {1, 4, 15} threads; brief: the
-// first size on 1080p at 1 and 4 threads.
+// Kernel sizes × {1920x1080, 4096x3000} × {1, 4, 15} threads × loads; brief:
+// the first size on 1080p at 1 and 4 threads, quiet.
 void Cases(benchmark::internal::Benchmark* b, std::initializer_list<int> sizes) {
   // Wall time decides the iteration count: the calling thread idles while
   // the pool works.
-  b->ArgNames({"k", "image", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgNames({"k", "image", "threads", "load"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  std::vector<std::vector<int64_t>> rows;
   if (brief()) {
-    for (int threads : {1, 4}) b->Args({*sizes.begin(), 0, threads});
+    for (int threads : {1, 4}) rows.push_back({*sizes.begin(), 0, threads});
+    zrk_bench::add_loaded(b, rows);
     b->MinTime(0.05);
     return;
   }
   for (int k : sizes)
     for (int image : {0, 1})
-      for (int threads : {1, 4, 15}) b->Args({k, image, threads});
+      for (int threads : {1, 4, 15}) rows.push_back({k, image, threads});
+  zrk_bench::add_loaded(b, rows);
 }
 
 // Operation 2 over the whole plane with the handle's filter block set.
-void run_process(benchmark::State& state, int32_t mode, int32_t kw, int32_t kh, int32_t smooth,
-                 const std::function<void(Planes&)>& peer) {
+void run_process(benchmark::State& state, zrk_bench::LoadedMode& loaded, int32_t mode, int32_t kw,
+                 int32_t kh, int32_t smooth, const std::function<void(Planes&)>& peer) {
+  loaded.start(state);
   Planes& pl = planes((int)state.range(1));
-  zrk_bench::time_filter_process(
+  const zrk_bench::PairTimes t = zrk_bench::time_filter_process(
       state, pl.src, pl.dst, (int)state.range(2),
       [&](ZRKPREPRO_FILTER_BLOCK& b) {
         b.mode = mode;
@@ -104,6 +113,7 @@ void run_process(benchmark::State& state, int32_t mode, int32_t kw, int32_t kh, 
         b.smooth_size = smooth;
       },
       [&] { peer(pl); });
+  loaded.finish(state, "opencv", t);
 }
 
 // The cascade's taps and variance for smoothing size k, as OpenCV's kernel.
@@ -114,17 +124,21 @@ void gauss_peer(Planes& pl, int k) {
 
 void BM_Process_Gauss(benchmark::State& state) {
   const int k = (int)state.range(0);
-  run_process(state, kFilterGauss, 3, 3, k, [k](Planes& pl) { gauss_peer(pl, k); });
+  static zrk_bench::LoadedMode mode(2, 3);
+  run_process(state, mode, kFilterGauss, 3, 3, k, [k](Planes& pl) { gauss_peer(pl, k); });
 }
 void BM_Process_BoxMean(benchmark::State& state) {
   const int k = (int)state.range(0);
-  run_process(state, kFilterBoxMean, k, k, 3, [k](Planes& pl) {
+  static zrk_bench::LoadedMode mode(2, 3);
+  run_process(state, mode, kFilterBoxMean, k, k, 3, [k](Planes& pl) {
     cv::blur(pl.src, pl.ref, cv::Size(k, k), cv::Point(-1, -1), cv::BORDER_REFLECT);
   });
 }
 void BM_Process_Median(benchmark::State& state) {
   const int k = (int)state.range(0);
-  run_process(state, kFilterMedian, k, k, 3, [k](Planes& pl) { cv::medianBlur(pl.src, pl.ref, k); });
+  static zrk_bench::LoadedMode mode(2, 3);
+  run_process(state, mode, kFilterMedian, k, k, 3,
+              [k](Planes& pl) { cv::medianBlur(pl.src, pl.ref, k); });
 }
 BENCHMARK(BM_Process_Gauss)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, {3, 5, 9, 31}); });
 BENCHMARK(BM_Process_BoxMean)->Apply([](benchmark::internal::Benchmark* b) {
@@ -136,7 +150,8 @@ BENCHMARK(BM_Process_Median)->Apply([](benchmark::internal::Benchmark* b) {
 
 void BM_BoxMean(benchmark::State& state) {
   const int k = (int)state.range(0);
-  run(state, ZRKPREPRO_FILTER_PARAM{k, k, 3, 0, 0, kFilterBoxMean, 1, nullptr, 0}, [k](Planes& pl) {
+  static zrk_bench::LoadedMode mode(2, 3);
+  run(state, mode, ZRKPREPRO_FILTER_PARAM{k, k, 3, 0, 0, kFilterBoxMean, 1, nullptr, 0}, [k](Planes& pl) {
     cv::blur(pl.src, pl.ref, cv::Size(k, k), cv::Point(-1, -1), cv::BORDER_REFLECT);
   });
 }
@@ -144,7 +159,8 @@ BENCHMARK(BM_BoxMean)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, {3
 
 void BM_Median(benchmark::State& state) {
   const int k = (int)state.range(0);
-  run(state, ZRKPREPRO_FILTER_PARAM{k, k, 3, 0, 0, kFilterMedian, 1, nullptr, 0},
+  static zrk_bench::LoadedMode mode(2, 3);
+  run(state, mode, ZRKPREPRO_FILTER_PARAM{k, k, 3, 0, 0, kFilterMedian, 1, nullptr, 0},
       [k](Planes& pl) { cv::medianBlur(pl.src, pl.ref, k); });
 }
 BENCHMARK(BM_Median)->Apply([](benchmark::internal::Benchmark* b) {
@@ -152,8 +168,10 @@ BENCHMARK(BM_Median)->Apply([](benchmark::internal::Benchmark* b) {
 });
 
 // Both roads of the cascade (road 0 portable, 1 SSE4.2) against
-// cv::GaussianBlur with the cascade's taps and variance.
+// cv::GaussianBlur with the cascade's taps and variance. Ours runs on the
+// calling thread: no loaded cases, and none left running from before.
 void BM_GaussBox(benchmark::State& state) {
+  zrk_bench::quiet();
   const int k = (int)state.range(0);
   Planes& pl = planes((int)state.range(1));
   cv::setNumThreads((int)state.range(2));
@@ -188,7 +206,8 @@ BENCHMARK(BM_GaussBox)->Apply([](benchmark::internal::Benchmark* b) {
 });
 
 void BM_Canny(benchmark::State& state) {
-  run(state, ZRKPREPRO_FILTER_PARAM{3, 3, 3, 120, 50, kFilterCanny, 1, nullptr, 0},
+  static zrk_bench::LoadedMode mode(2, 3);
+  run(state, mode, ZRKPREPRO_FILTER_PARAM{3, 3, 3, 120, 50, kFilterCanny, 1, nullptr, 0},
       [](Planes& pl) { cv::Canny(pl.src, pl.ref, 50, 120, 3, true); });
 }
 BENCHMARK(BM_Canny)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, {3}); });

@@ -1,7 +1,9 @@
 // The flaw module's Process on a 2048 x 2048 image (type 2 on a grid model
 // in HpMode and FastMode, type 4 on a map model), 1 and all workers, beside
 // one bare engine forward of the same network over the whole image: the
-// ratio is the module's own cost on top of the network.
+// ratio is the module's own cost on top of the network. Quiet and loaded
+// (last argument; zrk_bench::LoadedMode: ratio_vs_1thread,
+// bare_forward_vs_1thread, loadavg).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -137,7 +139,10 @@ struct Rig {
   }
 };
 
+zrk_bench::LoadedMode g_masktype2_mode(1, 2);
+
 void BM_MaskType2(benchmark::State& state) {
+  g_masktype2_mode.start(state);
   const int32_t run_mode = (int32_t)state.range(0), threads = (int32_t)state.range(1);
   Rig rig(0, threads);
   if (!rig.ok) {
@@ -153,16 +158,20 @@ void BM_MaskType2(benchmark::State& state) {
   ZRKCNN_FLAW_MASK_OUT out = {};
   out.mask.plane[0] = rig.out.data();
   int32_t status = 0;
-  zrk_bench::time_pair(
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(
       state, "bare_forward",
       [&] {
         status |= ZRKCNN_FLAW_Process(rig.handle, 2, &in, sizeof(in), &out, sizeof(out), &rig.tr.t);
       },
       [&] { rig.forward(); });
+  g_masktype2_mode.finish(state, "bare_forward", pair);
   if (status != 0) state.SkipWithError("process failed");
 }
 
+zrk_bench::LoadedMode g_classtype4_mode(0, 1);
+
 void BM_ClassType4(benchmark::State& state) {
+  g_classtype4_mode.start(state);
   const int32_t threads = (int32_t)state.range(0);
   Rig rig(4, threads);
   if (!rig.ok) {
@@ -184,29 +193,28 @@ void BM_ClassType4(benchmark::State& state) {
   ZRKCNN_FLAW_CLASS_OUT out = {};
   out.class_map.plane[0] = rig.out.data();
   int32_t status = 0;
-  zrk_bench::time_pair(
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(
       state, "bare_forward",
       [&] {
         status |= ZRKCNN_FLAW_Process(rig.handle, 4, &in, sizeof(in), &out, sizeof(out), &rig.tr.t);
       },
       [&] { rig.forward(); });
+  g_classtype4_mode.finish(state, "bare_forward", pair);
   if (status != 0) state.SkipWithError("process failed");
 }
 
 const int32_t kAll = (int32_t)std::min(64u, std::max(2u, std::thread::hardware_concurrency()));
 
 BENCHMARK(BM_MaskType2)
-    ->ArgNames({"fast_mode", "threads"})
-    ->Args({0, 1})
-    ->Args({0, kAll})
-    ->Args({1, 1})
-    ->Args({1, kAll})
+    ->ArgNames({"fast_mode", "threads", "load"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      zrk_bench::add_loaded(b, {{0, 1}, {0, kAll}, {1, 1}, {1, kAll}});
+    })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 BENCHMARK(BM_ClassType4)
-    ->ArgNames({"threads"})
-    ->Arg(1)
-    ->Arg(kAll)
+    ->ArgNames({"threads", "load"})
+    ->Apply([](benchmark::internal::Benchmark* b) { zrk_bench::add_loaded(b, {{1}, {kAll}}); })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 

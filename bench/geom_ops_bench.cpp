@@ -8,8 +8,10 @@
 // Each case times ZRKPREPRO_Process as a user calls it and, beside it, the
 // operation's kernel called directly over the same pool (kernel_ms), so that
 // the entry's checks and set-up show. ratio_vs_opencv is our time over
-// OpenCV's (below 1 we are faster). Ten repetitions (read the medians);
-// ZRK_BENCH_BRIEF=1 keeps 1080p at 1 and 15 threads, one repetition.
+// OpenCV's (below 1 we are faster). Quiet and loaded (last argument;
+// zrk_bench::LoadedMode: ratio_vs_1thread, opencv_vs_1thread, loadavg).
+// Ten repetitions (read the medians); ZRK_BENCH_BRIEF=1 keeps 1080p at 1
+// and 15 threads, quiet, one repetition.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdlib.h>
@@ -59,8 +61,9 @@ using Handle = zrk_bench::PreproHandle;
 // routine under the handle's pool) as many times; `dst` is restored before
 // each call (the operations write its size and pitch).
 template <class In, class Peer, class Kernel>
-void run_pair(benchmark::State& state, Handle& h, uint32_t op, const In& in, cv::Mat& dst_buf,
-              ZRK_SIZE out_size, const cv::Mat& ref, Peer&& peer, Kernel&& kernel) {
+void run_pair(benchmark::State& state, zrk_bench::LoadedMode& mode, Handle& h, uint32_t op,
+              const In& in, cv::Mat& dst_buf, ZRK_SIZE out_size, const cv::Mat& ref, Peer&& peer,
+              Kernel&& kernel) {
   ZRK_IMAGE dst = mono(dst_buf);
   dst.width = out_size.width;
   dst.height = out_size.height;
@@ -81,6 +84,7 @@ void run_pair(benchmark::State& state, Handle& h, uint32_t op, const In& in, cv:
       },
       peer);
   if (status != ZRK_OK) state.SkipWithError("operation failed inside the timing");
+  mode.finish(state, "opencv", t);
   {
     const zrkprepro_geom::PoolScope scope(h->pool, h->threads);
     const auto k0 = std::chrono::steady_clock::now();
@@ -101,17 +105,20 @@ void run_pair(benchmark::State& state, Handle& h, uint32_t op, const In& in, cv:
   }
 }
 
-// state.range(0): the size (0 1080p, 1 4096x3000); range(1): the threads.
+// state.range(0): the size (0 1080p, 1 4096x3000); range(1): the threads;
+// range(2): the load, set here.
 struct Setup {
   int w, h, threads;
-  explicit Setup(benchmark::State& state)
+  Setup(benchmark::State& state, zrk_bench::LoadedMode& mode)
       : w(kSizes[state.range(0)][0]), h(kSizes[state.range(0)][1]), threads((int)state.range(1)) {
+    mode.start(state);
     cv::setNumThreads(threads);
   }
 };
 
 void BM_Rotate17(benchmark::State& state) {
-  const Setup u(state);
+  static zrk_bench::LoadedMode mode(1, 2);
+  const Setup u(state, mode);
   Handle h(ZRKPREPRO_FLAG_GEOMETRY, (uint32_t)u.threads, u.w, u.h);
   if (h.status() != ZRK_OK) return state.SkipWithError("create failed");
   h->params.geometry.rotate_angle = 1700;
@@ -131,7 +138,7 @@ void BM_Rotate17(benchmark::State& state) {
   const cv::Mat m = (cv::Mat_<double>(2, 3) << c, sn, cxs - cxo * c - cyo * sn, -sn, c,
                      cys + cxo * sn - cyo * c);
   run_pair(
-      state, h, ZRKPREPRO_OP_ROTATE, in, dst, o, ref,
+      state, mode, h, ZRKPREPRO_OP_ROTATE, in, dst, o, ref,
       [&] {
         cv::warpAffine(src, ref, m, cv::Size(o.width, o.height),
                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
@@ -143,7 +150,8 @@ void BM_Rotate17(benchmark::State& state) {
 }
 
 void BM_CropRotated(benchmark::State& state) {
-  const Setup u(state);
+  static zrk_bench::LoadedMode mode(1, 2);
+  const Setup u(state, mode);
   Handle h(ZRKPREPRO_FLAG_GEOMETRY | ZRKPREPRO_FLAG_CROP, (uint32_t)u.threads, u.w, u.h);
   if (h.status() != ZRK_OK) return state.SkipWithError("create failed");
   const cv::Mat& src = source(u.w, u.h);
@@ -159,7 +167,7 @@ void BM_CropRotated(benchmark::State& state) {
   const ZRKPREPRO_CROP_BLOCK& cb = h->params.crop;
   const ZRKPREPRO_CROP_OPT opt = {cb.crop_interp, cb.crop_border, cb.crop_fill};
   run_pair(
-      state, h, ZRKPREPRO_OP_CROP_ROTATED_RECT, in, dst, ZRK_SIZE{(int)w, (int)hh}, ref,
+      state, mode, h, ZRKPREPRO_OP_CROP_ROTATED_RECT, in, dst, ZRK_SIZE{(int)w, (int)hh}, ref,
       [&] {
         cv::warpAffine(src, ref, m, cv::Size((int)w, (int)hh),
                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
@@ -172,7 +180,8 @@ void BM_CropRotated(benchmark::State& state) {
 }
 
 void BM_PolarUnwrap(benchmark::State& state) {
-  const Setup u(state);
+  static zrk_bench::LoadedMode mode(1, 2);
+  const Setup u(state, mode);
   Handle h(ZRKPREPRO_FLAG_POLAR, (uint32_t)u.threads, u.w, u.h);
   if (h.status() != ZRK_OK) return state.SkipWithError("create failed");
   const cv::Mat& src = source(u.w, u.h);
@@ -198,7 +207,7 @@ void BM_PolarUnwrap(benchmark::State& state) {
   cv::Mat dst(o.height, o.width, CV_8U), ref, kout(o.height, o.width, CV_8U);
   const ZRKPREPRO_POLAR_OPT opt = {1, 1, 2};
   run_pair(
-      state, h, ZRKPREPRO_OP_POLAR_UNWRAP, in, dst, o, ref,
+      state, mode, h, ZRKPREPRO_OP_POLAR_UNWRAP, in, dst, o, ref,
       [&] { cv::remap(src, ref, m1, m2, cv::INTER_LINEAR, cv::BORDER_REPLICATE); },
       [&] {
         ZRK_SIZE got;
@@ -210,7 +219,8 @@ void BM_PolarUnwrap(benchmark::State& state) {
 }
 
 void BM_LensUndistort(benchmark::State& state) {
-  const Setup u(state);
+  static zrk_bench::LoadedMode mode(1, 2);
+  const Setup u(state, mode);
   Handle h(ZRKPREPRO_FLAG_LENS, (uint32_t)u.threads, u.w, u.h);
   if (h.status() != ZRK_OK) return state.SkipWithError("create failed");
   const int32_t D = 2000, Z = 0;
@@ -235,7 +245,7 @@ void BM_LensUndistort(benchmark::State& state) {
   cv::Mat dst(u.h, u.w, CV_8U), ref, kout(u.h, u.w, CV_8U);
   const float zd[2] = {Z * 0.01f, D * 0.01f};
   run_pair(
-      state, h, ZRKPREPRO_OP_LENS_UNDISTORT, in, dst, ZRK_SIZE{u.w, u.h}, ref,
+      state, mode, h, ZRKPREPRO_OP_LENS_UNDISTORT, in, dst, ZRK_SIZE{u.w, u.h}, ref,
       [&] { cv::remap(src, ref, m1, m2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0); },
       [&] {
         ZRKPREPRO_LENS_MAP* map = static_cast<ZRKPREPRO_LENS_MAP*>(h->lens_map);
@@ -245,13 +255,16 @@ void BM_LensUndistort(benchmark::State& state) {
 }
 
 void Matrix(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"size", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgNames({"size", "threads", "load"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  std::vector<std::vector<int64_t>> rows;
   if (brief()) {
-    for (int t : {1, 15}) b->Args({0, t});
+    for (int t : {1, 15}) rows.push_back({0, t});
+    zrk_bench::add_loaded(b, rows);
     return;
   }
   for (int sz : {0, 1})
-    for (int t : {1, 4, 15}) b->Args({sz, t});
+    for (int t : {1, 4, 15}) rows.push_back({sz, t});
+  zrk_bench::add_loaded(b, rows);
   b->Repetitions(10)->ReportAggregatesOnly(true);
 }
 

@@ -6,7 +6,8 @@
 // ratio_vs_opencv: our time per image over OpenCV's (below 1: we are faster).
 // Our resize uses the linear filter widened on shrinking (every source pixel
 // contributes); cv::INTER_LINEAR samples two taps, so it does less work.
-// Arguments: source width, height, destination side, threads.
+// Arguments: source width, height, destination side, threads, load
+// (zrk_bench::LoadedMode: ratio_vs_1thread, opencv_vs_1thread, loadavg).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -28,7 +29,10 @@ constexpr int kMaxThreads = 15;
 constexpr float kFill = 114.0f;
 
 
+zrk_bench::LoadedMode g_letterboxf32_mode(3, 4);
+
 void BM_LetterboxF32(benchmark::State& state) {
+  g_letterboxf32_mode.start(state);
   const int sw = (int)state.range(0), sh = (int)state.range(1), side = (int)state.range(2);
   const int threads = (int)state.range(3);
   const ZRK_SIZE ss{sw, sh}, ds{side, side};
@@ -67,7 +71,9 @@ void BM_LetterboxF32(benchmark::State& state) {
   ours();
   theirs();
 
-  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+  g_letterboxf32_mode.finish(state, "opencv", pair);
+  const int64_t n = pair.iterations;
   state.SetItemsProcessed(n * (int64_t)side * side);
   free(work);
 }
@@ -78,12 +84,14 @@ bool brief() {
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"w", "h", "side", "threads"});
+  b->ArgNames({"w", "h", "side", "threads", "load"});
+  std::vector<std::vector<int64_t>> rows;
   for (int threads : {1, 4, kMaxThreads}) {
     if (brief() && threads == kMaxThreads) continue;
-    b->Args({1920, 1080, 640, threads});
-    if (!brief()) b->Args({4096, 3000, 640, threads});
+    rows.push_back({1920, 1080, 640, threads});
+    if (!brief()) rows.push_back({4096, 3000, 640, threads});
   }
+  zrk_bench::add_loaded(b, rows);
 }
 
 BENCHMARK(BM_LetterboxF32)

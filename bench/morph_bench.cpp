@@ -2,12 +2,16 @@
 // (3 to 13; 3, 7 and 13 in the brief run), square and cross, on 640x480,
 // 1920x1080, 4096x3000 (also at a pitch of 4160), 8192x8192 and 1923x1081 with
 // a padded pitch, at 1, 4 and 15 threads (our run selector on a pool of that
-// size). Peers, timed for as many calls as ours:
+// size), quiet and loaded (load:0 quiet, 1 and 2 half and all processors kept
+// busy by a second process; ZRK_BENCH_LOADS, see bench_pair.h; the brief run
+// stays quiet). Peers, timed for as many calls as ours:
 //   opencv          cv::dilate / cv::erode on one thread
 //   opencv_striped  the same cut into one stripe per thread with cv::parallel_for_
 //   memcpy          a copy of the plane
 // ratio_vs_<peer> is our time over the peer's (below 1 we are faster);
-// ours_ms and <peer>_ms are the times per call. Ten repetitions, aggregates
+// ours_ms and <peer>_ms are the times per call; ratio_vs_1thread and
+// opencv_striped_vs_1thread compare with the same case at one thread and the
+// same load (zrk_bench::LoadedMode), loadavg beside. Ten repetitions, aggregates
 // only (read the medians). ZRK_BENCH_BRIEF=1 (scripts/bench.sh --brief) keeps
 // 640x480 and 1923x1081, 1 and 15 threads, sides 3, 7 and 13, one repetition.
 //
@@ -154,8 +158,8 @@ void cv_morph_striped(const Entry& e, const cv::Mat& src, cv::Mat& dst, const cv
 // Times `peer` for `iterations` calls after the pair timing; same counters as
 // zrk_bench::time_pair.
 template <class Peer>
-void time_peer(benchmark::State& state, const std::string& name, double ours_s,
-               int64_t iterations, Peer&& peer) {
+double time_peer(benchmark::State& state, const std::string& name, double ours_s,
+                 int64_t iterations, Peer&& peer) {
   using Clock = std::chrono::steady_clock;
   const auto t0 = Clock::now();
   for (int64_t i = 0; i < iterations; ++i) {
@@ -165,15 +169,19 @@ void time_peer(benchmark::State& state, const std::string& name, double ours_s,
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   state.counters["ratio_vs_" + name] = s > 0 ? ours_s / s : 0;
   state.counters[name + "_ms"] = iterations ? 1e3 * s / (double)iterations : 0;
+  return s;
 }
 
 struct Case {
   const Entry* e;
-  int shape, threads;
+  int shape, threads, load;
   bool checked = false;
 };
 
+zrk_bench::LoadedMode g_mode;
+
 void run_case(benchmark::State& state, Case& c) {
+  zrk_bench::background_load().set(c.load);
   const Entry& e = *c.e;
   Planes& p = planes_of(c.shape);
   const int t = c.threads;
@@ -224,14 +232,17 @@ void run_case(benchmark::State& state, Case& c) {
     cv::setUseOptimized(true);
   }
   cv::setNumThreads(t);
-  time_peer(state, "opencv_striped", pt.ours_s, pt.iterations,
-            [&] { cv_morph_striped(e, p.src.mat, p.striped.mat, el, t); });
+  const double striped_s = time_peer(state, "opencv_striped", pt.ours_s, pt.iterations,
+                                     [&] { cv_morph_striped(e, p.src.mat, p.striped.mat, el, t); });
   cv::setNumThreads(cv_threads);
   const size_t bytes = p.src.buf.size();
   time_peer(state, "memcpy", pt.ours_s, pt.iterations,
             [&] { memcpy(p.copy.buf.data(), p.src.buf.data(), bytes); });
   state.counters["ours_ms"] = pt.iterations ? 1e3 * pt.ours_s / (double)pt.iterations : 0;
   state.SetBytesProcessed(state.iterations() * (int64_t)p.w * p.h * 2);
+  const double calls = (double)std::max<int64_t>(pt.iterations, 1);
+  g_mode.report(state, {(int64_t)(c.e - kAll), c.shape}, t, c.load, "opencv_striped",
+                pt.iterations, pt.ours_s / calls, striped_s / calls);
 }
 
 bool cpu_runs(const Entry& e) {
@@ -257,22 +268,23 @@ int register_all() {
       quick ? std::vector<int>{1, 15} : std::vector<int>{1, 4, 15};
   const int reps = quick ? 1 : 10;
   static std::vector<std::unique_ptr<Case>> cases;
-  for (const Entry& e : kAll) {
-    if ((quick && e.k != 3 && e.k != 7 && e.k != 13) || !cpu_runs(e) || !runs_here(e)) continue;
-    for (int s : shapes)
-      for (int t : thread_counts) {
-        cases.push_back(std::make_unique<Case>(Case{&e, s, t}));
-        Case* c = cases.back().get();
-        const std::string name = std::string(e.name) + "/" + kShapes[s].name +
-                                 "/threads:" + std::to_string(t);
-        auto* b = benchmark::RegisterBenchmark(name.c_str(),
-                                               [c](benchmark::State& st) { run_case(st, *c); })
-                      ->Unit(benchmark::kMillisecond)
-                      ->UseRealTime()
-                      ->Repetitions(reps);
-        if (reps > 1) b->ReportAggregatesOnly(true);
-      }
-  }
+  for (int load : zrk_bench::load_levels())
+    for (const Entry& e : kAll) {
+      if ((quick && e.k != 3 && e.k != 7 && e.k != 13) || !cpu_runs(e) || !runs_here(e)) continue;
+      for (int s : shapes)
+        for (int t : thread_counts) {
+          cases.push_back(std::make_unique<Case>(Case{&e, s, t, load}));
+          Case* c = cases.back().get();
+          const std::string name = std::string(e.name) + "/" + kShapes[s].name + "/threads:" +
+                                   std::to_string(t) + "/load:" + std::to_string(load);
+          auto* b = benchmark::RegisterBenchmark(name.c_str(),
+                                                 [c](benchmark::State& st) { run_case(st, *c); })
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime()
+                        ->Repetitions(reps);
+          if (reps > 1) b->ReportAggregatesOnly(true);
+        }
+    }
   return 0;
 }
 
@@ -327,5 +339,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // The second process runs its own loads.
+  zrk_bench::quiet();
   return second ? run_sse_process(args.data()) : 0;
 }

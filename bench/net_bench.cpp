@@ -297,8 +297,8 @@ void BM_MobileNetLike(benchmark::State& state) {
 // Quiet (load 0), then with half (1) and all (2) of the processors kept busy
 // by a second process that the benchmark starts and stops itself; the
 // one-thread case of each size and load runs first, so that ratio_vs_1thread
-// (ours) and cvdnn_vs_1thread (the peer's) compare with it. ZRK_NET_LOADS
-// (e.g. "0" or "1,2") keeps some of the load levels.
+// (ours) and cvdnn_vs_1thread (the peer's) compare with it. ZRK_BENCH_LOADS
+// (or ZRK_NET_LOADS; e.g. "0" or "1,2") keeps some of the load levels.
 void Cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"hw", "threads", "load"});
   const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
@@ -306,10 +306,8 @@ void Cases(benchmark::internal::Benchmark* b) {
     b->Iterations(2)->Args({112, 1, 0});
     return;
   }
-  const char* loads = std::getenv("ZRK_NET_LOADS");
   b->Iterations(10)->Repetitions(10)->ReportAggregatesOnly(true);
-  for (int load : {0, 1, 2}) {
-    if (loads && !std::strchr(loads, '0' + load)) continue;
+  for (int load : zrk_bench::load_levels()) {
     for (int hw : {224, 112})
       for (int threads : {1, 4, 8, all}) b->Args({hw, threads, load});
   }

@@ -3,13 +3,14 @@
 // with both operations, both at the handle's thread count; and against
 // cv::dilate / cv::erode on the same thread count (cv::setNumThreads).
 // Counters: ratio_vs_grey (our time over the grey operation's: the aim is at
-// most 1), grey_ms, ratio_vs_opencv, opencv_ms. Each case first checks that
-// the three results give the same set.
+// most 1), grey_ms, ratio_vs_opencv, opencv_ms; ratio_vs_1thread,
+// opencv_vs_1thread and loadavg (zrk_bench::LoadedMode). Each case first
+// checks that the three results give the same set.
 //
 // Full run: {1080p, 4096x3000} x {rect, cross, profile} x {3, 7, 15, 31, 51}
-// x {dilate, erode, open} x threads {1, 4, 15}, 10 repetitions (medians).
-// ZRK_BENCH_BRIEF=1 keeps 1080p, rect and profile, 3 and 15, one thread, one
-// repetition.
+// x {dilate, erode, open} x threads {1, 4, 15} x loads {quiet, half, full},
+// 10 repetitions (medians). ZRK_BENCH_BRIEF=1 keeps 1080p, rect and profile,
+// 3 and 15, one thread, quiet, one repetition.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,8 +46,11 @@ const char* const kShapeNames[] = {"rect", "profile", "cross"};
 const char* const kModeNames[] = {"", "dilate", "erode", "open"};
 const int kCvShapes[] = {cv::MORPH_RECT, cv::MORPH_ELLIPSE, cv::MORPH_CROSS};
 
-// Args: size index, shape, side, mode, threads.
+zrk_bench::LoadedMode g_binary_mode(4, 5);
+
+// Args: size index, shape, side, mode, threads, load.
 void BM_BinaryMorph(benchmark::State& state) {
+  g_binary_mode.start(state);
   const int* wh = kSizes[state.range(0)];
   const int shape = (int)state.range(1), k = (int)state.range(2), mode = (int)state.range(3);
   const int threads = (int)state.range(4);
@@ -101,12 +105,15 @@ void BM_BinaryMorph(benchmark::State& state) {
   const double cv_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.counters["ratio_vs_opencv"] = cv_s > 0 ? t.ours_s / cv_s : 0;
   state.counters["opencv_ms"] = t.iterations ? 1e3 * cv_s / (double)t.iterations : 0;
+  const double calls = (double)std::max<int64_t>(t.iterations, 1);
+  g_binary_mode.finish(state, "opencv", t.iterations, t.ours_s / calls, cv_s / calls);
   state.SetLabel(std::string(kShapeNames[shape]) + " " + kModeNames[mode]);
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"size", "shape", "k", "mode", "threads"})->Unit(benchmark::kMillisecond);
+  b->ArgNames({"size", "shape", "k", "mode", "threads", "load"})->Unit(benchmark::kMillisecond);
   const bool short_run = brief();
+  std::vector<std::vector<int64_t>> rows;
   for (int size : {0, 1}) {
     if (short_run && size) continue;
     for (int shape : {0, 1, 2}) {
@@ -116,11 +123,12 @@ void Cases(benchmark::internal::Benchmark* b) {
         for (int mode : {1, 2, 3})
           for (int threads : {1, 4, 15}) {
             if (short_run && (threads != 1 || mode == 3)) continue;
-            b->Args({size, shape, k, mode, threads});
+            rows.push_back({size, shape, k, mode, threads});
           }
       }
     }
   }
+  zrk_bench::add_loaded(b, rows);
   if (!short_run) b->Repetitions(10)->ReportAggregatesOnly(true);
 }
 
@@ -129,7 +137,9 @@ BENCHMARK(BM_BinaryMorph)->Apply(Cases);
 // Grey dilation and erosion (operation 5, rect) on a grey plane against
 // cv::dilate / cv::erode, one thread, across the sides where the specialised
 // kernels give way to the running passes. Args: size index, side, mode.
+// One thread: no loaded cases, and none left running from before.
 void BM_GreySides(benchmark::State& state) {
+  zrk_bench::quiet();
   const int* wh = kSizes[state.range(0)];
   const int k = (int)state.range(1), mode = (int)state.range(2);
   cv::setNumThreads(1);

@@ -4,8 +4,10 @@
 // BM_CannyProcess times operation 2 through ZRKPREPRO_Process on a handle created once
 // with that many threads, as a user calls it; BM_CannyKernel times the plane routine on
 // a pool of that many workers. ratio_vs_opencv is our time over OpenCV's (below 1 we are
-// faster). The full run repeats each case 10 times (see the median rows);
-// ZRK_BENCH_BRIEF=1 keeps 1080p at 1 and 4 threads, once.
+// faster). Quiet and loaded (last argument; zrk_bench::LoadedMode:
+// ratio_vs_1thread, opencv_vs_1thread, loadavg). The full run repeats each case
+// 10 times (see the median rows); ZRK_BENCH_BRIEF=1 keeps 1080p at 1 and 4
+// threads, quiet, once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,21 +63,26 @@ bool brief() {
 
 void Cases(benchmark::internal::Benchmark* b) {
   // Wall time: the work runs on the pool, not on the timing thread.
-  b->ArgNames({"image", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgNames({"image", "threads", "load"})->Unit(benchmark::kMillisecond)->UseRealTime();
   if (brief()) {
-    for (int threads : {1, 4}) b->Args({0, threads});
+    zrk_bench::add_loaded(b, {{0, 1}, {0, 4}});
     return;
   }
   b->Repetitions(10);
+  std::vector<std::vector<int64_t>> rows;
   for (int image : {0, 1})
-    for (int threads : {1, 4, 15}) b->Args({image, threads});
+    for (int threads : {1, 4, 15}) rows.push_back({image, threads});
+  zrk_bench::add_loaded(b, rows);
 }
 
 void peer(Planes& pl) { cv::Canny(pl.src, pl.ref, kLow, kHigh, 3, true); }
 
+zrk_bench::LoadedMode g_process_mode(1, 2), g_kernel_mode(1, 2);
+
 void BM_CannyProcess(benchmark::State& state) {
+  g_process_mode.start(state);
   Planes& pl = planes((int)state.range(0));
-  zrk_bench::time_filter_process(
+  const zrk_bench::PairTimes t = zrk_bench::time_filter_process(
       state, pl.src, pl.dst, (int)state.range(1),
       [](ZRKPREPRO_FILTER_BLOCK& b) {
         b.mode = kFilterCanny;
@@ -84,22 +91,25 @@ void BM_CannyProcess(benchmark::State& state) {
         b.low = kLow;
       },
       [&] { peer(pl); });
+  g_process_mode.finish(state, "opencv", t);
 }
 
 void BM_CannyKernel(benchmark::State& state) {
+  g_kernel_mode.start(state);
   Planes& pl = planes((int)state.range(0));
   const int threads = (int)state.range(1);
   cv::setNumThreads(threads);
   const ZRK_SIZE size = {pl.src.cols, pl.src.rows};
   std::vector<uint8_t> scratch((size_t)canny_filter_scratch_size(size));
   ZRKTHREAD_HANDLE pool = threads > 1 ? zrk_test::shared_pool(threads) : nullptr;
-  zrk_bench::time_pair(
+  const zrk_bench::PairTimes t = zrk_bench::time_pair(
       state, "opencv",
       [&] {
         zrkprepro_canny_pooled(pool, threads, pl.src.data, (int32_t)pl.src.step, pl.dst.data,
                                (int32_t)pl.dst.step, size, kHigh, kLow, scratch.data());
       },
       [&] { peer(pl); });
+  g_kernel_mode.finish(state, "opencv", t);
 }
 
 BENCHMARK(BM_CannyProcess)->Apply(Cases);

@@ -70,24 +70,25 @@ inline ZRKPREPRO_HANDLE* filter_handle(int threads) {
 // cached handle for `threads` (OpenCV on as many), against `peer`; `set`
 // fills the handle's filter block first.
 template <class SetBlock, class Peer>
-void time_filter_process(benchmark::State& state, cv::Mat& src, cv::Mat& dst, int threads,
+PairTimes time_filter_process(benchmark::State& state, cv::Mat& src, cv::Mat& dst, int threads,
                          SetBlock&& set, Peer&& peer) {
   cv::setNumThreads(threads);
   ZRKPREPRO_HANDLE* h = filter_handle(threads);
   if (!h) {
     state.SkipWithError("handle not created");
-    return;
+    return {};
   }
   set(h->params.filter);
   ZRK_IMAGE si = mono(src), di = mono(dst);
   ZRKPREPRO_OP_IN in = {&si, 0, 0, src.cols, src.rows};
   ZRKPREPRO_OP_OUT out = {&di};
   int32_t status = 0;
-  time_pair(
+  const PairTimes t = time_pair(
       state, "opencv",
       [&] { status |= ZRKPREPRO_Process(h, ZRKPREPRO_OP_FILTER, &in, sizeof(in), &out, sizeof(out)); },
       peer);
   if (status != 0) state.SkipWithError("operation refused");
+  return t;
 }
 
 }  // namespace zrk_bench

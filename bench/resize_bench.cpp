@@ -6,11 +6,12 @@
 // INTER_LANCZOS4 (the nearest OpenCV offers), box against INTER_AREA. When
 // shrinking, our filters widen with the factor (every source pixel counts)
 // while OpenCV's linear and cubic keep 2 and 4 taps.
-// Arguments: source width, height, destination width, height, filter, threads.
+// Arguments: source width, height, destination width, height, filter, threads,
+// load (zrk_bench::LoadedMode: ratio_vs_1thread, opencv_vs_1thread, loadavg).
 // BM_ResizeU8Sse times the SSE4.2 road (forced, skipped without SSE4.2) on the
 // linear cases against the same OpenCV call.
 // ZRK_BENCH_BRIEF=1 keeps linear halving and doubling of 1080p at 1 and 4
-// threads.
+// threads, quiet.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -39,7 +40,8 @@ int interpolation_of(int type) {
 using PooledResize = void (*)(const uint8_t*, int32_t, ZRK_SIZE, uint8_t*, int32_t, ZRK_SIZE,
                               int32_t, void*, int32_t, ZRKTHREAD_HANDLE);
 
-void run_case(benchmark::State& state, PooledResize fn) {
+void run_case(benchmark::State& state, zrk_bench::LoadedMode& mode, PooledResize fn) {
+  mode.start(state);
   const int sw = (int)state.range(0), sh = (int)state.range(1);
   const int dw = (int)state.range(2), dh = (int)state.range(3);
   const int type = (int)state.range(4);
@@ -64,11 +66,15 @@ void run_case(benchmark::State& state, PooledResize fn) {
   ours();
   theirs();
 
-  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+  mode.finish(state, "opencv", pair);
+  const int64_t n = pair.iterations;
   state.SetItemsProcessed(n * (int64_t)dw * dh);
 }
 
-void BM_ResizeU8(benchmark::State& state) { run_case(state, zrkutil_resize_u8_avx_mt); }
+zrk_bench::LoadedMode g_avx_mode(5, 6), g_sse_mode(5, 6);
+
+void BM_ResizeU8(benchmark::State& state) { run_case(state, g_avx_mode, zrkutil_resize_u8_avx_mt); }
 
 void BM_ResizeU8Sse(benchmark::State& state) {
   int32_t level = 0;
@@ -77,7 +83,7 @@ void BM_ResizeU8Sse(benchmark::State& state) {
     state.SkipWithError("processor lacks SSE4.2");
     return;
   }
-  run_case(state, zrkutil_resize_u8_sse_mt);
+  run_case(state, g_sse_mode, zrkutil_resize_u8_sse_mt);
 }
 
 bool brief() {
@@ -86,12 +92,14 @@ bool brief() {
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"sw", "sh", "dw", "dh", "type", "threads"});
+  b->ArgNames({"sw", "sh", "dw", "dh", "type", "threads", "load"});
+  std::vector<std::vector<int64_t>> rows;
   if (brief()) {
     for (int threads : {1, 4}) {
-      b->Args({1920, 1080, 960, 540, ZRK_RESIZE_LINEAR, threads});
-      b->Args({1920, 1080, 3840, 2160, ZRK_RESIZE_LINEAR, threads});
+      rows.push_back({1920, 1080, 960, 540, ZRK_RESIZE_LINEAR, threads});
+      rows.push_back({1920, 1080, 3840, 2160, ZRK_RESIZE_LINEAR, threads});
     }
+    zrk_bench::add_loaded(b, rows);
     return;
   }
   struct Sizes {
@@ -102,18 +110,21 @@ void Cases(benchmark::internal::Benchmark* b) {
                          {4096, 3000, 640, 469},  {4096, 3000, 8192, 6000}};
   for (const auto& s : sizes)
     for (int type : {ZRK_RESIZE_LINEAR, ZRK_RESIZE_CUBIC, ZRK_RESIZE_LANCZOS3, ZRK_RESIZE_BOX})
-      for (int threads : {1, 4, 15}) b->Args({s.sw, s.sh, s.dw, s.dh, type, threads});
+      for (int threads : {1, 4, 15}) rows.push_back({s.sw, s.sh, s.dw, s.dh, type, threads});
+  zrk_bench::add_loaded(b, rows);
 }
 
 void SseCases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"sw", "sh", "dw", "dh", "type", "threads"});
+  b->ArgNames({"sw", "sh", "dw", "dh", "type", "threads", "load"});
+  std::vector<std::vector<int64_t>> rows;
   const int sizes[][4] = {{1920, 1080, 960, 540},
                           {1920, 1080, 640, 360},
                           {1920, 1080, 3840, 2160},
                           {4096, 3000, 2048, 1500}};
   for (const auto& s : sizes)
     for (int threads : brief() ? std::vector<int>{1} : std::vector<int>{1, 4, 15})
-      b->Args({s[0], s[1], s[2], s[3], ZRK_RESIZE_LINEAR, threads});
+      rows.push_back({s[0], s[1], s[2], s[3], ZRK_RESIZE_LINEAR, threads});
+  zrk_bench::add_loaded(b, rows);
 }
 
 BENCHMARK(BM_ResizeU8)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.1);

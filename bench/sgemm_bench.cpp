@@ -3,8 +3,10 @@
 // the processor count (ours split by columns over the worker pool where
 // zrkcnn_gemm_split_worth says so, else on the calling thread; OpenBLAS with
 // the same thread count). Ours is timed over all iterations, then OpenBLAS
-// for as many; the reported time is ours. ZRK_BENCH_BRIEF=1 keeps the three
-// thin convolution shapes at 1 thread and the processor count.
+// for as many; the reported time is ours. Every case runs quiet and loaded
+// (last argument; zrk_bench::LoadedMode: ratio_vs_1thread,
+// openblas_vs_1thread, loadavg). ZRK_BENCH_BRIEF=1 keeps the three thin
+// convolution shapes at 1 thread and the processor count, quiet.
 //
 // Counters: GFLOPS (ours), blas_GFLOPS, pct_fma_peak (ours against 32 FLOP
 // per cycle per core at the nominal clock: "cpu MHz" of /proc/cpuinfo, or
@@ -90,8 +92,11 @@ void randomize(float* p, size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) p[i] = d(rng);
 }
 
-// Args: M, K, N, threads.
+zrk_bench::LoadedMode g_mode(3, 4);
+
+// Args: M, K, N, threads, load.
 void BM_Sgemm(benchmark::State& state) {
+  g_mode.start(state);
   const int32_t M = (int32_t)state.range(0), K = (int32_t)state.range(1),
                 N = (int32_t)state.range(2), T = (int32_t)state.range(3);
   int32_t avx = 0, fma = 0;
@@ -170,6 +175,8 @@ void BM_Sgemm(benchmark::State& state) {
     peer_s += std::chrono::duration<double>(Clock::now() - t0).count();
   }
   openblas_set_num_threads(1);
+  const int64_t calls = std::max<int64_t>((int64_t)state.iterations(), 1);
+  g_mode.finish(state, "openblas", calls, ours_s / (double)calls, peer_s / (double)calls);
   const double flop = 2.0 * M * N * (double)K * (double)state.iterations();
   const double gf = flop / ours_s * 1e-9, blas_gf = flop / peer_s * 1e-9;
   state.counters["GFLOPS"] = gf;
@@ -186,29 +193,32 @@ void shapes(benchmark::internal::Benchmark* b) {
   const int64_t P = std::max<int64_t>(1, sysconf(_SC_NPROCESSORS_ONLN));
   const std::vector<std::vector<int64_t>> thin = {
       {64, 576, 3136}, {32, 27, 65536}, {512, 4608, 49}};
+  std::vector<std::vector<int64_t>> rows;
   if (getenv("ZRK_BENCH_BRIEF")) {
     for (int64_t T : {(int64_t)1, P})
-      for (const auto& s : thin) b->Args({s[0], s[1], s[2], T});
+      for (const auto& s : thin) rows.push_back({s[0], s[1], s[2], T});
+    zrk_bench::add_loaded(b, rows);
     return;
   }
   std::vector<int64_t> counts = {1, 4, 8};
   if (P > 8) counts.push_back(P);
   for (int64_t T : counts) {
-    for (int64_t n : {256, 512, 1024, 1536, 2048}) b->Args({n, n, n, T});
+    for (int64_t n : {256, 512, 1024, 1536, 2048}) rows.push_back({n, n, n, T});
     // Convolution products (M = output channels, K = input channels · kernel, N = pixels).
     for (auto s : std::vector<std::vector<int64_t>>{
              {64, 576, 3136}, {128, 1152, 784}, {256, 2304, 196}, {32, 27, 65536}, {512, 4608, 49},
              {1024, 512, 49}, {1024, 512, 16}})
-      b->Args({s[0], s[1], s[2], T});
+      rows.push_back({s[0], s[1], s[2], T});
     // Small products around the split threshold (pointwise layers of small planes).
     for (auto s : std::vector<std::vector<int64_t>>{
              {16, 16, 784}, {32, 32, 784}, {64, 64, 196}, {64, 64, 784}, {128, 128, 196},
              {256, 256, 49}, {64, 32, 3136}, {256, 256, 196}})
-      b->Args({s[0], s[1], s[2], T});
+      rows.push_back({s[0], s[1], s[2], T});
   }
+  zrk_bench::add_loaded(b, rows);
 }
 
-BENCHMARK(BM_Sgemm)->ArgNames({"M", "K", "N", "T"})->Apply(shapes)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sgemm)->ArgNames({"M", "K", "N", "T", "load"})->Apply(shapes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

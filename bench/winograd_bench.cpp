@@ -4,7 +4,8 @@
 // OpenCV's (below 1 means we are faster); max_abs_diff: largest difference of
 // the two outputs. Arguments: plane size (square), channels in = out, threads
 // (1: our driver on the calling thread; more: a pool of that many workers, and
-// cv::setNumThreads of the same count).
+// cv::setNumThreads of the same count), load (zrk_bench::LoadedMode:
+// ratio_vs_1thread, opencv_vs_1thread, loadavg).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -31,7 +32,10 @@ uint32_t cache_bytes(int name, uint32_t fallback) {
 }
 
 
+zrk_bench::LoadedMode g_winograd3x3_mode(2, 3);
+
 void BM_Winograd3x3(benchmark::State& state) {
+  g_winograd3x3_mode.start(state);
   const int hw = (int)state.range(0), ch = (int)state.range(1), threads = (int)state.range(2);
   const int C = ch, K = ch, H = hw, W = hw;
 
@@ -108,25 +112,30 @@ void BM_Winograd3x3(benchmark::State& state) {
   for (size_t i = 0; i < output.total(); ++i)
     diff = std::max(diff, (double)std::fabs(output.ptr<float>()[i] - peer.ptr<float>()[i]));
 
-  const int64_t n = zrk_bench::time_pair(state, "opencv", ours, theirs).iterations;
+  const zrk_bench::PairTimes pair = zrk_bench::time_pair(state, "opencv", ours, theirs);
+  g_winograd3x3_mode.finish(state, "opencv", pair);
+  const int64_t n = pair.iterations;
   state.counters["max_abs_diff"] = diff;
   state.counters["lanes"] = vw;
   state.SetItemsProcessed(n * (int64_t)K * H * W);
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"hw", "ch", "threads"});
+  b->ArgNames({"hw", "ch", "threads", "load"});
   // 1, 4, 8 and the processor count (brief: one shape at 1 and the processor count).
   const int all = std::max(1, (int)sysconf(_SC_NPROCESSORS_ONLN));
   std::vector<int> counts;
   for (int t : {1, 4, 8, all})
     if (t <= all && std::find(counts.begin(), counts.end(), t) == counts.end()) counts.push_back(t);
+  std::vector<std::vector<int64_t>> rows;
   if (getenv("ZRK_BENCH_BRIEF")) {
-    for (int threads : {1, all}) b->Args({28, 128, threads});
+    for (int threads : {1, all}) rows.push_back({28, 128, threads});
+    zrk_bench::add_loaded(b, rows);
     return;
   }
   for (auto s : {std::pair<int, int>{56, 64}, {28, 128}, {112, 32}})
-    for (int threads : counts) b->Args({s.first, s.second, threads});
+    for (int threads : counts) rows.push_back({s.first, s.second, threads});
+  zrk_bench::add_loaded(b, rows);
 }
 
 BENCHMARK(BM_Winograd3x3)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
