@@ -245,12 +245,8 @@ inline const Library& BuiltLibrary(const std::string& file) {
 // The GPU twin of this build refuses creation without a device; skipped
 // where the build has no twin.
 inline void ExpectGpuTwinNeedsDeviceOrSkip(const std::string& file) {
-#ifdef CNN_MODULE_GPU_LIB
+  if (!CNN_MODULE_GPU_BUILT) GTEST_SKIP() << "no GPU build";
   light_test::ExpectGpuTwinNeedsDevice(std::string(CNN_MODULE_LIB_DIR) + "/" + file);
-#else
-  (void)file;
-  GTEST_SKIP() << "no GPU build";
-#endif
 }
 
 #ifdef OVHOST_BIN

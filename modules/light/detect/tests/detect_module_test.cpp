@@ -336,7 +336,7 @@ TEST(DetectModule, SolutionCarriesTheModel) {
 TEST(DetectModule, LibraryExportsAndGpuTwin) {
   EXPECT_EQ(Cpu().symbol("CheckFloatInRange"), nullptr);
   EXPECT_EQ(Cpu().symbol("CnnModu_PutText"), nullptr);
-  if (!DETECT_MODULE_GPU_BUILT) {
+  if (!CNN_MODULE_GPU_BUILT) {
     GTEST_SKIP() << "GPU twin not built (CPU-only build); the CPU library was checked";
   }
   light_test::ExpectGpuTwinNeedsDevice(std::string(CNN_MODULE_LIB_DIR) + "/libKORTCnnDetectModu.so");
