@@ -1,25 +1,19 @@
 // The pre-processing library's one reading of the processor levels.
 #include "imaging/prepro/prepro_cpu.h"
 
-#include "support/cpu/zrk_cpu.h"
 #include "support/cpu/zrk_cpu_choice.h"
 
 namespace zrkprepro {
 
 namespace {
 
-zrkutil::CpuChoice g_levels;
+zrkutil::CpuLevelChoice g_levels;
 
 }  // namespace
 
 CpuLevels cpu_levels() {
-  const uint32_t w = g_levels.get([] {
-    int32_t sse = 0, avx = 0;
-    zrkutil_sse_level(&sse);
-    zrkutil_avx_level(&avx);
-    return (uint32_t)(sse & 0xFF) | ((uint32_t)(avx & 0xFF) << 8);
-  });
-  return CpuLevels{(int32_t)(w & 0xFF), (int32_t)((w >> 8) & 0xFF)};
+  const zrkutil::CpuLevels l = g_levels.get();
+  return CpuLevels{l.sse, l.avx};
 }
 
 }  // namespace zrkprepro

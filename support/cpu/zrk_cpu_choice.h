@@ -33,4 +33,32 @@ class CpuChoice {
   std::atomic<uint64_t> word_{0};
 };
 
+// The three levels of zrk_cpu.h (zrkutil_sse_level, zrkutil_avx_level,
+// zrkutil_has_fma), read together.
+struct CpuLevels {
+  int32_t sse;
+  int32_t avx;
+  int32_t fma;
+};
+
+// A library's one reading of the levels, kept like a CpuChoice.
+class CpuLevelChoice {
+ public:
+  CpuLevels get() {
+    const uint32_t w = choice_.get([] {
+      int32_t sse = 0, avx = 0, fma = 0;
+      zrkutil_sse_level(&sse);
+      zrkutil_avx_level(&avx);
+      zrkutil_has_fma(&fma);
+      return (uint32_t)(sse & 0xFF) | ((uint32_t)(avx & 0xFF) << 8) |
+             ((uint32_t)(fma & 0xFF) << 16);
+    });
+    return CpuLevels{(int32_t)(w & 0xFF), (int32_t)((w >> 8) & 0xFF),
+                     (int32_t)((w >> 16) & 0xFF)};
+  }
+
+ private:
+  CpuChoice choice_;
+};
+
 }  // namespace zrkutil

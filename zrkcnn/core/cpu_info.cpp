@@ -26,25 +26,15 @@ inline uint32_t bits(uint32_t v, int low, int width) {
 // Bound on the sub-leaves walked: real processors report a handful.
 constexpr uint32_t kMaxCacheSubleaves = 64;
 
-zrkutil::CpuChoice g_levels;
-
-// One byte per level: each fits (SSE 0-6, AVX 0-2, FMA 0-1).
-uint32_t read_levels() {
-  int32_t sse = 0, avx = 0, fma = 0;
-  zrkutil_sse_level(&sse);
-  zrkutil_avx_level(&avx);
-  zrkutil_has_fma(&fma);
-  return ((uint32_t)sse & 0xFFu) | (((uint32_t)avx & 0xFFu) << 8) | (((uint32_t)fma & 0xFFu) << 16);
-}
+zrkutil::CpuLevelChoice g_levels;
 
 }  // namespace
 
 extern "C" {
 
 ZRKCNN_CPU_LEVELS zrkcnn_cpu_levels(void) {
-  const uint32_t w = g_levels.get(read_levels);
-  return ZRKCNN_CPU_LEVELS{(int32_t)(w & 0xFFu), (int32_t)((w >> 8) & 0xFFu),
-                           (int32_t)((w >> 16) & 0xFFu)};
+  const zrkutil::CpuLevels l = g_levels.get();
+  return ZRKCNN_CPU_LEVELS{l.sse, l.avx, l.fma};
 }
 
 void zrkcnn_detect_cpu_features(ZRKCNN_CPU_INFO* info) {
