@@ -12,6 +12,7 @@
 #include "cpukernels/gemm/zrk_gemm.h"
 #include "support/simd/simd_avx.h"
 #include "support/simd/simd_lane.h"
+#include "support/simd/simd_sse.h"
 
 #define ZRK_INLINE inline __attribute__((always_inline))
 
@@ -22,27 +23,14 @@
 namespace {
 
 // Vector forms of a panel row: two or one 8-lane vectors (zrk_simd::F32x8),
-// one 4-lane vector, two or one scalars (zrk_simd::F32x1). The 4-lane form is
-// this kernel's own: the vector layer has no fused form at 128 bits.
-struct Xmm {
-  typedef __m128 v;
-  static ZRK_INLINE v zero() { return _mm_setzero_ps(); }
-  static ZRK_INLINE v loadu(const float* p) { return _mm_loadu_ps(p); }
-  static ZRK_INLINE v bcast(const float* p) { return _mm_broadcast_ss(p); }
-  static ZRK_INLINE v set1(float x) { return _mm_set1_ps(x); }
-  static ZRK_INLINE v fma(v a, v b, v c) { return _mm_fmadd_ps(a, b, c); }
-  static ZRK_INLINE v add(v a, v b) { return _mm_add_ps(a, b); }
-  static ZRK_INLINE v mul(v a, v b) { return _mm_mul_ps(a, b); }
-  static ZRK_INLINE v max(v a, v b) { return _mm_max_ps(a, b); }
-  static ZRK_INLINE v min(v a, v b) { return _mm_min_ps(a, b); }
-  static ZRK_INLINE void storeu(float* p, v x) { _mm_storeu_ps(p, x); }
-};
+// one 4-lane vector (zrk_simd::F32x4, fused since this file is built for
+// FMA), two or one scalars (zrk_simd::F32x1).
 
 // Panel width W as NV vectors of L lanes each.
 template <int W> struct Panel;
 template <> struct Panel<16> { using T = zrk_simd::F32x8; static constexpr int NV = 2, L = 8; };
 template <> struct Panel<8> { using T = zrk_simd::F32x8; static constexpr int NV = 1, L = 8; };
-template <> struct Panel<4> { using T = Xmm; static constexpr int NV = 1, L = 4; };
+template <> struct Panel<4> { using T = zrk_simd::F32x4; static constexpr int NV = 1, L = 4; };
 template <> struct Panel<2> { using T = zrk_simd::F32x1; static constexpr int NV = 2, L = 1; };
 template <> struct Panel<1> { using T = zrk_simd::F32x1; static constexpr int NV = 1, L = 1; };
 

@@ -8,6 +8,9 @@
 #ifdef __SSE4_1__
 #include <smmintrin.h>
 #endif
+#ifdef __FMA__
+#include <immintrin.h>
+#endif
 
 #include "support/simd/simd_inline.h"
 
@@ -28,7 +31,11 @@ struct F32x4 {
   ZRK_SIMD_OP v sub(v a, v b) { return _mm_sub_ps(a, b); }
   ZRK_SIMD_OP v mul(v a, v b) { return _mm_mul_ps(a, b); }
   ZRK_SIMD_OP v div(v a, v b) { return _mm_div_ps(a, b); }
-  // No fused form at this width: a body that fuses takes F32x8 or F32x1.
+#ifdef __FMA__
+  // Fused only in files built for FMA; a body that fuses on every road takes
+  // F32x8 or F32x1.
+  ZRK_SIMD_OP v fma(v a, v b, v c) { return _mm_fmadd_ps(a, b, c); }
+#endif
   ZRK_SIMD_OP v min(v a, v b) { return _mm_min_ps(a, b); }
   ZRK_SIMD_OP v max(v a, v b) { return _mm_max_ps(a, b); }
   ZRK_SIMD_OP m gt(v a, v b) { return _mm_cmpgt_ps(a, b); }

@@ -93,6 +93,8 @@ void apply_i32_x4(I32Op op, const I32Arrays& t, int n);
 
 // The wide road (simd_ops_fma.cpp, built for AVX2 and FMA).
 bool apply_f32_x8(F32Op op, const float* a, const float* b, const float* c, float* out, int n);
+// The 128-bit fused form, which exists only where a file is built for FMA.
+bool apply_fma_x4(const float* a, const float* b, const float* c, float* out, int n);
 void apply_u8_x32(U8Op op, const uint8_t* a, const uint8_t* b, uint8_t* out, int n);
 float hsum_x8(const float* a);
 void apply_i32_x8(I32Op op, const I32Arrays& t, int n);

@@ -1,5 +1,6 @@
 // The 256-bit road of the vector-layer tests (built with AVX2 and FMA).
 #include "support/simd/simd_avx.h"
+#include "support/simd/simd_sse.h"
 #include "support/simd/tests/simd_apply.h"
 
 namespace zrk_simd_test {
@@ -8,6 +9,10 @@ bool apply_f32_x8(F32Op op, const float* a, const float* b, const float* c, floa
   const bool ok = apply_f32<zrk_simd::F32x8>(op, a, b, c, out, n);
   _mm256_zeroupper();
   return ok;
+}
+
+bool apply_fma_x4(const float* a, const float* b, const float* c, float* out, int n) {
+  return apply_f32<zrk_simd::F32x4>(F32Op::fma, a, b, c, out, n);
 }
 
 void apply_u8_x32(U8Op op, const uint8_t* a, const uint8_t* b, uint8_t* out, int n) {

@@ -124,6 +124,12 @@ TEST(SimdOps, F32EveryRoadGivesTheLaneBits) {
       ASSERT_TRUE(zrk_simd_test::apply_f32_x8(op, in.a.data(), in.b.data(), in.c.data(),
                                               wide.data(), n));
       expect_same_bits(op, lane, wide, in, (std::string("256-bit ") + f32_name(op)).c_str());
+      if (op == F32Op::fma) {
+        std::vector<float> fused(n);
+        ASSERT_TRUE(zrk_simd_test::apply_fma_x4(in.a.data(), in.b.data(), in.c.data(),
+                                                fused.data(), n));
+        expect_same_bits(op, lane, fused, in, "128-bit fused fma");
+      }
     }
   }
 }
