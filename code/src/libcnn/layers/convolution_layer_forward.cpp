@@ -37,7 +37,18 @@ int32_t run_with_epilogue(const cnn_conv_call& c, int ndims, cudnnConvolutionFwd
   cnn_cudnn_handle& h = c.cuda->cudnn_handle;
   const float one = 1.0f, zero = 0.0f;
   cudnnStatus_t st;
-  if (c.bias_term == 1 && c.fused_relu == 1 && c.relu_slope == 0.0f) {
+  const bool plain_relu = c.bias_term == 1 && c.fused_relu == 1 && c.relu_slope == 0.0f;
+#if !ZRK_WITH_CUDA
+  // On the host the fused call adds a lone bias in the product's pieces, on
+  // the workers, where the launch after the convolution is a pass of its own
+  // on this thread; the same bits.
+  const bool lone_bias = c.bias_term == 1 && c.fused_relu == 0 && ndims == 4 &&
+                         T == CUDNN_DATA_FLOAT &&
+                         algo == CUDNN_CONVOLUTION_FWD_ALGO_IMPLICIT_PRECOMP_GEMM;
+#else
+  const bool lone_bias = false;
+#endif
+  if (plain_relu || lone_bias) {
     if (ndims == 4) {
       st = cudnnSetTensor4dDescriptor(h.biasTensorDesc, CUDNN_TENSOR_NCHW, T, 1, c.out[1], 1, 1);
     } else {
@@ -46,7 +57,8 @@ int32_t run_with_epilogue(const cnn_conv_call& c, int ndims, cudnnConvolutionFwd
       st = cudnnSetTensorNdDescriptor(h.biasTensorDesc, T, 5, dims, strides);
     }
     if (st != CUDNN_STATUS_SUCCESS) return cnn_conv_cudnn_fail("cudnnSetTensor4dDescriptor", st);
-    st = cudnnSetActivationDescriptor(h.activationDesc, CUDNN_ACTIVATION_RELU,
+    st = cudnnSetActivationDescriptor(h.activationDesc,
+                                      plain_relu ? CUDNN_ACTIVATION_RELU : CUDNN_ACTIVATION_IDENTITY,
                                       CUDNN_NOT_PROPAGATE_NAN, 0.0);
     if (st != CUDNN_STATUS_SUCCESS) return cnn_conv_cudnn_fail("cudnnSetActivationDescriptor", st);
     st = cudnnConvolutionBiasActivationForward(

@@ -2,6 +2,8 @@
 // convolution with bias and activation and the backward data, on the host
 // back end. Scaling
 // factors are floats; int8 outputs are finished in float and then rounded.
+#include <vector>
+
 #include "libcuda/host/dnn_conv_core.h"
 #include "libcuda/host/dnn_tensor_access.h"
 #include "libcuda/qdev.h"
@@ -231,6 +233,22 @@ cudnnStatus_t cudnnConvolutionBiasActivationForward(
   ConvProblem pz = p;  // addresses z through its own strides
   pz.y = zDesc;
   const host_dnn::ConvRoad road = host_dnn::conv_fast_road(p);
+  if (road != host_dnn::ConvRoad::Reference && host_dnn::tensor_dense(*p.y) && a1 == 1.0f &&
+      a2 == 0.0f &&
+      (act.mode == CUDNN_ACTIVATION_IDENTITY || act.nan == CUDNN_NOT_PROPAGATE_NAN)) {
+    // The bias and rectifier go into the product's pieces, while they are in
+    // cache and on the workers that made them: the bits of the loop below.
+    thread_local std::vector<float> t_bias;
+    t_bias.resize((size_t)p.k);
+    for (int64_t k = 0; k < p.k; ++k)
+      t_bias[(size_t)k] = host_dnn::channel_value(p, *biasDesc, bias, k, true);
+    const host_dnn::ConvFinish finish{t_bias.data(), act.mode == CUDNN_ACTIVATION_RELU ? 1 : 0,
+                                      detail::ew_bias_act_rows_road()};
+    host_dnn::conv_fast_run(p, road, static_cast<const float*>(x), static_cast<const float*>(w),
+                            static_cast<float*>(y), &finish);
+    cudnn_call_record_note("cudnnConvolutionBiasActivationForward");
+    return CUDNN_STATUS_SUCCESS;
+  }
   if (road != host_dnn::ConvRoad::Reference) {
     // y takes the sums in place unless z, still to be read, lies there.
     const bool dense = host_dnn::tensor_dense(*p.y);

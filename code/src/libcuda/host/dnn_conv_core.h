@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "libcuda/host/host_dnn_desc.h"
+#include "libcuda/host/host_elementwise.h"
 
 namespace qdev {
 namespace host_dnn {
@@ -69,8 +70,18 @@ void conv_bwd_data_run(const ConvProblem& p, cudnnConvolutionBwdDataAlgo_t algo,
 enum class ConvRoad { Reference, Columns, Winograd, Depthwise };
 ConvRoad conv_fast_road(const ConvProblem& p);
 bool conv_fast_allows(const ConvProblem& p, ConvRoad road);
+// With a finish, every output becomes v = sum + bias[k], then v (act 0) or
+// v > 0 ? v : 0 (act 1), with the element-wise maps' bits: on the columns
+// road in each product tile once its sums are whole, on the workers that
+// made them, else over the planes after the sums.
+struct ConvFinish {
+  const float* bias;  // one float per output channel
+  int32_t act;
+  // detail::ew_bias_act_rows_road(), read once per call.
+  detail::ew_bias_act_rows_fn rows;
+};
 void conv_fast_run(const ConvProblem& p, ConvRoad road, const float* x, const float* w,
-                   float* out);
+                   float* out, const ConvFinish* finish = nullptr);
 // The calling thread's buffer for sums that cannot go to y in place.
 float* conv_fast_scratch(size_t floats);
 // True when d's strides are the packed ones of its dimensions.

@@ -193,12 +193,22 @@ struct Product {
   int32_t ldb;
   float* c;
   int32_t ldc;
+  const float* bias;  // null: no finish; else row r takes bias[r]
+  const ConvFinish* finish;
 };
+
+// The finish of rows [r0, r1), columns [c0, c1) of C, whose sums are whole.
+void finish_rows(const Product& pr, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
+  if (!pr.bias || c1 <= c0 || r1 <= r0) return;
+  pr.finish->rows(pr.c + r0 * pr.ldc + c0, pr.ldc, r1 - r0, c1 - c0, pr.bias + r0,
+                  pr.finish->act);
+}
 
 void run_product(const Workers& wk, const Product& pr) {
   if (!pr.packed_a) {
     detail::host_sgemm(true, false, false, pr.M, pr.N, pr.K, 1.0f, pr.a, pr.K, pr.b, pr.ldb, 0.0f,
                        pr.c, pr.ldc);
+    finish_rows(pr, 0, pr.M, 0, pr.N);
     return;
   }
   const Tiling t = tiling_of(pr.M, pr.N, pr.K);
@@ -213,6 +223,12 @@ void run_product(const Workers& wk, const Product& pr) {
   zrkcnn_sgemm_block_sizes(pr.M, pr.N, pr.K, nullptr, nullptr, &kb);
   const int64_t slice_floats = (int64_t)kb * std::min<int64_t>(widest, 512) + 32;
   float* slices = grow(t_scratch.slices, (uint64_t)(slice_floats * wk.count));
+  // Split, each tile takes its finish on its worker; whole on this thread,
+  // the finish is one pass of whole rows after it (short tile rows cost the
+  // map more calls and tails than the pass costs in memory).
+  const bool in_tiles = run.pool != nullptr;
+  Product tile = pr;
+  if (!in_tiles) tile.bias = nullptr;
   run_items(run, t.parts * t.bands, [&](int32_t item, int32_t worker) {
     const int64_t part = item / t.bands, band = item % t.bands;
     const int64_t c0 = band * t.panels / t.bands * 16;
@@ -222,6 +238,7 @@ void run_product(const Workers& wk, const Product& pr) {
     if (t.parts == 1) {
       zrkcnn_sgemm_blocked(pr.M, (int32_t)(c1 - c0), pr.K, pr.packed_a, pr.b + c0, pr.ldb,
                            pr.c + c0, pr.ldc, nullptr, 0.0f, 1, ws);
+      finish_rows(tile, 0, pr.M, c0, c1);
       return;
     }
     const int64_t r0 = part * t.groups / t.parts * ZRKCNN_GEMM_ROW_GROUP;
@@ -230,7 +247,9 @@ void run_product(const Workers& wk, const Product& pr) {
     zrkcnn_sgemm_blocked_rows(pr.M, (int32_t)r0, (int32_t)(r1 - r0), (int32_t)(c1 - c0), pr.K,
                               pr.packed_a, pr.b + c0, pr.ldb, 0, pr.c + c0, pr.ldc, nullptr, 0.0f,
                               1, ws);
+    finish_rows(tile, r0, r1, c0, c1);
   });
+  if (!in_tiles) finish_rows(pr, 0, pr.M, 0, pr.N);
 }
 
 // Packs each group's M x K filter as zrkcnn_sgemm_pack_a does, cut into
@@ -260,7 +279,8 @@ void pack_filters(const Workers& wk, int64_t groups, int64_t M, int64_t K, const
   });
 }
 
-void run_columns(const ConvProblem& p, const float* x, const float* w, float* out) {
+void run_columns(const ConvProblem& p, const float* x, const float* w, float* out,
+                 const ConvFinish* finish) {
   const Plane2d g = plane_of(p);
   const Workers wk = bound_workers();
   const int64_t M = p.kg, K = p.cg * p.taps, N = p.out_count;
@@ -283,8 +303,17 @@ void run_columns(const ConvProblem& p, const float* x, const float* w, float* ou
       float* dst = out + (n * p.k + grp * M) * N;
       for (int64_t q0 = 0; q0 < N; q0 += band) {
         const int64_t len = std::min(band, N - q0);
-        Product pr{(int32_t)M, (int32_t)len, (int32_t)K, packed ? packed + grp * M * K : nullptr,
-                   w + grp * M * K, image + q0, (int32_t)N, dst + q0, (int32_t)N};
+        Product pr{(int32_t)M,
+                   (int32_t)len,
+                   (int32_t)K,
+                   packed ? packed + grp * M * K : nullptr,
+                   w + grp * M * K,
+                   image + q0,
+                   (int32_t)N,
+                   dst + q0,
+                   (int32_t)N,
+                   finish ? finish->bias + grp * M : nullptr,
+                   finish};
         if (!pointwise) {
           const int64_t rows_per = std::max<int64_t>(1, kCopyItem / len);
           const Workers run = K * len >= kCopySplit ? wk : Workers{nullptr, 1};
@@ -325,7 +354,7 @@ void run_depthwise(const ConvProblem& p, const float* x, const float* w, float* 
   const Workers wk = bound_workers();
   ZRKCNN_DW_SIZES z;
   if (!depthwise_sizes(p, g, wk.count, &z)) {  // the work area for these workers does not fit
-    run_columns(p, x, w, out);
+    run_columns(p, x, w, out, nullptr);
     return;
   }
   ZRKCNN_DWCONV_PARAM prm{};
@@ -446,20 +475,24 @@ bool conv_fast_allows(const ConvProblem& p, ConvRoad road) {
 }
 
 void conv_fast_run(const ConvProblem& p, ConvRoad road, const float* x, const float* w,
-                   float* out) {
+                   float* out, const ConvFinish* finish) {
   switch (road) {
     case ConvRoad::Winograd:
       run_winograd(p, x, w, out);
-      return;
+      break;
     case ConvRoad::Depthwise:
       run_depthwise(p, x, w, out);
-      return;
+      break;
     case ConvRoad::Columns:
-      run_columns(p, x, w, out);
+      run_columns(p, x, w, out, finish);
       return;
     case ConvRoad::Reference:
       return;
   }
+  if (!finish) return;
+  for (int64_t n = 0; n < p.n; ++n)
+    finish->rows(out + n * p.k * p.out_count, p.out_count, p.k, p.out_count, finish->bias,
+                 finish->act);
 }
 
 float* conv_fast_scratch(size_t floats) { return grow(t_scratch.out, floats); }

@@ -124,6 +124,19 @@ void ew_bias_act_scalar(const float* x, float* y, int64_t n, float b, bool add_b
   ew_body::bias_act<ew_body::Scalar>(x, y, n, b, add_bias, act, slope);
 }
 
+void ew_bias_act_rows_scalar(float* c, int64_t ldc, int64_t rows, int64_t n, const float* bias,
+                             int32_t act) {
+  ew_body::bias_act_rows<ew_body::Scalar>(c, ldc, rows, n, bias, act);
+}
+
+ew_bias_act_rows_fn ew_bias_act_rows_road() {
+  switch (map_road()) {
+    case host_road::scalar: return &ew_bias_act_rows_scalar;
+    case host_road::sse42: return &ew_bias_act_rows_sse;
+    default: return &ew_bias_act_rows_avx;
+  }
+}
+
 void ew_fma_scalar(const float* x, float* y, int64_t n, float s, float b) {
   // fmaf(x, s, -0) is x * s exactly: the library call only for another b.
   if (b == 0.0f && std::signbit(b)) {

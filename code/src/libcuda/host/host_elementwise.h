@@ -41,6 +41,18 @@ void ew_bias_act_sse(const float* x, float* y, int64_t n, float b, bool add_bias
                      float slope);
 void ew_bias_act_avx(const float* x, float* y, int64_t n, float b, bool add_bias, int32_t act,
                      float slope);
+// In place over rows of a row-major block (row r at c + r * ldc, n values):
+// v = c + bias[r], then v (act 0) or v > 0 ? v : 0 (act 1).
+typedef void (*ew_bias_act_rows_fn)(float* c, int64_t ldc, int64_t rows, int64_t n,
+                                    const float* bias, int32_t act);
+void ew_bias_act_rows_scalar(float* c, int64_t ldc, int64_t rows, int64_t n, const float* bias,
+                             int32_t act);
+void ew_bias_act_rows_sse(float* c, int64_t ldc, int64_t rows, int64_t n, const float* bias,
+                          int32_t act);
+void ew_bias_act_rows_avx(float* c, int64_t ldc, int64_t rows, int64_t n, const float* bias,
+                          int32_t act);
+// The processor's road of the rows form (one query; all give the same bits).
+ew_bias_act_rows_fn ew_bias_act_rows_road();
 // y = fmaf(x, s, b): the library's fmaf, and 256-bit fused multiply-adds.
 void ew_fma_scalar(const float* x, float* y, int64_t n, float s, float b);
 void ew_fma_fma(const float* x, float* y, int64_t n, float s, float b);

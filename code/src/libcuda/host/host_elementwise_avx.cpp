@@ -21,5 +21,11 @@ void ew_bias_act_avx(const float* x, float* y, int64_t n, float b, bool add_bias
   _mm256_zeroupper();
 }
 
+void ew_bias_act_rows_avx(float* c, int64_t ldc, int64_t rows, int64_t n, const float* bias,
+                          int32_t act) {
+  ew_body::bias_act_rows<zrk_simd::F32x8>(c, ldc, rows, n, bias, act);
+  _mm256_zeroupper();
+}
+
 }  // namespace detail
 }  // namespace qdev

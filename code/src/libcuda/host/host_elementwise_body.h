@@ -88,5 +88,14 @@ inline void bias_act(const float* x, float* y, int64_t n, float b, bool add_bias
   if (V::width > 1 && i < n) bias_act<Scalar>(x + i, y + i, n - i, b, add_bias, act, slope);
 }
 
+// bias_act in place over `rows` rows of n values, row r at c + r * ldc
+// taking bias[r]: a product tile's rows in one call.
+template <typename V>
+inline void bias_act_rows(float* c, int64_t ldc, int64_t rows, int64_t n, const float* bias,
+                          int32_t act) {
+  for (int64_t r = 0; r < rows; ++r)
+    bias_act<V>(c + r * ldc, c + r * ldc, n, bias[r], true, act, 0.0f);
+}
+
 }  // namespace ew_body
 }  // namespace qdev

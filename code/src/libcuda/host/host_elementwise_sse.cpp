@@ -18,5 +18,10 @@ void ew_bias_act_sse(const float* x, float* y, int64_t n, float b, bool add_bias
   ew_body::bias_act<zrk_simd::F32x4>(x, y, n, b, add_bias, act, slope);
 }
 
+void ew_bias_act_rows_sse(float* c, int64_t ldc, int64_t rows, int64_t n, const float* bias,
+                          int32_t act) {
+  ew_body::bias_act_rows<zrk_simd::F32x4>(c, ldc, rows, n, bias, act);
+}
+
 }  // namespace detail
 }  // namespace qdev

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -274,6 +276,84 @@ TEST(DnnConvRoads, ForwardEpiloguesFinishTheSums) {
               return relu_of(1.5 * want[i] + a2 * prior[i] + bias[k]);
             },
             a2 == 0.0f ? "bias relu" : "bias residual relu");
+    }
+  }
+}
+
+std::vector<uint32_t> bits_of(const std::vector<float>& v) {
+  std::vector<uint32_t> b(v.size());
+  if (!v.empty()) std::memcpy(b.data(), v.data(), v.size() * sizeof(float));
+  return b;
+}
+
+// With alpha 1 and no residual the bias and rectifier are finished inside
+// the road's pieces: bit for bit the plain forward's sums then v = s + b[k]
+// and the activation's rule (a not-a-number kept, or made 0 when not
+// propagated), for any workers. Planted NaN and infinities reach the sums.
+TEST(DnnConvRoads, BiasActivationMatchesTheSumsThenTheBiasBitForBit) {
+  std::vector<Shape> shapes;
+  for (const Case& c : kCases) shapes.push_back(c.s);
+  shapes.insert(shapes.end(), std::begin(kLarge), std::end(kLarge));
+  const struct {
+    cudnnActivationMode_t mode;
+    cudnnNanPropagation_t nan;
+    const char* name;
+  } acts[] = {{CUDNN_ACTIVATION_IDENTITY, CUDNN_NOT_PROPAGATE_NAN, "identity"},
+              {CUDNN_ACTIVATION_RELU, CUDNN_NOT_PROPAGATE_NAN, "relu"},
+              {CUDNN_ACTIVATION_RELU, CUDNN_PROPAGATE_NAN, "relu keeping NaN"}};
+  const int32_t counts[] = {1, 3, ZRKTHREAD_GetProcessorCount()};
+  const auto algo = CUDNN_CONVOLUTION_FWD_ALGO_IMPLICIT_PRECOMP_GEMM;
+  int levels = 0;
+  const zrk_test::CpuLevel* all = zrk_test::all_cpu_levels(&levels);
+  for (const Shape& s : shapes) {
+    Problem pr(s);
+    auto x = random_floats((size_t)s.in_count(), 51);
+    x[x.size() / 3] = NAN;
+    x[x.size() / 2] = INFINITY;
+    x[x.size() - 1] = -INFINITY;
+    const auto w = random_floats((size_t)s.w_count(), 52);
+    auto bias = random_floats((size_t)s.k, 53);
+    bias[0] = -0.0f;
+    size_t ws_size = 0;
+    ASSERT_EQ(cudnnGetConvolutionForwardWorkspaceSize(pr.h.h, pr.x.d, pr.w.d, pr.cv.d, pr.y.d, algo,
+                                                      &ws_size),
+              CUDNN_STATUS_SUCCESS);
+    std::vector<unsigned char> ws(ws_size + 1);
+    const float one = 1.0f, zero = 0.0f;
+    Tensor bd;
+    ASSERT_EQ(cudnnSetTensor4dDescriptor(bd.d, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT, 1, s.k, 1, 1),
+              CUDNN_STATUS_SUCCESS);
+    const int64_t plane = s.out_plane();
+    for (int l = 0; l < levels; ++l) {
+      zrk_test::ScopedCpuLevel level(all[l]);
+      std::vector<float> sums((size_t)s.out_count(), NAN);
+      ASSERT_EQ(cudnnConvolutionForward(pr.h.h, &one, pr.x.d, x.data(), pr.w.d, w.data(), pr.cv.d,
+                                        algo, ws.data(), ws_size, &zero, pr.y.d, sums.data()),
+                CUDNN_STATUS_SUCCESS);
+      for (const auto& a : acts) {
+        Act act;
+        ASSERT_EQ(cudnnSetActivationDescriptor(act.d, a.mode, a.nan, 0.0), CUDNN_STATUS_SUCCESS);
+        std::vector<float> want(sums.size());
+        for (size_t i = 0; i < sums.size(); ++i) {
+          const float v = sums[i] + bias[(size_t)(i / plane % s.k)];
+          want[i] = a.mode == CUDNN_ACTIVATION_IDENTITY || (v != v && a.nan == CUDNN_PROPAGATE_NAN)
+                        ? v
+                        : (v > 0.0f ? v : 0.0f);
+        }
+        const std::vector<uint32_t> want_bits = bits_of(want);
+        for (int32_t t : counts) {
+          qdev::workers_scope scope(zrk_test::shared_pool(t));
+          std::vector<float> y((size_t)s.out_count(), 7.0f);
+          ASSERT_EQ(cudnnConvolutionBiasActivationForward(
+                        pr.h.h, &one, pr.x.d, x.data(), pr.w.d, w.data(), pr.cv.d, algo, ws.data(),
+                        ws_size, &zero, pr.y.d, y.data(), bd.d, bias.data(), act.d, pr.y.d,
+                        y.data()),
+                    CUDNN_STATUS_SUCCESS);
+          ASSERT_EQ(bits_of(y), want_bits)
+              << a.name << " c " << s.c << " k " << s.k << " groups " << s.groups << " at " << t
+              << " workers, " << zrk_test::cpu_level_name(all[l]);
+        }
+      }
     }
   }
 }
