@@ -14,7 +14,14 @@
 // counter and each slot's claim carry the command word of their job, so a
 // worker that comes late to a finished job takes nothing from the next one,
 // and reads the callback only after a claim has succeeded, when the job is
-// sure to be live. Idle workers sleep on the command word itself (see
+// sure to be live.
+//
+// A job has no more runners than the processors that other threads leave free
+// (a rate-limited reading of the machine's runnable threads, see
+// thread_load.cpp), and workers poll between jobs only while the awake ones
+// fit on those: on a full machine a job wakes nobody and runs on the caller,
+// as fast as at one thread, instead of waiting for workers that get no
+// processor. Idle workers sleep on the command word itself (see
 // thread_wait.h): the C library's condition variable can lose a signal when
 // several threads wait on it, and waking all of them for every job would cost
 // more than the job.
@@ -22,6 +29,7 @@
 #include <stddef.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <atomic>
@@ -45,10 +53,13 @@ struct ZRKTHREAD_POOL {
   pthread_mutex_t done_lock;
   pthread_cond_t done_cond;
   int32_t thread_count;
-  std::atomic<int32_t> asleep;  // workers sleeping on the command word, or about to
-  std::atomic<int32_t> wanted;  // workers the current job should have awake
-  std::atomic<int32_t> cpus;    // processors that the caller and the workers may run on
+  std::atomic<int32_t> asleep;   // workers sleeping on the command word, or about to
+  std::atomic<int32_t> to_wake;  // wake-ups the current job may still spend
+  std::atomic<int32_t> cpus;     // processors that the caller and the workers may run on
   int32_t job_items;
+  std::atomic<int32_t> runners;  // processors free for the job's runners, at the last reading
+  std::atomic<int64_t> read_ns;  // when that reading was taken
+  uint32_t read_epoch;           // the busy-reader seam's setting it was taken under
   alignas(64) std::atomic<uint64_t> left;  // the job's command word << 32 | items not yet taken
 };
 
@@ -68,7 +79,8 @@ struct alignas(ZRKTHREAD_SLOT_BYTES) Slot {
 
 static_assert(std::atomic<int32_t>::is_always_lock_free &&
                   std::atomic<uint32_t>::is_always_lock_free &&
-                  std::atomic<uint64_t>::is_always_lock_free,
+                  std::atomic<uint64_t>::is_always_lock_free &&
+                  std::atomic<int64_t>::is_always_lock_free,
               "lock-free counters needed");
 static_assert(std::is_standard_layout<ZRKTHREAD_POOL>::value, "header layout");
 static_assert(std::is_standard_layout<Slot>::value, "slot layout");
@@ -90,6 +102,9 @@ constexpr int64_t kWorkerSpinNs = 100000;
 constexpr int64_t kCallerSpinNs = 100000;
 // Pauses between two clock readings while polling.
 constexpr int kPollRounds = 64;
+// The machine's load is read at most this often per pool: a reading costs a
+// few microseconds, a job can be far shorter.
+constexpr int64_t kReadEveryNs = 2000000;
 // A claim takes this fraction (per runner) of the items left, at least one:
 // few claims on a long job, and a runner that stalls holds back little.
 constexpr uint32_t kShareDivisor = 4;
@@ -105,6 +120,8 @@ int64_t now_ns() {
 std::atomic<ZrkThreadStartFn> g_starter{nullptr};
 std::atomic<ZrkThreadPassHook> g_pass_hook{nullptr};
 std::atomic<bool> g_caller_runs{true};
+std::atomic<ZrkThreadBusyFn> g_busy_reader{nullptr};
+std::atomic<uint32_t> g_busy_epoch{0};  // counts settings of the seam
 
 // The pool whose items this thread is running, and under which index: a job
 // that such an item hands to the same pool runs in place instead of waiting
@@ -134,6 +151,32 @@ int32_t block_size(int32_t t) { return t * ZRKTHREAD_SLOT_BYTES + ZRKTHREAD_HEAD
 
 int32_t awake(const ZRKTHREAD_POOL* pool) {
   return pool->thread_count - pool->asleep.load(std::memory_order_seq_cst);
+}
+
+int32_t online_processors() {
+  static const int32_t online = (int32_t)sysconf(_SC_NPROCESSORS_ONLN);
+  return online;
+}
+
+// The processors free for the runners of a job published now (the caller's
+// among them), at least 1; read again when the last reading is old. Only a
+// publisher, holding the call lock, writes the reading. An unreadable load
+// leaves every processor counted free, as if nothing else ran.
+int32_t runners_now(ZRKTHREAD_POOL* pool) {
+  const int64_t now = now_ns();
+  const uint32_t epoch = g_busy_epoch.load(std::memory_order_acquire);
+  if (now - pool->read_ns.load(std::memory_order_relaxed) < kReadEveryNs &&
+      pool->read_epoch == epoch)
+    return pool->runners.load(std::memory_order_relaxed);
+  const int32_t own = 1 + awake(pool);
+  const ZrkThreadBusyFn reader = g_busy_reader.load(std::memory_order_acquire);
+  const int32_t busy = reader ? reader(own) : zrkthread_read_busy(own);
+  const int32_t room = zrkthread_free_processors(pool->cpus.load(std::memory_order_relaxed),
+                                                 online_processors(), busy);
+  pool->runners.store(room, std::memory_order_relaxed);
+  pool->read_ns.store(now, std::memory_order_relaxed);
+  pool->read_epoch = epoch;
+  return room;
 }
 
 uint64_t tag_of(uint32_t command) { return (uint64_t)command << 32; }
@@ -189,14 +232,20 @@ void finish(ZRKTHREAD_POOL* pool, int32_t n) {
   }
 }
 
-// Wakes up to `most` sleeping workers while fewer than `wanted` are awake. Any
-// worker that saw the old command word and is not yet asleep finds the word
-// changed when it tries to sleep, so no wake-up is lost.
+// Wakes up to `most` sleeping workers out of the job's budget of wake-ups. The
+// budget is taken before the wake-up, so workers woken at the same moment do
+// not each wake the same missing ones. Any worker that saw the old command
+// word and is not yet asleep finds the word changed when it tries to sleep,
+// so no wake-up is lost.
 void wake(ZRKTHREAD_POOL* pool, int32_t most) {
-  int32_t n = pool->wanted.load(std::memory_order_relaxed) - awake(pool);
-  const int32_t sleepers = pool->asleep.load(std::memory_order_relaxed);
-  if (n > sleepers) n = sleepers;
-  if (n > most) n = most;
+  int32_t budget = pool->to_wake.load(std::memory_order_relaxed);
+  int32_t n;
+  do {
+    n = budget < most ? budget : most;
+    const int32_t sleepers = pool->asleep.load(std::memory_order_relaxed);
+    if (n > sleepers) n = sleepers;
+    if (n <= 0) return;
+  } while (!pool->to_wake.compare_exchange_weak(budget, budget - n, std::memory_order_relaxed));
   zrkthread_wake_word(&pool->command, n);
 }
 
@@ -245,11 +294,12 @@ uint32_t sleep_for_command(ZRKTHREAD_POOL* pool, uint32_t last) {
 }
 
 // The next command after `last`. A worker polls for it only while the awake
-// workers and the caller fit on the processors; otherwise it sleeps at once.
+// workers and the caller fit on the free processors; otherwise it sleeps at
+// once.
 uint32_t next_command(ZRKTHREAD_POOL* pool, uint32_t last) {
   uint32_t c = pool->command.load(std::memory_order_acquire);
   if (c != last) return c;
-  if (awake(pool) < pool->cpus.load(std::memory_order_relaxed)) {
+  if (awake(pool) < pool->runners.load(std::memory_order_relaxed)) {
     const int64_t until = now_ns() + kWorkerSpinNs;
     do {
       for (int i = 0; i < kPollRounds; ++i) {
@@ -287,13 +337,13 @@ bool done(const ZRKTHREAD_POOL* pool) { return pool->pending.load(std::memory_or
 
 // Waits until `pending` reaches 0: the items still running are in the hands of
 // runners that hold them. The caller polls while the awake workers leave it a
-// processor, else waits on done_cond, for a bounded time; then, if items of
+// free processor, else waits on done_cond, for a bounded time; then, if items of
 // job `command` are still untaken (only at start-up, or when the caller got no
 // index), it wakes sleepers to take them, and sleeps until the end.
 void wait_done(ZRKTHREAD_POOL* pool, uint32_t command) {
   if (done(pool)) return;
   const int64_t until = now_ns() + kCallerSpinNs;
-  if (awake(pool) < pool->cpus.load(std::memory_order_relaxed)) {
+  if (awake(pool) < pool->runners.load(std::memory_order_relaxed)) {
     do {
       for (int i = 0; i < kPollRounds; ++i) {
         if (done(pool)) return;
@@ -312,7 +362,7 @@ void wait_done(ZRKTHREAD_POOL* pool, uint32_t command) {
   const int64_t left = untaken(pool, command);
   if (left > 0 && pool->asleep.load(std::memory_order_relaxed) > 0) {
     const int32_t more = left < pool->thread_count ? (int32_t)left : pool->thread_count;
-    pool->wanted.store(awake(pool) + more, std::memory_order_relaxed);
+    pool->to_wake.store(more, std::memory_order_relaxed);
     wake(pool, more);
   }
   pthread_mutex_lock(&pool->done_lock);
@@ -373,14 +423,21 @@ int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx
   if (runs) claim_slot(slot_of(pool, mine), command);
   pool->left.store(tag_of(command) | (uint32_t)n, std::memory_order_release);
   // One runner per item at most, the caller being one; no more runners than
-  // processors.
-  const int32_t cpus = pool->cpus.load(std::memory_order_relaxed);
+  // free processors. A job that could use no worker reads no load.
   int32_t want = (n < t ? n : t) - (runs ? 1 : 0);
-  if (want > cpus - 1) want = cpus - 1;
+  if (want > 0) {
+    const int32_t room = runners_now(pool);
+    if (want > room - 1) want = room - 1;
+  }
   if (want < (runs ? 0 : 1)) want = runs ? 0 : 1;
-  pool->wanted.store(want, std::memory_order_relaxed);
+  // No wake-ups for the new job until its budget is known: the workers awake
+  // once it is published run it without one.
+  pool->to_wake.store(0, std::memory_order_relaxed);
   pool->command.store(command, std::memory_order_seq_cst);
-  if (want > 0 && pool->asleep.load(std::memory_order_seq_cst) > 0) wake(pool, 2);
+  if (want > 0 && pool->asleep.load(std::memory_order_seq_cst) > 0) {
+    pool->to_wake.store(want - awake(pool), std::memory_order_relaxed);
+    wake(pool, 2);
+  }
   if (runs) {
     Slot* s = slot_of(pool, mine);
     const unsigned caller_csr = _mm_getcsr();
@@ -399,7 +456,20 @@ pthread_t zrkthread_worker_thread(ZRKTHREAD_POOL* pool, int32_t i) {
 }
 
 void zrkthread_set_processors(ZRKTHREAD_POOL* pool, int32_t n) {
-  pool->cpus.store(n < 1 ? 1 : n, std::memory_order_relaxed);
+  if (n < 1) n = 1;
+  pool->cpus.store(n, std::memory_order_relaxed);
+  // Counted free until the next job reads the load again.
+  pool->runners.store(n, std::memory_order_relaxed);
+  pool->read_ns.store(INT64_MIN / 2, std::memory_order_relaxed);
+}
+
+void zrkthread_set_busy_reader(ZrkThreadBusyFn fn) {
+  g_busy_reader.store(fn, std::memory_order_release);
+  g_busy_epoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+int32_t zrkthread_runners_free(ZRKTHREAD_POOL* pool) {
+  return pool->runners.load(std::memory_order_relaxed);
 }
 
 void zrkthread_set_thread_starter(ZrkThreadStartFn fn) {

@@ -1,6 +1,7 @@
 #pragma once
 // Internals of the worker pool shared by its implementation and its tests.
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "support/thread/zrk_thread.h"
@@ -67,3 +68,35 @@ void zrkthread_set_pass_hook(ZrkThreadPassHook fn);
 // (true, the default, lets it run them), so that a test can have every worker
 // index served by its own worker thread, e.g. to read each worker's affinity.
 void zrkthread_set_caller_runs(bool runs);
+
+// Processors free for a pool's runners (its caller among them), at least 1:
+// `cpus` it may use, less its share of the `busy` ones that other threads keep
+// running on the `online` processors of the machine (busy < 0: unknown, all
+// of `cpus`). A pool pinned to part of the machine is taken to see the busy
+// threads spread evenly.
+inline int32_t zrkthread_free_processors(int32_t cpus, int32_t online, int32_t busy) {
+  if (cpus < 1) return 1;
+  if (busy <= 0) return cpus;
+  if (online < cpus) online = cpus;
+  const int64_t mine = (int64_t)busy * cpus / online;
+  return mine >= cpus ? 1 : (int32_t)(cpus - mine);
+}
+
+// The runnable threads of the machine in the text of /proc/loadavg (its 4th
+// field, "runnable/total"), or -1 when the text does not hold one.
+int32_t zrkthread_parse_runnable(const char* text, size_t length);
+
+// Processors that threads other than the pool's keep busy: the machine's
+// runnable threads less `own`, the pool's threads that are running now (its
+// caller and awake workers). -1 when the count cannot be read.
+int32_t zrkthread_read_busy(int32_t own);
+
+// Test seam: replaces zrkthread_read_busy for the pools (nullptr restores
+// it), so that a test can play a machine with k processors busy; a pool reads
+// again at its next job after the seam is set.
+typedef int32_t (*ZrkThreadBusyFn)(int32_t own);
+void zrkthread_set_busy_reader(ZrkThreadBusyFn fn);
+
+// The processors that the pool counted free for its runners at its last
+// reading (at most every few milliseconds, at a job that could use a worker).
+int32_t zrkthread_runners_free(ZRKTHREAD_POOL* pool);

@@ -1,0 +1,304 @@
+// The pool on a machine whose processors others keep busy: it counts free only
+// the processors nobody else runs on, wakes no more workers than those, and
+// on a full machine runs a job on the calling thread. Played through the
+// busy-reader seam and under a real load of spinning threads; every item runs
+// once under an index that serves one thread at a time, with the same results
+// as on one thread, also while workers come late.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "support/thread/tests/pool_test_util.h"
+#include "support/thread/zrk_thread.h"
+#include "support/thread/zrk_thread_internal.h"
+
+using zrk_thread_test::Pool;
+
+namespace {
+
+TEST(ThreadPoolBusy, ReadsTheRunnableCount) {
+  struct Case {
+    const char* text;
+    int32_t want;
+  } cases[] = {
+      {"0.52 0.58 0.59 3/1234 5678\n", 3},
+      {"19.19 9.03 5.24 45/356 2788\n", 45},
+      {"0.00 0.00 0.00 1/1 1", 1},
+      {"  1.0\t2.0 3.0   0/99 7", 0},
+      {"", -1},
+      {"0.1 0.2", -1},
+      {"0.1 0.2 0.3", -1},
+      {"0.1 0.2 0.3 ", -1},
+      {"0.1 0.2 0.3 12", -1},  // no '/': a cut-off reading
+      {"0.1 0.2 0.3 /12 5", -1},
+      {"0.1 0.2 0.3 x/12 5", -1},
+      {"0.1 0.2\n0.3 4/12 5", -1},
+      {"0.1 0.2 0.3 99999999999/12 5", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(zrkthread_parse_runnable(c.text, strlen(c.text)), c.want);
+  }
+  // The length bounds the reading: no byte past it is looked at.
+  const char cut[] = "0.1 0.2 0.3 42/100 9";
+  EXPECT_EQ(zrkthread_parse_runnable(cut, 14), -1);
+  EXPECT_EQ(zrkthread_parse_runnable(cut, 15), 42);
+  EXPECT_EQ(zrkthread_parse_runnable(nullptr, 5), -1);
+  // The reading thread itself is runnable.
+  EXPECT_GE(zrkthread_read_busy(0), 1);
+}
+
+TEST(ThreadPoolBusy, FreeProcessorsLeaveAtLeastTheCaller) {
+  struct Case {
+    int32_t cpus, online, busy, want;
+  } cases[] = {
+      {15, 15, -1, 15},  // unknown: as if nothing else ran
+      {15, 15, 0, 15},  {15, 15, 7, 8}, {15, 15, 14, 1},        {15, 15, 15, 1},
+      {15, 15, 40, 1},  {4, 16, 8, 2},  {4, 16, 3, 4},          {1, 15, 0, 1},
+      {0, 15, 0, 1},    {8, 4, 2, 6},   {64, 64, INT32_MAX, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zrkthread_free_processors(c.cpus, c.online, c.busy), c.want)
+        << c.cpus << " cpus, " << c.online << " online, " << c.busy << " busy";
+}
+
+// The seam's answer, set by a test.
+std::atomic<int32_t> g_busy{0};
+int32_t played_busy(int32_t) { return g_busy.load(); }
+
+struct SeamGuard {
+  explicit SeamGuard(int32_t busy) {
+    g_busy = busy;
+    zrkthread_set_busy_reader(played_busy);
+  }
+  ~SeamGuard() { zrkthread_set_busy_reader(nullptr); }
+  void set(int32_t busy) {
+    g_busy = busy;
+    zrkthread_set_busy_reader(played_busy);  // a new setting: read at the next job
+  }
+};
+
+// A job whose items each take a little arithmetic and record where they ran:
+// an index used by two threads at once, an item run twice or never, or an
+// index out of range shows in `bad` or in the outputs.
+struct Job {
+  explicit Job(int32_t n, int32_t t)
+      : items(n),
+        threads(t),
+        out((size_t)n, 0),
+        thread((size_t)n),
+        busy(new std::atomic<int32_t>[64]()) {}
+  int32_t items, threads;
+  std::vector<uint32_t> out;
+  std::vector<pthread_t> thread;
+  std::unique_ptr<std::atomic<int32_t>[]> busy;
+  std::atomic<int32_t> bad{0};
+
+  void item(int32_t i, int32_t w) {
+    if (i < 0 || i >= items || w < 0 || w >= threads) {
+      ++bad;
+      return;
+    }
+    if (busy[w].exchange(1) != 0) ++bad;
+    uint32_t h = (uint32_t)i * 2654435761u;
+    for (int k = 0; k < 200; ++k) h = (h ^ (h >> 13)) * 16777619u + (uint32_t)k;
+    out[(size_t)i] += h;  // += : a second run shows
+    thread[(size_t)i] = pthread_self();
+    busy[w].store(0);
+  }
+  int32_t runners() const {
+    std::vector<pthread_t> seen;
+    for (pthread_t t : thread)
+      if (std::none_of(seen.begin(), seen.end(), [&](pthread_t s) { return pthread_equal(s, t); }))
+        seen.push_back(t);
+    return (int32_t)seen.size();
+  }
+  bool all_on(pthread_t t) const {
+    return std::all_of(thread.begin(), thread.end(),
+                       [&](pthread_t s) { return pthread_equal(s, t); });
+  }
+};
+void job_item(void* ctx, int32_t i, int32_t w) { static_cast<Job*>(ctx)->item(i, w); }
+void job_range(void* ctx, int32_t first, int32_t count, int32_t w) {
+  for (int32_t i = first; i < first + count; ++i) static_cast<Job*>(ctx)->item(i, w);
+}
+
+std::vector<uint32_t> reference(int32_t n) {
+  Job j(n, 1);
+  for (int32_t i = 0; i < n; ++i) j.item(i, 0);
+  return j.out;
+}
+
+// Processors the seam plays for the machine and for `pool`: with as many
+// counted for the pool as the machine has online, the busy ones it is told
+// of are all its own.
+int32_t played_processors(const Pool& pool) {
+  const int32_t c = std::max<int32_t>(pool.threads(), (int32_t)sysconf(_SC_NPROCESSORS_ONLN));
+  zrkthread_set_processors(pool.handle(), c);
+  return c;
+}
+
+// Workers still polling from an earlier job join the next one unasked; after
+// a pause longer than their polling they are asleep or fit the free count.
+void settle(const Pool& pool) {
+  Job warm(64, pool.threads());
+  ZRKTHREAD_Run(pool.handle(), job_item, &warm, 64);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+}
+
+}  // namespace
+
+// None, some and all of the processors busy, and an unreadable load: the
+// pool counts the rest free, and a job has no more runners than that; with
+// all busy, items run on the caller. First back to back jobs, where workers
+// that poll from the last job join unasked unless they stopped polling when
+// the free count fell, then jobs after a pause, which wake sleeping workers.
+// A worker that the system holds back may join a job late, so most jobs,
+// not all, must keep to the count; where processors are free, some job has
+// a worker beside the caller.
+TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
+  constexpr int32_t kThreads = 8, kItems = 3000, kJobs = 20;
+  const std::vector<uint32_t> want = reference(kItems);
+  SeamGuard seam(0);
+  Pool pool(kThreads);
+  ASSERT_TRUE(pool.ok());
+  const int32_t cpus = played_processors(pool);
+  struct Case {
+    int32_t busy, free;
+  } cases[] = {{0, cpus},     {cpus, 1},    {-1, cpus},   {cpus - 4, 4}, {cpus - 2, 2},
+               {cpus - 1, 1}, {0, cpus},    {cpus + 100, 1}, {0, cpus},  {cpus - 4, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.busy << " of " << cpus << " busy");
+    seam.set(c.busy);
+    for (int32_t k = 0; k < 2; ++k) {  // the first reads the load, extra workers join it
+      Job warm(kItems, kThreads);
+      ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), job_item, &warm, kItems), 0);
+    }
+    EXPECT_EQ(zrkthread_runners_free(pool.handle()), c.free);
+    int32_t within = 0, on_caller = 0;
+    for (int32_t round = 0; round < kJobs; ++round) {
+      if (round >= kJobs / 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Job job(kItems, kThreads);
+      const int32_t status =
+          round % 2 ? ZRKTHREAD_ParallelFor(pool.handle(), job_range, &job, kItems, 1 + round)
+                    : ZRKTHREAD_Run(pool.handle(), job_item, &job, kItems);
+      ASSERT_EQ(status, 0);
+      ASSERT_EQ(job.bad.load(), 0) << "round " << round;
+      ASSERT_TRUE(job.out == want) << "round " << round;
+      if (job.runners() <= c.free) ++within;
+      if (job.all_on(pthread_self())) ++on_caller;
+    }
+    EXPECT_GE(within, kJobs * 3 / 4);
+    if (c.free == 1) {
+      EXPECT_GE(on_caller, kJobs * 3 / 4);
+    } else {
+      EXPECT_LT(on_caller, kJobs) << "free processors, and no worker ever ran an item";
+    }
+  }
+}
+
+namespace {
+
+// Threads that spin until destroyed: `n` processors kept busy.
+class Spinners {
+ public:
+  explicit Spinners(int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        volatile uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005u + 1;
+      });
+  }
+  ~Spinners() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+// The real reading under spinning threads of this process: no more free
+// processors than the spinners leave, none at all beside the caller when
+// they take every one, and the same results throughout.
+TEST(ThreadPoolBusy, RealLoadLimitsTheRunners) {
+  const int32_t p = std::min<int32_t>(std::max(ZRKTHREAD_GetProcessorCount(), 1), 64);
+  // The busy threads of the machine are shared out over its processors.
+  if (p != (int32_t)sysconf(_SC_NPROCESSORS_ONLN)) GTEST_SKIP() << "runs on part of the machine";
+  constexpr int32_t kItems = 2000;
+  const std::vector<uint32_t> want = reference(kItems);
+  Pool pool(p);
+  ASSERT_TRUE(pool.ok());
+  for (int32_t spin : {0, p / 2, p}) {
+    SCOPED_TRACE(::testing::Message() << spin << " spinning threads of " << p);
+    Spinners load(spin);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // past the last reading
+    settle(pool);
+    const int32_t free = zrkthread_runners_free(pool.handle());
+    EXPECT_GE(free, 1);
+    EXPECT_LE(free, std::max(p - spin, 1));
+    for (int32_t round = 0; round < 10; ++round) {
+      Job job(kItems, p);
+      ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), job_item, &job, kItems), 0);
+      ASSERT_EQ(job.bad.load(), 0);
+      ASSERT_TRUE(job.out == want);
+      if (spin == p && round > 0) {
+        EXPECT_TRUE(job.all_on(pthread_self())) << "round " << round;
+      }
+    }
+  }
+}
+
+namespace {
+
+// Workers that the system wakes late: each arrival at a job sleeps a while.
+std::atomic<int32_t> g_late_us{0};
+void late_hook(int32_t) {
+  if (const int32_t us = g_late_us.load())
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+}  // namespace
+
+// Late workers with few free processors, with and without the caller among
+// the runners: the job still ends, each item once, the same results.
+TEST(ThreadPoolBusy, LateWorkersOnABusyMachine) {
+  constexpr int32_t kThreads = 6, kItems = 500;
+  const std::vector<uint32_t> want = reference(kItems);
+  SeamGuard seam(0);
+  g_late_us = 300;
+  zrkthread_set_pass_hook(late_hook);
+  for (bool caller_runs : {true, false}) {
+    zrkthread_set_caller_runs(caller_runs);
+    Pool pool(kThreads);
+    ASSERT_TRUE(pool.ok());
+    const int32_t cpus = played_processors(pool);
+    for (int32_t free : {cpus, 3, 2, 1}) {
+      SCOPED_TRACE(::testing::Message() << free << " free, caller runs " << caller_runs);
+      seam.set(cpus - free);
+      for (int32_t round = 0; round < 8; ++round) {
+        const int32_t n = round % 2 ? kItems : 1 + round;
+        Job job(n, kThreads);
+        ASSERT_EQ(ZRKTHREAD_ParallelFor(pool.handle(), job_range, &job, n, 1 + round % 3), 0);
+        ASSERT_EQ(job.bad.load(), 0);
+        const std::vector<uint32_t> part(want.begin(), want.begin() + n);
+        ASSERT_TRUE(job.out == part) << "round " << round;
+      }
+    }
+  }
+  zrkthread_set_caller_runs(true);
+  zrkthread_set_pass_hook(nullptr);
+  g_late_us = 0;
+}
