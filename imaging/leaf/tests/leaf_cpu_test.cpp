@@ -3,32 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "imaging/leaf/leaf_cpu.h"
-#include "support/cpu/zrk_cpu.h"
-#include "testkit/cpu_override.h"
+#include "testkit/cpu_choice_check.h"
 
 namespace {
 
-void expect_current(const char* what) {
-  int32_t sse = 0, avx = 0;
-  zrkutil_sse_level(&sse);
-  zrkutil_avx_level(&avx);
-  const ZrkLeafLevels l = zrk_leaf_levels();
-  EXPECT_EQ(l.sse, sse) << what;
-  EXPECT_EQ(l.avx, avx) << what;
-}
-
 TEST(LeafCpu, KeptLevelsFollowTheForcedLevel) {
-  expect_current("processor");
-  int n = 0;
-  const zrk_test::CpuLevel* levels = zrk_test::all_cpu_levels(&n);
-  // Highest first, so that every step narrows a choice already kept.
-  for (int i = n - 1; i >= 0; --i) {
-    {
-      zrk_test::ScopedCpuLevel force(levels[i]);
-      expect_current(zrk_test::cpu_level_name(levels[i]));
-    }
-    expect_current("processor again");
-  }
+  zrk_test::expect_kept_levels_follow_probes(zrk_leaf_levels);
 }
 
 }  // namespace

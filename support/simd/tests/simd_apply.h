@@ -2,10 +2,32 @@
 // One operation of a vector type over whole arrays (n a multiple of the
 // width), so that each road's results can be set beside the one-lane form's.
 #include <stdint.h>
+#include <string.h>
 
 #include <type_traits>
 
+#include "support/cpu/zrk_cpu.h"
+
 namespace zrk_simd_test {
+
+inline uint32_t bits(float f) {
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  return u;
+}
+
+inline float from_bits(uint32_t u) {
+  float f;
+  memcpy(&f, &u, 4);
+  return f;
+}
+
+// The 256-bit road of these tests needs AVX2 and FMA on the processor itself.
+inline bool wide_road() {
+  int32_t avx = 0, fma = 0;
+  zrkutil_cpu_hw_levels(nullptr, &avx, &fma);
+  return avx >= 2 && fma == 1;
+}
 
 enum class F32Op { add, sub, mul, div, fma, min, max, sel_gt, sel_le, sel_nan, sel_or };
 enum class U8Op { add, adds, min, max };

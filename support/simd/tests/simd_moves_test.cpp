@@ -22,23 +22,9 @@ namespace {
 using zrk_simd::F32x1;
 using zrk_simd::F32x4;
 
-uint32_t bits(float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
-
-float from_bits(uint32_t u) {
-  float f;
-  memcpy(&f, &u, 4);
-  return f;
-}
-
-bool wide_road() {
-  int32_t avx = 0, fma = 0;
-  zrkutil_cpu_hw_levels(nullptr, &avx, &fma);
-  return avx >= 2 && fma == 1;
-}
+using zrk_simd_test::bits;
+using zrk_simd_test::from_bits;
+using zrk_simd_test::wide_road;
 
 // Distinct bit patterns, specials among them, so that a lane taken from the
 // wrong place shows.

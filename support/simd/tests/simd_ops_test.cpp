@@ -25,23 +25,9 @@ using zrk_simd_test::F32Op;
 using zrk_simd_test::I32Op;
 using zrk_simd_test::U8Op;
 
-uint32_t bits(float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
-
-float from_bits(uint32_t u) {
-  float f;
-  memcpy(&f, &u, 4);
-  return f;
-}
-
-bool wide_road() {
-  int32_t avx = 0, fma = 0;
-  zrkutil_cpu_hw_levels(nullptr, &avx, &fma);
-  return avx >= 2 && fma == 1;
-}
+using zrk_simd_test::bits;
+using zrk_simd_test::from_bits;
+using zrk_simd_test::wide_road;
 
 struct F32Inputs {
   std::vector<float> a, b, c;
