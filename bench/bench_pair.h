@@ -21,7 +21,6 @@
 #include <map>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 namespace zrk_bench {
@@ -118,27 +117,6 @@ class BackgroundLoad {
   }
   pid_t child_ = 0;
   int level_ = 0;
-};
-
-// Our time per call at one thread, per case and load level, for the ratio of
-// a many-thread case to its own one-thread time: the one-thread case is
-// registered (and so run) first; over repetitions its median counts.
-class OneThreadTimes {
- public:
-  // Records `seconds` when `threads` is 1; returns seconds over the median
-  // recorded one-thread time of the same case and load (0 when none was).
-  double ratio(int64_t key, int load, int threads, double seconds) {
-    std::vector<double>& v = times_[std::make_tuple(key, load)];
-    if (threads == 1) v.push_back(seconds);
-    if (v.empty()) return 0;
-    std::vector<double> s = v;
-    std::nth_element(s.begin(), s.begin() + (std::ptrdiff_t)(s.size() / 2), s.end());
-    const double one = s[s.size() / 2];
-    return one > 0 ? seconds / one : 0;
-  }
-
- private:
-  std::map<std::tuple<int64_t, int>, std::vector<double>> times_;
 };
 
 // Load average over the last minute, as `uptime` shows it.

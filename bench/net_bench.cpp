@@ -238,14 +238,12 @@ void print_peer_layer_times(cv::dnn::Net* peer, const cv::Mat& blob, int hw, int
   std::fprintf(stderr, "hw %d T %2d  peer sum of medians %8.1f us\n", hw, threads, total);
 }
 
-zrk_bench::BackgroundLoad g_load;
-zrk_bench::OneThreadTimes g_one_ours, g_one_peer;
+zrk_bench::LoadedMode g_mode(1, 2);
 
 void BM_MobileNetLike(benchmark::State& state) {
   const int hw = (int)state.range(0);
   const int threads = (int)state.range(1);
-  const int load = (int)state.range(2);
-  g_load.set(load);
+  g_mode.start(state);
   Nets nets(hw);
   build(&nets);
   const zrk_test::Bytes file = nets.writer.build();
@@ -287,11 +285,8 @@ void BM_MobileNetLike(benchmark::State& state) {
     print_peer_layer_times(&nets.peer, blob, hw, threads);
   }
   const zrk_bench::PairTimes t = zrk_bench::time_pair(state, "cvdnn", ours, theirs);
-  const double calls = (double)std::max<int64_t>(t.iterations, 1);
   state.counters["max_abs_diff"] = diff;
-  state.counters["ratio_vs_1thread"] = g_one_ours.ratio(hw, load, threads, t.ours_s / calls);
-  state.counters["cvdnn_vs_1thread"] = g_one_peer.ratio(hw, load, threads, t.theirs_s / calls);
-  state.counters["loadavg"] = zrk_bench::load_average();
+  g_mode.finish(state, "cvdnn", t);
 }
 
 // Quiet (load 0), then with half (1) and all (2) of the processors kept busy
@@ -301,16 +296,15 @@ void BM_MobileNetLike(benchmark::State& state) {
 // (or ZRK_NET_LOADS; e.g. "0" or "1,2") keeps some of the load levels.
 void Cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"hw", "threads", "load"});
-  const int all = std::max(2, std::min(64, (int)std::thread::hardware_concurrency()));
-  if (std::getenv("ZRK_BENCH_BRIEF")) {
+  if (zrk_bench::brief_run()) {
     b->Iterations(2)->Args({112, 1, 0});
     return;
   }
   b->Iterations(10)->Repetitions(10)->ReportAggregatesOnly(true);
-  for (int load : zrk_bench::load_levels()) {
-    for (int hw : {224, 112})
-      for (int threads : {1, 4, 8, all}) b->Args({hw, threads, load});
-  }
+  std::vector<std::vector<int64_t>> rows;
+  for (int hw : {224, 112})
+    for (int threads : zrk_bench::thread_counts()) rows.push_back({hw, threads});
+  zrk_bench::add_loaded(b, rows);
 }
 
 BENCHMARK(BM_MobileNetLike)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -6,10 +6,12 @@
 // with half (loaded:1) and all (loaded:2) of the processors kept busy by a
 // second process that this program starts before the loaded cases and stops
 // after them. ratio_vs_openmp is our time over OpenMP's (below 1 we are
-// faster), ratio_vs_1thread our time over our own at one thread under the same
-// load; the Time column and ours_us are our time per job, openmp_us OpenMP's,
-// loadavg the one-minute load average when the case ended. ZRK_BENCH_BRIEF=1 (scripts/bench.sh
-// --brief) keeps 1 thread and the processor count, with few iterations.
+// faster), ratio_vs_1thread and openmp_vs_1thread each one's time over its
+// own at one thread under the same load; the Time column and ours_us are our
+// time per job, openmp_us OpenMP's, loadavg the one-minute load average when
+// the case ended. ZRK_BENCH_LOADS keeps some load levels; ZRK_BENCH_BRIEF=1
+// (scripts/bench.sh --brief) keeps 1 thread and the processor count, quiet,
+// with few iterations.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,15 +34,9 @@
 
 namespace {
 
-bool brief() {
-  const char* v = getenv("ZRK_BENCH_BRIEF");
-  return v && *v && strcmp(v, "0") != 0;
-}
-
 int32_t processors() { return std::max<int32_t>(1, ZRKTHREAD_GetProcessorCount()); }
 
-zrk_bench::BackgroundLoad g_load;
-zrk_bench::OneThreadTimes g_one;
+zrk_bench::LoadedMode g_mode(1, 2);
 
 // About 0.1 us of dependent arithmetic, opaque to the optimiser.
 __attribute__((noinline)) void small_work(int32_t seed) {
@@ -64,7 +60,7 @@ enum Job : int64_t { kEmpty = 0, kItems1000 = 1 };
 void BM_PoolJob(benchmark::State& state) {
   const Job job = (Job)state.range(0);
   const int32_t threads = (int32_t)state.range(1);
-  g_load.set((int)state.range(2));
+  g_mode.start(state);
 #ifndef _OPENMP
   state.SkipWithError("built without OpenMP");
   return;
@@ -108,8 +104,7 @@ void BM_PoolJob(benchmark::State& state) {
   state.counters["ours_us"] = ours_us;
   state.counters["openmp_us"] = peer_us;
   state.counters["ratio_vs_openmp"] = peer_us > 0 ? ours_us / peer_us : 0;
-  state.counters["ratio_vs_1thread"] = g_one.ratio(job, (int)state.range(2), threads, ours_us);
-  state.counters["loadavg"] = zrk_bench::load_average();
+  g_mode.finish(state, "openmp", iterations, ours_us, peer_us);
 #endif
 }
 
@@ -118,8 +113,9 @@ void BM_PoolJob(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const int32_t p = std::min<int32_t>(processors(), ZRKTHREAD_MAX_THREADS);
-  std::set<int64_t> counts = brief() ? std::set<int64_t>{1, p} : std::set<int64_t>{1, 4, 8, p};
-  for (int64_t loaded : {0, 1, 2})
+  const bool brief = zrk_bench::brief_run();
+  std::set<int64_t> counts = brief ? std::set<int64_t>{1, p} : std::set<int64_t>{1, 4, 8, p};
+  for (int64_t loaded : zrk_bench::load_levels())
     for (int64_t job : {kEmpty, kItems1000})
       for (int64_t t : counts) {
         const char* name = job == kEmpty ? "BM_PoolJob/empty" : "BM_PoolJob/items1000";
@@ -127,10 +123,10 @@ int main(int argc, char** argv) {
                       ->ArgNames({"job", "threads", "loaded"})
                       ->Args({job, t, loaded})
                       ->Unit(benchmark::kMicrosecond);
-        if (brief()) b->Iterations(200);
+        if (brief) b->Iterations(200);
       }
   benchmark::RunSpecifiedBenchmarks();
-  g_load.set(false);
+  zrk_bench::quiet();
   benchmark::Shutdown();
   return 0;
 }

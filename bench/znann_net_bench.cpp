@@ -259,14 +259,12 @@ int all_threads() {
   return std::max(2, std::min<int>(ZNANN_MAX_WORKERS, (int)std::thread::hardware_concurrency()));
 }
 
-zrk_bench::BackgroundLoad g_load;
-zrk_bench::OneThreadTimes g_one_ours, g_one_peer;
+zrk_bench::LoadedMode g_mode(1, 2);
 
 void BM_ZnannMobileNetLike(benchmark::State& state) {
   const int hw = (int)state.range(0);
   const int threads = (int)state.range(1);
-  const int load = (int)state.range(2);
-  g_load.set(load);
+  g_mode.start(state);
   Nets nets(hw);
   build(&nets);
   const zrk_test::Bytes ours_file = zrk_test::cnn_plain_model(nets.ours);
@@ -320,30 +318,26 @@ void BM_ZnannMobileNetLike(benchmark::State& state) {
   state.counters["ratio_vs_zrkcnn"] = second_s > 0 ? a.ours_s / second_s : 0;
   state.counters["zrkcnn_ms"] = a.iterations ? 1e3 * second_s / (double)a.iterations : 0;
   state.counters["max_abs_diff"] = diff;
-  const double calls = (double)std::max<int64_t>(a.iterations, 1);
-  state.counters["ratio_vs_1thread"] = g_one_ours.ratio(hw, load, threads, a.ours_s / calls);
-  state.counters["cvdnn_vs_1thread"] = g_one_peer.ratio(hw, load, threads, a.theirs_s / calls);
-  state.counters["loadavg"] = zrk_bench::load_average();
+  g_mode.finish(state, "cvdnn", a);
   if (!ok) state.SkipWithError("process");
 }
 
 // Quiet (load 0), then with half (1) and all (2) of the processors kept busy
 // by a second process the benchmark starts and stops itself; the one-thread
 // case of each size and load runs first, for the *_vs_1thread counters.
-// ZRK_NET_LOADS (e.g. "0" or "1,2") keeps some of the load levels.
+// ZRK_BENCH_LOADS (or ZRK_NET_LOADS; e.g. "0" or "1,2") keeps some of the
+// load levels.
 void Cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"hw", "threads", "load"});
-  if (std::getenv("ZRK_BENCH_BRIEF")) {
+  if (zrk_bench::brief_run()) {
     b->Iterations(2)->Args({112, 1, 0});
     return;
   }
-  const char* loads = std::getenv("ZRK_NET_LOADS");
   b->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
-  for (int load : {0, 1, 2}) {
-    if (loads && !std::strchr(loads, '0' + load)) continue;
-    for (int hw : {224, 112})
-      for (int threads : {1, 4, 8, all_threads()}) b->Args({hw, threads, load});
-  }
+  std::vector<std::vector<int64_t>> rows;
+  for (int hw : {224, 112})
+    for (int threads : {1, 4, 8, all_threads()}) rows.push_back({hw, threads});
+  zrk_bench::add_loaded(b, rows);
 }
 
 BENCHMARK(BM_ZnannMobileNetLike)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -352,7 +346,7 @@ BENCHMARK(BM_ZnannMobileNetLike)->Apply(Cases)->UseRealTime()->Unit(benchmark::k
 // 3 x 128 x 128 input) through ZNANN_ alone: for before-and-after figures.
 void BM_ZnannClassicNet(benchmark::State& state) {
   const int threads = state.range(0) > 0 ? (int)state.range(0) : all_threads();
-  g_load.set(0);
+  zrk_bench::quiet();
   const zrk_test::ClassicNetShape shape;
   zrk_test::ClassicNet net = zrk_test::cnn_classic_net(shape);
   Znann z;

@@ -4,24 +4,12 @@
 
 #include "cpukernels/depthwise/dw_common.h"
 #include "cpukernels/depthwise/zrk_depthwise.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/cpu/zrk_cpu_choice.h"
 
 namespace {
 
-// The set the processor levels give, and bit 8 when SSE is there (the step
-// down of a set without its weight copy): read once, again after a probe change.
-zrkutil::CpuChoice g_levels;
-
-uint32_t probe_levels() {
-  return g_levels.get([] {
-    int32_t s = 0, a = 0, f = 0;
-    zrkutil_sse_level(&s);
-    zrkutil_avx_level(&a);
-    zrkutil_has_fma(&f);
-    return (uint32_t)zrkcnn_dw_set_of(s, a, f) | (s > 0 ? 0x100u : 0u);
-  });
-}
+// The processor levels, read once and again after a probe change.
+zrkutil::CpuLevelChoice g_levels;
 
 const char* const kNames[ZRKCNN_DW_KERNEL_COUNT] = {
     "zrkcnn_conv_k3s1_fma", "zrkcnn_conv_k5s1_fma", "zrkcnn_conv_kxs1_fma",
@@ -86,7 +74,10 @@ int32_t zrkcnn_dw_set_of(int32_t sse_level, int32_t avx_level, int32_t fma) {
   return ZRKCNN_DW_SET_GENERIC;
 }
 
-int32_t zrkcnn_dw_probe_set(void) { return (int32_t)(probe_levels() & 0xFFu); }
+int32_t zrkcnn_dw_probe_set(void) {
+  const zrkutil::CpuLevels l = g_levels.get();
+  return zrkcnn_dw_set_of(l.sse, l.avx, l.fma);
+}
 
 ZRKCNN_DW_KERNEL zrkcnn_dw_select(int32_t set, int32_t kh, int32_t kw, int32_t sh, int32_t sw,
                                   int32_t dh, int32_t dw) {
@@ -138,12 +129,12 @@ ZRKCNN_DW_KERNEL zrkcnn_dw_forward(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_T
                                    const ZRKCNN_DW_TENSOR* output, ZRKTHREAD_HANDLE pool) {
   if (!state || !state->param || !input || !output) return ZRKCNN_DW_KERNEL_COUNT;
   const ZRKCNN_DWCONV_PARAM* p = state->param;
-  const uint32_t levels = probe_levels();
-  int32_t set = (int32_t)(levels & 0xFFu);
+  const zrkutil::CpuLevels l = g_levels.get();
+  int32_t set = zrkcnn_dw_set_of(l.sse, l.avx, l.fma);
   // The create lays the copy of the set its own probes chose; a set without
   // its copy steps down rather than read a missing one.
   if (set == ZRKCNN_DW_SET_FMA && !copy_usable(state->fma_weights, 32))
-    set = (levels & 0x100u) ? ZRKCNN_DW_SET_SSE : ZRKCNN_DW_SET_GENERIC;
+    set = l.sse > 0 ? ZRKCNN_DW_SET_SSE : ZRKCNN_DW_SET_GENERIC;
   if (set == ZRKCNN_DW_SET_SSE && !copy_usable(state->sse_weights, 16))
     set = ZRKCNN_DW_SET_GENERIC;
   ZRKCNN_DW_KERNEL id = zrkcnn_dw_select(set, p->weight.h, p->weight.w, p->stride_h, p->stride_w,

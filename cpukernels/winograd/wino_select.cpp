@@ -2,7 +2,6 @@
 #include <string.h>
 
 #include "cpukernels/winograd/zrk_winograd.h"
-#include "support/cpu/zrk_cpu.h"
 #include "support/cpu/zrk_cpu_choice.h"
 #include "support/zrk_memtab.h"
 #include "support/zrk_status.h"
@@ -11,19 +10,8 @@ namespace {
 
 // The support levels, read once and again after a probe change (a CPUID
 // costs about a microsecond under a hypervisor, and every layer fills its
-// table): bit 0 AVX2 with FMA, bit 1 AVX, bit 2 SSE4.2.
-zrkutil::CpuChoice g_levels;
-
-uint32_t support_levels() {
-  return g_levels.get([] {
-    int32_t sse_level = 0, avx_level = 0, has_fma = 0;
-    zrkutil_sse_level(&sse_level);
-    zrkutil_avx_level(&avx_level);
-    zrkutil_has_fma(&has_fma);
-    return (avx_level >= 2 && has_fma == 1 ? 1u : 0u) | (avx_level >= 1 ? 2u : 0u) |
-           (sse_level >= 6 ? 4u : 0u);
-  });
-}
+// table).
+zrkutil::CpuLevelChoice g_levels;
 
 }  // namespace
 
@@ -34,16 +22,16 @@ int32_t zrkcnn_conv_kernels_init(int32_t sse42, int32_t avx, int32_t avx2, int32
   if (!table) return 0;
   // The record's flags come from the processor alone; the 256-bit sets also
   // need the OS to save the wide registers, which the support levels check.
-  const uint32_t levels = support_levels();
-  if (avx2 == 1 && fma == 1 && (levels & 1u)) {
+  const zrkutil::CpuLevels l = g_levels.get();
+  if (avx2 == 1 && fma == 1 && l.avx >= 2 && l.fma == 1) {
     zrkcnn_conv_kernels_fill_fma(table);
     return 8;
   }
-  if (avx == 1 && (levels & 2u)) {
+  if (avx == 1 && l.avx >= 1) {
     zrkcnn_conv_kernels_fill_avx(table);
     return 8;
   }
-  if (sse42 == 1 && (levels & 4u)) {
+  if (sse42 == 1 && l.sse >= 6) {
     zrkcnn_conv_kernels_fill_sse(table);
     return 4;
   }
