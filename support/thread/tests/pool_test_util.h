@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "support/thread/zrk_thread.h"
 
@@ -74,6 +76,26 @@ class Pool {
   int32_t size_ = 0, status_ = -1, threads_ = 0;
   PoolMemory* mem_ = nullptr;
   ZRKTHREAD_HANDLE h_ = nullptr;
+};
+
+// Threads that spin until destroyed: `n` processors kept busy.
+class Spinners {
+ public:
+  explicit Spinners(int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        volatile uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005u + 1;
+      });
+  }
+  ~Spinners() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace zrk_thread_test

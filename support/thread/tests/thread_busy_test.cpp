@@ -22,6 +22,7 @@
 #include "support/thread/zrk_thread_internal.h"
 
 using zrk_thread_test::Pool;
+using zrk_thread_test::Spinners;
 
 namespace {
 
@@ -206,29 +207,6 @@ TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
   }
 }
 
-namespace {
-
-// Threads that spin until destroyed: `n` processors kept busy.
-class Spinners {
- public:
-  explicit Spinners(int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-      threads_.emplace_back([this] {
-        volatile uint64_t x = 1;
-        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005u + 1;
-      });
-  }
-  ~Spinners() {
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
-
-}  // namespace
 
 // The real reading under spinning threads of this process: no more free
 // processors than the spinners leave, none at all beside the caller when

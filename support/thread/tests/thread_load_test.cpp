@@ -22,28 +22,9 @@
 #include "support/thread/zrk_thread_internal.h"
 
 using zrk_thread_test::Pool;
+using zrk_thread_test::Spinners;
 
 namespace {
-
-// Threads that spin until destroyed: `n` processors kept busy.
-class BackgroundLoad {
- public:
-  explicit BackgroundLoad(int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-      threads_.emplace_back([this] {
-        volatile uint64_t x = 1;
-        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005u + 1;
-      });
-  }
-  ~BackgroundLoad() {
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
 
 // A job whose items each fold a stretch of input through the scratch slice of
 // their worker index: a slice that two threads used at once, or an item run
@@ -170,7 +151,7 @@ TEST(ThreadPoolLoad, BusyMachineSameResultsAsOneThread) {
       }
   }
   for (int32_t busy : {p / 2, p, 2 * p}) {
-    BackgroundLoad load(busy);
+    Spinners load(busy);
     for (int32_t threads : {2, 5, std::min(p, 64)}) {
       SCOPED_TRACE(::testing::Message() << busy << " busy threads, pool of " << threads);
       Pool pool(threads);
