@@ -1,6 +1,7 @@
 // Packers of the blocked SGEMM: A into step-major row groups (6, 4, 2, 1
 // rows), B into step-major column panels (16, 8, 4, 2, 1 columns).
 #include <string.h>
+#include <xmmintrin.h>
 
 #include <type_traits>
 
@@ -14,6 +15,28 @@ namespace {
 template <int H>
 void pack_rows_n(int64_t kc, const float* src, int64_t lda, float* dst) {
   int64_t k = 0;
+  if (H == 6) {
+    // The full group in registers: rows 0-3 by a 4 x 4 transpose, rows 4-5
+    // interleaved in pairs. Scalar, the 24 strided stores per pass cost
+    // about 3 ns a value on 256-step filters.
+    for (; k + 4 <= kc; k += 4) {
+      const float* s = src + k;
+      __m128 r0 = _mm_loadu_ps(s), r1 = _mm_loadu_ps(s + lda);
+      __m128 r2 = _mm_loadu_ps(s + 2 * lda), r3 = _mm_loadu_ps(s + 3 * lda);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      const __m128 r4 = _mm_loadu_ps(s + 4 * lda), r5 = _mm_loadu_ps(s + 5 * lda);
+      const __m128 lo = _mm_unpacklo_ps(r4, r5), hi = _mm_unpackhi_ps(r4, r5);
+      float* d = dst + k * 6;
+      _mm_storeu_ps(d, r0);
+      _mm_storel_pi(reinterpret_cast<__m64*>(d + 4), lo);
+      _mm_storeu_ps(d + 6, r1);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(d + 10), lo);
+      _mm_storeu_ps(d + 12, r2);
+      _mm_storel_pi(reinterpret_cast<__m64*>(d + 16), hi);
+      _mm_storeu_ps(d + 18, r3);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(d + 22), hi);
+    }
+  }
   for (; k + 4 <= kc; k += 4) {
     float* d = dst + k * H;
     for (int r = 0; r < H; ++r) {

@@ -131,6 +131,19 @@ int32_t zrkcnn_gemm_item_width(int32_t M, int32_t N, int32_t K, int32_t T);
 // than ZRKCNN_GEMM_SPLIT_WORK, the column rule holds, or one item only.
 #define ZRKCNN_GEMM_ROW_SPLIT_RATIO 16
 int32_t zrkcnn_gemm_row_item_groups(int32_t M, int32_t N, int32_t K, int32_t T);
+// Tiles of a product split over T threads: *parts row parts (whole row
+// groups) by *bands column bands (whole 16-column panels), at most 4·T tiles
+// of at least 2^17 multiply-adds each, from a cost model of the products, the
+// packing and the pool's claims. Any such cut gives the bits of the whole
+// product. sharing: ZRKCNN_GEMM_EXPANDED_B when B is an expanded column
+// matrix (one row part expands its own columns; several need a job that
+// expands them first), ZRKCNN_GEMM_UNPACKED_A when A is not packed yet (one
+// band packs its own rows; several need a job that packs A first). Returns 0
+// when the product should not split (fewer than two tiles).
+#define ZRKCNN_GEMM_EXPANDED_B 1
+#define ZRKCNN_GEMM_UNPACKED_A 2
+int32_t zrkcnn_gemm_plan_tiles(int32_t M, int32_t N, int32_t K, int32_t T, int32_t sharing,
+                               int32_t* parts, int32_t* bands);
 // Chunk width for T workers: N/T, quartered above N = 2000 or halved above 500,
 // rounded up to a multiple of 16, at least 16. T of 1 or less: N (one chunk).
 int32_t zrkcnn_gemm_chunk_width(int32_t N, int32_t T);

@@ -320,54 +320,6 @@ void conv_tile(void* ctx, int32_t item, int32_t worker) {
   _mm_setcsr(saved);
 }
 
-// Least multiply-adds of a tile: 2-3 us on one thread, several times what
-// claiming a pool item costs.
-constexpr int64_t kTileWork = (int64_t)1 << 17;
-// Most tiles per thread. Workers claim tiles as they come free, so a worker
-// that another process holds back delays the job by one tile, not by 1/T of
-// it: at 15 threads under load 9-11, 28x28x128 -> 128 took 0.81-1.14 ms in T
-// tiles and 0.57 ms in 4T, 56x56x64 0.63-1.0 ms and 0.39-0.48.
-constexpr int64_t kTilesPerThread = 4;
-
-// The tiling of an M x N x K product for T threads: at most kTilesPerThread*T
-// tiles, each of at least kTileWork. A tiling costs the work of all its tiles
-// shared by T, plus its largest tile (the last one claimed). Work in
-// multiply-adds per step of K: the products, packing the tile's columns (and
-// expanding or reading them back), reading its rows of A and claiming it;
-// several row parts add the expansion job. The constants put a packed or
-// copied float at about 20 multiply-adds, claiming a tile at about 100 k
-// (1 us) and a pool job at about 200 k per thread. Under load 10-13, one row
-// part won on 28x28x128 -> 128 (T = 4: 0.91-1.07 ms in 1 x 14 tiles, 1.22-1.34
-// in 2 x 7; T = 15: 0.40-0.90 in 1 x 25, 0.52-0.83 in 2 x 25), four on
-// 14x14x256 -> 256 at T = 15 (0.55-0.85 ms in 4 x 13, 0.75-1.27 in 1 x 13).
-bool plan_tiles(int32_t M, int32_t N, int32_t K, int32_t T, int32_t* parts, int32_t* bands) {
-  const int64_t groups = (M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
-  const int64_t panels = (N + 15) / 16;
-  int64_t most = (int64_t)M * N * K / kTileWork;
-  if (most > kTilesPerThread * T) most = kTilesPerThread * T;
-  if (most < 2) return false;
-  int64_t best = -1;
-  for (int64_t r = 1; r <= groups && r <= most; ++r) {
-    for (int64_t c = 1; c <= panels && r * c <= most; ++c) {
-      if (r * c < 2) continue;
-      const int64_t gr = (groups + r - 1) / r, pc = (panels + c - 1) / c;
-      int64_t tile = gr * ZRKCNN_GEMM_ROW_GROUP * pc * 16 + 20 * 16 * pc +
-                     10 * ZRKCNN_GEMM_ROW_GROUP * gr + 100000 / K;
-      // One row part expands its columns into the cache; several read them
-      // back from memory after a job that expands them all.
-      tile += 20 * 16 * pc;
-      const int64_t extra = r == 1 ? 0 : 20 * 16 * panels / T + 200000 * (int64_t)T / K;
-      const int64_t cost = r * c * tile / T + tile + extra;
-      if (best < 0 || cost < best) {
-        best = cost;
-        *parts = (int32_t)r;
-        *bands = (int32_t)c;
-      }
-    }
-  }
-  return best >= 0;
-}
-
 // True when the tiled road ran the product; false when it does not apply
 // (one thread, no pool, a product that splits by rows, a workspace laid too
 // small for this input, too little work for two tiles) and nothing was
@@ -386,7 +338,8 @@ bool run_tiled(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col,
   zrkcnn_gemm_workspace_size(N, K, T, &total, &slice);
   if ((uint64_t)total > in->workspace_bytes) return false;
   int32_t parts = 0, bands = 0;
-  if (!plan_tiles(M, N, K, T, &parts, &bands)) return false;
+  if (!zrkcnn_gemm_plan_tiles(M, N, K, T, ZRKCNN_GEMM_EXPANDED_B, &parts, &bands))
+    return false;
   if (parts > 1) run_im2col(layer, in->model, sh, image, sh.in_c_per_group, col);
   t->workspace = in->workspace;
   t->slice_bytes = slice;

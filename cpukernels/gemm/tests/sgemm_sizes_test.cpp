@@ -98,3 +98,54 @@ TEST(GemmWorkspaceSize, OneSlicePerWorker) {
 }
 
 }  // namespace
+
+// The tile plan: a cut the drivers can take (whole row groups, whole
+// panels, at most four tiles a thread), and the operand that several tiles
+// would share is read once where that is cheaper.
+TEST(GemmPlanTiles, CutsFitAndTheSharedOperandDecidesTheOrientation) {
+  struct Case {
+    int32_t M, N, K, T, sharing;
+    int32_t want_parts, want_bands;  // 0: any
+  };
+  const Case cases[] = {
+      // A first layer's columns: one row part expands its own columns.
+      {32, 12544, 27, 8, ZRKCNN_GEMM_EXPANDED_B | ZRKCNN_GEMM_UNPACKED_A, 1, 0},
+      {64, 12544, 32, 15, ZRKCNN_GEMM_UNPACKED_A, 1, 0},
+      // Few columns against a large filter: one band packs its own rows.
+      {1024, 16, 512, 8, ZRKCNN_GEMM_UNPACKED_A, 0, 1},
+      {1024, 49, 512, 8, ZRKCNN_GEMM_UNPACKED_A, 0, 1},
+      {512, 49, 256, 15, ZRKCNN_GEMM_UNPACKED_A, 0, 1},
+      // The same filter packed already: free to cut the columns as well.
+      {1024, 49, 512, 8, 0, 0, 0},
+      {256, 784, 256, 4, ZRKCNN_GEMM_UNPACKED_A, 0, 0},
+      {455, 40, 600, 3, ZRKCNN_GEMM_UNPACKED_A, 0, 0},
+      {7, 5, 3, 15, 0, 0, 0},  // too small for two tiles
+  };
+  for (const Case& c : cases) {
+    int32_t parts = -1, bands = -1;
+    const int32_t ok = zrkcnn_gemm_plan_tiles(c.M, c.N, c.K, c.T, c.sharing, &parts, &bands);
+    const int64_t work = (int64_t)c.M * c.N * c.K;
+    SCOPED_TRACE(testing::Message() << c.M << " x " << c.N << " x " << c.K << " T " << c.T);
+    if (work < 2 * ((int64_t)1 << 17)) {
+      EXPECT_EQ(ok, 0);
+      continue;
+    }
+    ASSERT_EQ(ok, 1);
+    EXPECT_GE(parts, 1);
+    EXPECT_GE(bands, 1);
+    EXPECT_GE(parts * bands, 2);
+    EXPECT_LE(parts * bands, 4 * c.T);
+    EXPECT_LE(parts, (c.M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP);
+    EXPECT_LE(bands, (c.N + 15) / 16);
+    EXPECT_GE(work / (parts * bands), (int64_t)1 << 17);
+    if (c.want_parts) {
+      EXPECT_EQ(parts, c.want_parts);
+    }
+    if (c.want_bands) {
+      EXPECT_EQ(bands, c.want_bands);
+    }
+  }
+  int32_t parts = 0, bands = 0;
+  EXPECT_EQ(zrkcnn_gemm_plan_tiles(64, 64, 64, 0, 0, &parts, &bands), 0);
+  EXPECT_EQ(zrkcnn_gemm_plan_tiles(64, 64, 64, 4, 0, nullptr, &bands), 0);
+}

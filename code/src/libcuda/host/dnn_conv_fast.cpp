@@ -1,9 +1,9 @@
 // The float forward roads on the CPU kernels: the depthwise kernels for one
-// filter per channel, otherwise the columns of a band of output positions multiplied with the packed filter by
-// the blocked SGEMM (or by host_sgemm where the processor lacks AVX2 and
-// FMA). Winograd F(6x6, 3x3) is a road of its own, run only when asked for
-// (see conv_fast_road). Work is cut into items whose sizes follow the problem alone and the
-// calling thread's workers take them, so results do not depend on how many
+// filter per channel, otherwise the columns of a band of output positions
+// multiplied with the packed filter by the blocked SGEMM (or by host_sgemm
+// where the processor lacks AVX2 and FMA). Winograd F(6x6, 3x3) is a road of
+// its own, run only when asked for (see conv_fast_road). The calling thread's
+// workers take the items; every road gives the same bits however many
 // workers there are.
 #include <algorithm>
 #include <cstring>
@@ -22,16 +22,11 @@ namespace host_dnn {
 namespace {
 
 constexpr int64_t kColumnFloats = (8 << 20) / 4;  // one band of columns at most
-constexpr int64_t kTileWork = (int64_t)1 << 18;   // least multiply-adds of a product tile
-constexpr int64_t kMostTiles = 48;                // enough to even out 16 workers
-constexpr int64_t kLeastRows = 24;                // rows of a row part at least
 constexpr int64_t kCopyItem = 1 << 15;            // floats an expansion item writes at least
 // Copies (expansion, filter packing) of fewer floats run on the calling
 // thread: a pool job costs a wake-up and a wait for its last item, which on a
 // busy machine is worth more than a copy of a few hundred kilobytes.
 constexpr int64_t kCopySplit = (int64_t)1 << 18;
-// Multiply-adds of a depthwise convolution from which it splits.
-constexpr int64_t kDepthwiseSplit = (int64_t)1 << 20;
 // Cache sizes the Winograd blocking is planned for; fixed, so that the
 // channel blocks, and with them the bits, are the same on every machine.
 constexpr uint32_t kL1 = 32 << 10, kL2 = 256 << 10, kL3 = 2 << 20;
@@ -165,26 +160,6 @@ void expand_row(const Plane2d& g, const float* image, int64_t r, int64_t q0, int
   }
 }
 
-// Tiles of an M x N x K product: row parts (whole row groups) by column
-// bands (whole 16-column panels), from the product's sizes alone.
-struct Tiling {
-  int64_t parts, bands, groups, panels;
-};
-
-Tiling tiling_of(int64_t M, int64_t N, int64_t K) {
-  Tiling t;
-  t.groups = (M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
-  t.panels = (N + 15) / 16;
-  int64_t want = M * N * K / kTileWork;
-  want = std::max<int64_t>(1, std::min(want, kMostTiles));
-  // Bands no wider than 512 columns keep each packed block of B small.
-  t.bands = std::min(t.panels, std::max(want, (t.panels + 31) / 32));
-  const int64_t most_parts = std::max<int64_t>(1, M / kLeastRows);
-  t.parts = std::min(most_parts, std::max<int64_t>(1, want / t.bands));
-  t.parts = std::min(t.parts, t.groups);
-  return t;
-}
-
 struct Product {
   int32_t M, N, K;
   const float* packed_a;  // null: host_sgemm on a
@@ -204,69 +179,24 @@ void finish_rows(const Product& pr, int64_t r0, int64_t r1, int64_t c0, int64_t 
                   pr.finish->act);
 }
 
-void run_product(const Workers& wk, const Product& pr) {
-  if (!pr.packed_a) {
-    detail::host_sgemm(true, false, false, pr.M, pr.N, pr.K, 1.0f, pr.a, pr.K, pr.b, pr.ldb, 0.0f,
-                       pr.c, pr.ldc);
-    finish_rows(pr, 0, pr.M, 0, pr.N);
-    return;
-  }
-  const Tiling t = tiling_of(pr.M, pr.N, pr.K);
-  // The tiles are cut the same way whoever runs them; below the blocked
-  // SGEMM's measured split size they all run here.
-  const Workers run =
-      (int64_t)pr.M * pr.N * pr.K >= ZRKCNN_GEMM_SPLIT_WORK ? wk : Workers{nullptr, 1};
-  // A band's packed B takes kb(K) x nb(width) floats; nb(w) is w below 512
-  // columns and at most 512 above, and bands are at most 512 wide.
-  const int64_t widest = (t.panels + t.bands - 1) / t.bands * 16;
-  int32_t kb = 0;
-  zrkcnn_sgemm_block_sizes(pr.M, pr.N, pr.K, nullptr, nullptr, &kb);
-  const int64_t slice_floats = (int64_t)kb * std::min<int64_t>(widest, 512) + 32;
-  float* slices = grow(t_scratch.slices, (uint64_t)(slice_floats * wk.count));
-  // Split, each tile takes its finish on its worker; whole on this thread,
-  // the finish is one pass of whole rows after it (short tile rows cost the
-  // map more calls and tails than the pass costs in memory).
-  const bool in_tiles = run.pool != nullptr;
-  Product tile = pr;
-  if (!in_tiles) tile.bias = nullptr;
-  run_items(run, t.parts * t.bands, [&](int32_t item, int32_t worker) {
-    const int64_t part = item / t.bands, band = item % t.bands;
-    const int64_t c0 = band * t.panels / t.bands * 16;
-    const int64_t c1 = std::min<int64_t>((band + 1) * t.panels / t.bands * 16, pr.N);
-    float* ws = slices + slice_floats * worker;
-    if (c1 <= c0) return;
-    if (t.parts == 1) {
-      zrkcnn_sgemm_blocked(pr.M, (int32_t)(c1 - c0), pr.K, pr.packed_a, pr.b + c0, pr.ldb,
-                           pr.c + c0, pr.ldc, nullptr, 0.0f, 1, ws);
-      finish_rows(tile, 0, pr.M, c0, c1);
-      return;
-    }
-    const int64_t r0 = part * t.groups / t.parts * ZRKCNN_GEMM_ROW_GROUP;
-    const int64_t r1 = std::min<int64_t>((part + 1) * t.groups / t.parts * ZRKCNN_GEMM_ROW_GROUP,
-                                         pr.M);
-    zrkcnn_sgemm_blocked_rows(pr.M, (int32_t)r0, (int32_t)(r1 - r0), (int32_t)(c1 - c0), pr.K,
-                              pr.packed_a, pr.b + c0, pr.ldb, 0, pr.c + c0, pr.ldc, nullptr, 0.0f,
-                              1, ws);
-    finish_rows(tile, r0, r1, c0, c1);
-  });
-  if (!in_tiles) finish_rows(pr, 0, pr.M, 0, pr.N);
-}
-
 // Packs each group's M x K filter as zrkcnn_sgemm_pack_a does, cut into
 // items of whole row groups within one K block: a group of rows lies at the
 // same place in the packed block whoever packs it, and a large filter packed
 // on one thread would hold the workers back.
 void pack_filters(const Workers& wk, int64_t groups, int64_t M, int64_t K, const float* w,
-                  float* packed) {
+                  float* packed, bool split) {
   int32_t kb = 0;
   zrkcnn_sgemm_block_sizes((int32_t)M, 0, (int32_t)K, nullptr, nullptr, &kb);
   const int64_t kblocks = (K + kb - 1) / kb;
   const int64_t row_groups = (M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
+  // Packed for a product's tiles, the items are smaller: the tiles wait for
+  // the last of them.
+  const int64_t least = split ? kCopyItem / 8 : kCopyItem;
   const int64_t per = std::max<int64_t>(
-      1, std::min(row_groups, kCopyItem / ((int64_t)kb * ZRKCNN_GEMM_ROW_GROUP)));
+      1, std::min(row_groups, least / ((int64_t)kb * ZRKCNN_GEMM_ROW_GROUP)));
   const int64_t chunks = (row_groups + per - 1) / per;
   const int64_t items = groups * kblocks * chunks;
-  const Workers run = groups * M * K >= kCopySplit ? wk : Workers{nullptr, 1};
+  const Workers run = split || groups * M * K >= kCopySplit ? wk : Workers{nullptr, 1};
   run_items(run, items, [&](int32_t item, int32_t) {
     const int64_t chunk = item % chunks, kblock = item / chunks % kblocks,
                   grp = item / (chunks * kblocks);
@@ -279,6 +209,109 @@ void pack_filters(const Workers& wk, int64_t groups, int64_t M, int64_t K, const
   });
 }
 
+// Every group's packed filter, packed the first time a product needs all of
+// it: a product cut into row parts alone packs its rows in its tiles instead,
+// in the cache of the worker that multiplies them.
+struct Filters {
+  const Workers* wk;
+  int64_t groups, M, K;
+  const float* w;
+  float* packed;
+  bool ready;
+
+  void need(bool split) {
+    if (ready) return;
+    pack_filters(*wk, groups, M, K, w, packed, split);
+    ready = true;
+  }
+};
+
+// Rows of A a tile packs itself at most: 1 MiB, so that they stay in its
+// worker's cache beside B's slice.
+constexpr int64_t kOwnRowsFloats = (int64_t)1 << 18;
+
+// Rows [r0, r1) of the M x K filter a, packed as zrkcnn_sgemm_pack_a packs
+// a filter of r1 - r0 rows (the same blocks as those rows have in the whole).
+void pack_rows(const float* a, int64_t K, int64_t r0, int64_t r1, float* dst) {
+  int32_t kb = 0;
+  zrkcnn_sgemm_block_sizes(0, 0, (int32_t)K, nullptr, nullptr, &kb);
+  const int64_t rows = r1 - r0;
+  for (int64_t k0 = 0; k0 < K; k0 += kb) {
+    const int64_t kc = std::min<int64_t>(kb, K - k0);
+    zrkcnn_sgemm_pack_a_n((int32_t)kc, (int32_t)rows, a + r0 * K + k0, (int32_t)K,
+                          dst + k0 * rows);
+  }
+}
+
+void run_product(const Workers& wk, const Product& pr, Filters* filters) {
+  if (!pr.packed_a) {
+    detail::host_sgemm(true, false, false, pr.M, pr.N, pr.K, 1.0f, pr.a, pr.K, pr.b, pr.ldb, 0.0f,
+                       pr.c, pr.ldc);
+    finish_rows(pr, 0, pr.M, 0, pr.N);
+    return;
+  }
+  // Below the blocked SGEMM's measured split size the product runs here,
+  // whole. Any cut into row groups and 16-column panels gives the bits of
+  // the whole product, so the plan may follow the workers.
+  int32_t parts = 0, bands = 0;
+  const bool split = wk.pool && (int64_t)pr.M * pr.N * pr.K >= ZRKCNN_GEMM_SPLIT_WORK &&
+                     zrkcnn_gemm_plan_tiles(pr.M, pr.N, pr.K, wk.count,
+                                            filters->ready ? 0 : ZRKCNN_GEMM_UNPACKED_A, &parts,
+                                            &bands);
+  if (!split) {
+    filters->need(false);
+    int32_t kb = 0, nb = 0;
+    zrkcnn_sgemm_block_sizes(pr.M, pr.N, pr.K, nullptr, &nb, &kb);
+    float* ws = grow(t_scratch.slices, (uint64_t)kb * nb + 32);
+    zrkcnn_sgemm_blocked(pr.M, pr.N, pr.K, pr.packed_a, pr.b, pr.ldb, pr.c, pr.ldc, nullptr, 0.0f,
+                         1, ws);
+    // One pass of whole rows: short tile rows would cost the map more calls
+    // and tails than the pass costs in memory.
+    finish_rows(pr, 0, pr.M, 0, pr.N);
+    return;
+  }
+  const int64_t groups = (pr.M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
+  const int64_t panels = (pr.N + 15) / 16;
+  const int64_t most_rows = (groups + parts - 1) / parts * ZRKCNN_GEMM_ROW_GROUP;
+  const bool own_rows =
+      bands == 1 && parts > 1 && !filters->ready && most_rows * pr.K <= kOwnRowsFloats;
+  if (!own_rows) filters->need(true);
+  // A band's packed B takes kb(K) x nb(width) floats; nb(w) is w below 512
+  // columns and at most 512 above.
+  const int64_t widest = (panels + bands - 1) / bands * 16;
+  int32_t kb = 0;
+  zrkcnn_sgemm_block_sizes(pr.M, pr.N, pr.K, nullptr, nullptr, &kb);
+  const int64_t slice_b = ((int64_t)kb * std::min<int64_t>(widest, 512) + 32 + 31) / 32 * 32;
+  const int64_t slice = slice_b + (own_rows ? (most_rows * pr.K + 31) / 32 * 32 : 0);
+  float* slices = grow(t_scratch.slices, (uint64_t)(slice * wk.count));
+  // Each tile finishes its own outputs while they are in its worker's cache.
+  run_items(wk, (int64_t)parts * bands, [&](int32_t item, int32_t worker) {
+    const int64_t part = item / bands, band = item % bands;
+    const int64_t c0 = band * panels / bands * 16;
+    const int64_t c1 = std::min<int64_t>((band + 1) * panels / bands * 16, pr.N);
+    const int64_t r0 = part * groups / parts * ZRKCNN_GEMM_ROW_GROUP;
+    const int64_t r1 =
+        std::min<int64_t>((part + 1) * groups / parts * ZRKCNN_GEMM_ROW_GROUP, pr.M);
+    if (c1 <= c0 || r1 <= r0) return;
+    float* ws = slices + slice * worker;
+    if (own_rows) {
+      float* rows = ws + slice_b;
+      pack_rows(pr.a, pr.K, r0, r1, rows);
+      zrkcnn_sgemm_blocked_rows((int32_t)(r1 - r0), 0, (int32_t)(r1 - r0), (int32_t)(c1 - c0),
+                                pr.K, rows, pr.b + c0, pr.ldb, 0, pr.c + r0 * pr.ldc + c0,
+                                pr.ldc, nullptr, 0.0f, 1, ws);
+    } else if (parts == 1) {
+      zrkcnn_sgemm_blocked(pr.M, (int32_t)(c1 - c0), pr.K, pr.packed_a, pr.b + c0, pr.ldb,
+                           pr.c + c0, pr.ldc, nullptr, 0.0f, 1, ws);
+    } else {
+      zrkcnn_sgemm_blocked_rows(pr.M, (int32_t)r0, (int32_t)(r1 - r0), (int32_t)(c1 - c0),
+                                pr.K, pr.packed_a, pr.b + c0, pr.ldb, 0, pr.c + c0, pr.ldc,
+                                nullptr, 0.0f, 1, ws);
+    }
+    finish_rows(pr, r0, r1, c0, c1);
+  });
+}
+
 void run_columns(const ConvProblem& p, const float* x, const float* w, float* out,
                  const ConvFinish* finish) {
   const Plane2d g = plane_of(p);
@@ -286,11 +319,8 @@ void run_columns(const ConvProblem& p, const float* x, const float* w, float* ou
   const int64_t M = p.kg, K = p.cg * p.taps, N = p.out_count;
   const int64_t plane = (int64_t)g.H * g.W;
   const bool pointwise = p.taps == 1 && g.sh == 1 && g.sw == 1 && g.ph == 0 && g.pw == 0;
-  float* packed = nullptr;
-  if (packed_gemm_available()) {
-    packed = grow(t_scratch.packed, (uint64_t)(p.k * K));
-    pack_filters(wk, p.groups, M, K, w, packed);
-  }
+  float* packed = packed_gemm_available() ? grow(t_scratch.packed, (uint64_t)(p.k * K)) : nullptr;
+  Filters filters{&wk, p.groups, M, K, w, packed, false};
   int64_t band = N;
   if (!pointwise) {
     band = std::max<int64_t>(16, kColumnFloats / K / 16 * 16);
@@ -325,7 +355,7 @@ void run_columns(const ConvProblem& p, const float* x, const float* w, float* ou
           pr.b = col;
           pr.ldb = (int32_t)len;
         }
-        run_product(wk, pr);
+        run_product(wk, pr, &filters);
       }
     }
 }
@@ -393,10 +423,8 @@ void run_depthwise(const ConvProblem& p, const float* x, const float* w, float* 
   st.work_floats = z.work_floats;
   const ZRKCNN_DW_TENSOR in = zrkcnn_dw_tensor(const_cast<float*>(x), (int32_t)p.n, g.C, g.H, g.W);
   const ZRKCNN_DW_TENSOR o = zrkcnn_dw_tensor(out, (int32_t)p.n, g.C, g.OH, g.OW);
-  // A small plane set runs here: below this the pool job costs more than
-  // the split saves.
-  const int64_t work = p.n * g.C * (int64_t)g.OH * g.OW * prm.kernel_area;
-  zrkcnn_dw_forward(&st, &in, &o, work >= kDepthwiseSplit ? wk.pool : nullptr);
+  // The kernels keep a small image on the calling thread themselves.
+  zrkcnn_dw_forward(&st, &in, &o, wk.pool);
 }
 
 // ---- Winograd -----------------------------------------------------------------

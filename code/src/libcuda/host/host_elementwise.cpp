@@ -21,7 +21,7 @@ namespace detail {
 // 2^17 to 2^20 values) splits from 2^16 values gained at 4 and 8 workers
 // under load 4-6 (8 workers 8.1 -> 6.1 ms) and lost under load 31-38
 // (23.5 -> 29.6 ms): kept.
-const int64_t kEwSplitElements = (int64_t)1 << 22;
+const int64_t kEwSplitElements = (int64_t)1 << 16;
 
 namespace {
 std::atomic<int64_t> g_split{kEwSplitElements};

@@ -193,10 +193,15 @@ const Shape kLarge[] = {
     // A filter packed by several items: two K blocks, row groups cut with a tail.
     {1, 600, 455, 1, 2, {3, 4}, {1, 1}, {0, 0}, {1, 1}, {1, 1}},
     {1, 70, 1000, 1, 2, {2, 3}, {3, 3}, {1, 1}, {1, 1}, {1, 1}},
+    // Few columns: tiles of row parts alone pack their own rows (two K
+    // blocks, a row tail); with fewer workers, row parts by column bands
+    // share a filter packed by a job first.
+    {1, 600, 455, 1, 2, {5, 8}, {1, 1}, {0, 0}, {1, 1}, {1, 1}},
+    {1, 256, 256, 1, 2, {14, 14}, {1, 1}, {0, 0}, {1, 1}, {1, 1}},
 };
 
 TEST(DnnConvRoads, ResultsDoNotDependOnTheWorkers) {
-  const int32_t counts[] = {1, 3, 4, ZRKTHREAD_GetProcessorCount()};
+  const int32_t counts[] = {1, 3, 4, 8, 15, ZRKTHREAD_GetProcessorCount()};
   for (const Shape& s : kLarge) {
     Problem pr(s);
     const auto x = random_floats((size_t)s.in_count(), 21);
