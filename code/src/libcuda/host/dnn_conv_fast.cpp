@@ -160,6 +160,25 @@ void expand_row(const Plane2d& g, const float* image, int64_t r, int64_t q0, int
   }
 }
 
+// Columns [q0, q0 + len) of one image's group, expanded on demand.
+struct Columns {
+  const Plane2d* g;
+  const float* image;
+  int64_t q0, len;
+  float* col;  // K x len
+
+  // The whole band into col, in items of whole rows.
+  void expand(const Workers& wk, int64_t K) const {
+    const int64_t rows_per = std::max<int64_t>(1, kCopyItem / len);
+    const Workers run = K * len >= kCopySplit ? wk : Workers{nullptr, 1};
+    run_items(run, (K + rows_per - 1) / rows_per, [&](int32_t item, int32_t) {
+      const int64_t r1 = std::min<int64_t>(K, (item + 1) * rows_per);
+      for (int64_t r = item * rows_per; r < r1; ++r)
+        expand_row(*g, image, r, q0, len, col + r * len);
+    });
+  }
+};
+
 struct Product {
   int32_t M, N, K;
   const float* packed_a;  // null: host_sgemm on a
@@ -170,6 +189,7 @@ struct Product {
   int32_t ldc;
   const float* bias;  // null: no finish; else row r takes bias[r]
   const ConvFinish* finish;
+  const Columns* columns;  // null: b is B; else B is expanded into b first
 };
 
 // The finish of rows [r0, r1), columns [c0, c1) of C, whose sums are whole.
@@ -229,6 +249,9 @@ struct Filters {
 // Rows of A a tile packs itself at most: 1 MiB, so that they stay in its
 // worker's cache beside B's slice.
 constexpr int64_t kOwnRowsFloats = (int64_t)1 << 18;
+// Columns a tile expands at a time at most (256 KiB), multiplied while they
+// are in its worker's cache.
+constexpr int64_t kOwnColumnFloats = (int64_t)1 << 16;
 
 // Rows [r0, r1) of the M x K filter a, packed as zrkcnn_sgemm_pack_a packs
 // a filter of r1 - r0 rows (the same blocks as those rows have in the whole).
@@ -245,20 +268,23 @@ void pack_rows(const float* a, int64_t K, int64_t r0, int64_t r1, float* dst) {
 
 void run_product(const Workers& wk, const Product& pr, Filters* filters) {
   if (!pr.packed_a) {
+    if (pr.columns) pr.columns->expand(wk, pr.K);
     detail::host_sgemm(true, false, false, pr.M, pr.N, pr.K, 1.0f, pr.a, pr.K, pr.b, pr.ldb, 0.0f,
                        pr.c, pr.ldc);
     finish_rows(pr, 0, pr.M, 0, pr.N);
     return;
   }
-  // Below the blocked SGEMM's measured split size the product runs here,
-  // whole. Any cut into row groups and 16-column panels gives the bits of
-  // the whole product, so the plan may follow the workers.
+  // A product too small for two tiles runs here, whole. Any cut into row
+  // groups and 16-column panels gives the bits of the whole product, so the
+  // plan may follow the workers.
   int32_t parts = 0, bands = 0;
-  const bool split = wk.pool && (int64_t)pr.M * pr.N * pr.K >= ZRKCNN_GEMM_SPLIT_WORK &&
+  const bool split = wk.pool &&
                      zrkcnn_gemm_plan_tiles(pr.M, pr.N, pr.K, wk.count,
-                                            filters->ready ? 0 : ZRKCNN_GEMM_UNPACKED_A, &parts,
-                                            &bands);
+                                            (filters->ready ? 0 : ZRKCNN_GEMM_UNPACKED_A) |
+                                                (pr.columns ? ZRKCNN_GEMM_EXPANDED_B : 0),
+                                            &parts, &bands);
   if (!split) {
+    if (pr.columns) pr.columns->expand(wk, pr.K);
     filters->need(false);
     int32_t kb = 0, nb = 0;
     zrkcnn_sgemm_block_sizes(pr.M, pr.N, pr.K, nullptr, &nb, &kb);
@@ -276,13 +302,19 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
   const bool own_rows =
       bands == 1 && parts > 1 && !filters->ready && most_rows * pr.K <= kOwnRowsFloats;
   if (!own_rows) filters->need(true);
+  // One row part: each tile expands its own columns, a piece at a time just
+  // before multiplying it. Several share them, expanded first.
+  const bool own_columns = pr.columns && parts == 1;
+  if (pr.columns && !own_columns) pr.columns->expand(wk, pr.K);
+  const int64_t piece = std::max<int64_t>(16, kOwnColumnFloats / pr.K / 16 * 16);
   // A band's packed B takes kb(K) x nb(width) floats; nb(w) is w below 512
   // columns and at most 512 above.
   const int64_t widest = (panels + bands - 1) / bands * 16;
   int32_t kb = 0;
   zrkcnn_sgemm_block_sizes(pr.M, pr.N, pr.K, nullptr, nullptr, &kb);
   const int64_t slice_b = ((int64_t)kb * std::min<int64_t>(widest, 512) + 32 + 31) / 32 * 32;
-  const int64_t slice = slice_b + (own_rows ? (most_rows * pr.K + 31) / 32 * 32 : 0);
+  const int64_t slice = slice_b + (own_rows ? (most_rows * pr.K + 31) / 32 * 32 : 0) +
+                        (own_columns ? (std::min(piece, widest) * pr.K + 31) / 32 * 32 : 0);
   float* slices = grow(t_scratch.slices, (uint64_t)(slice * wk.count));
   // Each tile finishes its own outputs while they are in its worker's cache.
   run_items(wk, (int64_t)parts * bands, [&](int32_t item, int32_t worker) {
@@ -300,6 +332,16 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
       zrkcnn_sgemm_blocked_rows((int32_t)(r1 - r0), 0, (int32_t)(r1 - r0), (int32_t)(c1 - c0),
                                 pr.K, rows, pr.b + c0, pr.ldb, 0, pr.c + r0 * pr.ldc + c0,
                                 pr.ldc, nullptr, 0.0f, 1, ws);
+    } else if (own_columns) {
+      const Columns& cs = *pr.columns;
+      float* col = ws + slice_b;
+      for (int64_t s0 = c0; s0 < c1; s0 += piece) {
+        const int64_t w = std::min(piece, c1 - s0);
+        for (int64_t r = 0; r < pr.K; ++r)
+          expand_row(*cs.g, cs.image, r, cs.q0 + s0, w, col + r * w);
+        zrkcnn_sgemm_blocked(pr.M, (int32_t)w, pr.K, pr.packed_a, col, (int32_t)w, pr.c + s0,
+                             pr.ldc, nullptr, 0.0f, 1, ws);
+      }
     } else if (parts == 1) {
       zrkcnn_sgemm_blocked(pr.M, (int32_t)(c1 - c0), pr.K, pr.packed_a, pr.b + c0, pr.ldb,
                            pr.c + c0, pr.ldc, nullptr, 0.0f, 1, ws);
@@ -343,15 +385,11 @@ void run_columns(const ConvProblem& p, const float* x, const float* w, float* ou
                    dst + q0,
                    (int32_t)N,
                    finish ? finish->bias + grp * M : nullptr,
-                   finish};
+                   finish,
+                   nullptr};
+        const Columns columns{&g, image, q0, len, col};
         if (!pointwise) {
-          const int64_t rows_per = std::max<int64_t>(1, kCopyItem / len);
-          const Workers run = K * len >= kCopySplit ? wk : Workers{nullptr, 1};
-          run_items(run, (K + rows_per - 1) / rows_per, [&](int32_t item, int32_t) {
-            const int64_t r1 = std::min<int64_t>(K, (item + 1) * rows_per);
-            for (int64_t r = item * rows_per; r < r1; ++r)
-              expand_row(g, image, r, q0, len, col + r * len);
-          });
+          pr.columns = &columns;
           pr.b = col;
           pr.ldb = (int32_t)len;
         }

@@ -13,14 +13,14 @@ namespace qdev {
 namespace detail {
 
 // A map streams its values once, so it is held by memory bandwidth and the
-// workers' wake-up: it splits over them from 2^22 values (16 MiB of floats)
-// in blocks of 2^14. Measured with cnn_blas_bench BM_Relu (15 processors,
-// load 17-23), alone / over 4 / over 15 workers: 2^18 values 68 / 82 /
-// 200 us, 2^20 197 / 415 / 924 us, 2^22 2158 / 2221 / 1838 us, 2^24 10.8 /
-// 10.1 / 9.6 ms. In the MobileNet-like net of znann_net_bench (maps of
-// 2^17 to 2^20 values) splits from 2^16 values gained at 4 and 8 workers
-// under load 4-6 (8 workers 8.1 -> 6.1 ms) and lost under load 31-38
-// (23.5 -> 29.6 ms): kept.
+// workers' wake-up: it splits over them from 2^16 values in blocks of 2^14.
+// A layer's output lies in the caches of the workers that computed it; read
+// back on the calling thread alone, a batch normalisation after a split
+// convolution took 2 to 4 times its one-thread time. In the MobileNet-like
+// net of znann_net_bench at 224 and 8 workers (load under 2), splits from
+// 2^16 instead of 2^22 took the forward from 8.9 to 5.8 ms. They had lost
+// under load 31-38 (23.5 -> 29.6 ms) before the pool gave a job no more
+// runners than the free processors.
 const int64_t kEwSplitElements = (int64_t)1 << 16;
 
 namespace {

@@ -198,6 +198,9 @@ const Shape kLarge[] = {
     // share a filter packed by a job first.
     {1, 600, 455, 1, 2, {5, 8}, {1, 1}, {0, 0}, {1, 1}, {1, 1}},
     {1, 256, 256, 1, 2, {14, 14}, {1, 1}, {0, 0}, {1, 1}, {1, 1}},
+    // Tiles that expand their own columns: batch, groups, dilation, stride,
+    // pad and a last panel of four columns.
+    {2, 24, 36, 3, 2, {30, 27}, {3, 3}, {2, 1}, {1, 2}, {2, 1}},
 };
 
 TEST(DnnConvRoads, ResultsDoNotDependOnTheWorkers) {
