@@ -40,6 +40,7 @@
 #include "support/thread/thread_wait.h"
 #include "support/thread/zrk_thread.h"
 #include "support/thread/zrk_thread_internal.h"
+#include "support/thread/zrk_thread_room.h"
 #include "support/zrk_status.h"
 
 // Everything that changes at most once per job, the counts that bound how many
@@ -470,6 +471,20 @@ void zrkthread_set_busy_reader(ZrkThreadBusyFn fn) {
 
 int32_t zrkthread_runners_free(ZRKTHREAD_POOL* pool) {
   return pool->runners.load(std::memory_order_relaxed);
+}
+
+int32_t zrkthread_job_room(ZRKTHREAD_HANDLE pool) {
+  if (!pool) return 1;
+  // Only a publisher writes the reading; one that would wait reads the last.
+  int32_t room;
+  if (pthread_mutex_trylock(&pool->call_lock) == 0) {
+    room = runners_now(pool);
+    pthread_mutex_unlock(&pool->call_lock);
+  } else {
+    room = pool->runners.load(std::memory_order_relaxed);
+  }
+  if (room > pool->thread_count) room = pool->thread_count;
+  return room < 1 ? 1 : room;
 }
 
 void zrkthread_set_thread_starter(ZrkThreadStartFn fn) {

@@ -15,6 +15,7 @@
 #include "cpukernels/gemm/zrk_gemm.h"
 #include "cpukernels/winograd/zrk_winograd.h"
 #include "support/thread/zrk_thread.h"
+#include "support/thread/zrk_thread_room.h"
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/cpu/conv_im2col.h"
@@ -73,6 +74,14 @@ uint64_t col_floats(const ZRKCNN_CONV_SHAPE& sh) {
 }
 
 int32_t threads_of(const ZRKCNN_LAYER* layer) { return layer->threads > 1 ? layer->threads : 1; }
+
+// The threads a forward cuts its work for: one when the pool would give its
+// job no worker now (every processor busy), since pieces cut for idle
+// workers would then run one after another here. Any cut gives the same bits.
+int32_t forward_threads(const ZRKCNN_LAYER* layer) {
+  const int32_t T = threads_of(layer);
+  return T > 1 && zrkthread_job_room(layer->pool) < 2 ? 1 : T;
+}
 
 // A chain of in-place maps over the top run by the product's output hook:
 // hook row r, column x is element base + r·ld + x of the top.
@@ -237,7 +246,7 @@ constexpr int64_t kIm2colBandBytes = 16 << 10;
 void run_im2col(ZRKCNN_LAYER* layer, const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE& sh,
                 const float* image, int32_t channels, float* col) {
   Im2colJob job = {p, &sh, image, col, sh.out_h};
-  const int32_t T = threads_of(layer);
+  const int32_t T = forward_threads(layer);
   if (layer->pool && T > 1 && channels >= 2 * T) {
     const int32_t chunk = (channels + 2 * T - 1) / (2 * T);
     if (ZRKTHREAD_ParallelFor(layer->pool, im2col_channels, &job, channels, chunk) == 0) return;
@@ -327,7 +336,7 @@ void conv_tile(void* ctx, int32_t item, int32_t worker) {
 bool run_tiled(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col,
                ZRKCNN_GEMM_TASK* t) {
   const ZRKCNN_CONV_SHAPE& sh = in->shape;
-  const int32_t T = threads_of(layer);
+  const int32_t T = forward_threads(layer);
   int32_t workers = 0;
   if (T <= 1 || !layer->pool || ZRKTHREAD_GetThreadNum(layer->pool, &workers) != 0 ||
       workers < 1 || workers > T)
@@ -520,7 +529,7 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
   const ZRKTHREAD_RANGE_FN task = conv ? zrkcnn_conv_gemm_task : zrkcnn_deconv_gemm_task;
   const int32_t N = t->N, K = t->K;
   if (N <= 0 || t->M <= 0) return 0;
-  const int32_t T = threads_of(layer);
+  const int32_t T = forward_threads(layer);
   int64_t total = 0, slice = 0;
   zrkcnn_gemm_workspace_size(N, K, T, &total, &slice);
   t->workspace = workspace;

@@ -20,6 +20,7 @@
 #include "support/thread/tests/pool_test_util.h"
 #include "support/thread/zrk_thread.h"
 #include "support/thread/zrk_thread_internal.h"
+#include "support/thread/zrk_thread_room.h"
 
 using zrk_thread_test::Pool;
 using zrk_thread_test::Spinners;
@@ -207,6 +208,51 @@ TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
   }
 }
 
+
+// The room a caller may cut its work for follows the same reading as the
+// jobs, between jobs too, and never waits for another caller's job.
+TEST(ThreadPoolBusy, JobRoomFollowsTheFreeProcessors) {
+  constexpr int32_t kThreads = 8;
+  SeamGuard seam(0);
+  Pool pool(kThreads);
+  ASSERT_TRUE(pool.ok());
+  const int32_t cpus = played_processors(pool);
+  const int32_t all = cpus < kThreads ? cpus : kThreads;
+  struct Case {
+    int32_t busy, room;
+  } cases[] = {{0, all},  {cpus, 1},  {-1, all},  {cpus + 100, 1},
+               {cpus - 2, 2 < all ? 2 : all}, {0, all}};
+  for (const Case& c : cases) {
+    seam.set(c.busy);  // read again at the next call, with no job between
+    EXPECT_EQ(zrkthread_job_room(pool.handle()), c.room) << c.busy << " of " << cpus << " busy";
+  }
+  EXPECT_EQ(zrkthread_job_room(nullptr), 1);
+
+  // A job of another thread holds the pool: the last reading, at once.
+  seam.set(cpus);
+  EXPECT_EQ(zrkthread_job_room(pool.handle()), 1);
+  std::atomic<bool> started{false}, release{false};
+  struct Hold {
+    std::atomic<bool>* started;
+    std::atomic<bool>* release;
+  } hold{&started, &release};
+  std::thread other([&] {
+    ZRKTHREAD_Run(
+        pool.handle(),
+        [](void* ctx, int32_t, int32_t) {
+          Hold* h = static_cast<Hold*>(ctx);
+          h->started->store(true);
+          while (!h->release->load()) std::this_thread::yield();
+        },
+        &hold, 1);
+  });
+  while (!started.load()) std::this_thread::yield();
+  seam.set(0);
+  EXPECT_EQ(zrkthread_job_room(pool.handle()), 1);
+  release.store(true);
+  other.join();
+  EXPECT_EQ(zrkthread_job_room(pool.handle()), all);
+}
 
 // The real reading under spinning threads of this process: no more free
 // processors than the spinners leave, none at all beside the caller when

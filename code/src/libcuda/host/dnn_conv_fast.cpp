@@ -15,6 +15,7 @@
 #include "libcuda/host/dnn_conv_core.h"
 #include "libcuda/host/host_internal.h"
 #include "libcuda/qdev_workers.h"
+#include "support/thread/zrk_thread_room.h"
 #include "support/zrk_status.h"
 
 namespace qdev {
@@ -276,10 +277,13 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
   }
   // A product too small for two tiles runs here, whole. Any cut into row
   // groups and 16-column panels gives the bits of the whole product, so the
-  // plan may follow the workers.
+  // plan follows the runners the pool would give it now: on a busy machine
+  // tiles cut for idle workers would run one after another here, each
+  // packing its own operands again.
   int32_t parts = 0, bands = 0;
-  const bool split = wk.pool &&
-                     zrkcnn_gemm_plan_tiles(pr.M, pr.N, pr.K, wk.count,
+  const int32_t runners = wk.pool ? std::min(wk.count, zrkthread_job_room(wk.pool)) : 1;
+  const bool split = runners > 1 &&
+                     zrkcnn_gemm_plan_tiles(pr.M, pr.N, pr.K, runners,
                                             (filters->ready ? 0 : ZRKCNN_GEMM_UNPACKED_A) |
                                                 (pr.columns ? ZRKCNN_GEMM_EXPANDED_B : 0),
                                             &parts, &bands);

@@ -1,0 +1,12 @@
+#pragma once
+// What a job published now would get of a pool, for callers that cut their
+// work for the runners it will have rather than for its threads.
+#include <stdint.h>
+
+#include "support/thread/zrk_thread.h"
+
+// Runners a job published now would have, the caller among them: the pool's
+// threads, no more than the processors that other threads leave free (read as
+// a job reads them, at most every few milliseconds), at least 1. A null pool
+// gives 1. While another thread's job holds the pool, the last reading.
+int32_t zrkthread_job_room(ZRKTHREAD_HANDLE pool);
