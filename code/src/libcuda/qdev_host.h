@@ -23,6 +23,9 @@ void host_inject_launch_error(int e);
 // out[i] = fmaf(in[i], s, b): a fused multiply-add per value.
 typedef void (*host_fma_map_fn)(const float* in, float* out, int64_t n, float s, float b);
 host_fma_map_fn host_fma_map_road(int64_t values);
+// v = fmaf(in[i], s, b), then out[i] = 1 * (v > 0 or NaN ? v : 0): the fused
+// map followed by cudnnActivationForward's ReLU that keeps NaN, alpha 1.
+host_fma_map_fn host_fma_relu_map_road(int64_t values);
 // v = in[i] (+ b with add_bias), then act 0: v; 1: v > 0 ? v : 0;
 // 2: v > 0 ? v : v * slope.
 typedef void (*host_bias_act_map_fn)(const float* in, float* out, int64_t n, float b,

@@ -280,7 +280,7 @@ int32_t CNN_BN_forward_int8(bn_instance* inst, cnn_layer* layer) {
   return CNN_STATUS_OK;
 }
 
-int32_t CNN_BN_forward(void* priv, cnn_layer* layer) {
+static int32_t bn_forward(void* priv, cnn_layer* layer, bool relu) {
   bn_instance* inst = static_cast<bn_instance*>(priv);
   if (inst == nullptr || inst->model == nullptr || layer == nullptr || layer->desc == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
@@ -304,10 +304,29 @@ int32_t CNN_BN_forward(void* priv, cnn_layer* layer) {
   if (out->format != CNN_FORMAT_NCHW)
     return CNN_LAYER_STEP_FAIL("not implement", CNN_STATUS_NOT_SUPPORT);
   const int32_t S = (int32_t)spatial(out);
-  const int32_t r = CNN_BN_nchw_cuda(x, y, scale, shift, out->shape[0], out->shape[1], S, S,
-                                     out->type, cnn_layer_stream(layer));
+  const int32_t r =
+      (relu ? CNN_BN_nchw_relu_cuda : CNN_BN_nchw_cuda)(x, y, scale, shift, out->shape[0],
+                                                         out->shape[1], S, S, out->type,
+                                                         cnn_layer_stream(layer));
   if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("CNN_BN_nchw_cuda", r);
   return CNN_STATUS_OK;
+}
+
+int32_t CNN_BN_forward(void* priv, cnn_layer* layer) { return bn_forward(priv, layer, false); }
+
+int32_t CNN_BN_forward_fusing_relu(void* priv, cnn_layer* layer, int32_t* fused) {
+  if (fused == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  *fused = 0;
+  const bn_instance* inst = static_cast<const bn_instance*>(priv);
+  const bool plain_float = inst != nullptr && inst->model != nullptr &&
+                           inst->model->quantised == 0 && layer != nullptr &&
+                           layer->output_blobs_num == 1 &&
+                           layer->output_blobs[0].type == CNN_DT_FLT32 &&
+                           layer->output_blobs[0].format == CNN_FORMAT_NCHW;
+  if (!plain_float) return CNN_BN_forward(priv, layer);
+  const int32_t r = bn_forward(priv, layer, true);
+  if (r == CNN_STATUS_OK) *fused = 1;
+  return r;
 }
 
 CNN_SHAPE_STEP_SLOT(BN)

@@ -18,6 +18,12 @@ extern "C" {
   int32_t CNN_##P##_reshape(void* priv, cnn_layer* layer);
 #include "libcnn/layers/cnn_layer_types.def"
 
+// The batch-norm forward with the in-place ReLU layer that follows it (a
+// plain rectifier keeping NaN) in the same pass, bit for bit as the two
+// layers one after the other: *fused 1 when it applied the rectifier, 0 when
+// it ran the plain forward alone (quantised or other than float NCHW data).
+int32_t CNN_BN_forward_fusing_relu(void* priv, cnn_layer* layer, int32_t* fused);
+
 // Dropout's output takes input 0's shape, type, layout and data.
 int32_t CNN_DROPOUT_compute_in_out_shape(cnn_layer* layer);
 

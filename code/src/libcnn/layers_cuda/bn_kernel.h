@@ -14,12 +14,15 @@
 #endif
 
 // x over positions, y over channels; each thread walks the images.
+// relu: then the rectifier that keeps NaN, times 1 (the activation's alpha),
+// as an in-place ReLU layer after it would give.
 struct CNN_BN_nchw_kernel {
   const float* in;
   float* out;
   const float* scale;
   const float* shift;
   int64_t n, c, hw, stride;
+  int32_t relu;
   QDEV_HD void operator()(const qdev::thread_idx& t) const {
     const int64_t x = cnn_thread_x(t);
     const int64_t ch = t.blockIdx.y;
@@ -27,7 +30,8 @@ struct CNN_BN_nchw_kernel {
     const float s = scale[ch], b = shift[ch];
     for (int64_t i = 0; i < n; ++i) {
       const int64_t at = ch * stride + x + i * c * hw;
-      out[at] = fmaf(in[at], s, b);
+      const float v = fmaf(in[at], s, b);
+      out[at] = relu ? 1.0f * (v > 0.0f || v != v ? v : 0.0f) : v;
     }
   }
 #if !ZRK_WITH_CUDA
@@ -40,7 +44,9 @@ struct CNN_BN_nchw_kernel {
       return;
     }
     const uint64_t gx = grid.x, bd = block.x, end = first + count;
-    const qdev::host_fma_map_fn fn = qdev::host_fma_map_road((int64_t)(count * bd) * n);
+    const int64_t values = (int64_t)(count * bd) * n;
+    const qdev::host_fma_map_fn fn =
+        relu ? qdev::host_fma_relu_map_road(values) : qdev::host_fma_map_road(values);
     for (uint64_t b = first; b < end;) {
       const uint64_t ch = b / gx, row_end = (ch + 1) * gx < end ? (ch + 1) * gx : end;
       const int64_t x0 = (int64_t)((b - ch * gx) * bd);

@@ -12,9 +12,9 @@ int32_t cnn_bn_check_type(const void*, void*, const float*, const float*, int32_
   return type == CNN_DT_FLT32 || type == CNN_DT_FLT16 ? CNN_STATUS_OK : CNN_STATUS_BAD_ARG;
 }
 
-int32_t CNN_BN_nchw_cuda(const void* input, void* output, const float* scale, const float* shift,
-                         int32_t n, int32_t c, int32_t hw, int32_t stride, int32_t type,
-                         qdev::cudaStream_t stream) {
+static int32_t bn_nchw(const void* input, void* output, const float* scale,
+                       const float* shift, int32_t n, int32_t c, int32_t hw, int32_t stride,
+                       int32_t type, int32_t relu, qdev::cudaStream_t stream) {
   const int32_t r = cnn_bn_check_type(input, output, scale, shift, n, c, hw, stride, type);
   if (r != CNN_STATUS_OK) return r;
   if (type == CNN_DT_FLT16) {  // no fp16 kernel
@@ -24,10 +24,29 @@ int32_t CNN_BN_nchw_cuda(const void* input, void* output, const float* scale, co
   if (input == nullptr || output == nullptr || scale == nullptr || shift == nullptr)
     return CNN_STATUS_NULL_DEV_PTR;
   if (n < 0 || c < 0 || hw < 0) return CNN_STATUS_BAD_ARG;
-  const CNN_BN_nchw_kernel k{static_cast<const float*>(input), static_cast<float*>(output), scale,
-                             shift, n, c, hw, stride};
+  const CNN_BN_nchw_kernel k{static_cast<const float*>(input),
+                             static_cast<float*>(output),
+                             scale,
+                             shift,
+                             n,
+                             c,
+                             hw,
+                             stride,
+                             relu};
   qdev::launch(qdev::dim3(cnn_blocks(hw, 256), (uint32_t)c), qdev::dim3(256), stream, k);
   return CNN_LAUNCH_RESULT("CNN_BN_nchw_kernel");
+}
+
+int32_t CNN_BN_nchw_cuda(const void* input, void* output, const float* scale, const float* shift,
+                         int32_t n, int32_t c, int32_t hw, int32_t stride, int32_t type,
+                         qdev::cudaStream_t stream) {
+  return bn_nchw(input, output, scale, shift, n, c, hw, stride, type, 0, stream);
+}
+
+int32_t CNN_BN_nchw_relu_cuda(const void* input, void* output, const float* scale,
+                              const float* shift, int32_t n, int32_t c, int32_t hw,
+                              int32_t stride, int32_t type, qdev::cudaStream_t stream) {
+  return bn_nchw(input, output, scale, shift, n, c, hw, stride, type, 1, stream);
 }
 
 int32_t CNN_BN_nchw_int8_vec_cuda(const void* input, void* output, const float* scale,

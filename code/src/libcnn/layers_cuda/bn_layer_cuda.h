@@ -17,6 +17,11 @@ int32_t cnn_bn_check_type(const void* input, void* output, const float* scale, c
 int32_t CNN_BN_nchw_cuda(const void* input, void* output, const float* scale, const float* shift,
                          int32_t n, int32_t c, int32_t hw, int32_t stride, int32_t type,
                          qdev::cudaStream_t stream);
+// The same, then the rectifier of an in-place ReLU layer (NaN kept): the bits
+// of CNN_BN_nchw_cuda followed by that layer.
+int32_t CNN_BN_nchw_relu_cuda(const void* input, void* output, const float* scale,
+                              const float* shift, int32_t n, int32_t c, int32_t hw,
+                              int32_t stride, int32_t type, qdev::cudaStream_t stream);
 
 // int8 codes at 2^-fl_in in, codes of scale * v + shift out; scale and shift
 // already in output units, one per channel (padding lanes are not read).

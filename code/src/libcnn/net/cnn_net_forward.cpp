@@ -1,6 +1,8 @@
 // Run: the input stage, the layers in order, the fp32 copies of the outputs.
+#include <cmath>
 #include <cstring>
 
+#include "libcnn/layers/cnn_layers.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
 #include "libcnn/net/cnn_net_internal.h"
@@ -59,6 +61,25 @@ bool fuses_next_relu(const cnn_net* net, int32_t i, int32_t last) {
   }
   const cnn_layer& next = net->layers[i + 1];
   return std::strcmp(next.desc->type, "ReLU") == 0 && reads_from(next, i);
+}
+
+// A float batch normalisation whose reader right behind it is a plain ReLU
+// in place on its output (no slope) runs the rectifier in its own pass: one
+// trip over the tensor instead of two, the same bits.
+bool fuses_bn_relu(const cnn_net* net, int32_t i, int32_t last) {
+  if (i + 1 > last) return false;
+  const cnn_layer& l = net->layers[i];
+  const cnn_layer& next = net->layers[i + 1];
+  if (l.forward != &CNN_BN_forward || next.forward != &CNN_RELU_forward) return false;
+  if (std::strcmp(next.desc->type, "ReLU") != 0 || !reads_from(next, i)) return false;
+  if (l.output_blobs_num != 1 || next.input_blobs_num != 1 || next.output_blobs_num != 1 ||
+      next.input_blobs[0] != &l.output_blobs[0] ||
+      next.output_blobs[0].gpu_data != l.output_blobs[0].gpu_data)
+    return false;
+  float slope = 0.0f;
+  const char* hyper = next.desc->hyperparams;
+  const int32_t st = hyper ? CNN_BASE_read_float(hyper, "negative_slope", &slope) : 0;
+  return st == 0 || (st == 1 && slope == 0.0f && !std::signbit(slope));
 }
 
 }  // namespace
@@ -124,6 +145,21 @@ int32_t net_forward(cnn_net* net, int32_t last_layer) {
     st = cnn_net_reshape_layer(net, i);
     if (st != CNN_STATUS_OK) return st;
     for (int32_t o = 0; o < l.output_blobs_num; ++o) l.output_blobs[o].format = CNN_FORMAT_NCHW;
+    if (fuses_bn_relu(net, i, last)) {
+      st = cnn_net_reshape_layer(net, i + 1);
+      if (st != CNN_STATUS_OK) return st;
+      int32_t fused = 0;
+      st = CNN_BN_forward_fusing_relu(l.priv, &l, &fused);
+      if (st != CNN_STATUS_OK) {
+        CNN_LOG_STEP("layer->forward failed", st);
+        return st;
+      }
+      if (fused) {
+        net->layers[i + 1].output_blobs[0].format = CNN_FORMAT_NCHW;
+        ++i;
+      }
+      continue;
+    }
     st = l.forward(l.priv, &l);
     if (st != CNN_STATUS_OK) {
       CNN_LOG_STEP("layer->forward failed", st);

@@ -146,6 +146,11 @@ void ew_fma_scalar(const float* x, float* y, int64_t n, float s, float b) {
   for (int64_t i = 0; i < n; ++i) y[i] = std::fmaf(x[i], s, b);
 }
 
+void ew_fma_relu_scalar(const float* x, float* y, int64_t n, float s, float b) {
+  ew_fma_scalar(x, y, n, s, b);
+  ew_act_scalar(kReluKeepingNan, y, y, n);
+}
+
 void ew_act_run(const ew_act& op, const float* x, float* y, int64_t n) {
   if (n <= 0) return;
   // Every road gives the same bits: small maps skip reading the processor.
@@ -188,6 +193,11 @@ host_fma_map_fn host_fma_map_road(int64_t values) {
   // Without the instruction the library's fmaf is the only exact form; it
   // costs a call per value, so the road is worth reading from a few values.
   return values >= 64 && detail::map_has_fma() ? &detail::ew_fma_fma : &detail::ew_fma_scalar;
+}
+
+host_fma_map_fn host_fma_relu_map_road(int64_t values) {
+  return values >= 64 && detail::map_has_fma() ? &detail::ew_fma_relu_fma
+                                               : &detail::ew_fma_relu_scalar;
 }
 
 host_bias_act_map_fn host_bias_act_map_road(int64_t values) {

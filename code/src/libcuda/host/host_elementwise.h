@@ -56,6 +56,11 @@ ew_bias_act_rows_fn ew_bias_act_rows_road();
 // y = fmaf(x, s, b): the library's fmaf, and 256-bit fused multiply-adds.
 void ew_fma_scalar(const float* x, float* y, int64_t n, float s, float b);
 void ew_fma_fma(const float* x, float* y, int64_t n, float s, float b);
+// The same, then the ReLU that keeps NaN, times 1.
+void ew_fma_relu_scalar(const float* x, float* y, int64_t n, float s, float b);
+void ew_fma_relu_fma(const float* x, float* y, int64_t n, float s, float b);
+// The rectifier of ew_fma_relu_*, as ew_act_run's ReLU with NaN kept.
+constexpr ew_act kReluKeepingNan{ew_kind::relu, true, 0.0f, 1.0f, 0.0f};
 
 // The whole map on the processor's road, split over the workers in blocks of
 // fixed size when it holds at least kEwSplitElements values.

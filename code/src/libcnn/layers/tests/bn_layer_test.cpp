@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -285,6 +286,60 @@ TEST(BnLayer, Int8InANet) {
     }
   }
   qdev::host_override_capability(0, 0);
+}
+
+// A plain ReLU in place behind a float BN runs in the BN's pass: the same
+// bits as the two layers apart (a Dropout between them keeps them apart),
+// NaN, -0, infinities and subnormals included. A leaky ReLU, or one writing
+// a top of its own beside the BN's, is not folded in.
+TEST(BnLayer, ReluBehindItGivesTheBitsOfTheTwoLayers) {
+  const std::vector<int32_t> shape = {2, 5, 7, 9};
+  const int32_t C = shape[1];
+  std::vector<float> x = cvdnn_ref::random_values(count_of(shape), 41, -3.0f, 3.0f);
+  const float special[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f, INFINITY,
+                           -INFINITY, 1e-40f, -1e-40f};
+  for (size_t i = 0; i < x.size(); i += 11) x[i] = special[(i / 11) % 7];
+  auto net = [&](const char* relu_hyper, bool apart, bool own_top) {
+    zrk_test::CnnModel m = bn_model(shape, "BN", "", float_blobs(C, 5));
+    std::string last = "out";
+    if (apart) {
+      zrk_test::CnnLayer d;
+      d.name = "apart";
+      d.type = "Dropout";
+      d.bottoms = {"out"};
+      d.tops = {"out"};
+      m.layers.push_back(d);
+    }
+    zrk_test::CnnLayer r;
+    r.name = "relu";
+    r.type = "ReLU";
+    r.hyper = relu_hyper;
+    r.bottoms = {"out"};
+    r.tops = {own_top ? "r" : "out"};
+    m.layers.push_back(r);
+    layer_rig::NetRun run;
+    const int32_t relu_at = apart ? 3 : 2;
+    EXPECT_EQ(run.build(m, {shape}, {{1, 0}, {relu_at, 0}}), 1);
+    EXPECT_EQ(run.run({x}), 1);
+    std::vector<std::vector<uint32_t>> out;
+    for (const auto& o : run.outputs) {
+      std::vector<uint32_t> b(o.values.size());
+      std::memcpy(b.data(), o.values.data(), b.size() * 4);
+      out.push_back(b);
+    }
+    return out;
+  };
+  for (const char* hyper : {"", "negative_slope:0", "negative_slope:0.25"}) {
+    SCOPED_TRACE(hyper);
+    const auto together = net(hyper, false, false), apart = net(hyper, true, false);
+    ASSERT_EQ(together.size(), 2u);
+    ASSERT_EQ(apart.size(), 2u);
+    EXPECT_EQ(together[1], apart[1]);
+    const auto own = net(hyper, false, true), bn_alone = net(hyper, true, true);
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[1], apart[1]);     // the ReLU's top
+    EXPECT_EQ(own[0], bn_alone[0]);  // the BN's own top, not rectified
+  }
 }
 
 TEST(BnLayer, ModelRefusals) {

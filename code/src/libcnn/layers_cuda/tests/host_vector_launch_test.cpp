@@ -20,6 +20,7 @@
 #include "libcnn/layers_cuda/convolution_layer_cuda.h"
 #include "libcnn/layers_cuda/scale_kernel.h"
 #include "libcnn/net/cnn_types.h"
+#include "libcuda/qdev.h"
 #include "libcuda/qdev_launch.h"
 #include "libcuda/qdev_workers.h"
 #include "testkit/cpu_override.h"
@@ -88,35 +89,69 @@ struct BnCase {
   int32_t n, c, hw;
 };
 // One value; a tail under 8; a block and one past it; several blocks with
-// a part block per channel; more images than channels; a launch at the
-// size from which it splits over the workers (2^22 values).
+// a part block per channel; more images than channels; a launch of 2^22
+// values, far above the size from which it splits over the workers.
 const BnCase kBn[] = {{1, 1, 1},    {2, 3, 7},  {1, 2, 256},      {2, 3, 257},
                       {1, 5, 1100}, {4, 2, 33}, {1, 64, 1 << 16}};
 
+// An in-place ReLU layer's rectifier: cudnnActivationForward, NaN kept.
+void relu_layer(std::vector<float>& v, const BnCase& b) {
+  qdev::cudnnHandle_t h = nullptr;
+  qdev::cudnnTensorDescriptor_t d = nullptr;
+  qdev::cudnnActivationDescriptor_t act = nullptr;
+  ASSERT_EQ(qdev::cudnnCreate(&h), qdev::CUDNN_STATUS_SUCCESS);
+  ASSERT_EQ(qdev::cudnnCreateTensorDescriptor(&d), qdev::CUDNN_STATUS_SUCCESS);
+  ASSERT_EQ(qdev::cudnnCreateActivationDescriptor(&act), qdev::CUDNN_STATUS_SUCCESS);
+  EXPECT_EQ(qdev::cudnnSetTensor4dDescriptor(d, qdev::CUDNN_TENSOR_NCHW, qdev::CUDNN_DATA_FLOAT,
+                                             b.n, b.c, b.hw, 1),
+            qdev::CUDNN_STATUS_SUCCESS);
+  EXPECT_EQ(qdev::cudnnSetActivationDescriptor(act, qdev::CUDNN_ACTIVATION_RELU,
+                                               qdev::CUDNN_PROPAGATE_NAN, 0.0),
+            qdev::CUDNN_STATUS_SUCCESS);
+  const float one = 1.0f, zero = 0.0f;
+  EXPECT_EQ(qdev::cudnnActivationForward(h, act, &one, d, v.data(), &zero, d, v.data()),
+            qdev::CUDNN_STATUS_SUCCESS);
+  qdev::cudnnDestroyActivationDescriptor(act);
+  qdev::cudnnDestroyTensorDescriptor(d);
+  qdev::cudnnDestroy(h);
+}
+
 TEST(HostVectorLaunch, BatchNormKeepsTheFusedRuleBitForBit) {
   for (const BnCase& b : kBn) {
-    SCOPED_TRACE(testing::Message() << b.n << "x" << b.c << "x" << b.hw);
-    const size_t count = (size_t)b.n * b.c * b.hw;
-    const std::vector<float> in = values(count, 1);
-    std::vector<float> scale = values((size_t)b.c, 2), shift = values((size_t)b.c, 3);
-    scale[0] = 1.0f + 0x1p-22f;  // products that need the fused rounding
-    const qdev::dim3 grid(cnn_blocks(b.hw, 256), (uint32_t)b.c), block(256);
-    std::vector<float> ref(count, 7.0f);
-    per_thread(CNN_BN_nchw_kernel{in.data(), ref.data(), scale.data(), shift.data(), b.n, b.c,
-                                  b.hw, b.hw},
-               grid, block);
-    const std::vector<uint32_t> want = bits(ref);
-    expect_everywhere(want, count, [&](std::vector<float>& out) {
-      ASSERT_EQ(CNN_BN_nchw_cuda(in.data(), out.data(), scale.data(), shift.data(), b.n, b.c,
-                                 b.hw, b.hw, CNN_DT_FLT32, nullptr),
-                1);
-    });
-    expect_everywhere(want, count, [&](std::vector<float>& out) {  // in place
-      out = in;
-      ASSERT_EQ(CNN_BN_nchw_cuda(out.data(), out.data(), scale.data(), shift.data(), b.n, b.c,
-                                 b.hw, b.hw, CNN_DT_FLT32, nullptr),
-                1);
-    });
+    for (int32_t relu : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << b.n << "x" << b.c << "x" << b.hw << " relu " << relu);
+      const size_t count = (size_t)b.n * b.c * b.hw;
+      const std::vector<float> in = values(count, 1);
+      std::vector<float> scale = values((size_t)b.c, 2), shift = values((size_t)b.c, 3);
+      scale[0] = 1.0f + 0x1p-22f;  // products that need the fused rounding
+      const qdev::dim3 grid(cnn_blocks(b.hw, 256), (uint32_t)b.c), block(256);
+      std::vector<float> ref(count, 7.0f);
+      per_thread(CNN_BN_nchw_kernel{in.data(), ref.data(), scale.data(), shift.data(), b.n, b.c,
+                                    b.hw, b.hw, relu},
+                 grid, block);
+      const std::vector<uint32_t> want = bits(ref);
+      if (relu) {
+        // The rule is the plain one followed by the ReLU layer's.
+        std::vector<float> two(count, 7.0f);
+        per_thread(CNN_BN_nchw_kernel{in.data(), two.data(), scale.data(), shift.data(), b.n,
+                                      b.c, b.hw, b.hw, 0},
+                   grid, block);
+        relu_layer(two, b);
+        ASSERT_EQ(bits(two), want);
+      }
+      const auto launch = relu ? CNN_BN_nchw_relu_cuda : CNN_BN_nchw_cuda;
+      expect_everywhere(want, count, [&](std::vector<float>& out) {
+        ASSERT_EQ(launch(in.data(), out.data(), scale.data(), shift.data(), b.n, b.c, b.hw, b.hw,
+                         CNN_DT_FLT32, nullptr),
+                  1);
+      });
+      expect_everywhere(want, count, [&](std::vector<float>& out) {  // in place
+        out = in;
+        ASSERT_EQ(launch(out.data(), out.data(), scale.data(), shift.data(), b.n, b.c, b.hw,
+                         b.hw, CNN_DT_FLT32, nullptr),
+                  1);
+      });
+    }
   }
 }
 
