@@ -153,9 +153,16 @@ void expand_row(const Plane2d& g, const float* image, int64_t r, int64_t q0, int
     if (iy < 0 || iy >= g.H) {
       std::memset(dst, 0, (size_t)(ox1 - ox0) * 4);
     } else {
+      // Zeros left of the valid run, the run, zeros right of it.
       const float* src = plane + iy * g.W;
-      for (int64_t ox = ox0; ox < ox1; ++ox)
-        dst[ox - ox0] = ox >= lo && ox < hi ? src[xoff + ox * g.sw] : 0.0f;
+      const int64_t a = std::min<int64_t>(std::max<int64_t>(lo, ox0), ox1);
+      const int64_t b = std::max<int64_t>(std::min<int64_t>(hi, ox1), a);
+      std::memset(dst, 0, (size_t)(a - ox0) * 4);
+      if (g.sw == 1 && b > a)
+        std::memcpy(dst + (a - ox0), src + xoff + a, (size_t)(b - a) * 4);
+      else
+        for (int64_t ox = a; ox < b; ++ox) dst[ox - ox0] = src[xoff + ox * g.sw];
+      std::memset(dst + (b - ox0), 0, (size_t)(ox1 - b) * 4);
     }
     q += ox1 - ox0;
   }
