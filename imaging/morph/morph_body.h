@@ -17,8 +17,8 @@
 //          the vector the last step already loaded.
 // The helpers are the routines exported under their names (morph_rows_*.cpp
 // emit them from the same templates), inlined here; members without a named
-// routine for one end (sides 3 and 5, some cross heads) run the same
-// template. No load leaves a row and no store passes the row's last pixel,
+// routine for one end (sides 3, 5, 15 and 17, some cross heads) run the
+// same template. No load leaves a row and no store passes the row's last pixel,
 // so rows need at least 2V columns; narrower rows take the byte road below.
 // Groups whose window rows would share L1 sets read copies of them from a
 // ring on the stack (morph_groups_staged), with the same bytes out.
@@ -35,15 +35,18 @@
 namespace {
 
 // Lane i = extreme of lanes i .. i + K - 1 of the 2V-byte run a:b, exact
-// for every lane of a. Windows of 2, 4, 8 by doubling, then one overlapping
-// pair for the rest. The doubling runs on a and m = mid(a, b), the 16-byte
-// halves that follow a's, so each step shuffles within halves (on 32 bytes
-// one cross-half permute per call, not two per step); m only has to stay
-// exact in the low K - 1 lanes of each half, which K <= 16 keeps.
+// for every lane of a. Windows of 2, 4, 8 (and 16 past 16 taps) by doubling,
+// then one overlapping pair for the rest. The doubling runs on a and
+// m = mid(a, b), the 16-byte halves that follow a's, so each step shuffles
+// within halves (on 32 bytes one cross-half permute per call, not two per
+// step); m only has to stay exact in the low K - 1 lanes of each half. Its
+// P-wide extremes are exact up to lane 16 - P of the half and the last pair
+// reads them up to lane K - P - 1, which K <= 17 keeps (the 17 taps then
+// span the whole of a:m).
 template <class Op, int K>
 ZRK_MORPH_INLINE Vec::T window_mid(Vec::T a, Vec::T m) {
-  static_assert(K >= 3 && K <= 16, "window side");
-  constexpr int P = K >= 8 ? 8 : K >= 4 ? 4 : 2;
+  static_assert(K >= 3 && K <= 17, "window side");
+  constexpr int P = K >= 16 ? 16 : K >= 8 ? 8 : K >= 4 ? 4 : 2;
   a = Op::v(a, Vec::template half_cat<1>(a, m));
   if constexpr (P >= 4 || K > P) m = Op::v(m, Vec::template half_shr<1>(m));
   if constexpr (P >= 4) {
@@ -52,7 +55,11 @@ ZRK_MORPH_INLINE Vec::T window_mid(Vec::T a, Vec::T m) {
   }
   if constexpr (P >= 8) {
     a = Op::v(a, Vec::template half_cat<4>(a, m));
-    if constexpr (K > P) m = Op::v(m, Vec::template half_shr<4>(m));
+    if constexpr (P >= 16 || K > P) m = Op::v(m, Vec::template half_shr<4>(m));
+  }
+  if constexpr (P >= 16) {
+    a = Op::v(a, Vec::template half_cat<8>(a, m));
+    if constexpr (K > P) m = Op::v(m, Vec::template half_shr<8>(m));
   }
   if constexpr (K > P) a = Op::v(a, Vec::template half_cat<K - P>(a, m));
   return a;
@@ -63,7 +70,7 @@ ZRK_MORPH_INLINE Vec::T window(Vec::T a, Vec::T b) {
 }
 
 // The row ends of one member: its head and tail helpers (the 7x7 and 9x9
-// ones from morph_rows_small_body.h, the 11x11 and 13x13 ones from
+// ones from morph_rows_small_body.h, the 11x11 to 17x17 ones from
 // morph_rows_large_body.h, the cross heads from morph_rows_bytes.h).
 template <class Op, int K>
 struct Ends {
@@ -76,6 +83,7 @@ struct Ends {
   static constexpr bool kWholeHead = !kDilate && K == 9 && Vec::V == 16;
 
   static constexpr int S = Vec::V - 2 * R;
+  static_assert(S >= 0, "a row end's window spans at most one vector");
   // The 32-byte 11x11 and 13x13 cross rows may end their steps with one
   // exact-store step (zrkprepro_dilate_cross11_avx2_narrow_step and its
   // erosion twin zrkprepro_erode_cross11_avx2_step22 at 11x11), whose column

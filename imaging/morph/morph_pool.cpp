@@ -121,3 +121,27 @@ void drive(zrk_morph_rows_fn rows, ZRKTHREAD_RANGE_FN band_fn, ZRKTHREAD_HANDLE 
   }
 #include "imaging/morph/morph_kernels.def"
 #undef ZRK_MORPH_MEMBER
+
+// The internal members: the same driver and band worker, kept inside the library.
+#define ZRK_MORPH_INNER(op, drv, lvl, shape, k)                                                \
+  namespace {                                                                                 \
+  void band_##op##_##shape##k##_##lvl(void* ctx, int32_t start, int32_t count, int32_t) {     \
+    band<ZRK_MORPH_CTX_##drv, k>(zrk_morph_rows_##op##_##shape##k##_##lvl, ctx, start, count); \
+  }                                                                                           \
+  }                                                                                           \
+  void zrk_morph_run_##op##_##shape##k##_##lvl(ZRKTHREAD_HANDLE pool, const uint8_t* src,     \
+                                               int32_t src_pitch, uint8_t* dst,               \
+                                               int32_t dst_pitch, ZRK_SIZE size,              \
+                                               int32_t threads) {                             \
+    if (pool && threads >= 2) {                                                               \
+      drive<ZRK_MORPH_CTX_##drv, k>(zrk_morph_rows_##op##_##shape##k##_##lvl,                 \
+                                    band_##op##_##shape##k##_##lvl, pool, src, src_pitch, dst, \
+                                    dst_pitch, size, threads);                                \
+    } else {                                                                                  \
+      zrk_morph_kernel_##op##_##shape##k##_##lvl(src, src_pitch, dst, dst_pitch, size);       \
+    }                                                                                         \
+  }
+#define ZRK_MORPH_MEMBER(op, drv, lvl, shape, k)
+#include "imaging/morph/morph_kernels.def"
+#undef ZRK_MORPH_MEMBER
+#undef ZRK_MORPH_INNER

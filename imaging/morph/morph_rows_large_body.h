@@ -1,5 +1,5 @@
 #pragma once
-// Bodies of the 11x11 and 13x13 dilation and erosion row helpers, written once
+// Bodies of the 11x11 to 17x17 dilation and erosion row helpers, written once
 // over the extreme. Each level's .cpp defines ZRK_MORPH_SSE or ZRK_MORPH_AVX2
 // and includes this once; everything sits in an anonymous namespace so that
 // no inline code is shared across levels. The entry points are emitted from
@@ -20,15 +20,21 @@ namespace rows_large {
 using rows_bytes::span;
 
 // Lane i = extreme of lanes i .. i + 2r with zeros past lane V - 1. Windows of
-// 2, 4 and 8 by doubling, then one overlapping pair.
+// 2, 4 and 8 (and 16 for the 17 taps) by doubling, then one overlapping pair.
+// Only the S = V - 2r lanes from 0 are exact, so the window needs S > 0.
 template <class Op, int R>
 ZRK_MORPH_INLINE Vec::T window(Vec::T v) {
   constexpr int K = 2 * R + 1;
-  static_assert(K > 8 && K <= 16, "window side");
+  static_assert(K > 8 && K < Vec::V, "window side");
   const Vec::T w2 = Op::v(v, Vec::template shr<1>(v));
   const Vec::T w4 = Op::v(w2, Vec::template shr<2>(w2));
   const Vec::T w8 = Op::v(w4, Vec::template shr<4>(w4));
-  return Op::v(w8, Vec::template shr<K - 8>(w8));
+  if constexpr (K <= 16) {
+    return Op::v(w8, Vec::template shr<K - 8>(w8));
+  } else {
+    const Vec::T w16 = Op::v(w8, Vec::template shr<8>(w8));
+    return Op::v(w16, Vec::template shr<K - 16>(w16));
+  }
 }
 
 // One cross step at column x (p, out at column x of the centre row and the
@@ -40,20 +46,20 @@ ZRK_MORPH_INLINE void cross_step(const uint8_t* p, const uint8_t* col, uint8_t* 
 }
 
 // Square row head from the column extremes of columns 0 .. V - 1: columns
-// 0 .. r - 1 by a running extreme, then the S window extremes from column r;
-// nothing past them.
+// 0 .. r - 1 by a running extreme, then the S window extremes from column r
+// (none where 2r = V); nothing past them.
 template <class F, int R>
 ZRK_MORPH_INLINE void rect_head(const uint8_t* col, uint8_t* out) {
   using Op = typename F::Op;
   constexpr int S = Vec::V - 2 * R;
-  const Vec::T t = window<Op, R>(load_col<F>(col));
+  static_assert(S >= 0, "window side");
   uint8_t m = span<Op>(col, 0, R);
   out[0] = m;
   for (int c = 1; c < R; ++c) {
     m = Op::s(m, col[c + R]);
     out[c] = m;
   }
-  Vec::template store_n<S>(out + R, t);
+  if constexpr (S > 0) Vec::template store_n<S>(out + R, window<Op, R>(load_col<F>(col)));
 }
 
 // Square row tail from column x, col holding the column extremes of columns
@@ -63,9 +69,11 @@ ZRK_MORPH_INLINE void rect_head(const uint8_t* col, uint8_t* out) {
 template <class F, int R>
 ZRK_MORPH_INLINE void rect_tail(const uint8_t* col, uint8_t* out, int32_t w, int32_t x) {
   using Op = typename F::Op;
-  const Vec::T t = window<Op, R>(load_col<F>(col));
-  const int32_t n = w - R - x;
-  if (n > 0) Vec::store_first(out + x, t, (size_t)n);
+  // Where 2r = V no column of one vector sees its whole window: n <= S = 0.
+  if constexpr (Vec::V > 2 * R) {
+    const int32_t n = w - R - x;
+    if (n > 0) Vec::store_first(out + x, window<Op, R>(load_col<F>(col)), (size_t)n);
+  }
   const uint8_t* c0 = col - (x - R);  // indexed by column
   uint8_t m = span<Op>(c0, w - 1 - R, w - 1);
   out[w - 1] = m;
@@ -87,11 +95,14 @@ ZRK_MORPH_INLINE void dilate_cross_tail(const uint8_t* row, const uint8_t* colma
   alignas(32) uint8_t buf[V];
   const int32_t end = w - R;  // first border column
   const int32_t last = w - V + R;
-  for (int32_t at = x; at < end; at += S) {
-    const int32_t a = at == x || at < last ? at : last;
-    Vec::store(buf, window<Op, R>(Vec::load(row + a - R)));
-    const int32_t stop = at + S < end ? at + S : end;
-    for (int32_t c = at; c < stop; ++c) out[c] = Op::s(buf[c - a], colmax[c - x]);
+  // Where 2r = V the tail holds border columns only (x = end).
+  if constexpr (S > 0) {
+    for (int32_t at = x; at < end; at += S) {
+      const int32_t a = at == x || at < last ? at : last;
+      Vec::store(buf, window<Op, R>(Vec::load(row + a - R)));
+      const int32_t stop = at + S < end ? at + S : end;
+      for (int32_t c = at; c < stop; ++c) out[c] = Op::s(buf[c - a], colmax[c - x]);
+    }
   }
   uint8_t m = span<Op>(row, w - 1 - R, w - 1);
   for (int32_t c = w - 1; c >= end; --c) {
@@ -109,11 +120,13 @@ ZRK_MORPH_INLINE void erode_cross_tail(const uint8_t* row, const uint8_t* vert, 
                                        int32_t w, int32_t x) {
   using Op = OpMin;
   constexpr int S = Vec::V - 2 * R;
-  const Vec::T v =
-      Op::v(window<Op, R>(Vec::load(row + (ptrdiff_t)x - R)), load_col<RowsErode>(vert));
   const int32_t n = w - R - x;  // columns x .. w - r - 1 see their whole row window
-  const int32_t first = n < S ? n : S;
-  if (first > 0) Vec::store_first(out + x, v, (size_t)first);
+  if constexpr (S > 0) {  // where 2r = V, x = w - r: border columns only
+    const Vec::T v =
+        Op::v(window<Op, R>(Vec::load(row + (ptrdiff_t)x - R)), load_col<RowsErode>(vert));
+    const int32_t first = n < S ? n : S;
+    if (first > 0) Vec::store_first(out + x, v, (size_t)first);
+  }
   for (int32_t c = x + S; c < w - R; ++c) out[c] = Op::s(vert[c - x], span<Op>(row, c - R, c + R));
   uint8_t m = span<Op>(row, w - 1 - R, w - 1);
   out[w - 1] = Op::s(vert[w - 1 - x], m);

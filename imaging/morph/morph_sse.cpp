@@ -6,4 +6,7 @@
 #define ZRK_MORPH_MEMBER(op, drv, lvl, shape, k) ZRK_MORPH_EMIT_##lvl(op, shape, k, sse)
 #define ZRK_MORPH_EMIT_sse ZRK_MORPH_EMIT
 #define ZRK_MORPH_EMIT_avx2(op, shape, k, here)
+#define ZRK_MORPH_INNER(op, drv, lvl, shape, k) ZRK_MORPH_INNER_##lvl(op, shape, k, sse)
+#define ZRK_MORPH_INNER_sse ZRK_MORPH_EMIT_INNER
+#define ZRK_MORPH_INNER_avx2(op, shape, k, here)
 #include "imaging/morph/morph_kernels.def"

@@ -4,6 +4,7 @@
 // generic body serves the four families of the table in prepro_morph_simd.h.
 #include <math.h>
 
+#include "imaging/morph/morph_internal.h"
 #include "imaging/prepro/prepro_morph_simd.h"
 #include "support/plane/zrk_plane.h"
 
@@ -55,7 +56,12 @@ const Kernel kKernels[] = {
 #define ZRK_MORPH_MEMBER(op, drv, lvl, shape, kk)                                       \
   {ZRK_DRV_##op, ZRK_DRV_##lvl, ZRK_DRV_##shape, kk, zrkprepro_##op##_##shape##kk##_##lvl, \
    zrkprepro_##op##_##shape##kk##_##lvl##_run},
+// The internal members (sides 15 and 17) under their library-only names.
+#define ZRK_MORPH_INNER(op, drv, lvl, shape, kk)                                           \
+  {ZRK_DRV_##op, ZRK_DRV_##lvl, ZRK_DRV_##shape, kk, zrk_morph_kernel_##op##_##shape##kk##_##lvl, \
+   zrk_morph_run_##op##_##shape##kk##_##lvl},
 #include "imaging/morph/morph_kernels.def"
+#undef ZRK_MORPH_INNER
 #undef ZRK_MORPH_MEMBER
 };
 

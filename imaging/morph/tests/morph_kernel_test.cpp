@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "imaging/morph/morph_internal.h"
 #include "testkit/morph_test_util.h"
 #include "testkit/plane.h"
 #include "testkit/pool.h"
@@ -214,9 +215,47 @@ TEST(MorphKernelEmpty, NonPositiveSizesWriteNothing) {
   for (uint8_t v : dst) ASSERT_EQ(v, 9);
 }
 
+// The sides the library keeps to itself (15 and 17), through their internal
+// kernel and run selector.
+const std::vector<Member>& inner_members() {
+  static const std::vector<Member> all = {
+#define ZRK_MORPH_MEMBER(op, drv, lvl, shape, k)
+#define ZRK_MORPH_INNER(op, drv, lvl, shape, k)                                            \
+  {#op "_" #shape #k "_" #lvl,                                                             \
+   ZRK_MORPH_TEST_##op,                                                                    \
+   ZRK_MORPH_TEST_##shape,                                                                 \
+   k,                                                                                      \
+   ZRK_MORPH_TEST_##lvl,                                                                   \
+   zrk_morph_kernel_##op##_##shape##k##_##lvl,                                             \
+   zrk_morph_run_##op##_##shape##k##_##lvl,                                                \
+   zrk_morph_run_##op##_##shape##k##_##lvl,                                                \
+   nullptr},
+#include "imaging/morph/morph_kernels.def"
+#undef ZRK_MORPH_INNER
+#undef ZRK_MORPH_MEMBER
+  };
+  return all;
+}
+
+// The internal members agree across levels as the exported ones do.
+TEST(MorphKernelLevels, InnerSseAndAvx2Agree) {
+  zrk_test::Plane<uint8_t> src(97, 45), a(97, 45), b(97, 45);
+  src.randomize(6, 0, 255);
+  for (const Member& m : inner_members()) {
+    if (!m.avx2 || !morph_test::cpu_runs(m)) continue;
+    for (const Member& o : inner_members()) {
+      if (o.avx2 || o.erode != m.erode || o.cross != m.cross || o.k != m.k) continue;
+      m.kernel(src.data(), src.pitch(), a.data(), a.pitch(), src.size());
+      o.kernel(src.data(), src.pitch(), b.data(), b.pitch(), src.size());
+      EXPECT_TRUE(morph_test::mats_equal(a.mat(), b.mat())) << m.name;
+    }
+  }
+}
+
 std::string member_name(const ::testing::TestParamInfo<Member>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(All, MorphKernel, ::testing::ValuesIn(morph_test::members()),
                          member_name);
+INSTANTIATE_TEST_SUITE_P(Inner, MorphKernel, ::testing::ValuesIn(inner_members()), member_name);
 
 }  // namespace

@@ -445,6 +445,7 @@ TEST(MorphDrivers, EveryShapeSizeAndIterationMatchesTheGeneralRoutine) {
                               {0, 6, 5},  {0, 7, 7}, {0, 8, 1},   {0, 1, 9},   {0, 13, 13},
                               {0, 15, 15}, {0, 12, 7}, {2, 3, 3}, {2, 4, 4},   {2, 5, 5},
                               {2, 6, 3},  {2, 11, 11}, {2, 15, 15}, {2, 1, 7}, {1, 3, 3},
+                              {0, 17, 17}, {2, 17, 17},
                               {1, 5, 5},  {1, 4, 6}, {1, 9, 9},   {1, 14, 13}, {1, 1, 1}};
   for (const Family& f : kFamilies) {
     if (!cpu_runs(f)) continue;

@@ -135,7 +135,8 @@ struct Kernel {
   int kw, kh;
 };
 const Kernel kAllSizes[] = {{1, 1}, {3, 3}, {4, 4}, {5, 3}, {2, 6}, {7, 7},  {9, 9},
-                            {13, 13}, {15, 15}, {1, 7}, {8, 1}, {6, 5}, {11, 11}, {5, 5}};
+                            {13, 13}, {15, 15}, {17, 17}, {1, 7}, {8, 1}, {6, 5}, {11, 11},
+                            {5, 5}};
 // The wide ROI ends at the image's last pixel, right before the guard page.
 const cv::Rect kWideRoi(5, 4, 55, 44);
 const cv::Rect kNarrowRoi(1, 1, 20, 30);

@@ -38,8 +38,8 @@ struct Element {
 
 // Specialised squares and crosses, running passes (odd, even, long), and the
 // offset-table pass of the profile.
-const Element kElements[] = {{0, 3, 3}, {2, 7, 7},  {0, 5, 5},  {0, 4, 6},
-                             {2, 6, 3}, {0, 15, 3}, {2, 9, 12}, {1, 7, 7}};
+const Element kElements[] = {{0, 3, 3}, {2, 7, 7},  {0, 5, 5},  {0, 4, 6},   {2, 6, 3},
+                             {0, 15, 3}, {2, 9, 12}, {1, 7, 7}, {0, 17, 17}, {2, 15, 15}};
 
 // One driver call into a fresh destination, with its own element and scratch.
 std::vector<uint8_t> run(const Driver& d, ZRKTHREAD_HANDLE pool, int threads,
