@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/thread/zrk_thread.h"
+#include "support/thread/zrk_thread_room.h"
 
 namespace zrk_test {
 
@@ -22,6 +23,16 @@ class Pool {
  private:
   void* mem_ = nullptr;
   ZRKTHREAD_HANDLE handle_ = nullptr;
+};
+
+// While in scope the pools play an idle machine: work cut for the runners a
+// pool would give is cut for all its threads, whatever else the machine the
+// test runs on is doing (other tests' pools included).
+struct IdleMachine {
+  IdleMachine() { zrkthread_play_idle_machine(true); }
+  ~IdleMachine() { zrkthread_play_idle_machine(false); }
+  IdleMachine(const IdleMachine&) = delete;
+  IdleMachine& operator=(const IdleMachine&) = delete;
 };
 
 // One pool per worker count (1 to 64), made on first use and kept for the

@@ -473,6 +473,12 @@ int32_t zrkthread_runners_free(ZRKTHREAD_POOL* pool) {
   return pool->runners.load(std::memory_order_relaxed);
 }
 
+namespace {
+int32_t nothing_busy(int32_t) { return 0; }
+}  // namespace
+
+void zrkthread_play_idle_machine(bool on) { zrkthread_set_busy_reader(on ? nothing_busy : nullptr); }
+
 int32_t zrkthread_job_room(ZRKTHREAD_HANDLE pool) {
   if (!pool) return 1;
   // Only a publisher writes the reading; one that would wait reads the last.

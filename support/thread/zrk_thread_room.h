@@ -10,3 +10,8 @@
 // a job reads them, at most every few milliseconds), at least 1. A null pool
 // gives 1. While another thread's job holds the pool, the last reading.
 int32_t zrkthread_job_room(ZRKTHREAD_HANDLE pool);
+
+// Test seam: on, every pool plays a machine on which no other thread runs,
+// so that a test's cut of its work does not follow the load of the machine
+// the test runs on; off reads the machine again.
+void zrkthread_play_idle_machine(bool on);

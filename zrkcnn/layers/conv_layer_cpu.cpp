@@ -267,8 +267,9 @@ void run_im2col(ZRKCNN_LAYER* layer, const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CO
   im2col_channels(&job, 0, channels, 0);
 }
 
-// The tiled road of a packed product over a column matrix: pool items take
-// tiles of row parts x column bands. Bands start on a multiple of 16 columns
+// The tiled road of a packed product over a column matrix, or over the input
+// itself for a pointwise layer: pool items take tiles of row parts x column
+// bands. Bands start on a multiple of 16 columns
 // and row parts on a multiple of the micro-kernel's row group, so every
 // output meets the panels and K blocks it has in the whole product: the same
 // bits. With one row part each item expands its own band's columns, a piece
@@ -278,7 +279,7 @@ void run_im2col(ZRKCNN_LAYER* layer, const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CO
 struct TileJob {
   const ZRKCNN_CONV_PARAM* p;
   const ZRKCNN_CONV_SHAPE* sh;
-  const float* image;  // the group's first input channel
+  const float* image;  // the group's first input channel; null: B is the input itself
   float* col;
   ZRKCNN_GEMM_TASK* task;
   int32_t parts, bands;    // row parts x column bands
@@ -300,9 +301,10 @@ void conv_tile(void* ctx, int32_t item, int32_t worker) {
     const ZRKCNN_CONV_SHAPE* sh = j.sh;
     for (int32_t s = c0; s < c1; s += piece) {
       const int32_t w = c1 - s < piece ? c1 - s : piece;
-      zrkcnn_im2col_cols(j.image, sh->in_c_per_group, sh->in_h, sh->in_w, p->kernel_h,
-                         p->kernel_w, sh->pad_top, sh->pad_left, p->stride_h, p->stride_w,
-                         p->dilation_h, p->dilation_w, sh->out_h, sh->out_w, s, s + w, j.col);
+      if (j.image)
+        zrkcnn_im2col_cols(j.image, sh->in_c_per_group, sh->in_h, sh->in_w, p->kernel_h,
+                           p->kernel_w, sh->pad_top, sh->pad_left, p->stride_h, p->stride_w,
+                           p->dilation_h, p->dilation_w, sh->out_h, sh->out_w, s, s + w, j.col);
       zrkcnn_conv_gemm_task(j.task, s, w, worker);
     }
     return;
@@ -332,7 +334,7 @@ void conv_tile(void* ctx, int32_t item, int32_t worker) {
 // True when the tiled road ran the product; false when it does not apply
 // (one thread, no pool, a product that splits by rows, a workspace laid too
 // small for this input, too little work for two tiles) and nothing was
-// written.
+// written. A null image: B is the pointwise layer's input, read in place.
 bool run_tiled(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col,
                ZRKCNN_GEMM_TASK* t) {
   const ZRKCNN_CONV_SHAPE& sh = in->shape;
@@ -347,9 +349,9 @@ bool run_tiled(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col,
   zrkcnn_gemm_workspace_size(N, K, T, &total, &slice);
   if ((uint64_t)total > in->workspace_bytes) return false;
   int32_t parts = 0, bands = 0;
-  if (!zrkcnn_gemm_plan_tiles(M, N, K, T, ZRKCNN_GEMM_EXPANDED_B, &parts, &bands))
-    return false;
-  if (parts > 1) run_im2col(layer, in->model, sh, image, sh.in_c_per_group, col);
+  const int32_t sharing = image ? ZRKCNN_GEMM_EXPANDED_B : 0;
+  if (!zrkcnn_gemm_plan_tiles(M, N, K, T, sharing, &parts, &bands)) return false;
+  if (parts > 1 && image) run_im2col(layer, in->model, sh, image, sh.in_c_per_group, col);
   t->workspace = in->workspace;
   t->slice_bytes = slice;
   t->piece = zrkcnn_gemm_chunk_width(N, T);
@@ -406,6 +408,8 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
         if (!sh.pointwise) {
           if (run_tiled(in, layer, B, col, &t)) continue;
           run_im2col(layer, p, sh, B, sh.in_c_per_group, col);
+        } else if (run_tiled(in, layer, nullptr, nullptr, &t)) {
+          continue;
         }
         const int32_t s =
             zrkcnn_cpu_packed_product(layer, &t, 1, in->workspace, in->workspace_bytes);

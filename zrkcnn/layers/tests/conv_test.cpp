@@ -224,8 +224,10 @@ TEST(ConvLayer, PoolFormsOfFifteenThreadsMatchOneThread) {
 // Products big enough to go to the pool in tiles of row parts x column
 // bands: band edges inside output rows, row counts off the micro-kernel's
 // group, last panels of 1 and 10 columns, one to three K blocks, pieces that
-// end inside a band, stride and dilation in the expansion, a batch.
+// end inside a band, stride and dilation in the expansion, a batch; pointwise
+// layers, whose tiles read the input itself.
 TEST(ConvLayer, TiledProductsGiveTheOneThreadBits) {
+  const zrk_test::IdleMachine idle;  // the tiles, whatever the test machine runs
   // clang-format off
   const ConvCase tiled[] = {
     // name                       n   c   h   w    k  g  kh kw sh sw ph pw dh dw bias relu slope tf
@@ -233,6 +235,8 @@ TEST(ConvLayer, TiledProductsGiveTheOneThreadBits) {
     {"wide plane, 13 rows",       2,  5, 40, 37,  13, 1, 3, 3, 1, 1, 0, 0, 1, 1, 0, 1, 0.2f, 0},
     {"three K blocks, 122 rows",  1,130,  8,  8, 122, 1, 3, 3, 1, 1, 0, 0, 1, 1, 1, 0, 0.0f, 0},
     {"strided dilated",           1, 20, 21, 19,  40, 1, 3, 3, 2, 2, 2, 2, 2, 2, 1, 1, 0.0f, 0},
+    {"pointwise, batch",          2, 96, 14, 13,  70, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0.1f, 0},
+    {"pointwise grouped",         1,128, 12, 12, 190, 2, 1, 1, 1, 1, 0, 0, 1, 1, 0, 1, 0.0f, 0},
   };
   // clang-format on
   int levels_n = 0;

@@ -204,6 +204,7 @@ const Shape kLarge[] = {
 };
 
 TEST(DnnConvRoads, ResultsDoNotDependOnTheWorkers) {
+  const zrk_test::IdleMachine idle;  // every cut, whatever the test machine runs
   const int32_t counts[] = {1, 3, 4, 8, 15, ZRKTHREAD_GetProcessorCount()};
   for (const Shape& s : kLarge) {
     Problem pr(s);
@@ -299,6 +300,7 @@ std::vector<uint32_t> bits_of(const std::vector<float>& v) {
 // and the activation's rule (a not-a-number kept, or made 0 when not
 // propagated), for any workers. Planted NaN and infinities reach the sums.
 TEST(DnnConvRoads, BiasActivationMatchesTheSumsThenTheBiasBitForBit) {
+  const zrk_test::IdleMachine idle;  // tiles at 3 and all workers, whatever the machine runs
   std::vector<Shape> shapes;
   for (const Case& c : kCases) shapes.push_back(c.s);
   shapes.insert(shapes.end(), std::begin(kLarge), std::end(kLarge));
