@@ -29,24 +29,31 @@ struct Member {
 #define ZRK_BIN_rect false
 #define ZRK_BIN_avx2 true
 #define ZRK_BIN_sse false
+// The library's own members too: their row bodies are there for its roads.
 const Member kMembers[] = {
 #define ZRK_MORPH_MEMBER(op, drv, lvl, shape, kk) \
   {ZRK_BIN_##op, ZRK_BIN_##lvl, ZRK_BIN_##shape, kk, zrk_morph_rows_##op##_##shape##kk##_##lvl},
+#define ZRK_MORPH_INNER(op, drv, lvl, shape, kk) ZRK_MORPH_MEMBER(op, drv, lvl, shape, kk)
 #include "imaging/morph/morph_kernels.def"
+#undef ZRK_MORPH_INNER
 #undef ZRK_MORPH_MEMBER
 };
 
-// 0 not a member shape, 1 the full square, 2 the centred cross.
+// 0 not a member shape, 1 the full square, 2 the centred cross. Row by row
+// with early exits: the side may be 51.
 int shape_of(const uint8_t* e, int32_t k) {
-  bool square = true, cross = true;
+  if (!memchr(e, 0, (size_t)k * (size_t)k)) return 1;
   const int32_t c = k / 2;
-  for (int32_t y = 0; y < k; ++y)
-    for (int32_t x = 0; x < k; ++x) {
-      const bool on = e[(size_t)y * (size_t)k + (size_t)x] != 0;
-      square = square && on;
-      cross = cross && on == (x == c || y == c);
+  for (int32_t y = 0; y < k; ++y) {
+    const uint8_t* row = e + (size_t)y * (size_t)k;
+    if (y == c) {
+      if (memchr(row, 0, (size_t)k)) return 0;
+      continue;
     }
-  return square ? 1 : cross ? 2 : 0;
+    for (int32_t x = 0; x < k; ++x)
+      if ((row[x] != 0) != (x == c)) return 0;
+  }
+  return 2;
 }
 
 // Whether the band holds a value above 1 (SSE2).
@@ -75,8 +82,8 @@ bool band_above_1(const uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y
 
 // Whether rows y0 .. y1 - 1 show a value above 1 that lies on a run of
 // `stride` (the side k) rows of its column, or of fewer where the run meets
-// the plane's edge: such a run reaches the band's first or last row or holds
-// one of every k-th rows between them.
+// the plane's edge: such a run reaches the first or last row or holds one of
+// every k-th rows between them.
 bool spread_above_1(const uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1, bool avx2,
                     int32_t stride) {
   auto above = [&](int32_t ya, int32_t yb) {
@@ -132,6 +139,11 @@ void gate_band(const uint8_t* s, int32_t sp, uint8_t* d, int32_t dp, int32_t w, 
 // only 0/1 keeps the row bodies' minima, which are the gate products there,
 // and any other band is rewritten with the gate products themselves. The
 // checks follow the bodies, whose reads they find in the cache.
+// Rows as zrk_morph_rows_fn, and whether the source rows read hold a value
+// above 1.
+typedef bool (*SeenRowsFn)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t,
+                           int32_t, int32_t);
+
 struct Bands {
   zrk_morph_rows_fn rows;
   const uint8_t* from;
@@ -142,6 +154,7 @@ struct Bands {
   bool erode, cap;
   bool avx2;  // the band check's road
   bool gates;
+  SeenRowsFn seen;  // the gates' rows with their check, or null
 };
 
 bool above_1(bool avx2, const uint8_t* d, int32_t dp, int32_t w, int32_t y0, int32_t y1) {
@@ -153,10 +166,17 @@ void run_bands(void* ctx, int32_t first, int32_t count, int32_t) {
   // Source rows [clean0, clean1) seen to hold only 0/1: consecutive bands
   // share their edge rows, each read once.
   int32_t clean0 = 0, clean1 = 0;
+  // The previous band's last row showed a value above 1.
+  bool carry = false;
   for (int32_t i = first; i < first + count; ++i) {
     const int64_t y = (int64_t)i * b.band;
     if (y >= b.h) return;
     const int32_t y1 = b.h - y > b.band ? (int32_t)y + b.band : b.h;
+    if (b.seen) {
+      if (b.seen(b.from, b.fp, b.to, b.tp, b.w, b.h, (int32_t)y, y1))
+        gate_band(b.from, b.fp, b.to, b.tp, b.w, b.h, (int32_t)y, y1);
+      continue;
+    }
     b.rows(b.from, b.fp, b.to, b.tp, b.w, b.h, (int32_t)y, y1);
     if (b.gates) {
       const int32_t lo = y > 0 ? (int32_t)y - 1 : 0, hi = y1 < b.h ? y1 + 1 : b.h;
@@ -168,9 +188,20 @@ void run_bands(void* ctx, int32_t first, int32_t count, int32_t) {
         if (!joined) clean0 = lo;
         clean1 = hi;
       }
-    } else if (b.cap && (b.erode ? spread_above_1(b.from, b.fp, b.w, (int32_t)y, y1, b.avx2, b.k)
-                                 : spread_above_1(b.to, b.tp, b.w, (int32_t)y, y1, b.avx2, b.k))) {
-      cap_rows(b.to, b.tp, b.w, (int32_t)y, y1);
+    } else if (b.cap) {
+      // A run of values above 1 (see spread_above_1) that meets this band
+      // holds its last row, a row k - 1, 2 k - 1, ... rows in, or its first
+      // row; a run through the first row of any band but a call's first
+      // also holds the previous band's last row, whose check carries over.
+      const uint8_t* d = b.erode ? b.from : b.to;
+      const int32_t dp = b.erode ? b.fp : b.tp;
+      const bool last = above_1(b.avx2, d, dp, b.w, y1 - 1, y1);
+      bool cap =
+          last || carry || (i == first && above_1(b.avx2, d, dp, b.w, (int32_t)y, (int32_t)y + 1));
+      for (int32_t r = (int32_t)y + b.k - 1; !cap && r < y1 - 1; r += b.k)
+        cap = above_1(b.avx2, d, dp, b.w, r, r + 1);
+      if (cap) cap_rows(b.to, b.tp, b.w, (int32_t)y, y1);
+      carry = last;
     }
   }
 }
@@ -190,9 +221,12 @@ void pass(const Bands& b, ZRKTHREAD_HANDLE pool, int32_t threads) {
 bool member_of(bool erode, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
                const Member** out, bool* avx2) {
   const int32_t k = kernel.width;
-  if (!element || k != kernel.height || k < 3 || k > 13 || !(k & 1) || anchor.x != k / 2 ||
+  if (!element || k != kernel.height || k < 3 || !(k & 1) || anchor.x != k / 2 ||
       anchor.y != k / 2)
     return false;
+  bool listed = false;
+  for (const Member& c : kMembers) listed = listed || c.k == k;
+  if (!listed) return false;
   const CpuLevels cpu = cpu_levels();
   const int32_t avx = cpu.avx, sse = cpu.sse;
   if (avx != 2 && sse != 6) return false;
@@ -219,6 +253,9 @@ int32_t band_rows(int32_t w, int32_t k, bool gates, int32_t pitch) {
   const int32_t window = k + group - 1, near = pitch & 2047;
   if (window >= 8 && (near < 64 || near > 2048 - 64))
     groups = std::max(groups, (4 * window + group - 1) / group);
+  // The library's own sides: four windows of rows, so that a band checks
+  // about one row in k.
+  if (k > 13) groups = std::max(groups, (4 * k + group - 1) / group);
   return group * groups;
 }
 
@@ -256,8 +293,12 @@ bool runs_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_
     rows(src, sp, dst, dp, size, kernel, &r);
     merge(src, sp, dst, dp, size, kernel, &r);
   }
-  // A read of the source is cheaper than a rewrite of the result.
-  if (!source_0_1 && above_1(a, src, sp, w, 0, h)) cap_rows(dst, dp, w, 0, h);
+  // A value above 1 in a dilation's result lies on a run of k rows of its
+  // column (clipped to the plane), and one in an erosion's result needs such
+  // a run in the source: every k-th row finds them.
+  if (!source_0_1 && (erode ? spread_above_1(src, sp, w, 0, h, a, k)
+                            : spread_above_1(dst, dp, w, 0, h, a, k)))
+    cap_rows(dst, dp, w, 0, h);
   return true;
 }
 
@@ -278,7 +319,17 @@ bool binary_rows_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst,
   const int32_t w = size.width, h = size.height;
   // Passes alternate between the destination and the plane, ending in the
   // destination; only the last is capped.
-  Bands b = {m->rows, src, sp, dst, dp, w, h, 0, kernel.width, erode, false, avx2, false};
+  Bands b = {m->rows, src, sp, dst, dp, w, h, 0, kernel.width, erode, false, avx2, false, nullptr};
+  if (passes == 1 && kernel.width == 3 && w >= 32) {
+    // The set bodies store 0/1 themselves.
+    b.rows = avx2 ? (erode ? (m->cross ? set3_erode_cross_avx2 : set3_erode_rect_avx2)
+                           : (m->cross ? set3_dilate_cross_avx2 : set3_dilate_rect_avx2))
+                  : (erode ? (m->cross ? set3_erode_cross_sse : set3_erode_rect_sse)
+                           : (m->cross ? set3_dilate_cross_sse : set3_dilate_rect_sse));
+    b.band = band_rows(w, 3, false, sp);
+    pass(b, pool, threads);
+    return true;
+  }
   for (int32_t i = 0; i < passes; ++i) {
     const bool last = i == passes - 1;
     b.to = !last && ((passes - 1 - i) & 1) ? plane : dst;
@@ -300,8 +351,12 @@ bool binary_erode3_gates(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t d
   if (!src || !dst || src == dst || size.width < 1 || size.height < 1 ||
       !member_of(true, kSquare, {3, 3}, {1, 1}, &m, &avx2))
     return false;
+  // The set body's 0/1 is the minimum wherever the source is 0/1, and it
+  // sees the source rows' values as it reads them.
+  const SeenRowsFn seen =
+      size.width < 32 ? nullptr : avx2 ? set3_erode_rect_seen_avx2 : set3_erode_rect_seen_sse;
   const Bands b = {m->rows, src, sp, dst, dp, size.width, size.height,
-                   band_rows(size.width, 3, true, sp), 3, true, false, avx2, true};
+                   band_rows(size.width, 3, true, sp), 3, true, false, avx2, true, seen};
   pass(b, pool, threads);
   return true;
 }

@@ -338,4 +338,125 @@ TEST(BinaryErode3, PoolBandsGiveTheGateProducts) {
   }
 }
 
+// dst against the set reference, the first difference named.
+::testing::AssertionResult matches_set(const PlaneU8& src, const PlaneU8& dst, bool erode,
+                                       bool cross, int k) {
+  const PlaneU8 want = reference(src, erode, cross, k);
+  for (int y = 0; y < src.height(); ++y)
+    for (int x = 0; x < src.width(); ++x)
+      if (dst.at(x, y) != want.at(x, y))
+        return ::testing::AssertionFailure() << "at " << x << "," << y << ": "
+                                             << (int)dst.at(x, y) << " for " << (int)want.at(x, y);
+  return ::testing::AssertionSuccess();
+}
+
+// Side 3, one pass: rows of 32 bytes and up (a row's last vector, column
+// strips of 4096 with one or two more), one to five rows (row pairs and a
+// single last row), several bands and the last, on raw values 0 to 255
+// where every value above 1 must still give the set.
+TEST(BinaryRows, Side3GivesTheSetAtEveryWidthAndRowCount) {
+  struct Shape {
+    int w, h;
+  };
+  const Shape shapes[] = {{32, 1}, {32, 2},  {33, 3},   {63, 4},   {64, 5},  {65, 2},
+                          {95, 7}, {200, 200}, {4097, 3}, {8200, 2}, {4100, 5}};
+  for (zrk_test::CpuLevel level : kVectorLevels) {
+    if (!zrk_test::cpu_level_available(level)) continue;
+    const zrk_test::ScopedCpuLevel forced(level);
+    for (const Shape& sh : shapes)
+      for (bool cross : {false, true})
+        for (bool erode : {false, true}) {
+          PlaneU8 src(sh.w, sh.h, sh.w == 4100 ? 4096 + 4100 : 0);
+          src.randomize((uint32_t)(sh.w * 5 + sh.h), 0, 255);
+          // Mostly unset for a dilation and mostly set for an erosion, so
+          // that both results mix 0 and 1.
+          for (int y = 0; y < sh.h; ++y)
+            for (int x = 0; x < sh.w; ++x) {
+              uint8_t& v = src.at(x, y);
+              v = erode ? (v < 8 ? 0 : v) : (v < 240 ? 0 : v);
+            }
+          PlaneU8 dst(sh.w, sh.h, sh.w + 3);
+          ASSERT_TRUE(run(erode, cross, 3, src, &dst, 1, nullptr, 1, false));
+          ASSERT_TRUE(matches_set(src, dst, erode, cross, 3))
+              << zrk_test::cpu_level_name(level) << " " << sh.w << "x" << sh.h
+              << (cross ? " cross" : " rect") << (erode ? " erode" : " dilate");
+        }
+  }
+}
+
+// Pool bands with values above 1 near many band edges (single pixels for
+// a dilation, window-sized blocks over set pixels for an erosion, whose
+// results keep them): every count of threads gives the set, also where a
+// run of such values crosses into a worker's first band.
+TEST(BinaryRows, PoolBandsCapValuesAbove1AcrossBandEdges) {
+  zrk_test::Pool pool(15);
+  const int w = 1100, h = 1000;
+  for (int k : {3, 7})
+    for (bool cross : {false, true})
+      for (bool erode : {false, true}) {
+        PlaneU8 src = sparse_or_dense(w, h, (uint32_t)(k + 2 * cross), !erode);
+        if (erode)
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) src.at(x, y) = x % 41 != 7 || y % 23 != 5;
+        for (int y = 0; y + k <= h; y += 11) {
+          const int x0 = (y * 37) % (w - k);
+          for (int yy = y; yy < (erode ? y + k : y + 1); ++yy)
+            for (int xx = x0; xx < (erode ? x0 + k : x0 + 1); ++xx)
+              if (src.at(xx, yy) || !erode) src.at(xx, yy) = (uint8_t)(2 + (xx + yy) % 254);
+        }
+        const cv::Mat want = reference(src, erode, cross, k).clone_mat();
+        for (zrk_test::CpuLevel level : kVectorLevels) {
+          if (!zrk_test::cpu_level_available(level)) continue;
+          const zrk_test::ScopedCpuLevel forced(level);
+          for (int threads : {1, 2, 3, 7, 15}) {
+            PlaneU8 dst(w, h);
+            ASSERT_TRUE(run(erode, cross, k, src, &dst, 1, threads > 1 ? pool.get() : nullptr,
+                            threads, false));
+            ASSERT_TRUE(zrk_test::planes_equal(dst.clone_mat(), want))
+                << zrk_test::cpu_level_name(level) << " k " << k << (cross ? " cross" : " rect")
+                << (erode ? " erode" : " dilate") << " threads " << threads;
+          }
+        }
+      }
+}
+
+// The library's own bodies (15) and the running passes (19): a single value
+// above 1 (dilation) or a window's block of them, clipped where it meets the
+// plane's edge (erosion), at the first and last rows and columns or inside,
+// found by the rows sampled every k-th row.
+TEST(BinaryRows, LargeSidesCapAStrayAtAnyEdge) {
+  for (zrk_test::CpuLevel level : kVectorLevels) {
+    if (!zrk_test::cpu_level_available(level)) continue;
+    const zrk_test::ScopedCpuLevel forced(level);
+    for (int k : {15, 19})
+      for (bool cross : {false, true})
+        for (bool erode : {false, true}) {
+          const int w = 70, h = 4 * k + 5, r = k / 2;
+          PlaneU8 src = sparse_or_dense(w, h, (uint32_t)(k * 3 + cross), true);
+          if (erode)  // set but for a sparse grid of holes
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) src.at(x, y) = x % 31 != 9 || y % 27 != 11;
+          PlaneU8 dst(w, h, w + 3);
+          for (int y : {0, r, k - 1, h / 2, h - k, h - 1})
+            for (int x : {0, w - 1}) {
+              const int b = erode ? r : 0;
+              std::vector<uint8_t> kept;
+              for (int yy = std::max(0, y - b); yy <= std::min(h - 1, y + b); ++yy)
+                for (int xx = std::max(0, x - b); xx <= std::min(w - 1, x + b); ++xx) {
+                  kept.push_back(src.at(xx, yy));
+                  if (!erode || src.at(xx, yy)) src.at(xx, yy) = (uint8_t)(2 + (xx * 3 + yy) % 254);
+                }
+              ASSERT_TRUE(run(erode, cross, k, src, &dst, 1, nullptr, 1, false));
+              ASSERT_TRUE(matches_set(src, dst, erode, cross, k))
+                  << zrk_test::cpu_level_name(level) << " k " << k << (cross ? " cross" : " rect")
+                  << (erode ? " erode" : " dilate") << " stray " << x << "," << y;
+              size_t i = 0;
+              for (int yy = std::max(0, y - b); yy <= std::min(h - 1, y + b); ++yy)
+                for (int xx = std::max(0, x - b); xx <= std::min(w - 1, x + b); ++xx)
+                  src.at(xx, yy) = kept[i++];
+            }
+        }
+  }
+}
+
 }  // namespace
