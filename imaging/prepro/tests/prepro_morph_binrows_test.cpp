@@ -250,6 +250,16 @@ TEST(BinaryRows, VouchedSourcesAndPoolBandsGiveTheSameBytes) {
     }
 }
 
+// dst against want byte for byte, the first difference named.
+::testing::AssertionResult same_bytes(const PlaneU8& dst, const PlaneU8& want) {
+  for (int y = 0; y < want.height(); ++y)
+    for (int x = 0; x < want.width(); ++x)
+      if (dst.at(x, y) != want.at(x, y))
+        return ::testing::AssertionFailure() << "at " << x << "," << y << ": "
+                                             << (int)dst.at(x, y) << " for " << (int)want.at(x, y);
+  return ::testing::AssertionSuccess();
+}
+
 // The 3 x 3 square erosion with its gate products: the row gates, then the
 // column gates, over the whole plane.
 PlaneU8 gate_products(const PlaneU8& src) {
@@ -267,13 +277,7 @@ PlaneU8 gate_products(const PlaneU8& src) {
                                              dst.pitch_bytes(),
                                              ZRK_SIZE{src.width(), src.height()}, pool, threads))
     return ::testing::AssertionFailure() << "refused";
-  const PlaneU8 want = gate_products(src);
-  for (int y = 0; y < src.height(); ++y)
-    for (int x = 0; x < src.width(); ++x)
-      if (dst.at(x, y) != want.at(x, y))
-        return ::testing::AssertionFailure() << "at " << x << "," << y << ": "
-                                             << (int)dst.at(x, y) << " for " << (int)want.at(x, y);
-  return ::testing::AssertionSuccess();
+  return same_bytes(dst, gate_products(src));
 }
 
 // A value above 1 in any row of a band (its first, inner and last rows, the
@@ -341,13 +345,7 @@ TEST(BinaryErode3, PoolBandsGiveTheGateProducts) {
 // dst against the set reference, the first difference named.
 ::testing::AssertionResult matches_set(const PlaneU8& src, const PlaneU8& dst, bool erode,
                                        bool cross, int k) {
-  const PlaneU8 want = reference(src, erode, cross, k);
-  for (int y = 0; y < src.height(); ++y)
-    for (int x = 0; x < src.width(); ++x)
-      if (dst.at(x, y) != want.at(x, y))
-        return ::testing::AssertionFailure() << "at " << x << "," << y << ": "
-                                             << (int)dst.at(x, y) << " for " << (int)want.at(x, y);
-  return ::testing::AssertionSuccess();
+  return same_bytes(dst, reference(src, erode, cross, k));
 }
 
 // Side 3, one pass: rows of 32 bytes and up (a row's last vector, column
