@@ -261,19 +261,6 @@ constexpr int64_t kOwnRowsFloats = (int64_t)1 << 18;
 // are in its worker's cache.
 constexpr int64_t kOwnColumnFloats = (int64_t)1 << 16;
 
-// Rows [r0, r1) of the M x K filter a, packed as zrkcnn_sgemm_pack_a packs
-// a filter of r1 - r0 rows (the same blocks as those rows have in the whole).
-void pack_rows(const float* a, int64_t K, int64_t r0, int64_t r1, float* dst) {
-  int32_t kb = 0;
-  zrkcnn_sgemm_block_sizes(0, 0, (int32_t)K, nullptr, nullptr, &kb);
-  const int64_t rows = r1 - r0;
-  for (int64_t k0 = 0; k0 < K; k0 += kb) {
-    const int64_t kc = std::min<int64_t>(kb, K - k0);
-    zrkcnn_sgemm_pack_a_n((int32_t)kc, (int32_t)rows, a + r0 * K + k0, (int32_t)K,
-                          dst + k0 * rows);
-  }
-}
-
 void run_product(const Workers& wk, const Product& pr, Filters* filters) {
   if (!pr.packed_a) {
     if (pr.columns) pr.columns->expand(wk, pr.K);
@@ -338,8 +325,10 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
     if (c1 <= c0 || r1 <= r0) return;
     float* ws = slices + slice * worker;
     if (own_rows) {
+      // Those rows alone, packed as a filter of r1 - r0 rows: the same
+      // blocks as they have in the whole.
       float* rows = ws + slice_b;
-      pack_rows(pr.a, pr.K, r0, r1, rows);
+      zrkcnn_sgemm_pack_a((int32_t)(r1 - r0), pr.K, pr.a + r0 * pr.K, pr.K, 0, rows);
       zrkcnn_sgemm_blocked_rows((int32_t)(r1 - r0), 0, (int32_t)(r1 - r0), (int32_t)(c1 - c0),
                                 pr.K, rows, pr.b + c0, pr.ldb, 0, pr.c + r0 * pr.ldc + c0,
                                 pr.ldc, nullptr, 0.0f, 1, ws);
