@@ -2,6 +2,7 @@
 #pragma once
 
 #include "libcuda/qdev_defs.h"
+#include "libcuda/qdev_dnn.h"
 
 #if !ZRK_WITH_CUDA
 namespace qdev {
@@ -31,6 +32,29 @@ host_fma_map_fn host_fma_relu_map_road(int64_t values);
 typedef void (*host_bias_act_map_fn)(const float* in, float* out, int64_t n, float b,
                                      bool add_bias, int32_t act, float slope);
 host_bias_act_map_fn host_bias_act_map_road(int64_t values);
+
+// A per-channel multiply-add after a convolution: out = fmaf(v, scale[k],
+// shift[k]), then with relu the rectifier that keeps NaN, times 1 (a float
+// batch normalisation and the in-place ReLU behind it). out is dense like
+// y, and is y itself or lies apart from y and x.
+struct host_conv_then {
+  const float* scale;
+  const float* shift;
+  float* out;
+  int32_t relu;
+};
+// The float convolution of x by w (no algorithm or work space: the CPU
+// kernels' roads), plus the bias when biasDesc and bias are given, into y,
+// and then `then` from y into then->out, while each piece of y is still in
+// the cache of the worker that wrote it. The bits of cudnnConvolutionForward
+// (or cudnnConvolutionBiasActivationForward with the identity) followed by
+// the multiply-add over y. NOT_SUPPORTED, with nothing written, where those
+// roads do not take the problem or then->out overlaps x or part of y.
+cudnnStatus_t host_convolution_bias_then(
+    cudnnHandle_t handle, const cudnnTensorDescriptor_t xDesc, const void* x,
+    const cudnnFilterDescriptor_t wDesc, const void* w,
+    const cudnnConvolutionDescriptor_t convDesc, const cudnnTensorDescriptor_t biasDesc,
+    const void* bias, const cudnnTensorDescriptor_t yDesc, void* y, const host_conv_then* then);
 
 }  // namespace qdev
 #endif

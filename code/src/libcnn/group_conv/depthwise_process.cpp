@@ -114,7 +114,9 @@ struct dw_group_reset {
 // On the host the dnn library's convolution, whose road for one filter per
 // channel runs on the instance's workers, carries the float layer (no work
 // space: the direct algorithm); a bias with a plain ReLU is its epilogue,
-// any other bias or rectifier the element-wise pass after it. False when
+// as is the batch normalisation that the net armed behind a layer without
+// a rectifier; any other bias or rectifier is the element-wise pass after
+// it. False when
 // the library refuses the geometry (the kernels then serve it).
 bool dw_host_dnn(cuda_handle* ctx, const dw_args& a, int32_t relu, float slope, int32_t* st) {
   using namespace qdev;
@@ -138,10 +140,25 @@ bool dw_host_dnn(cuda_handle* ctx, const dw_args& a, int32_t relu, float slope, 
   const bool plain_relu = relu != 0 && slope == 0.0f;
   float* o = static_cast<float*>(a.out);
   cudaStream_t stream = ctx->stream.qor_stream_handle;
+  if (a.bias_term &&
+      cudnnSetTensor4dDescriptor(dnn.biasTensorDesc, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT, 1,
+                                 a.out_c, 1, 1) != CUDNN_STATUS_SUCCESS)
+    return false;
+  cnn_conv_then* then = cnn_conv_then_armed();
+  if (then != nullptr && relu == 0) {
+    const cudnnStatus_t s = host_convolution_bias_then(
+        dnn.cudnn_handle, dnn.srcTensorDesc, a.in, dnn.filterDesc, a.filter, dnn.convDesc,
+        a.bias_term ? dnn.biasTensorDesc : nullptr, a.bias_term ? a.bias : nullptr,
+        dnn.dstTensorDesc, a.out, &then->then);
+    if (s == CUDNN_STATUS_SUCCESS) {
+      then->applied = 1;
+      *st = CNN_STATUS_OK;
+      return true;
+    }
+    if (s != CUDNN_STATUS_NOT_SUPPORTED) return false;
+  }
   if (a.bias_term && plain_relu) {
-    if (cudnnSetTensor4dDescriptor(dnn.biasTensorDesc, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT, 1,
-                                   a.out_c, 1, 1) != CUDNN_STATUS_SUCCESS ||
-        cudnnSetActivationDescriptor(dnn.activationDesc, CUDNN_ACTIVATION_RELU,
+    if (cudnnSetActivationDescriptor(dnn.activationDesc, CUDNN_ACTIVATION_RELU,
                                      CUDNN_NOT_PROPAGATE_NAN, 0.0) != CUDNN_STATUS_SUCCESS)
       return false;
     if (cudnnConvolutionBiasActivationForward(

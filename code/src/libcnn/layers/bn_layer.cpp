@@ -314,16 +314,35 @@ static int32_t bn_forward(void* priv, cnn_layer* layer, bool relu) {
 
 int32_t CNN_BN_forward(void* priv, cnn_layer* layer) { return bn_forward(priv, layer, false); }
 
+static bool plain_float(const bn_instance* inst, const cnn_layer* layer) {
+  return inst != nullptr && inst->model != nullptr && inst->model->quantised == 0 &&
+         layer != nullptr && layer->output_blobs_num == 1 &&
+         layer->output_blobs[0].type == CNN_DT_FLT32 &&
+         layer->output_blobs[0].format == CNN_FORMAT_NCHW;
+}
+
+int32_t CNN_BN_float_scale_shift(const void* priv, const cnn_layer* layer, const float** scale,
+                                 const float** shift) {
+  const bn_instance* inst = static_cast<const bn_instance*>(priv);
+  if (!plain_float(inst, layer) || layer->input_blobs_num != 1 || scale == nullptr ||
+      shift == nullptr)
+    return 0;
+  const cnn_blob* in = layer->input_blobs[0];
+  const cnn_blob& out = layer->output_blobs[0];
+  if (in == nullptr || in->type != CNN_DT_FLT32 || in->format != CNN_FORMAT_NCHW ||
+      in->gpu_data == nullptr || out.gpu_data == nullptr ||
+      cnn_blob_count(in) != cnn_blob_count(&out) || in->shape[1] != out.shape[1])
+    return 0;
+  *scale = static_cast<const float*>(inst->model->blobs[0].gpu_data);
+  *shift = static_cast<const float*>(inst->model->blobs[1].gpu_data);
+  return *scale != nullptr && *shift != nullptr;
+}
+
 int32_t CNN_BN_forward_fusing_relu(void* priv, cnn_layer* layer, int32_t* fused) {
   if (fused == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   *fused = 0;
-  const bn_instance* inst = static_cast<const bn_instance*>(priv);
-  const bool plain_float = inst != nullptr && inst->model != nullptr &&
-                           inst->model->quantised == 0 && layer != nullptr &&
-                           layer->output_blobs_num == 1 &&
-                           layer->output_blobs[0].type == CNN_DT_FLT32 &&
-                           layer->output_blobs[0].format == CNN_FORMAT_NCHW;
-  if (!plain_float) return CNN_BN_forward(priv, layer);
+  if (!plain_float(static_cast<const bn_instance*>(priv), layer))
+    return CNN_BN_forward(priv, layer);
   const int32_t r = bn_forward(priv, layer, true);
   if (r == CNN_STATUS_OK) *fused = 1;
   return r;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "libcnn/net/cnn_types.h"
+#include "libcuda/qdev_host.h"
 
 extern "C" {
 
@@ -23,6 +24,19 @@ extern "C" {
 // layers one after the other: *fused 1 when it applied the rectifier, 0 when
 // it ran the plain forward alone (quantised or other than float NCHW data).
 int32_t CNN_BN_forward_fusing_relu(void* priv, cnn_layer* layer, int32_t* fused);
+// 1 with the per-channel scale and shift of a float NCHW batch
+// normalisation's forward (out = fmaf(in, scale, shift)), 0 for any other.
+int32_t CNN_BN_float_scale_shift(const void* priv, const cnn_layer* layer, const float** scale,
+                                 const float** shift);
+
+#if !ZRK_WITH_CUDA
+// The convolution layer's forward that also applies `then`, the float
+// batch normalisation behind it, in its product's pieces: *applied 1 when
+// it did, 0 when the net must run the layers behind it (no CPU road, a
+// rectifier or bias form of its own, other data).
+int32_t CNN_CONV_forward_then(void* priv, cnn_layer* layer, const qdev::host_conv_then* then,
+                              int32_t* applied);
+#endif
 
 // Dropout's output takes input 0's shape, type, layout and data.
 int32_t CNN_DROPOUT_compute_in_out_shape(cnn_layer* layer);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "libcnn/net/cnn_types.h"
+#include "libcuda/qdev_host.h"
 
 struct cuda_handle;
 
@@ -108,3 +109,17 @@ struct cnn_convrelu_instance {
 // convolution instance of such a layer (null for other types).
 cnn_conv_model* cnn_conv_model_of(const cnn_layer_desc* desc);
 cnn_conv_instance* cnn_conv_instance_of(const cnn_layer* layer);
+
+#if !ZRK_WITH_CUDA
+// On the host the net hands the float batch normalisation behind a
+// convolution (and the ReLU behind that) to the convolution, which applies
+// it in its product's pieces while they are in cache: the convolution's
+// lone-bias or plain call on the CPU roads runs it and sets `applied`; any
+// other call leaves it to the net. Armed for one layer's forward on the
+// calling thread.
+struct cnn_conv_then {
+  qdev::host_conv_then then;
+  int32_t applied;
+};
+cnn_conv_then* cnn_conv_then_armed();
+#endif

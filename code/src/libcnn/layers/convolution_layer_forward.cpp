@@ -39,6 +39,23 @@ int32_t run_with_epilogue(const cnn_conv_call& c, int ndims, cudnnConvolutionFwd
   cudnnStatus_t st;
   const bool plain_relu = c.bias_term == 1 && c.fused_relu == 1 && c.relu_slope == 0.0f;
 #if !ZRK_WITH_CUDA
+  cnn_conv_then* then = cnn_conv_then_armed();
+  if (then != nullptr && c.fused_relu == 0 && ndims == 4 && T == CUDNN_DATA_FLOAT) {
+    if (c.bias_term == 1) {
+      st = cudnnSetTensor4dDescriptor(h.biasTensorDesc, CUDNN_TENSOR_NCHW, T, 1, c.out[1], 1, 1);
+      if (st != CUDNN_STATUS_SUCCESS) return cnn_conv_cudnn_fail("cudnnSetTensor4dDescriptor", st);
+    }
+    st = host_convolution_bias_then(h.cudnn_handle, h.srcTensorDesc, c.x, h.filterDesc, c.w,
+                                    h.convDesc, c.bias_term == 1 ? h.biasTensorDesc : nullptr,
+                                    c.bias_term == 1 ? c.bias : nullptr, h.dstTensorDesc, c.y,
+                                    &then->then);
+    if (st == CUDNN_STATUS_SUCCESS) {
+      then->applied = 1;
+      return CNN_STATUS_OK;
+    }
+    if (st != CUDNN_STATUS_NOT_SUPPORTED)
+      return cnn_conv_cudnn_fail("host_convolution_bias_then failed", st);
+  }
   // On the host the fused call adds a lone bias in the product's pieces, on
   // the workers, where the launch after the convolution is a pass of its own
   // on this thread; the same bits.
@@ -203,6 +220,36 @@ int32_t cnn_conv_workspace_fits(const cuda_handle* cuda, uint64_t need) {
   return CNN_STATUS_BAD_ARG;
 }
 
+#if !ZRK_WITH_CUDA
+namespace {
+thread_local cnn_conv_then* t_then = nullptr;
+
+// Disarms however the forward ends.
+struct then_scope {
+  explicit then_scope(cnn_conv_then* t) { t_then = t; }
+  ~then_scope() { t_then = nullptr; }
+};
+}  // namespace
+
+cnn_conv_then* cnn_conv_then_armed() { return t_then; }
+
+int32_t CNN_CONV_forward_then(void* priv, cnn_layer* layer, const qdev::host_conv_then* then,
+                              int32_t* applied) {
+  if (then == nullptr || applied == nullptr) {
+    CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
+    return CNN_STATUS_NULL_PTR;
+  }
+  cnn_conv_then armed{*then, 0};
+  int32_t r;
+  {
+    const then_scope scope(&armed);
+    r = CNN_CONV_forward(priv, layer);
+  }
+  *applied = r == CNN_STATUS_OK ? armed.applied : 0;
+  return r;
+}
+#endif
+
 extern "C" {
 
 int32_t cnn_conv_forward_cudnn(const cnn_conv_call* call) {
@@ -305,6 +352,7 @@ int32_t CNN_CONV_forward_group(cnn_conv_instance* inst, cnn_layer* layer) {
   if (r != CNN_STATUS_OK) return fail(r, "QOR_GROUP_CONV_Process");
   return CNN_STATUS_OK;
 }
+
 
 int32_t CNN_CONV_forward(void* priv, cnn_layer* layer) {
   auto* inst = static_cast<cnn_conv_instance*>(priv);

@@ -364,6 +364,18 @@ int32_t plan_instance(const cnn_net_create_req* req, inst_plan& p, cnn_net** out
     const cnn_layer_desc& d = m->descs[c];
     for (int32_t k = 0; k < d.producer_num; ++k) keep_alive(m, plan, d.producers[k], c);
   }
+#if !ZRK_WITH_CUDA
+  // The net forward may run a batch normalisation in the pieces of the
+  // convolution right before it, which write its output while others still
+  // read the convolution's input: that input lives through it.
+  for (int32_t c = 1; c < n; ++c) {
+    const cnn_layer_desc& d = m->descs[c];
+    const cnn_layer_desc& conv = m->descs[c - 1];
+    if (d.producer_num == 1 && d.producers[0] == c - 1 && std::strcmp(d.type, "BN") == 0 &&
+        std::strcmp(conv.type, "Convolution") == 0)
+      for (int32_t k = 0; k < conv.producer_num; ++k) keep_alive(m, plan, conv.producers[k], c);
+  }
+#endif
   for (int32_t s = 0; s < slot_num; ++s) keep_alive(m, plan, slots[s].layer, n);
 
   // Layers in order: size, place, build.

@@ -82,6 +82,19 @@ bool fuses_bn_relu(const cnn_net* net, int32_t i, int32_t last) {
   return st == 0 || (st == 1 && slope == 0.0f && !std::signbit(slope));
 }
 
+#if !ZRK_WITH_CUDA
+// A convolution whose reader right behind it is a batch normalisation of its
+// output alone.
+bool conv_then_bn(const cnn_net* net, int32_t i, int32_t last) {
+  if (i + 1 > last) return false;
+  const cnn_layer& l = net->layers[i];
+  const cnn_layer& next = net->layers[i + 1];
+  return l.forward == &CNN_CONV_forward && next.forward == &CNN_BN_forward &&
+         reads_from(next, i) && l.output_blobs_num == 1 && next.input_blobs_num == 1 &&
+         next.input_blobs[0] == &l.output_blobs[0] && cnn_blob_count(&l.output_blobs[0]) > 0;
+}
+#endif
+
 }  // namespace
 
 int32_t cnn_net_output_limits(const cnn_blob& b) {
@@ -128,6 +141,48 @@ int32_t cnn_net_copy(const cnn_net* net, void* dst, const void* src, uint64_t by
 
 qdev::cudaStream_t cnn_net_stream(const cnn_net* net) { return net->stream; }
 
+namespace {
+
+#if !ZRK_WITH_CUDA
+// Layer i, a convolution, with the float batch normalisation behind it (and
+// the ReLU behind that) run in its product's pieces: one trip over the
+// output instead of two or three, the same bits. *ran: how many layers from
+// i ran, 0 when none did.
+int32_t forward_conv_then_bn(cnn_net* net, int32_t i, int32_t last, int32_t* ran) {
+  *ran = 0;
+  cnn_layer& l = net->layers[i];
+  cnn_layer& bn = net->layers[i + 1];
+  int32_t st = cnn_net_reshape_layer(net, i + 1);
+  if (st != CNN_STATUS_OK) return st;
+  bn.output_blobs[0].format = CNN_FORMAT_NCHW;
+  const float* scale = nullptr;
+  const float* shift = nullptr;
+  if (!CNN_BN_float_scale_shift(bn.priv, &bn, &scale, &shift)) return CNN_STATUS_OK;
+  const bool relu = fuses_bn_relu(net, i + 1, last);
+  if (relu) {
+    st = cnn_net_reshape_layer(net, i + 2);
+    if (st != CNN_STATUS_OK) return st;
+  }
+  const qdev::host_conv_then then{scale, shift, static_cast<float*>(bn.output_blobs[0].gpu_data),
+                                  relu ? 1 : 0};
+  int32_t applied = 0;
+  st = CNN_CONV_forward_then(l.priv, &l, &then, &applied);
+  if (st != CNN_STATUS_OK) {
+    CNN_LOG_STEP("layer->forward failed", st);
+    return st;
+  }
+  if (!applied) {
+    *ran = 1;  // the layers behind it run as they are
+    return CNN_STATUS_OK;
+  }
+  if (relu) net->layers[i + 2].output_blobs[0].format = CNN_FORMAT_NCHW;
+  *ran = relu ? 3 : 2;
+  return CNN_STATUS_OK;
+}
+#endif
+
+}  // namespace
+
 int32_t net_forward(cnn_net* net, int32_t last_layer) {
   if (!cnn_net_ok(net)) {
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
@@ -145,6 +200,17 @@ int32_t net_forward(cnn_net* net, int32_t last_layer) {
     st = cnn_net_reshape_layer(net, i);
     if (st != CNN_STATUS_OK) return st;
     for (int32_t o = 0; o < l.output_blobs_num; ++o) l.output_blobs[o].format = CNN_FORMAT_NCHW;
+#if !ZRK_WITH_CUDA
+    if (conv_then_bn(net, i, last)) {
+      int32_t ran = 0;
+      st = forward_conv_then_bn(net, i, last, &ran);
+      if (st != CNN_STATUS_OK) return st;
+      if (ran > 0) {
+        i += ran - 1;
+        continue;
+      }
+    }
+#endif
     if (fuses_bn_relu(net, i, last)) {
       st = cnn_net_reshape_layer(net, i + 1);
       if (st != CNN_STATUS_OK) return st;

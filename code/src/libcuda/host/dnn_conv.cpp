@@ -295,4 +295,51 @@ cudnnStatus_t cudnnConvolutionBiasActivationForward(
   return CUDNN_STATUS_SUCCESS;
 }
 
+namespace {
+
+bool overlap(const void* a, int64_t a_floats, const void* b, int64_t b_floats) {
+  const uintptr_t a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
+  return a0 < b0 + (uintptr_t)b_floats * 4 && b0 < a0 + (uintptr_t)a_floats * 4;
+}
+
+}  // namespace
+
+cudnnStatus_t host_convolution_bias_then(
+    cudnnHandle_t handle, const cudnnTensorDescriptor_t xDesc, const void* x,
+    const cudnnFilterDescriptor_t wDesc, const void* w,
+    const cudnnConvolutionDescriptor_t convDesc, const cudnnTensorDescriptor_t biasDesc,
+    const void* bias, const cudnnTensorDescriptor_t yDesc, void* y, const host_conv_then* then) {
+  if (!handle || !x || !w || !y || !then || !then->scale || !then->shift || !then->out ||
+      (bias && !biasDesc))
+    return CUDNN_STATUS_BAD_PARAM;
+  ConvProblem p;
+  cudnnStatus_t s = host_dnn::conv_check(xDesc, wDesc, convDesc, yDesc, &p);
+  if (s != CUDNN_STATUS_SUCCESS) return s;
+  const host_dnn::ConvRoad road = host_dnn::conv_fast_road(p);
+  if (road == host_dnn::ConvRoad::Reference || !host_dnn::tensor_dense(*p.y))
+    return CUDNN_STATUS_NOT_SUPPORTED;
+  const int64_t count = p.n * p.k * p.out_count;
+  // The pieces write then->out while others still read x or have y to write.
+  if (overlap(then->out, count, x, p.n * p.c * host_dnn::spatial_count(*p.x)) ||
+      (then->out != y && overlap(then->out, count, y, count)))
+    return CUDNN_STATUS_NOT_SUPPORTED;
+  thread_local std::vector<float> t_bias;
+  if (bias) {
+    s = host_dnn::channel_desc_check(p, biasDesc);
+    if (s != CUDNN_STATUS_SUCCESS) return s;
+    t_bias.resize((size_t)p.k);
+    for (int64_t k = 0; k < p.k; ++k)
+      t_bias[(size_t)k] = host_dnn::channel_value(p, *biasDesc, bias, k, true);
+  }
+  host_dnn::ConvFinish finish{bias ? t_bias.data() : nullptr, 0, detail::ew_bias_act_rows_road()};
+  finish.scale = then->scale;
+  finish.shift = then->shift;
+  finish.then_out = then->out;
+  finish.then = then->relu ? host_fma_relu_map_road(count) : host_fma_map_road(count);
+  host_dnn::conv_fast_run(p, road, static_cast<const float*>(x), static_cast<const float*>(w),
+                          static_cast<float*>(y), &finish);
+  cudnn_call_record_note("host_convolution_bias_then");
+  return CUDNN_STATUS_SUCCESS;
+}
+
 }  // namespace qdev

@@ -9,6 +9,7 @@
 
 #include "libcuda/host/host_dnn_desc.h"
 #include "libcuda/host/host_elementwise.h"
+#include "libcuda/qdev_host.h"
 
 namespace qdev {
 namespace host_dnn {
@@ -71,14 +72,20 @@ enum class ConvRoad { Reference, Columns, Winograd, Depthwise };
 ConvRoad conv_fast_road(const ConvProblem& p);
 bool conv_fast_allows(const ConvProblem& p, ConvRoad road);
 // With a finish, every output becomes v = sum + bias[k], then v (act 0) or
-// v > 0 ? v : 0 (act 1), with the element-wise maps' bits: on the columns
-// road in each product tile once its sums are whole, on the workers that
-// made them, else over the planes after the sums.
+// v > 0 ? v : 0 (act 1), with the element-wise maps' bits; with a scale
+// after that, then(v, scale[k], shift[k]) goes to then_out at v's place.
+// The columns road finishes each product tile once its sums are whole and
+// the depthwise road each plane, on the workers that made them; the others
+// finish over the planes after the sums.
 struct ConvFinish {
-  const float* bias;  // one float per output channel
+  const float* bias;  // one float per output channel; null: the sums stand
   int32_t act;
   // detail::ew_bias_act_rows_road(), read once per call.
   detail::ew_bias_act_rows_fn rows;
+  const float* scale = nullptr;  // null: no second step
+  const float* shift = nullptr;
+  float* then_out = nullptr;  // dense like out; out itself or apart from it and from x
+  host_fma_map_fn then = nullptr;
 };
 void conv_fast_run(const ConvProblem& p, ConvRoad road, const float* x, const float* w,
                    float* out, const ConvFinish* finish = nullptr);

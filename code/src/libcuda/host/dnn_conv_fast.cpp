@@ -195,16 +195,29 @@ struct Product {
   int32_t ldb;
   float* c;
   int32_t ldc;
-  const float* bias;  // null: no finish; else row r takes bias[r]
-  const ConvFinish* finish;
-  const Columns* columns;  // null: b is B; else B is expanded into b first
+  const ConvFinish* finish;  // null: the sums stand
+  int64_t k0;                // output channel of row 0
+  float* then_c;             // C's place in the finish's then_out, if it has one
+  const Columns* columns;    // null: b is B; else B is expanded into b first
 };
+
+// Rows of a block whose row r is output channel k0 + r, at c (and z, the
+// same place in then_out) with stride ld.
+void finish_block(const ConvFinish& f, float* c, float* z, int64_t ld, int64_t k0, int64_t rows,
+                  int64_t cols) {
+  if (rows <= 0 || cols <= 0) return;
+  if (f.bias) f.rows(c, ld, rows, cols, f.bias + k0, f.act);
+  if (!f.scale) return;
+  for (int64_t r = 0; r < rows; ++r)
+    f.then(c + r * ld, z + r * ld, cols, f.scale[k0 + r], f.shift[k0 + r]);
+}
 
 // The finish of rows [r0, r1), columns [c0, c1) of C, whose sums are whole.
 void finish_rows(const Product& pr, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
-  if (!pr.bias || c1 <= c0 || r1 <= r0) return;
-  pr.finish->rows(pr.c + r0 * pr.ldc + c0, pr.ldc, r1 - r0, c1 - c0, pr.bias + r0,
-                  pr.finish->act);
+  if (!pr.finish) return;
+  const int64_t at = r0 * pr.ldc + c0;
+  finish_block(*pr.finish, pr.c + at, pr.then_c ? pr.then_c + at : nullptr, pr.ldc, pr.k0 + r0,
+               r1 - r0, c1 - c0);
 }
 
 // Packs each group's M x K filter as zrkcnn_sgemm_pack_a does, cut into
@@ -384,8 +397,9 @@ void run_columns(const ConvProblem& p, const float* x, const float* w, float* ou
                    (int32_t)N,
                    dst + q0,
                    (int32_t)N,
-                   finish ? finish->bias + grp * M : nullptr,
                    finish,
+                   grp * M,
+                   finish && finish->scale ? finish->then_out + (dst - out) + q0 : nullptr,
                    nullptr};
         const Columns columns{&g, image, q0, len, col};
         if (!pointwise) {
@@ -414,15 +428,41 @@ float* grow_aligned(std::vector<float>& b, uint64_t floats, size_t align) {
   return reinterpret_cast<float*>(a);
 }
 
+// The finish of output planes as the depthwise kernels hand them over:
+// rows (image * C + channel) * OH + y.
+struct PlaneFinish {
+  const ConvFinish* f;
+  float* out;
+  int64_t C, OH, OW;
+};
+
+void finish_planes(void* ctx, int64_t row0, int32_t rows, int32_t col0, int32_t cols) {
+  const PlaneFinish& pf = *static_cast<const PlaneFinish*>(ctx);
+  for (int64_t r = row0, end = row0 + rows; r < end;) {
+    const int64_t q = r / pf.OH, stop = std::min(end, (q + 1) * pf.OH);
+    float* c = pf.out + r * pf.OW + col0;
+    float* z = pf.f->scale ? pf.f->then_out + r * pf.OW + col0 : nullptr;
+    if (col0 == 0 && cols == pf.OW) {  // whole rows: one run
+      finish_block(*pf.f, c, z, 0, q % pf.C, 1, (stop - r) * pf.OW);
+    } else {
+      for (int64_t i = 0; i < stop - r; ++i)
+        finish_block(*pf.f, c + i * pf.OW, z ? z + i * pf.OW : nullptr, 0, q % pf.C, 1, cols);
+    }
+    r = stop;
+  }
+}
+
 // The kernels of the second engine's depthwise layer on the record they
 // read, laid in this thread's buffers: no bias (zeros) and no rectifier.
 // Each channel is one worker's, so the bits do not depend on the workers.
-void run_depthwise(const ConvProblem& p, const float* x, const float* w, float* out) {
+// The finish runs on each plane as the kernels hand it over.
+void run_depthwise(const ConvProblem& p, const float* x, const float* w, float* out,
+                   const ConvFinish* finish) {
   const Plane2d g = plane_of(p);
   const Workers wk = bound_workers();
   ZRKCNN_DW_SIZES z;
   if (!depthwise_sizes(p, g, wk.count, &z)) {  // the work area for these workers does not fit
-    run_columns(p, x, w, out, nullptr);
+    run_columns(p, x, w, out, finish);
     return;
   }
   ZRKCNN_DWCONV_PARAM prm{};
@@ -461,6 +501,9 @@ void run_depthwise(const ConvProblem& p, const float* x, const float* w, float* 
   st.work_floats = z.work_floats;
   const ZRKCNN_DW_TENSOR in = zrkcnn_dw_tensor(const_cast<float*>(x), (int32_t)p.n, g.C, g.H, g.W);
   const ZRKCNN_DW_TENSOR o = zrkcnn_dw_tensor(out, (int32_t)p.n, g.C, g.OH, g.OW);
+  const PlaneFinish pf{finish, out, g.C, g.OH, g.OW};
+  const ZRKCNN_OUTPUT_HOOK hook{&finish_planes, const_cast<PlaneFinish*>(&pf)};
+  if (finish) st.hook = &hook;
   // The kernels keep a small image on the calling thread themselves.
   zrkcnn_dw_forward(&st, &in, &o, wk.pool);
 }
@@ -547,8 +590,8 @@ void conv_fast_run(const ConvProblem& p, ConvRoad road, const float* x, const fl
       run_winograd(p, x, w, out);
       break;
     case ConvRoad::Depthwise:
-      run_depthwise(p, x, w, out);
-      break;
+      run_depthwise(p, x, w, out, finish);
+      return;
     case ConvRoad::Columns:
       run_columns(p, x, w, out, finish);
       return;
@@ -556,9 +599,11 @@ void conv_fast_run(const ConvProblem& p, ConvRoad road, const float* x, const fl
       return;
   }
   if (!finish) return;
-  for (int64_t n = 0; n < p.n; ++n)
-    finish->rows(out + n * p.k * p.out_count, p.out_count, p.k, p.out_count, finish->bias,
-                 finish->act);
+  for (int64_t n = 0; n < p.n; ++n) {
+    const int64_t at = n * p.k * p.out_count;
+    finish_block(*finish, out + at, finish->scale ? finish->then_out + at : nullptr, p.out_count,
+                 0, p.k, p.out_count);
+  }
 }
 
 float* conv_fast_scratch(size_t floats) { return grow(t_scratch.out, floats); }

@@ -440,4 +440,107 @@ TEST(DnnConvRoads, FusedPlanFinishesTheSums) {
   }
 }
 
+// The multiply-add after a convolution runs in the roads' pieces: bit for
+// bit the plain forward's sums, v = s + b[k] when there is a bias, then
+// fmaf(v, scale[k], shift[k]) and the rectifier that keeps NaN, into its
+// own buffer or y itself, on every level and for any workers. It refuses,
+// writing nothing, an output over x or over part of y, and a problem the
+// roads do not take.
+TEST(DnnConvRoads, ThenStepGivesTheBitsOfTheConvolutionThenTheMap) {
+  const zrk_test::IdleMachine idle;  // tiles at 3 and all workers, whatever the machine runs
+  const Shape shapes[] = {kCases[4].s, kCases[8].s, kCases[11].s, kLarge[0]};
+  const int32_t counts[] = {1, 3, ZRKTHREAD_GetProcessorCount()};
+  const auto algo = CUDNN_CONVOLUTION_FWD_ALGO_IMPLICIT_GEMM;
+  int levels = 0;
+  const zrk_test::CpuLevel* all = zrk_test::all_cpu_levels(&levels);
+  for (const Shape& s : shapes) {
+    Problem pr(s);
+    auto x = random_floats((size_t)s.in_count(), 71);
+    x[x.size() / 3] = NAN;
+    x[x.size() / 2] = INFINITY;
+    const auto w = random_floats((size_t)s.w_count(), 72);
+    auto bias = random_floats((size_t)s.k, 73);
+    bias[0] = -0.0f;
+    auto scale = random_floats((size_t)s.k, 74);
+    scale[s.k - 1] = 0.0f;
+    const auto shift = random_floats((size_t)s.k, 75);
+    Tensor bd;
+    ASSERT_EQ(cudnnSetTensor4dDescriptor(bd.d, CUDNN_TENSOR_NCHW, CUDNN_DATA_FLOAT, 1, s.k, 1, 1),
+              CUDNN_STATUS_SUCCESS);
+    const float one = 1.0f, zero = 0.0f;
+    const int64_t plane = s.out_plane();
+    for (int l = 0; l < levels; ++l) {
+      zrk_test::ScopedCpuLevel level(all[l]);
+      std::vector<float> sums((size_t)s.out_count(), NAN);
+      ASSERT_EQ(cudnnConvolutionForward(pr.h.h, &one, pr.x.d, x.data(), pr.w.d, w.data(), pr.cv.d,
+                                        algo, nullptr, 0, &zero, pr.y.d, sums.data()),
+                CUDNN_STATUS_SUCCESS);
+      for (const bool with_bias : {false, true})
+        for (const int32_t relu : {0, 1}) {
+          std::vector<float> want_y(sums.size()), want(sums.size());
+          for (size_t i = 0; i < sums.size(); ++i) {
+            const size_t k = (size_t)(i / plane % s.k);
+            want_y[i] = with_bias ? sums[i] + bias[k] : sums[i];
+            const float v = std::fma(want_y[i], scale[k], shift[k]);
+            want[i] = relu ? 1.0f * (v > 0.0f || v != v ? v : 0.0f) : v;
+          }
+          for (const bool in_y : {false, true})
+            for (int32_t t : counts) {
+              SCOPED_TRACE(std::string("c ") + std::to_string(s.c) + " k " + std::to_string(s.k) +
+                           " groups " + std::to_string(s.groups) + (with_bias ? " bias" : "") +
+                           (relu ? " relu" : "") + (in_y ? " into y" : "") + " at " +
+                           std::to_string(t) + " workers, " + zrk_test::cpu_level_name(all[l]));
+              qdev::workers_scope scope(zrk_test::shared_pool(t));
+              std::vector<float> y((size_t)s.out_count(), 7.0f), z(y.size(), 9.0f);
+              const qdev::host_conv_then then{scale.data(), shift.data(),
+                                              in_y ? y.data() : z.data(), relu};
+              ASSERT_EQ(qdev::host_convolution_bias_then(
+                            pr.h.h, pr.x.d, x.data(), pr.w.d, w.data(), pr.cv.d,
+                            with_bias ? bd.d : nullptr, with_bias ? bias.data() : nullptr, pr.y.d,
+                            y.data(), &then),
+                        CUDNN_STATUS_SUCCESS);
+              if (in_y) {
+                ASSERT_EQ(bits_of(y), bits_of(want));
+              } else {
+                ASSERT_EQ(bits_of(z), bits_of(want));
+                ASSERT_EQ(bits_of(y), bits_of(want_y));  // the convolution's own output
+              }
+            }
+        }
+    }
+  }
+  // Refusals: nothing is written.
+  const Shape& s = kCases[4].s;
+  Problem pr(s);
+  std::vector<float> xy((size_t)(s.in_count() + s.out_count()), 1.0f);
+  const auto w = random_floats((size_t)s.w_count(), 76);
+  const std::vector<float> scale((size_t)s.k, 2.0f), shift((size_t)s.k, 0.5f);
+  std::vector<float> y((size_t)s.out_count() + 1, 3.0f);
+  const std::vector<float> xy0 = xy, y0 = y;
+  auto call = [&](float* out) {
+    const qdev::host_conv_then then{scale.data(), shift.data(), out, 0};
+    return qdev::host_convolution_bias_then(pr.h.h, pr.x.d, xy.data(), pr.w.d, w.data(), pr.cv.d,
+                                            nullptr, nullptr, pr.y.d, y.data(), &then);
+  };
+  EXPECT_EQ(call(xy.data() + s.in_count() - 1), CUDNN_STATUS_NOT_SUPPORTED);  // over x's end
+  EXPECT_EQ(call(y.data() + 1), CUDNN_STATUS_NOT_SUPPORTED);                  // over part of y
+  EXPECT_EQ(xy, xy0);
+  EXPECT_EQ(y, y0);
+  EXPECT_EQ(call(xy.data() + s.in_count()), CUDNN_STATUS_SUCCESS);  // right behind x
+  EXPECT_EQ(qdev::host_convolution_bias_then(pr.h.h, pr.x.d, xy.data(), pr.w.d, w.data(), pr.cv.d,
+                                             nullptr, nullptr, pr.y.d, y.data(), nullptr),
+            CUDNN_STATUS_BAD_PARAM);
+  {
+    Problem half(s);
+    describe(s, CUDNN_DATA_HALF, CUDNN_DATA_FLOAT, half.x, half.w, half.cv, half.y);
+    std::vector<float> z(y.size(), 5.0f);
+    const qdev::host_conv_then then{scale.data(), shift.data(), z.data(), 0};
+    EXPECT_EQ(qdev::host_convolution_bias_then(half.h.h, half.x.d, xy.data(), half.w.d, w.data(),
+                                               half.cv.d, nullptr, nullptr, half.y.d, y.data(),
+                                               &then),
+              CUDNN_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(z, std::vector<float>(y.size(), 5.0f));
+  }
+}
+
 }  // namespace

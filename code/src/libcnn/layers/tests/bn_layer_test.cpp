@@ -12,8 +12,12 @@
 #include "testkit/cnn_layer_cvdnn_ref.h"
 #include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers/tests/layer_net_rig.h"
+#include "libcuda/qdev_dnn.h"
 #include "libcuda/qdev_host.h"
+#include "libcuda/qdev_workers.h"
+#include "support/thread/zrk_thread.h"
 #include "testkit/cnn_model_writer.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -339,6 +343,108 @@ TEST(BnLayer, ReluBehindItGivesTheBitsOfTheTwoLayers) {
     ASSERT_EQ(own.size(), 2u);
     EXPECT_EQ(own[1], apart[1]);     // the ReLU's top
     EXPECT_EQ(own[0], bn_alone[0]);  // the BN's own top, not rectified
+  }
+}
+
+// A float BN right behind a convolution runs in the convolution's pieces,
+// with the plain in-place ReLU behind it: the same bits as the layers apart
+// (a Dropout keeps the convolution and the BN apart), for plain, pointwise,
+// depthwise, bias-free and tiled convolutions, a BN in place or with a top
+// of its own (the convolution's top keeps its sums), on 1, 3 and all
+// workers; a leaky ReLU runs on its own behind the fused pair.
+TEST(BnLayer, BehindAConvolutionGivesTheBitsOfTheLayersApart) {
+  const zrk_test::IdleMachine idle;  // the tiled roads, whatever the test machine runs
+  const struct {
+    const char* name;
+    std::vector<int32_t> shape;
+    int32_t k, kernel, group, stride;
+    bool bias;
+  } convs[] = {
+      {"3x3", {2, 6, 13, 11}, 8, 3, 1, 1, true},
+      {"pointwise without bias", {1, 6, 9, 7}, 16, 1, 1, 1, false},
+      {"depthwise strided", {2, 6, 15, 12}, 6, 3, 6, 2, true},
+      {"tiled", {1, 32, 20, 20}, 64, 3, 1, 1, true},
+  };
+  const float special[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, INFINITY, -INFINITY,
+                           1e-40f};
+  const int32_t counts[] = {1, 3, ZRKTHREAD_GetProcessorCount()};
+  for (const auto& c : convs) {
+    const int32_t C = c.shape[1], cin = C / c.group;
+    std::vector<float> x = cvdnn_ref::random_values(count_of(c.shape), 61, -2.0f, 2.0f);
+    for (size_t i = 0; i < x.size(); i += 97) x[i] = special[(i / 97) % 5];
+    const std::vector<float> w = cvdnn_ref::random_values(
+        (size_t)c.k * cin * c.kernel * c.kernel, 62, -0.5f, 0.5f);
+    const std::vector<float> b = cvdnn_ref::random_values((size_t)c.k, 63, -1.0f, 1.0f);
+    auto net = [&](bool apart, bool bn_in_place, const char* relu_hyper, int32_t workers,
+                   int* fused_calls) {
+      zrk_test::CnnModel m;
+      m.input_num = 1;
+      m.input_shapes = {c.shape};
+      m.layers.push_back(zrk_test::cnn_input_layer({"data"}));
+      zrk_test::CnnLayer conv;
+      conv.name = "conv";
+      conv.type = "Convolution";
+      conv.hyper = "num_output:" + std::to_string(c.k) + ",kernel_size:" +
+                   std::to_string(c.kernel) + ",pad:" + std::to_string(c.kernel / 2) +
+                   ",stride:" + std::to_string(c.stride) + ",group:" + std::to_string(c.group) +
+                   (c.bias ? "" : ",bias_term:0");
+      conv.blobs = {{{c.k, cin, c.kernel, c.kernel}, w}};
+      if (c.bias) conv.blobs.push_back({{c.k, 1, 1, 1}, b});
+      conv.bottoms = {"data"};
+      conv.tops = {"conv"};
+      m.layers.push_back(conv);
+      if (apart) {
+        zrk_test::CnnLayer d;
+        d.name = "apart";
+        d.type = "Dropout";
+        d.bottoms = {"conv"};
+        d.tops = {"conv"};
+        m.layers.push_back(d);
+      }
+      zrk_test::CnnLayer bn;
+      bn.name = "bn";
+      bn.type = "BN";
+      bn.blobs = float_blobs(c.k, 7);
+      bn.bottoms = {"conv"};
+      bn.tops = {bn_in_place ? "conv" : "bn"};
+      m.layers.push_back(bn);
+      if (relu_hyper) {
+        zrk_test::CnnLayer r;
+        r.name = "relu";
+        r.type = "ReLU";
+        r.hyper = relu_hyper;
+        r.bottoms = bn.tops;
+        r.tops = bn.tops;
+        m.layers.push_back(r);
+      }
+      layer_rig::NetRun run;
+      EXPECT_EQ(run.build(m, {c.shape}, {{1, 0}, {(int32_t)m.layers.size() - 1, 0}}), 1);
+      qdev::workers_scope scope(zrk_test::shared_pool(workers));
+      qdev::cudnn_call_record_clear();
+      EXPECT_EQ(run.run({x}), 1);
+      *fused_calls = qdev::cudnn_call_record_count("host_convolution_bias_then");
+      std::vector<std::vector<uint32_t>> out;
+      for (const auto& o : run.outputs) {
+        std::vector<uint32_t> bits(o.values.size());
+        std::memcpy(bits.data(), o.values.data(), bits.size() * 4);
+        out.push_back(bits);
+      }
+      return out;
+    };
+    for (const bool in_place : {false, true})
+      for (const char* relu : {(const char*)nullptr, "", "negative_slope:0.25"}) {
+        SCOPED_TRACE(std::string(c.name) + (in_place ? ", BN in place" : ", BN top") +
+                     (relu ? std::string(", ReLU ") + relu : std::string(", no ReLU")));
+        int calls = 0;
+        const auto want = net(true, in_place, relu, 1, &calls);
+        EXPECT_EQ(calls, 0);
+        ASSERT_EQ(want.size(), 2u);
+        for (const int32_t t : counts) {
+          const auto got = net(false, in_place, relu, t, &calls);
+          EXPECT_EQ(calls, 1) << t << " workers";
+          EXPECT_EQ(got, want) << t << " workers";
+        }
+      }
   }
 }
 
