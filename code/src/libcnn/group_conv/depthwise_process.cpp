@@ -149,7 +149,7 @@ bool dw_host_dnn(cuda_handle* ctx, const dw_args& a, int32_t relu, float slope, 
     const cudnnStatus_t s = host_convolution_bias_then(
         dnn.cudnn_handle, dnn.srcTensorDesc, a.in, dnn.filterDesc, a.filter, dnn.convDesc,
         a.bias_term ? dnn.biasTensorDesc : nullptr, a.bias_term ? a.bias : nullptr,
-        dnn.dstTensorDesc, a.out, &then->then);
+        dnn.dstTensorDesc, then->alone ? then->then.out : a.out, &then->then);
     if (s == CUDNN_STATUS_SUCCESS) {
       then->applied = 1;
       *st = CNN_STATUS_OK;

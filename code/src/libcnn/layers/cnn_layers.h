@@ -33,9 +33,11 @@ int32_t CNN_BN_float_scale_shift(const void* priv, const cnn_layer* layer, const
 // The convolution layer's forward that also applies `then`, the float
 // batch normalisation behind it, in its product's pieces: *applied 1 when
 // it did, 0 when the net must run the layers behind it (no CPU road, a
-// rectifier or bias form of its own, other data).
+// rectifier or bias form of its own, other data). With alone, nothing else
+// reads the convolution's output: the sums go to then->out and the step
+// runs there in place, leaving the convolution's own output unwritten.
 int32_t CNN_CONV_forward_then(void* priv, cnn_layer* layer, const qdev::host_conv_then* then,
-                              int32_t* applied);
+                              int32_t alone, int32_t* applied);
 #endif
 
 // Dropout's output takes input 0's shape, type, layout and data.

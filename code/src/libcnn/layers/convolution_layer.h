@@ -119,6 +119,7 @@ cnn_conv_instance* cnn_conv_instance_of(const cnn_layer* layer);
 // calling thread.
 struct cnn_conv_then {
   qdev::host_conv_then then;
+  int32_t alone;  // 1: nothing else reads the convolution's output, which then goes to then.out
   int32_t applied;
 };
 cnn_conv_then* cnn_conv_then_armed();

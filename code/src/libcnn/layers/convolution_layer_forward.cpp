@@ -47,8 +47,8 @@ int32_t run_with_epilogue(const cnn_conv_call& c, int ndims, cudnnConvolutionFwd
     }
     st = host_convolution_bias_then(h.cudnn_handle, h.srcTensorDesc, c.x, h.filterDesc, c.w,
                                     h.convDesc, c.bias_term == 1 ? h.biasTensorDesc : nullptr,
-                                    c.bias_term == 1 ? c.bias : nullptr, h.dstTensorDesc, c.y,
-                                    &then->then);
+                                    c.bias_term == 1 ? c.bias : nullptr, h.dstTensorDesc,
+                                    then->alone ? then->then.out : c.y, &then->then);
     if (st == CUDNN_STATUS_SUCCESS) {
       then->applied = 1;
       return CNN_STATUS_OK;
@@ -234,12 +234,12 @@ struct then_scope {
 cnn_conv_then* cnn_conv_then_armed() { return t_then; }
 
 int32_t CNN_CONV_forward_then(void* priv, cnn_layer* layer, const qdev::host_conv_then* then,
-                              int32_t* applied) {
+                              int32_t alone, int32_t* applied) {
   if (then == nullptr || applied == nullptr) {
     CNN_LOG_CODE(CNN_STATUS_NULL_PTR);
     return CNN_STATUS_NULL_PTR;
   }
-  cnn_conv_then armed{*then, 0};
+  cnn_conv_then armed{*then, alone, 0};
   int32_t r;
   {
     const then_scope scope(&armed);

@@ -144,6 +144,15 @@ qdev::cudaStream_t cnn_net_stream(const cnn_net* net) { return net->stream; }
 namespace {
 
 #if !ZRK_WITH_CUDA
+// No layer after i + 1 reads layer i's output, and no output slot holds it.
+bool output_read_by_next_alone(const cnn_net* net, int32_t i) {
+  for (int32_t j = i + 2; j < net->layer_num; ++j)
+    if (reads_from(net->layers[j], i)) return false;
+  for (int32_t s = 0; s < net->out_num; ++s)
+    if (net->out[s].layer == i) return false;
+  return true;
+}
+
 // Layer i, a convolution, with the float batch normalisation behind it (and
 // the ReLU behind that) run in its product's pieces: one trip over the
 // output instead of two or three, the same bits. *ran: how many layers from
@@ -166,7 +175,8 @@ int32_t forward_conv_then_bn(cnn_net* net, int32_t i, int32_t last, int32_t* ran
   const qdev::host_conv_then then{scale, shift, static_cast<float*>(bn.output_blobs[0].gpu_data),
                                   relu ? 1 : 0};
   int32_t applied = 0;
-  st = CNN_CONV_forward_then(l.priv, &l, &then, &applied);
+  st = CNN_CONV_forward_then(l.priv, &l, &then, output_read_by_next_alone(net, i) ? 1 : 0,
+                             &applied);
   if (st != CNN_STATUS_OK) {
     CNN_LOG_STEP("layer->forward failed", st);
     return st;

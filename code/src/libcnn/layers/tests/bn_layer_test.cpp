@@ -3,6 +3,7 @@
 // against a double reference in vec4 and vec32, and the refusals.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -350,8 +351,8 @@ TEST(BnLayer, ReluBehindItGivesTheBitsOfTheTwoLayers) {
 // with the plain in-place ReLU behind it: the same bits as the layers apart
 // (a Dropout keeps the convolution and the BN apart), for plain, pointwise,
 // depthwise, bias-free and tiled convolutions, a BN in place or with a top
-// of its own (the convolution's top keeps its sums), on 1, 3 and all
-// workers; a leaky ReLU runs on its own behind the fused pair.
+// of its own (the convolution's top keeps its sums when it is read), on 1,
+// 3 and all workers; a leaky ReLU runs on its own behind the fused pair.
 TEST(BnLayer, BehindAConvolutionGivesTheBitsOfTheLayersApart) {
   const zrk_test::IdleMachine idle;  // the tiled roads, whatever the test machine runs
   const struct {
@@ -375,8 +376,8 @@ TEST(BnLayer, BehindAConvolutionGivesTheBitsOfTheLayersApart) {
     const std::vector<float> w = cvdnn_ref::random_values(
         (size_t)c.k * cin * c.kernel * c.kernel, 62, -0.5f, 0.5f);
     const std::vector<float> b = cvdnn_ref::random_values((size_t)c.k, 63, -1.0f, 1.0f);
-    auto net = [&](bool apart, bool bn_in_place, const char* relu_hyper, int32_t workers,
-                   int* fused_calls) {
+    auto net = [&](bool apart, bool bn_in_place, bool conv_out, const char* relu_hyper,
+                   int32_t workers, int* fused_calls) {
       zrk_test::CnnModel m;
       m.input_num = 1;
       m.input_shapes = {c.shape};
@@ -418,7 +419,9 @@ TEST(BnLayer, BehindAConvolutionGivesTheBitsOfTheLayersApart) {
         m.layers.push_back(r);
       }
       layer_rig::NetRun run;
-      EXPECT_EQ(run.build(m, {c.shape}, {{1, 0}, {(int32_t)m.layers.size() - 1, 0}}), 1);
+      std::vector<std::array<int32_t, 2>> outs = {{(int32_t)m.layers.size() - 1, 0}};
+      if (conv_out) outs.insert(outs.begin(), {1, 0});
+      EXPECT_EQ(run.build(m, {c.shape}, outs), 1);
       qdev::workers_scope scope(zrk_test::shared_pool(workers));
       qdev::cudnn_call_record_clear();
       EXPECT_EQ(run.run({x}), 1);
@@ -431,20 +434,24 @@ TEST(BnLayer, BehindAConvolutionGivesTheBitsOfTheLayersApart) {
       }
       return out;
     };
+    // Without the convolution's top among the outputs and with a BN top of
+    // its own, the sums go straight to the BN's top.
     for (const bool in_place : {false, true})
-      for (const char* relu : {(const char*)nullptr, "", "negative_slope:0.25"}) {
-        SCOPED_TRACE(std::string(c.name) + (in_place ? ", BN in place" : ", BN top") +
-                     (relu ? std::string(", ReLU ") + relu : std::string(", no ReLU")));
-        int calls = 0;
-        const auto want = net(true, in_place, relu, 1, &calls);
-        EXPECT_EQ(calls, 0);
-        ASSERT_EQ(want.size(), 2u);
-        for (const int32_t t : counts) {
-          const auto got = net(false, in_place, relu, t, &calls);
-          EXPECT_EQ(calls, 1) << t << " workers";
-          EXPECT_EQ(got, want) << t << " workers";
+      for (const bool conv_out : {false, true})
+        for (const char* relu : {(const char*)nullptr, "", "negative_slope:0.25"}) {
+          SCOPED_TRACE(std::string(c.name) + (in_place ? ", BN in place" : ", BN top") +
+                       (conv_out ? ", convolution's top too" : "") +
+                       (relu ? std::string(", ReLU ") + relu : std::string(", no ReLU")));
+          int calls = 0;
+          const auto want = net(true, in_place, conv_out, relu, 1, &calls);
+          EXPECT_EQ(calls, 0);
+          ASSERT_EQ(want.size(), conv_out ? 2u : 1u);
+          for (const int32_t t : counts) {
+            const auto got = net(false, in_place, conv_out, relu, t, &calls);
+            EXPECT_EQ(calls, 1) << t << " workers";
+            EXPECT_EQ(got, want) << t << " workers";
+          }
         }
-      }
   }
 }
 
