@@ -2,6 +2,7 @@
 // cuBLAS checks them; the sums run on the matrix-vector products of
 // cpukernels/ on the processor's widest road, split over the calling thread's
 // workers when the matrix is large.
+#include <algorithm>
 #include <vector>
 
 #include "cpukernels/gemm/zrk_gemv.h"
@@ -17,8 +18,20 @@ namespace {
 // matrix-vector product, measured on the same kind of body: 1000 x 1024 at
 // 0.074 ms on one thread, 0.038 ms over 4).
 constexpr uint64_t kSplitBytes = 1u << 20;
-constexpr int kRowsPerBlock = 16;     // dot form: outputs are rows of storage
-constexpr int kColsPerBlock = 256;    // column form: outputs are columns of storage
+constexpr int kRowsPerBlock = 16;  // dot form: outputs are rows of storage
+// Column form: outputs are columns of storage, read in runs of a block's
+// width from every column. Runs of 256 stream well, but 1000 outputs then
+// give four blocks for any number of workers: the width narrows, in steps
+// of 32, until each worker has a block (1000 x 1024 over 15 workers: 0.067
+// to 0.073 ms in blocks of 256, 0.051 to 0.065 ms in blocks of 96).
+constexpr int kColsPerBlockMost = 256, kColsStep = 32;
+
+int cols_per_block(int outputs) {
+  const int workers = detail::launch_workers();
+  const int per = (outputs + workers - 1) / workers;
+  const int steps = (per + kColsStep - 1) / kColsStep;
+  return std::min(kColsPerBlockMost, std::max(1, steps) * kColsStep);
+}
 
 typedef void (*gemv_fn)(int32_t, const float*, int32_t, const float*, float*, int32_t, int32_t);
 
@@ -52,7 +65,7 @@ void product(detail::host_road road, bool trans, int m, int n, const float* A, i
   static const gemv_fn kRows[] = {zrkcnn_sgemv_rows, zrkcnn_sgemv_rows_sse, zrkcnn_sgemv_rows_avx};
   const int outputs = trans ? n : m;
   const gemv_job j{trans ? kRows[r] : kCols[r], trans ? m : n, A, lda, x, t, outputs,
-                   trans ? kRowsPerBlock : kColsPerBlock};
+                   trans ? kRowsPerBlock : cols_per_block(outputs)};
   const uint64_t bytes = (uint64_t)m * (uint64_t)n * sizeof(float);
   const uint64_t blocks = ((uint64_t)outputs + (uint64_t)j.per_block - 1) / (uint64_t)j.per_block;
   if (bytes < kSplitBytes || blocks < 2) {
