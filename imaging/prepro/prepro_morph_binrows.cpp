@@ -343,6 +343,12 @@ bool binary_rows_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst,
   return true;
 }
 
+bool bit_planes_first(const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor) {
+  const int32_t k = kernel.width;
+  return element && k == kernel.height && k >= kBitPlaneSide && (k & 1) && anchor.x == k / 2 &&
+         anchor.y == k / 2 && cpu_levels().avx == 2 && shape_of(element, k) != 0;
+}
+
 bool binary_erode3_gates(const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                          ZRK_SIZE size, ZRKTHREAD_HANDLE pool, int32_t threads) {
   static const uint8_t kSquare[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};

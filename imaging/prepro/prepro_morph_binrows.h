@@ -28,6 +28,12 @@ bool binary_rows_morph(bool erode, const uint8_t* src, int32_t src_pitch, uint8_
                        ZRK_POINT anchor, int32_t passes, uint8_t* plane, ZRKTHREAD_HANDLE pool,
                        int32_t threads, bool source_0_1 = false);
 
+// Whether one pass with the element, on one thread, costs less on bit planes
+// (prepro_morph_bits.h) than on the row bodies: centred squares and crosses
+// of an odd side from kBitPlaneSide on, on the AVX2 road.
+constexpr int32_t kBitPlaneSide = 15;
+bool bit_planes_first(const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor);
+
 // The 3 x 3 square erosion, one pass, from `src` into `dst` (distinct): bands
 // of rows whose source holds only 0/1 on the row bodies, any other band
 // through the gate products (zrkprepro_binmorph_gate, then gate2), so that

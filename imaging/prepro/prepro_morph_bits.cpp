@@ -1,6 +1,10 @@
 // Binary dilation and erosion on bit planes: element split, packing with the
-// repeated edges, doubling row and column windows, unpacking to 0/1 bytes.
+// repeated edges, doubling row and column windows, unpacking to 0/1 bytes;
+// the word loops per processor road (prepro_morph_bits_ops.h).
 #include "imaging/prepro/prepro_morph_bits.h"
+
+#include "imaging/prepro/prepro_cpu.h"
+#include "imaging/prepro/prepro_morph_bits_ops.h"
 
 #include <emmintrin.h>
 #include <string.h>
@@ -143,56 +147,90 @@ void pad_row(uint64_t* row, const Geometry& g) {
   for (int64_t i = g.pad + g.nw; i < g.pw; ++i) row[i] = right;
 }
 
-// Row pass of one rectangle: H (row y at ph + y) from the padded rows P.
-void row_pass(bool erode, const Geometry& g, const Part& p, const uint64_t* P, uint64_t* line,
-              uint64_t* H) {
-  const int64_t L = (int64_t)p.x1 - p.x0 + 1, K = pow2_floor(L);
-  const int64_t base = 64 * g.pad + p.x0;
-  for (int32_t y = 0; y < g.h; ++y) {
-    const uint64_t* src = P + y * g.pw;
-    uint64_t* out = H + (g.ph + y) * g.nw;
-    if (L == 1) {
-      for (int64_t i = 0; i < g.nw; ++i) out[i] = bits_at(src, g.pw, 64 * i + base);
-      continue;
-    }
-    memcpy(line, src, (size_t)g.pw * 8);
-    // line(q) becomes the extreme of q .. q + k - 1, k doubling up to K.
-    for (int64_t k = 1; k < K; k *= 2)
-      for (int64_t i = 0; i < g.pw; ++i)
-        line[i] = combine(erode, line[i], bits_at(line, g.pw, 64 * i + k));
-    for (int64_t i = 0; i < g.nw; ++i) {
-      const int64_t q = 64 * i + base;
-      out[i] = combine(erode, bits_at(line, g.pw, q), bits_at(line, g.pw, q + L - K));
-    }
+// The row window of one padded row (see BitOps::row), word by word.
+void row_words(bool erode, const uint64_t* src, int64_t pw, uint64_t* line, int64_t base,
+               int64_t L, uint64_t* out, int64_t nw) {
+  const int64_t K = pow2_floor(L);
+  if (L == 1) {
+    for (int64_t i = 0; i < nw; ++i) out[i] = bits_at(src, pw, 64 * i + base);
+    return;
+  }
+  memcpy(line, src, (size_t)pw * 8);
+  // line(q) becomes the extreme of q .. q + k - 1, k doubling up to K.
+  for (int64_t k = 1; k < K; k *= 2)
+    for (int64_t i = 0; i < pw; ++i)
+      line[i] = combine(erode, line[i], bits_at(line, pw, 64 * i + k));
+  for (int64_t i = 0; i < nw; ++i) {
+    const int64_t q = 64 * i + base;
+    out[i] = combine(erode, bits_at(line, pw, q), bits_at(line, pw, q + L - K));
   }
 }
 
+void fold_words(bool erode, uint64_t* a, const uint64_t* b, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) a[i] = combine(erode, a[i], b[i]);
+}
+
+void fold_into_words(bool erode, const uint64_t* a, const uint64_t* b, uint64_t* o, int64_t n,
+                     bool first) {
+  if (first)
+    for (int64_t i = 0; i < n; ++i) o[i] = combine(erode, a[i], b[i]);
+  else if (erode)
+    for (int64_t i = 0; i < n; ++i) o[i] &= a[i] & b[i];
+  else
+    for (int64_t i = 0; i < n; ++i) o[i] |= a[i] | b[i];
+}
+
+const BitOps kBitOpsBase = {pack_row, unpack_row, row_words, fold_words, fold_into_words};
+
+// Row pass of one rectangle: H (row y at ph + y) from the padded rows P, or,
+// with `src`, from its rows packed one at a time into P's first row.
+void row_pass(const BitOps& ops, bool erode, const Geometry& g, const Part& p, uint64_t* P,
+              uint64_t* line, uint64_t* H, const uint8_t* src, int32_t sp) {
+  const int64_t L = (int64_t)p.x1 - p.x0 + 1;
+  const int64_t base = 64 * g.pad + p.x0;
+  for (int32_t y = 0; y < g.h; ++y) {
+    const uint64_t* row = P + y * g.pw;
+    if (src) {
+      ops.pack(src + (ptrdiff_t)y * sp, g.w, P + g.pad);
+      pad_row(P, g);
+      row = P;
+    }
+    ops.row(erode, row, g.pw, line, base, L, H + (g.ph + y) * g.nw, g.nw);
+  }
+}
+
+// Output rows of the column pass's bands: their doubling rows stay in the
+// cache (about 128 KiB).
+inline int64_t band_rows(int64_t nw) { return std::max<int64_t>(32, 16384 / nw); }
+
 // Column pass of one rectangle from H into A (first: A is written, else
-// combined). H's padding rows repeat its edge rows; H is overwritten.
-void column_pass(bool erode, const Geometry& g, const Part& p, uint64_t* H, uint64_t* A,
-                 bool first) {
-  const int64_t rows = g.h + 2 * g.ph;
+// combined), and with `dst` each band of A unpacked there while it is in the
+// cache. H's padding rows repeat its edge rows. Band by band, the doubling
+// windows run in T (band_rows + the rectangle's height rows), whose rows lie
+// back to back, so that each step is one run of words.
+void column_pass(const BitOps& ops, bool erode, const Geometry& g, const Part& p, uint64_t* H,
+                 uint64_t* T, uint64_t* A, bool first, uint8_t* dst, int32_t dp) {
   for (int64_t r = 0; r < g.ph; ++r) {
     memcpy(H + r * g.nw, H + g.ph * g.nw, (size_t)g.nw * 8);
     memcpy(H + (g.ph + g.h + r) * g.nw, H + (g.ph + g.h - 1) * g.nw, (size_t)g.nw * 8);
   }
-  const int64_t L = (int64_t)p.y1 - p.y0 + 1, K = pow2_floor(L);
-  for (int64_t k = 1; k < K; k *= 2)
-    for (int64_t r = 0; r + k < rows; ++r) {
-      uint64_t* a = H + r * g.nw;
-      const uint64_t* b = H + (r + k) * g.nw;
-      for (int64_t i = 0; i < g.nw; ++i) a[i] = combine(erode, a[i], b[i]);
+  const int64_t L = (int64_t)p.y1 - p.y0 + 1, K = pow2_floor(L), band = band_rows(g.nw);
+  for (int64_t y0 = 0; y0 < g.h; y0 += band) {
+    const int64_t n = std::min<int64_t>(band, g.h - y0);
+    const uint64_t* a = H + (g.ph + y0 + p.y0) * g.nw;  // the first window row of row y0
+    uint64_t* o = A + y0 * g.nw;
+    if (K == 1) {
+      ops.fold_into(erode, a, a, o, n * g.nw, first);
+    } else {
+      // T row r: the extreme of window rows r .. r + k - 1 from row y0's first.
+      const int64_t rows = n + L - 1;
+      ops.fold_into(erode, a, a + g.nw, T, (rows - 1) * g.nw, true);
+      for (int64_t k = 2; k < K; k *= 2) ops.fold(erode, T, T + k * g.nw, (rows - 1 - k) * g.nw);
+      ops.fold_into(erode, T, T + (L - K) * g.nw, o, n * g.nw, first);
     }
-  for (int32_t y = 0; y < g.h; ++y) {
-    const uint64_t* a = H + (g.ph + y + p.y0) * g.nw;
-    const uint64_t* b = a + (L - K) * g.nw;
-    uint64_t* o = A + y * g.nw;
-    if (first)
-      for (int64_t i = 0; i < g.nw; ++i) o[i] = combine(erode, a[i], b[i]);
-    else if (erode)
-      for (int64_t i = 0; i < g.nw; ++i) o[i] &= a[i] & b[i];
-    else
-      for (int64_t i = 0; i < g.nw; ++i) o[i] |= a[i] | b[i];
+    if (dst)
+      for (int64_t y = y0; y < y0 + n; ++y)
+        ops.unpack(A + y * g.nw, g.w, dst + (ptrdiff_t)y * dp);
   }
 }
 
@@ -225,22 +263,35 @@ bool binary_bits_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst,
   g.pad = (reach_x + 63) / 64 + 1;
   g.pw = g.nw + 2 * g.pad;
   g.ph = reach_y;
-  // P (padded rows), one working line, H (with padding rows), A (result).
-  const uint64_t words =
-      (uint64_t)g.h * g.pw + g.pw + (uint64_t)(g.h + 2 * g.ph) * g.nw + (uint64_t)g.h * g.nw;
+  // P (padded rows), one working line with its slack, H (with padding rows),
+  // the column bands' T, A (result).
+  int64_t widest = 1;
+  for (int32_t i = 0; i < n; ++i)
+    widest = std::max<int64_t>(widest, (int64_t)parts[i].x1 - parts[i].x0 + 1);
+  const int64_t slack = bit_slack(widest);
+  const int64_t trows = std::min<int64_t>(band_rows(g.nw), g.h) + 2 * g.ph;
+  const uint64_t words = (uint64_t)g.h * g.pw + g.pw + slack + (uint64_t)(g.h + 2 * g.ph) * g.nw +
+                         (uint64_t)trows * g.nw + (uint64_t)g.h * g.nw;
   const uintptr_t at = ((uintptr_t)scratch + 63) & ~(uintptr_t)63;
   const uint64_t skip = at - (uintptr_t)scratch;
   if (scratch_bytes < skip || (scratch_bytes - skip) / 8 < words) return false;
   uint64_t* P = reinterpret_cast<uint64_t*>(at);
   uint64_t* line = P + (uint64_t)g.h * g.pw;
-  uint64_t* H = line + g.pw;
-  uint64_t* A = H + (uint64_t)(g.h + 2 * g.ph) * g.nw;
+  uint64_t* H = line + g.pw + slack;
+  memset(line + g.pw, 0, (size_t)slack * 8);
+  const BitOps& ops = cpu_levels().avx == 2 ? kBitOpsAvx2 : kBitOpsBase;
+  uint64_t* T = H + (uint64_t)(g.h + 2 * g.ph) * g.nw;
+  uint64_t* A = T + (uint64_t)trows * g.nw;
 
-  for (int32_t y = 0; y < g.h; ++y) {
-    uint64_t* row = P + y * g.pw;
-    pack_row(src + (ptrdiff_t)y * sp, g.w, row + g.pad);
-    pad_row(row, g);
-  }
+  // One pass packs the source as its row pass reads it when one rectangle
+  // reads it once, and unpacks as its last column pass writes.
+  const bool once = passes <= 1;
+  if (!once || n > 1)
+    for (int32_t y = 0; y < g.h; ++y) {
+      uint64_t* row = P + y * g.pw;
+      ops.pack(src + (ptrdiff_t)y * sp, g.w, row + g.pad);
+      pad_row(row, g);
+    }
   for (int32_t it = 0; it < std::max(passes, 1); ++it) {
     if (it > 0)
       for (int32_t y = 0; y < g.h; ++y) {
@@ -249,8 +300,9 @@ bool binary_bits_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst,
         pad_row(row, g);
       }
     for (int32_t i = 0; i < n; ++i) {
-      row_pass(erode, g, parts[i], P, line, H);
-      column_pass(erode, g, parts[i], H, A, i == 0);
+      row_pass(ops, erode, g, parts[i], P, line, H, once && n == 1 ? src : nullptr, sp);
+      column_pass(ops, erode, g, parts[i], H, T, A, i == 0, once && i == n - 1 ? dst : nullptr,
+                  dp);
     }
     // Further dilation passes keep what the plane held: it matters only for
     // an element without its anchor.
@@ -258,7 +310,8 @@ bool binary_bits_morph(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst,
       for (int32_t y = 0; y < g.h; ++y)
         for (int64_t i = 0; i < g.nw; ++i) A[y * g.nw + i] |= P[y * g.pw + g.pad + i];
   }
-  for (int32_t y = 0; y < g.h; ++y) unpack_row(A + y * g.nw, g.w, dst + (ptrdiff_t)y * dp);
+  if (!once)
+    for (int32_t y = 0; y < g.h; ++y) ops.unpack(A + y * g.nw, g.w, dst + (ptrdiff_t)y * dp);
   return true;
 }
 

@@ -105,15 +105,21 @@ struct CallScope {
   ~CallScope() { t_call = nullptr; }
 };
 
-// The fast roads of a dilation or erosion: the grey row bodies for the
-// squares and crosses they have, else bit planes when the element splits
-// into rectangles and the plane fits `area` bytes of scratch. False when
-// neither ran.
+// The fast roads of a dilation or erosion: bit planes first for the squares
+// and crosses where one pass on one thread costs less there, the grey row
+// bodies for the squares and crosses they have, else bit planes when the
+// element splits into rectangles and the plane fits `area` bytes of scratch.
+// False when none ran.
 bool fast_mode(bool erode, const uint8_t* src, int32_t sp, uint8_t* dst, int32_t dp,
                ZRK_SIZE size, const uint8_t* element, ZRK_SIZE kernel, ZRK_POINT anchor,
                void* scratch, uint64_t area, int32_t iterations, bool source_0_1 = false) {
   if (!scratch || size.width < 1 || size.height < 1) return false;
   const ZRKPREPRO_MORPH_PARAM* p = t_call;
+  if (iterations <= 1 && (!p || !p->pool || p->threads < 2) &&
+      morph::bit_planes_first(element, kernel, anchor) &&
+      morph::binary_bits_morph(erode, src, sp, dst, dp, size, element, kernel, anchor, 1, scratch,
+                               area))
+    return true;
   if (src != dst && area >= morph::plane_bytes(size) &&
       morph::binary_rows_morph(erode, src, sp, dst, dp, size, element, kernel, anchor,
                                iterations, static_cast<uint8_t*>(scratch), p ? p->pool : nullptr,

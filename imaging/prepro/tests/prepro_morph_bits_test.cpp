@@ -225,6 +225,52 @@ TEST(BinaryMorphSets, BitPlanesTakeTheShapesThatSplit) {
     for (int x = 0; x < 200; ++x) ASSERT_EQ(7, dst.at(x, y));
 }
 
+// Odd squares and crosses from kBitPlaneSide on go to the bit planes first
+// on one pass: widths around the 32-pixel packs and the four-word steps, odd
+// pitches, the source plane as the destination, every level.
+TEST(BinaryMorphSets, LargeSquaresAndCrossesOnEveryLevel) {
+  struct Big {
+    int w, h, k, pitch;
+  };
+  const Big cases[] = {
+      {1, 40, 15, 0},    {31, 20, 15, 37},  {33, 70, 17, 0},   {63, 16, 31, 65},
+      {65, 90, 51, 0},   {255, 33, 15, 259}, {256, 40, 21, 0}, {257, 61, 51, 263},
+      {319, 25, 31, 0},  {700, 52, 15, 701},
+  };
+  ASSERT_LE(morph::kBitPlaneSide, 15);
+  for (const Big& c : cases)
+    for (int shape : {0, 2})
+      for (int percent : {0, 90}) {
+        const ZRK_SIZE size = {c.w, c.h}, k = {c.k, c.k};
+        const std::vector<uint8_t> e = element(shape, k);
+        const ZRK_POINT a = {c.k / 2, c.k / 2};
+        PlaneU8 src(c.w, c.h, c.pitch), dst(c.w, c.h, c.pitch ? c.pitch + 2 : 0, 1);
+        PlaneU8 same(c.w, c.h, c.pitch);
+        fill(src, (uint32_t)(c.w * 7 + c.k + shape + percent), percent);
+        // The operations' area, and one that the bit planes fit on the
+        // narrowest planes too.
+        const uint64_t area = work_bytes(size, k), roomy = area + (1 << 16);
+        zrk_test::GuardBuffer work((size_t)roomy, 128);
+        for (CpuLevel level : levels())
+          for (bool erode : {false, true}) {
+            ScopedCpuLevel scoped(level);
+            const std::vector<uint8_t> want = reference(erode, src, e, k, a, 1);
+            const auto fn = erode ? zrkprepro_binary_erode : zrkprepro_binary_dilate;
+            ASSERT_EQ(ZRK_OK, fn(src.data(), src.pitch(), dst.data(), dst.pitch(), size, e.data(),
+                                 k, a, work.data(), 1));
+            ASSERT_TRUE(equal(dst, want)) << c.w << "x" << c.h << " side " << c.k << " shape "
+                                          << shape << (erode ? " erode" : " dilate") << " level "
+                                          << (int)level;
+            for (int y = 0; y < c.h; ++y) memcpy(same.row(y), src.row(y), (size_t)c.w);
+            ASSERT_TRUE(morph::binary_bits_morph(erode, same.data(), same.pitch(), same.data(),
+                                                 same.pitch(), size, e.data(), k, a, 1,
+                                                 work.data(), roomy));
+            ASSERT_TRUE(equal(same, want)) << c.w << "x" << c.h << " in place, side " << c.k
+                                           << " shape " << shape << " level " << (int)level;
+          }
+      }
+}
+
 // The ROI core, every mode, on planes around the word size.
 TEST(BinaryMorphSets, CoreModesEqualTheDefinition) {
   for (const Case& c :
@@ -284,7 +330,8 @@ TEST(BinaryMorphSets, PoolsGiveTheSingleThreadBytes) {
   struct Mode {
     int mode, shape, k, iterations;
   };
-  const Mode modes[] = {{1, 0, 3, 1}, {2, 2, 7, 3}, {3, 0, 13, 1}, {2, 0, 5, 2}};
+  const Mode modes[] = {{1, 0, 3, 1}, {2, 2, 7, 3}, {3, 0, 13, 1},
+                       {2, 0, 5, 2}, {1, 2, 15, 1}, {3, 0, 31, 1}};
   std::vector<std::vector<uint8_t>> want;
   for (uint32_t threads = 1; threads <= 15; ++threads) {
     ZRKPREPRO_CREATE_PARAM cp =
