@@ -68,16 +68,6 @@ bool split(const uint8_t* e, ZRK_SIZE k, ZRK_POINT a, Part* parts, int32_t* coun
   return true;
 }
 
-// The 64 bits of a row starting at bit `pos`; words past `words` read as 0.
-inline uint64_t bits_at(const uint64_t* row, int64_t words, int64_t pos) {
-  const int64_t j = pos >> 6;
-  const int s = (int)(pos & 63);
-  const uint64_t a = j < words ? row[j] : 0;
-  if (s == 0) return a;
-  const uint64_t b = j + 1 < words ? row[j + 1] : 0;
-  return (a >> s) | (b << (64 - s));
-}
-
 inline uint64_t combine(bool erode, uint64_t a, uint64_t b) { return erode ? a & b : a | b; }
 
 inline int64_t pow2_floor(int64_t v) {

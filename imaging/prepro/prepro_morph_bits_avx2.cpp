@@ -26,16 +26,6 @@ inline uint64_t op(uint64_t a, uint64_t b) {
   return E ? a & b : a | b;
 }
 
-// The 64 bits from `pos`; words at or past `words` read as 0.
-inline uint64_t bits_at(const uint64_t* row, int64_t words, int64_t pos) {
-  const int64_t j = pos >> 6;
-  const int s = (int)(pos & 63);
-  const uint64_t a = j < words ? row[j] : 0;
-  if (s == 0) return a;
-  const uint64_t b = j + 1 < words ? row[j + 1] : 0;
-  return (a >> s) | (b << (64 - s));
-}
-
 // Words i .. i + 3 of the row read from bit `pos` on: p = row + (pos >> 6).
 struct Funnel {
   __m128i lo, hi;

@@ -23,6 +23,16 @@ struct BitOps {
                     bool first);
 };
 
+// The 64 bits of a row starting at bit `pos`; words past `words` read as 0.
+inline uint64_t bits_at(const uint64_t* row, int64_t words, int64_t pos) {
+  const int64_t j = pos >> 6;
+  const int s = (int)(pos & 63);
+  const uint64_t a = j < words ? row[j] : 0;
+  if (s == 0) return a;
+  const uint64_t b = j + 1 < words ? row[j + 1] : 0;
+  return (a >> s) | (b << (64 - s));
+}
+
 // Words behind a row window's line that its doubling reads.
 inline int64_t bit_slack(int64_t L) { return 8 + L / 64; }
 
