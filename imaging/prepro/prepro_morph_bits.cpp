@@ -70,12 +70,6 @@ bool split(const uint8_t* e, ZRK_SIZE k, ZRK_POINT a, Part* parts, int32_t* coun
 
 inline uint64_t combine(bool erode, uint64_t a, uint64_t b) { return erode ? a & b : a | b; }
 
-inline int64_t pow2_floor(int64_t v) {
-  int64_t p = 1;
-  while (p * 2 <= v) p *= 2;
-  return p;
-}
-
 // One byte row to bits (set = non-zero), LSB first.
 void pack_row(const uint8_t* s, int32_t w, uint64_t* out) {
   const __m128i zero = _mm_setzero_si128();

@@ -73,12 +73,6 @@ void unpack(const uint64_t* in, int32_t w, uint8_t* d) {
   for (; x < w; ++x) d[x] = (uint8_t)((in[x >> 6] >> (x & 63)) & 1);
 }
 
-inline int64_t pow2_floor(int64_t v) {
-  int64_t p = 1;
-  while (p * 2 <= v) p *= 2;
-  return p;
-}
-
 template <bool E>
 void row_t(const uint64_t* src, int64_t pw, uint64_t* line, int64_t base, int64_t L,
            uint64_t* out, int64_t nw) {

@@ -33,6 +33,13 @@ inline uint64_t bits_at(const uint64_t* row, int64_t words, int64_t pos) {
   return (a >> s) | (b << (64 - s));
 }
 
+// The largest power of two at most v (v >= 1): the doubling windows' span.
+inline int64_t pow2_floor(int64_t v) {
+  int64_t p = 1;
+  while (p * 2 <= v) p *= 2;
+  return p;
+}
+
 // Words behind a row window's line that its doubling reads.
 inline int64_t bit_slack(int64_t L) { return 8 + L / 64; }
 

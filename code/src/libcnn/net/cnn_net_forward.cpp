@@ -144,13 +144,10 @@ qdev::cudaStream_t cnn_net_stream(const cnn_net* net) { return net->stream; }
 namespace {
 
 #if !ZRK_WITH_CUDA
-// No layer after i + 1 reads layer i's output, and no output slot holds it.
+// No layer after i + 1 reads layer i's output, and no output slot holds it:
+// the plan kept its region alive up to i + 1 at most.
 bool output_read_by_next_alone(const cnn_net* net, int32_t i) {
-  for (int32_t j = i + 2; j < net->layer_num; ++j)
-    if (reads_from(net->layers[j], i)) return false;
-  for (int32_t s = 0; s < net->out_num; ++s)
-    if (net->out[s].layer == i) return false;
-  return true;
+  return net->plan[i].last_use <= i + 1;
 }
 
 // Layer i, a convolution, with the float batch normalisation behind it (and

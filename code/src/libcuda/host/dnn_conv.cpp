@@ -30,6 +30,16 @@ cudnnStatus_t prepare(cudnnHandle_t handle, const cudnnTensorDescriptor_t xDesc,
   return CUDNN_STATUS_SUCCESS;
 }
 
+// The bias of every output channel as floats, in this thread's buffer.
+const float* channel_biases(const ConvProblem& p, const cudnnTensorStruct& desc,
+                            const void* bias) {
+  thread_local std::vector<float> t_bias;
+  t_bias.resize((size_t)p.k);
+  for (int64_t k = 0; k < p.k; ++k)
+    t_bias[(size_t)k] = host_dnn::channel_value(p, desc, bias, k, true);
+  return t_bias.data();
+}
+
 // Backward data: the problem of the forward from dx to dy, FLOAT only.
 cudnnStatus_t bwd_data_check(const cudnnFilterDescriptor_t wDesc,
                              const cudnnTensorDescriptor_t dyDesc,
@@ -238,11 +248,8 @@ cudnnStatus_t cudnnConvolutionBiasActivationForward(
       (act.mode == CUDNN_ACTIVATION_IDENTITY || act.nan == CUDNN_NOT_PROPAGATE_NAN)) {
     // The bias and rectifier go into the product's pieces, while they are in
     // cache and on the workers that made them: the bits of the loop below.
-    thread_local std::vector<float> t_bias;
-    t_bias.resize((size_t)p.k);
-    for (int64_t k = 0; k < p.k; ++k)
-      t_bias[(size_t)k] = host_dnn::channel_value(p, *biasDesc, bias, k, true);
-    const host_dnn::ConvFinish finish{t_bias.data(), act.mode == CUDNN_ACTIVATION_RELU ? 1 : 0,
+    const host_dnn::ConvFinish finish{channel_biases(p, *biasDesc, bias),
+                                      act.mode == CUDNN_ACTIVATION_RELU ? 1 : 0,
                                       detail::ew_bias_act_rows_road()};
     host_dnn::conv_fast_run(p, road, static_cast<const float*>(x), static_cast<const float*>(w),
                             static_cast<float*>(y), &finish);
@@ -323,15 +330,12 @@ cudnnStatus_t host_convolution_bias_then(
   if (overlap(then->out, count, x, p.n * p.c * host_dnn::spatial_count(*p.x)) ||
       (then->out != y && overlap(then->out, count, y, count)))
     return CUDNN_STATUS_NOT_SUPPORTED;
-  thread_local std::vector<float> t_bias;
   if (bias) {
     s = host_dnn::channel_desc_check(p, biasDesc);
     if (s != CUDNN_STATUS_SUCCESS) return s;
-    t_bias.resize((size_t)p.k);
-    for (int64_t k = 0; k < p.k; ++k)
-      t_bias[(size_t)k] = host_dnn::channel_value(p, *biasDesc, bias, k, true);
   }
-  host_dnn::ConvFinish finish{bias ? t_bias.data() : nullptr, 0, detail::ew_bias_act_rows_road()};
+  host_dnn::ConvFinish finish{bias ? channel_biases(p, *biasDesc, bias) : nullptr, 0,
+                              detail::ew_bias_act_rows_road()};
   finish.scale = then->scale;
   finish.shift = then->shift;
   finish.then_out = then->out;

@@ -58,6 +58,29 @@ zrk_test::CnnModel bn_model(const std::vector<int32_t>& shape, const std::string
   return m;
 }
 
+// A layer of one bottom and one top.
+zrk_test::CnnLayer chain_layer(const char* name, const char* type, const std::string& bottom,
+                               const std::string& top, const char* hyper = "") {
+  zrk_test::CnnLayer l;
+  l.name = name;
+  l.type = type;
+  l.hyper = hyper;
+  l.bottoms = {bottom};
+  l.tops = {top};
+  return l;
+}
+
+// Each output of a run, as its bits.
+std::vector<std::vector<uint32_t>> output_bits(const layer_rig::NetRun& run) {
+  std::vector<std::vector<uint32_t>> out;
+  for (const auto& o : run.outputs) {
+    std::vector<uint32_t> bits(o.values.size());
+    std::memcpy(bits.data(), o.values.data(), bits.size() * 4);
+    out.push_back(bits);
+  }
+  return out;
+}
+
 TEST(BnLayer, FloatMatchesCvDnnBatchNormWithScale) {
   for (const std::vector<int32_t>& shape :
        std::vector<std::vector<int32_t>>{{2, 5, 3, 7}, {1, 3, 1, 1}, {2, 33, 2, 3}}) {
@@ -307,32 +330,13 @@ TEST(BnLayer, ReluBehindItGivesTheBitsOfTheTwoLayers) {
   auto net = [&](const char* relu_hyper, bool apart, bool own_top) {
     zrk_test::CnnModel m = bn_model(shape, "BN", "", float_blobs(C, 5));
     std::string last = "out";
-    if (apart) {
-      zrk_test::CnnLayer d;
-      d.name = "apart";
-      d.type = "Dropout";
-      d.bottoms = {"out"};
-      d.tops = {"out"};
-      m.layers.push_back(d);
-    }
-    zrk_test::CnnLayer r;
-    r.name = "relu";
-    r.type = "ReLU";
-    r.hyper = relu_hyper;
-    r.bottoms = {"out"};
-    r.tops = {own_top ? "r" : "out"};
-    m.layers.push_back(r);
+    if (apart) m.layers.push_back(chain_layer("apart", "Dropout", "out", "out"));
+    m.layers.push_back(chain_layer("relu", "ReLU", "out", own_top ? "r" : "out", relu_hyper));
     layer_rig::NetRun run;
     const int32_t relu_at = apart ? 3 : 2;
     EXPECT_EQ(run.build(m, {shape}, {{1, 0}, {relu_at, 0}}), 1);
     EXPECT_EQ(run.run({x}), 1);
-    std::vector<std::vector<uint32_t>> out;
-    for (const auto& o : run.outputs) {
-      std::vector<uint32_t> b(o.values.size());
-      std::memcpy(b.data(), o.values.data(), b.size() * 4);
-      out.push_back(b);
-    }
-    return out;
+    return output_bits(run);
   };
   for (const char* hyper : {"", "negative_slope:0", "negative_slope:0.25"}) {
     SCOPED_TRACE(hyper);
@@ -394,30 +398,12 @@ TEST(BnLayer, BehindAConvolutionGivesTheBitsOfTheLayersApart) {
       conv.bottoms = {"data"};
       conv.tops = {"conv"};
       m.layers.push_back(conv);
-      if (apart) {
-        zrk_test::CnnLayer d;
-        d.name = "apart";
-        d.type = "Dropout";
-        d.bottoms = {"conv"};
-        d.tops = {"conv"};
-        m.layers.push_back(d);
-      }
-      zrk_test::CnnLayer bn;
-      bn.name = "bn";
-      bn.type = "BN";
+      if (apart) m.layers.push_back(chain_layer("apart", "Dropout", "conv", "conv"));
+      const std::string bn_top = bn_in_place ? "conv" : "bn";
+      zrk_test::CnnLayer bn = chain_layer("bn", "BN", "conv", bn_top);
       bn.blobs = float_blobs(c.k, 7);
-      bn.bottoms = {"conv"};
-      bn.tops = {bn_in_place ? "conv" : "bn"};
       m.layers.push_back(bn);
-      if (relu_hyper) {
-        zrk_test::CnnLayer r;
-        r.name = "relu";
-        r.type = "ReLU";
-        r.hyper = relu_hyper;
-        r.bottoms = bn.tops;
-        r.tops = bn.tops;
-        m.layers.push_back(r);
-      }
+      if (relu_hyper) m.layers.push_back(chain_layer("relu", "ReLU", bn_top, bn_top, relu_hyper));
       layer_rig::NetRun run;
       std::vector<std::array<int32_t, 2>> outs = {{(int32_t)m.layers.size() - 1, 0}};
       if (conv_out) outs.insert(outs.begin(), {1, 0});
@@ -426,13 +412,7 @@ TEST(BnLayer, BehindAConvolutionGivesTheBitsOfTheLayersApart) {
       qdev::cudnn_call_record_clear();
       EXPECT_EQ(run.run({x}), 1);
       *fused_calls = qdev::cudnn_call_record_count("host_convolution_bias_then");
-      std::vector<std::vector<uint32_t>> out;
-      for (const auto& o : run.outputs) {
-        std::vector<uint32_t> bits(o.values.size());
-        std::memcpy(bits.data(), o.values.data(), bits.size() * 4);
-        out.push_back(bits);
-      }
-      return out;
+      return output_bits(run);
     };
     // Without the convolution's top among the outputs and with a BN top of
     // its own, the sums go straight to the BN's top.
