@@ -61,11 +61,7 @@ zrk_test::CnnModel bn_model(const std::vector<int32_t>& shape, const std::string
 // A layer of one bottom and one top.
 zrk_test::CnnLayer chain_layer(const char* name, const char* type, const std::string& bottom,
                                const std::string& top, const char* hyper = "") {
-  zrk_test::CnnLayer l;
-  l.name = name;
-  l.type = type;
-  l.hyper = hyper;
-  l.bottoms = {bottom};
+  zrk_test::CnnLayer l = zrk_test::cnn_chain_layer(name, type, bottom, hyper);
   l.tops = {top};
   return l;
 }
