@@ -3,6 +3,8 @@
 // and the AVX2/FMA translation units must not share inline code.
 #include <stdint.h>
 
+#include "cpukernels/zrk_output_hook.h"
+
 namespace zrk_gemm {
 
 // kb(K) and nb(N); 0 for sizes of 0 or less.
@@ -16,5 +18,17 @@ int64_t chunk_ws_bytes(int32_t N, int32_t K, int32_t chunk);
 void kernel_fma_store(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
                       const float* packed_a, float* c, int32_t ldc, const float* bias,
                       float slope, bool finish);
+
+// The last K block's kernel with any finish (ZRKCNN_GEMM_FINISH_*) and an
+// output hook (may be null) after each row group: rows counted from row0,
+// columns from col0. store: C is not read (the first K block too).
+struct LastHook {
+  const ZRKCNN_OUTPUT_HOOK* hook;
+  int64_t row0;
+  int32_t col0;
+};
+void kernel_fma_last(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
+                     const float* packed_a, float* c, int32_t ldc, const float* bias, float slope,
+                     bool store, int32_t finish, const LastHook& hook);
 
 }  // namespace zrk_gemm

@@ -42,7 +42,7 @@ constexpr int a_period(int h, int w) {
 }
 constexpr int a_distance(int h) { return h == 6 ? 1536 : 512; }
 
-template <int H, int W, bool EPI, bool STORE>
+template <int H, int W, int EPI, bool STORE>
 struct Tile {
   using P = Panel<W>;
   using T = typename P::T;
@@ -127,7 +127,19 @@ struct Tile {
         for (int v = 0; v < NV; ++v)
           acc[r][v] = T::add(acc[r][v], STORE ? T::zero() : T::loadu(c + r * ldc + v * L));
     }
-    if (EPI) {
+    if (EPI == ZRKCNN_GEMM_FINISH_BIAS || EPI == ZRKCNN_GEMM_FINISH_BIAS_RELU) {
+      const V zero = T::zero();
+#pragma GCC unroll 6
+      for (int r = 0; r < H; ++r) {
+        const V bb = T::set1(bias[r]);
+#pragma GCC unroll 2
+        for (int v = 0; v < NV; ++v) {
+          const V y = T::add(acc[r][v], bb);
+          acc[r][v] = EPI == ZRKCNN_GEMM_FINISH_BIAS ? y : T::select(T::gt(y, zero), y, zero);
+        }
+      }
+    }
+    if (EPI == ZRKCNN_GEMM_FINISH_LEAKY) {
       const V zero = T::zero(), s = T::set1(slope);
 #pragma GCC unroll 6
       for (int r = 0; r < H; ++r) {
@@ -158,7 +170,7 @@ struct Ahead {
   int64_t a_bytes = 0;
 };
 
-template <int H, int W, bool EPI, bool STORE>
+template <int H, int W, int EPI, bool STORE>
 __attribute__((noinline)) void tile(int64_t kc, const float* a, const float* b, float* c,
                                     int64_t ldc, const float* bias, float slope, Ahead ahead) {
   for (int r = 0; r < ahead.h; ++r) {
@@ -172,7 +184,7 @@ __attribute__((noinline)) void tile(int64_t kc, const float* a, const float* b, 
 
 // All column panels of one row group of H rows; `after` holds the first C
 // rows of the next row group (none after the last).
-template <int H, bool EPI, bool STORE>
+template <int H, int EPI, bool STORE>
 void row_group(int64_t nc, int64_t kc, const float* a, const float* b, float* c, int64_t ldc,
                const float* bias, float slope, Ahead after) {
   const int64_t tiles = nc / 16 + __builtin_popcountll((unsigned long long)(nc & 15));
@@ -208,9 +220,13 @@ void row_group(int64_t nc, int64_t kc, const float* a, const float* b, float* c,
 // Height of the row group that starts `left` rows before the end.
 int group_height(int64_t left) { return left >= 6 ? 6 : left >= 4 ? 4 : left >= 2 ? 2 : (int)left; }
 
-template <bool EPI, bool STORE>
+// After each row group, `hook` (when set) gets its rows, counted from
+// hook_row0, and the columns hook_col0 .. hook_col0 + nc - 1.
+template <int EPI, bool STORE>
 void kernel(int32_t nc32, int32_t M32, int32_t kc32, const float* packed_b,
-            const float* packed_a, float* c, int32_t ldc32, const float* bias, float slope) {
+            const float* packed_a, float* c, int32_t ldc32, const float* bias, float slope,
+            const ZRKCNN_OUTPUT_HOOK* hook = nullptr, int64_t hook_row0 = 0,
+            int32_t hook_col0 = 0) {
   _mm256_zeroupper();
   if (nc32 <= 0 || M32 <= 0 || kc32 <= 0) return;
   const int64_t nc = nc32, M = M32, kc = kc32, ldc = ldc32;
@@ -226,6 +242,7 @@ void kernel(int32_t nc32, int32_t M32, int32_t kc32, const float* packed_b,
       case 2: row_group<2, EPI, STORE>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
       default: row_group<1, EPI, STORE>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
     }
+    if (hook) zrkcnn_output_hook_call(hook, hook_row0 + m, h, hook_col0, nc32);
     m += h;
     a += kc * h;
   }
@@ -237,13 +254,13 @@ extern "C" {
 
 void zrkcnn_sgemm_kernel_fma_a(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
                                const float* packed_a, float* c, int32_t ldc) {
-  kernel<false, false>(nc, M, kc, packed_b, packed_a, c, ldc, nullptr, 0.0f);
+  kernel<ZRKCNN_GEMM_FINISH_NONE, false>(nc, M, kc, packed_b, packed_a, c, ldc, nullptr, 0.0f);
 }
 
 void zrkcnn_sgemm_kernel_fma_b(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
                                const float* packed_a, float* c, int32_t ldc,
                                const float* bias, float slope) {
-  kernel<true, false>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope);
+  kernel<ZRKCNN_GEMM_FINISH_LEAKY, false>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope);
 }
 
 }  // extern "C"
@@ -252,7 +269,44 @@ void zrk_gemm::kernel_fma_store(int32_t nc, int32_t M, int32_t kc, const float* 
                                 const float* packed_a, float* c, int32_t ldc, const float* bias,
                                 float slope, bool finish) {
   if (finish)
-    kernel<true, true>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope);
+    kernel<ZRKCNN_GEMM_FINISH_LEAKY, true>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope);
   else
-    kernel<false, true>(nc, M, kc, packed_b, packed_a, c, ldc, nullptr, 0.0f);
+    kernel<ZRKCNN_GEMM_FINISH_NONE, true>(nc, M, kc, packed_b, packed_a, c, ldc, nullptr, 0.0f);
+}
+
+namespace {
+
+template <bool STORE>
+void last(int32_t nc, int32_t M, int32_t kc, const float* packed_b, const float* packed_a,
+          float* c, int32_t ldc, const float* bias, float slope, int32_t finish,
+          const zrk_gemm::LastHook& hook) {
+  const ZRKCNN_OUTPUT_HOOK* h = hook.hook;
+  switch (finish) {
+    case ZRKCNN_GEMM_FINISH_LEAKY:
+      kernel<ZRKCNN_GEMM_FINISH_LEAKY, STORE>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope,
+                                              h, hook.row0, hook.col0);
+      break;
+    case ZRKCNN_GEMM_FINISH_BIAS:
+      kernel<ZRKCNN_GEMM_FINISH_BIAS, STORE>(nc, M, kc, packed_b, packed_a, c, ldc, bias, 0.0f, h,
+                                             hook.row0, hook.col0);
+      break;
+    case ZRKCNN_GEMM_FINISH_BIAS_RELU:
+      kernel<ZRKCNN_GEMM_FINISH_BIAS_RELU, STORE>(nc, M, kc, packed_b, packed_a, c, ldc, bias,
+                                                  0.0f, h, hook.row0, hook.col0);
+      break;
+    default:
+      kernel<ZRKCNN_GEMM_FINISH_NONE, STORE>(nc, M, kc, packed_b, packed_a, c, ldc, nullptr, 0.0f,
+                                             h, hook.row0, hook.col0);
+  }
+}
+
+}  // namespace
+
+void zrk_gemm::kernel_fma_last(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
+                               const float* packed_a, float* c, int32_t ldc, const float* bias,
+                               float slope, bool store, int32_t finish, const LastHook& hook) {
+  if (store)
+    last<true>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope, finish, hook);
+  else
+    last<false>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope, finish, hook);
 }

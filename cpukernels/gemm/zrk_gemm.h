@@ -88,6 +88,21 @@ void zrkcnn_sgemm_blocked_rows(int32_t M, int32_t row0, int32_t rows, int32_t N,
                                const float* packed_a, const float* b, int32_t ldb,
                                int32_t b_transposed, float* c, int32_t ldc, const float* bias,
                                float slope, int32_t plain, float* workspace);
+// The same with a finish of its own, then hook (null: none) on each row
+// group of at most ZRKCNN_GEMM_ROW_GROUP rows of a column block as soon as
+// its values are final, while it is in the cache: rows counted as in the
+// whole product, columns from the call's column 0, in the calling thread's
+// modes. The finishes of y = A·B, bias[row] added in one rounding (the bias
+// ones write nothing without a bias):
+#define ZRKCNN_GEMM_FINISH_NONE 0       // y
+#define ZRKCNN_GEMM_FINISH_LEAKY 1      // plain == 0 above
+#define ZRKCNN_GEMM_FINISH_BIAS 2       // y + bias
+#define ZRKCNN_GEMM_FINISH_BIAS_RELU 3  // v = y + bias; v > 0 ? v : 0 (NaN gives 0)
+void zrkcnn_sgemm_blocked_rows_hooked(int32_t M, int32_t row0, int32_t rows, int32_t N,
+                                      int32_t K, const float* packed_a, const float* b,
+                                      int32_t ldb, int32_t b_transposed, float* c, int32_t ldc,
+                                      const float* bias, float slope, int32_t finish,
+                                      float* workspace, const ZRKCNN_OUTPUT_HOOK* hook);
 
 // ---- Column-chunk split over the worker pool -------------------------------
 // Products of fewer multiply-adds (M·N·K) than ZRKCNN_GEMM_SPLIT_WORK run on

@@ -287,4 +287,82 @@ TEST_F(SgemmBlocked, RowRangesGiveTheWholeProductsBits) {
   }
 }
 
+// Each finish of the hooked call, with the hook on each row group of a
+// column block once, at most a row group high, seeing the values the call
+// ends with; what the hook writes there stands. The bias finishes are the
+// sum's float add, then v > 0 ? v : 0, NaN and -0 included.
+TEST_F(SgemmBlocked, HookedFinishesAndTheHookSeeEachRowGroupOnceWithItsFinalValues) {
+  uint32_t seed = 900;
+  // Several K blocks (1025) and N blocks (513), M mod 6 of 1 and 5.
+  const std::vector<Case> cases = {{13, 33, 7}, {29, 513, 300, 2, 0, 0, 0.1f}, {7, 40, 1025},
+                                   {11, 17, 1}};
+  for (const Case& base : cases) {
+    for (int32_t finish : {ZRKCNN_GEMM_FINISH_NONE, ZRKCNN_GEMM_FINISH_LEAKY,
+                           ZRKCNN_GEMM_FINISH_BIAS, ZRKCNN_GEMM_FINISH_BIAS_RELU}) {
+      Case c = base;
+      c.plain = finish == ZRKCNN_GEMM_FINISH_NONE ? 1 : 0;
+      SCOPED_TRACE(::testing::Message() << c << " finish " << finish);
+      Problem p(c, seed += 3);
+      p.b[1] = NAN;  // column 1 of every row
+      p.bias[0] = -0.0f;
+      const std::vector<float> old(p.c.data(), p.c.data() + p.c.n);
+      if (finish == ZRKCNN_GEMM_FINISH_BIAS || finish == ZRKCNN_GEMM_FINISH_BIAS_RELU) {
+        c.plain = 1;
+        p.cs.plain = 1;
+      }
+      p.run();
+      std::vector<float> want(p.c.data(), p.c.data() + p.c.n);
+      if (finish == ZRKCNN_GEMM_FINISH_BIAS || finish == ZRKCNN_GEMM_FINISH_BIAS_RELU)
+        for (int64_t i = 0; i < p.c.n; ++i) {
+          if (i % p.ldc >= c.N) continue;
+          const float v = want[i] + p.bias[i / p.ldc];
+          want[i] = finish == ZRKCNN_GEMM_FINISH_BIAS || v > 0.0f ? v : 0.0f;
+        }
+      for (int row0 : {0, 6}) {
+        std::copy(old.begin(), old.end(), p.c.data());
+        struct Seen {
+          Problem* p;
+          const std::vector<float>* want;
+          std::vector<int> calls;  // per element of C
+          int tall = 0, stale = 0;
+        } seen{&p, &want, std::vector<int>(p.c.n, 0)};
+        const ZRKCNN_OUTPUT_HOOK hook{
+            [](void* ctx, int64_t r0, int32_t rows, int32_t c0, int32_t cols) {
+              Seen& s = *static_cast<Seen*>(ctx);
+              if (rows > ZRKCNN_GEMM_ROW_GROUP) ++s.tall;
+              for (int64_t r = r0; r < r0 + rows; ++r)
+                for (int64_t j = c0; j < c0 + cols; ++j) {
+                  const int64_t i = r * s.p->ldc + j;
+                  ++s.calls[i];
+                  if (gemm_test::bits(s.p->c[i]) != gemm_test::bits((*s.want)[i])) ++s.stale;
+                  s.p->c[i] = -s.p->c[i];
+                }
+            },
+            &seen};
+        zrkcnn_sgemm_blocked_rows_hooked(c.M, row0, c.M - row0, c.N, c.K, p.packed.data(),
+                                         p.b.data(), (int32_t)p.ldb, 0, p.c.data(),
+                                         (int32_t)p.ldc,
+                                         finish == ZRKCNN_GEMM_FINISH_NONE ? nullptr : p.bias.data(),
+                                         c.slope, finish, p.ws.data(), &hook);
+        EXPECT_EQ(seen.tall, 0) << "from row " << row0;
+        EXPECT_EQ(seen.stale, 0) << "from row " << row0;
+        for (int64_t i = 0; i < p.c.n; ++i) {
+          const bool inside = i / p.ldc >= row0 && i % p.ldc < c.N;
+          ASSERT_EQ(seen.calls[i], inside ? 1 : 0) << "from row " << row0 << " float " << i;
+          ASSERT_EQ(gemm_test::bits(p.c[i]), gemm_test::bits(inside ? -want[i] : old[i]))
+              << "from row " << row0 << " float " << i;
+        }
+      }
+    }
+  }
+  // The bias finishes without a bias write nothing.
+  Problem p({6, 16, 8}, 977);
+  const std::vector<float> old(p.c.data(), p.c.data() + p.c.n);
+  for (int32_t finish : {ZRKCNN_GEMM_FINISH_BIAS, ZRKCNN_GEMM_FINISH_BIAS_RELU})
+    zrkcnn_sgemm_blocked_rows_hooked(6, 0, 6, 16, 8, p.packed.data(), p.b.data(), (int32_t)p.ldb,
+                                     0, p.c.data(), (int32_t)p.ldc, nullptr, 0.0f, finish,
+                                     p.ws.data(), nullptr);
+  EXPECT_TRUE(gemm_test::same_bits(p.c.data(), old.data(), p.c.n, p.ldc));
+}
+
 }  // namespace

@@ -204,21 +204,66 @@ struct Product {
 // Rows of a block whose row r is output channel k0 + r, at c (and z, the
 // same place in then_out) with stride ld.
 void finish_block(const ConvFinish& f, float* c, float* z, int64_t ld, int64_t k0, int64_t rows,
-                  int64_t cols) {
+                  int64_t cols, bool bias_done = false) {
   if (rows <= 0 || cols <= 0) return;
-  if (f.bias) f.rows(c, ld, rows, cols, f.bias + k0, f.act);
+  if (f.bias && !bias_done) f.rows(c, ld, rows, cols, f.bias + k0, f.act);
   if (!f.scale) return;
   for (int64_t r = 0; r < rows; ++r)
     f.then(c + r * ld, z + r * ld, cols, f.scale[k0 + r], f.shift[k0 + r]);
 }
 
-// The finish of rows [r0, r1), columns [c0, c1) of C, whose sums are whole.
-void finish_rows(const Product& pr, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
+// The finish of rows [r0, r1), columns [c0, c1) of C, whose sums are whole
+// (with the bias in when bias_done).
+void finish_rows(const Product& pr, int64_t r0, int64_t r1, int64_t c0, int64_t c1,
+                 bool bias_done = false) {
   if (!pr.finish) return;
   const int64_t at = r0 * pr.ldc + c0;
   finish_block(*pr.finish, pr.c + at, pr.then_c ? pr.then_c + at : nullptr, pr.ldc, pr.k0 + r0,
-               r1 - r0, c1 - c0);
+               r1 - r0, c1 - c0, bias_done);
 }
+
+// The part of a product's finish the packed kernel takes on: the bias and
+// the rectifier of the first step, in the map's own operations.
+int32_t kernel_finish(const Product& pr) {
+  if (!pr.finish || !pr.finish->bias || pr.finish->act < 0 || pr.finish->act > 1)
+    return ZRKCNN_GEMM_FINISH_NONE;
+  return pr.finish->act == 1 ? ZRKCNN_GEMM_FINISH_BIAS_RELU : ZRKCNN_GEMM_FINISH_BIAS;
+}
+
+// The rest of a tile's finish as the product kernel hands over its row
+// groups: rows from r_base, columns from c_base in the product's C.
+struct TileFinish {
+  const Product* pr;
+  int64_t r_base, c_base;
+  bool bias_done;
+};
+
+void finish_tile_rows(void* ctx, int64_t row0, int32_t rows, int32_t col0, int32_t cols) {
+  const TileFinish& t = *static_cast<const TileFinish*>(ctx);
+  finish_rows(*t.pr, t.r_base + row0, t.r_base + row0 + rows, t.c_base + col0,
+              t.c_base + col0 + cols, t.bias_done);
+}
+
+// The packed kernel's finish and bias for a call whose row 0 is row r_base
+// of the product, and the hook for what is left (null: nothing).
+struct KernelFinish {
+  int32_t mode;
+  const float* bias;
+  TileFinish tile;
+  ZRKCNN_OUTPUT_HOOK hook_of;
+
+  KernelFinish(const Product& pr, int64_t r_base, int64_t c_base)
+      : mode(kernel_finish(pr)),
+        bias(mode != ZRKCNN_GEMM_FINISH_NONE ? pr.finish->bias + pr.k0 + r_base : nullptr),
+        tile{&pr, r_base, c_base, mode != ZRKCNN_GEMM_FINISH_NONE},
+        hook_of{&finish_tile_rows, &tile} {}
+  KernelFinish(const KernelFinish&) = delete;
+
+  const ZRKCNN_OUTPUT_HOOK* hook() const {
+    const ConvFinish* f = tile.pr->finish;
+    return f && (f->scale || (f->bias && !tile.bias_done)) ? &hook_of : nullptr;
+  }
+};
 
 // Packs each group's M x K filter as zrkcnn_sgemm_pack_a does, cut into
 // items of whole row groups within one K block: a group of rows lies at the
@@ -300,11 +345,9 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
     int32_t kb = 0, nb = 0;
     zrkcnn_sgemm_block_sizes(pr.M, pr.N, pr.K, nullptr, &nb, &kb);
     float* ws = grow(t_scratch.slices, (uint64_t)kb * nb + 32);
-    zrkcnn_sgemm_blocked(pr.M, pr.N, pr.K, pr.packed_a, pr.b, pr.ldb, pr.c, pr.ldc, nullptr, 0.0f,
-                         1, ws);
-    // One pass of whole rows: short tile rows would cost the map more calls
-    // and tails than the pass costs in memory.
-    finish_rows(pr, 0, pr.M, 0, pr.N);
+    const KernelFinish kf(pr, 0, 0);
+    zrkcnn_sgemm_blocked_rows_hooked(pr.M, 0, pr.M, pr.N, pr.K, pr.packed_a, pr.b, pr.ldb, 0,
+                                     pr.c, pr.ldc, kf.bias, 0.0f, kf.mode, ws, kf.hook());
     return;
   }
   const int64_t groups = (pr.M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
@@ -327,7 +370,8 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
   const int64_t slice = slice_b + (own_rows ? (most_rows * pr.K + 31) / 32 * 32 : 0) +
                         (own_columns ? (std::min(piece, widest) * pr.K + 31) / 32 * 32 : 0);
   float* slices = grow(t_scratch.slices, (uint64_t)(slice * wk.count));
-  // Each tile finishes its own outputs while they are in its worker's cache.
+  // Each tile finishes its own outputs, a row group at a time, while they are
+  // in its worker's cache.
   run_items(wk, (int64_t)parts * bands, [&](int32_t item, int32_t worker) {
     const int64_t part = item / bands, band = item % bands;
     const int64_t c0 = band * panels / bands * 16;
@@ -342,9 +386,11 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
       // blocks as they have in the whole.
       float* rows = ws + slice_b;
       zrkcnn_sgemm_pack_a((int32_t)(r1 - r0), pr.K, pr.a + r0 * pr.K, pr.K, 0, rows);
-      zrkcnn_sgemm_blocked_rows((int32_t)(r1 - r0), 0, (int32_t)(r1 - r0), (int32_t)(c1 - c0),
-                                pr.K, rows, pr.b + c0, pr.ldb, 0, pr.c + r0 * pr.ldc + c0,
-                                pr.ldc, nullptr, 0.0f, 1, ws);
+      const KernelFinish kf(pr, r0, c0);
+      zrkcnn_sgemm_blocked_rows_hooked((int32_t)(r1 - r0), 0, (int32_t)(r1 - r0),
+                                       (int32_t)(c1 - c0), pr.K, rows, pr.b + c0, pr.ldb, 0,
+                                       pr.c + r0 * pr.ldc + c0, pr.ldc, kf.bias, 0.0f, kf.mode, ws,
+                                       kf.hook());
     } else if (own_columns) {
       const Columns& cs = *pr.columns;
       float* col = ws + slice_b;
@@ -352,18 +398,18 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
         const int64_t w = std::min(piece, c1 - s0);
         for (int64_t r = 0; r < pr.K; ++r)
           expand_row(*cs.g, cs.image, r, cs.q0 + s0, w, col + r * w);
-        zrkcnn_sgemm_blocked(pr.M, (int32_t)w, pr.K, pr.packed_a, col, (int32_t)w, pr.c + s0,
-                             pr.ldc, nullptr, 0.0f, 1, ws);
+        const KernelFinish kf(pr, 0, s0);
+        zrkcnn_sgemm_blocked_rows_hooked(pr.M, 0, pr.M, (int32_t)w, pr.K, pr.packed_a, col,
+                                         (int32_t)w, 0, pr.c + s0, pr.ldc, kf.bias, 0.0f, kf.mode,
+                                         ws, kf.hook());
       }
-    } else if (parts == 1) {
-      zrkcnn_sgemm_blocked(pr.M, (int32_t)(c1 - c0), pr.K, pr.packed_a, pr.b + c0, pr.ldb,
-                           pr.c + c0, pr.ldc, nullptr, 0.0f, 1, ws);
     } else {
-      zrkcnn_sgemm_blocked_rows(pr.M, (int32_t)r0, (int32_t)(r1 - r0), (int32_t)(c1 - c0),
-                                pr.K, pr.packed_a, pr.b + c0, pr.ldb, 0, pr.c + c0, pr.ldc,
-                                nullptr, 0.0f, 1, ws);
+      // One row part is rows 0 .. M of the whole.
+      const KernelFinish kf(pr, 0, c0);
+      zrkcnn_sgemm_blocked_rows_hooked(pr.M, (int32_t)r0, (int32_t)(r1 - r0), (int32_t)(c1 - c0),
+                                       pr.K, pr.packed_a, pr.b + c0, pr.ldb, 0, pr.c + c0,
+                                       pr.ldc, kf.bias, 0.0f, kf.mode, ws, kf.hook());
     }
-    finish_rows(pr, r0, r1, c0, c1);
   });
 }
 
