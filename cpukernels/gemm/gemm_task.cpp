@@ -20,18 +20,35 @@ void hook_in_mode(const ZRKCNN_GEMM_TASK* t, unsigned mode, int64_t row0, int32_
   if (now != mode) _mm_setcsr(now);
 }
 
+// The task's hook on the product's row groups.
+struct RowGroups {
+  const ZRKCNN_GEMM_TASK* t;
+  unsigned mode;
+};
+
+void row_group_hook(void* ctx, int64_t row0, int32_t rows, int32_t col0, int32_t cols) {
+  const RowGroups& g = *static_cast<const RowGroups*>(ctx);
+  hook_in_mode(g.t, g.mode, row0, rows, col0, cols);
+}
+
+// Rows row0 .. row0 + rows - 1 and columns s .. s + w - 1, the hook called
+// on each row group as soon as it is final.
+void run_block(const ZRKCNN_GEMM_TASK* t, int32_t row0, int32_t rows, int32_t s, int32_t w,
+               float* slice, int32_t plain, unsigned mode) {
+  const RowGroups g = {t, mode};
+  const ZRKCNN_OUTPUT_HOOK hook = {&row_group_hook, (void*)&g};
+  const float* b = t->b + (t->b_transposed ? (int64_t)s * t->ldb : s);
+  zrkcnn_sgemm_blocked_rows_hooked(t->M, row0, rows, w, t->K, t->packed_a, b, t->ldb,
+                                   t->b_transposed, t->c + s, t->ldc, plain ? nullptr : t->bias,
+                                   plain ? 0.0f : t->slope,
+                                   plain ? ZRKCNN_GEMM_FINISH_NONE : ZRKCNN_GEMM_FINISH_LEAKY,
+                                   slice, t->hook ? &hook : nullptr, s);
+}
+
 void run_piece(const ZRKCNN_GEMM_TASK* t, int32_t first, int32_t count, int32_t worker,
                int32_t plain, unsigned mode) {
   float* slice = (float*)(t->workspace + (int64_t)worker * t->slice_bytes);
-  const float* bias = plain ? nullptr : t->bias;
-  const float slope = plain ? 0.0f : t->slope;
-  if (t->b_transposed)
-    zrkcnn_sgemm_blocked_bt(t->M, count, t->K, t->packed_a, t->b + (int64_t)first * t->ldb, t->ldb,
-                            t->c + first, t->ldc, bias, slope, plain, slice);
-  else
-    zrkcnn_sgemm_blocked(t->M, count, t->K, t->packed_a, t->b + first, t->ldb, t->c + first,
-                         t->ldc, bias, slope, plain, slice);
-  hook_in_mode(t, mode, 0, t->M, first, count);
+  run_block(t, 0, t->M, first, count, slice, plain, mode);
 }
 
 // The range in pieces of t->piece columns, each within the worker's slice.
@@ -54,12 +71,8 @@ void run_rows(const ZRKCNN_GEMM_TASK* t, int32_t first, int32_t count, int32_t w
   const int32_t r = (int32_t)(rows < t->M - row0 ? rows : t->M - row0);
   const int32_t piece = t->piece > 0 ? t->piece : t->N;
   for (int32_t s = 0; s < t->N; s += piece) {
-    const float* b = t->b + (t->b_transposed ? (int64_t)s * t->ldb : s);
     const int32_t w = t->N - s < piece ? t->N - s : piece;
-    zrkcnn_sgemm_blocked_rows(t->M, (int32_t)row0, r, w, t->K, t->packed_a, b, t->ldb,
-                              t->b_transposed, t->c + s, t->ldc, plain ? nullptr : t->bias,
-                              plain ? 0.0f : t->slope, plain, slice);
-    hook_in_mode(t, mode, row0, r, s, w);
+    run_block(t, (int32_t)row0, r, s, w, slice, plain, mode);
   }
 }
 

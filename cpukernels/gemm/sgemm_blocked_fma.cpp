@@ -19,7 +19,8 @@ namespace {
 template <bool BTransposed>
 void blocked(int32_t M, int32_t row0, int32_t rows, int32_t N, int32_t K, const float* packed_a,
              const float* b, int32_t ldb, float* c, int32_t ldc, const float* bias, float slope,
-             int32_t finish, float* workspace, const ZRKCNN_OUTPUT_HOOK* hook) {
+             int32_t finish, float* workspace, const ZRKCNN_OUTPUT_HOOK* hook,
+             int32_t hook_col0) {
   if (rows <= 0 || N <= 0) return;
   c += (int64_t)row0 * ldc;
   if (bias) bias += row0;
@@ -27,10 +28,7 @@ void blocked(int32_t M, int32_t row0, int32_t rows, int32_t N, int32_t K, const 
   // empty K leaves zeros.
   if (K <= 0) {
     for (int64_t i = 0; i < rows; ++i) memset(c + i * (int64_t)ldc, 0, (size_t)N * sizeof(float));
-    for (int32_t r = 0; r < rows; r += ZRKCNN_GEMM_ROW_GROUP)
-      zrkcnn_output_hook_call(hook, row0 + r,
-                              rows - r < ZRKCNN_GEMM_ROW_GROUP ? rows - r : ZRKCNN_GEMM_ROW_GROUP,
-                              0, N);
+    zrkcnn_output_hook_call(hook, row0, rows, hook_col0, N);
     return;
   }
 
@@ -47,7 +45,7 @@ void blocked(int32_t M, int32_t row0, int32_t rows, int32_t N, int32_t K, const 
         zrkcnn_sgemm_pack_b(kcur, ncur, b + k0 * ldb + j0, ldb, workspace);
       if (at_end)
         zrk_gemm::kernel_fma_last(ncur, rows, kcur, workspace, a_block, c + j0, ldc, bias, slope,
-                                  k0 == 0, finish, {hook, row0, (int32_t)j0});
+                                  k0 == 0, finish, {hook, row0, hook_col0 + (int32_t)j0});
       else if (k0 == 0)
         zrk_gemm::kernel_fma_store(ncur, rows, kcur, workspace, a_block, c + j0, ldc, nullptr,
                                    0.0f, false);
@@ -70,14 +68,14 @@ void zrkcnn_sgemm_blocked(int32_t M, int32_t N, int32_t K, const float* packed_a
                           int32_t ldb, float* c, int32_t ldc, const float* bias, float slope,
                           int32_t plain, float* workspace) {
   blocked<false>(M, 0, M, N, K, packed_a, b, ldb, c, ldc, bias, slope, finish_of(plain), workspace,
-                 nullptr);
+                 nullptr, 0);
 }
 
 void zrkcnn_sgemm_blocked_bt(int32_t M, int32_t N, int32_t K, const float* packed_a,
                              const float* b, int32_t ldb, float* c, int32_t ldc,
                              const float* bias, float slope, int32_t plain, float* workspace) {
   blocked<true>(M, 0, M, N, K, packed_a, b, ldb, c, ldc, bias, slope, finish_of(plain), workspace,
-                nullptr);
+                nullptr, 0);
 }
 
 void zrkcnn_sgemm_blocked_rows(int32_t M, int32_t row0, int32_t rows, int32_t N, int32_t K,
@@ -85,14 +83,15 @@ void zrkcnn_sgemm_blocked_rows(int32_t M, int32_t row0, int32_t rows, int32_t N,
                                int32_t b_transposed, float* c, int32_t ldc, const float* bias,
                                float slope, int32_t plain, float* workspace) {
   zrkcnn_sgemm_blocked_rows_hooked(M, row0, rows, N, K, packed_a, b, ldb, b_transposed, c, ldc,
-                                   bias, slope, finish_of(plain), workspace, nullptr);
+                                   bias, slope, finish_of(plain), workspace, nullptr, 0);
 }
 
 void zrkcnn_sgemm_blocked_rows_hooked(int32_t M, int32_t row0, int32_t rows, int32_t N,
                                       int32_t K, const float* packed_a, const float* b,
                                       int32_t ldb, int32_t b_transposed, float* c, int32_t ldc,
                                       const float* bias, float slope, int32_t finish,
-                                      float* workspace, const ZRKCNN_OUTPUT_HOOK* hook) {
+                                      float* workspace, const ZRKCNN_OUTPUT_HOOK* hook,
+                                      int32_t hook_col0) {
   if (!bias && (finish == ZRKCNN_GEMM_FINISH_BIAS || finish == ZRKCNN_GEMM_FINISH_BIAS_RELU))
     return;
   if (M <= 0 || row0 < 0 || rows <= 0 || row0 % ZRKCNN_GEMM_ROW_GROUP != 0 || row0 >= M) return;
@@ -102,10 +101,10 @@ void zrkcnn_sgemm_blocked_rows_hooked(int32_t M, int32_t row0, int32_t rows, int
     return;  // would end inside a packed group
   if (b_transposed)
     blocked<true>(M, row0, rows, N, K, packed_a, b, ldb, c, ldc, bias, slope, finish, workspace,
-                  hook);
+                  hook, hook_col0);
   else
     blocked<false>(M, row0, rows, N, K, packed_a, b, ldb, c, ldc, bias, slope, finish, workspace,
-                   hook);
+                   hook, hook_col0);
 }
 
 }  // extern "C"

@@ -220,8 +220,9 @@ void row_group(int64_t nc, int64_t kc, const float* a, const float* b, float* c,
 // Height of the row group that starts `left` rows before the end.
 int group_height(int64_t left) { return left >= 6 ? 6 : left >= 4 ? 4 : left >= 2 ? 2 : (int)left; }
 
-// After each row group, `hook` (when set) gets its rows, counted from
-// hook_row0, and the columns hook_col0 .. hook_col0 + nc - 1.
+// `hook` (when set) gets whole row groups once they hold
+// ZRKCNN_GEMM_HOOK_FLOATS values, and the rest at the end: rows counted from
+// hook_row0, columns hook_col0 .. hook_col0 + nc - 1.
 template <int EPI, bool STORE>
 void kernel(int32_t nc32, int32_t M32, int32_t kc32, const float* packed_b,
             const float* packed_a, float* c, int32_t ldc32, const float* bias, float slope,
@@ -231,6 +232,7 @@ void kernel(int32_t nc32, int32_t M32, int32_t kc32, const float* packed_b,
   if (nc32 <= 0 || M32 <= 0 || kc32 <= 0) return;
   const int64_t nc = nc32, M = M32, kc = kc32, ldc = ldc32;
   const float* a = packed_a;
+  int64_t handed = 0;  // rows before it went to the hook
   for (int64_t m = 0; m < M;) {
     const int h = group_height(M - m);
     const Ahead after{c + (m + h) * ldc, group_height(M - m - h)};
@@ -242,9 +244,12 @@ void kernel(int32_t nc32, int32_t M32, int32_t kc32, const float* packed_b,
       case 2: row_group<2, EPI, STORE>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
       default: row_group<1, EPI, STORE>(nc, kc, a, packed_b, cg, ldc, bg, slope, after); break;
     }
-    if (hook) zrkcnn_output_hook_call(hook, hook_row0 + m, h, hook_col0, nc32);
     m += h;
     a += kc * h;
+    if (hook && ((m - handed) * nc >= ZRKCNN_GEMM_HOOK_FLOATS || m == M)) {
+      zrkcnn_output_hook_call(hook, hook_row0 + handed, (int32_t)(m - handed), hook_col0, nc32);
+      handed = m;
+    }
   }
 }
 

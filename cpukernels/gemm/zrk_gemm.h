@@ -88,12 +88,14 @@ void zrkcnn_sgemm_blocked_rows(int32_t M, int32_t row0, int32_t rows, int32_t N,
                                const float* packed_a, const float* b, int32_t ldb,
                                int32_t b_transposed, float* c, int32_t ldc, const float* bias,
                                float slope, int32_t plain, float* workspace);
-// The same with a finish of its own, then hook (null: none) on each row
-// group of at most ZRKCNN_GEMM_ROW_GROUP rows of a column block as soon as
-// its values are final, while it is in the cache: rows counted as in the
-// whole product, columns from the call's column 0, in the calling thread's
-// modes. The finishes of y = A·B, bias[row] added in one rounding (the bias
-// ones write nothing without a bias):
+// The same with a finish of its own, then hook (null: none) on the rows of
+// each column block as soon as their values are final, while they are in
+// the cache: whole row groups of ZRKCNN_GEMM_HOOK_FLOATS values or more
+// (fewer only where the block ends), rows counted as in the whole product,
+// the call's column 0 as column hook_col0, in the calling thread's modes.
+#define ZRKCNN_GEMM_HOOK_FLOATS 4096
+// The finishes of y = A·B, bias[row] added in one rounding (the bias ones
+// write nothing without a bias):
 #define ZRKCNN_GEMM_FINISH_NONE 0       // y
 #define ZRKCNN_GEMM_FINISH_LEAKY 1      // plain == 0 above
 #define ZRKCNN_GEMM_FINISH_BIAS 2       // y + bias
@@ -102,7 +104,8 @@ void zrkcnn_sgemm_blocked_rows_hooked(int32_t M, int32_t row0, int32_t rows, int
                                       int32_t K, const float* packed_a, const float* b,
                                       int32_t ldb, int32_t b_transposed, float* c, int32_t ldc,
                                       const float* bias, float slope, int32_t finish,
-                                      float* workspace, const ZRKCNN_OUTPUT_HOOK* hook);
+                                      float* workspace, const ZRKCNN_OUTPUT_HOOK* hook,
+                                      int32_t hook_col0);
 
 // ---- Column-chunk split over the worker pool -------------------------------
 // Products of fewer multiply-adds (M·N·K) than ZRKCNN_GEMM_SPLIT_WORK run on
@@ -182,8 +185,9 @@ typedef struct ZRKCNN_GEMM_TASK {
   uint8_t* workspace;  // slice t starts t·slice_bytes in
   int32_t b_transposed;  // non-zero: B(k, j) at b[j·ldb + k]
   int32_t piece;         // columns multiplied at a time within a task; 0: its whole range
-  // Called after each piece with its rows and columns of C (null: none), in
-  // the thread's own floating-point mode.
+  // Called on each row group of each piece with its rows and columns of C
+  // as soon as they are final (null: none), in the thread's own
+  // floating-point mode.
   const ZRKCNN_OUTPUT_HOOK* hook;
 } ZRKCNN_GEMM_TASK;
 

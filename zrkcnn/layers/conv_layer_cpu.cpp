@@ -317,16 +317,12 @@ void conv_tile(void* ctx, int32_t item, int32_t worker) {
   // As the pool tasks of the column split run their products.
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero);
+  // The hook (map_rows) runs in the mode it was set up in.
   for (int32_t s = c0; s < c1; s += piece) {
     const int32_t w = c1 - s < piece ? c1 - s : piece;
-    zrkcnn_sgemm_blocked_rows(t.M, r0, r1 - r0, w, t.K, t.packed_a, t.b + s, t.ldb, 0, t.c + s,
-                              t.ldc, t.bias, t.slope, 0, slice);
-    if (t.hook) {
-      // As the pool tasks call it: in the thread's own mode.
-      _mm_setcsr(saved);
-      zrkcnn_output_hook_call(t.hook, r0, r1 - r0, s, w);
-      _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero);
-    }
+    zrkcnn_sgemm_blocked_rows_hooked(t.M, r0, r1 - r0, w, t.K, t.packed_a, t.b + s, t.ldb, 0,
+                                     t.c + s, t.ldc, t.bias, t.slope, ZRKCNN_GEMM_FINISH_LEAKY,
+                                     slice, t.hook, s);
   }
   _mm_setcsr(saved);
 }
@@ -541,15 +537,11 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
     t->slice_bytes = slice;
     if (T == 1) {
       if (conv) {
-        // With a hook, one column block at a time, each handed over while in
-        // the cache: the same blocks, and bits, as the whole product.
-        const int32_t piece = t->hook ? hook_piece(t->M, N, K) : N;
-        for (int32_t s = 0; s < N; s += piece) {
-          const int32_t w = N - s < piece ? N - s : piece;
-          zrkcnn_sgemm_blocked(t->M, w, K, t->packed_a, t->b + s, t->ldb, t->c + s, t->ldc,
-                               t->bias, t->slope, 0, (float*)workspace);
-          zrkcnn_output_hook_call(t->hook, 0, t->M, s, w);
-        }
+        // The hook (map_rows) gets each row group of each column block while
+        // it is in the cache, in the mode it was set up in.
+        zrkcnn_sgemm_blocked_rows_hooked(t->M, 0, t->M, N, K, t->packed_a, t->b, t->ldb, 0, t->c,
+                                         t->ldc, t->bias, t->slope, ZRKCNN_GEMM_FINISH_LEAKY,
+                                         (float*)workspace, t->hook, 0);
       } else {
         task(t, 0, N, 0);
       }
@@ -702,8 +694,9 @@ int32_t zrkcnn_conv_layer_create(ZRKCNN_LAYER* layer, ZRKCNN_POOL* pools, void**
   s = reshape_instance(in, layer);
   if (s != 0) return s;
   *instance_data = in;
-  // forward_mapped stays unset: on the nets measured, the maps run on each
-  // piece cost more than the one pass over the top after the product saves.
+  // forward_mapped stays unset: on the MobileNet-like net the maps run on
+  // the pieces gained at 15 threads but lost at one and four (the chain is
+  // bound by its division, which the cache does not help).
   return 0;
 }
 

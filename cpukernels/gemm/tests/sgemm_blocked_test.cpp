@@ -287,15 +287,17 @@ TEST_F(SgemmBlocked, RowRangesGiveTheWholeProductsBits) {
   }
 }
 
-// Each finish of the hooked call, with the hook on each row group of a
-// column block once, at most a row group high, seeing the values the call
-// ends with; what the hook writes there stands. The bias finishes are the
+// Each finish of the hooked call, with the hook on the rows of each column
+// block once, in pieces that stop as soon as they hold ZRKCNN_GEMM_HOOK_FLOATS
+// values, seeing the values the call ends with; what the hook writes there
+// stands. The bias finishes are the
 // sum's float add, then v > 0 ? v : 0, NaN and -0 included.
 TEST_F(SgemmBlocked, HookedFinishesAndTheHookSeeEachRowGroupOnceWithItsFinalValues) {
   uint32_t seed = 900;
-  // Several K blocks (1025) and N blocks (513), M mod 6 of 1 and 5.
+  // Several K blocks (1025) and N blocks (513), M mod 6 of 1 and 5;
+  // 29 x 256 and 701 x 9 hand over in several pieces.
   const std::vector<Case> cases = {{13, 33, 7}, {29, 513, 300, 2, 0, 0, 0.1f}, {7, 40, 1025},
-                                   {11, 17, 1}};
+                                   {11, 17, 1}, {701, 9, 3}};
   for (const Case& base : cases) {
     for (int32_t finish : {ZRKCNN_GEMM_FINISH_NONE, ZRKCNN_GEMM_FINISH_LEAKY,
                            ZRKCNN_GEMM_FINISH_BIAS, ZRKCNN_GEMM_FINISH_BIAS_RELU}) {
@@ -329,7 +331,9 @@ TEST_F(SgemmBlocked, HookedFinishesAndTheHookSeeEachRowGroupOnceWithItsFinalValu
         const ZRKCNN_OUTPUT_HOOK hook{
             [](void* ctx, int64_t r0, int32_t rows, int32_t c0, int32_t cols) {
               Seen& s = *static_cast<Seen*>(ctx);
-              if (rows > ZRKCNN_GEMM_ROW_GROUP) ++s.tall;
+              if ((int64_t)(rows - ZRKCNN_GEMM_ROW_GROUP) * cols >= ZRKCNN_GEMM_HOOK_FLOATS)
+                ++s.tall;
+              if (r0 % ZRKCNN_GEMM_ROW_GROUP != 0) ++s.tall;
               for (int64_t r = r0; r < r0 + rows; ++r)
                 for (int64_t j = c0; j < c0 + cols; ++j) {
                   const int64_t i = r * s.p->ldc + j;
@@ -339,15 +343,20 @@ TEST_F(SgemmBlocked, HookedFinishesAndTheHookSeeEachRowGroupOnceWithItsFinalValu
                 }
             },
             &seen};
-        zrkcnn_sgemm_blocked_rows_hooked(c.M, row0, c.M - row0, c.N, c.K, p.packed.data(),
-                                         p.b.data(), (int32_t)p.ldb, 0, p.c.data(),
+        // From row 6, columns from the middle on: the hook names them as C's.
+        const int col0 = row0 ? c.N / 2 : 0;
+        Case narrow = c;
+        narrow.N = c.N - col0;
+        Floats ws(Problem::ws_floats(narrow));
+        zrkcnn_sgemm_blocked_rows_hooked(c.M, row0, c.M - row0, c.N - col0, c.K, p.packed.data(),
+                                         p.b.data() + col0, (int32_t)p.ldb, 0, p.c.data() + col0,
                                          (int32_t)p.ldc,
                                          finish == ZRKCNN_GEMM_FINISH_NONE ? nullptr : p.bias.data(),
-                                         c.slope, finish, p.ws.data(), &hook);
+                                         c.slope, finish, ws.data(), &hook, col0);
         EXPECT_EQ(seen.tall, 0) << "from row " << row0;
         EXPECT_EQ(seen.stale, 0) << "from row " << row0;
         for (int64_t i = 0; i < p.c.n; ++i) {
-          const bool inside = i / p.ldc >= row0 && i % p.ldc < c.N;
+          const bool inside = i / p.ldc >= row0 && i % p.ldc >= col0 && i % p.ldc < c.N;
           ASSERT_EQ(seen.calls[i], inside ? 1 : 0) << "from row " << row0 << " float " << i;
           ASSERT_EQ(gemm_test::bits(p.c[i]), gemm_test::bits(inside ? -want[i] : old[i]))
               << "from row " << row0 << " float " << i;
@@ -361,7 +370,7 @@ TEST_F(SgemmBlocked, HookedFinishesAndTheHookSeeEachRowGroupOnceWithItsFinalValu
   for (int32_t finish : {ZRKCNN_GEMM_FINISH_BIAS, ZRKCNN_GEMM_FINISH_BIAS_RELU})
     zrkcnn_sgemm_blocked_rows_hooked(6, 0, 6, 16, 8, p.packed.data(), p.b.data(), (int32_t)p.ldb,
                                      0, p.c.data(), (int32_t)p.ldc, nullptr, 0.0f, finish,
-                                     p.ws.data(), nullptr);
+                                     p.ws.data(), nullptr, 0);
   EXPECT_TRUE(gemm_test::same_bits(p.c.data(), old.data(), p.c.n, p.ldc));
 }
 

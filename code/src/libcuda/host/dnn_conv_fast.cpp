@@ -231,17 +231,16 @@ int32_t kernel_finish(const Product& pr) {
 }
 
 // The rest of a tile's finish as the product kernel hands over its row
-// groups: rows from r_base, columns from c_base in the product's C.
+// groups: rows from r_base in the product's C.
 struct TileFinish {
   const Product* pr;
-  int64_t r_base, c_base;
+  int64_t r_base;
   bool bias_done;
 };
 
 void finish_tile_rows(void* ctx, int64_t row0, int32_t rows, int32_t col0, int32_t cols) {
   const TileFinish& t = *static_cast<const TileFinish*>(ctx);
-  finish_rows(*t.pr, t.r_base + row0, t.r_base + row0 + rows, t.c_base + col0,
-              t.c_base + col0 + cols, t.bias_done);
+  finish_rows(*t.pr, t.r_base + row0, t.r_base + row0 + rows, col0, col0 + cols, t.bias_done);
 }
 
 // The packed kernel's finish and bias for a call whose row 0 is row r_base
@@ -252,10 +251,10 @@ struct KernelFinish {
   TileFinish tile;
   ZRKCNN_OUTPUT_HOOK hook_of;
 
-  KernelFinish(const Product& pr, int64_t r_base, int64_t c_base)
+  KernelFinish(const Product& pr, int64_t r_base)
       : mode(kernel_finish(pr)),
         bias(mode != ZRKCNN_GEMM_FINISH_NONE ? pr.finish->bias + pr.k0 + r_base : nullptr),
-        tile{&pr, r_base, c_base, mode != ZRKCNN_GEMM_FINISH_NONE},
+        tile{&pr, r_base, mode != ZRKCNN_GEMM_FINISH_NONE},
         hook_of{&finish_tile_rows, &tile} {}
   KernelFinish(const KernelFinish&) = delete;
 
@@ -345,9 +344,9 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
     int32_t kb = 0, nb = 0;
     zrkcnn_sgemm_block_sizes(pr.M, pr.N, pr.K, nullptr, &nb, &kb);
     float* ws = grow(t_scratch.slices, (uint64_t)kb * nb + 32);
-    const KernelFinish kf(pr, 0, 0);
+    const KernelFinish kf(pr, 0);
     zrkcnn_sgemm_blocked_rows_hooked(pr.M, 0, pr.M, pr.N, pr.K, pr.packed_a, pr.b, pr.ldb, 0,
-                                     pr.c, pr.ldc, kf.bias, 0.0f, kf.mode, ws, kf.hook());
+                                     pr.c, pr.ldc, kf.bias, 0.0f, kf.mode, ws, kf.hook(), 0);
     return;
   }
   const int64_t groups = (pr.M + ZRKCNN_GEMM_ROW_GROUP - 1) / ZRKCNN_GEMM_ROW_GROUP;
@@ -386,11 +385,11 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
       // blocks as they have in the whole.
       float* rows = ws + slice_b;
       zrkcnn_sgemm_pack_a((int32_t)(r1 - r0), pr.K, pr.a + r0 * pr.K, pr.K, 0, rows);
-      const KernelFinish kf(pr, r0, c0);
+      const KernelFinish kf(pr, r0);
       zrkcnn_sgemm_blocked_rows_hooked((int32_t)(r1 - r0), 0, (int32_t)(r1 - r0),
                                        (int32_t)(c1 - c0), pr.K, rows, pr.b + c0, pr.ldb, 0,
                                        pr.c + r0 * pr.ldc + c0, pr.ldc, kf.bias, 0.0f, kf.mode, ws,
-                                       kf.hook());
+                                       kf.hook(), (int32_t)c0);
     } else if (own_columns) {
       const Columns& cs = *pr.columns;
       float* col = ws + slice_b;
@@ -398,17 +397,17 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
         const int64_t w = std::min(piece, c1 - s0);
         for (int64_t r = 0; r < pr.K; ++r)
           expand_row(*cs.g, cs.image, r, cs.q0 + s0, w, col + r * w);
-        const KernelFinish kf(pr, 0, s0);
+        const KernelFinish kf(pr, 0);
         zrkcnn_sgemm_blocked_rows_hooked(pr.M, 0, pr.M, (int32_t)w, pr.K, pr.packed_a, col,
                                          (int32_t)w, 0, pr.c + s0, pr.ldc, kf.bias, 0.0f, kf.mode,
-                                         ws, kf.hook());
+                                         ws, kf.hook(), (int32_t)s0);
       }
     } else {
       // One row part is rows 0 .. M of the whole.
-      const KernelFinish kf(pr, 0, c0);
+      const KernelFinish kf(pr, 0);
       zrkcnn_sgemm_blocked_rows_hooked(pr.M, (int32_t)r0, (int32_t)(r1 - r0), (int32_t)(c1 - c0),
                                        pr.K, pr.packed_a, pr.b + c0, pr.ldb, 0, pr.c + c0,
-                                       pr.ldc, kf.bias, 0.0f, kf.mode, ws, kf.hook());
+                                       pr.ldc, kf.bias, 0.0f, kf.mode, ws, kf.hook(), (int32_t)c0);
     }
   });
 }
