@@ -4,6 +4,7 @@
 // Average counts: including padding, the window cells inside the padded
 // extent [-pad, in + pad); excluding padding, the cells inside the tensor.
 // An empty window gives the most negative value (max) or 0 (average).
+#include <algorithm>
 #include <cfloat>
 
 #include "libcuda/host/dnn_tensor_access.h"
@@ -92,12 +93,63 @@ struct plane_job {
   float alpha, beta;
 };
 
+// Planes of one output each, kLanes at a time: their window is the same, and
+// each plane's sum still runs in window order, in a chain of its own (one
+// chain waits on the latency of every add).
+constexpr int kLanes = 4;
+
+void pool_single_outputs(const plane_job& j, uint64_t first, uint64_t count, bool is_max,
+                         bool propagate, bool include_pad) {
+  int pos[CUDNN_DIM_MAX] = {0, 0};
+  const Window w = window_at(*j.p, *j.xd, pos);
+  const int64_t cells = include_pad ? w.padded_cells : w.inner_cells;
+  const uint64_t plane_floats = (uint64_t)j.ih * (uint64_t)j.iw;
+  for (uint64_t plane = first; plane < first + count; plane += kLanes) {
+    const int lanes = (int)std::min<uint64_t>(kLanes, first + count - plane);
+    float best[kLanes];
+    double sum[kLanes];
+    bool nan_seen[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      best[l] = -FLT_MAX;
+      sum[l] = 0.0;
+      nan_seen[l] = false;
+    }
+    const float* xp = j.x + plane * plane_floats;
+    if (w.inner_cells > 0)
+      for (int r = w.lo[0]; r < w.hi[0]; ++r)
+        for (int q = w.lo[1]; q < w.hi[1]; ++q) {
+          const float* cell = xp + (int64_t)r * j.iw + q;
+          for (int l = 0; l < lanes; ++l) {
+            const float v = cell[l * plane_floats];
+            if (v != v) nan_seen[l] = true;
+            if (v > best[l]) best[l] = v;
+            sum[l] += v;
+          }
+        }
+    for (int l = 0; l < lanes; ++l) {
+      float res;
+      if (nan_seen[l] && propagate)
+        res = NAN;
+      else if (is_max)
+        res = best[l];
+      else
+        res = cells > 0 ? (float)(sum[l] / (double)cells) : 0.0f;
+      float& out = j.y[plane + l];
+      out = j.beta == 0.0f ? j.alpha * res : j.alpha * res + j.beta * out;
+    }
+  }
+}
+
 void pool_planes(const void* ctx, uint64_t first, uint64_t count) {
   const plane_job& j = *static_cast<const plane_job*>(ctx);
   const cudnnPoolingStruct& p = *j.p;
   const bool is_max = p.mode == CUDNN_POOLING_MAX || p.mode == CUDNN_POOLING_MAX_DETERMINISTIC;
   const bool propagate = p.nan == CUDNN_PROPAGATE_NAN;
   const bool include_pad = p.mode == CUDNN_POOLING_AVERAGE_COUNT_INCLUDE_PADDING;
+  if (j.oh == 1 && j.ow == 1) {
+    pool_single_outputs(j, first, count, is_max, propagate, include_pad);
+    return;
+  }
   for (uint64_t plane = first; plane < first + count; ++plane) {
     const float* xp = j.x + plane * (uint64_t)j.ih * (uint64_t)j.iw;
     float* yp = j.y + plane * (uint64_t)j.oh * (uint64_t)j.ow;

@@ -186,6 +186,7 @@ struct pool_case {
   int window, stride, pad;
   Dims in;
   float alpha, beta;
+  int extra_w = 1;  // outputs along the width past the floor formula
 };
 
 // Clipped and padded windows, output extents past the floor formula, both
@@ -197,6 +198,13 @@ const pool_case kPools[] = {
     {CUDNN_POOLING_AVERAGE_COUNT_INCLUDE_PADDING, CUDNN_NOT_PROPAGATE_NAN, 3, 2, 1, {2, 2, 7, 10}, 1.0f, 0.0f},
     {CUDNN_POOLING_AVERAGE_COUNT_EXCLUDE_PADDING, CUDNN_PROPAGATE_NAN, 2, 3, 1, {1, 3, 11, 5}, 2.0f, -0.5f},
     {CUDNN_POOLING_AVERAGE_COUNT_EXCLUDE_PADDING, CUDNN_NOT_PROPAGATE_NAN, 7, 1, 0, {1, 8, 7, 7}, 1.0f, 0.0f},
+    // One output a plane: global windows, a clipped one, and enough to split.
+    {CUDNN_POOLING_AVERAGE_COUNT_EXCLUDE_PADDING, CUDNN_PROPAGATE_NAN, 7, 1, 0, {2, 9, 7, 7}, 1.0f, 0.0f, 0},
+    {CUDNN_POOLING_MAX, CUDNN_NOT_PROPAGATE_NAN, 5, 1, 0, {1, 6, 5, 5}, 2.0f, -0.5f, 0},
+    {CUDNN_POOLING_AVERAGE_COUNT_INCLUDE_PADDING, CUDNN_NOT_PROPAGATE_NAN, 3, 1, 1, {1, 5, 1, 1}, 1.0f, 0.0f, 0},
+    // (A max: an average of +inf, -inf and NaN gives a NaN whose sign the
+    // compiler's operand order picks.)
+    {CUDNN_POOLING_MAX, CUDNN_PROPAGATE_NAN, 16, 1, 0, {1, 1103, 16, 16}, 1.0f, 0.0f, 0},
 };
 
 TEST(DnnElementwiseRoads, PoolingGivesTheLoopsBitsForEveryWorkerCount) {
@@ -210,7 +218,7 @@ TEST(DnnElementwiseRoads, PoolingGivesTheLoopsBitsForEveryWorkerCount) {
               CUDNN_STATUS_SUCCESS);
     // One more output than the floor formula gives along the width.
     const Dims out{c.in.n, c.in.c, (c.in.h + 2 * c.pad - c.window) / c.stride + 1,
-                   (c.in.w + 2 * c.pad - c.window) / c.stride + 2};
+                   (c.in.w + 2 * c.pad - c.window) / c.stride + 1 + c.extra_w};
     Handle h;
     Tensor x_gapped, y_gapped, x_dense, y_dense;
     set_gapped(x_gapped, c.in);
