@@ -25,13 +25,12 @@ void zrkcnn_gemv_rows_sse(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
 void zrkcnn_gemv_rows_avx(const ZRKCNN_GEMV* g, int32_t begin, int32_t end);
 
 // Weights from which the product splits over the pool. The 1000 x 1024
-// product (4 MB, eltwise_layer_bench, batch 1) gains from the split only on
-// an idle machine: 0.081 ms on one thread, 0.050 / 0.033 / 0.043 ms over
-// 4 / 8 / 15 at load 18; with 7 spinning threads beside it 0.17 ms on one
-// against 0.26 / 0.27 / 0.35, with 15 spinning 0.25 against 0.30 / 0.35 /
-// 0.40 (items of 512 KB instead of 64 KB did no better). One thread already
-// streams those weights near the cache's rate, so it stays on the caller.
-enum { ZRKCNN_GEMV_SPLIT_BYTES = 8 << 20 };
+// product (4 MB, batch 1, eltwise_layer_bench) split takes 0.25 to 0.44 of
+// its one-thread time at 4 to 15 threads quiet and with half the processors
+// busy, and 0.77 to 1.31 with all busy, where one thread alone spreads as
+// much; in the MobileNet-like net, where its weights come from memory, the
+// forward at 15 threads gained 3 to 8 % (net_bench).
+enum { ZRKCNN_GEMV_SPLIT_BYTES = 1 << 20 };
 // Least weights of one pool item of the split.
 enum { ZRKCNN_GEMV_ITEM_BYTES = 64 << 10 };
 

@@ -387,7 +387,8 @@ TEST(Gemv, SplitOnlyWhereThePoolGains) {
     int32_t rows, K;
     bool splits;
   };
-  const Case cases[] = {{1000, 1024, false}, {1024, 2000, false}, {2048, 1024, true}};
+  // Just below, at and above ZRKCNN_GEMV_SPLIT_BYTES of weights.
+  const Case cases[] = {{256, 1000, false}, {256, 1024, true}, {1000, 1024, true}};
   std::mt19937 rng(9);
   std::uniform_real_distribution<float> d(-1.0f, 1.0f);
   for (const Case& c : cases) {
