@@ -42,6 +42,9 @@ cudaError_t run_blocks(cudaStream_t stream, uint64_t blocks, block_range_fn fn, 
 // thread alone below the element-wise maps' split size.
 cudaError_t run_blocks_sized(cudaStream_t stream, uint64_t blocks, uint64_t values,
                              block_range_fn fn, const void* ctx);
+// Its split without the launch's checks, for host work that is no launch
+// (large copies).
+void split_blocks(uint64_t blocks, uint64_t values, block_range_fn fn, const void* ctx);
 
 // A kernel whose per-thread rule is element-wise may run a range of its
 // blocks itself on the host (host_blocks(grid, block, first, count)), over

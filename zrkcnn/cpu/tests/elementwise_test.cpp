@@ -378,10 +378,9 @@ TEST(Gemv, EveryRoadNearTheDoubleProductAndThreadsKeepTheBits) {
 std::atomic<int32_t> g_gemv_passes{0};
 void count_gemv_pass(int32_t) { g_gemv_passes.fetch_add(1); }
 
-// Products whose weights one thread streams as fast as a split would (the
-// 1000 x 1024 head of a classifier) stay on the calling thread at every
-// worker count; larger ones split. Either way the bits are the one-thread
-// bits.
+// Products of fewer weights than ZRKCNN_GEMV_SPLIT_BYTES stay on the calling
+// thread at every worker count; the others (the 1000 x 1024 head of a
+// classifier among them) split. Either way the bits are the one-thread bits.
 TEST(Gemv, SplitOnlyWhereThePoolGains) {
   struct Case {
     int32_t rows, K;

@@ -96,7 +96,12 @@ cudaError_t run_blocks_sized(cudaStream_t, uint64_t blocks, uint64_t values, blo
     record_error(e);
     return e;
   }
-  if (blocks == 0) return cudaSuccess;
+  split_blocks(blocks, values, fn, ctx);
+  return cudaSuccess;
+}
+
+void split_blocks(uint64_t blocks, uint64_t values, block_range_fn fn, const void* ctx) {
+  if (blocks == 0) return;
   // An element-wise launch is held by memory and the workers' wake-up as the
   // maps are: it splits from the maps' size on.
   const bool may_split = values >= (uint64_t)ew_split_elements();
@@ -109,7 +114,7 @@ cudaError_t run_blocks_sized(cudaStream_t, uint64_t blocks, uint64_t values, blo
     t_in_launch = true;
     fn(ctx, 0, blocks);
     t_in_launch = outer;
-    return cudaSuccess;
+    return;
   }
   const uint64_t want = (uint64_t)workers * kChunksPerWorker;
   job j{fn, ctx, blocks, (int32_t)(blocks < want ? blocks : want)};
@@ -120,7 +125,6 @@ cudaError_t run_blocks_sized(cudaStream_t, uint64_t blocks, uint64_t values, blo
     fn(ctx, 0, blocks);
     t_in_launch = outer;
   }
-  return cudaSuccess;
 }
 
 }  // namespace detail

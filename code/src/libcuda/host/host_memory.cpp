@@ -1,12 +1,15 @@
 // Memory, copies, fills and streams of the host back end. Device memory is
 // host memory; work queued on a stream runs at once on the calling thread,
 // which keeps stream order and makes every synchronisation immediate.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "libcuda/host/host_internal.h"
 #include "libcuda/qdev.h"
+#include "libcuda/qdev_launch.h"
 
 namespace qdev {
 namespace {
@@ -30,12 +33,38 @@ cudaError_t aligned_block(void** ptr, size_t bytes) {
   return cudaSuccess;
 }
 
+// A large copy streams once, as an element-wise map does, and splits over
+// the calling thread's workers from the maps' size on, in pieces of
+// kCopyPiece bytes. A net's input copy at 224 x 224 had been the largest
+// part of its forward left on the calling thread at 15 workers.
+constexpr size_t kCopyPiece = (size_t)1 << 16;
+
+struct copy_job {
+  char* dst;
+  const char* src;
+  size_t bytes;
+};
+
+void copy_pieces(const void* ctx, uint64_t first, uint64_t count) {
+  const copy_job& j = *static_cast<const copy_job*>(ctx);
+  const size_t at = (size_t)first * kCopyPiece;
+  const size_t end = std::min(j.bytes, (size_t)(first + count) * kCopyPiece);
+  std::memcpy(j.dst + at, j.src + at, end - at);
+}
+
 cudaError_t copy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind) {
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
     return detail::fail(cudaErrorInvalidMemcpyDirection);
   if (bytes == 0) return cudaSuccess;
   if (!dst || !src) return detail::fail(cudaErrorInvalidValue);
-  std::memmove(dst, src, bytes);
+  const uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+  const bool apart = d + bytes <= s || s + bytes <= d;
+  if (!apart || bytes < 2 * kCopyPiece) {
+    std::memmove(dst, src, bytes);
+    return cudaSuccess;
+  }
+  const copy_job j{static_cast<char*>(dst), static_cast<const char*>(src), bytes};
+  detail::split_blocks((bytes + kCopyPiece - 1) / kCopyPiece, bytes / 4, &copy_pieces, &j);
   return cudaSuccess;
 }
 

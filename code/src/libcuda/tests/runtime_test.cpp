@@ -2,6 +2,7 @@
 // order, streams, errors and the device query.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,9 @@
 
 #include "libcuda/qdev.h"
 #include "libcuda/qdev_host.h"
+#include "libcuda/qdev_workers.h"
+#include "support/thread/zrk_thread_internal.h"
+#include "testkit/pool.h"
 
 namespace {
 
@@ -40,6 +44,51 @@ TEST(Runtime, CopiesAndFillsCheckTheirArguments) {
   // Nothing to move: success whatever the pointers.
   EXPECT_EQ(qdev::cudaMemcpy(nullptr, nullptr, 0, qdev::cudaMemcpyDefault), qdev::cudaSuccess);
   EXPECT_EQ(qdev::cudaMemsetAsync(nullptr, 0, 0), qdev::cudaSuccess);
+}
+
+std::atomic<int32_t> g_passes{0};
+void count_pass(int32_t) { g_passes.fetch_add(1); }
+
+// Copies apart from their source split over the bound workers from the
+// element-wise maps' size (2^16 floats) on; overlapping ones move as memmove
+// does. Either way every byte
+// lands and none past the end.
+TEST(Runtime, LargeCopiesGiveEveryByteOnEveryWorkerCount) {
+  const size_t sizes[] = {(1 << 18) - 1, 1 << 18, (1 << 20) + 13, (3 << 20) + 7};
+  std::vector<unsigned char> src((3 << 20) + 7 + 4096);
+  uint32_t r = 12345;
+  for (unsigned char& b : src) b = (unsigned char)((r = r * 1103515245u + 12345u) >> 24);
+  const std::vector<int32_t> counts = zrk_test::worker_counts();
+  for (size_t w = 0; w < counts.size(); ++w) {
+    qdev::workers_scope scope(zrk_test::worker_pools()[w]);
+    for (size_t n : sizes) {
+      SCOPED_TRACE(::testing::Message() << counts[w] << " workers, " << n << " bytes");
+      std::vector<unsigned char> dst(n + 128, 0xA5);
+      g_passes = 0;
+      zrkthread_set_caller_runs(false);
+      zrkthread_set_pass_hook(count_pass);
+      ASSERT_EQ(qdev::cudaMemcpy(dst.data() + 64, src.data(), n, qdev::cudaMemcpyHostToDevice),
+                qdev::cudaSuccess);
+      zrkthread_set_pass_hook(nullptr);
+      zrkthread_set_caller_runs(true);
+      EXPECT_EQ(g_passes.load() > 0, counts[w] > 1 && n >= (1 << 18));
+      EXPECT_EQ(std::memcmp(dst.data() + 64, src.data(), n), 0);
+      for (size_t i = 0; i < 64; ++i) {
+        ASSERT_EQ(dst[i], 0xA5);
+        ASSERT_EQ(dst[64 + n + i], 0xA5);
+      }
+      // Source and destination 4 KiB apart, both ways.
+      for (const long shift : {4096L, -4096L}) {
+        std::vector<unsigned char> buf(src.begin(), src.begin() + n + 4096), want = buf;
+        unsigned char* from = buf.data() + (shift > 0 ? 0 : 4096);
+        std::memmove(want.data() + (from - buf.data()) + shift, want.data() + (from - buf.data()),
+                     n);
+        ASSERT_EQ(qdev::cudaMemcpy(from + shift, from, n, qdev::cudaMemcpyDeviceToDevice),
+                  qdev::cudaSuccess);
+        EXPECT_TRUE(buf == want) << "shift " << shift;
+      }
+    }
+  }
 }
 
 TEST(Runtime, AsyncWorkOnAStreamRunsInOrder) {
