@@ -20,7 +20,7 @@ void hook_in_mode(const ZRKCNN_GEMM_TASK* t, unsigned mode, int64_t row0, int32_
   if (now != mode) _mm_setcsr(now);
 }
 
-// The task's hook on the product's row groups.
+// The task's hook on the pieces of whole row groups the product hands over.
 struct RowGroups {
   const ZRKCNN_GEMM_TASK* t;
   unsigned mode;
@@ -32,7 +32,7 @@ void row_group_hook(void* ctx, int64_t row0, int32_t rows, int32_t col0, int32_t
 }
 
 // Rows row0 .. row0 + rows - 1 and columns s .. s + w - 1, the hook called
-// on each row group as soon as it is final.
+// on each piece of whole row groups as soon as it is final.
 void run_block(const ZRKCNN_GEMM_TASK* t, int32_t row0, int32_t rows, int32_t s, int32_t w,
                float* slice, int32_t plain, unsigned mode) {
   const RowGroups g = {t, mode};

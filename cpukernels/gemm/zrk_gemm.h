@@ -185,8 +185,8 @@ typedef struct ZRKCNN_GEMM_TASK {
   uint8_t* workspace;  // slice t starts t·slice_bytes in
   int32_t b_transposed;  // non-zero: B(k, j) at b[j·ldb + k]
   int32_t piece;         // columns multiplied at a time within a task; 0: its whole range
-  // Called on each row group of each piece with its rows and columns of C
-  // as soon as they are final (null: none), in the thread's own
+  // Called on pieces of whole row groups of each piece with their rows and
+  // columns of C as soon as they are final (null: none), in the thread's own
   // floating-point mode.
   const ZRKCNN_OUTPUT_HOOK* hook;
 } ZRKCNN_GEMM_TASK;

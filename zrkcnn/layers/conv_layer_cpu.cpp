@@ -537,8 +537,8 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
     t->slice_bytes = slice;
     if (T == 1) {
       if (conv) {
-        // The hook (map_rows) gets each row group of each column block while
-        // it is in the cache, in the mode it was set up in.
+        // The hook (map_rows) gets pieces of whole row groups of each column
+        // block while they are in the cache, in the mode it was set up in.
         zrkcnn_sgemm_blocked_rows_hooked(t->M, 0, t->M, N, K, t->packed_a, t->b, t->ldb, 0, t->c,
                                          t->ldc, t->bias, t->slope, ZRKCNN_GEMM_FINISH_LEAKY,
                                          (float*)workspace, t->hook, 0);

@@ -230,8 +230,8 @@ int32_t kernel_finish(const Product& pr) {
   return pr.finish->act == 1 ? ZRKCNN_GEMM_FINISH_BIAS_RELU : ZRKCNN_GEMM_FINISH_BIAS;
 }
 
-// The rest of a tile's finish as the product kernel hands over its row
-// groups: rows from r_base in the product's C.
+// The rest of a tile's finish as the product kernel hands over its rows:
+// rows from r_base in the product's C.
 struct TileFinish {
   const Product* pr;
   int64_t r_base;
@@ -369,8 +369,8 @@ void run_product(const Workers& wk, const Product& pr, Filters* filters) {
   const int64_t slice = slice_b + (own_rows ? (most_rows * pr.K + 31) / 32 * 32 : 0) +
                         (own_columns ? (std::min(piece, widest) * pr.K + 31) / 32 * 32 : 0);
   float* slices = grow(t_scratch.slices, (uint64_t)(slice * wk.count));
-  // Each tile finishes its own outputs, a row group at a time, while they are
-  // in its worker's cache.
+  // Each tile finishes its own outputs, in pieces of whole row groups, while
+  // they are in its worker's cache.
   run_items(wk, (int64_t)parts * bands, [&](int32_t item, int32_t worker) {
     const int64_t part = item / bands, band = item % bands;
     const int64_t c0 = band * panels / bands * 16;
