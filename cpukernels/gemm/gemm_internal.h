@@ -13,22 +13,17 @@ int32_t nblock(int32_t N);
 // Per-thread workspace bytes for chunks of `chunk` columns out of N.
 int64_t chunk_ws_bytes(int32_t N, int32_t K, int32_t chunk);
 
-// The first K block's kernel: C = A·B (then the finish when `finish`), the
-// old C never read; the same bits as the add kernels on a zeroed C.
-void kernel_fma_store(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
-                      const float* packed_a, float* c, int32_t ldc, const float* bias,
-                      float slope, bool finish);
-
-// The last K block's kernel with any finish (ZRKCNN_GEMM_FINISH_*) and an
-// output hook (may be null) after each row group: rows counted from row0,
-// columns from col0. store: C is not read (the first K block too).
-struct LastHook {
+// One K block's kernel with any finish (ZRKCNN_GEMM_FINISH_*) and an output
+// hook (may be null) on pieces of whole row groups: rows counted from row0,
+// columns from col0. store: the first K block, C never read (the same bits
+// as the add form on a zeroed C).
+struct BlockHook {
   const ZRKCNN_OUTPUT_HOOK* hook;
   int64_t row0;
   int32_t col0;
 };
-void kernel_fma_last(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
-                     const float* packed_a, float* c, int32_t ldc, const float* bias, float slope,
-                     bool store, int32_t finish, const LastHook& hook);
+void kernel_fma(int32_t nc, int32_t M, int32_t kc, const float* packed_b, const float* packed_a,
+                float* c, int32_t ldc, const float* bias, float slope, bool store,
+                int32_t finish, const BlockHook& hook);
 
 }  // namespace zrk_gemm

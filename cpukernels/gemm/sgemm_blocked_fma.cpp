@@ -43,14 +43,9 @@ void blocked(int32_t M, int32_t row0, int32_t rows, int32_t N, int32_t K, const 
         zrkcnn_sgemm_pack_b_t(kcur, ncur, b + j0 * ldb + k0, ldb, workspace);
       else
         zrkcnn_sgemm_pack_b(kcur, ncur, b + k0 * ldb + j0, ldb, workspace);
-      if (at_end)
-        zrk_gemm::kernel_fma_last(ncur, rows, kcur, workspace, a_block, c + j0, ldc, bias, slope,
-                                  k0 == 0, finish, {hook, row0, hook_col0 + (int32_t)j0});
-      else if (k0 == 0)
-        zrk_gemm::kernel_fma_store(ncur, rows, kcur, workspace, a_block, c + j0, ldc, nullptr,
-                                   0.0f, false);
-      else
-        zrkcnn_sgemm_kernel_fma_a(ncur, rows, kcur, workspace, a_block, c + j0, ldc);
+      zrk_gemm::kernel_fma(ncur, rows, kcur, workspace, a_block, c + j0, ldc, bias, slope,
+                           k0 == 0, at_end ? finish : ZRKCNN_GEMM_FINISH_NONE,
+                           {at_end ? hook : nullptr, row0, hook_col0 + (int32_t)j0});
     }
   }
   _mm256_zeroupper();

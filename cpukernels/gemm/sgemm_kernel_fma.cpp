@@ -270,21 +270,12 @@ void zrkcnn_sgemm_kernel_fma_b(int32_t nc, int32_t M, int32_t kc, const float* p
 
 }  // extern "C"
 
-void zrk_gemm::kernel_fma_store(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
-                                const float* packed_a, float* c, int32_t ldc, const float* bias,
-                                float slope, bool finish) {
-  if (finish)
-    kernel<ZRKCNN_GEMM_FINISH_LEAKY, true>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope);
-  else
-    kernel<ZRKCNN_GEMM_FINISH_NONE, true>(nc, M, kc, packed_b, packed_a, c, ldc, nullptr, 0.0f);
-}
-
 namespace {
 
 template <bool STORE>
-void last(int32_t nc, int32_t M, int32_t kc, const float* packed_b, const float* packed_a,
-          float* c, int32_t ldc, const float* bias, float slope, int32_t finish,
-          const zrk_gemm::LastHook& hook) {
+void block(int32_t nc, int32_t M, int32_t kc, const float* packed_b, const float* packed_a,
+           float* c, int32_t ldc, const float* bias, float slope, int32_t finish,
+           const zrk_gemm::BlockHook& hook) {
   const ZRKCNN_OUTPUT_HOOK* h = hook.hook;
   switch (finish) {
     case ZRKCNN_GEMM_FINISH_LEAKY:
@@ -307,11 +298,11 @@ void last(int32_t nc, int32_t M, int32_t kc, const float* packed_b, const float*
 
 }  // namespace
 
-void zrk_gemm::kernel_fma_last(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
-                               const float* packed_a, float* c, int32_t ldc, const float* bias,
-                               float slope, bool store, int32_t finish, const LastHook& hook) {
+void zrk_gemm::kernel_fma(int32_t nc, int32_t M, int32_t kc, const float* packed_b,
+                          const float* packed_a, float* c, int32_t ldc, const float* bias,
+                          float slope, bool store, int32_t finish, const BlockHook& hook) {
   if (store)
-    last<true>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope, finish, hook);
+    block<true>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope, finish, hook);
   else
-    last<false>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope, finish, hook);
+    block<false>(nc, M, kc, packed_b, packed_a, c, ldc, bias, slope, finish, hook);
 }

@@ -468,15 +468,6 @@ int32_t forward_winograd(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, f
   return 0;
 }
 
-// Columns of a product on one thread per hook call: its N block, whose
-// output the hook then finds in the cache; a narrower piece would read the
-// packed weights once more per piece.
-int32_t hook_piece(int32_t M, int32_t N, int32_t K) {
-  int32_t nb = 0;
-  zrkcnn_sgemm_block_sizes(M, N, K, nullptr, &nb, nullptr);
-  return nb > 0 && nb < N ? nb : N;
-}
-
 ConvCpu* instance_of(void* instance_data) {
   ConvCpu* in = static_cast<ConvCpu*>(instance_data);
   return in && in->model ? in : nullptr;
@@ -566,7 +557,6 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
     // same bits as its chunks), when the workspace holds a whole-N block.
     if (!zrkcnn_gemm_split_worth(t->M, N, K, T) && (uint64_t)whole <= workspace_bytes) {
       t->slice_bytes = whole;
-      if (t->hook) t->piece = hook_piece(t->M, N, K);
       task(t, 0, N, 0);
       return 0;
     }

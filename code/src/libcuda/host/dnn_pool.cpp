@@ -93,61 +93,67 @@ struct plane_job {
   float alpha, beta;
 };
 
+// The mode's rule, and one window's running extreme and sum in cell order.
+struct Rule {
+  bool is_max, propagate, include_pad;
+};
+
+struct Cells {
+  float best = -FLT_MAX;
+  double sum = 0.0;
+  bool nan_seen = false;
+  void add(float v) {
+    if (v != v) nan_seen = true;
+    if (v > best) best = v;
+    sum += v;
+  }
+};
+
+// The window's result, blended into out with alpha and beta.
+void put(const plane_job& j, const Rule& rule, const Cells& c, const Window& w, float& out) {
+  float res;
+  if (c.nan_seen && rule.propagate) {
+    res = NAN;
+  } else if (rule.is_max) {
+    res = c.best;
+  } else {
+    const int64_t cells = rule.include_pad ? w.padded_cells : w.inner_cells;
+    res = cells > 0 ? (float)(c.sum / (double)cells) : 0.0f;
+  }
+  out = j.beta == 0.0f ? j.alpha * res : j.alpha * res + j.beta * out;
+}
+
 // Planes of one output each, kLanes at a time: their window is the same, and
 // each plane's sum still runs in window order, in a chain of its own (one
 // chain waits on the latency of every add).
 constexpr int kLanes = 4;
 
-void pool_single_outputs(const plane_job& j, uint64_t first, uint64_t count, bool is_max,
-                         bool propagate, bool include_pad) {
+void pool_single_outputs(const plane_job& j, const Rule& rule, uint64_t first, uint64_t count) {
   int pos[CUDNN_DIM_MAX] = {0, 0};
   const Window w = window_at(*j.p, *j.xd, pos);
-  const int64_t cells = include_pad ? w.padded_cells : w.inner_cells;
   const uint64_t plane_floats = (uint64_t)j.ih * (uint64_t)j.iw;
   for (uint64_t plane = first; plane < first + count; plane += kLanes) {
     const int lanes = (int)std::min<uint64_t>(kLanes, first + count - plane);
-    float best[kLanes];
-    double sum[kLanes];
-    bool nan_seen[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-      best[l] = -FLT_MAX;
-      sum[l] = 0.0;
-      nan_seen[l] = false;
-    }
+    Cells c[kLanes];
     const float* xp = j.x + plane * plane_floats;
     if (w.inner_cells > 0)
       for (int r = w.lo[0]; r < w.hi[0]; ++r)
         for (int q = w.lo[1]; q < w.hi[1]; ++q) {
           const float* cell = xp + (int64_t)r * j.iw + q;
-          for (int l = 0; l < lanes; ++l) {
-            const float v = cell[l * plane_floats];
-            if (v != v) nan_seen[l] = true;
-            if (v > best[l]) best[l] = v;
-            sum[l] += v;
-          }
+          for (int l = 0; l < lanes; ++l) c[l].add(cell[l * plane_floats]);
         }
-    for (int l = 0; l < lanes; ++l) {
-      float res;
-      if (nan_seen[l] && propagate)
-        res = NAN;
-      else if (is_max)
-        res = best[l];
-      else
-        res = cells > 0 ? (float)(sum[l] / (double)cells) : 0.0f;
-      float& out = j.y[plane + l];
-      out = j.beta == 0.0f ? j.alpha * res : j.alpha * res + j.beta * out;
-    }
+    for (int l = 0; l < lanes; ++l) put(j, rule, c[l], w, j.y[plane + l]);
   }
 }
 
 void pool_planes(const void* ctx, uint64_t first, uint64_t count) {
   const plane_job& j = *static_cast<const plane_job*>(ctx);
   const cudnnPoolingStruct& p = *j.p;
-  const bool is_max = p.mode == CUDNN_POOLING_MAX || p.mode == CUDNN_POOLING_MAX_DETERMINISTIC;
-  const bool propagate = p.nan == CUDNN_PROPAGATE_NAN;
-  const bool include_pad = p.mode == CUDNN_POOLING_AVERAGE_COUNT_INCLUDE_PADDING;
+  const Rule rule{p.mode == CUDNN_POOLING_MAX || p.mode == CUDNN_POOLING_MAX_DETERMINISTIC,
+                  p.nan == CUDNN_PROPAGATE_NAN,
+                  p.mode == CUDNN_POOLING_AVERAGE_COUNT_INCLUDE_PADDING};
   if (j.oh == 1 && j.ow == 1) {
-    pool_single_outputs(j, first, count, is_max, propagate, include_pad);
+    pool_single_outputs(j, rule, first, count);
     return;
   }
   for (uint64_t plane = first; plane < first + count; ++plane) {
@@ -158,30 +164,13 @@ void pool_planes(const void* ctx, uint64_t first, uint64_t count) {
       for (int ox = 0; ox < j.ow; ++ox) {
         pos[1] = ox;
         const Window w = window_at(p, *j.xd, pos);
-        float best = -FLT_MAX;
-        double sum = 0.0;
-        bool nan_seen = false;
+        Cells c;
         if (w.inner_cells > 0)
           for (int r = w.lo[0]; r < w.hi[0]; ++r) {
             const float* row = xp + (int64_t)r * j.iw;
-            for (int q = w.lo[1]; q < w.hi[1]; ++q) {
-              const float v = row[q];
-              if (v != v) nan_seen = true;
-              if (v > best) best = v;
-              sum += v;
-            }
+            for (int q = w.lo[1]; q < w.hi[1]; ++q) c.add(row[q]);
           }
-        float res;
-        if (nan_seen && propagate) {
-          res = NAN;
-        } else if (is_max) {
-          res = best;
-        } else {
-          const int64_t cells = include_pad ? w.padded_cells : w.inner_cells;
-          res = cells > 0 ? (float)(sum / (double)cells) : 0.0f;
-        }
-        float& out = yp[(int64_t)oy * j.ow + ox];
-        out = j.beta == 0.0f ? j.alpha * res : j.alpha * res + j.beta * out;
+        put(j, rule, c, w, yp[(int64_t)oy * j.ow + ox]);
       }
     }
   }
