@@ -56,5 +56,17 @@ cudnnStatus_t host_convolution_bias_then(
     const cudnnConvolutionDescriptor_t convDesc, const cudnnTensorDescriptor_t biasDesc,
     const void* bias, const cudnnTensorDescriptor_t yDesc, void* y, const host_conv_then* then);
 
+// Filters that keep their values: the caller promises that the `bytes` at w
+// stay as they are until host_forget_filters covers them. The CPU roads
+// then pack each float filter read from there once, at the first
+// convolution of that shape, and take the packed form at every later one
+// (host memory of the filter's size per shape, until forgotten). Keeping a
+// region again drops the forms of every kept region it overlaps: a new
+// filter in the same memory is packed anew. BAD_PARAM for a null w or 0
+// bytes.
+cudnnStatus_t host_keep_filter(const void* w, size_t bytes);
+// Forgets every kept region that overlaps [at, at + bytes), with its forms.
+void host_forget_filters(const void* at, size_t bytes);
+
 }  // namespace qdev
 #endif

@@ -336,6 +336,13 @@ int32_t CNN_CONV_init_model(const char* hyperparams, const void* paramblobs, cnn
     r = prepare_dequantised(m);
   }
   if (r != CNN_STATUS_OK) return r;
+#if !ZRK_WITH_CUDA
+  // The float weights stay as they are until the model's memory is given
+  // back, so the host roads may pack them once; without that they pack them
+  // at every forward, with the same results.
+  if (!int8 && m->weights.gpu_data != nullptr)
+    (void)qdev::host_keep_filter(m->weights.gpu_data, (size_t)cnn_blob_data_size(&m->weights));
+#endif
   *model = m;
   return CNN_STATUS_OK;
 }

@@ -41,6 +41,8 @@ struct cnn_net_model {
   uint64_t scratch_size;
   const uint8_t* image;  // the model's own copy of the plain image
   uint64_t image_size;
+  void* device;  // the device block the model was carved from
+  uint64_t device_size;
 };
 
 // Where one layer's device region lies and what its outputs may hold.

@@ -11,6 +11,7 @@
 #include "libcnn/net/cnn_model_file.h"
 #include "libcnn/net/cnn_net_internal.h"
 #include "libcnn/net/cnn_registry.h"
+#include "libcuda/qdev_host.h"
 #include "libcuda/qdev_status.h"
 
 namespace {
@@ -334,13 +335,26 @@ int32_t CNN_NET_create_model(const cnn_net_model_src* src, const mem_tab tab[3],
   b.carve = true;
   int32_t st = cnn_net_blocks_from_tabs(tab, b.alloc);
   if (st != CNN_STATUS_OK) return st;
-  return build(src, b, model);
+  st = build(src, b, model);
+#if !ZRK_WITH_CUDA
+  // Filters its layers kept (host_keep_filter) lie in the device block.
+  if (st != CNN_STATUS_OK) {
+    qdev::host_forget_filters(tab[2].base, (size_t)tab[2].size);
+  } else {
+    (*model)->device = tab[2].base;
+    (*model)->device_size = tab[2].size;
+  }
+#endif
+  return st;
 }
 
 int32_t CNN_NET_model_valid(const cnn_net_model* model) { return cnn_net_model_ok(model) ? 1 : 0; }
 int32_t CNN_NET_release_model(cnn_net_model* model) {
   if (model == nullptr) return CNN_STATUS_NULL_PTR;
   if (!cnn_net_model_ok(model)) return CNN_STATUS_BAD_ARG;
+#if !ZRK_WITH_CUDA
+  qdev::host_forget_filters(model->device, (size_t)model->device_size);
+#endif
   model->magic = 0;
   return CNN_STATUS_OK;
 }

@@ -13,6 +13,7 @@
 #include "cpukernels/gemm/zrk_gemm.h"
 #include "cpukernels/winograd/zrk_winograd.h"
 #include "libcuda/host/dnn_conv_core.h"
+#include "libcuda/host/dnn_kept_filters.h"
 #include "libcuda/host/host_internal.h"
 #include "libcuda/qdev_workers.h"
 #include "support/thread/zrk_thread_room.h"
@@ -301,7 +302,7 @@ struct Filters {
   const Workers* wk;
   int64_t groups, M, K;
   const float* w;
-  float* packed;
+  float* packed;  // where need() packs
   bool ready;
 
   void need(bool split) {
@@ -310,6 +311,11 @@ struct Filters {
     ready = true;
   }
 };
+
+void pack_kept(void* ctx, float* dst) {
+  const Filters& f = *static_cast<const Filters*>(ctx);
+  pack_filters(*f.wk, f.groups, f.M, f.K, f.w, dst, false);
+}
 
 // Rows of A a tile packs itself at most: 1 MiB, so that they stay in its
 // worker's cache beside B's slice.
@@ -419,8 +425,17 @@ void run_columns(const ConvProblem& p, const float* x, const float* w, float* ou
   const int64_t M = p.kg, K = p.cg * p.taps, N = p.out_count;
   const int64_t plane = (int64_t)g.H * g.W;
   const bool pointwise = p.taps == 1 && g.sh == 1 && g.sw == 1 && g.ph == 0 && g.pw == 0;
-  float* packed = packed_gemm_available() ? grow(t_scratch.packed, (uint64_t)(p.k * K)) : nullptr;
-  Filters filters{&wk, p.groups, M, K, w, packed, false};
+  Filters filters{&wk, p.groups, M, K, w, nullptr, false};
+  // A kept filter's packed form is made once and shared; any other is packed
+  // here, by the first product that needs it.
+  host_dnn::KeptPacked kept;
+  const float* packed = nullptr;
+  if (packed_gemm_available()) {
+    kept = kept_packed_filter(w, p.groups, M, K, &pack_kept, &filters);
+    filters.ready = kept != nullptr;
+    filters.packed = kept ? nullptr : grow(t_scratch.packed, (uint64_t)(p.k * K));
+    packed = kept ? kept->data() : filters.packed;
+  }
   int64_t band = N;
   if (!pointwise) {
     band = std::max<int64_t>(16, kColumnFloats / K / 16 * 16);

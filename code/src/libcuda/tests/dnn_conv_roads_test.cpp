@@ -543,4 +543,117 @@ TEST(DnnConvRoads, ThenStepGivesTheBitsOfTheConvolutionThenTheMap) {
   }
 }
 
+// Keeps a filter for one scope, and forgets it however the scope ends.
+struct Kept {
+  const void* at;
+  size_t bytes;
+  Kept(const std::vector<float>& w) : at(w.data()), bytes(w.size() * sizeof(float)) {
+    EXPECT_EQ(qdev::host_keep_filter(at, bytes), CUDNN_STATUS_SUCCESS);
+  }
+  ~Kept() { qdev::host_forget_filters(at, bytes); }
+};
+
+// A kept filter's packed form, made at the first call of a shape and taken
+// after, gives the bits of the filter packed at every call, for any workers
+// and on every level.
+TEST(DnnConvRoads, KeptFiltersGiveTheBitsOfPackingAtEveryCall) {
+  const zrk_test::IdleMachine idle;  // tiles at 3 and all workers, whatever the machine runs
+  std::vector<Shape> shapes;
+  for (const Case& c : kCases) shapes.push_back(c.s);
+  shapes.insert(shapes.end(), std::begin(kLarge), std::end(kLarge));
+  const int32_t counts[] = {1, 3, ZRKTHREAD_GetProcessorCount()};
+  int levels = 0;
+  const zrk_test::CpuLevel* all = zrk_test::all_cpu_levels(&levels);
+  for (const Shape& s : shapes) {
+    Problem pr(s);
+    const auto x = random_floats((size_t)s.in_count(), 81);
+    const auto w = random_floats((size_t)s.w_count(), 82);
+    for (int l = 0; l < levels; ++l) {
+      zrk_test::ScopedCpuLevel level(all[l]);
+      std::vector<std::vector<uint32_t>> want;
+      for (int32_t t : counts) {
+        qdev::workers_scope scope(zrk_test::shared_pool(t));
+        want.push_back(bits_of(road_sums(pr.p, ConvRoad::Columns, x, w)));
+      }
+      const Kept kept(w);
+      for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < std::size(counts); ++i) {
+          qdev::workers_scope scope(zrk_test::shared_pool(counts[i]));
+          EXPECT_EQ(bits_of(road_sums(pr.p, ConvRoad::Columns, x, w)), want[i])
+              << "c " << s.c << " k " << s.k << " groups " << s.groups << " at " << counts[i]
+              << " workers, " << zrk_test::cpu_level_name(all[l]) << ", call " << round;
+        }
+    }
+  }
+}
+
+// The packed form stands for the values the filter had when it was packed:
+// a filter changed without telling keeps its old form, while keeping the
+// memory again (a new filter there), forgetting it, or keeping only part of
+// it makes the next call read the filter anew. Several shapes over one kept
+// filter each have their own form.
+TEST(DnnConvRoads, AKeptFilterIsReadOnceUntilKeptAgainOrForgotten) {
+  if (!zrk_test::cpu_level_available(zrk_test::CpuLevel::Avx2Fma))
+    GTEST_SKIP() << "filters are packed on the AVX2 and FMA road only";
+  const Shape a = kLarge[2];  // pointwise, in row parts
+  Shape b = a;
+  b.k = a.k / 2;  // its filter is the first half of a's
+  Problem pa(a), pb(b);
+  const auto x = random_floats((size_t)a.in_count(), 83);
+  const auto w1 = random_floats((size_t)a.w_count(), 84);
+  auto w2 = w1;
+  w2[w2.size() / 3] += 1.0f;  // between two of the checked values
+  const size_t bytes = w1.size() * sizeof(float);
+  std::vector<float> w = w1;
+  auto run = [&](const Problem& p) { return bits_of(road_sums(p.p, ConvRoad::Columns, x, w)); };
+  const auto a1 = run(pa), b1 = run(pb);
+  w = w2;
+  const auto a2 = run(pa), b2 = run(pb);
+  ASSERT_NE(a1, a2);
+  ASSERT_NE(b1, b2);
+  {
+    w = w1;
+    ASSERT_EQ(qdev::host_keep_filter(w.data(), bytes), CUDNN_STATUS_SUCCESS);
+    EXPECT_EQ(run(pa), a1);
+    EXPECT_EQ(run(pb), b1);
+    w = w2;  // broken promise: the forms made of w1 stand
+    EXPECT_EQ(run(pa), a1);
+    EXPECT_EQ(run(pb), b1);
+    ASSERT_EQ(qdev::host_keep_filter(w.data(), bytes), CUDNN_STATUS_SUCCESS);
+    EXPECT_EQ(run(pa), a2);
+    EXPECT_EQ(run(pb), b2);
+    // The second half kept on its own: the region over all of it goes, and
+    // only b's filter, the first half, is outside every kept one.
+    ASSERT_EQ(qdev::host_keep_filter(w.data() + w.size() / 2, bytes / 2), CUDNN_STATUS_SUCCESS);
+    w = w1;
+    EXPECT_EQ(run(pa), a1);
+    EXPECT_EQ(run(pb), b1);
+    qdev::host_forget_filters(w.data(), bytes);
+  }
+  {
+    ASSERT_EQ(qdev::host_keep_filter(w.data(), bytes), CUDNN_STATUS_SUCCESS);
+    EXPECT_EQ(run(pa), a1);
+    qdev::host_forget_filters(w.data() + 7, sizeof(float));  // any overlap forgets it all
+    w = w2;
+    EXPECT_EQ(run(pa), a2);
+    EXPECT_EQ(run(pa), a2);
+  }
+  {
+    // A filter whose memory was given back without forgetting it and now
+    // holds other values where the form looks is packed anew.
+    w = w1;
+    ASSERT_EQ(qdev::host_keep_filter(w.data(), bytes), CUDNN_STATUS_SUCCESS);
+    EXPECT_EQ(run(pa), a1);
+    w = random_floats(w.size(), 85);
+    const auto a3 = run(pa);
+    qdev::host_forget_filters(w.data(), bytes);
+    EXPECT_EQ(run(pa), a3);
+    EXPECT_NE(a3, a1);
+  }
+  EXPECT_EQ(qdev::host_keep_filter(nullptr, bytes), CUDNN_STATUS_BAD_PARAM);
+  EXPECT_EQ(qdev::host_keep_filter(w.data(), 0), CUDNN_STATUS_BAD_PARAM);
+  qdev::host_forget_filters(nullptr, bytes);
+  qdev::host_forget_filters(w.data(), 0);
+}
+
 }  // namespace

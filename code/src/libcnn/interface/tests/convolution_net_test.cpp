@@ -108,5 +108,87 @@ TEST(ConvolutionNet, BothInterfacesMatchOpenCvDnn) {
   EXPECT_EQ(lib, got);
 }
 
+// Two models of one layout with their own weights, the second made in the
+// memory the first was given back from (and once more without the first
+// being released): each gives the results it gives in memory of its own,
+// so nothing the host roads kept of one model's weights reaches the other.
+TEST(ConvolutionNet, AModelMadeInAnotherModelsMemoryGivesItsOwnResults) {
+  const int h = 19, w = 27;
+  auto model = [&](uint32_t seed) {
+    zrk_test::CnnModel m = input_dropout(3, h, w);
+    const struct {
+      const char *name, *bottom;
+      int32_t c, k, kernel, pad;
+    } convs[] = {{"c1", "out", 3, 24, 3, 1}, {"c2", "c1", 24, 40, 1, 0}, {"c3", "c2", 40, 16, 3, 1}};
+    for (const auto& s : convs) {
+      zrk_test::CnnLayer l;
+      l.name = s.name;
+      l.type = "Convolution";
+      l.hyper = "num_output:" + std::to_string(s.k) + ",kernel_size:" + std::to_string(s.kernel) +
+                ",stride:1,pad:" + std::to_string(s.pad) + ",group:1";
+      const std::vector<int32_t> ws = {s.k, s.c, s.kernel, s.kernel};
+      l.blobs = {{ws, seeded((size_t)s.k * s.c * s.kernel * s.kernel, seed++)},
+                 {{s.k, 1, 1, 1}, seeded((size_t)s.k, seed++)}};
+      l.bottoms = {s.bottom};
+      l.tops = {s.name};
+      m.layers.push_back(l);
+    }
+    return stored(m, Form::plain);
+  };
+  const Bytes files[2] = {model(70), model(90)};
+  const cv::Mat img = test_image(h, w, 3, 11);
+  const std::vector<uint8_t> data = planar(img);
+  const ZnannApi api = linked_znann();
+  // One forward of a fresh instance on the model.
+  auto forward = [&](void* m, std::vector<float>* got) {
+    ZNANN_CREATE_PARAM p = create_param({u8_desc(3, h, w, nullptr)});
+    add_item(&p, ZNANN_ITEM_MODEL, 0);
+    p.items[p.item_num - 1].ptr = m;
+    mem_tab tab[ZNANN_MEM_TAB_NUM];
+    ASSERT_EQ(api.get_memsize(&p, tab), 1);
+    Blocks mem;
+    mem.grant(tab, ZNANN_MEM_TAB_NUM);
+    void* net = nullptr;
+    ASSERT_EQ(api.create(&p, tab, &net), 1);
+    const ZNANN_PROC_IN in = proc_in({u8_desc(3, h, w, data.data())});
+    ZNANN_PROC_OUT out{};
+    ASSERT_EQ(api.process(net, 0, &in, sizeof(in), &out, sizeof(out)), 1);
+    ASSERT_EQ(out.blob_num, 1);
+    *got = out_values(out.blobs[0]);
+    EXPECT_EQ(api.release(net), 1);
+  };
+  std::vector<float> want[2];
+  for (int i = 0; i < 2; ++i) {
+    ZnannRun own;
+    ASSERT_EQ(own.open(files[i]), 1);
+    forward(own.model, &want[i]);
+  }
+  ASSERT_NE(want[0], want[1]);
+  ZNANN_MODEL_PARAM mp[2]{};
+  for (int i = 0; i < 2; ++i) {
+    mp[i].size = (uint32_t)files[i].size();
+    mp[i].data = files[i].data();
+    mp[i].model_type = 30;
+  }
+  mem_tab tab[ZNANN_MEM_TAB_NUM], other[ZNANN_MEM_TAB_NUM];
+  ASSERT_EQ(api.get_model_memsize(&mp[0], tab), 1);
+  ASSERT_EQ(api.get_model_memsize(&mp[1], other), 1);
+  for (int e = 0; e < ZNANN_MEM_TAB_NUM; ++e) ASSERT_EQ(other[e].size, tab[e].size);
+  Blocks shared;
+  shared.grant(tab, ZNANN_MEM_TAB_NUM);
+  const int order[] = {0, 1, 0};
+  for (int step = 0; step < 3; ++step) {
+    const int i = order[step];
+    void* m = nullptr;
+    ASSERT_EQ(api.create_model(&mp[i], tab, &m), 1);
+    std::vector<float> got;
+    forward(m, &got);
+    EXPECT_EQ(got, want[i]) << "model " << i << " at step " << step;
+    if (step != 1) {
+      EXPECT_EQ(api.release_model(m), 1);  // the second is never released
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cnn_iface_test
