@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "support/thread/zrk_thread_room.h"
 #include "support/zrk_memtab.h"
 #include "support/zrk_status.h"
 
@@ -154,7 +155,11 @@ void zrkcnn_dw_drive(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_GEOM* g,
   // the results are the same, only slower. So do small images, faster.
   const uint64_t image_bytes =
       ((uint64_t)g->H * (uint64_t)g->W + (uint64_t)g->OH * (uint64_t)g->OW) * (uint64_t)g->C * 4;
-  if ((uint64_t)T > state->work_floats / plane || image_bytes < kDwSplitBytes) {
+  // So does a pool whose job would find no processor free besides this
+  // thread's: its channels would run here one after another, each filling
+  // the borders of its plane again.
+  if ((uint64_t)T > state->work_floats / plane || image_bytes < kDwSplitBytes ||
+      (pool && zrkthread_job_room(pool) < 2)) {
     pool = nullptr;
     T = 1;
   }

@@ -117,6 +117,12 @@ TEST(DwK3s1, SameResultWithoutPoolAndWithOneOrFifteenWorkers) {
     Layer narrow(s, 1, 9);
     narrow.run(id, pool.get());
     EXPECT_TRUE(dw_test::same_values(narrow.result(), want));
+    // So does one whose jobs would find no processor free besides the caller's.
+    dw_test::Pool pinned(15);
+    ASSERT_EQ(ZRKTHREAD_SetAffinity(pinned.get(), 1, ZRKTHREAD_AFFINITY_SHARED), 0);
+    Layer roomless(s, 15, 9);
+    roomless.run(id, pinned.get());
+    EXPECT_TRUE(dw_test::same_values(roomless.result(), want));
   }
 }
 

@@ -68,7 +68,9 @@ void product(detail::host_road road, bool trans, int m, int n, const float* A, i
                    trans ? kRowsPerBlock : cols_per_block(outputs)};
   const uint64_t bytes = (uint64_t)m * (uint64_t)n * sizeof(float);
   const uint64_t blocks = ((uint64_t)outputs + (uint64_t)j.per_block - 1) / (uint64_t)j.per_block;
-  if (bytes < kSplitBytes || blocks < 2) {
+  // On a machine with no processor free besides this thread's, the blocks
+  // would run here one after another, in runs narrower than the rows.
+  if (bytes < kSplitBytes || blocks < 2 || detail::launch_room() < 2) {
     j.fn(j.len, A, lda, x, t, 0, outputs);
     return;
   }

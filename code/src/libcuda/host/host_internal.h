@@ -34,6 +34,8 @@ void host_sgemm(bool row_major, bool trans_a, bool trans_b, int m, int n, int k,
 // How many workers a launch made now on the calling thread would run on (1
 // inside a launch or without a pool).
 int32_t launch_workers();
+// The runners a launch made now would get of those (zrkthread_job_room).
+int32_t launch_room();
 
 // The widest instruction set the processor (or a test's override) offers.
 enum class host_road { scalar, sse42, avx, avx2_fma };

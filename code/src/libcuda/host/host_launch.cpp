@@ -9,6 +9,7 @@
 #include "libcuda/host/host_internal.h"
 #include "libcuda/qdev_host.h"
 #include "libcuda/qdev.h"
+#include "support/thread/zrk_thread_room.h"
 
 namespace qdev {
 namespace {
@@ -83,6 +84,11 @@ int32_t launch_workers() {
   int32_t workers = 1;
   if (pool && ZRKTHREAD_GetThreadNum(pool, &workers) != 0) workers = 1;
   return pool && workers > 1 ? workers : 1;
+}
+
+int32_t launch_room() {
+  ZRKTHREAD_HANDLE pool = t_in_launch ? nullptr : (t_bound ? t_bound : process_pool());
+  return launch_workers() > 1 ? zrkthread_job_room(pool) : 1;
 }
 
 cudaError_t run_blocks(cudaStream_t stream, uint64_t blocks, block_range_fn fn, const void* ctx) {
