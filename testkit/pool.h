@@ -39,6 +39,12 @@ struct IdleMachine {
 // whole run; null for other counts or when it could not be made.
 ZRKTHREAD_HANDLE shared_pool(int32_t threads);
 
+// A pool of `threads` workers (1 to 64) held to the first processor this
+// process may run on, so that its jobs find no room beside the caller's;
+// made on first use and kept, null when it could not be made or held. The
+// calling thread keeps its own processors.
+ZRKTHREAD_HANDLE roomless_pool(int32_t threads);
+
 // The worker counts a result must not depend on: 1, 3, 4 and the processor
 // count when it is above 4.
 inline std::vector<int32_t> worker_counts() {

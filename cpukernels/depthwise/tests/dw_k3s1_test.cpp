@@ -118,10 +118,10 @@ TEST(DwK3s1, SameResultWithoutPoolAndWithOneOrFifteenWorkers) {
     narrow.run(id, pool.get());
     EXPECT_TRUE(dw_test::same_values(narrow.result(), want));
     // So does one whose jobs would find no processor free besides the caller's.
-    dw_test::Pool pinned(15);
-    ASSERT_EQ(ZRKTHREAD_SetAffinity(pinned.get(), 1, ZRKTHREAD_AFFINITY_SHARED), 0);
+    ZRKTHREAD_HANDLE pinned = zrk_test::roomless_pool(15);
+    ASSERT_NE(pinned, nullptr);
     Layer roomless(s, 15, 9);
-    roomless.run(id, pinned.get());
+    roomless.run(id, pinned);
     EXPECT_TRUE(dw_test::same_values(roomless.result(), want));
   }
 }

@@ -47,13 +47,11 @@ void drop(uintptr_t at, uintptr_t end) {
 }
 
 // Under g_lock: the region holding [at, end), or null.
-Region* holding(uintptr_t at, uintptr_t end, uintptr_t* start) {
+Region* holding(uintptr_t at, uintptr_t end) {
   auto it = g_regions.upper_bound(at);
   if (it == g_regions.begin()) return nullptr;
   --it;
-  if (it->second.end < end) return nullptr;
-  *start = it->first;
-  return &it->second;
+  return it->second.end < end ? nullptr : &it->second;
 }
 
 // The bits at kProbes places spread over the filter's floats, the last among them.
@@ -89,8 +87,7 @@ KeptPacked kept_packed_filter(const float* w, int64_t groups, int64_t M, int64_t
   uint64_t serial = 0;
   {
     std::lock_guard<std::mutex> g(g_lock);
-    uintptr_t start = 0;
-    Region* r = holding(at, end, &start);
+    Region* r = holding(at, end);
     if (!r) return nullptr;
     if (const Form* f = form_of(*r, w, groups, M, K, floats)) return f->data;
     serial = r->serial;
@@ -107,8 +104,7 @@ KeptPacked kept_packed_filter(const float* w, int64_t groups, int64_t M, int64_t
   read_probe(w, floats, form.probe);
   pack(ctx, made->data());
   std::lock_guard<std::mutex> g(g_lock);
-  uintptr_t start = 0;
-  Region* r = holding(at, end, &start);
+  Region* r = holding(at, end);
   if (!r || r->serial != serial) return nullptr;
   if (const Form* f = form_of(*r, w, groups, M, K, floats)) return f->data;
   try {

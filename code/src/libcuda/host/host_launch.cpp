@@ -67,6 +67,13 @@ void run_chunk(void* p, int32_t index, int32_t) {
   t_in_launch = outer;
 }
 
+
+// The pool a launch made now on this thread runs on: none inside a launch,
+// else the thread's binding or the process pool.
+ZRKTHREAD_HANDLE launch_pool() {
+  return t_in_launch ? nullptr : (t_bound ? t_bound : process_pool());
+}
+
 }  // namespace
 
 void host_inject_launch_error(int e) { g_injected_launch_error.store(e); }
@@ -80,16 +87,13 @@ ZRKTHREAD_HANDLE bind_workers(ZRKTHREAD_HANDLE pool) {
 namespace detail {
 
 int32_t launch_workers() {
-  ZRKTHREAD_HANDLE pool = t_in_launch ? nullptr : (t_bound ? t_bound : process_pool());
+  ZRKTHREAD_HANDLE pool = launch_pool();
   int32_t workers = 1;
   if (pool && ZRKTHREAD_GetThreadNum(pool, &workers) != 0) workers = 1;
   return pool && workers > 1 ? workers : 1;
 }
 
-int32_t launch_room() {
-  ZRKTHREAD_HANDLE pool = t_in_launch ? nullptr : (t_bound ? t_bound : process_pool());
-  return launch_workers() > 1 ? zrkthread_job_room(pool) : 1;
-}
+int32_t launch_room() { return launch_workers() > 1 ? zrkthread_job_room(launch_pool()) : 1; }
 
 cudaError_t run_blocks(cudaStream_t stream, uint64_t blocks, block_range_fn fn, const void* ctx) {
   return run_blocks_sized(stream, blocks, UINT64_MAX, fn, ctx);
@@ -111,8 +115,7 @@ void split_blocks(uint64_t blocks, uint64_t values, block_range_fn fn, const voi
   // An element-wise launch is held by memory and the workers' wake-up as the
   // maps are: it splits from the maps' size on.
   const bool may_split = values >= (uint64_t)ew_split_elements();
-  ZRKTHREAD_HANDLE pool =
-      t_in_launch || !may_split ? nullptr : (t_bound ? t_bound : process_pool());
+  ZRKTHREAD_HANDLE pool = may_split ? launch_pool() : nullptr;
   int32_t workers = 1;
   if (pool && ZRKTHREAD_GetThreadNum(pool, &workers) != 0) workers = 1;
   if (!pool || workers <= 1 || blocks == 1) {

@@ -30,15 +30,6 @@ struct handle {
 using zrk_test::worker_counts;
 const std::vector<ZRKTHREAD_HANDLE>& pools() { return zrk_test::worker_pools(); }
 
-// Eight workers held to one processor: their jobs find no room beside the
-// caller's, and the products cut for that.
-ZRKTHREAD_HANDLE roomless_pool() {
-  static zrk_test::Pool pool(8);
-  static const bool pinned =
-      pool.get() && ZRKTHREAD_SetAffinity(pool.get(), 1, ZRKTHREAD_AFFINITY_SHARED) == 0;
-  return pinned ? pool.get() : nullptr;
-}
-
 std::vector<float> uniform(size_t n, uint32_t seed) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<float> d(-1.0f, 1.0f);
@@ -203,7 +194,7 @@ TEST(BlasRoads, SgemvAgreesWithOpenBlasOnEveryRoadAndWorkerCount) {
       handle h;
       std::vector<float> first;
       std::vector<ZRKTHREAD_HANDLE> all = pools();
-      all.push_back(roomless_pool());
+      all.push_back(zrk_test::roomless_pool(8));  // jobs with no room beside the caller's
       for (ZRKTHREAD_HANDLE pool : all) {
         SCOPED_TRACE(&pool - all.data());
         ASSERT_NE(pool, nullptr);

@@ -547,7 +547,7 @@ TEST(DnnConvRoads, ThenStepGivesTheBitsOfTheConvolutionThenTheMap) {
 struct Kept {
   const void* at;
   size_t bytes;
-  Kept(const std::vector<float>& w) : at(w.data()), bytes(w.size() * sizeof(float)) {
+  explicit Kept(const std::vector<float>& w) : at(w.data()), bytes(w.size() * sizeof(float)) {
     EXPECT_EQ(qdev::host_keep_filter(at, bytes), CUDNN_STATUS_SUCCESS);
   }
   ~Kept() { qdev::host_forget_filters(at, bytes); }
