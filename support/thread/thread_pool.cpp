@@ -19,9 +19,12 @@
 // A job has no more runners than the processors that other threads leave free
 // (a rate-limited reading of the machine's runnable threads, see
 // thread_load.cpp), and workers poll between jobs only while the awake ones
-// fit on those: on a full machine a job wakes nobody and runs on the caller,
-// as fast as at one thread, instead of waiting for workers that get no
-// processor. Idle workers sleep on the command word itself (see
+// fit on those: when one processor is left, a job wakes nobody and runs on
+// the caller, as fast as at one thread, instead of waiting for workers that
+// get no processor beside it. When none is left, the caller itself waits for
+// its slices like every thread, and a job takes all its runners, which get
+// the same slices; they poll between jobs as on an idle machine, since a
+// worker put to sleep waits for a slice again when it is woken. Idle workers sleep on the command word itself (see
 // thread_wait.h): the C library's condition variable can lose a signal when
 // several threads wait on it, and waking all of them for every job would cost
 // more than the job.
@@ -58,7 +61,7 @@ struct ZRKTHREAD_POOL {
   std::atomic<int32_t> to_wake;  // wake-ups the current job may still spend
   std::atomic<int32_t> cpus;     // processors that the caller and the workers may run on
   int32_t job_items;
-  std::atomic<int32_t> runners;  // processors free for the job's runners, at the last reading
+  std::atomic<int32_t> runners;  // runners a job may have, at the last reading
   std::atomic<int64_t> read_ns;  // when that reading was taken
   uint32_t read_epoch;           // the busy-reader seam's setting it was taken under
   alignas(64) std::atomic<uint64_t> left;  // the job's command word << 32 | items not yet taken
@@ -159,10 +162,10 @@ int32_t online_processors() {
   return online;
 }
 
-// The processors free for the runners of a job published now (the caller's
-// among them), at least 1; read again when the last reading is old. Only a
-// publisher, holding the call lock, writes the reading. An unreadable load
-// leaves every processor counted free, as if nothing else ran.
+// The runners of a job published now (the caller among them), at least 1;
+// read again when the last reading is old. Only a publisher, holding the call
+// lock, writes the reading. An unreadable load leaves every processor counted
+// free, as if nothing else ran.
 int32_t runners_now(ZRKTHREAD_POOL* pool) {
   const int64_t now = now_ns();
   const uint32_t epoch = g_busy_epoch.load(std::memory_order_acquire);
@@ -172,12 +175,12 @@ int32_t runners_now(ZRKTHREAD_POOL* pool) {
   const int32_t own = 1 + awake(pool);
   const ZrkThreadBusyFn reader = g_busy_reader.load(std::memory_order_acquire);
   const int32_t busy = reader ? reader(own) : zrkthread_read_busy(own);
-  const int32_t room = zrkthread_free_processors(pool->cpus.load(std::memory_order_relaxed),
-                                                 online_processors(), busy);
-  pool->runners.store(room, std::memory_order_relaxed);
+  const int32_t cpus = pool->cpus.load(std::memory_order_relaxed);
+  const int32_t runners = zrkthread_job_runners(cpus, online_processors(), busy);
+  pool->runners.store(runners, std::memory_order_relaxed);
   pool->read_ns.store(now, std::memory_order_relaxed);
   pool->read_epoch = epoch;
-  return room;
+  return runners;
 }
 
 uint64_t tag_of(uint32_t command) { return (uint64_t)command << 32; }
@@ -295,8 +298,7 @@ uint32_t sleep_for_command(ZRKTHREAD_POOL* pool, uint32_t last) {
 }
 
 // The next command after `last`. A worker polls for it only while the awake
-// workers and the caller fit on the free processors; otherwise it sleeps at
-// once.
+// workers and the caller fit in a job's runners; otherwise it sleeps at once.
 uint32_t next_command(ZRKTHREAD_POOL* pool, uint32_t last) {
   uint32_t c = pool->command.load(std::memory_order_acquire);
   if (c != last) return c;
@@ -338,7 +340,7 @@ bool done(const ZRKTHREAD_POOL* pool) { return pool->pending.load(std::memory_or
 
 // Waits until `pending` reaches 0: the items still running are in the hands of
 // runners that hold them. The caller polls while the awake workers leave it a
-// free processor, else waits on done_cond, for a bounded time; then, if items of
+// place among a job's runners, else waits on done_cond, for a bounded time; then, if items of
 // job `command` are still untaken (only at start-up, or when the caller got no
 // index), it wakes sleepers to take them, and sleeps until the end.
 void wait_done(ZRKTHREAD_POOL* pool, uint32_t command) {
@@ -424,7 +426,7 @@ int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx
   if (runs) claim_slot(slot_of(pool, mine), command);
   pool->left.store(tag_of(command) | (uint32_t)n, std::memory_order_release);
   // One runner per item at most, the caller being one; no more runners than
-  // free processors. A job that could use no worker reads no load.
+  // the load allows. A job that could use no worker reads no load.
   int32_t want = (n < t ? n : t) - (runs ? 1 : 0);
   if (want > 0) {
     const int32_t room = runners_now(pool);
@@ -469,7 +471,7 @@ void zrkthread_set_busy_reader(ZrkThreadBusyFn fn) {
   g_busy_epoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
-int32_t zrkthread_runners_free(ZRKTHREAD_POOL* pool) {
+int32_t zrkthread_runners_read(ZRKTHREAD_POOL* pool) {
   return pool->runners.load(std::memory_order_relaxed);
 }
 

@@ -82,6 +82,19 @@ inline int32_t zrkthread_free_processors(int32_t cpus, int32_t online, int32_t b
   return mine >= cpus ? 1 : (int32_t)(cpus - mine);
 }
 
+// Runners for a job under that load: the free processors while the caller has
+// one of its own; all of `cpus` once others keep every processor busy. Then the
+// caller is sliced with the others anyway and each runner gets the same slices
+// as it, so more runners take more of the machine; while a processor is free,
+// a runner beyond the free ones is sliced beside runners that are not, and
+// the job waits for it.
+inline int32_t zrkthread_job_runners(int32_t cpus, int32_t online, int32_t busy) {
+  if (cpus < 1) return 1;
+  if (busy <= 0) return cpus;
+  if (online < cpus) online = cpus;
+  return (int64_t)busy * cpus / online >= cpus ? cpus : zrkthread_free_processors(cpus, online, busy);
+}
+
 // The runnable threads of the machine in the text of /proc/loadavg (its 4th
 // field, "runnable/total"), or -1 when the text does not hold one.
 int32_t zrkthread_parse_runnable(const char* text, size_t length);
@@ -97,6 +110,6 @@ int32_t zrkthread_read_busy(int32_t own);
 typedef int32_t (*ZrkThreadBusyFn)(int32_t own);
 void zrkthread_set_busy_reader(ZrkThreadBusyFn fn);
 
-// The processors that the pool counted free for its runners at its last
-// reading (at most every few milliseconds, at a job that could use a worker).
-int32_t zrkthread_runners_free(ZRKTHREAD_POOL* pool);
+// The runners that the pool allowed a job at its last reading of the load (at
+// most every few milliseconds, at a job that could use a worker).
+int32_t zrkthread_runners_read(ZRKTHREAD_POOL* pool);

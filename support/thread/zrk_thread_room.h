@@ -7,7 +7,8 @@
 
 // Runners a job published now would have, the caller among them: the pool's
 // threads, no more than the processors that other threads leave free (read as
-// a job reads them, at most every few milliseconds), at least 1. A null pool
+// a job reads them, at most every few milliseconds), at least 1; all of the
+// pool's threads once other threads keep every processor busy. A null pool
 // gives 1. While another thread's job holds the pool, the last reading.
 int32_t zrkthread_job_room(ZRKTHREAD_HANDLE pool);
 

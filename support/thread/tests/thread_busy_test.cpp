@@ -1,6 +1,7 @@
 // The pool on a machine whose processors others keep busy: it counts free only
-// the processors nobody else runs on, wakes no more workers than those, and
-// on a full machine runs a job on the calling thread. Played through the
+// the processors nobody else runs on and wakes no more workers than those;
+// with one left it runs a job on the calling thread, with none left it gives
+// a job all its runners. Played through the
 // busy-reader seam and under a real load of spinning threads; every item runs
 // once under an index that serves one thread at a time, with the same results
 // as on one thread, also while workers come late.
@@ -70,6 +71,22 @@ TEST(ThreadPoolBusy, FreeProcessorsLeaveAtLeastTheCaller) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(zrkthread_free_processors(c.cpus, c.online, c.busy), c.want)
+        << c.cpus << " cpus, " << c.online << " online, " << c.busy << " busy";
+}
+
+// A job's runners: the free processors while one is left for the caller, all
+// of the pool's once none is.
+TEST(ThreadPoolBusy, JobRunnersTakeAllOnceNoProcessorIsLeft) {
+  struct Case {
+    int32_t cpus, online, busy, want;
+  } cases[] = {
+      {15, 15, -1, 15}, {15, 15, 0, 15},  {15, 15, 7, 8},         {15, 15, 13, 2},
+      {15, 15, 14, 1},  {15, 15, 15, 15}, {15, 15, 40, 15},       {4, 16, 8, 2},
+      {4, 16, 15, 1},   {4, 16, 16, 4},   {1, 15, 20, 1},         {0, 15, 20, 1},
+      {8, 4, 2, 6},     {8, 4, 4, 4},     {8, 4, 8, 8},           {64, 64, INT32_MAX, 64},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zrkthread_job_runners(c.cpus, c.online, c.busy), c.want)
         << c.cpus << " cpus, " << c.online << " online, " << c.busy << " busy";
 }
 
@@ -159,14 +176,15 @@ void settle(const Pool& pool) {
 
 }  // namespace
 
-// None, some and all of the processors busy, and an unreadable load: the
-// pool counts the rest free, and a job has no more runners than that; with
-// all busy, items run on the caller. First back to back jobs, where workers
-// that poll from the last job join unasked unless they stopped polling when
-// the free count fell, then jobs after a pause, which wake sleeping workers.
-// A worker that the system holds back may join a job late, so most jobs,
-// not all, must keep to the count; where processors are free, some job has
-// a worker beside the caller.
+// None, some and all but one of the processors busy, all and more busy, and
+// an unreadable load: the pool counts the rest free, and a job has no more
+// runners than that; with one free, items run on the caller; with none, a job
+// may have every runner, and nobody polls. First back to back jobs, where
+// workers that poll from the last job join unasked unless they stopped
+// polling when the free count fell, then jobs after a pause, which wake
+// sleeping workers. A worker that the system holds back may join a job late,
+// so most jobs, not all, must keep to the count; where a job may have
+// workers, some job has one beside the caller.
 TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
   constexpr int32_t kThreads = 8, kItems = 3000, kJobs = 20;
   const std::vector<uint32_t> want = reference(kItems);
@@ -175,9 +193,10 @@ TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
   ASSERT_TRUE(pool.ok());
   const int32_t cpus = played_processors(pool);
   struct Case {
-    int32_t busy, free;
-  } cases[] = {{0, cpus},     {cpus, 1},    {-1, cpus},   {cpus - 4, 4}, {cpus - 2, 2},
-               {cpus - 1, 1}, {0, cpus},    {cpus + 100, 1}, {0, cpus},  {cpus - 4, 4}};
+    int32_t busy, runners;
+  } cases[] = {{0, kThreads},    {cpus - 1, 1}, {-1, kThreads},         {cpus - 4, 4},
+               {cpus - 2, 2},    {cpus, kThreads}, {0, kThreads},       {cpus + 100, kThreads},
+               {cpus - 1, 1},    {cpus - 4, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.busy << " of " << cpus << " busy");
     seam.set(c.busy);
@@ -185,7 +204,8 @@ TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
       Job warm(kItems, kThreads);
       ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), job_item, &warm, kItems), 0);
     }
-    EXPECT_EQ(zrkthread_runners_free(pool.handle()), c.free);
+    EXPECT_EQ(std::min(zrkthread_runners_read(pool.handle()), kThreads), c.runners);
+    EXPECT_EQ(zrkthread_job_room(pool.handle()), c.runners);
     int32_t within = 0, on_caller = 0;
     for (int32_t round = 0; round < kJobs; ++round) {
       if (round >= kJobs / 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -196,14 +216,14 @@ TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
       ASSERT_EQ(status, 0);
       ASSERT_EQ(job.bad.load(), 0) << "round " << round;
       ASSERT_TRUE(job.out == want) << "round " << round;
-      if (job.runners() <= c.free) ++within;
+      if (job.runners() <= c.runners) ++within;
       if (job.all_on(pthread_self())) ++on_caller;
     }
     EXPECT_GE(within, kJobs * 3 / 4);
-    if (c.free == 1) {
+    if (c.runners == 1) {
       EXPECT_GE(on_caller, kJobs * 3 / 4);
     } else {
-      EXPECT_LT(on_caller, kJobs) << "free processors, and no worker ever ran an item";
+      EXPECT_LT(on_caller, kJobs) << "room for workers, and no worker ever ran an item";
     }
   }
 }
@@ -220,8 +240,8 @@ TEST(ThreadPoolBusy, JobRoomFollowsTheFreeProcessors) {
   const int32_t all = cpus < kThreads ? cpus : kThreads;
   struct Case {
     int32_t busy, room;
-  } cases[] = {{0, all},  {cpus, 1},  {-1, all},  {cpus + 100, 1},
-               {cpus - 2, 2 < all ? 2 : all}, {0, all}};
+  } cases[] = {{0, all},        {cpus - 1, 1}, {-1, all}, {cpus, all},
+               {cpus + 100, all}, {cpus - 2, 2 < all ? 2 : all}, {0, all}};
   for (const Case& c : cases) {
     seam.set(c.busy);  // read again at the next call, with no job between
     EXPECT_EQ(zrkthread_job_room(pool.handle()), c.room) << c.busy << " of " << cpus << " busy";
@@ -229,7 +249,7 @@ TEST(ThreadPoolBusy, JobRoomFollowsTheFreeProcessors) {
   EXPECT_EQ(zrkthread_job_room(nullptr), 1);
 
   // A job of another thread holds the pool: the last reading, at once.
-  seam.set(cpus);
+  seam.set(cpus - 1);
   EXPECT_EQ(zrkthread_job_room(pool.handle()), 1);
   std::atomic<bool> started{false}, release{false};
   struct Hold {
@@ -255,8 +275,10 @@ TEST(ThreadPoolBusy, JobRoomFollowsTheFreeProcessors) {
 }
 
 // The real reading under spinning threads of this process: no more free
-// processors than the spinners leave, none at all beside the caller when
-// they take every one, and the same results throughout.
+// processors than the spinners leave, every runner for a job when they take
+// every processor, and the same results throughout. (Whether one processor
+// left means a job on the caller alone depends on what else the machine
+// runs; the played load above shows it.)
 TEST(ThreadPoolBusy, RealLoadLimitsTheRunners) {
   const int32_t p = std::min<int32_t>(std::max(ZRKTHREAD_GetProcessorCount(), 1), 64);
   // The busy threads of the machine are shared out over its processors.
@@ -270,17 +292,18 @@ TEST(ThreadPoolBusy, RealLoadLimitsTheRunners) {
     Spinners load(spin);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));  // past the last reading
     settle(pool);
-    const int32_t free = zrkthread_runners_free(pool.handle());
-    EXPECT_GE(free, 1);
-    EXPECT_LE(free, std::max(p - spin, 1));
+    // Other programs may take the processors that the spinners leave.
+    const int32_t runners = zrkthread_runners_read(pool.handle());
+    EXPECT_GE(runners, 1);
+    EXPECT_TRUE(runners <= std::max(p - spin, 1) || runners == p) << runners << " runners";
     for (int32_t round = 0; round < 10; ++round) {
       Job job(kItems, p);
       ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), job_item, &job, kItems), 0);
       ASSERT_EQ(job.bad.load(), 0);
       ASSERT_TRUE(job.out == want);
-      if (spin == p && round > 0) {
-        EXPECT_TRUE(job.all_on(pthread_self())) << "round " << round;
-      }
+    }
+    if (spin == p) {
+      EXPECT_EQ(zrkthread_job_room(pool.handle()), p);
     }
   }
 }
