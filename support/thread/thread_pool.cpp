@@ -24,10 +24,11 @@
 // get no processor beside it. When none is left, the caller itself waits for
 // its slices like every thread, and a job takes all its runners, which get
 // the same slices; they poll between jobs as on an idle machine, since a
-// worker put to sleep waits for a slice again when it is woken. Idle workers sleep on the command word itself (see
-// thread_wait.h): the C library's condition variable can lose a signal when
-// several threads wait on it, and waking all of them for every job would cost
-// more than the job.
+// worker put to sleep waits for a slice again when it is woken.
+//
+// Idle workers sleep on the command word itself (see thread_wait.h): the C
+// library's condition variable can lose a signal when several threads wait on
+// it, and waking all of them for every job would cost more than the job.
 #include <pthread.h>
 #include <stddef.h>
 #include <string.h>
@@ -340,9 +341,10 @@ bool done(const ZRKTHREAD_POOL* pool) { return pool->pending.load(std::memory_or
 
 // Waits until `pending` reaches 0: the items still running are in the hands of
 // runners that hold them. The caller polls while the awake workers leave it a
-// place among a job's runners, else waits on done_cond, for a bounded time; then, if items of
-// job `command` are still untaken (only at start-up, or when the caller got no
-// index), it wakes sleepers to take them, and sleeps until the end.
+// place among a job's runners, else waits on done_cond, for a bounded time;
+// then, if items of job `command` are still untaken (only at start-up, or
+// when the caller got no index), it wakes sleepers to take them, and sleeps
+// until the end.
 void wait_done(ZRKTHREAD_POOL* pool, uint32_t command) {
   if (done(pool)) return;
   const int64_t until = now_ns() + kCallerSpinNs;

@@ -92,7 +92,8 @@ inline int32_t zrkthread_job_runners(int32_t cpus, int32_t online, int32_t busy)
   if (cpus < 1) return 1;
   if (busy <= 0) return cpus;
   if (online < cpus) online = cpus;
-  return (int64_t)busy * cpus / online >= cpus ? cpus : zrkthread_free_processors(cpus, online, busy);
+  if ((int64_t)busy * cpus / online >= cpus) return cpus;
+  return zrkthread_free_processors(cpus, online, busy);
 }
 
 // The runnable threads of the machine in the text of /proc/loadavg (its 4th
