@@ -89,11 +89,11 @@ inline int32_t zrkthread_free_processors(int32_t cpus, int32_t online, int32_t b
 // a runner beyond the free ones is sliced beside runners that are not, and
 // the job waits for it.
 inline int32_t zrkthread_job_runners(int32_t cpus, int32_t online, int32_t busy) {
-  if (cpus < 1) return 1;
-  if (busy <= 0) return cpus;
-  if (online < cpus) online = cpus;
-  if ((int64_t)busy * cpus / online >= cpus) return cpus;
-  return zrkthread_free_processors(cpus, online, busy);
+  const int32_t free = zrkthread_free_processors(cpus, online, busy);
+  // Only a pool with no free processor beside the caller's can find none at all.
+  if (free == 1 && cpus > 1 && (int64_t)busy * cpus / (online < cpus ? cpus : online) >= cpus)
+    return cpus;
+  return free;
 }
 
 // The runnable threads of the machine in the text of /proc/loadavg (its 4th

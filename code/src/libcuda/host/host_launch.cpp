@@ -67,7 +67,6 @@ void run_chunk(void* p, int32_t index, int32_t) {
   t_in_launch = outer;
 }
 
-
 // The pool a launch made now on this thread runs on: none inside a launch,
 // else the thread's binding or the process pool.
 ZRKTHREAD_HANDLE launch_pool() {

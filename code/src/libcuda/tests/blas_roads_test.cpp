@@ -193,10 +193,11 @@ TEST(BlasRoads, SgemvAgreesWithOpenBlasOnEveryRoadAndWorkerCount) {
       zrk_test::ScopedCpuLevel level(all[l]);
       handle h;
       std::vector<float> first;
-      std::vector<ZRKTHREAD_HANDLE> all = pools();
-      all.push_back(zrk_test::roomless_pool(8));  // jobs with no room beside the caller's
-      for (ZRKTHREAD_HANDLE pool : all) {
-        SCOPED_TRACE(&pool - all.data());
+      std::vector<ZRKTHREAD_HANDLE> runs_on = pools();
+      runs_on.push_back(zrk_test::roomless_pool(8));  // jobs with no room beside the caller's
+      for (size_t p = 0; p < runs_on.size(); ++p) {
+        SCOPED_TRACE(p);
+        ZRKTHREAD_HANDLE pool = runs_on[p];
         ASSERT_NE(pool, nullptr);
         qdev::workers_scope scope(pool);
         std::vector<float> got = y0;
