@@ -65,6 +65,7 @@ struct ZRKTHREAD_POOL {
   std::atomic<int32_t> runners;  // runners a job may have, at the last reading
   std::atomic<int64_t> read_ns;  // when that reading was taken
   uint32_t read_epoch;           // the busy-reader seam's setting it was taken under
+  uint32_t job_csr;              // the MXCSR of the job's caller, for every runner
   alignas(64) std::atomic<uint64_t> left;  // the job's command word << 32 | items not yet taken
 };
 
@@ -75,11 +76,6 @@ struct alignas(ZRKTHREAD_SLOT_BYTES) Slot {
   std::atomic<uint32_t> owner;  // command word of the last job whose index this slot gave out
   int32_t worker_index;
   pthread_t thread;
-  // The floating-point mode that the caller's items run in under this index:
-  // at first the creator's, which the workers inherit, then as the caller's
-  // last item left it, as it would stay on a worker's thread. So an item
-  // gives the same bits on any runner.
-  uint32_t csr;
 };
 
 static_assert(std::atomic<int32_t>::is_always_lock_free &&
@@ -110,6 +106,9 @@ constexpr int kPollRounds = 64;
 // The machine's load is read at most this often per pool: a reading costs a
 // few microseconds, a job can be far shorter.
 constexpr int64_t kReadEveryNs = 2000000;
+// The control bits of the MXCSR (rounding, flush-to-zero, denormals-are-zero,
+// exception masks); below them, the sticky exception flags.
+constexpr uint32_t kCsrFlags = 0x3F;
 // A claim takes this fraction (per runner) of the items left, at least one:
 // few claims on a long job, and a runner that stalls holds back little.
 constexpr uint32_t kShareDivisor = 4;
@@ -254,10 +253,20 @@ void wake(ZRKTHREAD_POOL* pool, int32_t most) {
   zrkthread_wake_word(&pool->command, n);
 }
 
+// Sets the control bits of `mode` on this thread's MXCSR when they differ,
+// keeping its sticky flags.
+void set_mode(uint32_t mode) {
+  const uint32_t now = _mm_getcsr();
+  if ((now ^ mode) & ~kCsrFlags) _mm_setcsr((mode & ~kCsrFlags) | (now & kCsrFlags));
+}
+
 // Batches of job `command` under worker index `w` until none is left. Done
 // items are counted after each batch, so a runner that stops between batches
 // holds back no finished work. `hook`: the test seam, called once after the
-// first batch (a worker stopped in the middle of its pass).
+// first batch (a worker stopped in the middle of its pass). The items run in
+// the floating-point mode of the job's caller, whichever thread runs them,
+// and the runner's own mode is back afterwards: so an item gives the same
+// bits on any runner, and no item's mode outlives its job.
 void run_items(ZRKTHREAD_POOL* pool, int32_t w, uint32_t command, ZrkThreadPassHook hook) {
   ZRKTHREAD_POOL* const outer = t_running;
   const int32_t outer_index = t_index;
@@ -265,12 +274,14 @@ void run_items(ZRKTHREAD_POOL* pool, int32_t w, uint32_t command, ZrkThreadPassH
   t_index = w;
   ZRKTHREAD_INDEX_FN fn = nullptr;
   void* ctx = nullptr;
-  uint32_t n = 0, left = 0;
+  uint32_t n = 0, left = 0, own_mode = 0;
   while (const uint32_t k = take_batch(pool, command, &left)) {
     if (!fn) {
       fn = pool->job_fn;
       ctx = pool->job_ctx;
       n = (uint32_t)pool->job_items;
+      own_mode = _mm_getcsr();
+      set_mode(pool->job_csr);
     }
     const int32_t first = (int32_t)(n - left);
     for (int32_t index = first; index < first + (int32_t)k; ++index) fn(ctx, index, w);
@@ -280,6 +291,7 @@ void run_items(ZRKTHREAD_POOL* pool, int32_t w, uint32_t command, ZrkThreadPassH
       hook = nullptr;
     }
   }
+  if (fn) set_mode(own_mode);
   t_running = outer;
   t_index = outer_index;
 }
@@ -329,8 +341,8 @@ void* zrkthread_worker(void* arg) {
       ZrkThreadPassHook hook = g_pass_hook.load(std::memory_order_relaxed);
       if (hook) hook(own);
       // A worker keeps its own index, so that index w stays on thread w (its
-      // affinity, its floating-point mode) from job to job; the last worker
-      // finds its index held by the caller and sits the job out.
+      // affinity) from job to job; the last worker finds its index held by
+      // the caller and sits the job out.
       if (untaken(pool, c) > 0 && claim_slot(slot, c)) run_items(pool, own, c, hook);
     }
     last = c;
@@ -418,6 +430,7 @@ int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx
   pool->job_ctx = ctx;
   pool->job_fn = fn;
   pool->job_items = n;
+  pool->job_csr = _mm_getcsr();
   pool->pending.store(n, std::memory_order_relaxed);
   const uint32_t command =
       ((pool->command.load(std::memory_order_relaxed) & ~kOpMask) + kJobStep) | kOpRun;
@@ -443,14 +456,7 @@ int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx
     pool->to_wake.store(want - awake(pool), std::memory_order_relaxed);
     wake(pool, 2);
   }
-  if (runs) {
-    Slot* s = slot_of(pool, mine);
-    const unsigned caller_csr = _mm_getcsr();
-    if (caller_csr != s->csr) _mm_setcsr(s->csr);
-    run_items(pool, mine, command, nullptr);
-    s->csr = _mm_getcsr();
-    if (caller_csr != s->csr) _mm_setcsr(caller_csr);
-  }
+  if (runs) run_items(pool, mine, command, nullptr);
   wait_done(pool, command);
   pthread_mutex_unlock(&pool->call_lock);
   return ZRK_OK;
@@ -533,7 +539,6 @@ int32_t ZRKTHREAD_Create(int32_t threads, void* memory, int32_t size, int32_t al
   ZRKTHREAD_POOL* pool = new (memory) ZRKTHREAD_POOL();
   for (int32_t i = 0; i < t; ++i) new (slot_of(pool, i)) Slot();
   pool->thread_count = t;
-  for (int32_t i = 0; i < t; ++i) slot_of(pool, i)->csr = _mm_getcsr();
   zrkthread_set_processors(pool, ZRKTHREAD_GetProcessorCount());
   if (!init_sync(pool)) return ZRK_ERR_PARAM;
   pool->pending.store(t, std::memory_order_relaxed);

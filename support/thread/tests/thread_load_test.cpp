@@ -1,8 +1,8 @@
 // The pool on a machine that other threads keep busy, with the calling
 // thread running items beside the workers: every item once, results the same
 // bits as on one thread, each worker index on one thread at a time, a job
-// handed to the pool from inside one of its items, and the workers'
-// floating-point mode on the calling thread's items.
+// handed to the pool from inside one of its items, and the caller's
+// floating-point mode on every item.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <xmmintrin.h>
@@ -20,6 +20,7 @@
 #include "support/thread/tests/pool_test_util.h"
 #include "support/thread/zrk_thread.h"
 #include "support/thread/zrk_thread_internal.h"
+#include "support/thread/zrk_thread_room.h"
 
 using zrk_thread_test::Pool;
 using zrk_thread_test::Spinners;
@@ -197,16 +198,33 @@ void nest_outer(void* ctx, int32_t i, int32_t w) {
   if (ZRKTHREAD_Run(n->pool, nest_inner, &in, n->inner) != 0) ++n->bad;
 }
 
-// Items that read the floating-point mode they run in.
+// Items that read the floating-point mode they run in: its control bits, a
+// product that is denormal unless flushed to zero, and 1/3 (rounded down
+// toward zero, up to nearest).
 struct Modes {
-  std::atomic<int32_t> flushed{0}, kept{0};
+  std::atomic<int32_t> other_bits{0}, flushed{0}, kept{0}, down{0}, up{0}, on_workers{0};
+  uint32_t want_bits = 0;
+  pthread_t caller;
 };
 void read_mode(void* ctx, int32_t, int32_t) {
   Modes* m = static_cast<Modes*>(ctx);
-  volatile float tiny = 1e-30f;
-  volatile float scale = 1e-10f;
-  const float r = tiny * scale;  // a denormal unless flushed to zero
+  if ((_mm_getcsr() & ~0x3Fu) != m->want_bits) m->other_bits.fetch_add(1);
+  volatile float tiny = 1e-30f, scale = 1e-10f, one = 1.0f, three = 3.0f;
+  const float r = tiny * scale;
   (r == 0.0f ? m->flushed : m->kept).fetch_add(1);
+  const float third = one / three;
+  uint32_t bits;
+  memcpy(&bits, &third, 4);
+  (bits == 0x3EAAAAAAu ? m->down : m->up).fetch_add(1);
+  if (!pthread_equal(pthread_self(), m->caller)) m->on_workers.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::microseconds(100));  // room for every worker
+}
+
+// An item that leaves rounding up set on its thread, as a kernel that forgets
+// to put the mode back would.
+void leave_round_up(void*, int32_t, int32_t) {
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
+  _mm_setcsr((_mm_getcsr() & ~0x6000u) | 0x4000u);
 }
 
 }  // namespace
@@ -226,20 +244,54 @@ TEST(ThreadPoolLoad, JobFromInsideAnItemRunsInPlace) {
   }
 }
 
-// The caller flushes denormals, the workers (created before) do not: every
-// item runs in the workers' mode, on whichever thread, and the caller's mode
-// is back after the job.
-TEST(ThreadPoolLoad, ItemsRunInTheWorkersFloatingPointMode) {
-  const unsigned saved = _mm_getcsr();
-  Pool pool(4);
-  ASSERT_TRUE(pool.ok());
-  _mm_setcsr(saved | 0x8040u);  // flush to zero, denormals are zero
-  Modes modes;
-  for (int round = 0; round < 50; ++round)
-    ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), read_mode, &modes, 1 + round % 9), 0);
-  const unsigned after = _mm_getcsr();
+// Every item runs in the mode of the job's caller, whichever thread runs it
+// and whatever mode the pool's threads were made in: flush-to-zero with
+// denormals-are-zero, or rounding toward zero, set by the caller after the
+// pool was made, or set when it was made and cleared by the caller. An item
+// that leaves a mode of its own on its thread changes neither the caller's
+// mode nor the next job's.
+TEST(ThreadPoolLoad, ItemsRunInTheCallersFloatingPointMode) {
+  const uint32_t saved = _mm_getcsr();
+  const uint32_t plain = saved & ~0xE040u;  // round to nearest, no flushing
+  const uint32_t ftz_daz = plain | 0x8040u, toward_zero = plain | 0x6000u;
+  const struct {
+    const char* what;
+    uint32_t made_in, called_in;
+    bool flushed, down;
+  } cases[] = {
+      {"flushing set by the caller", plain, ftz_daz, true, false},
+      {"flushing cleared by the caller", ftz_daz, plain, false, false},
+      {"toward zero set by the caller", plain, toward_zero, false, true},
+      {"toward zero cleared by the caller", toward_zero, plain, false, false},
+  };
+  zrkthread_play_idle_machine(true);
+  for (const auto& c : cases)
+    for (int32_t threads : {1, 2, 3, 8, 15}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", threads " << threads);
+      _mm_setcsr(c.made_in);
+      Pool pool(threads);
+      _mm_setcsr(c.called_in);
+      ASSERT_TRUE(pool.ok());
+      Modes modes;
+      modes.want_bits = c.called_in & ~0x3Fu;
+      modes.caller = pthread_self();
+      int32_t items = 0;
+      for (int round = 0; round < 12; ++round) {
+        const int32_t n = 1 + (round * 5) % (2 * threads + 3);
+        // Every third job's items leave rounding up on their threads.
+        const bool leaves = round % 3 == 1;
+        ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), leaves ? leave_round_up : read_mode, &modes, n), 0);
+        if (!leaves) items += n;
+        EXPECT_EQ(_mm_getcsr() & ~0x3Fu, c.called_in & ~0x3Fu) << "round " << round;
+      }
+      _mm_setcsr(saved);
+      EXPECT_EQ(modes.other_bits.load(), 0);
+      EXPECT_EQ((c.flushed ? modes.flushed : modes.kept).load(), items);
+      EXPECT_EQ((c.down ? modes.down : modes.up).load(), items);
+      if (threads > 1) {
+        EXPECT_GT(modes.on_workers.load(), 0);
+      }
+    }
+  zrkthread_play_idle_machine(false);
   _mm_setcsr(saved);
-  EXPECT_EQ(after, saved | 0x8040u);
-  EXPECT_EQ(modes.flushed.load(), 0);
-  EXPECT_GT(modes.kept.load(), 0);
 }
