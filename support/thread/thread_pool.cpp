@@ -17,8 +17,8 @@
 // sure to be live.
 //
 // A job has no more runners than the processors that other threads leave free
-// (a rate-limited reading of the machine's runnable threads, see
-// thread_load.cpp), and workers poll between jobs only while the awake ones
+// for a few milliseconds on end (the lowest of rate-limited readings of the
+// machine's runnable threads, see thread_load.cpp), and workers poll between jobs only while the awake ones
 // fit on those: when one processor is left, a job wakes nobody and runs on
 // the caller, as fast as at one thread, instead of waiting for workers that
 // get no processor beside it. When none is left, the caller itself waits for
@@ -67,6 +67,10 @@ struct ZRKTHREAD_POOL {
   uint32_t read_epoch;           // the busy-reader seam's setting it was taken under
   uint32_t job_csr;              // the MXCSR of the job's caller, for every runner
   alignas(64) std::atomic<uint64_t> left;  // the job's command word << 32 | items not yet taken
+  // Written at a reading of the load, only by a publisher, which writes
+  // `left` itself at each job.
+  ZrkThreadLoadLows load;  // the readings that give the sustained load
+  bool read_soon;          // the last reading kept processors from the pool
 };
 
 namespace {
@@ -104,8 +108,12 @@ constexpr int64_t kCallerSpinNs = 100000;
 // Pauses between two clock readings while polling.
 constexpr int kPollRounds = 64;
 // The machine's load is read at most this often per pool: a reading costs a
-// few microseconds, a job can be far shorter.
+// few microseconds, a job can be far shorter. While a reading keeps
+// processors from the pool, sooner: threads that spin a little after a job
+// of theirs (another library's pool) show at the start of ours, and a
+// reading after they stop makes the sustained load clear.
 constexpr int64_t kReadEveryNs = 2000000;
+constexpr int64_t kReadSoonNs = 500000;
 // The control bits of the MXCSR (rounding, flush-to-zero, denormals-are-zero,
 // exception masks); below them, the sticky exception flags.
 constexpr uint32_t kCsrFlags = 0x3F;
@@ -162,21 +170,25 @@ int32_t online_processors() {
   return online;
 }
 
-// The runners of a job published now (the caller among them), at least 1;
-// read again when the last reading is old. Only a publisher, holding the call
-// lock, writes the reading. An unreadable load leaves every processor counted
-// free, as if nothing else ran.
+// The runners of a job published now (the caller among them), at least 1,
+// for the sustained load; read again when the last reading is old. Only a
+// publisher, holding the call lock, writes the reading. An unreadable load
+// leaves every processor counted free, as if nothing else ran.
 int32_t runners_now(ZRKTHREAD_POOL* pool) {
   const int64_t now = now_ns();
   const uint32_t epoch = g_busy_epoch.load(std::memory_order_acquire);
-  if (now - pool->read_ns.load(std::memory_order_relaxed) < kReadEveryNs &&
-      pool->read_epoch == epoch)
+  const int64_t every = pool->read_soon ? kReadSoonNs : kReadEveryNs;
+  if (pool->read_epoch == epoch && now - pool->read_ns.load(std::memory_order_relaxed) < every)
     return pool->runners.load(std::memory_order_relaxed);
+  // A new setting of the seam plays a new machine: no earlier reading counts.
+  if (pool->read_epoch != epoch) zrkthread_load_lows_clear(&pool->load);
   const int32_t own = 1 + awake(pool);
   const ZrkThreadBusyFn reader = g_busy_reader.load(std::memory_order_acquire);
   const int32_t busy = reader ? reader(own) : zrkthread_read_busy(own);
   const int32_t cpus = pool->cpus.load(std::memory_order_relaxed);
-  const int32_t runners = zrkthread_job_runners(cpus, online_processors(), busy);
+  pool->read_soon = zrkthread_job_runners(cpus, online_processors(), busy) < cpus;
+  const int32_t runners = zrkthread_job_runners(
+      cpus, online_processors(), zrkthread_sustained_busy(&pool->load, now, busy));
   pool->runners.store(runners, std::memory_order_relaxed);
   pool->read_ns.store(now, std::memory_order_relaxed);
   pool->read_epoch = epoch;
@@ -472,6 +484,7 @@ void zrkthread_set_processors(ZRKTHREAD_POOL* pool, int32_t n) {
   // Counted free until the next job reads the load again.
   pool->runners.store(n, std::memory_order_relaxed);
   pool->read_ns.store(INT64_MIN / 2, std::memory_order_relaxed);
+  zrkthread_load_lows_clear(&pool->load);
 }
 
 void zrkthread_set_busy_reader(ZrkThreadBusyFn fn) {

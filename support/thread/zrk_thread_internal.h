@@ -96,6 +96,36 @@ inline int32_t zrkthread_job_runners(int32_t cpus, int32_t online, int32_t busy)
   return free;
 }
 
+// The lowest readings of the busy processors in two consecutive spans of
+// ZRKTHREAD_LOAD_SPAN_NS: the current span and the one before it.
+enum : int64_t { ZRKTHREAD_LOAD_SPAN_NS = 4000000 };
+struct ZrkThreadLoadLows {
+  int64_t span;    // index of the current span (time / span length)
+  int32_t low[2];  // the span before, the current one; INT32_MAX: no reading
+};
+
+inline void zrkthread_load_lows_clear(ZrkThreadLoadLows* l) {
+  l->span = INT64_MIN / 2;
+  l->low[0] = l->low[1] = INT32_MAX;
+}
+
+// Adds reading `busy` (-1: unknown) taken at `now_ns` and answers the
+// sustained load: the lowest reading of the last one to two spans (4 to 8
+// ms). A load that other threads keep up that long counts; one that comes
+// and goes between readings does not, e.g. another library's pool in this
+// process whose threads spin a little after each of its jobs. A load that
+// clears counts as cleared at once.
+inline int32_t zrkthread_sustained_busy(ZrkThreadLoadLows* l, int64_t now_ns, int32_t busy) {
+  const int64_t span = now_ns / ZRKTHREAD_LOAD_SPAN_NS;
+  if (span != l->span) {
+    l->low[0] = span == l->span + 1 ? l->low[1] : INT32_MAX;
+    l->low[1] = INT32_MAX;
+    l->span = span;
+  }
+  if (busy < l->low[1]) l->low[1] = busy;
+  return l->low[0] < l->low[1] ? l->low[0] : l->low[1];
+}
+
 // The runnable threads of the machine in the text of /proc/loadavg (its 4th
 // field, "runnable/total"), or -1 when the text does not hold one.
 int32_t zrkthread_parse_runnable(const char* text, size_t length);
@@ -112,5 +142,6 @@ typedef int32_t (*ZrkThreadBusyFn)(int32_t own);
 void zrkthread_set_busy_reader(ZrkThreadBusyFn fn);
 
 // The runners that the pool allowed a job at its last reading of the load (at
-// most every few milliseconds, at a job that could use a worker).
+// a job that could use a worker: every 2 ms, or every 0.5 ms while the last
+// reading kept processors from the pool), for the sustained load.
 int32_t zrkthread_runners_read(ZRKTHREAD_POOL* pool);

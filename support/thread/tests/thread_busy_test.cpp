@@ -1,8 +1,8 @@
 // The pool on a machine whose processors others keep busy: it counts free only
 // the processors nobody else runs on and wakes no more workers than those;
 // with one left it runs a job on the calling thread, with none left it gives
-// a job all its runners. Played through the
-// busy-reader seam and under a real load of spinning threads; every item runs
+// a job all its runners, for a load that holds for a few milliseconds.
+// Played through the busy-reader seam and under a real load of spinning threads; every item runs
 // once under an index that serves one thread at a time, with the same results
 // as on one thread, also while workers come late.
 #include <gtest/gtest.h>
@@ -88,6 +88,36 @@ TEST(ThreadPoolBusy, JobRunnersTakeAllOnceNoProcessorIsLeft) {
   for (const Case& c : cases)
     EXPECT_EQ(zrkthread_job_runners(c.cpus, c.online, c.busy), c.want)
         << c.cpus << " cpus, " << c.online << " online, " << c.busy << " busy";
+}
+
+// Timelines of readings (time in ms, busy processors) and the sustained load
+// after each: the lowest reading of the current 4 ms span and the one before.
+TEST(ThreadPoolBusy, SustainedLoadIsTheLowestOfTheLastSpans) {
+  struct Reading {
+    double ms;
+    int32_t busy, sustained;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Reading> readings;
+  } cases[] = {
+      {"quiet, then a spike in the same span", {{0.1, 0, 0}, {2.5, 13, 0}, {3.0, 13, 0}}},
+      {"quiet, then a spike in the next span", {{3.9, 0, 0}, {4.1, 13, 0}, {7.9, 14, 0}}},
+      {"the quiet reading two spans back", {{3.9, 0, 0}, {8.1, 13, 13}, {8.6, 12, 12}}},
+      {"a load that holds", {{1, 0, 0}, {2, 11, 0}, {5, 11, 0}, {8, 11, 11}, {20, 11, 11}}},
+      {"a load that clears", {{1, 11, 11}, {5, 11, 11}, {5.5, 0, 0}, {9, 11, 0}, {12.5, 11, 11}}},
+      {"spikes between quiet readings", {{1, 0, 0}, {3, 14, 0}, {5, 0, 0}, {7, 14, 0}, {9, 14, 0},
+                                         {11, 0, 0}, {13, 14, 0}}},
+      {"an unknown reading", {{1, 7, 7}, {2, -1, -1}, {5, 7, -1}, {8.5, 7, 7}}},
+      {"a reading after a long gap", {{1, 0, 0}, {1000, 9, 9}}},
+  };
+  for (const Case& c : cases) {
+    ZrkThreadLoadLows lows;
+    zrkthread_load_lows_clear(&lows);
+    for (const Reading& r : c.readings)
+      EXPECT_EQ(zrkthread_sustained_busy(&lows, (int64_t)(r.ms * 1e6), r.busy), r.sustained)
+          << c.what << ", " << r.busy << " busy at " << r.ms << " ms";
+  }
 }
 
 // The seam's answer, set by a test.
@@ -228,6 +258,53 @@ TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
   }
 }
 
+
+// Through the seam, changing its answer without a new setting, as a machine
+// changes: a reading that shows all but two processors busy right after a
+// quiet one keeps every runner; the same load for longer than two spans
+// leaves the two; once it clears, the next reading (soon, while the load
+// kept processors from the pool) gives every runner again.
+TEST(ThreadPoolBusy, RunnersFollowTheSustainedLoad) {
+  constexpr int32_t kThreads = 8, kItems = 64;
+  SeamGuard seam(0);
+  Pool pool(kThreads);
+  ASSERT_TRUE(pool.ok());
+  const int32_t cpus = played_processors(pool);
+  const auto job = [&] {
+    Job j(kItems, kThreads);
+    ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), job_item, &j, kItems), 0);
+    ASSERT_EQ(j.bad.load(), 0);
+  };
+  using Clock = std::chrono::steady_clock;
+  // The spike must come within the span after the quiet reading: a test
+  // thread held back longer than that tries again.
+  bool timely = false;
+  for (int attempt = 0; attempt < 20 && !timely; ++attempt) {
+    seam.set(0);
+    job();
+    const Clock::time_point quiet = Clock::now();
+    EXPECT_EQ(zrkthread_runners_read(pool.handle()), cpus);
+    g_busy = cpus - 2;
+    std::this_thread::sleep_for(std::chrono::microseconds(2500));  // past the quiet reading
+    job();
+    timely = Clock::now() - quiet < std::chrono::microseconds(3500);
+    if (timely) {
+      EXPECT_EQ(zrkthread_runners_read(pool.handle()), cpus) << "a spike";
+    }
+  }
+  EXPECT_TRUE(timely) << "every attempt held back";
+  // Held for 20 ms.
+  for (int k = 0; k < 20; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    job();
+  }
+  EXPECT_EQ(zrkthread_runners_read(pool.handle()), 2) << "a load that holds";
+  EXPECT_EQ(zrkthread_job_room(pool.handle()), 2);
+  g_busy = 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(700));
+  job();
+  EXPECT_EQ(zrkthread_runners_read(pool.handle()), cpus) << "a load that clears";
+}
 
 // The room a caller may cut its work for follows the same reading as the
 // jobs, between jobs too, and never waits for another caller's job.
