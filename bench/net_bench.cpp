@@ -1,7 +1,8 @@
 // A MobileNet-like network (15 convolutions, seven of them with group equal
 // to their channels, each followed by BatchNorm, Scale and ReLU; global
 // average pooling, InnerProduct 1024 -> 1000, Softmax) through the engine's
-// entry points, against the same network with the same weights in cv::dnn.
+// entry points, against the same network with the same weights in cv::dnn;
+// and the engine's forward right after an OpenCV call.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -23,6 +24,7 @@
 
 #include "bench/bench_pair.h"
 #include "bench/layer_bench.h"
+#include "bench/opencv_before.h"
 #include "support/thread/zrk_thread_internal.h"
 #include "testkit/zrkcnn_model_writer.h"
 #include "testkit/zrkcnn_test_util.h"
@@ -238,6 +240,14 @@ void print_peer_layer_times(cv::dnn::Net* peer, const cv::Mat& blob, int hw, int
   std::fprintf(stderr, "hw %d T %2d  peer sum of medians %8.1f us\n", hw, threads, total);
 }
 
+// The engine's net of `nets` at `threads` threads.
+bool make_engine(Nets* nets, int threads, std::unique_ptr<core_test::Model>* model,
+                 std::unique_ptr<core_test::Net>* net) {
+  return core_test::make_model(nets->writer.build(), model) == 0 &&
+         core_test::make_net(core_test::create_param((*model)->model, {{-1, 0}}, threads), net) ==
+             0;
+}
+
 zrk_bench::LoadedMode g_mode(1, 2);
 
 void BM_MobileNetLike(benchmark::State& state) {
@@ -246,11 +256,9 @@ void BM_MobileNetLike(benchmark::State& state) {
   g_mode.start(state);
   Nets nets(hw);
   build(&nets);
-  const zrk_test::Bytes file = nets.writer.build();
   std::unique_ptr<core_test::Model> model;
   std::unique_ptr<core_test::Net> net;
-  if (core_test::make_model(file, &model) != 0 ||
-      core_test::make_net(core_test::create_param(model->model, {{-1, 0}}, threads), &net) != 0) {
+  if (!make_engine(&nets, threads, &model, &net)) {
     state.SkipWithError("engine net");
     return;
   }
@@ -308,6 +316,36 @@ void Cases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_MobileNetLike)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Each forward right after an OpenCV call on OpenCV's pool (bench/opencv_before.h),
+// cv::setNumThreads matched to the thread count; the same cases. Its
+// ratio_vs_1thread compares the forwards alone.
+zrk_bench::LoadedMode g_after_mode(1, 2);
+
+void BM_MobileNetLikeAfterOpenCV(benchmark::State& state) {
+  const int hw = (int)state.range(0);
+  const int threads = (int)state.range(1);
+  g_after_mode.start(state);
+  Nets nets(hw);
+  build(&nets);
+  std::unique_ptr<core_test::Model> model;
+  std::unique_ptr<core_test::Net> net;
+  if (!make_engine(&nets, threads, &model, &net)) {
+    state.SkipWithError("engine net");
+    return;
+  }
+  core_test::Inputs io;
+  io.add(1, 3, hw, hw, random_values((size_t)3 * hw * hw, 99, -1.0f, 1.0f));
+  cv::setNumThreads(threads);
+  bool ok = io.run(net->net) == 0;
+  zrk_bench::time_after_opencv(state, &g_after_mode, [&] { ok = io.run(net->net) == 0 && ok; });
+  if (!ok) state.SkipWithError("process");
+}
+
+BENCHMARK(BM_MobileNetLikeAfterOpenCV)
+    ->Apply(Cases)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

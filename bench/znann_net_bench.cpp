@@ -10,8 +10,9 @@
 // time over the peer's; below 1 we are faster), max_abs_diff against cv::dnn,
 // ratio_vs_1thread and cvdnn_vs_1thread (ours and cv::dnn's time over their
 // own one-thread time at the same size and load), loadavg.
-// A second case runs the largest detection net testkit writes for the code
-// reader's pipeline through ZNANN_ alone, at 1 thread and every processor.
+// A second case runs the ZNANN_ forward right after an OpenCV call, and a
+// third the largest detection net testkit writes for the code reader's
+// pipeline through ZNANN_ alone, at 1 thread and every processor.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -30,6 +31,7 @@
 
 #include "bench/bench_pair.h"
 #include "bench/layer_bench.h"
+#include "bench/opencv_before.h"
 #include "libcnn/interface/znann_lib_interface.h"
 #include "support/thread/zrk_thread.h"
 #include "testkit/cnn_classic_net.h"
@@ -341,6 +343,35 @@ void Cases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ZnannMobileNetLike)->Apply(Cases)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Each ZNANN_ forward right after an OpenCV call on OpenCV's pool
+// (bench/opencv_before.h), cv::setNumThreads matched to the worker count; the
+// same cases. Its ratio_vs_1thread compares the forwards alone.
+zrk_bench::LoadedMode g_after_mode(1, 2);
+
+void BM_ZnannMobileNetLikeAfterOpenCV(benchmark::State& state) {
+  const int hw = (int)state.range(0);
+  const int threads = (int)state.range(1);
+  g_after_mode.start(state);
+  Nets nets(hw);
+  build(&nets);
+  Znann z;
+  if (!z.make(zrk_test::cnn_plain_model(nets.ours), 3, hw, hw, threads)) {
+    state.SkipWithError("first engine net");
+    return;
+  }
+  const std::vector<float> input = random_values((size_t)3 * hw * hw, 99, -1.0f, 1.0f);
+  cv::setNumThreads(threads);
+  bool ok = z.run(3, hw, hw, input.data());
+  zrk_bench::time_after_opencv(state, &g_after_mode,
+                               [&] { ok = z.run(3, hw, hw, input.data()) && ok; });
+  if (!ok) state.SkipWithError("process");
+}
+
+BENCHMARK(BM_ZnannMobileNetLikeAfterOpenCV)
+    ->Apply(Cases)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The largest first-engine net testkit writes (the classic net, 8-bit
 // 3 x 128 x 128 input) through ZNANN_ alone: for before-and-after figures.
