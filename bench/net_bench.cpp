@@ -240,12 +240,18 @@ void print_peer_layer_times(cv::dnn::Net* peer, const cv::Mat& blob, int hw, int
   std::fprintf(stderr, "hw %d T %2d  peer sum of medians %8.1f us\n", hw, threads, total);
 }
 
-// The engine's net of `nets` at `threads` threads.
-bool make_engine(Nets* nets, int threads, std::unique_ptr<core_test::Model>* model,
-                 std::unique_ptr<core_test::Net>* net) {
-  return core_test::make_model(nets->writer.build(), model) == 0 &&
-         core_test::make_net(core_test::create_param((*model)->model, {{-1, 0}}, threads), net) ==
-             0;
+// Sets the case's load (`mode`), builds both networks and the engine's net at
+// the case's thread count; false, the case skipped, when the net fails.
+bool start_case(benchmark::State& state, zrk_bench::LoadedMode* mode, Nets* nets,
+                std::unique_ptr<core_test::Model>* model, std::unique_ptr<core_test::Net>* net) {
+  mode->start(state);
+  build(nets);
+  const int threads = (int)state.range(1);
+  if (core_test::make_model(nets->writer.build(), model) == 0 &&
+      core_test::make_net(core_test::create_param((*model)->model, {{-1, 0}}, threads), net) == 0)
+    return true;
+  state.SkipWithError("engine net");
+  return false;
 }
 
 zrk_bench::LoadedMode g_mode(1, 2);
@@ -253,15 +259,10 @@ zrk_bench::LoadedMode g_mode(1, 2);
 void BM_MobileNetLike(benchmark::State& state) {
   const int hw = (int)state.range(0);
   const int threads = (int)state.range(1);
-  g_mode.start(state);
   Nets nets(hw);
-  build(&nets);
   std::unique_ptr<core_test::Model> model;
   std::unique_ptr<core_test::Net> net;
-  if (!make_engine(&nets, threads, &model, &net)) {
-    state.SkipWithError("engine net");
-    return;
-  }
+  if (!start_case(state, &g_mode, &nets, &model, &net)) return;
   const std::vector<float> input = random_values((size_t)3 * hw * hw, 99, -1.0f, 1.0f);
   core_test::Inputs io;
   io.add(1, 3, hw, hw, input);
@@ -325,15 +326,10 @@ zrk_bench::LoadedMode g_after_mode(1, 2);
 void BM_MobileNetLikeAfterOpenCV(benchmark::State& state) {
   const int hw = (int)state.range(0);
   const int threads = (int)state.range(1);
-  g_after_mode.start(state);
   Nets nets(hw);
-  build(&nets);
   std::unique_ptr<core_test::Model> model;
   std::unique_ptr<core_test::Net> net;
-  if (!make_engine(&nets, threads, &model, &net)) {
-    state.SkipWithError("engine net");
-    return;
-  }
+  if (!start_case(state, &g_after_mode, &nets, &model, &net)) return;
   core_test::Inputs io;
   io.add(1, 3, hw, hw, random_values((size_t)3 * hw * hw, 99, -1.0f, 1.0f));
   cv::setNumThreads(threads);

@@ -73,10 +73,12 @@ inline const std::vector<FloatModeRow>& float_mode_rows() {
   static const std::vector<FloatModeRow> rows = {
       {"default", {FE_TONEAREST, false}, {FE_TONEAREST, false}},
       {"flush set before Process", {FE_TONEAREST, false}, {FE_TONEAREST, true}},
-      {"flush set before Create, cleared before Process", {FE_TONEAREST, true},
+      {"flush set before Create, cleared before Process",
+       {FE_TONEAREST, true},
        {FE_TONEAREST, false}},
       {"toward zero set before Process", {FE_TONEAREST, false}, {FE_TOWARDZERO, false}},
-      {"toward zero set before Create, nearest before Process", {FE_TOWARDZERO, false},
+      {"toward zero set before Create, nearest before Process",
+       {FE_TOWARDZERO, false},
        {FE_TONEAREST, false}},
   };
   return rows;
@@ -131,6 +133,24 @@ inline std::vector<float> relu_in_mode(const std::vector<float>& x, float slope,
     y[i] = a > 0.0f ? a : a * s;
   }
   return y;
+}
+
+// The size of the rows' single-layer nets (large enough for every layer to
+// split over its workers), the factors of their Scale, and the formulas of
+// their per-element layers in a mode.
+constexpr int32_t kModeC = 3, kModeH = 160, kModeW = 160;
+inline const std::vector<float>& mode_factors() {
+  static const std::vector<float> f = {0.1f, 1e-3f, 0.7f};
+  return f;
+}
+inline std::vector<float> relu_formula(const std::vector<float>& x, const FloatMode& m) {
+  return relu_in_mode(x, 0.0f, m);
+}
+inline std::vector<float> sloped_relu_formula(const std::vector<float>& x, const FloatMode& m) {
+  return relu_in_mode(x, 0.1f, m);
+}
+inline std::vector<float> scale_formula(const std::vector<float>& x, const FloatMode& m) {
+  return scaled_in_mode(x, mode_factors(), (size_t)kModeH * kModeW, m);
 }
 
 }  // namespace zrk_test

@@ -22,7 +22,7 @@ using core_test::layer;
 using zrk_test::FloatMode;
 using zrk_test::LayerSpec;
 
-constexpr int32_t kC = 3, kH = 160, kW = 160;  // large enough for every layer to split
+constexpr int32_t kC = zrk_test::kModeC, kH = zrk_test::kModeH, kW = zrk_test::kModeW;
 
 struct LayerRow {
   const char* name;
@@ -31,26 +31,15 @@ struct LayerRow {
   std::vector<float> (*formula)(const std::vector<float>& x, const FloatMode& m);
 };
 
-const std::vector<float> kFactors = {0.1f, 1e-3f, 0.7f};
-
-std::vector<float> relu(const std::vector<float>& x, const FloatMode& m) {
-  return zrk_test::relu_in_mode(x, 0.0f, m);
-}
-std::vector<float> sloped(const std::vector<float>& x, const FloatMode& m) {
-  return zrk_test::relu_in_mode(x, 0.1f, m);
-}
-std::vector<float> scaled(const std::vector<float>& x, const FloatMode& m) {
-  return zrk_test::scaled_in_mode(x, kFactors, (size_t)kH * kW, m);
-}
-
 std::vector<LayerRow> layer_rows() {
   std::vector<LayerRow> rows;
   rows.push_back({"Sigmoid", layer("y", "Sigmoid", {"data"}, {"y"}, ""), nullptr});
-  rows.push_back({"ReLU", layer("y", "ReLU", {"data"}, {"y"}), relu});
-  rows.push_back({"sloped ReLU", layer("y", "ReLU", {"data"}, {"y"}, "negative_slope:0.1"), sloped});
+  rows.push_back({"ReLU", layer("y", "ReLU", {"data"}, {"y"}), zrk_test::relu_formula});
+  rows.push_back({"sloped ReLU", layer("y", "ReLU", {"data"}, {"y"}, "negative_slope:0.1"),
+                  zrk_test::sloped_relu_formula});
   LayerSpec scale = layer("y", "Scale", {"data"}, {"y"}, "axis:1 num_axes:1 bias_term:0");
-  scale.blobs = {{1, kC, 1, 1, kFactors}};
-  rows.push_back({"Scale", scale, scaled});
+  scale.blobs = {{1, kC, 1, 1, zrk_test::mode_factors()}};
+  rows.push_back({"Scale", scale, zrk_test::scale_formula});
   LayerSpec conv = layer("y", "Convolution", {"data"}, {"y"}, "num_output:4 kernel_size:3 pad:1");
   conv.blobs = {{4, kC, 3, 3, zrk_test::tiny_weights(4 * kC * 9, 3)},
                 {1, 4, 1, 1, std::vector<float>(4, 0.0f)}};

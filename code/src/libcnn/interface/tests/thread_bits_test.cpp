@@ -23,8 +23,8 @@ namespace {
 
 using zrk_test::FloatMode;
 
-constexpr int32_t kC = 3, kH = 160, kW = 160;  // large enough for every layer to split
-const std::vector<float> kFactors = {0.1f, 1e-3f, 0.7f};
+constexpr int32_t kC = zrk_test::kModeC, kH = zrk_test::kModeH, kW = zrk_test::kModeW;
+const std::vector<float>& kFactors = zrk_test::mode_factors();
 
 struct LayerRow {
   const char* name;
@@ -32,16 +32,6 @@ struct LayerRow {
   bool factors;  // a second input of 1 x kC x 1 x 1 factors
   std::vector<float> (*formula)(const std::vector<float>& x, const FloatMode& m);
 };
-
-std::vector<float> relu(const std::vector<float>& x, const FloatMode& m) {
-  return zrk_test::relu_in_mode(x, 0.0f, m);
-}
-std::vector<float> sloped(const std::vector<float>& x, const FloatMode& m) {
-  return zrk_test::relu_in_mode(x, 0.1f, m);
-}
-std::vector<float> scaled(const std::vector<float>& x, const FloatMode& m) {
-  return zrk_test::scaled_in_mode(x, kFactors, (size_t)kH * kW, m);
-}
 
 zrk_test::CnnLayer layer(const char* type, const char* hyper,
                          std::vector<zrk_test::CnnBlob> blobs = {}) {
@@ -58,11 +48,12 @@ zrk_test::CnnLayer layer(const char* type, const char* hyper,
 std::vector<LayerRow> layer_rows() {
   std::vector<LayerRow> rows;
   rows.push_back({"Sigmoid", layer("Sigmoid", ""), false, nullptr});
-  rows.push_back({"ReLU", layer("ReLU", ""), false, relu});
-  rows.push_back({"sloped ReLU", layer("ReLU", "negative_slope:0.1"), false, sloped});
+  rows.push_back({"ReLU", layer("ReLU", ""), false, zrk_test::relu_formula});
+  rows.push_back(
+      {"sloped ReLU", layer("ReLU", "negative_slope:0.1"), false, zrk_test::sloped_relu_formula});
   zrk_test::CnnLayer scale = layer("Scale", "axis:0");
   scale.bottoms = {"x0", "x1"};
-  rows.push_back({"Scale", scale, true, scaled});
+  rows.push_back({"Scale", scale, true, zrk_test::scale_formula});
   rows.push_back({"Convolution",
                   layer("Convolution", "num_output:4,kernel_size:3,stride:1,pad:1,group:1",
                         {{{4, kC, 3, 3}, zrk_test::tiny_weights(4 * kC * 9, 3)},
