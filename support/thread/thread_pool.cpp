@@ -485,7 +485,6 @@ void zrkthread_set_processors(ZRKTHREAD_POOL* pool, int32_t n) {
   // Counted free until the next job reads the load again.
   pool->runners.store(n, std::memory_order_relaxed);
   pool->read_ns.store(INT64_MIN / 2, std::memory_order_relaxed);
-  zrkthread_load_lows_clear(&pool->load);
 }
 
 void zrkthread_set_busy_reader(ZrkThreadBusyFn fn) {
@@ -553,6 +552,7 @@ int32_t ZRKTHREAD_Create(int32_t threads, void* memory, int32_t size, int32_t al
   ZRKTHREAD_POOL* pool = new (memory) ZRKTHREAD_POOL();
   for (int32_t i = 0; i < t; ++i) new (slot_of(pool, i)) Slot();
   pool->thread_count = t;
+  zrkthread_load_lows_clear(&pool->load);
   zrkthread_set_processors(pool, ZRKTHREAD_GetProcessorCount());
   if (!init_sync(pool)) return ZRK_ERR_PARAM;
   pool->pending.store(t, std::memory_order_relaxed);
