@@ -264,7 +264,11 @@ TEST(ThreadPoolLoad, ItemsRunInTheCallersFloatingPointMode) {
       {"toward zero set by the caller", plain, toward_zero, false, true},
       {"toward zero cleared by the caller", toward_zero, plain, false, false},
   };
-  zrkthread_play_idle_machine(true);
+  // Every worker takes part, whatever else the machine runs.
+  struct Idle {
+    Idle() { zrkthread_play_idle_machine(true); }
+    ~Idle() { zrkthread_play_idle_machine(false); }
+  } idle;
   for (const auto& c : cases)
     for (int32_t threads : {1, 2, 3, 8, 15}) {
       SCOPED_TRACE(::testing::Message() << c.what << ", threads " << threads);
@@ -292,6 +296,5 @@ TEST(ThreadPoolLoad, ItemsRunInTheCallersFloatingPointMode) {
         EXPECT_GT(modes.on_workers.load(), 0);
       }
     }
-  zrkthread_play_idle_machine(false);
   _mm_setcsr(saved);
 }
