@@ -1,72 +1,22 @@
 // The engine leaves OpenBLAS's process-wide thread setting as the caller has
 // it: Create and Destroy do not touch it, and Process holds it at one thread
 // while the products OpenBLAS serves run as tiles on the net's own workers.
-// The OpenBLAS entries are interposed here (a binary of its own) to see what
-// each call finds and every setting the engine asks for.
-#include <dlfcn.h>
+// The OpenBLAS entries are interposed (testkit/blas_spy.h, a binary of its
+// own) to see what each call finds and every setting the engine asks for.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <mutex>
-#include <random>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testkit/blas_spy.h"
 #include "testkit/cpu_override.h"
+#include "testkit/layer_rig.h"
 #include "testkit/zrkcnn_test_util.h"
 
 extern "C" {
 int openblas_get_num_threads(void);
-}
-
-namespace {
-
-std::mutex g_mu;
-std::vector<int> g_seen;  // OpenBLAS's thread setting at each product
-std::set<std::thread::id> g_callers;
-std::vector<int> g_set;  // every setting asked for
-bool g_record_sets = false;
-
-void reset() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_seen.clear();
-  g_callers.clear();
-  g_set.clear();
-}
-
-template <class F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-// Enumerations travel as int.
-extern "C" void cblas_sgemm(int order, int ta, int tb, int m, int n, int k, float alpha,
-                            const float* A, int lda, const float* B, int ldb, float beta, float* C,
-                            int ldc) {
-  using fn = void (*)(int, int, int, int, int, int, float, const float*, int, const float*, int,
-                      float, float*, int);
-  static const fn real = next<fn>("cblas_sgemm");
-  {
-    const int t = openblas_get_num_threads();
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_seen.push_back(t);
-    g_callers.insert(std::this_thread::get_id());
-  }
-  real(order, ta, tb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
-}
-
-extern "C" void openblas_set_num_threads(int n) {
-  using fn = void (*)(int);
-  static const fn real = next<fn>("openblas_set_num_threads");
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    if (g_record_sets) g_set.push_back(n);
-  }
-  real(n);
+void openblas_set_num_threads(int);
 }
 
 namespace {
@@ -81,17 +31,10 @@ using zrk_test::ScopedCpuLevel;
 
 constexpr int32_t kC = 3, kH = 21, kW = 23, kK = 6, kKernel = 5, kPad = 2;
 
-std::vector<float> uniform(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
-
-const std::vector<float> kWeights = uniform((size_t)kK * kC * kKernel * kKernel, 3);
-const std::vector<float> kBias = uniform((size_t)kK, 4);
-const std::vector<float> kInput = uniform((size_t)kC * kH * kW, 5);
+const std::vector<float> kWeights =
+    zrk_test::random_values((size_t)kK * kC * kKernel * kKernel, 3);
+const std::vector<float> kBias = zrk_test::random_values((size_t)kK, 4);
+const std::vector<float> kInput = zrk_test::random_values((size_t)kC * kH * kW, 5);
 
 // A 5 x 5 convolution (no Winograd) on 21 x 23 planes: 483 columns, two
 // tiles of the product.
@@ -126,14 +69,8 @@ std::vector<double> conv_reference() {
 }
 
 struct SetsRecorded {
-  SetsRecorded() {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_record_sets = true;
-  }
-  ~SetsRecorded() {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_record_sets = false;
-  }
+  SetsRecorded() { zrk_test::blas_spy_record_sets(true); }
+  ~SetsRecorded() { zrk_test::blas_spy_record_sets(false); }
 };
 
 TEST(BlasThreads, EveryCallGivesTheCallersSettingBackAndProductsFindOneThread) {
@@ -152,30 +89,27 @@ TEST(BlasThreads, EveryCallGivesTheCallersSettingBackAndProductsFindOneThread) {
                                   std::to_string(caller) + ", " + std::to_string(threads) +
                                   " threads";
         openblas_set_num_threads(caller);
-        reset();
+        zrk_test::blas_spy_reset();
         SetsRecorded sets;
         std::unique_ptr<Net> n;
         ASSERT_EQ(make_net(core_test::create_param(m->model, {{-1, 0}}, threads), &n), 0) << where;
         EXPECT_EQ(openblas_get_num_threads(), caller) << where << ": after Create";
-        {
-          std::lock_guard<std::mutex> lock(g_mu);
-          EXPECT_TRUE(g_set.empty()) << where << ": Create asked OpenBLAS for " << g_set[0];
-        }
+        EXPECT_TRUE(zrk_test::blas_spy_calls().sets.empty()) << where << ": Create set OpenBLAS";
         Inputs io;
         io.add(1, kC, kH, kW, kInput);
         ASSERT_EQ(io.run(n->net), 0) << where;
         EXPECT_EQ(openblas_get_num_threads(), caller) << where << ": after Process";
         {
-          std::lock_guard<std::mutex> lock(g_mu);
-          // Never more than one: OpenBLAS's own pool is never grown.
-          for (int s : g_set) EXPECT_LE(s, caller) << where;
+          const zrk_test::BlasCalls calls = zrk_test::blas_spy_calls();
+          // Never above the caller's: OpenBLAS's own pool is never grown.
+          for (int s : calls.sets) EXPECT_LE(s, caller) << where;
           if (blas_road) {
-            EXPECT_GE(g_seen.size(), 2u) << where;  // one call per tile
-            EXPECT_LE(g_callers.size(), (size_t)threads) << where;
+            EXPECT_GE(calls.seen.size(), 2u) << where;  // one call per tile
+            EXPECT_LE(calls.callers.size(), (size_t)threads) << where;
           } else {
-            EXPECT_TRUE(g_seen.empty()) << where;
+            EXPECT_TRUE(calls.seen.empty()) << where;
           }
-          for (int t : g_seen) EXPECT_EQ(t, 1) << where;
+          for (int t : calls.seen) EXPECT_EQ(t, 1) << where;
         }
         const ZRKCNN_IO_BLOB& o = io.out.outputs[0];
         ASSERT_EQ(o.c * o.h * o.w, kK * kH * kW) << where;
