@@ -25,9 +25,9 @@ inline void clip_axis(int64_t origin, int32_t k, int32_t d, int32_t size, int32_
 
 }  // namespace
 
-extern "C" void zrkcnn_conv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
-                                    const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,
-                                    float* out_data) {
+extern "C" void zrkcnn_dwconv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                                      const ZRKCNN_DW_TENSOR* output,
+                                      const ZRKCNN_DWCONV_PARAM* param, float* out_data) {
   ZRKCNN_DW_GEOM g;
   if (!zrkcnn_dw_geometry(state, input, output, param, out_data, &g)) return;
   const int32_t kh = g.kh, kw = g.kw, taps = kh * kw;

@@ -10,8 +10,8 @@ void zrkcnn_conv_k3s1_sse_channel(void* ctx, int32_t channel, int32_t worker) {
   dw_k3s1::channel<zrk_simd::F32x4>(ctx, channel, worker);
 }
 
-void zrkcnn_conv_k3s1_sse(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
-                          const ZRKCNN_DW_TENSOR* output, float* out_data) {
+void zrkcnn_dwconv_k3s1_sse(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                            const ZRKCNN_DW_TENSOR* output, float* out_data) {
   if (!state) return;
   dw_k3s1::driver<zrk_simd::F32x4>(state, input, output, out_data, state->sse_weights,
                        zrkcnn_conv_k3s1_sse_channel);

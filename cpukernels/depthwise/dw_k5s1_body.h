@@ -118,15 +118,15 @@ inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
 }  // namespace dw_k5s1
 }  // namespace
 
-// The set's extern "C" entry points: drivers zrkcnn_conv_k5s1<sfx>, channel
+// The set's extern "C" entry points: drivers zrkcnn_dwconv_k5s1<sfx>, channel
 // task and row kernels; `copy` is the state's weight-copy field of the set.
 #define ZRKCNN_DW_DEFINE_K5S1(sfx, Vec, copy)                                                 \
   extern "C" {                                                                                \
   void zrkcnn_conv_k5s1##sfx##_channel(void* ctx, int32_t channel, int32_t worker) {          \
     dw_k5s1::channel<Vec>(ctx, channel, worker);                                              \
   }                                                                                           \
-  void zrkcnn_conv_k5s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,       \
-                             const ZRKCNN_DW_TENSOR* output, float* out_data) {               \
+  void zrkcnn_dwconv_k5s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,     \
+                               const ZRKCNN_DW_TENSOR* output, float* out_data) {             \
     if (!state) return;                                                                       \
     dw_k5s1::driver<Vec>(state, input, output, out_data, state->copy,                         \
                        zrkcnn_conv_k5s1##sfx##_channel);                                      \

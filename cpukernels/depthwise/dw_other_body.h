@@ -110,19 +110,19 @@ inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
 }  // namespace dw_other
 }  // namespace
 
-// The set's extern "C" entry points: zrkcnn_conv_kxs1<sfx>, zrkcnn_conv_kxs2<sfx>
+// The set's extern "C" entry points: zrkcnn_dwconv_kxs1<sfx>, zrkcnn_dwconv_kxs2<sfx>
 // and the stride-2 single-row routine zrkcnn_conv_<set>_row1_s2.
 #define ZRKCNN_DW_DEFINE_OTHER(sfx, Vec, copy, row1_s2)                                       \
   extern "C" {                                                                                \
-  void zrkcnn_conv_kxs1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,       \
-                             const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param, \
-                             float* out_data) {                                               \
+  void zrkcnn_dwconv_kxs1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,     \
+                               const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param, \
+                               float* out_data) {                                             \
     if (!state) return;                                                                       \
     dw_other::driver<Vec, 1>(state, input, output, param, out_data, state->copy);             \
   }                                                                                           \
-  void zrkcnn_conv_kxs2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,       \
-                             const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param, \
-                             float* out_data) {                                               \
+  void zrkcnn_dwconv_kxs2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,     \
+                               const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param, \
+                               float* out_data) {                                             \
     if (!state) return;                                                                       \
     dw_other::driver<Vec, 2>(state, input, output, param, out_data, state->copy);             \
   }                                                                                           \

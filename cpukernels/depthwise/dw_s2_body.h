@@ -117,14 +117,14 @@ inline void driver(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
 }  // namespace
 
 // The set's extern "C" entry points for one kernel size: driver
-// zrkcnn_conv_k<K>s2<sfx>, its channel task and row routine.
+// zrkcnn_dwconv_k<K>s2<sfx>, its channel task and row routine.
 #define ZRKCNN_DW_DEFINE_S2(K, sfx, Vec, copy)                                                \
   extern "C" {                                                                                \
   void zrkcnn_conv_k##K##s2##sfx##_channel(void* ctx, int32_t channel, int32_t worker) {      \
     dw_s2::channel<Vec, K>(ctx, channel, worker);                                             \
   }                                                                                           \
-  void zrkcnn_conv_k##K##s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,   \
-                                 const ZRKCNN_DW_TENSOR* output, float* out_data) {           \
+  void zrkcnn_dwconv_k##K##s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input, \
+                                   const ZRKCNN_DW_TENSOR* output, float* out_data) {         \
     if (!state) return;                                                                       \
     dw_s2::driver<Vec, K>(state, input, output, out_data, state->copy,                        \
                         zrkcnn_conv_k##K##s2##sfx##_channel);                                 \

@@ -12,25 +12,25 @@ namespace {
 zrkutil::CpuLevelChoice g_levels;
 
 const char* const kNames[ZRKCNN_DW_KERNEL_COUNT] = {
-    "zrkcnn_conv_k3s1_fma", "zrkcnn_conv_k5s1_fma", "zrkcnn_conv_kxs1_fma",
-    "zrkcnn_conv_k3s2_fma", "zrkcnn_conv_k5s2_fma", "zrkcnn_conv_kxs2_fma",
-    "zrkcnn_conv_k3s1_sse", "zrkcnn_conv_k5s1_sse", "zrkcnn_conv_kxs1_sse",
-    "zrkcnn_conv_k3s2_sse", "zrkcnn_conv_k5s2_sse", "zrkcnn_conv_kxs2_sse",
-    "zrkcnn_conv_generic",
+    "zrkcnn_dwconv_k3s1_fma", "zrkcnn_dwconv_k5s1_fma", "zrkcnn_dwconv_kxs1_fma",
+    "zrkcnn_dwconv_k3s2_fma", "zrkcnn_dwconv_k5s2_fma", "zrkcnn_dwconv_kxs2_fma",
+    "zrkcnn_dwconv_k3s1_sse", "zrkcnn_dwconv_k5s1_sse", "zrkcnn_dwconv_kxs1_sse",
+    "zrkcnn_dwconv_k3s2_sse", "zrkcnn_dwconv_k5s2_sse", "zrkcnn_dwconv_kxs2_sse",
+    "zrkcnn_dwconv_generic",
 };
 
 // Fixed-size members take the parameters through the state; the others get
 // the record too. Table order is the ZRKCNN_DW_KERNEL order.
 const ZRKCNN_DW_FIXED_FN kFixed[ZRKCNN_DW_KERNEL_COUNT] = {
-    zrkcnn_conv_k3s1_fma, zrkcnn_conv_k5s1_fma, nullptr, zrkcnn_conv_k3s2_fma,
-    zrkcnn_conv_k5s2_fma, nullptr, zrkcnn_conv_k3s1_sse, zrkcnn_conv_k5s1_sse,
-    nullptr, zrkcnn_conv_k3s2_sse, zrkcnn_conv_k5s2_sse, nullptr,
+    zrkcnn_dwconv_k3s1_fma, zrkcnn_dwconv_k5s1_fma, nullptr, zrkcnn_dwconv_k3s2_fma,
+    zrkcnn_dwconv_k5s2_fma, nullptr, zrkcnn_dwconv_k3s1_sse, zrkcnn_dwconv_k5s1_sse,
+    nullptr, zrkcnn_dwconv_k3s2_sse, zrkcnn_dwconv_k5s2_sse, nullptr,
     nullptr,
 };
 const ZRKCNN_DW_PARAM_FN kWithParam[ZRKCNN_DW_KERNEL_COUNT] = {
-    nullptr, nullptr, zrkcnn_conv_kxs1_fma, nullptr, nullptr, zrkcnn_conv_kxs2_fma,
-    nullptr, nullptr, zrkcnn_conv_kxs1_sse, nullptr, nullptr, zrkcnn_conv_kxs2_sse,
-    zrkcnn_conv_generic,
+    nullptr, nullptr, zrkcnn_dwconv_kxs1_fma, nullptr, nullptr, zrkcnn_dwconv_kxs2_fma,
+    nullptr, nullptr, zrkcnn_dwconv_kxs1_sse, nullptr, nullptr, zrkcnn_dwconv_kxs2_sse,
+    zrkcnn_dwconv_generic,
 };
 
 bool valid_id(ZRKCNN_DW_KERNEL id) { return id >= 0 && id < ZRKCNN_DW_KERNEL_COUNT; }

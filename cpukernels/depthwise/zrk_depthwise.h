@@ -103,29 +103,29 @@ typedef void (*ZRKCNN_DW_PARAM_FN)(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_T
                                    float* out_data);
 
 #define ZRKCNN_DW_DECLARE_SET(sfx)                                                          \
-  void zrkcnn_conv_k3s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
-                             const ZRKCNN_DW_TENSOR* output, float* out_data);                  \
-  void zrkcnn_conv_k5s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
-                             const ZRKCNN_DW_TENSOR* output, float* out_data);                  \
-  void zrkcnn_conv_k3s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
-                             const ZRKCNN_DW_TENSOR* output, float* out_data);                  \
-  void zrkcnn_conv_k5s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
-                             const ZRKCNN_DW_TENSOR* output, float* out_data);                  \
-  void zrkcnn_conv_kxs1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
-                             const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,  \
-                             float* out_data);                                             \
-  void zrkcnn_conv_kxs2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,         \
-                             const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,  \
-                             float* out_data);
+  void zrkcnn_dwconv_k3s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,       \
+                               const ZRKCNN_DW_TENSOR* output, float* out_data);                \
+  void zrkcnn_dwconv_k5s1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,       \
+                               const ZRKCNN_DW_TENSOR* output, float* out_data);                \
+  void zrkcnn_dwconv_k3s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,       \
+                               const ZRKCNN_DW_TENSOR* output, float* out_data);                \
+  void zrkcnn_dwconv_k5s2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,       \
+                               const ZRKCNN_DW_TENSOR* output, float* out_data);                \
+  void zrkcnn_dwconv_kxs1##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,       \
+                               const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param, \
+                               float* out_data);                                           \
+  void zrkcnn_dwconv_kxs2##sfx(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,       \
+                               const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param, \
+                               float* out_data);
 
 ZRKCNN_DW_DECLARE_SET(_fma)
 ZRKCNN_DW_DECLARE_SET(_sse)
 
 // Any size, stride, dilation and padding; scalar, calling thread only, no
 // padded plane (uses the first kh·kw tap entries of the state).
-void zrkcnn_conv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
-                         const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,
-                         float* out_data);
+void zrkcnn_dwconv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
+                           const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,
+                           float* out_data);
 
 // ---- Parts of the 3x3 stride-1 kernels (also used by other kernels) -------------
 // Channel tasks (ZRKTHREAD_INDEX_FN): ctx is the driver's ZRKCNN_DWCONV_JOB.
@@ -192,7 +192,7 @@ ZRKCNN_DW_KERNEL zrkcnn_dw_select(int32_t set, int32_t kh, int32_t kw, int32_t s
                                   int32_t dh, int32_t dw);
 // Lane count (8, 4) of a kernel's set, 1 for the generic kernel.
 int32_t zrkcnn_dw_kernel_lanes(ZRKCNN_DW_KERNEL id);
-// Name of the kernel's entry point ("zrkcnn_conv_k3s1_fma" ...), "?" when out of range.
+// Name of the kernel's entry point ("zrkcnn_dwconv_k3s1_fma" ...), "?" when out of range.
 const char* zrkcnn_dw_kernel_name(ZRKCNN_DW_KERNEL id);
 
 // Runs one kernel: writes the effective slope into the state (relu_term ?

@@ -1,5 +1,6 @@
 // Entry points: argument checks and memory-table translation; the work is in
 // model.cpp, net.cpp, forward.cpp and config.cpp.
+#include <cblas.h>
 #include <xmmintrin.h>
 
 #include <cstring>
@@ -45,6 +46,24 @@ class ControlWordScope {
 
  private:
   unsigned int saved_;
+};
+
+// Holds OpenBLAS at one thread of its own for a process call, whose products
+// run on the net's workers, and gives the caller's setting back (unless
+// someone changed it meanwhile).
+class BlasOneThread {
+ public:
+  BlasOneThread() : previous_(openblas_get_num_threads()) {
+    if (previous_ != 1) openblas_set_num_threads(1);
+  }
+  ~BlasOneThread() {
+    if (previous_ != 1 && openblas_get_num_threads() == 1) openblas_set_num_threads(previous_);
+  }
+  BlasOneThread(const BlasOneThread&) = delete;
+  BlasOneThread& operator=(const BlasOneThread&) = delete;
+
+ private:
+  int previous_;
 };
 
 }  // namespace
@@ -122,6 +141,7 @@ ZRKCNN_API int32_t ZRKCNN_Process(ZRKCNN_NET* net, int32_t type, ZRKCNN_PROC_IN*
   // The run sets flush-to-zero and denormals-are-zero; the caller's
   // floating-point mode is back as it was when the call returns.
   const ControlWordScope fp;
+  const BlasOneThread blas;
   return zrkcnn_net_process(net, in, out);
 }
 

@@ -1,8 +1,6 @@
 // Net sizing and build: runtime layers bound to the model's descriptions,
 // the worker pool (CPU build) or GPU handles and workspace (GPU build), and
 // every layer's instance laid by the scratch planner.
-#include <cblas.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
@@ -235,7 +233,8 @@ int32_t zrkcnn_net_create(const ZRKCNN_CREATE_PARAM* param, const ZRK_MEM_TAB ta
       static_cast<ZRKCNN_NET*>(zrkcnn_pool_alloc(&pools[0], sizeof(ZRKCNN_NET), 128, 1));
   if (!net) return ZRKCNN_ERR_POOL;
 
-  if (param->thread_count != 0) openblas_set_num_threads(param->thread_count);
+  // OpenBLAS's own thread setting is left as the caller has it: the
+  // products it serves run on the net's workers (zrkcnn_blas_sgemm).
   const int32_t threads = zrkcnn_resolve_threads(param->thread_count);
 
 #if ZRK_WITH_CUDA
@@ -252,8 +251,12 @@ int32_t zrkcnn_net_create(const ZRKCNN_CREATE_PARAM* param, const ZRK_MEM_TAB ta
       void* memory = zrkcnn_pool_alloc(&pools[0], zrk_round128_u((uint64_t)size),
                                        alignment > 128 ? (uint64_t)alignment : 128, 1);
       if (!memory) return ZRKCNN_ERR_POOL;
-      s = ZRKTHREAD_Create(threads, memory, size, alignment, &net->pool);
-      if (s != 0) return s;
+      // Size and alignment are the pool's own, so a refusal is a worker thread
+      // or a lock the system could not give; the pool stopped what it started.
+      if (ZRKTHREAD_Create(threads, memory, size, alignment, &net->pool) != 0) {
+        net->pool = nullptr;
+        return ZRKCNN_ERR_NO_MEMORY;
+      }
       net->owns_pool = 1;
     }
   }

@@ -8,7 +8,8 @@
 // build of the model into blocks of the sizes it reports for entries 0 to 2
 // (entry 2 in device memory in the GPU build) and a net record (about
 // 320 KiB); ZRKCNN_CreateModel and ZRKCNN_GetMemSize one net record each.
-// When that memory cannot be had they answer ZRKCNN_ERR_NO_MEMORY.
+// When that memory cannot be had they answer ZRKCNN_ERR_NO_MEMORY, as
+// ZRKCNN_Create does when a worker of the pool it lays cannot be started.
 #include <stddef.h>
 #include <stdint.h>
 

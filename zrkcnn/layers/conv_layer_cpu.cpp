@@ -6,7 +6,6 @@
 // group equals its channel count runs on the depthwise kernels. The in-place
 // maps that follow the layer can run on each piece of the top inside the
 // product's own items.
-#include <cblas.h>
 #include <xmmintrin.h>
 
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/cpu/conv_im2col.h"
+#include "zrkcnn/cpu/zrkcnn_blas.h"
 #include "zrkcnn/cpu/zrkcnn_elementwise.h"
 #include "zrkcnn/layers/conv_layer.h"
 #include "zrkcnn/layers/zrkcnn_layers.h"
@@ -415,8 +415,7 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
           run_im2col(layer, p, sh, B, sh.in_c_per_group, col);
           B = col;
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, 1.0f, weights + a_off, K,
-                    B, N, 0.0f, top + c_off, N);
+        zrkcnn_blas_sgemm(layer, 0, 0, M, N, K, weights + a_off, K, B, N, top + c_off, N);
       }
     }
     if (!packed) {

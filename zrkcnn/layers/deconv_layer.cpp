@@ -18,10 +18,9 @@
 #include "zrkcnn/cuda/gpu_vector.h"
 #include "zrkcnn/cuda/zrkcnn_gpu.h"
 #else
-#include <cblas.h>
-
 #include "cpukernels/gemm/zrk_gemm.h"
 #include "zrkcnn/cpu/conv_im2col.h"
+#include "zrkcnn/cpu/zrkcnn_blas.h"
 #include "zrkcnn/cpu/zrkcnn_vecmath.h"
 #endif
 
@@ -284,8 +283,8 @@ int32_t forward_cpu(DeconvInstance* in, ZRKCNN_LAYER* layer) {
             zrkcnn_cpu_packed_product(layer, &t, 0, in->workspace, in->workspace_bytes);
         if (s != 0) return s;
       } else {
-        cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, M, N, K, 1.0f, weights + w_off, M,
-                    X + (int64_t)g * K * N, N, 0.0f, C, N);
+        zrkcnn_blas_sgemm(layer, 1, 0, M, N, K, weights + w_off, M, X + (int64_t)g * K * N, N, C,
+                          N);
       }
     }
     if (!sh.pointwise) {

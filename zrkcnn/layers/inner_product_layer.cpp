@@ -14,9 +14,8 @@
 #include "zrkcnn/cuda/conv_gpu.h"
 #include "zrkcnn/cuda/zrkcnn_gpu.h"
 #else
-#include <cblas.h>
-
 #include "cpukernels/gemm/zrk_gemm.h"
+#include "zrkcnn/cpu/zrkcnn_blas.h"
 #include "zrkcnn/cpu/zrkcnn_gemv.h"
 #include "zrkcnn/layers/conv_layer.h"
 #endif
@@ -313,7 +312,7 @@ int32_t zrkcnn_ip_forward(void* instance_data, ZRKCNN_LAYER* layer) {
     s = zrkcnn_cpu_packed_product(layer, &t, 0, in->workspace, in->workspace_bytes);
     if (s != 0) return s;
   } else {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, O, K, 1.0f, x, K, w, K, 0.0f, y, O);
+    zrkcnn_blas_sgemm(layer, 0, 1, M, O, K, x, K, w, K, y, O);
   }
   if (b) {
     for (int32_t i = 0; i < M; ++i) {

@@ -166,11 +166,11 @@ TEST(DwK5s1, RefusedCallsWriteNothing) {
       st->fma_weights += 1;
     }
     EXPECT_TRUE(dw_check::writes_nothing(
-        layer, [&] { zrkcnn_conv_k5s1_sse(st, layer.in(), layer.out(), layer.output()); },
+        layer, [&] { zrkcnn_dwconv_k5s1_sse(st, layer.in(), layer.out(), layer.output()); },
         cs.what));
     if (!dw_check::fma_here()) continue;
     EXPECT_TRUE(dw_check::writes_nothing(
-        layer, [&] { zrkcnn_conv_k5s1_fma(st, layer.in(), layer.out(), layer.output()); },
+        layer, [&] { zrkcnn_dwconv_k5s1_fma(st, layer.in(), layer.out(), layer.output()); },
         cs.what));
   }
 }

@@ -230,8 +230,8 @@ TEST(DwOther, RefusedCallsWriteNothing) {
     ZRKCNN_DWCONV_STATE* st = layer.state();
     if (cs.mode == 1) st->work_floats -= 1;
     if (cs.mode == 2) st->sse_weights += 1;
-    auto sse = cs.stride == 1 ? zrkcnn_conv_kxs1_sse : zrkcnn_conv_kxs2_sse;
-    auto fma = cs.stride == 1 ? zrkcnn_conv_kxs1_fma : zrkcnn_conv_kxs2_fma;
+    auto sse = cs.stride == 1 ? zrkcnn_dwconv_kxs1_sse : zrkcnn_dwconv_kxs2_sse;
+    auto fma = cs.stride == 1 ? zrkcnn_dwconv_kxs1_fma : zrkcnn_dwconv_kxs2_fma;
     EXPECT_TRUE(dw_check::writes_nothing(
         layer, [&] { sse(st, layer.in(), layer.out(), layer.param(), layer.output()); }, cs.what));
     if (cs.mode != 2 && dw_check::fma_here()) {

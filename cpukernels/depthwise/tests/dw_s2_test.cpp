@@ -168,11 +168,11 @@ TEST(DwS2, RefusedCallsWriteNothing) {
     if (cs.mode == 1) st->work_floats -= 1;
     if (cs.mode == 2) st->sse_weights += 1;
     EXPECT_TRUE(dw_check::writes_nothing(
-        layer, [&] { zrkcnn_conv_k3s2_sse(st, layer.in(), layer.out(), layer.output()); },
+        layer, [&] { zrkcnn_dwconv_k3s2_sse(st, layer.in(), layer.out(), layer.output()); },
         cs.what));
     if (cs.mode != 2 && dw_check::fma_here()) {
       EXPECT_TRUE(dw_check::writes_nothing(
-          layer, [&] { zrkcnn_conv_k3s2_fma(st, layer.in(), layer.out(), layer.output()); },
+          layer, [&] { zrkcnn_dwconv_k3s2_fma(st, layer.in(), layer.out(), layer.output()); },
           cs.what));
     }
   }

@@ -59,7 +59,7 @@ TEST(DwSelect, MemberFromShape) {
     EXPECT_EQ(zrkcnn_dw_select(ZRKCNN_DW_SET_GENERIC, c.kh, c.kw, c.sh, c.sw, c.dh, c.dw),
               ZRKCNN_DW_GENERIC);
   }
-  EXPECT_STREQ(zrkcnn_dw_kernel_name(ZRKCNN_DW_K5S2_SSE), "zrkcnn_conv_k5s2_sse");
+  EXPECT_STREQ(zrkcnn_dw_kernel_name(ZRKCNN_DW_K5S2_SSE), "zrkcnn_dwconv_k5s2_sse");
   EXPECT_STREQ(zrkcnn_dw_kernel_name(ZRKCNN_DW_KERNEL_COUNT), "?");
   EXPECT_EQ(zrkcnn_dw_kernel_lanes(ZRKCNN_DW_KXS2_FMA), 8);
   EXPECT_EQ(zrkcnn_dw_kernel_lanes(ZRKCNN_DW_K3S1_SSE), 4);

@@ -11,10 +11,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "imaging/prepro/prepro_op_morph.h"
+#include "imaging/prepro/zrkprepro.h"
+#include "support/thread/zrk_thread_internal.h"
 #include "testkit/prepro_test_util.h"
 #include "testkit/cpu_override.h"
 #include "testkit/guard_buffer.h"
@@ -362,6 +366,70 @@ TEST(BinaryMorphSets, PoolsGiveTheSingleThreadBytes) {
     }
     ZRKPREPRO_Destroy(handle);
   }
+}
+
+std::atomic<int> g_worker_passes{0};
+void count_pass(int32_t) { g_worker_passes.fetch_add(1); }
+
+// A handle of `threads` workers for both morphology operations.
+struct MorphHandle {
+  std::unique_ptr<prepro_test::Blocks> blocks;
+  ZRKPREPRO_HANDLE* h = nullptr;
+  MorphHandle(int w, int h_, uint32_t threads) {
+    ZRKPREPRO_CREATE_PARAM cp = prepro_test::make_param(
+        ZRKPREPRO_FLAG_BINARY_MORPH | ZRKPREPRO_FLAG_GREY_MORPH, w, h_, 0, threads);
+    ZRK_MEM_TAB t[ZRK_MEM_TAB_COUNT];
+    EXPECT_EQ(ZRK_OK, ZRKPREPRO_GetMemSize(&cp, t));
+    blocks = std::make_unique<prepro_test::Blocks>(t[0].size, t[1].size);
+    EXPECT_EQ(ZRK_OK, ZRKPREPRO_Create(&cp, blocks->tabs(), &h));
+  }
+  ~MorphHandle() {
+    if (h) ZRKPREPRO_Destroy(h);
+  }
+};
+
+// The binary passes of the squares and crosses with row bodies (sides 3 to
+// 13) go to the pool's workers, as the grey operation's do, with the bytes
+// of one thread. The calling thread is kept out of the items, so a pass that
+// ran on it alone would leave the workers' count at 0.
+TEST(BinaryMorphSets, SidesWithRowBodiesRunOnThePoolsWorkers) {
+  const int w = 1920, h = 1080;
+  ASSERT_GE((int64_t)w * h, morph::kBinaryRowsPoolPixels);
+  PlaneU8 src(w, h), dst(w, h);
+  fill(src, 21, 40);
+  MorphHandle one(w, h, 1), four(w, h, 4);
+  ASSERT_NE(one.h, nullptr);
+  ASSERT_NE(four.h, nullptr);
+  zrkthread_set_caller_runs(false);
+  zrkthread_set_pass_hook(count_pass);
+  for (int k = 3; k <= 13; k += 2)
+    for (int shape : {0, 2})
+      for (int mode : {1, 2, 3}) {
+        const ZRKPREPRO_MORPH_BLOCK b = {k / 2, k / 2, k, k, 1, shape, mode};
+        ZRK_IMAGE s = zrk_test::mono_image(src), d = zrk_test::mono_image(dst);
+        ZRKPREPRO_OP_IN in = {&s, 0, 0, w, h};
+        ZRKPREPRO_OP_OUT out = {&d};
+        auto run = [&](ZRKPREPRO_HANDLE* handle, int32_t op) {
+          handle->params.binary_morph = b;
+          handle->params.grey_morph = b;
+          EXPECT_EQ(ZRK_OK, ZRKPREPRO_Process(handle, op, &in, sizeof(in), &out, sizeof(out)));
+          std::vector<uint8_t> got((size_t)w * h);
+          for (int y = 0; y < h; ++y) memcpy(got.data() + (size_t)y * w, dst.row(y), (size_t)w);
+          return got;
+        };
+        const std::vector<uint8_t> want = run(one.h, ZRKPREPRO_OP_BINARY_MORPH);
+        for (int32_t op : {ZRKPREPRO_OP_BINARY_MORPH, ZRKPREPRO_OP_GREY_MORPH}) {
+          g_worker_passes = 0;
+          const std::vector<uint8_t> got = run(four.h, op);
+          EXPECT_GT(g_worker_passes.load(), 0)
+              << "op " << op << " side " << k << " shape " << shape << " mode " << mode;
+          if (op == ZRKPREPRO_OP_BINARY_MORPH) {
+            EXPECT_TRUE(got == want) << "side " << k << " shape " << shape << " mode " << mode;
+          }
+        }
+      }
+  zrkthread_set_pass_hook(nullptr);
+  zrkthread_set_caller_runs(true);
 }
 
 }  // namespace

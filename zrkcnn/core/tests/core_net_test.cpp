@@ -1,8 +1,11 @@
 // Models and nets end to end: exact memory, the forward pass, input checks,
 // normalisation, threads, and the pinned memory of the test nets.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +17,7 @@
 #include "testkit/zrkcnn_test_util.h"
 #include "zrkcnn/core/zrkcnn_core.h"
 #include "support/thread/zrk_thread.h"
+#include "support/thread/zrk_thread_internal.h"
 
 namespace {
 
@@ -477,6 +481,46 @@ TEST(CoreNet, FailedBuildStopsThePoolItLaid) {
   ZRKCNN_NET* record = static_cast<ZRKCNN_NET*>(n->tab[0].base);
   EXPECT_EQ(record->owns_pool, 0);
   EXPECT_EQ(record->pool, nullptr);
+}
+
+namespace {
+std::atomic<int> g_starts{0};
+std::atomic<int> g_fail_at{-1};
+
+int failing_start(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) {
+  if (g_starts.fetch_add(1) == g_fail_at.load()) return EAGAIN;
+  return pthread_create(thread, attr, body, arg);
+}
+}  // namespace
+
+TEST(CoreNet, WorkerThatCannotStartIsANoMemoryRefusalLeavingNothing) {
+  std::unique_ptr<Model> m;
+  ASSERT_EQ(make_model(file_of(writer(4, 4), {input_spec(), relu("data", "r")}), &m), 0);
+  const int32_t threads = 4;
+  for (int fail_at : {0, 2, threads - 1}) {
+    SCOPED_TRACE(fail_at);
+    g_starts = 0;
+    g_fail_at = fail_at;
+    zrkthread_set_thread_starter(failing_start);
+    std::unique_ptr<Net> n;
+    const int32_t s = make_net(create_param(m->model, {{-1, 0}}, threads), &n);
+    zrkthread_set_thread_starter(nullptr);
+    EXPECT_EQ(s, ZRKCNN_ERR_NO_MEMORY);
+    EXPECT_EQ(g_starts.load(), fail_at + 1);  // no start after the failed one
+    ASSERT_NE(n->tab[0].base, nullptr);
+    ZRKCNN_NET* record = static_cast<ZRKCNN_NET*>(n->tab[0].base);
+    EXPECT_EQ(record->owns_pool, 0);
+    EXPECT_EQ(record->pool, nullptr);
+    Inputs io;
+    io.add(1, 3, 4, 4, ramp(48, -1, 0.1f));
+    EXPECT_EQ(io.run(record), ZRKCNN_ERR_RECORD);  // not a net
+
+    // The same blocks build the net once threads can be had.
+    ZRKCNN_NET* net = nullptr;
+    ASSERT_EQ(ZRKCNN_Create(&n->param, n->tab, &net), 0);
+    n->net = net;
+    EXPECT_EQ(io.run(net), 0);
+  }
 }
 
 TEST(CoreNet, UnbuiltLayerTypesAreRefusedAsNotSupported) {

@@ -2,8 +2,7 @@
 // (CPU build): on every kind of convolution (pointwise, expanded columns,
 // tiles, the row split, groups, Winograd, the depthwise kernels), every
 // processor level and 1, 4 and 15 threads, the pass gives the bits of the
-// convolution run alone and the maps run after it one by one (at one
-// thread, but on the OpenBLAS road, whose bits follow its own thread count).
+// convolution run alone and the maps run after it one by one at one thread.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -152,13 +151,10 @@ TEST(ConvMappedNet, MapsInTheProductsPiecesGiveTheBitsOfTheLayersOneByOne) {
           const std::string where = std::string(c.name) + " on " +
                                     zrk_test::cpu_level_name(levels[li]) + ", " +
                                     std::to_string(threads) + " threads";
-          // OpenBLAS runs with the net's thread count, and its bits follow
-          // it; the engine's own products give the one-thread bits.
+          // Every road, OpenBLAS's tiles too, gives the one-thread bits.
           std::vector<float> want;
           reference(threads, &want);
-          if (pieces) {
-            EXPECT_TRUE(same_bits(want, one)) << where << ": alone";
-          }
+          EXPECT_TRUE(same_bits(want, one)) << where << ": alone";
           std::unique_ptr<Net> n;
           ASSERT_EQ(make_net(core_test::create_param(m->model, outputs, threads), &n), 0) << where;
           ZRKCNN_NET* net = n->net;

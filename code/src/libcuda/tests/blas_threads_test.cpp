@@ -2,71 +2,22 @@
 // calling instance's workers: each OpenBLAS call they make finds OpenBLAS at
 // one thread of its own, whatever the process set before, and the products
 // are cut the same way for any worker count. The OpenBLAS entries are
-// interposed here to see what each call finds.
-#include <dlfcn.h>
+// interposed (testkit/blas_spy.h) to see what each call finds.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <random>
-#include <set>
-#include <thread>
 #include <vector>
 
 #include "libcuda/qdev.h"
 #include "libcuda/qdev_workers.h"
 #include "support/thread/zrk_thread.h"
+#include "testkit/blas_spy.h"
 #include "testkit/cpu_skip.h"
 
 extern "C" {
 int openblas_get_num_threads(void);
 void openblas_set_num_threads(int);
-}
-
-namespace {
-
-std::mutex g_mu;
-std::vector<int> g_seen;  // OpenBLAS's thread setting at each call
-std::set<std::thread::id> g_callers;
-
-void record() {
-  const int t = openblas_get_num_threads();
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_seen.push_back(t);
-  g_callers.insert(std::this_thread::get_id());
-}
-
-void reset() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_seen.clear();
-  g_callers.clear();
-}
-
-template <class F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-// Enumerations travel as int.
-extern "C" void cblas_sgemm(int order, int ta, int tb, int m, int n, int k, float alpha,
-                            const float* A, int lda, const float* B, int ldb, float beta, float* C,
-                            int ldc) {
-  using fn = void (*)(int, int, int, int, int, int, float, const float*, int, const float*, int,
-                      float, float*, int);
-  static const fn real = next<fn>("cblas_sgemm");
-  record();
-  real(order, ta, tb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
-}
-
-extern "C" void cblas_sgemv(int order, int trans, int m, int n, float alpha, const float* A,
-                            int lda, const float* x, int incx, float beta, float* y, int incy) {
-  using fn = void (*)(int, int, int, int, float, const float*, int, const float*, int, float,
-                      float*, int);
-  static const fn real = next<fn>("cblas_sgemv");
-  record();
-  real(order, trans, m, n, alpha, A, lda, x, incx, beta, y, incy);
 }
 
 namespace {
@@ -115,7 +66,7 @@ TEST(BlasThreads, ProductsRunOneOpenBlasThreadPerWorkerAndGiveTheSettingBack) {
     SCOPED_TRACE(workers);
     pool w(workers);
     qdev::workers_scope scope(w.h);
-    reset();
+    zrk_test::blas_spy_reset();
     std::vector<float> c;
     {
       // OpenBLAS serves the products only below AVX2 and FMA (the road is
@@ -127,23 +78,22 @@ TEST(BlasThreads, ProductsRunOneOpenBlasThreadPerWorkerAndGiveTheSettingBack) {
       qdev::cublasDestroy(below_h);
     }
     {
-      std::lock_guard<std::mutex> lock(g_mu);
-      EXPECT_GT(g_seen.size(), 1u);
-      for (int t : g_seen) EXPECT_EQ(t, 1);
-      EXPECT_LE(g_callers.size(), (size_t)workers + 1);
+      const zrk_test::BlasCalls calls = zrk_test::blas_spy_calls();
+      EXPECT_GT(calls.seen.size(), 1u);
+      for (int t : calls.seen) EXPECT_EQ(t, 1);
+      EXPECT_LE(calls.callers.size(), (size_t)workers + 1);
     }
     EXPECT_EQ(openblas_get_num_threads(), 4);
     if (first.empty()) first = c;
     EXPECT_EQ(c, first);  // the same cut whatever the workers
 
-    reset();
+    zrk_test::blas_spy_reset();
     std::vector<float> y((size_t)p.m, 0.0f);
     const float one = 1.0f, zero = 0.0f;
     EXPECT_EQ(qdev::cublasSgemv(h, qdev::CUBLAS_OP_N, p.m, p.k, &one, p.a.data(), p.m, p.b.data(),
                                 1, &zero, y.data(), 1),
               qdev::CUBLAS_STATUS_SUCCESS);
-    std::lock_guard<std::mutex> lock(g_mu);
-    EXPECT_TRUE(g_seen.empty());  // the matrix-vector product is our own
+    EXPECT_TRUE(zrk_test::blas_spy_calls().seen.empty());  // the matrix-vector product is our own
   }
   qdev::cublasDestroy(h);
 }
@@ -158,12 +108,9 @@ TEST(BlasThreads, BlockedRoadCallsNoOpenBlasAndCutsTheSameForAnyWorkers) {
     SCOPED_TRACE(workers);
     pool w(workers);
     qdev::workers_scope scope(w.h);
-    reset();
+    zrk_test::blas_spy_reset();
     const std::vector<float> c = p.gemm(h);
-    {
-      std::lock_guard<std::mutex> lock(g_mu);
-      EXPECT_TRUE(g_seen.empty());
-    }
+    EXPECT_TRUE(zrk_test::blas_spy_calls().seen.empty());
     if (first.empty()) first = c;
     EXPECT_EQ(c, first);
   }
