@@ -6,6 +6,7 @@
 #include "modules/light/frame/module_codes.h"
 #include "modules/light/frame/module_log.h"
 #include "modules/light/frame/module_status.h"
+#include "modules/light/frame/module_temp_files.h"
 
 namespace {
 
@@ -49,7 +50,10 @@ CKORTCnnCharDetectModu::CKORTCnnCharDetectModu()
   ResetMembers();
 }
 
-CKORTCnnCharDetectModu::~CKORTCnnCharDetectModu() { ReleaseTool(); }
+CKORTCnnCharDetectModu::~CKORTCnnCharDetectModu() {
+  ReleaseTool();
+  RemoveTempFile(m_sModelFileName);
+}
 
 void CKORTCnnCharDetectModu::ResetMembers() {
   m_bModelChanged = 0;

@@ -8,6 +8,7 @@
 #include "modules/light/frame/module_codes.h"
 #include "modules/light/frame/module_entry.h"
 #include "modules/light/frame/module_status.h"
+#include "modules/light/frame/module_temp_files.h"
 
 using namespace Tessaly::CNNSegmentV2;
 
@@ -21,7 +22,10 @@ CMyAlgorithmManager::CMyAlgorithmManager()
   memset(m_sModelFileName, 0, sizeof(m_sModelFileName));
 }
 
-CMyAlgorithmManager::~CMyAlgorithmManager() { ReleaseTool(); }
+CMyAlgorithmManager::~CMyAlgorithmManager() {
+  ReleaseTool();
+  RemoveTempFile(m_sModelFileName);
+}
 
 int32_t CMyAlgorithmManager::Init() {
   static const char* const kMethod = "CMyAlgorithmManager::Init";

@@ -6,6 +6,7 @@
 #include "modules/light/frame/module_log.h"
 #include "modules/light/frame/module_status.h"
 #include "modules/light/ocr/ocr_module.h"
+#include "modules/light/frame/module_temp_files.h"
 
 namespace {
 
@@ -33,7 +34,10 @@ CKORTOcrDlModu::CKORTOcrDlModu()
   ResetMembers();
 }
 
-CKORTOcrDlModu::~CKORTOcrDlModu() { ReleaseTools(); }
+CKORTOcrDlModu::~CKORTOcrDlModu() {
+  ReleaseTools();
+  RemoveTempFile(m_sModelFileName);
+}
 
 void CKORTOcrDlModu::ResetMembers() {
   m_fMinConfidence = 0.5f;

@@ -280,10 +280,10 @@ TEST_F(OvHost, HostOptions) {
   ASSERT_EQ(truncate(big.c_str(), (64 << 20) + 1), 0);
   ASSERT_EQ(truncate(limit.c_str(), 64 << 20), 0);
   const std::vector<Row> rows = {
-      // Value files are read up to 64 MiB.
+      // Value files are regular files of up to 64 MiB.
       {base() + " --param-file Label=/dev/zero", 2,
        [](const Json& d) {
-         return PyLine({PyStr(d["stage"]), PyStr(ends_with(d["error"], "longer than 64 MiB"))});
+         return PyLine({PyStr(d["stage"]), PyStr(ends_with(d["error"], "not a regular file"))});
        },
        "arguments True"},
       {base() + " --param-file Label=" + big, 2,
@@ -385,13 +385,18 @@ TEST_F(OvHost, ToolModuleRows) {
       {std::string("--module ") + OVHOST_INSPECT_MODULE + " --image " + dir_ +
            "/sample.png --param LoadModelPath=" + inspect + " --out-dir " + out,
        0, png_check, "('.png', True, (64, 48, 8, 0))"},
-      // The restored model goes to --temp-dir.
+      // The restored model goes to --temp-dir under a name of its own, and
+      // is gone once the module is.
       {cls + " --load-solution " + sol + " --temp-dir " + temp + " --get LoadModelPath", 1,
-       [](const Json& d) {
-         const Json& path = d["get"]["LoadModelPath"];
-         return PyLine({PyStr(path), PyStr(std::filesystem::is_regular_file(path.s))});
+       [&](const Json& d) {
+         const std::string& path = d["get"]["LoadModelPath"].s;
+         const std::string stem = temp + "/CnnClassifyModel_7_";
+         const bool named = path.size() == stem.size() + 10 && path.compare(0, stem.size(), stem) == 0 &&
+                            path.compare(path.size() - 4, 4, ".bin") == 0;
+         return PyLine({PyStr(named), PyStr(std::filesystem::exists(path)),
+                        PyStr(std::filesystem::is_empty(temp))});
        },
-       temp + "/CnnClassifyModel_7.bin True"},
+       "True False True"},
       // The code reader names the model files it looked for, and where.
       {std::string("--module ") + OVHOST_CODE_MODULE + " --image " + dir_ +
            "/sample.png --roi-box 32,24,60,40",
