@@ -108,7 +108,8 @@ int32_t CNNModule_GetModelData(SAVE_MODULE_DATA_PARAM* load, const char* dir, co
                           : file_equals(modelPath, data, length);
     if (same) return 0;
   }
-  COMMON_LOG("0 == strlen(pCurModelPath) || nDataLen != iDataSize");
+  ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_INFO,
+                  "[%s@%d] 0 == strlen(pCurModelPath) || nDataLen != iDataSize", __func__, __LINE__);
   uint8_t* copy = static_cast<uint8_t*>(malloc(length));
   if (copy == nullptr) {
     ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR,
@@ -117,7 +118,7 @@ int32_t CNNModule_GetModelData(SAVE_MODULE_DATA_PARAM* load, const char* dir, co
     return HCNN_ERR_RESTORE_ALLOC;
   }
   memcpy(copy, data, length);
-  ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR, "[ModuId:%d] [%s@%d] pTempModelDir = %s",
+  ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_INFO, "[ModuId:%d] [%s@%d] pTempModelDir = %s",
                   moduleId, __func__, __LINE__, dir);
   std::string name;
   const int32_t status = WriteTempFile(dir, prefix, moduleId, ext, copy, length,

@@ -97,7 +97,7 @@ int32_t CKORTCnnCharDetectModu::SetParam(const char* name, const char* value, in
                                                  ModelPath(), &typeStatus, &type);
     if (ret != 0 || value[0] == '\0') return ret;
     m_nCnnModelType = typeStatus == MODU_ERR_MODEL_TYPE ? 0 : 1;
-    LIGHT_LOG(m_nModuleId, "iModelType = %x", type);
+    LIGHT_INFO(m_nModuleId, "iModelType = %x", type);
     return 0;
   }
   if (strcmp(name, "SaveModelDataEnable") == 0) {

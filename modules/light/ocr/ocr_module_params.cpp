@@ -102,7 +102,7 @@ int32_t CKORTOcrDlModu::SetParam(const char* name, const char* value, int32_t le
                                                  ModelPath(), &typeStatus, &type);
     if (ret != 0 || value[0] == '\0') return ret;
     m_nProcessType = typeStatus == MODU_ERR_MODEL_TYPE ? OCR_PROCESS_OCR : OCR_PROCESS_CHARRECOG;
-    LIGHT_LOG(m_nModuleId, "iModelType = %x, ProcessType = %d", type, m_nProcessType);
+    LIGHT_INFO(m_nModuleId, "iModelType = %x, ProcessType = %d", type, m_nProcessType);
     return 0;
   }
   if (strcmp(name, "VerifyEnable") == 0) {
