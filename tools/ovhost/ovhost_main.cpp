@@ -482,15 +482,24 @@ int main(int argc, char** argv) {
     for (const auto& p : o.params)
       if (find_param(&record->stParamList, p.first) != nullptr)
         put_param(&record->stParamList, p.first, p.second);
-    status = run.module->LoadModuleData(record.get());
-    if (status != 0) {
-      report.stage = "load-solution";
-      OvParamValue* path = find_param(&record->stParamList, "LoadModelPath");
-      if (path != nullptr && !has_block(*record, "ModelBinaryData"))
-        report.error = "the solution holds no model: it needs LoadModelPath " +
-                       std::string(path->szValue, strnlen(path->szValue, sizeof(path->szValue))) +
-                       " (--param LoadModelPath=FILE names another)";
+    // Saved without its model (or gallery), the solution names the file it
+    // needs: one that is not there is said now, not found missing later.
+    static const char* const kFiles[][2] = {{"LoadModelPath", "ModelBinaryData"},
+                                            {"LoadGalleryFilePath", "GalleryBinaryData"}};
+    for (const auto& f : kFiles) {
+      const OvParamValue* path = find_param(&record->stParamList, f[0]);
+      if (path == nullptr || path->szValue[0] == '\0' || has_block(*record, f[1])) continue;
+      const std::string file(path->szValue, strnlen(path->szValue, sizeof(path->szValue)));
+      struct stat st;
+      if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        print_failure("load-solution", OV_M_ERR_NULL,
+                      o.load_solution + ": the solution holds no copy of " + f[0] + " " + file +
+                          ", which is not a file here (--param " + f[0] + "=FILE names another)");
+        return 1;
+      }
     }
+    status = run.module->LoadModuleData(record.get());
+    if (status != 0) report.stage = "load-solution";
   }
   for (const auto& p : o.params) {
     if (status != 0) break;
