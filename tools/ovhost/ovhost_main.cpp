@@ -9,12 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>

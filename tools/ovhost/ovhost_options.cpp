@@ -111,8 +111,9 @@ std::string OvHostUsage(const std::string& log_dir) {
          "failures to\n"
          "  " + (log_dir.empty() ? "<three folders above ovhost>/log/Module" : log_dir) +
          "/<library name less lib and .so>.log\n"
-         "(shared by every process); the last line the module wrote in this run comes\n"
-         "back as log_line, at its level log_level (info, warning, error).\n";
+         "(shared by every process, error lines only); the last line the module logged\n"
+         "in this run, at any level, comes back as log_line and its level as log_level\n"
+         "(info, warning, error).\n";
 }
 
 bool OvHostParseOptions(int argc, char** argv, OvHostOptions* o, std::string* error) {
