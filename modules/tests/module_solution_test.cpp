@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -277,6 +278,121 @@ TEST(ModuleSolution, OvHostSolutionFileBringsTheModuleBack) {
               "[0, True, True]")
         << saved.json << "\n"
         << loaded.json;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ovhost's options for a row's saving run; kSave left out when !save.
+std::string SaveArgs(const Row& row, const Scratch& s, bool save) {
+  std::string args = "--module " + LibraryPath(row) + " --image " + s.path() + "/sample.png";
+  for (const std::string& p : row.params) {
+    if (!save && p == kSave) continue;
+    const std::string text = Replace(p, "$M", s.models());
+    const size_t at = text.find('@');
+    args += at == std::string::npos
+                ? " --param " + text
+                : " --param-file " + text.substr(0, at) + "=" + text.substr(at + 1);
+  }
+  return args;
+}
+
+std::string Outputs(const std::string& json) {
+  return zrk_test::PyStr(light_test::ParseReport(json)["outputs"]);
+}
+
+// Two processes loading a solution with one module id into one temporary
+// folder at once: each restores its model into a file of its own, both
+// run as the saving run did, and no file is left once they are done.
+TEST(EveryModuleSolution, TwoLoadsOfOneIdAtOnceBothSucceed) {
+  Scratch s;
+  ASSERT_TRUE(s.ok());
+  const std::string temp = s.path() + "/shared_temp";
+  for (const Row& row : kRows) {
+    if (row.params.empty()) continue;  // the code reader's solution holds no model
+    SCOPED_TRACE(row.library);
+    const std::string file = s.path() + "/solution.bin";
+    const light_test::HostRun saved =
+        light_test::RunOvHost(SaveArgs(row, s, true) + " --save-solution " + file);
+    ASSERT_EQ(saved.exit_code, 0) << saved.json;
+    const std::string load = "--module " + LibraryPath(row) + " --module-id 3 --image " + s.path() +
+                             "/sample.png --load-solution " + file + " --temp-dir " + temp;
+    ASSERT_TRUE(s.HideModels());
+    for (int k = 0; k < 5; ++k) {
+      SCOPED_TRACE(k);
+      const auto both = light_test::RunOvHostPair(load, load);
+      EXPECT_EQ(both.first.exit_code, 0) << both.first.json;
+      EXPECT_EQ(both.second.exit_code, 0) << both.second.json;
+      EXPECT_EQ(Outputs(both.first.json), Outputs(saved.json));
+      EXPECT_EQ(Outputs(both.second.json), Outputs(saved.json));
+    }
+    ASSERT_TRUE(s.ShowModels());
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+  }
+}
+
+// Saved without its model, a solution keeps the run's parameters and the
+// model's path: it loads while the file is there, names the path when it is
+// not, and takes another path from --param.
+TEST(EveryModuleSolution, WithoutItsModelASolutionNamesThePath) {
+  Scratch s;
+  ASSERT_TRUE(s.ok());
+  for (const Row& row : kRows) {
+    if (row.params.empty()) continue;
+    SCOPED_TRACE(row.library);
+    const std::string file = s.path() + "/solution.bin";
+    const light_test::HostRun saved =
+        light_test::RunOvHost(SaveArgs(row, s, false) + " --save-solution " + file);
+    ASSERT_EQ(saved.exit_code, 0) << saved.json;
+    ASSERT_EQ(system(("rm -rf '" + s.path() + "/copy' && cp -r '" + s.models() + "' '" + s.path() +
+                      "/copy'").c_str()),
+              0);
+    const std::string model = Replace(row.params[0], "$M", s.models()).substr(strlen("LoadModelPath="));
+    const std::string load = "--module " + LibraryPath(row) + " --image " + s.path() +
+                             "/sample.png --load-solution " + file;
+    const light_test::HostRun there = light_test::RunOvHost(load);
+    EXPECT_EQ(there.exit_code, 0) << there.json;
+    EXPECT_EQ(Outputs(there.json), Outputs(saved.json));
+    ASSERT_TRUE(s.HideModels());
+    const light_test::HostRun gone = light_test::RunOvHost(load);
+    const std::string copy = s.path() + "/copy" + model.substr(s.models().size());
+    std::string given = load + " --param LoadModelPath=" + copy;
+    // The retrieval module's gallery is a file of the models folder too.
+    if (row.params.size() > 2) given += " --param LoadGalleryFilePath=" + s.path() + "/copy/sample.gall";
+    const light_test::HostRun other = light_test::RunOvHost(given);
+    ASSERT_TRUE(s.ShowModels());
+    const zrk_test::Json d = light_test::ParseReport(gone.json);
+    EXPECT_EQ(gone.exit_code, 1) << gone.json;
+    EXPECT_EQ(zrk_test::PyStr(d["stage"]), "load-solution") << gone.json;
+    EXPECT_NE(d["error"].s.find("LoadModelPath " + model), std::string::npos) << gone.json;
+    EXPECT_EQ(other.exit_code, 0) << other.json;
+    EXPECT_EQ(Outputs(other.json), Outputs(saved.json));
+  }
+}
+
+// A solution is refused by every other kind of module, each row's by the
+// next row's module.
+TEST(EveryModuleSolution, AnotherKindOfModuleRefusesTheSolution) {
+  Scratch s;
+  ASSERT_TRUE(s.ok());
+  const size_t n = sizeof(kRows) / sizeof(kRows[0]);
+  for (size_t i = 0; i < n; ++i) {
+    const Row& row = kRows[i];
+    const Row& next = kRows[(i + 1) % n];
+    SCOPED_TRACE(std::string(row.library) + " into " + next.library);
+    const std::string file = s.path() + "/solution.bin";
+    const light_test::HostRun saved =
+        light_test::RunOvHost(SaveArgs(row, s, true) + " --save-solution " + file);
+    ASSERT_EQ(saved.exit_code, 0) << saved.json;
+    const light_test::HostRun loaded = light_test::RunOvHost(
+        "--module " + LibraryPath(next) + " --image " + s.path() + "/sample.png --load-solution " +
+        file);
+    const zrk_test::Json d = light_test::ParseReport(loaded.json);
+    EXPECT_EQ(loaded.exit_code, 1) << loaded.json;
+    EXPECT_EQ(zrk_test::PyStr(d["stage"]), "load-solution") << loaded.json;
+    EXPECT_NE(d["error"].s.find(": a solution of module "), std::string::npos) << loaded.json;
   }
 }
 

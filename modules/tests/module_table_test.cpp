@@ -197,6 +197,9 @@ TEST_F(EveryModuleRun, RoiWithoutAreaInTheImageIsRefused) {
   } cases[] = {
       {"no ROI given: the whole image", "", "0x00000000"},
       {"ROI across the image's edge", "--roi-box 120,60,40,40", "0x00000000"},
+      // Cut to the image like any other: it covers the whole image.
+      {"ROI with sides far beyond the image, turned", "--roi-box 128,64,1e9,1e9,45", "0x00000000"},
+      {"ROI with sides far beyond the image", "--roi-box 64,32,1e9,1e9", "0x00000000"},
       {"ROI wholly outside", "--roi-box 500,500,10,10", "0x1000002D"},
       {"ROI left of the image", "--roi-box -30,32,20,20", "0x1000002D"},
       {"ROI of 0 x 0", "--roi-box 64,32,0,0", "0x1000002D"},

@@ -6,19 +6,22 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "modules/light/frame/module_log.h"
+#include "modules/light/frame/module_temp_files.h"
 #include "vendor/ovmodule/ov_host_api.h"
 #include "platform/win/zrk_win_module.h"
 #include "platform/win/zrk_win_text.h"
+#include "tools/ovhost/ovhost_files.h"
 #include "tools/ovhost/ovhost_json.h"
 #include "tools/ovhost/ovhost_options.h"
 #include "tools/ovhost/ovhost_png.h"
@@ -68,11 +71,15 @@ std::string module_log_dir() {
   return zrk_win_wide_to_utf8(dir);
 }
 
-// The module's log file and the last line it wrote after `start` (its size
-// before the run; a file that shrank was rotated and is read whole).
+// The module's log file, and the last line the modules of this process
+// logged: the file is shared with every other process running them, so the
+// line comes from the modules themselves (ZrkModuleLog_Observe), never from
+// reading the file back.
 struct ModuleLog {
   std::string file;
-  long long start = 0;
+  std::mutex lock;
+  std::string line;
+  int32_t level = -1;
 
   void open(const std::string& module) {
     const std::string dir = module_log_dir();
@@ -81,40 +88,63 @@ struct ModuleLog {
            zrk_win_wide_to_utf8(ModuleNameFromFileName(
                zrk_win_utf8_to_wide(zrk_win_basename(module)))) +
            ".log";
-    struct stat st;
-    start = stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
   }
 
-  std::string last_line() const {
-    struct stat st;
-    if (file.empty() || stat(file.c_str(), &st) != 0) return std::string();
-    const long long size = st.st_size;
-    long long from = size < start ? 0 : start;
-    if (size - from > (1 << 16)) from = size - (1 << 16);
-    std::ifstream in(file, std::ios::binary);
-    in.seekg(from);
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    in.read(&tail[0], static_cast<std::streamsize>(tail.size()));
-    tail.resize(static_cast<size_t>(in.gcount()));
-    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
-    const size_t nl = tail.find_last_of('\n');
-    std::string line = nl == std::string::npos ? tail : tail.substr(nl + 1);
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
-
-  std::string fields() const {
-    return "\"log_file\": " + json_or_null(file) + ", \"log_line\": " + json_or_null(last_line());
+  std::string fields() {
+    static const char* const kLevels[] = {"trace", "debug", "info", "warning", "error",
+                                          "critical"};
+    std::lock_guard<std::mutex> hold(lock);
+    const bool known = level >= 0 && level <= 5 && !line.empty();
+    return "\"log_file\": " + json_or_null(file) + ", \"log_line\": " +
+           (known ? OvHostJsonString(line) : "null") + ", \"log_level\": " +
+           (known ? OvHostJsonString(kLevels[level]) : "null");
   }
 };
 
 ModuleLog g_log;
 
-void print_failure(const std::string& stage, int32_t status, const std::string& message) {
-  printf("{%s, \"stage\": %s, \"error\": %s, %s}\n", status_fields(status).c_str(),
-         OvHostJsonString(stage).c_str(), OvHostJsonString(message).c_str(),
+// Every answer has the same members; those the run did not reach are null.
+struct Report {
+  int32_t status = 0;
+  std::string stage;
+  std::string error;  // null when empty
+  std::string last_error = "null", last_error_hex = "null";
+  std::string outputs = "null", runtime = "null", get = "null", params = "null",
+              saved = "null";
+};
+
+void print_report(const Report& r) {
+  printf("{%s, \"stage\": %s, \"error\": %s, \"last_error\": %s, \"last_error_hex\": %s, "
+         "\"outputs\": %s, \"runtime\": %s, \"get\": %s, \"params\": %s, "
+         "\"saved_solution\": %s, %s}\n",
+         status_fields(r.status).c_str(), OvHostJsonString(r.stage).c_str(),
+         json_or_null(r.error).c_str(), r.last_error.c_str(), r.last_error_hex.c_str(),
+         r.outputs.c_str(), r.runtime.c_str(), r.get.c_str(), r.params.c_str(), r.saved.c_str(),
          g_log.fields().c_str());
 }
+
+void print_failure(const std::string& stage, int32_t status, const std::string& message) {
+  Report r;
+  r.status = status;
+  r.stage = stage;
+  r.error = message;
+  print_report(r);
+}
+
+}  // namespace
+
+// The modules' logger hands this process's lines here, each with its level.
+extern "C" __attribute__((visibility("default"))) void ZrkModuleLog_Observe(int32_t level,
+                                                                           const char* line) {
+  if (line == nullptr) return;
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::lock_guard<std::mutex> hold(g_log.lock);
+  g_log.line = text;
+  g_log.level = level;
+}
+
+namespace {
 
 // Makes the folder and its parents; false when it cannot be made or a file
 // of that name is in the way.
@@ -177,9 +207,10 @@ bool image_companion(void* output, const std::string& name, const char* what, in
 
 // Writes one image output into out_dir: PNG when its size and pixel format
 // outputs give a layout PNG holds (1 byte grey, 3 bytes RGB, 2 bytes grey at
-// 16 bits), else the raw bytes as .bin. The JSON value of the image.
+// 16 bits), else the raw bytes as .bin. The JSON value of the image; a
+// write that fails sets *failed (the first failure) and leaves no file.
 std::string write_image(void* output, const std::string& out_dir, const char* name,
-                        int32_t index, const void* data, int32_t len) {
+                        int32_t index, const void* data, int32_t len, std::string* failed) {
   int32_t width = 0, height = 0, format = 0;
   const bool sized = image_companion(output, name, "Width", &width) &&
                      image_companion(output, name, "Height", &height) && width > 0 &&
@@ -210,18 +241,17 @@ std::string write_image(void* output, const std::string& out_dir, const char* na
     if (!OvHostWritePng(file, data, width, height, channels, depth, &error)) file.clear();
   } else {
     file = stem + ".bin";
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f.write(static_cast<const char*>(data), len);
-    if (!f) {
+    if (!OvHostWriteFile(file, std::string(static_cast<const char*>(data), len), &error))
       file.clear();
-      error = "cannot write " + stem + ".bin";
-    }
   }
-  if (file.empty()) return v + ", \"error\": " + OvHostJsonString(error) + "}";
+  if (file.empty()) {
+    if (failed->empty()) *failed = error;
+    return v + ", \"error\": " + OvHostJsonString(error) + "}";
+  }
   return v + ", \"file\": " + OvHostJsonString(file) + "}";
 }
 
-std::string outputs_json(void* output, const std::string& out_dir) {
+std::string outputs_json(void* output, const std::string& out_dir, std::string* failed) {
   std::string json = "{";
   const int32_t n = OvHost_OutputCount(output);
   for (int32_t p = 0; p < n; ++p) {
@@ -245,7 +275,7 @@ std::string outputs_json(void* output, const std::string& out_dir) {
       } else if (kind == 3 && OvHost_OutputGetString(output, info.name, i, &sv) == 0) {
         v = OvHostJsonString(sv ? sv : "");
       } else if (kind == 4 && OvHost_OutputGetImage(output, info.name, i, &data, &len) == 0) {
-        v = write_image(output, out_dir, info.name, i, data, len);
+        v = write_image(output, out_dir, info.name, i, data, len, failed);
       }
       json += (i ? ", " : "") + v;
     }
@@ -290,6 +320,63 @@ std::string params_json(CAbstractUserModule* module) {
 
 }  // namespace
 
+// A parameter of a record's list: its entry, or null.
+OvParamValue* find_param(OvParamValueList* list, const std::string& name) {
+  const int32_t n = list->nNum < 0 ? 0 : (list->nNum > 256 ? 256 : list->nNum);
+  for (int32_t k = 0; k < n; ++k)
+    if (strncmp(list->stParam[k].szName, name.c_str(), sizeof(list->stParam[k].szName)) == 0)
+      return &list->stParam[k];
+  return nullptr;
+}
+
+bool has_block(const SAVE_MODULE_DATA_PARAM& record, const char* name) {
+  const int32_t n = record.nDataNum < 0 ? 0
+                    : record.nDataNum > OV_MODULE_DATA_BLOCK_MAX ? OV_MODULE_DATA_BLOCK_MAX
+                                                                 : record.nDataNum;
+  for (int32_t k = 0; record.bHasData == 1 && k < n; ++k)
+    if (strncmp(record.stData[k].szName, name, sizeof(record.stData[k].szName)) == 0 &&
+        record.stData[k].nDataLen > 0)
+      return true;
+  return false;
+}
+
+// Sets name to value in the list (appended when missing); false when it
+// does not fit.
+bool put_param(OvParamValueList* list, const std::string& name, const std::string& value) {
+  OvParamValue* p = find_param(list, name);
+  if (p == nullptr) {
+    if (list->nNum < 0 || list->nNum >= 256) return false;
+    p = &list->stParam[list->nNum++];
+    memset(p->szName, 0, sizeof(p->szName));
+    memcpy(p->szName, name.data(), std::min(name.size(), sizeof(p->szName) - 1));
+  }
+  if (value.size() >= sizeof(p->szValue)) return false;
+  memset(p->szValue, 0, sizeof(p->szValue));
+  memcpy(p->szValue, value.data(), value.size());
+  return true;
+}
+
+// The module's list holds the parameters of its configuration file only:
+// the saved list also gets every parameter this run set or loaded that the
+// module answers, at its value now. A path whose file travels as a block
+// stays out, or the load would read the path instead of the block.
+void add_run_params(CAbstractUserModule* module, const std::vector<std::string>& names,
+                    SAVE_MODULE_DATA_PARAM* save) {
+  for (const std::string& name : names) {
+    if (find_param(&save->stParamList, name) != nullptr) continue;
+    if ((name == "LoadModelPath" && has_block(*save, "ModelBinaryData")) ||
+        (name == "LoadGalleryFilePath" && has_block(*save, "GalleryBinaryData")))
+      continue;
+    std::vector<char> buffer(sizeof(OvParamValue::szValue), '\0');
+    uint32_t length = 0;
+    if (module->GetParam(name.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()),
+                         &length) != 0)
+      continue;
+    put_param(&save->stParamList, name,
+              std::string(buffer.data(), strnlen(buffer.data(), buffer.size())));
+  }
+}
+
 int main(int argc, char** argv) {
   OvHostOptions o;
   std::string error;
@@ -308,10 +395,16 @@ int main(int argc, char** argv) {
   }
   if (!o.temp_dir.empty()) {
     std::error_code ec;
-    const std::string temp =
-        make_folder(o.temp_dir) ? std::filesystem::absolute(o.temp_dir, ec).string() : "";
-    if (temp.empty() || ec) {
-      print_failure("arguments", OV_M_ERR_NULL, "cannot make the --temp-dir folder " + o.temp_dir);
+    std::string temp = std::filesystem::absolute(o.temp_dir, ec).string();
+    while (temp.size() > 1 && temp.back() == '/') temp.pop_back();
+    const std::string parent = temp.substr(0, temp.rfind('/'));
+    if (!ec && !parent.empty()) std::filesystem::create_directories(parent, ec);
+    // The modules' own rule for a temporary folder, asked here to say why.
+    if (ec || CheckPrivateFolder(temp) != 0) {
+      print_failure("arguments", OV_M_ERR_NULL,
+                    "the --temp-dir folder " + o.temp_dir +
+                        " cannot be made or is not this user's own (a folder, not a link, "
+                        "owned by this user and writable by no one else)");
       return 2;
     }
     // The modules' frame takes this before ImageSourceTempPath.txt.
@@ -324,6 +417,15 @@ int main(int argc, char** argv) {
   if (realpath(o.module.c_str(), resolved) == nullptr) {
     print_failure("load", OV_M_ERR_NULL, "module not found: " + o.module);
     return 1;
+  }
+  {
+    // The loader would wait on a FIFO for good.
+    const int fd = OvHostOpenRegular(resolved, UINT64_MAX, &error);
+    if (fd < 0) {
+      print_failure("load", OV_M_ERR_NULL, "module " + o.module + ": " + error);
+      return 1;
+    }
+    close(fd);
   }
   g_log.open(resolved);
   run.library = zrk_win_load_library_absolute(resolved);
@@ -346,29 +448,67 @@ int main(int argc, char** argv) {
     return 1;
   }
   OvHost_AttachModule(run.module_handle, run.module);
-  const std::string listed = o.list_params ? params_json(run.module) : "null";
+  const std::string kind = OvHostModuleKind(resolved);
 
-  int32_t status = 0;
-  std::string stage;
+  Report report;
+  report.params = o.list_params ? params_json(run.module) : "null";
+  // Names of the parameters this run loaded or set, for a saved solution.
+  std::vector<std::string> run_params;
+  int32_t& status = report.status;
   std::unique_ptr<SAVE_MODULE_DATA_PARAM> record(new SAVE_MODULE_DATA_PARAM());
   if (!o.load_solution.empty()) {
     std::vector<std::vector<char>> storage;
-    if (!OvHostReadSolution(o.load_solution, record.get(), &storage, &error)) {
-      print_failure("load-solution", OV_M_ERR_NULL, error);
+    std::string bytes, saved_kind;
+    if (!OvHostReadFile(o.load_solution, kOvHostMaxSolutionBytes, &bytes, &error) ||
+        !OvHostParseSolution(bytes, record.get(), &storage, &saved_kind, &error)) {
+      print_failure("load-solution", OV_M_ERR_NULL, o.load_solution + ": " + error);
       return 1;
     }
+    if (!saved_kind.empty() && saved_kind != kind) {
+      print_failure("load-solution", OV_M_ERR_NULL,
+                    o.load_solution + ": a solution of module " + saved_kind + ", not of " +
+                        kind);
+      return 1;
+    }
+    for (int32_t k = 0; k < record->stParamList.nNum; ++k) {
+      const OvParamValue& p = record->stParamList.stParam[k];
+      run_params.emplace_back(p.szName, strnlen(p.szName, sizeof(p.szName)));
+    }
+    // A parameter the run gives (a model path the solution lacks) replaces
+    // the solution's before the load reads it.
+    for (const auto& p : o.params)
+      if (find_param(&record->stParamList, p.first) != nullptr)
+        put_param(&record->stParamList, p.first, p.second);
+    // Saved without its model (or gallery), the solution names the file it
+    // needs: one that is not there is said now, not found missing later.
+    static const char* const kFiles[][2] = {{"LoadModelPath", "ModelBinaryData"},
+                                            {"LoadGalleryFilePath", "GalleryBinaryData"}};
+    for (const auto& f : kFiles) {
+      const OvParamValue* path = find_param(&record->stParamList, f[0]);
+      if (path == nullptr || path->szValue[0] == '\0' || has_block(*record, f[1])) continue;
+      const std::string file(path->szValue, strnlen(path->szValue, sizeof(path->szValue)));
+      struct stat st;
+      if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        print_failure("load-solution", OV_M_ERR_NULL,
+                      o.load_solution + ": the solution holds no copy of " + f[0] + " " + file +
+                          ", which is not a file here (--param " + f[0] + "=FILE names another)");
+        return 1;
+      }
+    }
     status = run.module->LoadModuleData(record.get());
-    if (status != 0) stage = "load-solution";
+    if (status != 0) report.stage = "load-solution";
   }
   for (const auto& p : o.params) {
     if (status != 0) break;
     status = run.module->SetParam(p.first.c_str(), p.second.c_str(),
                                   static_cast<int32_t>(p.second.size()));
-    if (status != 0) stage = "param " + p.first;
+    if (status != 0) report.stage = "param " + p.first;
+    run_params.push_back(p.first);
   }
 
   run.input = OvHost_CreateInput();
   run.output = OvHost_CreateOutput();
+  std::string unwritten;
   // A listing without an image runs nothing.
   if (status == 0 && !(o.list_params && o.image.empty())) {
     status = set_inputs(o, run.input, &error);
@@ -380,42 +520,53 @@ int main(int argc, char** argv) {
       OvHost_ClearOutput(run.output);
       status = run.module->Process(run.input, run.output);
     }
-    if (status != 0) stage = "process";
+    if (status != 0) report.stage = "process";
   }
+  report.outputs = outputs_json(run.output, o.out_dir, &unwritten);
 
-  std::string gets = "{";
+  report.get = "{";
   for (size_t i = 0; i < o.get.size(); ++i) {
     std::vector<char> buffer(1 << 16, '\0');
     uint32_t length = 0;
     const int32_t r = run.module->GetParam(o.get[i].c_str(), buffer.data(),
                                            static_cast<int32_t>(buffer.size()), &length);
-    gets += (i ? ", " : "") + OvHostJsonString(o.get[i]) + ": " +
-            (r == 0 ? OvHostJsonString(std::string(buffer.data(), strnlen(buffer.data(), buffer.size())))
-                    : "{\"status\": " + std::to_string(r) + "}");
+    report.get += (i ? ", " : "") + OvHostJsonString(o.get[i]) + ": " +
+                  (r == 0 ? OvHostJsonString(std::string(buffer.data(),
+                                                         strnlen(buffer.data(), buffer.size())))
+                          : "{" + status_fields(r) + "}");
   }
-  gets += "}";
+  report.get += "}";
 
-  std::string saved = "null";
   if (!o.save_solution.empty()) {
     std::unique_ptr<SAVE_MODULE_DATA_PARAM> save(new SAVE_MODULE_DATA_PARAM());
     const int32_t r = run.module->SaveModuleData(save.get());
-    bool ok = r == 0 && OvHostWriteSolution(o.save_solution, *save, &error);
+    error.clear();
+    if (r == 0) add_run_params(run.module, run_params, save.get());
+    bool ok = r == 0 && OvHostWriteSolution(o.save_solution, *save, kind, &error);
     if (save->pfnRelease != nullptr) save->pfnRelease(save->pReleaseBlock);
-    saved = ok ? OvHostJsonString(o.save_solution)
-               : "{\"status\": " + std::to_string(r) + ", \"error\": " +
-                     OvHostJsonString(error) + "}";
+    report.saved = ok ? OvHostJsonString(o.save_solution)
+                      : "{" + status_fields(r) + ", \"error\": " + json_or_null(error) + "}";
+    // A solution that was asked for and not written fails the run.
+    if (!ok && status == 0) {
+      status = r != 0 ? r : OV_M_ERR_NULL;
+      report.stage = "save-solution";
+      report.error = error;
+    }
+  }
+  if (!unwritten.empty() && status == 0) {
+    status = OV_M_ERR_NULL;
+    report.stage = "out-dir";
+    report.error = unwritten;
   }
 
   OvModuleRuntimeInfo info{};
   int32_t reports = 0;
   OvHost_GetRuntimeInfo(run.module_handle, &info, &reports);
   const int32_t last_error = OvHost_GetLastError(run.module_handle);
-  printf("{%s, \"stage\": %s, \"last_error\": %d, "
-         "\"last_error_hex\": %s, \"outputs\": %s, \"runtime\": {\"reports\": %d, "
-         "\"algorithm_ms\": %s}, \"get\": %s, \"params\": %s, \"saved_solution\": %s, %s}\n",
-         status_fields(status).c_str(), OvHostJsonString(stage).c_str(), last_error,
-         OvHostHex(last_error).c_str(), outputs_json(run.output, o.out_dir).c_str(), reports,
-         OvHostJsonFloat(info.fAlgorithmTimeMs).c_str(), gets.c_str(), listed.c_str(),
-         saved.c_str(), g_log.fields().c_str());
+  report.last_error = std::to_string(last_error);
+  report.last_error_hex = OvHostHex(last_error);
+  report.runtime = "{\"reports\": " + std::to_string(reports) +
+                   ", \"algorithm_ms\": " + OvHostJsonFloat(info.fAlgorithmTimeMs) + "}";
+  print_report(report);
   return status == 0 ? 0 : 1;
 }

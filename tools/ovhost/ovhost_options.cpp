@@ -4,9 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tools/ovhost/ovhost_files.h"
 
 namespace {
 
@@ -42,30 +43,6 @@ bool split_pair(const std::string& text, std::pair<std::string, std::string>* ou
   return true;
 }
 
-// Reads up to the limit: a device without end is refused, not read on.
-bool read_bounded(const std::string& path, std::string* out, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = "cannot read";
-    return false;
-  }
-  out->clear();
-  char chunk[1 << 16];
-  while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
-    out->append(chunk, static_cast<size_t>(in.gcount()));
-    if (out->size() > kOvHostMaxParamFileBytes) {
-      out->clear();
-      *why = "longer than 64 MiB";
-      return false;
-    }
-  }
-  if (in.bad()) {
-    *why = "cannot read";
-    return false;
-  }
-  return true;
-}
-
 // mode,threads[,core mask]: core flags 1 for every set mask bit.
 bool parse_policy(const std::string& text, OvRunningPolicy* policy) {
   std::stringstream s(text);
@@ -98,21 +75,45 @@ std::string OvHostUsage(const std::string& log_dir) {
          "       ovhost --help | -h\n"
          "\n"
          "Runs the module library once (or N times) on the PNG image and prints one JSON\n"
-         "object: status, status_name, stage, the outputs, log_file and log_line.\n"
-         "  --param-file     the value is the file's bytes, at most 64 MiB\n"
-         "  --list-params    the module's parameter list (GetAllParamList: the names of\n"
-         "                   its configuration file in --config-dir and those it adds),\n"
-         "                   each with its type and its value before this run's\n"
-         "                   parameters; without --image nothing is run\n"
+         "object, with the same members for every answer: status, status_hex,\n"
+         "status_name, stage, error, last_error, last_error_hex, outputs, runtime, get,\n"
+         "params, saved_solution, log_file, log_line and log_level (null where the run\n"
+         "did not get that far). The answer is UTF-8: a byte of a name or text that is\n"
+         "not part of a UTF-8 character comes back as \\u00XX of the byte.\n"
+         "Files ovhost reads must be regular files (a FIFO or device is refused):\n"
+         "  --module         a module library\n"
+         "  --param-file     the value is the file's bytes, at most " +
+         OvHostSizeText(kOvHostMaxParamFileBytes) + "\n"
+         "  --image          a PNG file of at most " + OvHostSizeText(kOvHostMaxImageFileBytes) +
+         "\n"
+         "  --load-solution  a file of --save-solution, at most " +
+         OvHostSizeText(kOvHostMaxSolutionBytes) + "; it names the module\n"
+         "                   kind that saved it (another kind is refused) and a checksum.\n"
+         "                   Without its model (SaveModelDataEnable off) the solution\n"
+         "                   keeps the model's path: --param LoadModelPath=FILE gives\n"
+         "                   another one\n"
+         "  --save-solution  the module's parameters (those of its configuration file\n"
+         "                   and every --param and --param-file of the run) and its data\n"
+         "  --list-params    the module's parameter list (GetAllParamList): the names of\n"
+         "                   its configuration file, so a --config-dir holding\n"
+         "                   <module name>Algorithm.xml is needed for more than the\n"
+         "                   parameters the module adds itself (FixtureInfo); each with\n"
+         "                   its type and its value before this run's parameters;\n"
+         "                   without --image nothing is run\n"
          "  --out-dir        image outputs are written there as PNG (grey or RGB at 8\n"
          "                   bits, grey at 16 bits for 2-byte pixels; other layouts as\n"
-         "                   .bin); the folder is made when missing\n"
-         "  --temp-dir       the modules' temporary folder (made when missing)\n"
-         "Exit status: 0 when the module answered 0, 1 when it did not, 2 for bad\n"
-         "arguments. The modules write the reasons of their failures to\n"
+         "                   .bin); the folder is made when missing. An output that\n"
+         "                   cannot be written fails the run, leaving no file\n"
+         "  --temp-dir       the modules' temporary folder (made when missing, 0700); it\n"
+         "                   must be this user's and writable by no one else\n"
+         "Exit status: 0 when the module answered 0 and every output was written, 1\n"
+         "when not, 2 for bad arguments. The modules write the reasons of their\n"
+         "failures to\n"
          "  " + (log_dir.empty() ? "<three folders above ovhost>/log/Module" : log_dir) +
          "/<library name less lib and .so>.log\n"
-         "whose line written during the run comes back as log_line.\n";
+         "(shared by every process, error lines only); the last line the module logged\n"
+         "in this run, at any level, comes back as log_line and its level as log_level\n"
+         "(info, warning, error).\n";
 }
 
 bool OvHostParseOptions(int argc, char** argv, OvHostOptions* o, std::string* error) {
@@ -149,7 +150,7 @@ bool OvHostParseOptions(int argc, char** argv, OvHostOptions* o, std::string* er
       std::string why;
       if (!split_pair(v, &p)) {
         ok = false;
-      } else if (!read_bounded(p.second, &p.second, &why)) {
+      } else if (!OvHostReadFile(p.second, kOvHostMaxParamFileBytes, &p.second, &why)) {
         *error = "bad value for " + opt + ": " + v + ": " + why;
         return false;
       }

@@ -30,9 +30,6 @@ struct OvHostOptions {
   bool list_params = false;  // --list-params
 };
 
-// Largest value --param-file reads; a longer file is refused.
-constexpr size_t kOvHostMaxParamFileBytes = 64u << 20;
-
 // Parses argv; false and *error on a bad or missing value.
 bool OvHostParseOptions(int argc, char** argv, OvHostOptions* options, std::string* error);
 // log_dir: the folder the modules of this ovhost log to.

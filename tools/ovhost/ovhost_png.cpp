@@ -2,13 +2,30 @@
 
 #include <png.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <memory>
 
+#include "tools/ovhost/ovhost_files.h"
+
+namespace {
+
+void append_bytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data),
+                                                         length);
+}
+
+void no_flush(png_structp) {}
+
+}  // namespace
+
 bool OvHostReadPng(const std::string& path, OvHostImage* image, std::string* error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "rb"), fclose);
+  std::string why;
+  const int fd = OvHostOpenRegular(path, kOvHostMaxImageFileBytes, &why);
+  std::unique_ptr<FILE, int (*)(FILE*)> f(fd >= 0 ? fdopen(fd, "rb") : nullptr, fclose);
   if (!f) {
-    *error = "cannot open " + path;
+    if (fd >= 0) close(fd);
+    *error = "cannot read " + path + ": " + (why.empty() ? "cannot open" : why);
     return false;
   }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -65,11 +82,7 @@ bool OvHostWritePng(const std::string& path, const void* pixels, int32_t width, 
     *error = "image layout not writable as PNG";
     return false;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "wb"), fclose);
-  if (!f) {
-    *error = "cannot write " + path;
-    return false;
-  }
+  std::string bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr) {
@@ -86,7 +99,7 @@ bool OvHostWritePng(const std::string& path, const void* pixels, int32_t width, 
     *error = "PNG write failed: " + path;
     return false;
   }
-  png_init_io(png, f.get());
+  png_set_write_fn(png, &bytes, append_bytes, no_flush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                depth, channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -97,9 +110,5 @@ bool OvHostWritePng(const std::string& path, const void* pixels, int32_t width, 
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (fflush(f.get()) != 0) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return OvHostWriteFile(path, bytes, error);
 }

@@ -1,13 +1,16 @@
 #include "tools/ovhost/ovhost_solution.h"
 
 #include <string.h>
+#include <zlib.h>
 
-#include <fstream>
-#include <sstream>
+#include "tools/ovhost/ovhost_files.h"
 
 namespace {
 
-const char kMagic[] = "OVSOL1\n";
+const char kMagic1[] = "OVSOL1\n";
+const char kMagic2[] = "OVSOL2\n";
+constexpr size_t kMagicLength = sizeof(kMagic2) - 1;
+constexpr uint32_t kKindMax = 255;
 
 void put_u32(std::string* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -18,12 +21,23 @@ void put_bytes(std::string* out, const void* data, uint32_t n) {
   out->append(static_cast<const char*>(data), n);
 }
 
+uint32_t checksum(const std::string& s, size_t n) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (size_t at = 0; at < n;) {
+    const uInt part = static_cast<uInt>(n - at > (1u << 30) ? (1u << 30) : n - at);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(s.data() + at), part);
+    at += part;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
 // Reads from a bounded buffer; every read checks what is left.
 struct Reader {
   const std::string& s;
+  size_t end;
   size_t at = 0;
   bool u32(uint32_t* v) {
-    if (s.size() - at < 4) return false;
+    if (end - at < 4) return false;
     *v = 0;
     for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + i])) << (8 * i);
     at += 4;
@@ -31,7 +45,7 @@ struct Reader {
   }
   bool bytes(uint32_t max, std::string* out) {
     uint32_t n = 0;
-    if (!u32(&n) || n > max || s.size() - at < n) return false;
+    if (!u32(&n) || n > max || end - at < n) return false;
     out->assign(s, at, n);
     at += n;
     return true;
@@ -40,9 +54,22 @@ struct Reader {
 
 }  // namespace
 
+std::string OvHostModuleKind(const std::string& library_path) {
+  std::string name = library_path.substr(library_path.rfind('/') + 1);
+  if (name.compare(0, 3, "lib") == 0) name.erase(0, 3);
+  for (size_t at; (at = name.find(".so")) != std::string::npos;) name.erase(at, 3);
+  if (name.size() > 5 && name.compare(name.size() - 5, 5, "ModuC") == 0) name.pop_back();
+  return name;
+}
+
 bool OvHostWriteSolution(const std::string& path, const SAVE_MODULE_DATA_PARAM& r,
-                         std::string* error) {
-  std::string out(kMagic);
+                         const std::string& kind, std::string* error) {
+  std::string out(kMagic2);
+  if (kind.size() > kKindMax) {
+    *error = "module kind too long";
+    return false;
+  }
+  put_bytes(&out, kind.data(), static_cast<uint32_t>(kind.size()));
   const int32_t np = r.stParamList.nNum;
   if (np < 0 || np > 256) {
     *error = "parameter count out of range";
@@ -69,33 +96,40 @@ bool OvHostWriteSolution(const std::string& path, const SAVE_MODULE_DATA_PARAM& 
     }
     put_bytes(&out, b.pData ? b.pData : "", b.nDataLen);
   }
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(out.data(), static_cast<std::streamsize>(out.size()));
-  if (!f) {
-    *error = "cannot write " + path;
+  put_u32(&out, checksum(out, out.size()));
+  if (out.size() > kOvHostMaxSolutionBytes) {
+    *error = "solution longer than " + OvHostSizeText(kOvHostMaxSolutionBytes);
     return false;
   }
-  return true;
-}
-
-bool OvHostReadSolution(const std::string& path, SAVE_MODULE_DATA_PARAM* r,
-                        std::vector<std::vector<char>>* storage, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  if (!f || !OvHostParseSolution(ss.str(), r, storage)) {
-    *error = "malformed solution file " + path;
-    return false;
-  }
-  error->clear();
-  return true;
+  return OvHostWriteFile(path, out, error);
 }
 
 bool OvHostParseSolution(const std::string& s, SAVE_MODULE_DATA_PARAM* r,
-                         std::vector<std::vector<char>>* storage) {
-  if (s.compare(0, sizeof(kMagic) - 1, kMagic) != 0) return false;
+                         std::vector<std::vector<char>>* storage, std::string* kind,
+                         std::string* why) {
+  std::string unused_kind, unused_why;
+  if (kind == nullptr) kind = &unused_kind;
+  if (why == nullptr) why = &unused_why;
+  kind->clear();
+  *why = "malformed solution file";
+  const bool second = s.compare(0, kMagicLength, kMagic2) == 0;
+  if (!second && s.compare(0, kMagicLength, kMagic1) != 0) {
+    *why = "not a solution file";
+    return false;
+  }
   memset(r, 0, sizeof(*r));
-  Reader in{s, sizeof(kMagic) - 1};
+  Reader in{s, s.size(), kMagicLength};
+  if (second) {
+    uint32_t stored = 0;
+    Reader tail{s, s.size(), s.size() < 4 ? s.size() : s.size() - 4};
+    if (s.size() < kMagicLength + 4 || !tail.u32(&stored)) return false;
+    in.end = s.size() - 4;
+    if (checksum(s, in.end) != stored) {
+      *why = "solution file damaged (checksum differs)";
+      return false;
+    }
+    if (!in.bytes(kKindMax, kind)) return false;
+  }
   uint32_t np = 0;
   if (!in.u32(&np) || np > 256) return false;
   for (uint32_t i = 0; i < np; ++i) {
@@ -121,5 +155,7 @@ bool OvHostParseSolution(const std::string& s, SAVE_MODULE_DATA_PARAM* r,
   }
   r->nDataNum = static_cast<int32_t>(nb);
   r->bHasData = nb > 0 ? 1 : 0;
-  return in.at == s.size();
+  if (in.at != in.end) return false;
+  why->clear();
+  return true;
 }

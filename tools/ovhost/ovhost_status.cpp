@@ -5,6 +5,7 @@
 #include "modules/light/frame/module_status.h"
 #include "vendor/ovmodule/ov_module_frame.h"
 #include "sdk/common/tql_exception.h"
+#include "textrec/textrec_lib.h"
 
 namespace {
 
@@ -54,6 +55,43 @@ const Named kSdk[] = {
     OVHOST_NAMED(TQL_ERR_UNKNOWN),
 };
 
+// Every code of the tree's status lists, after the names above.
+const Named kModuleList[] = {
+#define MODU_STATUS_ENTRY(name, value, description) {static_cast<int32_t>(value), #name},
+#include "modules/light/frame/module_status.def"
+#undef MODU_STATUS_ENTRY
+};
+const Named kSdkList[] = {
+#define TQL_STATUS_ENTRY(sdk, algo, value, description) {static_cast<int32_t>(value), #sdk},
+#define TQL_STATUS_SDK(sdk, value, description) {static_cast<int32_t>(value), #sdk},
+#define TQL_STATUS_ALGO(algo, value, description)
+#include "support/tql_status.def"
+#undef TQL_STATUS_ENTRY
+#undef TQL_STATUS_SDK
+#undef TQL_STATUS_ALGO
+};
+const Named kAlgoList[] = {
+#define TQL_STATUS_ENTRY(sdk, algo, value, description) {static_cast<int32_t>(value), #algo},
+#define TQL_STATUS_SDK(sdk, value, description)
+#define TQL_STATUS_ALGO(algo, value, description) {static_cast<int32_t>(value), #algo},
+#include "support/tql_status.def"
+#undef TQL_STATUS_ENTRY
+#undef TQL_STATUS_SDK
+#undef TQL_STATUS_ALGO
+};
+const Named kZrkList[] = {
+#define ZRK_STATUS_ENTRY(name, value, description) {static_cast<int32_t>(value), #name},
+#include "support/zrk_status.def"
+#undef ZRK_STATUS_ENTRY
+};
+// The text recogniser's own codes (its others share the SDK's numbers).
+const Named kTextRec[] = {
+    OVHOST_NAMED(OCR_REG_E_ENGINE_FIT),   OVHOST_NAMED(OCR_REG_E_NO_CONTEXT),
+    OVHOST_NAMED(OCR_REG_E_NO_MODEL),     OVHOST_NAMED(OCR_REG_E_NO_TABLES),
+    OVHOST_NAMED(OCR_REG_E_COUNT),        OVHOST_NAMED(OCR_REG_E_ENTRY),
+    OVHOST_NAMED(OCR_REG_E_INFO_ARGS),    OVHOST_NAMED(OCR_REG_E_KIND),
+};
+
 #undef OVHOST_NAMED
 
 template <size_t N>
@@ -68,8 +106,10 @@ std::string names_in(const Named (&family)[N], int32_t status) {
 
 std::string OvHostStatusName(int32_t status) {
   if (status == 0) return "OK";
-  for (const std::string& name : {names_in(kHost, status), names_in(kFrame, status),
-                                  names_in(kCodeReader, status), names_in(kSdk, status)})
+  for (const std::string& name :
+       {names_in(kHost, status), names_in(kFrame, status), names_in(kCodeReader, status),
+        names_in(kSdk, status), names_in(kModuleList, status), names_in(kSdkList, status),
+        names_in(kAlgoList, status), names_in(kZrkList, status), names_in(kTextRec, status)})
     if (!name.empty()) return name;
   return std::string();
 }

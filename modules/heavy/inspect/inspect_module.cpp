@@ -12,6 +12,7 @@
 #include "modules/light/frame/module_cnn_helpers.h"
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/ov_module_io.h"
+#include "modules/light/frame/module_temp_files.h"
 
 namespace {
 const CnnStepNames kStepNames = {"KORTCnnInspectAlg_CreateModelHandle",
@@ -25,7 +26,10 @@ CKORTCnnInspectModu::CKORTCnnInspectModu() {
   ResetMember();
 }
 
-CKORTCnnInspectModu::~CKORTCnnInspectModu() { DeInit(); }
+CKORTCnnInspectModu::~CKORTCnnInspectModu() {
+  DeInit();
+  RemoveTempFile(m_sModelFileName);
+}
 
 void CKORTCnnInspectModu::ResetMember() {
   free(m_pModelData);

@@ -13,6 +13,7 @@
 
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_log.h"
+#include "modules/light/frame/module_temp_files.h"
 #include "src/Algorithms/tql_aligned_malloc.h"
 
 namespace {
@@ -25,17 +26,6 @@ bool read_all(int fd, uint8_t* buffer, uint64_t size) {
   uint64_t done = 0;
   while (done < size) {
     const ssize_t n = read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const uint8_t* data, uint64_t size) {
-  uint64_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<uint64_t>(n);
@@ -118,7 +108,8 @@ int32_t CNNModule_GetModelData(SAVE_MODULE_DATA_PARAM* load, const char* dir, co
                           : file_equals(modelPath, data, length);
     if (same) return 0;
   }
-  COMMON_LOG("0 == strlen(pCurModelPath) || nDataLen != iDataSize");
+  ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_INFO,
+                  "[%s@%d] 0 == strlen(pCurModelPath) || nDataLen != iDataSize", __func__, __LINE__);
   uint8_t* copy = static_cast<uint8_t*>(malloc(length));
   if (copy == nullptr) {
     ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR,
@@ -127,26 +118,22 @@ int32_t CNNModule_GetModelData(SAVE_MODULE_DATA_PARAM* load, const char* dir, co
     return HCNN_ERR_RESTORE_ALLOC;
   }
   memcpy(copy, data, length);
-  ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR, "[ModuId:%d] [%s@%d] pTempModelDir = %s",
+  ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_INFO, "[ModuId:%d] [%s@%d] pTempModelDir = %s",
                   moduleId, __func__, __LINE__, dir);
-  struct stat st;
-  if (stat(dir, &st) != 0 && mkdir(dir, 0700) != 0) {
+  std::string name;
+  const int32_t status = WriteTempFile(dir, prefix, moduleId, ext, copy, length,
+                                       HCNN_MODEL_PATH_LIMIT - 1, modelPath, &name);
+  if (status == HCNN_ERR_TEMP_DIR) {
     ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR,
                     "[ModuId:%d] [%s@%d] Create pTempModelDir faid. path = %s", moduleId, __func__,
                     __LINE__, dir);
     free(copy);
     return HCNN_ERR_TEMP_DIR;
   }
-  const std::string name = std::string(dir) + "/" + prefix + std::to_string(moduleId) + ext;
-  // A cut name could land on another file: refuse it instead.
-  int fd = -1;
-  if (name.size() < HCNN_MODEL_PATH_LIMIT)
-    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && write_all(fd, copy, length);
-  if (fd >= 0 && close(fd) != 0) written = false;
-  if (!written) {
-    ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR, "[ModuId:%d] [%s@%d] Can not open[%s]",
-                    moduleId, __func__, __LINE__, name.c_str());
+  if (status != 0) {
+    ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR,
+                    "[ModuId:%d] [%s@%d] Can not open[%s/%s%d%s]", moduleId, __func__, __LINE__,
+                    dir, prefix, moduleId, ext);
     free(copy);
     return HCNN_ERR_OPEN;
   }

@@ -9,6 +9,7 @@
 #include "modules/heavy/singlechar/singlechar_module.h"
 #include "vendor/ovmodule/ov_module_frame.h"
 #include "code/src/libcuda/qdev_context.h"
+#include "modules/light/frame/module_temp_files.h"
 
 namespace singlechar {
 
@@ -34,7 +35,10 @@ CMyAlgorithmManager::CMyAlgorithmManager() {
   ResetMember();
 }
 
-CMyAlgorithmManager::~CMyAlgorithmManager() { DeInit(); }
+CMyAlgorithmManager::~CMyAlgorithmManager() {
+  DeInit();
+  RemoveTempFile(m_sModelFileName);
+}
 
 void CMyAlgorithmManager::ResetMember() {
   m_nMaxObjNum = 1;

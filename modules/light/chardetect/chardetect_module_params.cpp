@@ -6,6 +6,7 @@
 #include "modules/light/frame/module_codes.h"
 #include "modules/light/frame/module_log.h"
 #include "modules/light/frame/module_status.h"
+#include "modules/light/frame/module_temp_files.h"
 
 namespace {
 
@@ -49,7 +50,10 @@ CKORTCnnCharDetectModu::CKORTCnnCharDetectModu()
   ResetMembers();
 }
 
-CKORTCnnCharDetectModu::~CKORTCnnCharDetectModu() { ReleaseTool(); }
+CKORTCnnCharDetectModu::~CKORTCnnCharDetectModu() {
+  ReleaseTool();
+  RemoveTempFile(m_sModelFileName);
+}
 
 void CKORTCnnCharDetectModu::ResetMembers() {
   m_bModelChanged = 0;
@@ -93,7 +97,7 @@ int32_t CKORTCnnCharDetectModu::SetParam(const char* name, const char* value, in
                                                  ModelPath(), &typeStatus, &type);
     if (ret != 0 || value[0] == '\0') return ret;
     m_nCnnModelType = typeStatus == MODU_ERR_MODEL_TYPE ? 0 : 1;
-    LIGHT_LOG(m_nModuleId, "iModelType = %x", type);
+    LIGHT_INFO(m_nModuleId, "iModelType = %x", type);
     return 0;
   }
   if (strcmp(name, "SaveModelDataEnable") == 0) {

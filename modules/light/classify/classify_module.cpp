@@ -6,13 +6,17 @@
 
 #include "modules/light/frame/module_entry.h"
 #include "modules/light/frame/module_status.h"
+#include "modules/light/frame/module_temp_files.h"
 
 CMyAlgorithmManager::CMyAlgorithmManager()
     : m_bSaveModelData(false), m_pClassifyInstance(nullptr) {
   ResetMembers();
 }
 
-CMyAlgorithmManager::~CMyAlgorithmManager() { ReleaseTool(); }
+CMyAlgorithmManager::~CMyAlgorithmManager() {
+  ReleaseTool();
+  RemoveTempFile(m_sModelFileName);
+}
 
 int32_t CMyAlgorithmManager::Init() {
   static const char* const kMethod = "CMyAlgorithmManager::Init";

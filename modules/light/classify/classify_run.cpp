@@ -84,7 +84,7 @@ int32_t CMyAlgorithmManager::ProcessAlg(ModuInput* in, ModuRunInfo* run) {
   if (m_pClassifyInstance == nullptr) {
     CNN_MODU_LOG(m_nModuleId, kAlg, "CreateCNNClassifyToolInstance begin");
     const int32_t status = CreateCNNClassifyToolInstance(&m_pClassifyInstance, CNN_MODU_DEVICE);
-    CNN_MODU_LOG(m_nModuleId, kAlg, "CreateCNNClassifyToolInstance end");
+    CNN_MODU_INFO(m_nModuleId, kAlg, "CreateCNNClassifyToolInstance end");
     if (status != 0 || m_pClassifyInstance == nullptr) {
       CNN_MODU_LOG(m_nModuleId, kAlg, "CreateCNNClassifyToolInstance ret[%x]",
                    static_cast<unsigned>(status));

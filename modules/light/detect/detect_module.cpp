@@ -6,6 +6,7 @@
 
 #include "modules/light/frame/module_entry.h"
 #include "modules/light/frame/module_status.h"
+#include "modules/light/frame/module_temp_files.h"
 
 CMyAlgorithmManager::CMyAlgorithmManager()
     : m_bModelChanged(0),
@@ -21,7 +22,10 @@ CMyAlgorithmManager::CMyAlgorithmManager()
   memset(&m_stCategoryNameLimit, 0, sizeof(m_stCategoryNameLimit));
 }
 
-CMyAlgorithmManager::~CMyAlgorithmManager() { ReleaseTool(); }
+CMyAlgorithmManager::~CMyAlgorithmManager() {
+  ReleaseTool();
+  RemoveTempFile(m_sModelFileName);
+}
 
 int32_t CMyAlgorithmManager::Init() {
   static const char* const kMethod = "CMyAlgorithmManager::Init";

@@ -80,7 +80,7 @@ int32_t CMyAlgorithmManager::ProcessAlg(ModuInput* in, ModuRunInfo* run) {
   m_nModuStatus = 0;
   if (m_pCnnDetectInstance == nullptr) {
     const int32_t status = CreateCNNDetectToolInstance(&m_pCnnDetectInstance, CNN_MODU_DEVICE);
-    CNN_MODU_LOG(m_nModuleId, kAlg, "m_pCnnDetectInstance end");
+    CNN_MODU_INFO(m_nModuleId, kAlg, "m_pCnnDetectInstance end");
     if (status != 0 || m_pCnnDetectInstance == nullptr) {
       CNN_MODU_LOG(m_nModuleId, kAlg, "m_pCnnDetectInstance ret[%x]", static_cast<unsigned>(status));
       m_pCnnDetectInstance = nullptr;

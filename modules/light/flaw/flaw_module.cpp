@@ -8,6 +8,7 @@
 #include "modules/light/frame/module_codes.h"
 #include "modules/light/frame/module_entry.h"
 #include "modules/light/frame/module_status.h"
+#include "modules/light/frame/module_temp_files.h"
 
 using namespace Tessaly::CNNSegmentV2;
 
@@ -21,7 +22,10 @@ CMyAlgorithmManager::CMyAlgorithmManager()
   memset(m_sModelFileName, 0, sizeof(m_sModelFileName));
 }
 
-CMyAlgorithmManager::~CMyAlgorithmManager() { ReleaseTool(); }
+CMyAlgorithmManager::~CMyAlgorithmManager() {
+  ReleaseTool();
+  RemoveTempFile(m_sModelFileName);
+}
 
 int32_t CMyAlgorithmManager::Init() {
   static const char* const kMethod = "CMyAlgorithmManager::Init";
@@ -77,15 +81,15 @@ int32_t CMyAlgorithmManager::ParseModel() {
     ICNNSegmentV2ModelInfo* info = m_pSegmentInstance->GetModelInfo();
     if (info == nullptr) throw static_cast<int32_t>(MODU_ERR_GENERAL);
     const int32_t type = info->GetModelType();
-    CNN_MODU_LOG(m_nModuleId, kMethod, "ZRKCNN_FLAW_GetModelInfo type[%d].", type);
+    CNN_MODU_INFO(m_nModuleId, kMethod, "ZRKCNN_FLAW_GetModelInfo type[%d].", type);
     int32_t kind = type == 2 ? 2 : (type == 3 || type == 4) ? 3 : 1;
     const int32_t n = info->GetClassNum();
     if (kind == 3 && n == 1) {
-      CNN_MODU_LOG(m_nModuleId, kMethod, "1 == stModelInfo.class_num, type in file[%d], now is compare",
+      CNN_MODU_INFO(m_nModuleId, kMethod, "1 == stModelInfo.class_num, type in file[%d], now is compare",
                    type);
       kind = 2;
     }
-    CNN_MODU_LOG(m_nModuleId, kMethod, "Class num[%d]", n);
+    CNN_MODU_INFO(m_nModuleId, kMethod, "Class num[%d]", n);
     std::list<std::string> names;
     std::map<std::string, std::pair<int32_t, int32_t>> classes;
     for (int32_t i = 0; kind == 3 && i < n; ++i) {
@@ -110,7 +114,7 @@ int32_t CMyAlgorithmManager::SaveModuleData(SAVE_MODULE_DATA_PARAM* save) {
   COvAlgModuleBase::SaveModuleData(save);
   if (save == nullptr) return MODU_ERR_ARG;
   save->bHasData = 1;
-  CNN_MODU_LOG(m_nModuleId, kMethod, "m_bSaveModelData[%d] file name[%s]",
+  CNN_MODU_INFO(m_nModuleId, kMethod, "m_bSaveModelData[%d] file name[%s]",
                m_bSaveModelData ? 1 : 0, m_sModelFileName);
   // A failed copy is returned: the solution would otherwise be saved
   // without its model and the host told it succeeded.

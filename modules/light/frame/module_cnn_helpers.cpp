@@ -152,7 +152,7 @@ int32_t CnnModu_CheckModelPath(int32_t moduleId, const char* method, const std::
     return MODU_ERR_ARG;
   }
   if (value.empty()) {
-    CNN_MODU_LOG(moduleId, method, "LoadModelPath reset");
+    CNN_MODU_INFO(moduleId, method, "LoadModelPath reset");
     *reset = true;
     return 0;
   }

@@ -131,6 +131,10 @@ int32_t CnnModu_LoadModel(SAVE_MODULE_DATA_PARAM* load, bool enabled, const std:
 #define CNN_MODU_LOG(id, method, format, ...)                                                \
   ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR, "[ModuId:%d] [%s@%d] " format, (id), \
                   (method), __LINE__, ##__VA_ARGS__)
+// The same at info level, for notes of a run that went well.
+#define CNN_MODU_INFO(id, method, format, ...)                                              \
+  ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_INFO, "[ModuId:%d] [%s@%d] " format, (id), \
+                  (method), __LINE__, ##__VA_ARGS__)
 
 // Device type and the GPU check of the twin builds (the GPU frame defines
 // ZRK_WITH_CUDA).
@@ -165,6 +169,7 @@ int32_t CnnModu_OutputRegionBox(void* hOutput, const float box[5], bool asVector
 // The modules that keep their model path under a lock of their own (OCR,
 // character detection): the steps above on that state.
 #define LIGHT_LOG(moduleId, fmt, ...) CNN_MODU_LOG((moduleId), __func__, fmt, ##__VA_ARGS__)
+#define LIGHT_INFO(moduleId, fmt, ...) CNN_MODU_INFO((moduleId), __func__, fmt, ##__VA_ARGS__)
 
 // Module id, the optional device check (GPU builds), then the creation
 // steps of CnnModu_ApplyDefaults.

@@ -1,5 +1,6 @@
 #include "modules/light/frame/module_log.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -169,10 +170,27 @@ size_t ModuleLog_Escape(const char* text, size_t length, char* out, size_t capac
   return n;
 }
 
+namespace {
+
+// A host program may take the lines of its own process, at every level,
+// through ZrkModuleLog_Observe: the log file is shared by every process
+// running the module, so reading it back cannot tell whose line is whose.
+using LogObserver = void (*)(int32_t level, const char* line);
+
+LogObserver log_observer() {
+  static const LogObserver observer =
+      reinterpret_cast<LogObserver>(dlsym(RTLD_DEFAULT, "ZrkModuleLog_Observe"));
+  return observer;
+}
+
+}  // namespace
+
 void ModuleLog_Write(ModuleLogHolder* holder, int32_t level, const char* format, ...) {
-  if (holder == nullptr || !holder->pLogger || format == nullptr) return;
+  if (holder == nullptr || format == nullptr) return;
+  const LogObserver observer = log_observer();
   const auto lvl = static_cast<spdlog::level::level_enum>(level);
-  if (!holder->pLogger->should_log(lvl)) return;
+  const bool logged = holder->pLogger && holder->pLogger->should_log(lvl);
+  if (!logged && observer == nullptr) return;
   char text[1024];
   va_list args;
   va_start(args, format);
@@ -186,6 +204,8 @@ void ModuleLog_Write(ModuleLogHolder* holder, int32_t level, const char* format,
   const size_t written = ModuleLog_Escape(text, length, line, 1022);
   line[written] = '\n';
   line[written + 1] = '\0';
+  if (observer != nullptr) observer(level, line);
+  if (!logged) return;
   try {
     holder->pLogger->log(lvl, spdlog::string_view_t(line));
   } catch (...) {

@@ -38,7 +38,10 @@ bool ModuleLog_PathExists(ModuleLogHolder* holder, const std::wstring& path);
 bool ModuleLog_CreateDirectories(ModuleLogHolder* holder, const std::wstring& path);
 void ModuleLog_SetLogger(ModuleLogHolder* holder, const std::shared_ptr<spdlog::logger>& logger);
 // One line of at most 1,022 characters and a line feed, when the logger
-// exists and takes the level. The text is escaped (ModuleLog_Escape).
+// exists and takes the level. The text is escaped (ModuleLog_Escape). A
+// program that defines extern "C" ZrkModuleLog_Observe(int32_t level,
+// const char* line) and exports it gets every line of its process, at any
+// level, whether the file takes it or not.
 void ModuleLog_Write(ModuleLogHolder* holder, int32_t level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

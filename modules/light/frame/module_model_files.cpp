@@ -14,6 +14,7 @@
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_log.h"
 #include "modules/light/frame/module_status.h"
+#include "modules/light/frame/module_temp_files.h"
 #include "platform/win/zrk_win_module.h"
 #include "zrkcnn/core/zrkcnn.h"
 
@@ -53,17 +54,6 @@ bool read_all(int fd, uint8_t* buffer, uint64_t size) {
   uint64_t done = 0;
   while (done < size) {
     const ssize_t n = read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const uint8_t* data, uint64_t size) {
-  uint64_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<uint64_t>(n);
@@ -254,35 +244,21 @@ int32_t CNNModule_GetModelData(SAVE_MODULE_DATA_PARAM* save, const char* tempDir
       found = &save->stData[k];
   if (found == nullptr || found->pData == nullptr) return 0;
 
-  struct stat st;
-  if (stat(tempDir, &st) != 0 && mkdir(tempDir, 0700) != 0) {
+  std::string name;
+  const int32_t status =
+      WriteTempFile(tempDir, prefix, moduleId, suffix, found->pData, found->nDataLen,
+                    kTempNameLimit, modelPath, &name);
+  if (status == MODU_ERR_TEMP_DIR) {
     ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR,
                     "[ModuId:%d] [%s@%d] Create pTempModelDir faid. path = %s", moduleId,
                     "CNNModule_GetModelData", __LINE__, tempDir);
-    return MODU_ERR_TEMP_DIR;
+    return status;
   }
-  const std::string name =
-      std::string(tempDir) + "/" + prefix + std::to_string(moduleId) + suffix;
-  // A cut name could land on another file: refuse it instead.
-  if (name.size() > kTempNameLimit) {
+  if (status != 0) {
     ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR,
-                    "[ModuId:%d] [%s@%d] Can not open[%s]", moduleId, "CNNModule_GetModelData",
-                    __LINE__, name.c_str());
-    return MODU_ERR_OPEN;
-  }
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR,
-                    "[ModuId:%d] [%s@%d] Can not open[%s]", moduleId, "CNNModule_GetModelData",
-                    __LINE__, name.c_str());
-    return MODU_ERR_OPEN;
-  }
-  const bool written = write_all(fd, static_cast<const uint8_t*>(found->pData), found->nDataLen);
-  if (close(fd) != 0 || !written) {
-    ModuleLog_Write(ModuleLog_GetLogger(), MODULE_LOG_ERROR,
-                    "[ModuId:%d] [%s@%d] Can not open[%s]", moduleId, "CNNModule_GetModelData",
-                    __LINE__, name.c_str());
-    return MODU_ERR_OPEN;
+                    "[ModuId:%d] [%s@%d] Can not open[%s/%s%d%s]", moduleId,
+                    "CNNModule_GetModelData", __LINE__, tempDir, prefix, moduleId, suffix);
+    return status;
   }
   memcpy(modelPath, name.c_str(), name.size() + 1);
   *changed = 1;

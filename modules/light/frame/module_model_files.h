@@ -30,9 +30,10 @@ int32_t CNNModule_ReLoadFile(const char* path, uint8_t** buffer, uint32_t* size,
 int32_t CNNModule_SaveModelData(const char* modelPath, SAVE_MODULE_DATA_PARAM* save,
                                 const char* blockName);
 // When modelPath is empty and the record holds a non-empty block blockName:
-// writes it to tempDir/<prefix><moduleId><suffix> (folder 0700, file 0600,
-// a link at the name refused), puts that name in modelPath (780 bytes) and
-// sets *changed to 1.
+// writes it to a new file tempDir/<prefix><moduleId>_XXXXXX<suffix>
+// (WriteTempFile: a private folder, made 0700; the file created exclusively,
+// 0600, and removed by RemoveTempFile(modelPath) or at unload), puts that
+// name in modelPath (780 bytes) and sets *changed to 1.
 int32_t CNNModule_GetModelData(SAVE_MODULE_DATA_PARAM* save, const char* tempDir,
                                const char* prefix, const char* suffix, int32_t moduleId,
                                const char* blockName, uint32_t* changed, char* modelPath);

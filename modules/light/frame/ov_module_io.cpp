@@ -1,8 +1,10 @@
 #include "modules/light/frame/ov_module_io.h"
 
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "modules/light/frame/module_status.h"
 #include "vendor/ovmodule/ov_module_frame.h"
@@ -289,6 +291,39 @@ int32_t OvModule_CheckRoiBounds(float left, float top, float width, float height
   const float x1 = std::min(left + width, static_cast<float>(imageWidth));
   const float y1 = std::min(top + height, static_cast<float>(imageHeight));
   if (!(width > 0.0f && height > 0.0f && x1 > x0 && y1 > y0)) return MODU_ERR_ROI_EMPTY;
+  return 0;
+}
+
+int32_t OvModule_ClipBoxToImage(float box[5], int32_t imageWidth, int32_t imageHeight) {
+  for (int k = 0; k < 5; ++k)
+    if (!std::isfinite(box[k])) return MODU_ERR_ROI_EMPTY;
+  const double a = box[4] * M_PI / 180.0;
+  const double ux = cos(a), uy = sin(a);  // along the width
+  const double vx = -uy, vy = ux;          // along the height
+  double umin = 0, umax = 0, vmin = 0, vmax = 0;
+  const double corners[4][2] = {{0.0, 0.0},
+                                {static_cast<double>(imageWidth), 0.0},
+                                {0.0, static_cast<double>(imageHeight)},
+                                {static_cast<double>(imageWidth), static_cast<double>(imageHeight)}};
+  for (int k = 0; k < 4; ++k) {
+    const double dx = corners[k][0] - box[0], dy = corners[k][1] - box[1];
+    const double u = dx * ux + dy * uy, v = dx * vx + dy * vy;
+    umin = k == 0 ? u : std::min(umin, u);
+    umax = k == 0 ? u : std::max(umax, u);
+    vmin = k == 0 ? v : std::min(vmin, v);
+    vmax = k == 0 ? v : std::max(vmax, v);
+  }
+  const double u0 = std::max(-0.5 * box[2], umin), u1 = std::min(0.5 * box[2], umax);
+  const double v0 = std::max(-0.5 * box[3], vmin), v1 = std::min(0.5 * box[3], vmax);
+  if (!(u1 > u0 && v1 > v0)) return MODU_ERR_ROI_EMPTY;
+  // Untouched sides keep their exact values.
+  if (u0 == -0.5 * box[2] && u1 == 0.5 * box[2] && v0 == -0.5 * box[3] && v1 == 0.5 * box[3])
+    return 0;
+  const double du = 0.5 * (u0 + u1), dv = 0.5 * (v0 + v1);
+  box[0] = static_cast<float>(box[0] + du * ux + dv * vx);
+  box[1] = static_cast<float>(box[1] + du * uy + dv * vy);
+  box[2] = static_cast<float>(u1 - u0);
+  box[3] = static_cast<float>(v1 - v0);
   return 0;
 }
 

@@ -60,6 +60,12 @@ int32_t OvModule_CheckRunningPolicy(void* hModule);
 // no width or no height, or not a number).
 int32_t OvModule_CheckRoiBounds(float left, float top, float width, float height,
                                 int32_t imageWidth, int32_t imageHeight);
+// A rotated box (centre x, centre y, width, height, angle in degrees) cut,
+// along its own sides, to the image's extent: the part of each side beyond
+// every image corner goes, so that a box with sides far beyond the image
+// keeps only what the image can fill and a box inside the image stays as it
+// is. 0, else 0x1000002D when nothing is left or a value is not a number.
+int32_t OvModule_ClipBoxToImage(float box[5], int32_t imageWidth, int32_t imageHeight);
 
 int32_t OvModule_OutputScalar_32f(void* hOutput, float value, const char* name, int32_t index);
 int32_t OvModule_OutputScalar_32i(void* hOutput, int32_t value, const char* name, int32_t index);

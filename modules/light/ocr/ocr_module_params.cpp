@@ -6,6 +6,7 @@
 #include "modules/light/frame/module_log.h"
 #include "modules/light/frame/module_status.h"
 #include "modules/light/ocr/ocr_module.h"
+#include "modules/light/frame/module_temp_files.h"
 
 namespace {
 
@@ -33,7 +34,10 @@ CKORTOcrDlModu::CKORTOcrDlModu()
   ResetMembers();
 }
 
-CKORTOcrDlModu::~CKORTOcrDlModu() { ReleaseTools(); }
+CKORTOcrDlModu::~CKORTOcrDlModu() {
+  ReleaseTools();
+  RemoveTempFile(m_sModelFileName);
+}
 
 void CKORTOcrDlModu::ResetMembers() {
   m_fMinConfidence = 0.5f;
@@ -98,7 +102,7 @@ int32_t CKORTOcrDlModu::SetParam(const char* name, const char* value, int32_t le
                                                  ModelPath(), &typeStatus, &type);
     if (ret != 0 || value[0] == '\0') return ret;
     m_nProcessType = typeStatus == MODU_ERR_MODEL_TYPE ? OCR_PROCESS_OCR : OCR_PROCESS_CHARRECOG;
-    LIGHT_LOG(m_nModuleId, "iModelType = %x, ProcessType = %d", type, m_nProcessType);
+    LIGHT_INFO(m_nModuleId, "iModelType = %x, ProcessType = %d", type, m_nProcessType);
     return 0;
   }
   if (strcmp(name, "VerifyEnable") == 0) {

@@ -120,11 +120,33 @@ int32_t CKORTOcrDlModu::RunRois(ModuInput* in, ModuRunInfo* run, Tool* tool, boo
       CNN_MODU_LOG(m_nModuleId, func, "NULL == modu_input->vtFixRoiShapeObj[%d]", j);
       continue;
     }
-    status = ModuleCatch(m_nModuleId, method, __LINE__, [&]() -> int32_t {
-      tool->SetROI(shape);
-      tool->Process();
-      return 0;
-    });
+    // A box is cut to the image, as the other modules cut theirs.
+    Tessaly::ITQLRectangle* clipped = nullptr;
+    if (shape->GetShapeType() == Tessaly::TQL_SHAPE_RECTANGLE && in->pImage != nullptr) {
+      auto* rect = static_cast<Tessaly::ITQLRectangle*>(shape);
+      const float given[5] = {rect->GetCenterX(), rect->GetCenterY(), rect->GetWidth(),
+                              rect->GetHeight(), rect->GetAngle()};
+      float box[5];
+      memcpy(box, given, sizeof(box));
+      status = OvModule_ClipBoxToImage(box, static_cast<int32_t>(in->pImage->GetWidth()),
+                                       static_cast<int32_t>(in->pImage->GetHeight()));
+      if (status == 0 && memcmp(box, given, sizeof(box)) != 0) {
+        if (CreateRectangleInstance(&clipped, box[0], box[1], box[2], box[3]) != 0 ||
+            clipped == nullptr) {
+          status = MODU_ERR_ALLOC;
+        } else {
+          clipped->SetAngle(box[4]);
+          shape = clipped;
+        }
+      }
+    }
+    if (status == 0)
+      status = ModuleCatch(m_nModuleId, method, __LINE__, [&]() -> int32_t {
+        tool->SetROI(shape);
+        tool->Process();
+        return 0;
+      });
+    if (clipped != nullptr) DestroyRectangleInstance(clipped);
     if (status != 0) {
       ++failed;
       if (ex) {

@@ -10,6 +10,7 @@
 #include "modules/light/frame/module_codes.h"
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_log.h"
+#include "modules/light/frame/module_temp_files.h"
 
 using namespace Tessaly::CNNRetrieval;
 
@@ -39,7 +40,11 @@ CKORTCnnRetrievalModu::CKORTCnnRetrievalModu()
   ResetMembers();
 }
 
-CKORTCnnRetrievalModu::~CKORTCnnRetrievalModu() { ReleaseTools(); }
+CKORTCnnRetrievalModu::~CKORTCnnRetrievalModu() {
+  ReleaseTools();
+  RemoveTempFile(m_sModelFileName);
+  RemoveTempFile(m_sGalleryFileName);
+}
 
 void CKORTCnnRetrievalModu::DestroySampleObjects() {
   for (Tessaly::ITQLImage* image : m_vtRegisterImage) DestroyImageInstance(image);

@@ -157,6 +157,49 @@ bool read_back(const std::string& path, ReadBack* out) {
   return true;
 }
 
+// Strict UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3F);
+    }
+    const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < lowest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The members of an answer, in order.
+std::string members(const Json& d) {
+  std::string names;
+  for (const auto& kv : d.o) names += (names.empty() ? "" : " ") + kv.first;
+  return names;
+}
+
+// Two runs at once; their answers in order.
+std::pair<Result, Result> run_pair(const std::string& a, const std::string& b,
+                                   const std::string& program) {
+  FILE* pa = popen((program + " " + a + " 2>/dev/null").c_str(), "r");
+  FILE* pb = popen((program + " " + b + " 2>/dev/null").c_str(), "r");
+  std::pair<Result, Result> r;
+  for (auto [p, out] : {std::make_pair(pa, &r.first), std::make_pair(pb, &r.second)}) {
+    if (p == nullptr) continue;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out->out.append(buf, n);
+    const int st = pclose(p);
+    out->exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  return r;
+}
+
 }  // namespace
 
 TEST_F(OvHost, RunsTheModuleOnAPng) {
@@ -280,10 +323,10 @@ TEST_F(OvHost, HostOptions) {
   ASSERT_EQ(truncate(big.c_str(), (64 << 20) + 1), 0);
   ASSERT_EQ(truncate(limit.c_str(), 64 << 20), 0);
   const std::vector<Row> rows = {
-      // Value files are read up to 64 MiB.
+      // Value files are regular files of up to 64 MiB.
       {base() + " --param-file Label=/dev/zero", 2,
        [](const Json& d) {
-         return PyLine({PyStr(d["stage"]), PyStr(ends_with(d["error"], "longer than 64 MiB"))});
+         return PyLine({PyStr(d["stage"]), PyStr(ends_with(d["error"], "not a regular file"))});
        },
        "arguments True"},
       {base() + " --param-file Label=" + big, 2,
@@ -330,8 +373,134 @@ TEST_F(OvHost, HostOptions) {
     EXPECT_NE(r.out.find("  " + dir_ + "/log/Module/<library name less lib and .so>.log\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("at most 64 MiB"), std::string::npos) << r.out;
+    for (const char* text : {"at most 64 MiB", "at most 256 MiB", "at most 1 GiB",
+                             "a --config-dir holding"})
+      EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   }
+}
+
+// Files ovhost reads itself are regular files read up to a limit: a FIFO,
+// a device or a folder is refused at once (never waited on or read without
+// end), as is a solution beyond the limit.
+TEST_F(OvHost, OwnInputsMustBeRegularFiles) {
+  const std::string host = own_host();
+  const std::string fifo = dir_ + "/in.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir_ + "/big.sol";
+  std::ofstream(big).close();
+  ASSERT_EQ(truncate(big.c_str(), (1ll << 30) + 1), 0);
+  struct Case {
+    std::string args;
+    int exit_code;
+    std::string stage;
+    std::string why;  // the error's ending
+  } cases[] = {
+      {base() + " --param-file Label=" + fifo, 2, "arguments", "not a regular file"},
+      {base() + " --param-file Label=" + dir_, 2, "arguments", "not a regular file"},
+      {base() + " --load-solution " + fifo, 1, "load-solution", "not a regular file"},
+      {base() + " --load-solution /dev/zero", 1, "load-solution", "not a regular file"},
+      {base() + " --load-solution " + big, 1, "load-solution", "longer than 1 GiB"},
+      {base() + " --image " + fifo, 1, "image", "not a regular file"},
+      {base() + " --image /dev/zero", 1, "image", "not a regular file"},
+      {"--module " + fifo, 1, "load", "not a regular file"},
+      {"--module /dev/zero", 1, "load", "not a regular file"},
+  };
+  // The timeout only turns a run stuck in open() into a failed row.
+  for (const Case& c : cases) {
+    const Result r = run(c.args, "timeout 60 " + host);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.out;
+    EXPECT_EQ(query(r.out,
+                    [&](const Json& d) {
+                      return PyLine({PyStr(d["stage"]), PyStr(ends_with(d["error"], c.why))});
+                    }),
+              c.stage + " True")
+        << c.args << "\n"
+        << r.out;
+  }
+}
+
+// Whatever bytes the names hold, the answer is strict UTF-8 (a stray byte
+// comes back as the character of its value), and every answer, success or
+// failure at any stage, has the same members; a failed --get names its
+// status too.
+TEST_F(OvHost, AnswersAreUtf8WithTheSameMembers) {
+  const std::string host = own_host();
+  const std::string all =
+      "status status_hex status_name stage error last_error last_error_hex outputs runtime get "
+      "params saved_solution log_file log_line log_level";
+  const std::string image = " --image " + dir_ + "/in.png";
+  const std::vector<Row> rows = {
+      {base() + image + " --param 'Min\xff" "Score=1'", 1,
+       [](const Json& d) { return PyStr(d["stage"]); }, "param Min\xc3\xbf" "Score"},
+      {"--module '" + dir_ + "/lib\xfe.so'", 1,
+       [&](const Json& d) { return PyStr(ends_with(d["error"], dir_ + "/lib\xc3\xbe.so")); },
+       "True"},
+      {base() + image + " --get 'Min\xc3'", 0,
+       [](const Json& d) {
+         const Json& g = d["get"]["Min\xc3\x83"];
+         return PyLine({PyStr(g["status_name"].kind == Json::Str && !g["status_name"].s.empty()),
+                        PyStr(g.has("status_hex"))});
+       },
+       "True True"},
+      {"--bogus 1", 2, [](const Json& d) { return PyStr(d["stage"]); }, "arguments"},
+      {base() + image, 0, [](const Json& d) { return PyStr(d["status_name"]); }, "OK"},
+  };
+  for (const Row& c : rows) {
+    const Result r = run(c.args, host);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.out;
+    EXPECT_TRUE(valid_utf8(r.out)) << c.args << "\n" << r.out;
+    EXPECT_EQ(query(r.out, c.expr), c.expect) << c.args << "\n" << r.out;
+    EXPECT_EQ(query(r.out, members), all) << c.args << "\n" << r.out;
+  }
+}
+
+// A solution keeps the run's parameters without a configuration file,
+// names the module kind that saved it and carries a checksum; a file of the
+// first form, without either, still loads.
+TEST_F(OvHost, SolutionsKeepTheRunAndAreChecked) {
+  const std::string host = own_host();
+  const std::string module = std::string("--module ") + OVHOST_TEST_MODULE;
+  const std::string sol = dir_ + "/run.sol";
+  const Result saved =
+      run(module + " --image " + dir_ + "/in.png --param Threshold=42 --param Label=kept"
+          " --save-solution " + sol, host);
+  ASSERT_EQ(saved.exit_code, 0) << saved.out;
+  const std::string bytes = file_text(sol);
+  ASSERT_GT(bytes.size(), 20u);
+  auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
+    return dir_ + "/" + name;
+  };
+  std::string flipped = bytes;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+  // OVSOL1: one parameter Threshold = 17, no block.
+  std::string first("OVSOL1\n\x01\0\0\0\x09\0\0\0Threshold\x02\0\0\0" "17\0\0\0\0", 34);
+  // The same library under another module's name.
+  const std::string other = dir_ + "/libOtherModuC.so";
+  std::filesystem::copy_file(OVHOST_TEST_MODULE, other);
+  const std::string get = " --cause 2 --image " + dir_ + "/in.png --get Threshold --get Label";
+  const std::vector<Row> rows = {
+      {module + " --load-solution " + sol + get, 0,
+       [](const Json& d) { return PyLine({PyStr(d["get"]["Threshold"]), PyStr(d["get"]["Label"])}); },
+       "42 kept"},
+      {module + " --load-solution " + write("first.sol", first) + get, 0,
+       [](const Json& d) { return PyStr(d["get"]["Threshold"]); }, "17"},
+      {module + " --load-solution " + write("flipped.sol", flipped) + get, 1,
+       [](const Json& d) {
+         return PyLine({PyStr(d["stage"]), PyStr(contains(d["error"], "checksum differs"))});
+       },
+       "load-solution True"},
+      {module + " --load-solution " + write("cut.sol", bytes.substr(0, bytes.size() - 1)) + get, 1,
+       [](const Json& d) { return PyStr(d["stage"]); }, "load-solution"},
+      {"--module " + other + " --load-solution " + sol + get, 1,
+       [](const Json& d) {
+         return PyLine({PyStr(d["stage"]),
+                        PyStr(ends_with(d["error"], "a solution of module FrameTestModu, not of "
+                                                    "OtherModu"))});
+       },
+       "load-solution True"},
+  };
+  check_rows(rows, host);
 }
 
 #if defined(OVHOST_CLASSIFY_MODULE) && defined(OVHOST_INSPECT_MODULE) && defined(OVHOST_CODE_MODULE)
@@ -364,6 +533,18 @@ TEST_F(OvHost, ToolModuleRows) {
   ASSERT_EQ(saved.exit_code, 0) << saved.out;
 
   const std::string out = dir_ + "/missing/out", temp = dir_ + "/temp";
+  // A folder others may write, with the old fixed name planted by another
+  // user; a folder in the way of an image output.
+  const std::string shared = dir_ + "/shared", planted = shared + "/CnnClassifyModel_7.bin";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  std::ofstream(planted).close();
+  ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  }
+  const std::string blocked = dir_ + "/blocked";
+  std::filesystem::create_directories(blocked + "/ResidualImage_0.png");
   // The file's ending, its PNG signature, and the header's width, height,
   // depth and colour type.
   const Expr png_check = [](const Json& d) {
@@ -385,13 +566,34 @@ TEST_F(OvHost, ToolModuleRows) {
       {std::string("--module ") + OVHOST_INSPECT_MODULE + " --image " + dir_ +
            "/sample.png --param LoadModelPath=" + inspect + " --out-dir " + out,
        0, png_check, "('.png', True, (64, 48, 8, 0))"},
-      // The restored model goes to --temp-dir.
+      // The restored model goes to --temp-dir under a name of its own, and
+      // is gone once the module is.
       {cls + " --load-solution " + sol + " --temp-dir " + temp + " --get LoadModelPath", 1,
-       [](const Json& d) {
-         const Json& path = d["get"]["LoadModelPath"];
-         return PyLine({PyStr(path), PyStr(std::filesystem::is_regular_file(path.s))});
+       [&](const Json& d) {
+         const std::string& path = d["get"]["LoadModelPath"].s;
+         const std::string stem = temp + "/CnnClassifyModel_7_";
+         const bool named = path.size() == stem.size() + 10 && path.compare(0, stem.size(), stem) == 0 &&
+                            path.compare(path.size() - 4, 4, ".bin") == 0;
+         return PyLine({PyStr(named), PyStr(std::filesystem::exists(path)),
+                        PyStr(std::filesystem::is_empty(temp))});
        },
-       temp + "/CnnClassifyModel_7.bin True"},
+       "True False True"},
+      // A temporary folder others may write is refused, given as --temp-dir
+      // or by the host's variable; the planted file is left alone.
+      {cls + " --load-solution " + sol + " --temp-dir " + shared, 2,
+       [](const Json& d) { return PyStr(d["stage"]); }, "arguments"},
+      // An output that cannot be written fails the run and leaves nothing.
+      {std::string("--module ") + OVHOST_INSPECT_MODULE + " --image " + dir_ +
+           "/sample.png --param LoadModelPath=" + inspect + " --out-dir " + blocked,
+       1,
+       [&](const Json& d) {
+         const auto entries = std::distance(std::filesystem::directory_iterator(blocked),
+                                            std::filesystem::directory_iterator());
+         return PyLine({PyStr(d["stage"]), PyStr(d["status"].num() != 0),
+                        PyStr(d["outputs"]["ResidualImage"]["values"][0].has("error")),
+                        std::to_string(entries)});
+       },
+       "out-dir True True 1"},
       // The code reader names the model files it looked for, and where.
       {std::string("--module ") + OVHOST_CODE_MODULE + " --image " + dir_ +
            "/sample.png --roi-box 32,24,60,40",
@@ -401,11 +603,51 @@ TEST_F(OvHost, ToolModuleRows) {
          return PyLine({PyStr(d["status_hex"]), PyStr(d["status_name"]),
                         PyStr(log.find("zna_idr_model_0.bin not found") != std::string::npos),
                         PyStr(log.find("/Models,") != std::string::npos),
-                        PyStr(ends_with(d["log_line"], "error nRet = 0XE0001100"))});
+                        PyStr(ends_with(d["log_line"], "error nRet = 0XE0001100")),
+                        PyStr(d["log_level"])});
        },
-       "0xE0001100 kModuErrModelFile True True True"},
+       "0xE0001100 kModuErrModelFile True True True error"},
   };
   check_rows(rows, host);
+  const Result r = run(cls + " --image " + dir_ + "/sample.png --load-solution " + sol,
+                       "ZRK_IMAGE_SOURCE_TEMP_PATH=" + shared + " " + host);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(query(r.out,
+                  [&](const Json& d) {
+                    return PyLine({PyStr(d["status_hex"]), PyStr(d["stage"]),
+                                   std::to_string(std::filesystem::file_size(planted))});
+                  }),
+            "0xE0000200 load-solution 0")
+      << r.out;
+}
+
+// The modules' log file is shared by every process: each answer's line is
+// one its own run wrote, at the level it was written, however many runs
+// log at the same time.
+TEST_F(OvHost, LogLineIsThisRunsOwn) {
+  const std::string host = own_host();
+  std::vector<uint8_t> px(64 * 48, 90);
+  ASSERT_TRUE(zrk_test::write_png(dir_ + "/sample.png", px.data(), 64, 48, 64));
+  zrk_test::HeadNetInput in;
+  in.channels = 3;
+  const std::vector<uint8_t> net = zrk_test::classify_head_net(in, {0.5f, 2.0f}, {"ok", "scratch"});
+  std::ofstream(dir_ + "/classify.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(net.data()), static_cast<std::streamsize>(net.size()));
+  auto args = [&](int id) {
+    return std::string("--module ") + OVHOST_CLASSIFY_MODULE + " --module-id " +
+           std::to_string(id) + " --image " + dir_ + "/sample.png --param LoadModelPath=" + dir_ +
+           "/classify.bin";
+  };
+  const Expr line = [](const Json& d) {
+    const std::string& text = d["log_line"].s;
+    return PyLine({PyStr(d["status"]), text.substr(0, text.find(']') + 1), PyStr(d["log_level"])});
+  };
+  for (int k = 0; k < 25; ++k) {
+    SCOPED_TRACE(k);
+    const auto both = run_pair(args(101), args(202), host);
+    EXPECT_EQ(query(both.first.out, line), "0 [ModuId:101] info") << both.first.out;
+    EXPECT_EQ(query(both.second.out, line), "0 [ModuId:202] info") << both.second.out;
+  }
 }
 #endif
 

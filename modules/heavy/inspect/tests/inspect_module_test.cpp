@@ -11,6 +11,7 @@
 #include "testkit/alloc_hook.h"
 #include "testkit/module_library_check.h"
 #include "testkit/ovhost_run.h"
+#include "testkit/temp_name.h"
 
 namespace {
 
@@ -160,7 +161,8 @@ TEST(InspectModule, ModelSaveAndRestore) {
   char path[800];
   uint32_t len = 0;
   ASSERT_EQ(b.module->GetParam("LoadModelPath", path, sizeof(path), &len), 0);
-  EXPECT_EQ(std::string(path), scratch.dir.path() + "/temp/CnnInspect_9.bin");
+  EXPECT_TRUE(zrk_test::IsTempFileName(path, scratch.dir.path() + "/temp/CnnInspect_9_", ".bin"))
+      << path;
   b.SetImage(64, 48);
   ASSERT_EQ(b.Run(), 0);
   EXPECT_EQ(b.OutInt("ModuStatus"), 1);

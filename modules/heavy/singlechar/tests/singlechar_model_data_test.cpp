@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testkit/alloc_hook.h"
+#include "testkit/temp_name.h"
 #include "modules/heavy/singlechar/tests/singlechar_rig.h"
 
 namespace {
@@ -66,8 +67,10 @@ TEST(SingleCharModelData, SaveAndRestoreRoundTrip) {
   Rig b(12);
   ASSERT_EQ(b.Set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(b.module->LoadModuleData(saved.p.get()), 0);
-  const std::string restored = scratch.dir.path() + "/temp/CnnSingleChar_12.bin";
-  EXPECT_EQ(b.Get("LoadModelPath"), restored);
+  const std::string restored = b.Get("LoadModelPath");
+  EXPECT_TRUE(
+      zrk_test::IsTempFileName(restored, scratch.dir.path() + "/temp/CnnSingleChar_12_", ".bin"))
+      << restored;
   EXPECT_EQ(tool_test::ScratchDir::Read(restored), bytes);
   struct stat st {};
   ASSERT_EQ(stat(restored.c_str(), &st), 0);

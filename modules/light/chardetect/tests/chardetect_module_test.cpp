@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testkit/light_module_test_util.h"
+#include "testkit/temp_name.h"
 #include "testkit/zrkcnn_char_net.h"
 
 namespace {
@@ -112,7 +113,9 @@ TEST(CharDetectParams, ModelPathTypeAndSolution) {
   fresh.module.set_temp(dir.path() + "/tmp");
   fresh.module.SetParam("SaveModelDataEnable", "True", 4);
   ASSERT_EQ(fresh.module.LoadModuleData(save.get()), 0);
-  EXPECT_EQ(std::string(fresh.module.model()), dir.path() + "/tmp/CnnCharDetect_13.bin");
+  EXPECT_TRUE(zrk_test::IsTempFileName(fresh.module.model(), dir.path() + "/tmp/CnnCharDetect_13_",
+                                       ".bin"))
+      << fresh.module.model();
   EXPECT_EQ(tool_test::ScratchDir::Read(fresh.module.model()), grid);
   light_test::ReleaseSave(save.get());
   EXPECT_EQ(m.SaveModuleData(nullptr), MODU_ERR_ARG);

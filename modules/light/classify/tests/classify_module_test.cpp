@@ -12,6 +12,7 @@
 #include "testkit/light_module_rig.h"
 #include "testkit/image_io.h"
 #include "testkit/retrieval_net.h"
+#include "testkit/temp_name.h"
 #include "testkit/zrkcnn_char_net.h"
 #include "testkit/zrkcnn_head_net.h"
 #include "testkit/zrkcnn_inspect_net.h"
@@ -262,8 +263,10 @@ TEST(ClassifyModule, SolutionCarriesTheModel) {
   Module r(Cpu(), 22);
   ASSERT_EQ(r.set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(r->LoadModuleData(save.p), 0);
-  const std::string restored = modu_rig::TempFolder() + "/CnnClassifyModel_22.bin";
-  EXPECT_EQ(r.get("LoadModelPath"), restored);
+  const std::string restored = r.get("LoadModelPath");
+  EXPECT_TRUE(zrk_test::IsTempFileName(restored, modu_rig::TempFolder() + "/CnnClassifyModel_22_",
+                                       ".bin"))
+      << restored;
   EXPECT_EQ(tool_test::ScratchDir::Read(restored), bytes);
   Input in(48, 40, s.pixels);
   Output out;

@@ -10,6 +10,7 @@
 #include "testkit/module_library_check.h"
 #include "testkit/light_module_rig.h"
 #include "testkit/image_io.h"
+#include "testkit/temp_name.h"
 #include "testkit/zrkcnn_head_net.h"
 
 namespace {
@@ -317,8 +318,10 @@ TEST(DetectModule, SolutionCarriesTheModel) {
   save.p->stParamList.nNum = listed;
   ASSERT_EQ(r.set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(r->LoadModuleData(save.p), 0);
-  const std::string restored = modu_rig::TempFolder() + "/CnnDetctModel_12.bin";
-  EXPECT_EQ(r.get("LoadModelPath"), restored);
+  const std::string restored = r.get("LoadModelPath");
+  EXPECT_TRUE(zrk_test::IsTempFileName(restored, modu_rig::TempFolder() + "/CnnDetctModel_12_",
+                                       ".bin"))
+      << restored;
   EXPECT_EQ(tool_test::ScratchDir::Read(restored), bytes);
   struct stat st;
   ASSERT_EQ(stat(restored.c_str(), &st), 0);

@@ -15,6 +15,7 @@
 #include "testkit/image_io.h"
 #include "testkit/cnn_flaw_model_writer.h"
 #include "testkit/cnn_flaw_net.h"
+#include "testkit/temp_name.h"
 
 namespace {
 
@@ -337,7 +338,9 @@ TEST(FlawModule, SolutionCarriesTheModel) {
   Module r(Cpu(), 32);
   ASSERT_EQ(r.set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(r->LoadModuleData(save.p), 0);
-  EXPECT_EQ(r.get("LoadModelPath"), modu_rig::TempFolder() + "/CnnFlawModel_32.bin");
+  EXPECT_TRUE(zrk_test::IsTempFileName(r.get("LoadModelPath"),
+                                       modu_rig::TempFolder() + "/CnnFlawModel_32_", ".bin"))
+      << r.get("LoadModelPath");
   EXPECT_EQ(r.get("DeepLearnModelType"), "3");
   EXPECT_EQ(r.get("AllFlawClassInfo"), "a/b");
   Input in(96, 80, s.pixels);

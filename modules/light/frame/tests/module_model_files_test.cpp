@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -17,9 +18,11 @@
 #include "modules/light/frame/module_helpers.h"
 #include "modules/light/frame/module_model_files.h"
 #include "modules/light/frame/module_status.h"
+#include "modules/light/frame/module_temp_files.h"
 #include "vendor/ovmodule/ov_module_frame.h"
 #include "vendor/tqlimage/tql_shape.h"
 #include "platform/win/zrk_win_module.h"
+#include "testkit/temp_name.h"
 #include "testkit/zrkcnn_model_writer.h"
 
 namespace {
@@ -253,8 +256,9 @@ TEST_F(ModelFiles, TemporaryFolderWithoutAHostFolder) {
   ASSERT_EQ(CNNModule_GetModelData(rec.get(), CNNModule_TempFolderFor("").c_str(), "P_", ".bin", 3,
                                    "ModelBinaryData", &changed, path),
             0);
-  EXPECT_EQ(std::string(path), own + "/P_3.bin");
+  EXPECT_TRUE(zrk_test::IsTempFileName(path, own + "/P_3_", ".bin")) << path;
   EXPECT_EQ(read(path), bytes);
+  RemoveTempFile(path);
   ASSERT_EQ(chmod(own.c_str(), 0777), 0);
   EXPECT_EQ(CNNModule_TempFolderFor(""), "");
   ASSERT_EQ(chmod(own.c_str(), 0700), 0);
@@ -280,7 +284,7 @@ TEST_F(ModelFiles, ModelDataBackToTheTemporaryFolder) {
   rec->stData[1].pData = data.data();
   rec->stData[1].nDataLen = static_cast<uint32_t>(data.size());
   const std::string temp = dir_ + "/T";
-  const std::string expected = temp + "/CnnOcrRecog_7.bin";
+  const std::string stem = temp + "/CnnOcrRecog_7_";
 
   struct Case {
     const char* name;
@@ -291,9 +295,9 @@ TEST_F(ModelFiles, ModelDataBackToTheTemporaryFolder) {
     int32_t id;
     int32_t status;
     uint32_t changed;
-    std::string path_after;
+    std::string path_after;  // "*" for a restored name
   } cases[] = {
-      {"written", temp, "", "ModelBinaryData", 1, 7, 0, 1, expected},
+      {"written", temp, "", "ModelBinaryData", 1, 7, 0, 1, "*"},
       {"path already set", temp, "/m/a.bin", "ModelBinaryData", 1, 7, 0, 0, "/m/a.bin"},
       {"no such block", temp, "", "GalleryBinaryData", 1, 7, 0, 0, ""},
       {"block without data", temp, "", "RoiType", 1, 7, 0, 0, ""},
@@ -313,14 +317,21 @@ TEST_F(ModelFiles, ModelDataBackToTheTemporaryFolder) {
                                      c.block, &changed, path),
               c.status);
     EXPECT_EQ(changed, c.changed);
-    EXPECT_EQ(std::string(path), c.path_after);
+    if (c.path_after == "*") {
+      EXPECT_TRUE(zrk_test::IsTempFileName(path, stem, ".bin")) << path;
+    } else {
+      EXPECT_EQ(std::string(path), c.path_after);
+    }
     if (c.changed) {
-      EXPECT_EQ(read(expected), data);
+      EXPECT_EQ(read(path), data);
       struct stat st;
-      ASSERT_EQ(stat(expected.c_str(), &st), 0);
+      ASSERT_EQ(stat(path, &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
       ASSERT_EQ(stat(temp.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0700u);
+      // The file goes with its owner, here the path buffer.
+      RemoveTempFile(path);
+      EXPECT_NE(stat(path, &st), 0);
     }
   }
   rec->bHasData = 1;
@@ -330,28 +341,78 @@ TEST_F(ModelFiles, ModelDataBackToTheTemporaryFolder) {
   const std::string deep = dir_ + "/" + std::string(200, 'a') + "/" + std::string(200, 'b') +
                            "/" + std::string(200, 'c');
   ASSERT_EQ(system(("mkdir -p '" + deep + "'").c_str()), 0);
+  ASSERT_EQ(chmod(deep.c_str(), 0700), 0);
   const std::string head = deep + "/";
   for (size_t total : {779u, 780u}) {
     SCOPED_TRACE(total);
-    const std::string prefix(total - head.size() - strlen("7.bin"), 'p');
+    const std::string prefix(total - head.size() - strlen("7_XXXXXX.bin"), 'p');
     char path[MODU_MODEL_PATH_CAPACITY] = {};
     uint32_t changed = 0;
     const int32_t st = CNNModule_GetModelData(rec.get(), deep.c_str(), prefix.c_str(), ".bin", 7,
                                               "ModelBinaryData", &changed, path);
     EXPECT_EQ(st, total == 779 ? 0 : MODU_ERR_OPEN);
     EXPECT_EQ(strlen(path), total == 779 ? 779u : 0u);
+    RemoveTempFile(path);
   }
+}
 
-  // A link planted at the name is not followed; what it points at stays.
-  const std::string victim = write("victim.txt", Bytes{'k', 'e', 'e', 'p'});
-  unlink(expected.c_str());
-  ASSERT_EQ(symlink(victim.c_str(), expected.c_str()), 0);
-  char path[MODU_MODEL_PATH_CAPACITY] = {};
+// Two restores of one module id never share a file, and a folder that
+// someone else could plant files or links in is not used at all.
+TEST_F(ModelFiles, RestoredFilesAreTheirOwnAndPrivate) {
+  Bytes data(20, 7);
+  std::unique_ptr<SAVE_MODULE_DATA_PARAM> rec(new SAVE_MODULE_DATA_PARAM());
+  rec->bHasData = 1;
+  rec->nDataNum = 1;
+  strcpy(rec->stData[0].szName, "ModelBinaryData");
+  rec->stData[0].pData = data.data();
+  rec->stData[0].nDataLen = static_cast<uint32_t>(data.size());
+  const std::string temp = dir_ + "/T";
+  char first[MODU_MODEL_PATH_CAPACITY] = {}, second[MODU_MODEL_PATH_CAPACITY] = {};
   uint32_t changed = 0;
-  EXPECT_EQ(CNNModule_GetModelData(rec.get(), temp.c_str(), "CnnOcrRecog_", ".bin", 7,
-                                   "ModelBinaryData", &changed, path),
-            MODU_ERR_OPEN);
+  ASSERT_EQ(CNNModule_GetModelData(rec.get(), temp.c_str(), "CnnOcrRecog_", ".bin", 7,
+                                   "ModelBinaryData", &changed, first), 0);
+  ASSERT_EQ(CNNModule_GetModelData(rec.get(), temp.c_str(), "CnnOcrRecog_", ".bin", 7,
+                                   "ModelBinaryData", &changed, second), 0);
+  EXPECT_STRNE(first, second);
+  EXPECT_EQ(read(first), data);
+  EXPECT_EQ(read(second), data);
+  RemoveTempFile(first);
+  RemoveTempFile(second);
+
+  // The old fixed name planted as a link: neither followed nor written.
+  const std::string victim = write("victim.txt", Bytes{'k', 'e', 'e', 'p'});
+  ASSERT_EQ(symlink(victim.c_str(), (temp + "/CnnOcrRecog_7.bin").c_str()), 0);
+  char path[MODU_MODEL_PATH_CAPACITY] = {};
+  ASSERT_EQ(CNNModule_GetModelData(rec.get(), temp.c_str(), "CnnOcrRecog_", ".bin", 7,
+                                   "ModelBinaryData", &changed, path), 0);
   EXPECT_EQ(read(victim), Bytes({'k', 'e', 'e', 'p'}));
+  RemoveTempFile(path);
+
+  const std::string shared = dir_ + "/shared", linked = dir_ + "/linked";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(temp.c_str(), linked.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string folder;
+    mode_t mode;
+  } cases[] = {
+      {"others may write", shared, 0777},
+      {"the group may write", shared, 0770},
+      {"others may write, sticky", shared, 01777},
+      {"a link to a folder", linked, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mode != 0) {
+      ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
+    }
+    char out[MODU_MODEL_PATH_CAPACITY] = {};
+    EXPECT_EQ(CNNModule_GetModelData(rec.get(), c.folder.c_str(), "CnnOcrRecog_", ".bin", 7,
+                                     "ModelBinaryData", &changed, out),
+              MODU_ERR_TEMP_DIR);
+    EXPECT_STREQ(out, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(shared));
 }
 
 TEST(ModelPaths, AbsoluteAndDefaultPaths) {

@@ -4,12 +4,14 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "testkit/light_module_test_util.h"
 #include "modules/light/ocr/tests/ocr_test_probe.h"
+#include "testkit/temp_name.h"
 #include "testkit/textline_package_writer.h"
 #include "testkit/zrkcnn_char_net.h"
 
@@ -230,8 +232,9 @@ TEST_F(OcrModelPath, ModelTravelsWithTheSolution) {
   fresh.module.SetParam("SaveModelDataEnable", "True", 4);
   EXPECT_EQ(fresh.module.LoadModuleData(nullptr), MODU_ERR_ARG);
   ASSERT_EQ(fresh.module.LoadModuleData(save.get()), 0);
-  const std::string copy = dir_.path() + "/tmp/CnnOcrRecog_31.bin";
-  EXPECT_EQ(std::string(fresh.module.model()), copy);
+  const std::string copy = fresh.module.model();
+  EXPECT_TRUE(zrk_test::IsTempFileName(copy, dir_.path() + "/tmp/CnnOcrRecog_31_", ".bin"))
+      << copy;
   EXPECT_EQ(tool_test::ScratchDir::Read(copy), char_model_);
   EXPECT_EQ(fresh.module.process_type(), OCR_PROCESS_CHARRECOG);
   EXPECT_EQ(fresh.module.model_changed(), 1);
@@ -243,7 +246,8 @@ TEST_F(OcrModelPath, ModelTravelsWithTheSolution) {
   kept.module.SetParam("LoadModelPath", own.c_str(), 0);
   ASSERT_EQ(kept.module.LoadModuleData(save.get()), 0);
   EXPECT_EQ(std::string(kept.module.model()), own);
-  EXPECT_FALSE(tool_test::ScratchDir::Read(dir_.path() + "/tmp/CnnOcrRecog_32.bin").size() > 0);
+  for (const auto& f : std::filesystem::directory_iterator(dir_.path() + "/tmp"))
+    EXPECT_NE(f.path().filename().string().rfind("CnnOcrRecog_32_", 0), 0u) << f.path();
   light_test::ReleaseSave(save.get());
 }
 

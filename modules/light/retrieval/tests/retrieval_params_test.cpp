@@ -12,6 +12,7 @@
 #include "modules/light/frame/module_codes.h"
 #include "modules/light/frame/module_status.h"
 #include "modules/light/retrieval/tests/retrieval_test_util.h"
+#include "testkit/temp_name.h"
 
 namespace {
 
@@ -275,10 +276,12 @@ TEST(RetrievalParams, SolutionKeepsModelAndGallery) {
   // The host's parameter list restores the switch before the blocks.
   ASSERT_EQ(rig.set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(rig->LoadModuleData(&save.rec), 0);
-  const std::string restored_model = temp + "/CnnRetrieval_5.bin";
-  const std::string restored_gallery = temp + "/CnnRetrieval_5.gall";
-  EXPECT_EQ(rig.get("LoadModelPath"), restored_model);
-  EXPECT_EQ(rig.get("LoadGalleryFilePath"), restored_gallery);
+  const std::string restored_model = rig.get("LoadModelPath");
+  const std::string restored_gallery = rig.get("LoadGalleryFilePath");
+  EXPECT_TRUE(zrk_test::IsTempFileName(restored_model, temp + "/CnnRetrieval_5_", ".bin"))
+      << restored_model;
+  EXPECT_TRUE(zrk_test::IsTempFileName(restored_gallery, temp + "/CnnRetrieval_5_", ".gall"))
+      << restored_gallery;
   EXPECT_EQ(Scratch::read(restored_model), model);
   EXPECT_EQ(Scratch::read(restored_gallery), gallery);
   EXPECT_EQ(rig->model_changed() + rig->mgr_model_changed() + rig->gallery_changed() +
@@ -309,19 +312,24 @@ TEST(RetrievalParams, RestoredFileNamesBeyondTheLimitAreRefused) {
   ASSERT_EQ(saving.set("LoadModelPath", dir.write("m.bin", "m")), 0);
   ASSERT_EQ(saving.set("SaveModelDataEnable", "True"), 0);
   ASSERT_EQ(saving->SaveModuleData(&save.rec), 0);
-  // "/CnnRetrieval_5.bin" adds 19 characters to the folder.
+  // "/CnnRetrieval_5_XXXXXX.bin" adds 26 characters to the folder.
   for (const auto& c : {std::make_pair(779u, 0), std::make_pair(780u, int(MODU_ERR_OPEN))}) {
     SCOPED_TRACE(c.first);
     std::string temp = dir.path() + "/" + std::to_string(c.first);
-    while (temp.size() < c.first - 19 - 201) temp += "/" + std::string(199, 't');
-    temp += "/" + std::string(c.first - 19 - temp.size() - 1, 'u');
-    ASSERT_EQ(temp.size() + 19, c.first);
-    ASSERT_EQ(system(("mkdir -p '" + temp + "'").c_str()), 0);
+    while (temp.size() < c.first - 26 - 201) temp += "/" + std::string(199, 't');
+    temp += "/" + std::string(c.first - 26 - temp.size() - 1, 'u');
+    ASSERT_EQ(temp.size() + 26, c.first);
+    ASSERT_EQ(system(("mkdir -p '" + temp + "' && chmod 0700 '" + temp + "'").c_str()), 0);
     RetrievalRig rig(5);
     rig->set_temp_path(temp);
     ASSERT_EQ(rig.set("SaveModelDataEnable", "True"), 0);
     EXPECT_EQ(rig->LoadModuleData(&save.rec), c.second);
-    EXPECT_EQ(rig.get("LoadModelPath"), c.second == 0 ? temp + "/CnnRetrieval_5.bin" : "");
+    if (c.second == 0) {
+      EXPECT_TRUE(zrk_test::IsTempFileName(rig.get("LoadModelPath"), temp + "/CnnRetrieval_5_",
+                                           ".bin"));
+    } else {
+      EXPECT_EQ(rig.get("LoadModelPath"), "");
+    }
   }
 }
 
