@@ -191,6 +191,16 @@ Levels RangeLevels(const uint8_t* v, int32_t lo, int32_t hi) {
   return r;
 }
 
+// Modules of the bars of character c as printed: its first, third and fifth
+// elements, for the stop read backwards its seventh, fifth and third.
+float NominalBarModules(const Proc3LineInput& in, int32_t c, int32_t chars, float fallback) {
+  const int32_t v = c < chars ? c : in.value_count - 1;
+  const uint8_t* w = v >= 0 && v < in.value_count ? symverify_code128_widths(in.values[v]) : nullptr;
+  if (w == nullptr) return fallback;
+  if (c < chars) return (float)(w[0] + w[2] + w[4]);
+  return in.values[v] == 106 ? (float)(w[6] + w[4] + w[2]) : fallback;
+}
+
 // Edge-to-similar-edge decodability of Code 128, one character per group of
 // seven edge points; the stop is also read backwards from its end.
 float Decodability128(const uint8_t* raw, int32_t length, const int32_t* pos,
@@ -229,7 +239,10 @@ float Decodability128(const uint8_t* raw, int32_t length, const int32_t* pos,
       for (int32_t t = lo; t < hi; ++t) dark += (float)raw[t] < threshold;
       if ((float)dark / ((float)(hi - lo) + kEps) > 0.7f) bars += Distance(q[j], q[j + 1]);
     }
-    const float v2 = p > 0.0f ? (1.75f - fabsf(11.0f * bars / p - bars / x)) / 1.75f : 0.0f;
+    // The measured bar modules against the character's nominal count; the
+    // mean module width stands in only for a character the values lack.
+    const float nominal = NominalBarModules(in, c, chars, bars / x);
+    const float v2 = p > 0.0f ? (1.75f - fabsf(11.0f * bars / p - nominal)) / 1.75f : 0.0f;
     const float v = v1 < v2 ? v1 : v2;
     if (v < smallest) smallest = v;
     sum += v;
