@@ -160,6 +160,22 @@ uint8_t* GradeSlot(const Call& c, int32_t i, uint64_t bytes) {
   return (uint8_t*)c.out->grades + (uint64_t)i * bytes;
 }
 
+// The drivers walk the corners counter-clockwise in the image from the
+// symbol's first corner (the Data Matrix L's corner, the QR top-left finder's),
+// the way an unmirrored Data Matrix's L runs from its corner along the solid
+// row. Corners handed the other way round (a reader's clockwise order, or a
+// mirrored Data Matrix named by its L) trade the two neighbours of the
+// first; the mirror search of the Data Matrix path reads the symbol either way.
+void CounterClockwise(ZRK_POINT c[4]) {
+  const int64_t turn = ((int64_t)c[1].x - c[0].x) * ((int64_t)c[3].y - c[0].y) -
+                       ((int64_t)c[1].y - c[0].y) * ((int64_t)c[3].x - c[0].x);
+  if (turn > 0) {
+    const ZRK_POINT t = c[1];
+    c[1] = c[3];
+    c[3] = t;
+  }
+}
+
 // A code outside what the procedure grades: cleared, and marked so that its
 // zeros do not read as measured F grades.
 void NotGraded2d(uint8_t* slot) {
@@ -364,6 +380,7 @@ extern "C" int32_t symverify_proc2(const void* in, uint64_t in_size, void* out, 
     ZRKSYMBOLVERIFY_CODE_2D copy;
     memcpy(&copy, code, sizeof(copy));
     copy.edge_feature = (uint32_t)stored.edge_feature;
+    CounterClockwise(copy.region.shape.corner);
     ZRKSYMBOLVERIFY_PARAM_2D param = stored;
     param.polarity = (int32_t)code->polarity;
     ZRKSYMBOLVERIFY_DRIVE r = BaseRequest(2, c, h);

@@ -1103,6 +1103,68 @@ TEST(Proc2Grade, SkippedRecordsGradeZeroAndBadRecordsAreRefused) {
   }
 }
 
+// A Data Matrix drawn reflected left to right: its L's corner is the
+// bottom-right one, the solid row runs left to the bottom-left corner and the
+// solid column up to the top-right. Named by the L (corner, row end, opposite,
+// column end) or counter-clockwise in the image (corner, column end,
+// opposite, row end), it grades A with Mirror 1 or 2; with Mirror 0 the
+// grader does not read it mirrored and its decode fails. A QR Code's corners
+// given clockwise (top-left, top-right, bottom-right, bottom-left) grade as
+// the counter-clockwise ones do.
+TEST(Proc2Grade, CornersEitherWayRoundGradeTheSame) {
+  Row d = row("dm 16 mirrored", false, 16);
+  d.px = 10;
+  Rendered r = render(d);
+  ASSERT_TRUE(r.ok);
+  // Reflect the image within the symbol's own columns.
+  zrk_test::GrayImage& im = r.image.image;
+  const int x0 = (int)lround(r.image.quad.x[0]), x1 = (int)lround(r.image.quad.x[1]);
+  for (int y = 0; y < im.height; ++y)
+    std::reverse(im.pixels.begin() + (size_t)y * im.width + x0,
+                 im.pixels.begin() + (size_t)y * im.width + x1);
+  const zrk_test::CodeQuad& q = r.image.quad;  // top-left, top-right, bottom-right, bottom-left
+  const int by_l[4] = {2, 3, 0, 1}, ccw[4] = {2, 1, 0, 3};
+  for (const int* order : {by_l, ccw})
+    for (uint32_t mirror : {0u, 1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << (order == by_l ? "by the L" : "counter-clockwise")
+                                        << " mirror " << mirror);
+      ZRKSYMBOLVERIFY_CODE_2D code;
+      proc2_rig::code_record(&code, false, 16, q, 0, 1, 0);
+      for (int k = 0; k < 4; ++k)
+        code.region.shape.corner[k] =
+            ZRK_POINT{(int32_t)lround(q.x[order[k]]), (int32_t)lround(q.y[order[k]])};
+      proc2_rig::Grader h(im.width, im.height);
+      ASSERT_EQ(h.status, ZRK_OK);
+      ASSERT_EQ(h.configure(mirror, 0, {{0xE0007, 467}, {0xE0008, 150}}), ZRK_OK);
+      ZRKSYMBOLVERIFY_GRADE_2D g;
+      ASSERT_EQ(proc2_rig::grade(h.h, im, &code, 1, 1, 1, &g), ZRK_OK);
+      if (mirror == 0) {
+        EXPECT_EQ(g.decode, 0);
+        EXPECT_EQ(g.over_quality, 0);
+        continue;
+      }
+      const uint8_t* b = &g.over_quality;
+      for (int i = 0; i < kGrades; ++i) EXPECT_EQ(b[i], 4) << kGradeName[i];
+    }
+  Row qr = row("qr v2", true, 2);
+  const Rendered rq = render(qr);
+  ASSERT_TRUE(rq.ok);
+  proc2_rig::Grader h(rq.image.image.width, rq.image.image.height);
+  ASSERT_EQ(h.status, ZRK_OK);
+  ASSERT_EQ(h.configure(0, 0), ZRK_OK);
+  ZRKSYMBOLVERIFY_CODE_2D ccw_code, cw_code;
+  proc2_rig::code_record(&ccw_code, true, 2, rq.image.quad, 0, 1, 0);
+  cw_code = ccw_code;
+  for (int k = 0; k < 4; ++k)
+    cw_code.region.shape.corner[k] =
+        ZRK_POINT{(int32_t)lround(rq.image.quad.x[k]), (int32_t)lround(rq.image.quad.y[k])};
+  ZRKSYMBOLVERIFY_GRADE_2D a, b;
+  ASSERT_EQ(proc2_rig::grade(h.h, rq.image.image, &ccw_code, 1, 1, 1, &a), ZRK_OK);
+  ASSERT_EQ(proc2_rig::grade(h.h, rq.image.image, &cw_code, 1, 1, 1, &b), ZRK_OK);
+  EXPECT_EQ(a.over_quality, 4);
+  EXPECT_EQ(memcmp(&a, &b, sizeof(a)), 0);
+}
+
 // Records of both kinds in one call, one the entry skips between them: each
 // slot holds what that record gets alone.
 TEST(Proc2Grade, SeveralRecordsGradeAsAlone) {
