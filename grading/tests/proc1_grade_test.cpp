@@ -668,12 +668,14 @@ std::vector<Row> Rows() {
   // Modulation of a 16 x 16 symbol (24 codewords, t = 6): count faded codewords
   // of module grade G leave U = (6 - count) / 6 above G, so the grade is
   // max(G, capacity grade of U); with no corrections the margin equals it.
-  v.push_back({"faded G3 x4", Faded(0.45, 4), kMod, 3, Want::kGiven, 0, 0, true});  // U 0.333
-  v.push_back({"faded G2 x4", Faded(0.35, 4), kMod, 2, Want::kGiven, 0, 0, true});
-  v.push_back({"faded G1 x5", Faded(0.25, 5), kMod, 1, Want::kGiven, 0, 0, true});  // U 0.167
-  v.push_back({"faded G0 x5", Faded(0.10, 5), kMod, 0, Want::kGiven, 0, 0, true});
-  v.push_back({"faded G0 x2", Faded(0.10, 2), kMod, 4, Want::kGiven, 0, 0, true});  // U 0.667
-  // Fixed pattern damage (score 0). Finder: p = flips / 17, 3 up to 0.09, 2 up
+  // The score is the capacity share at the first level giving the grade: all
+  // of it (1) at level G when G wins, U when the capacity grade of U does.
+  v.push_back({"faded G3 x4", Faded(0.45, 4), kMod, 3, Want::kGiven, 1, 1e-5f, true});  // U 0.333
+  v.push_back({"faded G2 x4", Faded(0.35, 4), kMod, 2, Want::kGiven, 1, 1e-5f, true});
+  v.push_back({"faded G1 x5", Faded(0.25, 5), kMod, 1, Want::kGiven, 1, 1e-5f, true});  // U 0.167
+  v.push_back({"faded G0 x5", Faded(0.10, 5), kMod, 0, Want::kGiven, 1 / 6.f, 1e-5f, true});
+  v.push_back({"faded G0 x2", Faded(0.10, 2), kMod, 4, Want::kGiven, 4 / 6.f, 1e-5f, true});  // U 0.667
+  // Fixed pattern damage. Finder: p = flips / 17, 3 up to 0.09, 2 up
   // to 0.13; the five-segment average 3.8 or 3.6 gives 3. Clock: F / 16 under
   // 0.10 is 4, 0.1875 is 2; three failures in five positions fail the track.
   v.push_back({"clock x1", Flipped({{0, 7}}), kFpd, 4});
@@ -695,6 +697,13 @@ std::vector<Row> Rows() {
   for (const auto& c : corrected)
     v.push_back({"corrected", InvertedCodewords(c.first), kUec, c.second, Want::kGiven,
                  1 - 2 * c.first / 18.f, 1e-4f, true});
+  // Each pattern row damages one segment, whose grade is the row's: the
+  // score is the mean of it and four whole segments.
+  for (Row& r : v)
+    if (r.field == kFpd) {
+      r.score = (16.0f + (float)r.grade) / 5.0f;
+      r.tol = 1e-5f;
+    }
   return v;
 }
 
@@ -737,9 +746,6 @@ TEST_P(Proc1Predicted, OneGradeVaried) {
   }
   if (row.field != kFpd) {
     EXPECT_EQ(g.g.fpd_score, 4.0f);
-  } else {
-    EXPECT_LT(g.g.fpd_score, 4.0f);
-    EXPECT_GE(g.g.fpd_score, (float)row.grade);
   }
   if (row.field != kContrast) {
     EXPECT_NEAR(g.g.sc_score, (row.scene.light - row.scene.dark) / 255.0, 0.006);

@@ -829,25 +829,22 @@ TEST(Proc2Grade, PredictedGrades) {
     add(q8);
     // Beyond the capacity: no peer reads it, and the grader's failed decode
     // gives Decode, UEC and the overall grade 0 whatever the record says.
-    Row m14 = row("qr v2-M 14 inverted", true, 2);
-    for (int i = 0; i < 14; ++i) m14.inverted.push_back(2 + 3 * i);
-    add(m14);
-    Row d9 = row("dm 16 9 of 24 inverted", false, 16);
-    d9.px = 10;
-    for (int i = 0; i < 9; ++i) d9.inverted.push_back(1 + 2 * i);
-    add(d9);
-    d9.what = "dm 16 all 24 inverted";
-    d9.inverted.clear();
-    for (int i = 0; i < 24; ++i) d9.inverted.push_back(i);
-    add(d9);
-    Row f = row("qr v2-Q 12 inverted", true, 2);
-    f.level = 2;
-    for (int i = 0; i < 12; ++i) f.inverted.push_back(1 + 3 * i);
-    add(f);
-    Row g = row("dm 18 8 inverted", false, 18);
-    g.px = 10;
-    for (int i = 0; i < 8; ++i) g.inverted.push_back(1 + 4 * i);
-    add(g);
+    const struct {
+      const char* what;
+      bool qr;
+      int size, level, count, first, step;
+    } beyond[] = {{"qr v2-M 14 inverted", true, 2, 1, 14, 2, 3},
+                  {"qr v2-Q 12 inverted", true, 2, 2, 12, 1, 3},
+                  {"dm 16 9 of 24 inverted", false, 16, 0, 9, 1, 2},
+                  {"dm 16 all 24 inverted", false, 16, 0, 24, 0, 1},
+                  {"dm 18 8 inverted", false, 18, 0, 8, 1, 4}};
+    for (const auto& b : beyond) {
+      Row x = row(b.what, b.qr, b.size);
+      x.level = b.qr ? b.level : 1;
+      if (!b.qr) x.px = 10;
+      for (int i = 0; i < b.count; ++i) x.inverted.push_back(b.first + b.step * i);
+      add(x);
+    }
   }
   // Modulation (and with it the margin) from grey dark modules.
   {
