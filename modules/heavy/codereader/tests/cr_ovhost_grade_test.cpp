@@ -70,8 +70,13 @@ struct Sample {
   double module_px;
   int dark = 20, light = 230;
   std::string scripted_text;  // Code 128: the text the reading nets answer (empty: the printed one)
-  bool mirrored = false;      // 2-D: the matrix drawn reflected left to right
-  std::string params;         // further --param settings, after the usual ones
+};
+
+// A run's extras: the 2-D matrix drawn reflected left to right, further
+// --param settings after the usual ones.
+struct Extra {
+  bool mirrored = false;
+  std::string params;
 };
 
 const char* FamilyName(Family f) {
@@ -87,7 +92,7 @@ struct Drawn {
 };
 
 // The symbol drawn upright, sharp and noiseless at kAt on a plain canvas.
-bool Draw(const Sample& s, const std::string& dir, Drawn* d) {
+bool Draw(const Sample& s, const std::string& dir, Drawn* d, const Extra& x = Extra()) {
   zrk_test::PlacedSymbol sym;
   bool ok = false;
   double bar_height = 0;
@@ -104,7 +109,7 @@ bool Draw(const Sample& s, const std::string& dir, Drawn* d) {
       break;
   }
   if (!ok) return false;
-  if (s.mirrored)
+  if (x.mirrored)
     for (int r = 0; r < sym.matrix.rows; ++r)
       std::reverse(sym.matrix.dark.begin() + (size_t)r * sym.matrix.cols,
                    sym.matrix.dark.begin() + (size_t)(r + 1) * sym.matrix.cols);
@@ -174,10 +179,10 @@ const Json& First(const Json& outputs, const char* name) {
   return values.a.empty() ? Json::none() : values.a[0];
 }
 
-Graded RunHost(const Sample& s, const std::string& dir) {
+Graded RunHost(const Sample& s, const std::string& dir, const Extra& x = Extra()) {
   Graded g;
   Drawn d;
-  EXPECT_TRUE(Draw(s, dir, &d)) << s.name;
+  EXPECT_TRUE(Draw(s, dir, &d, x)) << s.name;
   if (d.file.empty()) return g;
   SetScript(s, d);
   const char* mask = s.family == Family::kDm ? "128" : s.family == Family::kQr ? "64" : "2";
@@ -188,7 +193,7 @@ Graded RunHost(const Sample& s, const std::string& dir) {
   if (s.family == Family::kDm && d.modules <= 26)
     params += " --param SymbolCols=" + std::to_string(d.modules) +
               " --param SymbolRows=" + std::to_string(d.modules);
-  params += s.params;
+  params += x.params;
   char roi[96];
   snprintf(roi, sizeof(roi), "%g,%g,%d,%d", kW / 2.0, kH / 2.0, kW, kH);
   const light_test::HostRun r =
@@ -281,33 +286,29 @@ TEST_F(CodeRecgModuGradeOvHost, GradesFollowThePrintNotTheScript) {
   EXPECT_EQ(g.key.substr(0, 4), "0 0 ") << g.json;
 }
 
-// A Data Matrix drawn mirrored, read with Mirror 2 and graded by key 2
-// (ClassificationType 2): the reader hands the grader its corners and the
-// grader finds the mirror state itself, so the print grades A throughout,
-// as the same symbol unmirrored does. With Mirror 0 the grader does not look
-// for a mirrored symbol: its own decode fails, and with it Decode, UEC and
-// the overall grade.
+// A Data Matrix drawn mirrored, read with MirrorMode 2 and graded by key 2
+// (ClassificationType 2): the reader hands the grader its corners as it has
+// them, and the grader finds the mirror state itself (Mirror 2) or is told
+// it (Mirror 1), so the print grades A throughout, as the same symbol
+// unmirrored does.
 TEST_F(CodeRecgModuGradeOvHost, MirroredDataMatrixGradesThroughTheModule) {
   // The reader looks for mirrored symbols with MirrorMode 2; the grader by Mirror.
   const std::string key2 = " --param ClassificationType=2 --param MirrorMode=2";
   const struct {
     Sample s;
-    const char* grades;
+    Extra x;
   } cases[] = {
-      {{"dm_plain", Family::kDm, "GRADE ME 2026", 8, 20, 230, "", false, key2 + " --param Mirror=2"},
-       "[4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4]"},
-      {{"dm_mirror", Family::kDm, "GRADE ME 2026", 8, 20, 230, "", true, key2 + " --param Mirror=2"},
-       "[4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4]"},
-      {{"dm_mirror1", Family::kDm, "GRADE ME 2026", 8, 20, 230, "", true, key2 + " --param Mirror=1"},
-       "[4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4]"},
+      {{"dm_plain", Family::kDm, "GRADE ME 2026", 8, 20, 230, ""}, {false, key2 + " --param Mirror=2"}},
+      {{"dm_mirror", Family::kDm, "GRADE ME 2026", 8, 20, 230, ""}, {true, key2 + " --param Mirror=2"}},
+      {{"dm_mirror1", Family::kDm, "GRADE ME 2026", 8, 20, 230, ""}, {true, key2 + " --param Mirror=1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.s.name);
-    const Graded g = RunHost(c.s, dir_);
+    const Graded g = RunHost(c.s, dir_, c.x);
     ASSERT_EQ(g.exit_code, 0) << g.json;
     EXPECT_EQ(g.head, "0 [1] [101] 1");
     EXPECT_EQ(g.text, c.s.text);
-    EXPECT_EQ(g.grades, c.grades) << g.json;
+    EXPECT_EQ(g.grades, Fours(11)) << g.json;
   }
 }
 
