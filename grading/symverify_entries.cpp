@@ -160,6 +160,34 @@ uint8_t* GradeSlot(const Call& c, int32_t i, uint64_t bytes) {
   return (uint8_t*)c.out->grades + (uint64_t)i * bytes;
 }
 
+// The drivers walk the corners counter-clockwise in the image from the
+// symbol's first corner (the Data Matrix L's corner, the QR top-left finder's),
+// the way an unmirrored Data Matrix's L runs from its corner along the solid
+// row. Corners handed the other way round (a reader's clockwise order, or a
+// mirrored Data Matrix named by its L) trade the two neighbours of the
+// first; the mirror search of the Data Matrix path reads the symbol either way.
+void CounterClockwise(ZRK_POINT c[4]) {
+  const int64_t turn = ((int64_t)c[1].x - c[0].x) * ((int64_t)c[3].y - c[0].y) -
+                       ((int64_t)c[1].y - c[0].y) * ((int64_t)c[3].x - c[0].x);
+  if (turn > 0) {
+    const ZRK_POINT t = c[1];
+    c[1] = c[3];
+    c[3] = t;
+  }
+}
+
+// A code outside what the procedure grades: cleared, and marked so that its
+// zeros do not read as measured F grades.
+void NotGraded2d(uint8_t* slot) {
+  memset(slot, 0, kGrade2dBytes);
+  slot[offsetof(ZRKSYMBOLVERIFY_GRADE_2D, not_graded)] = 1;
+}
+
+void NotGraded1d(uint8_t* slot) {
+  memset(slot, 0, kGrade1dBytes);
+  slot[offsetof(ZRKSYMBOLVERIFY_GRADE_1D, not_graded)] = 1;
+}
+
 void ClearAll(const Call& c, uint64_t bytes) {
   memset(c.out->grades, 0, (uint64_t)c.in->count * bytes);
 }
@@ -233,12 +261,17 @@ extern "C" int32_t symverify_proc1(const void* in, uint64_t in_size, void* out, 
     const ZRKSYMBOLVERIFY_CODE_2D* code = CodeAt<ZRKSYMBOLVERIFY_CODE_2D>(c, i);
     uint8_t* slot = GradeSlot(c, i, kGrade2dBytes);
     memset(slot, 0, kGrade2dBytes);
-    if (code->kind != ZRKSYMBOLVERIFY_KIND_DM || (c.in->standard != 1 && c.in->standard != 2))
+    if (code->kind != ZRKSYMBOLVERIFY_KIND_DM || (c.in->standard != 1 && c.in->standard != 2)) {
+      NotGraded2d(slot);
       continue;
+    }
     ZRKSYMBOLVERIFY_PARAM_2D param = stored;
     int32_t index = 0, modules = 0;
     if (code->size != 0) {
-      if (code->size > 9) continue;
+      if (code->size > 9) {
+        NotGraded2d(slot);
+        continue;
+      }
       index = (int32_t)code->size;
       modules = 2 * index + 8;
       param.polarity = (int32_t)code->polarity;
@@ -251,14 +284,19 @@ extern "C" int32_t symverify_proc1(const void* in, uint64_t in_size, void* out, 
     }
     int32_t gradable = 0;
     symverify_region_bounds(&code->region, image.width, image.height, &gradable);
-    if (!gradable) continue;
+    if (!gradable) {
+      NotGraded2d(slot);
+      continue;
+    }
 
     ZRKSYMBOLVERIFY_DRIVE r = BaseRequest(1, c, h);
     OrderedCorners(code->region, r.corners);
     const float sum = Perimeter(r.corners) * (param.size_flag ? 0.25f : 0.125f);
-    if (!RoundToInt(sum, &r.side_length)) continue;
     ZRKSYMBOLVERIFY_BOUNDS box;
-    if (!CornerBox(r.corners, &box)) continue;
+    if (!RoundToInt(sum, &r.side_length) || !CornerBox(r.corners, &box)) {
+      NotGraded2d(slot);
+      continue;
+    }
     const int64_t margin = (2 * (int64_t)r.side_length) / modules > 20
                                ? (2 * (int64_t)r.side_length) / modules
                                : 20;
@@ -298,10 +336,12 @@ extern "C" int32_t symverify_proc2(const void* in, uint64_t in_size, void* out, 
     const ZRKSYMBOLVERIFY_CODE_2D* code = CodeAt<ZRKSYMBOLVERIFY_CODE_2D>(c, i);
     uint8_t* slot = GradeSlot(c, i, kGrade2dBytes);
     memset(slot, 0, kGrade2dBytes);
-    if (c.in->standard != 1 && c.in->standard != 2) continue;
     const bool dm = code->kind == ZRKSYMBOLVERIFY_KIND_DM;
     const bool qr = code->kind == ZRKSYMBOLVERIFY_KIND_QR && code->size != 0;
-    if (!dm && !qr) continue;
+    if ((c.in->standard != 1 && c.in->standard != 2) || (!dm && !qr)) {
+      NotGraded2d(slot);
+      continue;
+    }
     if (code->region.form > 1 || code->kind > 4 || code->polarity > 2 ||
         (qr && (code->qr_field64 > 3 || code->qr_field68 > 7))) {
       ClearAll(c, kGrade2dBytes);
@@ -310,30 +350,37 @@ extern "C" int32_t symverify_proc2(const void* in, uint64_t in_size, void* out, 
     int32_t gradable = 0;
     symverify_region_bounds(&code->region, image.width, image.height, &gradable);
     int32_t modules = 0, factor = 0;
-    if (dm) {
-      if (code->size < 1 || code->size > 9 || !gradable) continue;
-      modules = 2 * (int32_t)code->size + 8;
-      factor = 2;
-    } else {
-      if (stored.mirror != 0 || stored.edge_feature != 0 || code->size > 10 || !gradable) continue;
-      modules = 4 * (int32_t)code->size + 17;
-      factor = 6;
-    }
+    const bool in_scope = dm ? code->size >= 1 && code->size <= 9
+                             : stored.mirror == 0 && stored.edge_feature == 0 && code->size <= 10;
     ZRK_POINT_F corners[4];
     RegionCorners(code->region, corners);
     ZRKSYMBOLVERIFY_BOUNDS box;
-    if (!CornerBox(corners, &box)) continue;
+    if (!in_scope || !gradable || !CornerBox(corners, &box)) {
+      NotGraded2d(slot);
+      continue;
+    }
+    if (dm) {
+      modules = 2 * (int32_t)code->size + 8;
+      factor = 2;
+    } else {
+      modules = 4 * (int32_t)code->size + 17;
+      factor = 6;
+    }
     const int64_t bw = ((int64_t)box.x1 - box.x0) / modules, bh = ((int64_t)box.y1 - box.y0) / modules;
     const ZRKSYMBOLVERIFY_BOUNDS roi = GrowClip(box, factor * (bw > bh ? bw : bh), image);
     if ((int64_t)roi.x1 - roi.x0 + 1 > (int64_t)h->width ||
         (int64_t)roi.y1 - roi.y0 + 1 > (int64_t)h->height) {
-      if (dm) continue;
+      if (dm) {
+        NotGraded2d(slot);
+        continue;
+      }
       return ZRK_ERR_IMG_SIZE;
     }
     // The drivers read EdgeFeature from byte 60 of their own copy.
     ZRKSYMBOLVERIFY_CODE_2D copy;
     memcpy(&copy, code, sizeof(copy));
     copy.edge_feature = (uint32_t)stored.edge_feature;
+    CounterClockwise(copy.region.shape.corner);
     ZRKSYMBOLVERIFY_PARAM_2D param = stored;
     param.polarity = (int32_t)code->polarity;
     ZRKSYMBOLVERIFY_DRIVE r = BaseRequest(2, c, h);
@@ -376,14 +423,17 @@ extern "C" int32_t symverify_proc3(const void* in, uint64_t in_size, void* out, 
     const ZRKSYMBOLVERIFY_CODE_1D* code = CodeAt<ZRKSYMBOLVERIFY_CODE_1D>(c, i);
     uint8_t* slot = GradeSlot(c, i, kGrade1dBytes);
     memset(slot, 0, kGrade1dBytes);
-    if (c.in->label_type < 1 || c.in->label_type > 2 || c.in->standard != 3) continue;
-    if (code->kind != ZRKSYMBOLVERIFY_KIND_C128 && code->kind != ZRKSYMBOLVERIFY_KIND_C39) continue;
-    if (code->values == nullptr || code->length < 1 || code->length > 512) continue;
-    if (code->kind == ZRKSYMBOLVERIFY_KIND_C128) {
-      bool ok = code->values[code->length - 1] == 106;
+    bool ok = c.in->label_type >= 1 && c.in->label_type <= 2 && c.in->standard == 3 &&
+              (code->kind == ZRKSYMBOLVERIFY_KIND_C128 || code->kind == ZRKSYMBOLVERIFY_KIND_C39) &&
+              code->values != nullptr && code->length >= 1 && code->length <= 512;
+    if (ok && code->kind == ZRKSYMBOLVERIFY_KIND_C128) {
+      ok = code->values[code->length - 1] == 106;
       // Negative values would index the element-width table outside it.
       for (int32_t k = 0; ok && k < code->length; ++k) ok = code->values[k] >= 0 && code->values[k] < 107;
-      if (!ok) continue;
+    }
+    if (!ok) {
+      NotGraded1d(slot);
+      continue;
     }
     ZRKSYMBOLVERIFY_DRIVE r = BaseRequest(3, c, h);
     r.code = code;

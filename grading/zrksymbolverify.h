@@ -116,7 +116,9 @@ typedef struct ZRKSYMBOLVERIFY_CODE_1D {
   uint32_t kind;  // 3 Code 128, 4 Code 39
   uint32_t reserved0;
   uint8_t text[512];
-  int32_t* values;  // Code 128: symbol values start to stop; Code 39: written, length + 2
+  // Code 128: the symbol values start to stop, length of them. Code 39: the
+  // grade writes length + 2 values here, so it must hold that many.
+  int32_t* values;
   int32_t length;
   uint8_t reserved1[36];
 } ZRKSYMBOLVERIFY_CODE_1D;
@@ -134,7 +136,8 @@ typedef struct ZRKSYMBOLVERIFY_GRADE_2D {
   uint8_t print_growth_hor;
   uint8_t print_growth_ver;
   uint8_t rm_grade;
-  uint8_t zero[9];
+  uint8_t not_graded;  // 1: outside what the procedure grades, no field measured
+  uint8_t zero[8];
   float sc_score;
   float mod_score;
   float fpd_score;
@@ -157,7 +160,8 @@ typedef struct ZRKSYMBOLVERIFY_GRADE_1D {
   uint8_t decodability;
   uint8_t defects;
   uint8_t quiet_zone;
-  uint8_t zero[6];
+  uint8_t not_graded;  // 1: outside what the procedure grades, no field measured
+  uint8_t zero[5];
   float edge_score;
   float sc_score;
   float minr_score;
@@ -190,7 +194,9 @@ static_assert(sizeof(ZRKSYMBOLVERIFY_CODE_1D) == 608, "1-D code record is 608 by
 static_assert(offsetof(ZRKSYMBOLVERIFY_CODE_1D, values) == 560, "1-D values at 560");
 static_assert(offsetof(ZRKSYMBOLVERIFY_CODE_1D, length) == 568, "1-D length at 568");
 static_assert(sizeof(ZRKSYMBOLVERIFY_GRADE_2D) == 56, "2-D grade record is 56 bytes");
+static_assert(offsetof(ZRKSYMBOLVERIFY_GRADE_2D, not_graded) == 11, "not-graded flag at 11");
 static_assert(offsetof(ZRKSYMBOLVERIFY_GRADE_2D, sc_score) == 20, "2-D scores at 20");
 static_assert(sizeof(ZRKSYMBOLVERIFY_GRADE_1D) == 48, "1-D grade record is 48 bytes");
+static_assert(offsetof(ZRKSYMBOLVERIFY_GRADE_1D, not_graded) == 10, "not-graded flag at 10");
 static_assert(offsetof(ZRKSYMBOLVERIFY_GRADE_1D, edge_score) == 16, "1-D scores at 16");
 #endif

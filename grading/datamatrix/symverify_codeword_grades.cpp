@@ -76,15 +76,22 @@ int32_t capacity_grade(float x, bool coarse) {
 }
 
 // Best level k whose charged codewords still grade at least k on the
-// capacity scale.
-uint32_t level_grade(const int32_t at_least[5], int32_t total, int32_t t, bool coarse) {
+// capacity scale. score: the capacity share left at the first level that
+// gives that grade (level 1 when none passes), at least 0.
+uint32_t level_grade(const int32_t at_least[5], int32_t total, int32_t t, bool coarse,
+                     float* score) {
   int32_t best = 0;
+  float at_best = (float)(at_least[1] - total + t) / (float)t;
   for (int32_t k = 1; k <= 4; ++k) {
     const float x = (float)(at_least[k] - total + t) / (float)t;
     const int32_t g = capacity_grade(x, coarse);
     const int32_t v = g < k ? g : k;
-    if (v > best) best = v;
+    if (v > best) {
+      best = v;
+      at_best = x;
+    }
   }
+  *score = at_best > 0.0f ? at_best : 0.0f;
   return (uint32_t)best;
 }
 
@@ -96,7 +103,8 @@ bool listed(int32_t w, const int32_t* errors, int32_t count) {
 
 // The codewords are list[0 .. total) or, with a null list, 1 .. total.
 void grade_block(const Layout& lay, const int32_t* list, int32_t total, int32_t t,
-                 const int32_t* errors, int32_t error_count, uint32_t* mod, uint32_t* margin) {
+                 const int32_t* errors, int32_t error_count, uint32_t* mod, uint32_t* margin,
+                 float scores[2]) {
   int32_t all[5] = {0, 0, 0, 0, 0};
   int32_t clean[5] = {0, 0, 0, 0, 0};
   for (int32_t i = 0; i < total; ++i) {
@@ -108,8 +116,8 @@ void grade_block(const Layout& lay, const int32_t* list, int32_t total, int32_t 
       if (!corrected) ++clean[k];
     }
   }
-  *mod = level_grade(all, total, t, !lay.by_contrast);
-  *margin = level_grade(clean, total, t, false);
+  *mod = level_grade(all, total, t, !lay.by_contrast, &scores[0]);
+  *margin = level_grade(clean, total, t, false, &scores[1]);
 }
 
 int32_t list_length(int32_t error_count, const int32_t* errors) {
@@ -117,6 +125,18 @@ int32_t list_length(int32_t error_count, const int32_t* errors) {
   return error_count < ZRKSYMBOLVERIFY_ERROR_LIST_ENTRIES ? error_count
                                                            : ZRKSYMBOLVERIFY_ERROR_LIST_ENTRIES;
 }
+
+// Copies the two scores out (when asked for) however the call ends.
+struct ScoreWriter {
+  float* out;
+  const float* scores;
+  ~ScoreWriter() {
+    if (out != nullptr) {
+      out[0] = scores[0];
+      out[1] = scores[1];
+    }
+  }
+};
 
 bool grid_ok(const ZRKSYMBOLVERIFY_MODULE_GRID* grid) {
   return grid != nullptr && grid->n >= 1 && grid->b >= 0;
@@ -130,10 +150,13 @@ void symverify_grade_codewords_dm(int32_t error_count, const int32_t* errors, co
                                   const float* table, const uint8_t* flags, float threshold,
                                   float contrast, float dark, float light, int32_t standard_type,
                                   int32_t size_index, const ZRKSYMBOLVERIFY_MODULE_GRID* grid,
-                                  uint32_t* out_modulation, uint32_t* out_margin) {
+                                  uint32_t* out_modulation, uint32_t* out_margin,
+                                  float* out_scores) {
   if (out_modulation == nullptr || out_margin == nullptr) return;
   *out_modulation = 0;
   *out_margin = 0;
+  float scores[2] = {0.0f, 0.0f};
+  ScoreWriter put{out_scores, scores};
   if (map == nullptr || table == nullptr || flags == nullptr || !grid_ok(grid)) return;
   if (size_index < 1 || size_index > 24) return;
   if (error_count >= 1 && errors == nullptr) return;
@@ -143,17 +166,20 @@ void symverify_grade_codewords_dm(int32_t error_count, const int32_t* errors, co
   const Layout lay{map,  map_side, b + 1, n + 2 * b, table, flags, threshold, contrast,
                    dark, light,    standard_type == 1, true};
   grade_block(lay, nullptr, kTotals[size_index - 1], kCapacity[size_index - 1], errors,
-              list_length(error_count, errors), out_modulation, out_margin);
+              list_length(error_count, errors), out_modulation, out_margin, scores);
 }
 
 void symverify_grade_codewords_qr(const ZRKSYMBOLVERIFY_DECODE_INFO* info, const int32_t* map,
                                   const float* table, const uint8_t* flags, float threshold,
                                   float contrast, float dark, float light,
                                   const ZRKSYMBOLVERIFY_MODULE_GRID* grid,
-                                  uint32_t* out_modulation, uint32_t* out_margin) {
+                                  uint32_t* out_modulation, uint32_t* out_margin,
+                                  float* out_scores) {
   if (out_modulation == nullptr || out_margin == nullptr) return;
   *out_modulation = 0;
   *out_margin = 0;
+  float scores[2] = {0.0f, 0.0f};
+  ScoreWriter put{out_scores, scores};
   if (info == nullptr || map == nullptr || table == nullptr || flags == nullptr || !grid_ok(grid))
     return;
   if (info->block_count > 0 && (info->block_lengths == nullptr || info->block_orders == nullptr))
@@ -165,15 +191,23 @@ void symverify_grade_codewords_qr(const ZRKSYMBOLVERIFY_DECODE_INFO* info, const
   const int32_t error_count = list_length(info->errors, info->error_list);
   uint32_t mod = 4;
   uint32_t margin = 4;
+  // Without blocks nothing is charged: the whole capacity is left.
+  scores[0] = scores[1] = 1.0f;
   for (int32_t k = 0; k < info->block_count; ++k) {
     const int32_t total = info->block_lengths[k] > 0 ? info->block_lengths[k] : 0;
     const int32_t* list = info->block_orders[k];
     uint32_t block_mod = 0;
     uint32_t block_margin = 0;
+    float block_scores[2] = {0.0f, 0.0f};
     // A null list of a non-empty block must not read as the numbers 1 .. total.
     if (info->block_t >= 1 && (list != nullptr || total == 0))
       grade_block(lay, list, total, info->block_t, info->error_list, error_count, &block_mod,
-                  &block_margin);
+                  &block_margin, block_scores);
+    // The lowest block gives the grade and its number; ties keep the smaller number.
+    if (block_mod < mod || (block_mod == mod && block_scores[0] < scores[0]))
+      scores[0] = block_scores[0];
+    if (block_margin < margin || (block_margin == margin && block_scores[1] < scores[1]))
+      scores[1] = block_scores[1];
     if (block_mod < mod) mod = block_mod;
     if (block_margin < margin) margin = block_margin;
   }

@@ -60,6 +60,12 @@ bool passes(Rule r, float v, float t) {
   return false;
 }
 
+float unused_ec(int64_t e0, int64_t e1, int64_t d) {
+  const int64_t den = e0 - e1 + d;
+  if (den <= 0 || e1 > d - e1) return 0.0f;
+  return (float)(1.0 - (double)(e0 + e1) / (double)den);
+}
+
 int32_t clamp_grade(int32_t g) { return g < 0 ? 0 : (g > 4 ? 4 : g); }
 
 // ---- the stage -----------------------------------------------------------------
@@ -194,8 +200,6 @@ bool begin(const Inputs& in, ZRKSYMBOLVERIFY_STAGE_GRADE* grade, Measures& m,
 void write_common(const Measures& m, const ZRKSYMBOLVERIFY_DECODE_INFO* info,
                   ZRKSYMBOLVERIFY_STAGE_GRADE* g) {
   g->sc_score = m.sc;
-  g->mod_score = 0.0f;
-  g->fpd_score = 0.0f;
   g->an_score = m.an;
   g->gn_score = m.gn;
   g->pgh_score = m.pgh;
@@ -283,10 +287,32 @@ void symverify_dm_nonuniformity(const ZRK_POINT_F* centres, int32_t n, float* an
 
 float symverify_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info, int64_t d) {
   if (info == nullptr || info->decoded == 0) return 0.0f;
-  const int64_t e0 = info->errors, e1 = info->located;
-  const int64_t den = e0 - e1 + d;
-  if (den <= 0 || e1 > d - e1) return 0.0f;
-  return (float)(1.0 - (double)(e0 + e1) / (double)den);
+  return unused_ec(info->errors, info->located, d);
+}
+
+float symverify_qr_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info) {
+  if (info == nullptr || info->decoded == 0 || info->block_count < 1 || info->block_t < 1 ||
+      info->block_lengths == nullptr || info->block_orders == nullptr)
+    return 0.0f;
+  const int32_t listed = info->errors < 0 ? 0
+                         : info->errors < ZRKSYMBOLVERIFY_ERROR_LIST_ENTRIES
+                             ? info->errors
+                             : ZRKSYMBOLVERIFY_ERROR_LIST_ENTRIES;
+  float lowest = 1.0f;
+  for (int32_t b = 0; b < info->block_count; ++b) {
+    const int32_t* orders = info->block_orders[b];
+    const int32_t length = info->block_lengths[b];
+    if (orders == nullptr && length > 0) return 0.0f;
+    int32_t e = 0;
+    for (int32_t i = 0; i < listed; ++i)
+      for (int32_t k = 0; k < length; ++k)
+        if (orders[k] == info->error_list[i]) {
+          ++e;
+          break;
+        }
+    lowest = std::min(lowest, unused_ec(e, e, 2 * (int64_t)info->block_t));
+  }
+  return lowest;
 }
 
 float symverify_dm_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info) {
@@ -295,6 +321,13 @@ float symverify_dm_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info) {
   const DmSymbolSize* s = info->size_index <= 24 ? dm_symbol_size(info->size_index) : nullptr;
   if (s == nullptr) return 0.0f;
   return symverify_unused_ec(info, (int64_t)s->total_codewords - s->data_codewords);
+}
+
+float symverify_dm_fpd_mean(const int32_t* grades, int32_t count) {
+  if (grades == nullptr || count < 1) return 0.0f;
+  int32_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) sum += clamp_grade(grades[i]);
+  return (float)sum / (float)count;
 }
 
 uint8_t symverify_dm_fpd_five(const int32_t grades[5]) {
@@ -330,9 +363,10 @@ void symverify_proc1_stage_a(const int32_t* codeword_map, const ZRK_POINT_F* geo
   if (!begin(in, grade, m, true)) return;
 
   uint32_t mod = 0, margin = 0;
+  float scores[2] = {0.0f, 0.0f};
   symverify_grade_codewords_dm(info->errors, info->error_list, codeword_map, m.w.means,
                                m.w.flags, m.tp, m.sc, m.dm, m.lm, m.standard, info->size_index,
-                               grid, &mod, &margin);
+                               grid, &mod, &margin, scores);
   grade->rm = (uint8_t)margin;
 
   const ZRKSYMBOLVERIFY_LEVEL_REF levels = run_levels(m);
@@ -347,6 +381,9 @@ void symverify_proc1_stage_a(const int32_t* codeword_map, const ZRK_POINT_F* geo
   write_common(m, info, grade);
   grade->mod = (uint8_t)mod;
   grade->fpd = symverify_dm_fpd_five(seg);
+  grade->mod_score = scores[0];
+  grade->rm_score = scores[1];
+  grade->fpd_score = symverify_dm_fpd_mean(seg, 5);
   write_overall(m, grade);
 }
 
@@ -386,10 +423,13 @@ void symverify_proc1_stage_b(const int32_t* codeword_map, const ZRK_POINT_F* geo
 
   measure_common(in, m);
   write_common(m, info, grade);
-  grade->rm_score = 0.0f;
+  // Both grades come from the mean modulation.
+  grade->mod_score = modulation;
+  grade->rm_score = modulation;
   grade->mod = mod;
   grade->rm = mod;
   grade->fpd = symverify_dm_fpd_three(seg);
+  grade->fpd_score = symverify_dm_fpd_mean(seg, 3);
   write_overall(m, grade);
 }
 

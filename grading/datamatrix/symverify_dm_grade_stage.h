@@ -49,6 +49,11 @@ float symverify_dm_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info);
 // The same formula for d check codewords given by the caller (QR: blocks x
 // check codewords a block); 0 for a null or undecoded record.
 float symverify_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info, int64_t d);
+// QR: the formula block by block, d = 2 block_t (the check codewords less
+// those kept against misdecodes), e0 = e1 = the block's corrected codewords
+// (the decoder corrects only the errors it locates); the lowest block's
+// value. 0 for a null or undecoded record or one without blocks.
+float symverify_qr_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info);
 
 // Fixed pattern damage of stage a from the segment grades L1, QZL1, L2,
 // QZL2, CT: the smallest of them and of the grade of their mean (4 at 4.0,
@@ -56,6 +61,9 @@ float symverify_unused_ec(const ZRKSYMBOLVERIFY_DECODE_INFO* info, int64_t d);
 // rounded half up. Grades outside 0 .. 4 count as the nearest end.
 uint8_t symverify_dm_fpd_five(const int32_t grades[5]);
 uint8_t symverify_dm_fpd_three(const int32_t grades[3]);
+// The number a fixed-pattern grade came from: the mean of its part grades
+// (each clamped to 0 .. 4); 0 without parts.
+float symverify_dm_fpd_mean(const int32_t* grades, int32_t count);
 
 // codeword_map: (n - 2) x (n - 2) codeword numbers (from 1) of the data
 // region, as symverify_dm_codeword_map lays them out; geometry: n x n module

@@ -227,7 +227,9 @@ void symverify_proc1_stages(const uint8_t* smoothed, ZRK_SIZE size, const float*
   if (!located) return;
   if (o->invert) symverify_invert_copy(s[6], s_side, s[6], s_side, ZRK_SIZE{s_side, s_side});
 
-  if (dres.decoded != 0 || (int64_t)code->size != o->size_index) {
+  // Decode and the grades that need a decoded symbol come from this decode
+  // alone: the code record's decoder values are never graded.
+  if (dres.decoded != 0) {
     info.errors = (int32_t)dres.errors;
     info.located = (int32_t)dres.located;
     info.size_index = o->size_index;
@@ -238,10 +240,7 @@ void symverify_proc1_stages(const uint8_t* smoothed, ZRK_SIZE size, const float*
                                 : (uint32_t)ZRKSYMBOLVERIFY_DM_MAX_POSITIONS;
     for (uint32_t i = 0; i < listed; ++i) info.error_list[i] = (int32_t)dres.positions[i] + 1;
   } else {
-    info.errors = (int32_t)code->decoder[0];
-    info.located = (int32_t)code->decoder[1];
-    info.size_index = (int32_t)code->size;
-    info.decoded = 1;
+    info.size_index = o->size_index;
     symverify_dm_codeword_map((int32_t*)s[10], n - 2, n - 2);
   }
   info.standard_type = o->standard;

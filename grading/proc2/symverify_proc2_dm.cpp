@@ -254,12 +254,11 @@ void symverify_proc2_dm(const uint8_t* plane, int32_t pitch, ZRK_SIZE image,
   if (valid == 0) return;
   symverify_pack_bits(l.smooth, w, size, param->polarity, threshold, l.binary);
 
+  // Decode and the grades that need a decoded symbol come from this decode
+  // alone: the code record's decoder values are never graded.
   if (meas.decode.decoded == 0) {
     symverify_dm_codeword_map(l.codeword_map, s - 2, s - 2);
-    info.errors = (int32_t)code->decoder[0];
-    info.located = (int32_t)code->decoder[1];
     info.size_index = (int32_t)code->size;
-    info.decoded = 1;
   } else {
     info.errors = (int32_t)meas.decode.errors;
     info.located = (int32_t)meas.decode.located;

@@ -124,11 +124,10 @@ extern "C" int32_t symverify_proc2_run(const uint8_t* plane, int32_t pitch, ZRK_
                              &threshold);
   if (valid == 0) return ZRK_OK;
 
+  // Decode and the grades that need a decoded symbol come from this decode
+  // alone: the code record's decoder values are never graded.
   if (qr.decoded == 0) {
-    info.errors = (int32_t)code->decoder[0];
-    info.located = (int32_t)code->decoder[1];
     info.size_index = version;
-    info.decoded = 1;
   } else {
     info.errors = qr.corrected;
     info.located = qr.located;

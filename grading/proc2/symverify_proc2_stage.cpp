@@ -89,7 +89,7 @@ void qr_print_growth(const Symbol& s, const uint8_t* binary, ZRK_SIZE size, int3
 
 int32_t dm_fixed_pattern(const float* table, const uint8_t* flags, float t, float sc,
                          int32_t rmin, int32_t rmax, const ZRKSYMBOLVERIFY_DECODE_INFO* info,
-                         const ZRKSYMBOLVERIFY_MODULE_GRID* mg) {
+                         const ZRKSYMBOLVERIFY_MODULE_GRID* mg, float* score) {
   // This run's own levels: nothing carries over from another symbol.
   ZRKSYMBOLVERIFY_LEVEL_REF lv{0, 0.0f, 0.0f};
   if (info->standard_type == 2) lv = ZRKSYMBOLVERIFY_LEVEL_REF{1, (float)rmin, (float)rmax};
@@ -100,6 +100,7 @@ int32_t dm_fixed_pattern(const float* table, const uint8_t* flags, float t, floa
   symverify_grade_segment_l2(table, t, sc, flags, mg, &lv, label, &seg[2]);
   if (label == 1) symverify_grade_segment_qzl2(table, t, sc, flags, mg, &lv, &seg[3]);
   symverify_clock_segment_grade(table, t, sc, mg, &lv, label, &seg[4]);
+  *score = symverify_dm_fpd_mean(seg, 5);
   return symverify_dm_fpd_five(seg);
 }
 
@@ -142,22 +143,24 @@ extern "C" void symverify_proc2_stage(const int32_t* map, ZRK_POINT_F* grid, con
   if (standard == 2) sc = (float)(rmax - rmin) / ((float)rmax + kEps);
 
   uint32_t mod = 0, margin = 0;
+  float scores[2] = {0.0f, 0.0f};
   if (dm)
     symverify_grade_codewords_dm(info->errors, info->error_list, map, table, flags, t, sc,
                                  (float)rmin, (float)rmax, standard, info->size_index, mg, &mod,
-                                 &margin);
+                                 &margin, scores);
   else
     symverify_grade_codewords_qr(info, map, table, flags, t, sc, (float)rmin, (float)rmax, mg,
-                                 &mod, &margin);
+                                 &mod, &margin, scores);
   grade->rm = (uint8_t)margin;
 
   int32_t fpd = 0;
+  float fpd_score = 0.0f;
   if (dm)
-    fpd = dm_fixed_pattern(table, flags, t, sc, rmin, rmax, info, mg);
+    fpd = dm_fixed_pattern(table, flags, t, sc, rmin, rmax, info, mg, &fpd_score);
   else if (mg->symbology == 2)
     symverify_qr_fixed_pattern_grade(table, t, (float)rmin, (float)rmax, standard,
                                      info->label_type, info->agreement, sc, flags, mg,
-                                     w.planes[2], &fpd);
+                                     w.planes[2], &fpd, &fpd_score);
 
   float an = 0.0f, gn = 0.0f;
   if (dm)
@@ -179,13 +182,13 @@ extern "C" void symverify_proc2_stage(const int32_t* map, ZRK_POINT_F* grid, con
   float uec = 0.0f;
   if (dm)
     uec = symverify_dm_unused_ec(info);
-  else
-    uec = symverify_unused_ec(info,
-                              mg->symbology == 2 ? (int64_t)info->block_count * info->block_ec : 0);
+  else if (mg->symbology == 2)
+    uec = symverify_qr_unused_ec(info);
 
   grade->sc_score = sc;
-  grade->mod_score = 0.0f;
-  grade->fpd_score = 0.0f;
+  grade->mod_score = scores[0];
+  grade->fpd_score = fpd_score;
+  grade->rm_score = scores[1];
   grade->an_score = an;
   grade->gn_score = gn;
   grade->pgh_score = pgh;

@@ -295,9 +295,12 @@ extern "C" void symverify_proc3_scan(const uint8_t* plane, int32_t pitch, ZRK_SI
 
   Proc3ScanLine lines[PROC3_MAX_RESULTS];
   memset(lines, 0, sizeof(lines));
+  // Each line's share of the point areas follows the longer side, which a
+  // scan line may run along.
+  const uint64_t longest = (uint64_t)(size.width > size.height ? size.width : size.height);
   for (int32_t k = 0; k < PROC3_MAX_RESULTS; ++k) {
-    lines[k].points = (ZRK_POINT_F*)(w.points + (uint64_t)k * 64 * (uint64_t)size.width);
-    lines[k].caller = w.second + (uint64_t)k * 16 * (uint64_t)size.width;
+    lines[k].points = (ZRK_POINT_F*)(w.points + (uint64_t)k * 64 * longest);
+    lines[k].caller = w.second + (uint64_t)k * 16 * longest;
   }
   const Proc3Kind kind_rec{(int32_t)standard, kind};
   int32_t n = 0;

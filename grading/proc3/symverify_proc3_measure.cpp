@@ -191,6 +191,17 @@ Levels RangeLevels(const uint8_t* v, int32_t lo, int32_t hi) {
   return r;
 }
 
+// Printed module widths of the six elements of character c in reading
+// order: the symbol character's own, for the stop read backwards its last
+// six reversed. False when the values do not give them.
+bool NominalWidths(const Proc3LineInput& in, int32_t c, int32_t chars, uint8_t out[6]) {
+  const int32_t v = c < chars ? c : in.value_count - 1;
+  const uint8_t* w = v >= 0 && v < in.value_count ? symverify_code128_widths(in.values[v]) : nullptr;
+  if (w == nullptr || (c == chars && in.values[v] != 106)) return false;
+  for (int32_t j = 0; j < 6; ++j) out[j] = c < chars ? w[j] : w[6 - j];
+  return true;
+}
+
 // Edge-to-similar-edge decodability of Code 128, one character per group of
 // seven edge points; the stop is also read backwards from its end.
 float Decodability128(const uint8_t* raw, int32_t length, const int32_t* pos,
@@ -216,7 +227,11 @@ float Decodability128(const uint8_t* raw, int32_t length, const int32_t* pos,
       }
     }
     const float v1 = p > 0.0f ? m / (p / 22.0f) : 0.0f;
-    float bars = 0.0f;
+    // The bars' measured width against the printed modules of the same
+    // elements; the mean module width stands in only where the values lack them.
+    uint8_t printed[6];
+    const bool known = NominalWidths(in, c, chars, printed);
+    float bars = 0.0f, nominal = 0.0f;
     for (int32_t j = 0; j < 6; ++j) {
       const int32_t a = Clamp(pos[idx[j]], 0, length - 1);
       const int32_t b = Clamp(pos[idx[j + 1]], 0, length - 1);
@@ -227,9 +242,13 @@ float Decodability128(const uint8_t* raw, int32_t length, const int32_t* pos,
       }
       int32_t dark = 0;
       for (int32_t t = lo; t < hi; ++t) dark += (float)raw[t] < threshold;
-      if ((float)dark / ((float)(hi - lo) + kEps) > 0.7f) bars += Distance(q[j], q[j + 1]);
+      if ((float)dark / ((float)(hi - lo) + kEps) > 0.7f) {
+        const float width = Distance(q[j], q[j + 1]);
+        bars += width;
+        nominal += known ? (float)printed[j] : width / x;
+      }
     }
-    const float v2 = p > 0.0f ? (1.75f - fabsf(11.0f * bars / p - bars / x)) / 1.75f : 0.0f;
+    const float v2 = p > 0.0f ? (1.75f - fabsf(11.0f * bars / p - nominal)) / 1.75f : 0.0f;
     const float v = v1 < v2 ? v1 : v2;
     if (v < smallest) smallest = v;
     sum += v;

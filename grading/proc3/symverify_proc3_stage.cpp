@@ -81,8 +81,10 @@ PhaseSizes phase_sizes(ZRK_SIZE size) {
   const uint64_t wh = zrk_mul_sat(w, h);
   uint64_t table = 0;
   symverify_line_table_size(size, &table);
+  // Scan lines run along either side: their buffers hold the longer one.
+  const uint64_t line = w > h ? w : h;
   uint64_t align = 0;
-  symverify_align_mem_size(size.width, &align);
+  symverify_align_mem_size(size.width > size.height ? size.width : size.height, &align);
   PhaseSizes p;
   p.a = zrk_add_sat(384, r128(wh, 4));
   uint64_t b = r128(wh);
@@ -91,9 +93,9 @@ PhaseSizes phase_sizes(ZRK_SIZE size) {
   b = zrk_add_sat(b, zrk_round128_sat(table));
   b = zrk_add_sat(b, r128(zrk_add_sat(w, h), 4));
   p.b = zrk_add_sat(zrk_round128_sat(b), 2944);
-  uint64_t c = zrk_mul_sat(3, r128(w, 4));
-  c = zrk_add_sat(c, zrk_mul_sat(5, r128(w, 28)));
-  c = zrk_add_sat(c, r128(w, 8));
+  uint64_t c = zrk_mul_sat(3, r128(line, 4));
+  c = zrk_add_sat(c, zrk_mul_sat(5, r128(line, 28)));
+  c = zrk_add_sat(c, r128(line, 8));
   c = zrk_add_sat(c, zrk_round128_sat(align));
   p.c = zrk_add_sat(c, 8192);
   return p;
@@ -325,6 +327,11 @@ void symverify_proc3_scan_lines(const uint8_t* plane, int32_t pitch, ZRK_SIZE si
   if (!symverify_proc3_build_reference(region, kind->kind, &ref)) return;
   const bool c39 = kind->kind == PROC3_KIND_CODE39;
   const float fw = (float)size.width, fh = (float)size.height;
+  // The image's extent along the code's direction and across it, at most its
+  // longer side: a code turned 90 degrees in a portrait image keeps its length.
+  const float longest = fw > fh ? fw : fh;
+  const float ca = fabsf(cosf(g.angle)), sa = fabsf(sinf(g.angle));
+  const float along = fminf(fw * ca + fh * sa, longest), across = fminf(fw * sa + fh * ca, longest);
 
   // Long codes are read on a lightly smoothed copy of their box.
   const uint8_t* src = plane;
@@ -334,8 +341,8 @@ void symverify_proc3_scan_lines(const uint8_t* plane, int32_t pitch, ZRK_SIZE si
     ZRK_ROTATED_RECT box;
     box.center_x = g.centre_x;
     box.center_y = g.centre_y;
-    box.width = fminf(1.2f * g.length, fw - 2.0f);
-    box.height = fminf(1.2f * g.height, fh - 2.0f);
+    box.width = fminf(1.2f * g.length, along - 2.0f);
+    box.height = fminf(1.2f * g.height, across - 2.0f);
     box.angle = g.angle;
     ZRK_POINT_F corner[4];
     zrkcnn_rotated_rect_points(box, corner);
@@ -364,8 +371,8 @@ void symverify_proc3_scan_lines(const uint8_t* plane, int32_t pitch, ZRK_SIZE si
     src_pitch = size.width;
   }
 
-  const float len = fminf(1.3f * g.length, fw - 2.0f);
-  const float hgt = fminf(1.2f * g.height, fh - 2.0f);
+  const float len = fminf(1.3f * g.length, along - 2.0f);
+  const float hgt = fminf(1.2f * g.height, across - 2.0f);
   const float spacing = hgt / 17.0f;
 
   // Reading angle: both directions, then +-4 and +-2 degrees about the best.
@@ -411,7 +418,7 @@ void symverify_proc3_scan_lines(const uint8_t* plane, int32_t pitch, ZRK_SIZE si
   }
   ref.final_pass = 1;
   uint64_t profile_bytes = 0, table = 0;
-  symverify_proc3_profile_mem_size(size.width, &profile_bytes);
+  symverify_proc3_profile_mem_size((int32_t)longest, &profile_bytes);
   symverify_line_table_size(size, &table);
   void* crop_work = profile_bytes + table <= l.scratch_size ? l.scratch + profile_bytes : nullptr;
   const uint64_t wh = (uint64_t)size.width * (uint64_t)size.height;
@@ -425,7 +432,7 @@ void symverify_proc3_scan_lines(const uint8_t* plane, int32_t pitch, ZRK_SIZE si
     line.module_width = 0.0f;
     l.scores[i] = 0;
     // Three rows of round(len) samples must fit the row plane and the profile scratch.
-    if (!(len >= 0.0f) || 3.0 * ((double)len + 0.5) > (double)wh || len + 0.5f > fw) continue;
+    if (!(len >= 0.0f) || 3.0 * ((double)len + 0.5) > (double)wh || len + 0.5f > longest) continue;
     ZRK_ROTATED_RECT r{l.centres[i].x, l.centres[i].y, len, 3.0f, angle};
     ZRKSYMBOLVERIFY_CROP_SIZE got{0, 0};
     uint32_t partial = 0;

@@ -145,9 +145,11 @@ extern "C" void symverify_qr_fixed_pattern_grade(const float* table, float thres
                                                  int32_t label_type, const uint8_t* agreement,
                                                  float contrast, const uint8_t* flags,
                                                  const ZRKSYMBOLVERIFY_MODULE_GRID* grid,
-                                                 uint8_t* work, int32_t* out_grade) {
+                                                 uint8_t* work, int32_t* out_grade,
+                                                 float* out_score) {
   if (out_grade == nullptr) return;
   *out_grade = 0;
+  if (out_score != nullptr) *out_score = 0.0f;
   if (table == nullptr || agreement == nullptr || flags == nullptr || grid == nullptr ||
       work == nullptr)
     return;
@@ -192,4 +194,9 @@ extern "C" void symverify_qr_fixed_pattern_grade(const float* table, float thres
     for (int s = 0; s < 6; ++s) best[s] = std::max(best[s], std::min(k, g[s]));
   }
   *out_grade = *std::min_element(best, best + 6);
+  if (out_score != nullptr) {
+    int32_t sum = 0;
+    for (int s = 0; s < 6; ++s) sum += best[s];
+    *out_score = (float)sum / 6.0f;
+  }
 }

@@ -17,13 +17,14 @@ extern "C" {
 // contrast a fraction. Standard type 1 scales a module's distance from the
 // threshold by the contrast, any other type by the dark and light levels. A
 // null pointer, a version outside 1 .. 10 or N other than 4 version + 17
-// grades 0.
+// grades 0. out_score (may be null): the mean of the six pattern grades
+// (three finders, two timing patterns, the alignment patterns).
 void symverify_qr_fixed_pattern_grade(const float* table, float threshold, float dark, float light,
                                       int32_t standard_type, int32_t label_type,
                                       const uint8_t* agreement, float contrast,
                                       const uint8_t* flags,
                                       const ZRKSYMBOLVERIFY_MODULE_GRID* grid, uint8_t* work,
-                                      int32_t* out_grade);
+                                      int32_t* out_grade, float* out_score);
 
 #ifdef __cplusplus
 }

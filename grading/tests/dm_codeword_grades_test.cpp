@@ -81,7 +81,7 @@ Grades grade_dm(DmSymbol& s, int size_index, int type, int e, ErrorList& errors,
                 float c = kC) {
   Grades g{99, 99};
   symverify_grade_codewords_dm(e, errors.data(), s.map(), s.values(), s.flags(), kT, c, kDark,
-                               kLight, type, size_index, &s.grid, &g.mod, &g.rm);
+                               kLight, type, size_index, &s.grid, &g.mod, &g.rm, nullptr);
   return g;
 }
 
@@ -192,16 +192,16 @@ TEST(SymverifyDmCodewordGrades, ErrorListLengthAndRefusals) {
   }
   uint32_t mod = 9, rm = 9;
   symverify_grade_codewords_dm(0, nullptr, s.map(), s.values(), s.flags(), kT, kC, kDark, kLight,
-                               1, 1, &s.grid, &mod, &rm);
+                               1, 1, &s.grid, &mod, &rm, nullptr);
   EXPECT_EQ(4u, mod);  // no list is needed without corrections
   symverify_grade_codewords_dm(2, nullptr, s.map(), s.values(), s.flags(), kT, kC, kDark, kLight,
-                               1, 1, &s.grid, &mod, &rm);
+                               1, 1, &s.grid, &mod, &rm, nullptr);
   EXPECT_EQ(0u, mod);
   ZRKSYMBOLVERIFY_MODULE_GRID bad = s.grid;
   bad.b = -1;
   mod = 9;
   symverify_grade_codewords_dm(0, nullptr, s.map(), s.values(), s.flags(), kT, kC, kDark, kLight,
-                               1, 1, &bad, &mod, &rm);
+                               1, 1, &bad, &mod, &rm, nullptr);
   EXPECT_EQ(0u, mod);
 }
 
@@ -242,7 +242,7 @@ struct QrSymbol {
   Grades grade(float c = kC) {
     Grades g{99, 99};
     symverify_grade_codewords_qr(&info, map_buf.as<int32_t>(), vbuf.as<float>(), fbuf.data(), kT,
-                                 c, kDark, kLight, &grid, &g.mod, &g.rm);
+                                 c, kDark, kLight, &grid, &g.mod, &g.rm, nullptr);
     return g;
   }
 };
@@ -347,7 +347,7 @@ TEST(SymverifyDmCodewordGrades, RandomInputsStayInBounds) {
       for (int32_t& e : errors) e = (int32_t)(rng() % 80);
       symverify_grade_codewords_dm((int32_t)(rng() % 300) - 10, errors.data(), map.data(),
                                    v.data(), f.data(), thr, c, value(rng), value(rng), type,
-                                   (int32_t)(rng() % 27) - 1, &grid, &mod, &rm);
+                                   (int32_t)(rng() % 27) - 1, &grid, &mod, &rm, nullptr);
     } else {
       ZRKSYMBOLVERIFY_DECODE_INFO info{};
       info.errors = (int32_t)(rng() % 300) - 10;
@@ -368,7 +368,7 @@ TEST(SymverifyDmCodewordGrades, RandomInputsStayInBounds) {
       info.block_lengths = lengths.data();
       info.block_orders = orders.data();
       symverify_grade_codewords_qr(&info, map.data(), v.data(), f.data(), thr, c, value(rng),
-                                   value(rng), &grid, &mod, &rm);
+                                   value(rng), &grid, &mod, &rm, nullptr);
     }
     ASSERT_LE(mod, 4u);
     ASSERT_LE(rm, 4u);

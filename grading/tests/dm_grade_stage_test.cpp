@@ -176,9 +176,12 @@ TEST(DmGradeStage, CleanSymbolsGradeFourEverywhere) {
           EXPECT_NEAR(g.pgh_score, 0.0f, 1e-6f);
           EXPECT_NEAR(g.pgv_score, 0.0f, 1e-6f);
           EXPECT_EQ(g.uec_score, 1.0f);
-          EXPECT_EQ(g.mod_score, 0.0f);
-          EXPECT_EQ(g.fpd_score, 0.0f);
-          EXPECT_EQ(g.rm_score, 0.0f);
+          // Stage a: the whole capacity left at every level. Stage b: the
+          // mean modulation 2 |R - T| / (255 SC) of two exact levels.
+          const float mod = stage_a ? 1.0f : standard == 1 ? 1.0f : 230.0f / 255.0f;
+          EXPECT_NEAR(g.mod_score, mod, 1e-5f);
+          EXPECT_NEAR(g.rm_score, mod, 1e-5f);
+          EXPECT_EQ(g.fpd_score, 4.0f);
         }
 }
 

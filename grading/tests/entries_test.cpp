@@ -3,6 +3,7 @@
 // clears or refuses, and how driver statuses end a call.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <vector>
@@ -65,6 +66,13 @@ struct Run2d {
     const uint8_t* p = (const uint8_t*)&grades[i];
     for (size_t k = 0; k < sizeof(grades[i]); ++k)
       if (p[k] != 0) return false;
+    return true;
+  }
+  // Cleared and marked as outside what the procedure grades.
+  bool NotGraded(size_t i) const {
+    const uint8_t* p = (const uint8_t*)&grades[i];
+    for (size_t k = 0; k < sizeof(grades[i]); ++k)
+      if (p[k] != (k == offsetof(ZRKSYMBOLVERIFY_GRADE_2D, not_graded) ? 1 : 0)) return false;
     return true;
   }
   bool Untouched(size_t i) const { return ((const uint8_t*)&grades[i])[0] == 0xEE; }
@@ -225,7 +233,7 @@ TEST(SymverifyEntries, ProcedureOneSkipsAndRefusals) {
   run.codes = {qr, outside, small, bad_size, Dm(30, 30, 60)};
   ASSERT_EQ(run.Process(g.h, 1, &img.desc), 0);
   EXPECT_EQ(run.out.count, 5);
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(run.Cleared(i)) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(run.NotGraded(i)) << i;
   EXPECT_EQ(recorder().calls.size(), 1u);
   EXPECT_EQ(run.grades[4].decode, 1);
   // Standard 3 grades nothing on key 1.
@@ -266,7 +274,7 @@ TEST(SymverifyEntries, ProcedureTwoRequestAndClearRules) {
   ASSERT_EQ(run.Process(g.h, 2, &img.desc, 1, 2), 0);
   EXPECT_EQ(run.out.count, 2);
   // The QR Code is not graded while Mirror (default 2) or EdgeFeature is set.
-  EXPECT_TRUE(run.Cleared(1));
+  EXPECT_TRUE(run.NotGraded(1));
   ASSERT_EQ(recorder().calls.size(), 1u);
   const DriveCall& c = recorder().calls[0];
   EXPECT_FALSE(c.qr);
@@ -297,8 +305,8 @@ TEST(SymverifyEntries, ProcedureTwoRequestAndClearRules) {
   EXPECT_EQ(recorder().calls[0].request.roi.x0, 42);
   EXPECT_EQ(recorder().calls[0].request.roi.x1, 178);
   EXPECT_EQ(run.grades[0].decode, 1);
-  EXPECT_TRUE(run.Cleared(1));
-  EXPECT_TRUE(run.Cleared(2));
+  EXPECT_TRUE(run.NotGraded(1));
+  EXPECT_TRUE(run.NotGraded(2));
 }
 
 TEST(SymverifyEntries, ProcedureTwoFieldChecksAndDriverStatuses) {
@@ -335,7 +343,7 @@ TEST(SymverifyEntries, ProcedureTwoFieldChecksAndDriverStatuses) {
   run.codes = {Dm(10, 10, 150), Dm(60, 60, 40)};
   recorder().calls.clear();
   EXPECT_EQ(run.Process(g.h, 2, &img.desc), 0);
-  EXPECT_TRUE(run.Cleared(0));
+  EXPECT_TRUE(run.NotGraded(0));
   EXPECT_EQ(run.grades[1].decode, 1);
   run.codes = {Dm(60, 60, 40), Qr(10, 10, 150, 1), Dm(60, 60, 40)};
   recorder().calls.clear();
@@ -382,6 +390,13 @@ struct Run1d {
       if (p[k] != 0) return false;
     return true;
   }
+  // Cleared and marked as outside what the procedure grades.
+  bool NotGraded(size_t i) const {
+    const uint8_t* p = (const uint8_t*)&grades[i];
+    for (size_t k = 0; k < sizeof(grades[i]); ++k)
+      if (p[k] != (k == offsetof(ZRKSYMBOLVERIFY_GRADE_1D, not_graded) ? 1 : 0)) return false;
+    return true;
+  }
 };
 
 ZRKSYMBOLVERIFY_CODE_1D Code128(std::vector<int32_t>* values) {
@@ -421,7 +436,7 @@ TEST(SymverifyEntries, ProcedureThreeGradesOnlyWellFormedCodes) {
   ASSERT_EQ(recorder().calls.size(), 2u);
   EXPECT_EQ(run.grades[0].over_quality, 1);
   EXPECT_EQ(run.grades[5].quiet_zone, 2);
-  for (int i : {1, 2, 3, 4, 6, 7}) EXPECT_TRUE(run.Cleared(i)) << i;
+  for (int i : {1, 2, 3, 4, 6, 7}) EXPECT_TRUE(run.NotGraded(i)) << i;
   const ZRKSYMBOLVERIFY_PARAM_1D& p = recorder().calls[0].param_1d;
   EXPECT_EQ(p.flag[0], 1);
   EXPECT_EQ(p.flag[8], 0);
@@ -437,7 +452,7 @@ TEST(SymverifyEntries, ProcedureThreeGradesOnlyWellFormedCodes) {
   ASSERT_EQ(run.Process(g.h, &img.desc, 1), 0);
   ASSERT_EQ(run.Process(g.h, &img.desc, 3, 3), 0);
   EXPECT_TRUE(recorder().calls.empty());
-  for (size_t i = 0; i < run.codes.size(); ++i) EXPECT_TRUE(run.Cleared(i)) << i;
+  for (size_t i = 0; i < run.codes.size(); ++i) EXPECT_TRUE(run.NotGraded(i)) << i;
 
   // A failing procedure ends the call with its status.
   run.codes = {Code128(&good), Code128(&good)};

@@ -354,17 +354,24 @@ TEST(SymverifyProcess, ChecksInOrder) {
   EXPECT_EQ(ZRKSYMBOLVERIFY_Process(d.h, 3, &in, 1, &out, 1), ZRK_ERR_GENERIC);
 }
 
-// A procedure whose row is not built answers "key not supported" and writes nothing.
+// A procedure whose row is not built answers "key not supported" and writes
+// nothing; every key's row is emptied in turn and put back.
 TEST(SymverifyProcess, UnbuiltProceduresAnswerKeyNotSupported) {
   Handle g(256, 256, 7);
   ASSERT_EQ(g.status, 0);
-  const ZRKSYMBOLVERIFY_PROC_ROW* rows = symverify_proc_rows();
+  ZRKSYMBOLVERIFY_PROC_ROW* rows = symverify_proc_rows();
   for (uint32_t key = 1; key <= 3; ++key) {
-    if (rows[key - 1].drive != nullptr) continue;
+    const ZRKSYMBOLVERIFY_PROC_ROW saved = rows[key - 1];
+    rows[key - 1].drive = nullptr;
     ZRKSYMBOLVERIFY_PROC_IN in{};
     ZRKSYMBOLVERIFY_PROC_OUT out{nullptr, -7, 0};
-    EXPECT_EQ(ZRKSYMBOLVERIFY_Process(g.h, key, &in, 32, &out, key == 3 ? 56 : 16), ZRK_ERR_KEY);
-    EXPECT_EQ(out.count, -7);
+    const int32_t st = ZRKSYMBOLVERIFY_Process(g.h, key, &in, 32, &out, key == 3 ? 56 : 16);
+    rows[key - 1] = saved;
+    EXPECT_EQ(st, ZRK_ERR_KEY) << key;
+    EXPECT_EQ(out.count, -7) << key;
+    // Built again, the same call gets past the key check to the records.
+    EXPECT_NE(ZRKSYMBOLVERIFY_Process(g.h, key, &in, 32, &out, key == 3 ? 56 : 16), ZRK_ERR_KEY)
+        << key;
   }
 }
 

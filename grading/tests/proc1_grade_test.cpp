@@ -447,27 +447,36 @@ TEST(Proc1Grade, CleanSymbolsGradeA) {
 }
 
 // The grader's own decode fails on the wrong polarity (and on a blank
-// region); with the reader's size index the reader's decode values stand in,
-// so decode keeps its A and the measurements fail the symbol. Without it the
-// decode grade fails too.
+// region): Decode, UEC and the overall grade fail, whether or not the record
+// gives the size index and whatever decoder values it carries.
 TEST(Proc1Grade, WrongPolarityAndBlankRegionsGradeZero) {
   struct Case {
     const char* what;
     uint32_t polarity;
     bool record_size, blank;
-    int decode;
+    int inverted;  // codewords of the 16 x 16 symbol (12 check codewords) inverted
   } cases[] = {
-      {"wrong polarity", 1, true, false, 4},
+      {"wrong polarity", 1, true, false, 0},
       {"wrong polarity, size from parameters", 1, false, false, 0},
-      {"blank", 0, true, true, 4},
+      {"blank", 0, true, true, 0},
       {"blank, size from parameters", 2, false, true, 0},
+      {"9 of 24 inverted", 0, true, false, 9},
+      {"all 24 inverted", 0, true, false, 24},
   };
   for (const Case& c : cases) {
     Scene s;
+    for (int k = 0; k < c.inverted; ++k) s.inverted.push_back(k * 24 / c.inverted);
     const Graded g = grade(s, 1, 1, c.polarity, c.record_size, false, c.blank);
     ASSERT_EQ(g.status, ZRK_OK) << c.what;
+    ASSERT_EQ(g.modules, 16) << c.what;
+    if (c.inverted > 0) {
+      EXPECT_FALSE(DmtxReads(g, s.text)) << c.what;
+    }
     EXPECT_EQ(g.g.over_quality, 0) << c.what;
-    EXPECT_EQ(g.g.decode, c.decode) << c.what;
+    EXPECT_EQ(g.g.decode, 0) << c.what;
+    EXPECT_EQ(g.g.unused_error_correction, 0) << c.what;
+    EXPECT_EQ(g.g.uec_score, 0.0f) << c.what;
+    EXPECT_EQ(g.g.not_graded, 0) << c.what;
     if (c.blank) {
       EXPECT_EQ(g.g.sc_score, 0.0f) << c.what;
     }
@@ -659,12 +668,14 @@ std::vector<Row> Rows() {
   // Modulation of a 16 x 16 symbol (24 codewords, t = 6): count faded codewords
   // of module grade G leave U = (6 - count) / 6 above G, so the grade is
   // max(G, capacity grade of U); with no corrections the margin equals it.
-  v.push_back({"faded G3 x4", Faded(0.45, 4), kMod, 3, Want::kGiven, 0, 0, true});  // U 0.333
-  v.push_back({"faded G2 x4", Faded(0.35, 4), kMod, 2, Want::kGiven, 0, 0, true});
-  v.push_back({"faded G1 x5", Faded(0.25, 5), kMod, 1, Want::kGiven, 0, 0, true});  // U 0.167
-  v.push_back({"faded G0 x5", Faded(0.10, 5), kMod, 0, Want::kGiven, 0, 0, true});
-  v.push_back({"faded G0 x2", Faded(0.10, 2), kMod, 4, Want::kGiven, 0, 0, true});  // U 0.667
-  // Fixed pattern damage (score 0). Finder: p = flips / 17, 3 up to 0.09, 2 up
+  // The score is the capacity share at the first level giving the grade: all
+  // of it (1) at level G when G wins, U when the capacity grade of U does.
+  v.push_back({"faded G3 x4", Faded(0.45, 4), kMod, 3, Want::kGiven, 1, 1e-5f, true});  // U 0.333
+  v.push_back({"faded G2 x4", Faded(0.35, 4), kMod, 2, Want::kGiven, 1, 1e-5f, true});
+  v.push_back({"faded G1 x5", Faded(0.25, 5), kMod, 1, Want::kGiven, 1, 1e-5f, true});  // U 0.167
+  v.push_back({"faded G0 x5", Faded(0.10, 5), kMod, 0, Want::kGiven, 1 / 6.f, 1e-5f, true});
+  v.push_back({"faded G0 x2", Faded(0.10, 2), kMod, 4, Want::kGiven, 4 / 6.f, 1e-5f, true});  // U 0.667
+  // Fixed pattern damage. Finder: p = flips / 17, 3 up to 0.09, 2 up
   // to 0.13; the five-segment average 3.8 or 3.6 gives 3. Clock: F / 16 under
   // 0.10 is 4, 0.1875 is 2; three failures in five positions fail the track.
   v.push_back({"clock x1", Flipped({{0, 7}}), kFpd, 4});
@@ -686,6 +697,13 @@ std::vector<Row> Rows() {
   for (const auto& c : corrected)
     v.push_back({"corrected", InvertedCodewords(c.first), kUec, c.second, Want::kGiven,
                  1 - 2 * c.first / 18.f, 1e-4f, true});
+  // Each pattern row damages one segment, whose grade is the row's: the
+  // score is the mean of it and four whole segments.
+  for (Row& r : v)
+    if (r.field == kFpd) {
+      r.score = (16.0f + (float)r.grade) / 5.0f;
+      r.tol = 1e-5f;
+    }
   return v;
 }
 
@@ -719,10 +737,16 @@ TEST_P(Proc1Predicted, OneGradeVaried) {
   } else {
     EXPECT_NEAR(ScoreAt(g.g, row.field), row.score, row.tol);
   }
-  // The stage writes no modulation, pattern damage or margin score.
-  EXPECT_EQ(g.g.mod_score, 0.0f);
-  EXPECT_EQ(g.g.fpd_score, 0.0f);
-  EXPECT_EQ(g.g.rm_score, 0.0f);
+  // Each grade carries its number: the capacity left at the deciding level
+  // (all of it while every codeword grades 4 and none is corrected) and the
+  // mean of the five pattern grades.
+  if (row.field != kMod && row.field != kUec && !row.rm_too) {
+    EXPECT_EQ(g.g.mod_score, 1.0f);
+    EXPECT_EQ(g.g.rm_score, 1.0f);
+  }
+  if (row.field != kFpd) {
+    EXPECT_EQ(g.g.fpd_score, 4.0f);
+  }
   if (row.field != kContrast) {
     EXPECT_NEAR(g.g.sc_score, (row.scene.light - row.scene.dark) / 255.0, 0.006);
   }

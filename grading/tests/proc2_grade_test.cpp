@@ -100,8 +100,10 @@ int dm_check_words(int side) {
 // Modulation and reflectance-margin grades of one block: codeword grades
 // (4 unless listed) and the corrected codewords; the capacity values met on
 // the way go to `values`.
+// scores: the capacity share at the first level that gives each grade
+// (level 1 when none does), at least 0.
 std::pair<int, int> codeword_rule(const std::vector<int>& g, const std::vector<bool>& corrected, int t,
-                                  std::vector<double>* values) {
+                                  std::vector<double>* values, double scores[2]) {
   const int n = (int)g.size();
   int mod = 0, rm = 0;
   for (int k = 1; k <= 4; ++k) {
@@ -114,9 +116,21 @@ std::pair<int, int> codeword_rule(const std::vector<int>& g, const std::vector<b
     const double u = (double)(a - n + t) / t, v = (double)(b - n + t) / t;
     values->push_back(u);
     values->push_back(v);
-    mod = std::max(mod, std::min(k, grade_at_least(u, kLimCap)));
-    rm = std::max(rm, std::min(k, grade_at_least(v, kLimCap)));
+    if (k == 1) {
+      scores[0] = u;
+      scores[1] = v;
+    }
+    if (std::min(k, grade_at_least(u, kLimCap)) > mod) {
+      mod = std::min(k, grade_at_least(u, kLimCap));
+      scores[0] = u;
+    }
+    if (std::min(k, grade_at_least(v, kLimCap)) > rm) {
+      rm = std::min(k, grade_at_least(v, kLimCap));
+      scores[1] = v;
+    }
   }
+  scores[0] = std::max(scores[0], 0.0);
+  scores[1] = std::max(scores[1], 0.0);
   return {mod, rm};
 }
 
@@ -399,11 +413,10 @@ const char* const kGradeName[kGrades] = {"overall", "decode", "sc",  "mod", "fpd
 
 struct Expect {
   int grade[kGrades];
-  double sc = 0, uec = 0;
+  double sc = 0, uec = 0, mod_score = -1, rm_score = -1;  // below 0: not checked
   double an = 0, gn = 0, pgh = 0, pgv = 0;
   double an_tol = -1, gn_tol = -1, pg_tol = -1;  // below 0: score not checked
   bool decodes = true;
-  double fallback_uec[2] = {-1, -1};  // when it does not decode: what the reader's values give
   std::vector<double> values;         // rule values that must keep clear of their limits
   std::vector<const double*> limits;
 };
@@ -525,10 +538,13 @@ Expect predict(const Row& r, const Rendered& img) {
     }
     for (int cw : grey_cw) grades[b.block_of[cw]][at[cw]] = grey_grade;
     for (int i = 0; i < b.count; ++i) e.decodes = e.decodes && per_block[i] <= b.ec / 2;
-    // The reader's values (one corrected codeword, none located) stand in;
-    // without the block structure d is 0.
-    e.fallback_uec[0] = 1.0 - 1.0 / (1.0 + d);
-    e.fallback_uec[1] = 0;
+    // Block by block, e0 = e1 = the block's corrections, d = 2 t (the
+    // misdecode protection left out); the lowest block counts.
+    e.uec = 1.0;
+    for (int i = 0; i < b.count; ++i) {
+      const int kb = per_block[i];
+      e.uec = std::min(e.uec, kb > 2 * b.t - kb ? 0.0 : 1.0 - 2.0 * kb / (2.0 * b.t));
+    }
   } else {
     d = dm_check_words(n);
     const int total = zrk_test::degrade_codeword_count(CodeFamily::kDataMatrix, n);
@@ -538,27 +554,33 @@ Expect predict(const Row& r, const Rendered& img) {
     for (int cw : r.inverted) corrected[0][cw] = true;
     for (int cw : grey_cw) grades[0][cw] = grey_grade;
     e.decodes = k <= (int)d / 2;
-    e.fallback_uec[0] = e.fallback_uec[1] = 1.0 - 1.0 / (1.0 + d);
-  }
-  if (e.decodes) {
     // e0 = e1 = k.
     e.uec = (k > d - k) ? 0 : 1.0 - 2.0 * k / d;
+  }
+  if (e.decodes) {
     e.grade[kUec] = grade_at_least(e.uec, kLimCap);
     e.values.push_back(e.uec);
     e.limits.push_back(kLimCap);
     int mod = 4, rm = 4;
+    double mod_score = 1, rm_score = 1;
     for (size_t i = 0; i < grades.size(); ++i) {
       std::vector<double> v;
-      const std::pair<int, int> g = codeword_rule(grades[i], corrected[i], t[i], &v);
+      double scores[2];
+      const std::pair<int, int> g = codeword_rule(grades[i], corrected[i], t[i], &v, scores);
       for (double x : v) {
         e.values.push_back(x);
         e.limits.push_back(kLimCap);
       }
+      // The lowest block gives the grade and its number.
+      if (g.first < mod || (g.first == mod && scores[0] < mod_score)) mod_score = scores[0];
+      if (g.second < rm || (g.second == rm && scores[1] < rm_score)) rm_score = scores[1];
       mod = std::min(mod, g.first);
       rm = std::min(rm, g.second);
     }
     e.grade[kMod] = mod;
     e.grade[kRm] = rm;
+    e.mod_score = mod_score;
+    e.rm_score = rm_score;
   }
 
   // Geometry.
@@ -617,8 +639,10 @@ Expect predict(const Row& r, const Rendered& img) {
   e.grade[kFpd] = r.qr ? qr_fpd(r.size, (int)r.label, damaged) : dm_fpd(m, (int)r.label, damaged);
 
   if (!e.decodes) {
-    e.uec = -1;
-    e.grade[kUec] = -1;  // from the reader's values: see the check
+    // Nothing decoded, nothing taken from the reader: Decode, UEC and the
+    // overall grade fail; the codeword grades have no error list to go by.
+    e.uec = 0;
+    e.grade[kDecode] = e.grade[kUec] = 0;
     e.grade[kMod] = e.grade[kRm] = -1;
   }
   int over = 4;
@@ -676,16 +700,18 @@ void check_row(const Row& r) {
       EXPECT_EQ(got[i], e.grade[i]) << kGradeName[i];
     }
   EXPECT_NEAR(o.g.sc_score, e.sc, 0.005);
-  EXPECT_EQ(o.g.mod_score, 0.0f);
-  EXPECT_EQ(o.g.fpd_score, 0.0f);
-  EXPECT_EQ(o.g.rm_score, 0.0f);
-  if (e.decodes) {
-    EXPECT_NEAR(o.g.uec_score, e.uec, 1e-4) << "the grader's own decode";
-  } else {
-    EXPECT_TRUE(fabs(o.g.uec_score - e.fallback_uec[0]) < 1e-4 ||
-                fabs(o.g.uec_score - e.fallback_uec[1]) < 1e-4)
-        << "the reader's values stand in: " << o.g.uec_score;
+  if (e.mod_score >= 0) {
+    EXPECT_NEAR(o.g.mod_score, e.mod_score, 1e-5);
+    EXPECT_NEAR(o.g.rm_score, e.rm_score, 1e-5);
   }
+  // The mean of the pattern grades: 4 exactly when every part is whole.
+  if (e.grade[kFpd] == 4) {
+    EXPECT_EQ(o.g.fpd_score, 4.0f);
+  } else {
+    EXPECT_LT(o.g.fpd_score, 4.0f);
+    EXPECT_GE(o.g.fpd_score, (float)e.grade[kFpd]);
+  }
+  EXPECT_NEAR(o.g.uec_score, e.uec, 1e-4) << "the grader's own decode";
   if (e.an_tol >= 0) {
     EXPECT_NEAR(o.g.an_score, e.an, e.an_tol);
   }
@@ -696,7 +722,7 @@ void check_row(const Row& r) {
     EXPECT_NEAR(o.g.pgh_score, e.pgh, e.pg_tol);
     EXPECT_NEAR(o.g.pgv_score, e.pgv, e.pg_tol);
   }
-  for (int i = 11; i < 20; ++i) EXPECT_EQ(got[i], 0) << "byte " << i;
+  for (int i = 11; i < 20; ++i) EXPECT_EQ(got[i], 0) << "byte " << i;  // graded, zero padding
 }
 
 TEST(Proc2Grade, CleanSymbolsGradeA) {
@@ -793,15 +819,32 @@ TEST(Proc2Grade, PredictedGrades) {
       for (int i = 0; i < k; ++i) x.inverted.push_back(2 + 5 * i);
       add(x);
     }
-    // Beyond the capacity: no peer reads it and the reader's values stand in.
-    Row f = row("qr v2-Q 12 inverted", true, 2);
-    f.level = 2;
-    for (int i = 0; i < 12; ++i) f.inverted.push_back(1 + 3 * i);
-    add(f);
-    Row g = row("dm 18 8 inverted", false, 18);
-    g.px = 10;
-    for (int i = 0; i < 8; ++i) g.inverted.push_back(1 + 4 * i);
-    add(g);
+    // Eight of the first block's 18 check codewords (t = 9): that block has
+    // 1 - 16 / 18 left, an F, though the symbol's 72 would leave 0.89.
+    Row q8 = row("qr v5-Q 8 inverted in block 0", true, 5);
+    q8.level = 2;
+    q8.px = 6;
+    for (int cw = 0; cw < (int)b5.block_of.size() && q8.inverted.size() < 8; ++cw)
+      if (b5.block_of[cw] == 0) q8.inverted.push_back(cw);
+    add(q8);
+    // Beyond the capacity: no peer reads it, and the grader's failed decode
+    // gives Decode, UEC and the overall grade 0 whatever the record says.
+    const struct {
+      const char* what;
+      bool qr;
+      int size, level, count, first, step;
+    } beyond[] = {{"qr v2-M 14 inverted", true, 2, 1, 14, 2, 3},
+                  {"qr v2-Q 12 inverted", true, 2, 2, 12, 1, 3},
+                  {"dm 16 9 of 24 inverted", false, 16, 0, 9, 1, 2},
+                  {"dm 16 all 24 inverted", false, 16, 0, 24, 0, 1},
+                  {"dm 18 8 inverted", false, 18, 0, 8, 1, 4}};
+    for (const auto& b : beyond) {
+      Row x = row(b.what, b.qr, b.size);
+      x.level = b.qr ? b.level : 1;
+      if (!b.qr) x.px = 10;
+      for (int i = 0; i < b.count; ++i) x.inverted.push_back(b.first + b.step * i);
+      add(x);
+    }
   }
   // Modulation (and with it the margin) from grey dark modules.
   {
@@ -926,9 +969,9 @@ ZRKSYMBOLVERIFY_CODE_2D record_of(const Rendered& r, bool qr, int size) {
 }
 
 // A region that holds no symbol: the Data Matrix path finds no finder and
-// leaves the record zero; the QR path finds no format, so the reader's values
-// stand in for the decode (without a block structure: no unused correction),
-// and the missing patterns fail the symbol.
+// leaves the record zero; the QR path finds no format, so nothing decodes:
+// Decode, UEC and the overall grade fail whatever decoder values the record
+// carries (one corrected, none, or the out-of-range 0xFFFFFFFF pair).
 TEST(Proc2Grade, BlankRegionsFail) {
   const Fixture f;
   const ZRKSYMBOLVERIFY_GRADE_2D zero{};
@@ -940,19 +983,24 @@ TEST(Proc2Grade, BlankRegionsFail) {
       proc2_rig::Grader h(blank.width, blank.height);
       ASSERT_EQ(h.status, ZRK_OK);
       ASSERT_EQ(h.configure(0, 0), ZRK_OK);
-      const ZRKSYMBOLVERIFY_CODE_2D code = record_of(r, kind == 1, kind ? 2 : 14);
-      for (uint32_t standard : {1u, 2u}) {
+      ZRKSYMBOLVERIFY_CODE_2D code = record_of(r, kind == 1, kind ? 2 : 14);
+      const uint32_t values[3][2] = {{1, 0}, {0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu}};
+      for (uint32_t standard : {1u, 2u})
+        for (const auto& v : values) {
+        code.decoder[0] = v[0];
+        code.decoder[1] = v[1];
         ZRKSYMBOLVERIFY_GRADE_2D g;
         memset(&g, 0xEE, sizeof(g));
         ASSERT_EQ(proc2_rig::grade(h.h, blank, &code, 1, standard, 1, &g), ZRK_OK);
         SCOPED_TRACE(::testing::Message() << (kind ? "qr" : "dm") << " level " << (int)level
-                                          << " standard " << standard);
+                                          << " standard " << standard << " decoder " << v[0]);
         if (kind == 0) {
           EXPECT_EQ(memcmp(&g, &zero, sizeof(g)), 0);
           continue;
         }
         EXPECT_EQ(g.over_quality, 0);
-        EXPECT_EQ(g.decode, 4);
+        EXPECT_EQ(g.decode, 0);
+        EXPECT_EQ(g.not_graded, 0);
         EXPECT_EQ(g.fixed_pattern_damage, 0);
         EXPECT_EQ(g.unused_error_correction, 0);
         EXPECT_EQ(g.uec_score, 0.0f);
@@ -973,12 +1021,18 @@ TEST(Proc2Grade, SkippedRecordsGradeZeroAndBadRecordsAreRefused) {
   ASSERT_EQ(h.configure(0, 0), ZRK_OK);
   const ZRKSYMBOLVERIFY_CODE_2D good = record_of(f.qr, true, 2);
   const ZRKSYMBOLVERIFY_GRADE_2D zero{};
+  // Outside what the procedure grades: every grade 0 and marked so, apart
+  // from a measured F.
+  ZRKSYMBOLVERIFY_GRADE_2D not_graded{};
+  not_graded.not_graded = 1;
   struct Skip {
     const char* what;
     void (*change)(ZRKSYMBOLVERIFY_CODE_2D*);
   } skips[] = {
       {"version 0", [](ZRKSYMBOLVERIFY_CODE_2D* c) { c->size = 0; }},
       {"version 11", [](ZRKSYMBOLVERIFY_CODE_2D* c) { c->size = 11; }},
+      {"dm 32 x 32", [](ZRKSYMBOLVERIFY_CODE_2D* c) { c->kind = 1, c->size = 11; }},
+      {"kind 0", [](ZRKSYMBOLVERIFY_CODE_2D* c) { c->kind = 0; }},
       {"kind 3", [](ZRKSYMBOLVERIFY_CODE_2D* c) { c->kind = 3; }},
       {"corner outside", [](ZRKSYMBOLVERIFY_CODE_2D* c) { c->region.shape.corner[2].x = 100000; }},
       {"region of 10 pixels",
@@ -992,7 +1046,7 @@ TEST(Proc2Grade, SkippedRecordsGradeZeroAndBadRecordsAreRefused) {
     ZRKSYMBOLVERIFY_GRADE_2D g;
     memset(&g, 0xEE, sizeof(g));
     EXPECT_EQ(proc2_rig::grade(h.h, im, &c, 1, 1, 1, &g), ZRK_OK) << s.what;
-    EXPECT_EQ(memcmp(&g, &zero, sizeof(g)), 0) << s.what;
+    EXPECT_EQ(memcmp(&g, &not_graded, sizeof(g)), 0) << s.what;
   }
   // Mirror or EdgeFeature set: QR Code is not graded; Data Matrix is.
   for (int which = 0; which < 2; ++which) {
@@ -1000,7 +1054,7 @@ TEST(Proc2Grade, SkippedRecordsGradeZeroAndBadRecordsAreRefused) {
     ZRKSYMBOLVERIFY_GRADE_2D g;
     memset(&g, 0xEE, sizeof(g));
     EXPECT_EQ(proc2_rig::grade(h.h, im, &good, 1, 1, 1, &g), ZRK_OK);
-    EXPECT_EQ(memcmp(&g, &zero, sizeof(g)), 0) << which;
+    EXPECT_EQ(memcmp(&g, &not_graded, sizeof(g)), 0) << which;
   }
   ASSERT_EQ(h.configure(0, 0), ZRK_OK);
   // Bad records: the call fails and every slot is cleared.
@@ -1046,6 +1100,68 @@ TEST(Proc2Grade, SkippedRecordsGradeZeroAndBadRecordsAreRefused) {
   }
 }
 
+// A Data Matrix drawn reflected left to right: its L's corner is the
+// bottom-right one, the solid row runs left to the bottom-left corner and the
+// solid column up to the top-right. Named by the L (corner, row end, opposite,
+// column end) or counter-clockwise in the image (corner, column end,
+// opposite, row end), it grades A with Mirror 1 or 2; with Mirror 0 the
+// grader does not read it mirrored and its decode fails. A QR Code's corners
+// given clockwise (top-left, top-right, bottom-right, bottom-left) grade as
+// the counter-clockwise ones do.
+TEST(Proc2Grade, CornersEitherWayRoundGradeTheSame) {
+  Row d = row("dm 16 mirrored", false, 16);
+  d.px = 10;
+  Rendered r = render(d);
+  ASSERT_TRUE(r.ok);
+  // Reflect the image within the symbol's own columns.
+  zrk_test::GrayImage& im = r.image.image;
+  const int x0 = (int)lround(r.image.quad.x[0]), x1 = (int)lround(r.image.quad.x[1]);
+  for (int y = 0; y < im.height; ++y)
+    std::reverse(im.pixels.begin() + (size_t)y * im.width + x0,
+                 im.pixels.begin() + (size_t)y * im.width + x1);
+  const zrk_test::CodeQuad& q = r.image.quad;  // top-left, top-right, bottom-right, bottom-left
+  const int by_l[4] = {2, 3, 0, 1}, ccw[4] = {2, 1, 0, 3};
+  for (const int* order : {by_l, ccw})
+    for (uint32_t mirror : {0u, 1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << (order == by_l ? "by the L" : "counter-clockwise")
+                                        << " mirror " << mirror);
+      ZRKSYMBOLVERIFY_CODE_2D code;
+      proc2_rig::code_record(&code, false, 16, q, 0, 1, 0);
+      for (int k = 0; k < 4; ++k)
+        code.region.shape.corner[k] =
+            ZRK_POINT{(int32_t)lround(q.x[order[k]]), (int32_t)lround(q.y[order[k]])};
+      proc2_rig::Grader h(im.width, im.height);
+      ASSERT_EQ(h.status, ZRK_OK);
+      ASSERT_EQ(h.configure(mirror, 0, {{0xE0007, 467}, {0xE0008, 150}}), ZRK_OK);
+      ZRKSYMBOLVERIFY_GRADE_2D g;
+      ASSERT_EQ(proc2_rig::grade(h.h, im, &code, 1, 1, 1, &g), ZRK_OK);
+      if (mirror == 0) {
+        EXPECT_EQ(g.decode, 0);
+        EXPECT_EQ(g.over_quality, 0);
+        continue;
+      }
+      const uint8_t* b = &g.over_quality;
+      for (int i = 0; i < kGrades; ++i) EXPECT_EQ(b[i], 4) << kGradeName[i];
+    }
+  Row qr = row("qr v2", true, 2);
+  const Rendered rq = render(qr);
+  ASSERT_TRUE(rq.ok);
+  proc2_rig::Grader h(rq.image.image.width, rq.image.image.height);
+  ASSERT_EQ(h.status, ZRK_OK);
+  ASSERT_EQ(h.configure(0, 0), ZRK_OK);
+  ZRKSYMBOLVERIFY_CODE_2D ccw_code, cw_code;
+  proc2_rig::code_record(&ccw_code, true, 2, rq.image.quad, 0, 1, 0);
+  cw_code = ccw_code;
+  for (int k = 0; k < 4; ++k)
+    cw_code.region.shape.corner[k] =
+        ZRK_POINT{(int32_t)lround(rq.image.quad.x[k]), (int32_t)lround(rq.image.quad.y[k])};
+  ZRKSYMBOLVERIFY_GRADE_2D a, b;
+  ASSERT_EQ(proc2_rig::grade(h.h, rq.image.image, &ccw_code, 1, 1, 1, &a), ZRK_OK);
+  ASSERT_EQ(proc2_rig::grade(h.h, rq.image.image, &cw_code, 1, 1, 1, &b), ZRK_OK);
+  EXPECT_EQ(a.over_quality, 4);
+  EXPECT_EQ(memcmp(&a, &b, sizeof(a)), 0);
+}
+
 // Records of both kinds in one call, one the entry skips between them: each
 // slot holds what that record gets alone.
 TEST(Proc2Grade, SeveralRecordsGradeAsAlone) {
@@ -1089,8 +1205,9 @@ TEST(Proc2Grade, SeveralRecordsGradeAsAlone) {
     EXPECT_EQ(memcmp(&alone, &all[i], sizeof(alone)), 0) << i;
     EXPECT_EQ(alone.over_quality, 4) << i;
   }
-  const ZRKSYMBOLVERIFY_GRADE_2D zero{};
-  EXPECT_EQ(memcmp(&all[1], &zero, sizeof(zero)), 0);
+  ZRKSYMBOLVERIFY_GRADE_2D not_graded{};
+  not_graded.not_graded = 1;
+  EXPECT_EQ(memcmp(&all[1], &not_graded, sizeof(not_graded)), 0);
 }
 
 }  // namespace

@@ -186,9 +186,10 @@ TEST(Proc2Stage, PerfectSymbolsGradeFourEverywhere) {
     const std::string what = std::string(c.text) + " label " + std::to_string(c.label);
     EXPECT_EQ(grade_bytes(g), kAllFour) << what;
     EXPECT_FLOAT_EQ(g.sc_score, 210.0f / 255.0f) << what;
-    EXPECT_EQ(g.mod_score, 0.0f);
-    EXPECT_EQ(g.fpd_score, 0.0f);
-    EXPECT_EQ(g.rm_score, 0.0f);  // never written
+    // The whole capacity left at every level; every pattern part grades 4.
+    EXPECT_EQ(g.mod_score, 1.0f) << what;
+    EXPECT_EQ(g.fpd_score, 4.0f) << what;
+    EXPECT_EQ(g.rm_score, 1.0f) << what;
     EXPECT_NEAR(g.an_score, 0.0f, 1e-6) << what;
     EXPECT_NEAR(g.gn_score, 0.0f, 1e-5) << what;
     EXPECT_FLOAT_EQ(g.uec_score, 1.0f) << what;
@@ -317,8 +318,8 @@ TEST(Proc2Stage, UnusedErrorCorrection) {
     float uec;
     uint8_t grade;
   };
-  // d = 5 for the 10 x 10 Data Matrix; the QR case lists one block of 7
-  // check codewords.
+  // d = 5 for the 10 x 10 Data Matrix. QR goes block by block with d = 2 t
+  // (t = 5 here) and e0 = e1 = the block's listed codewords.
   const Case cases[] = {
       {kDm, 1, 0, 0, 1.0f, 4},
       {kDm, 1, 1, 0, 1.0f - 1.0f / 6.0f, 4},
@@ -326,8 +327,9 @@ TEST(Proc2Stage, UnusedErrorCorrection) {
       {kDm, 1, 1, 3, 0.0f, 0},  // e1 > d - e1
       {kDm, 1, 3, 2, 1.0f - 5.0f / 6.0f, 0},
       {kDm, 0, 0, 0, 0.0f, 0},
-      {kQr, 1, 1, 0, 1.0f - 1.0f / 8.0f, 4},
-      {kQr, 1, 2, 4, 0.0f, 0},  // e1 > d - e1
+      {kQr, 1, 1, 1, 1.0f - 2.0f / 10.0f, 4},
+      {kQr, 1, 3, 3, 1.0f - 6.0f / 10.0f, 2},
+      {kQr, 1, 6, 6, 0.0f, 0},  // e1 > d - e1
       {kQr, 0, 0, 0, 0.0f, 0},
   };
   for (const Case& c : cases) {
@@ -336,7 +338,6 @@ TEST(Proc2Stage, UnusedErrorCorrection) {
     rig.info.errors = c.e0;
     rig.info.located = c.e1;
     for (int i = 0; i < c.e0; ++i) rig.info.error_list[i] = i + 1;
-    if (c.kind == kQr) rig.info.block_ec = 7;
     const ZRKSYMBOLVERIFY_STAGE_GRADE& g = rig.run();
     const std::string what = "kind " + std::to_string(c.kind) + " e0 " + std::to_string(c.e0) +
                              " e1 " + std::to_string(c.e1) + " decoded " +
@@ -348,6 +349,29 @@ TEST(Proc2Stage, UnusedErrorCorrection) {
       EXPECT_EQ(g.overall, 0) << what;
     }
   }
+}
+
+// Two blocks of 13 codewords, t = 5 each, four corrections all in the first:
+// that block has 1 - 8 / 10 left (F), the second all of it. Over the whole
+// symbol (d = 20) the same four would leave 0.6, a B.
+TEST(Proc2Stage, QrUnusedErrorCorrectionIsTheLowestBlock) {
+  StageRig rig(kQr, "hello", 6);
+  int32_t lengths[2] = {13, 13};
+  int32_t* lists[2] = {rig.block_orders, rig.block_orders + 13};
+  rig.info.block_count = 2;
+  rig.info.block_lengths = lengths;
+  rig.info.block_orders = lists;
+  rig.info.block_t = 5;
+  rig.info.errors = rig.info.located = 4;
+  for (int i = 0; i < 4; ++i) rig.info.error_list[i] = i + 1;
+  const ZRKSYMBOLVERIFY_STAGE_GRADE& g = rig.run();
+  EXPECT_NEAR(g.uec_score, 0.2f, 1e-6f);
+  EXPECT_EQ(g.uec, 0);
+  EXPECT_EQ(g.overall, 0);
+  // With the four spread two and two, each block keeps 0.6.
+  rig.info.error_list[2] = 14;
+  rig.info.error_list[3] = 15;
+  EXPECT_NEAR(rig.run().uec_score, 0.6f, 1e-6f);
 }
 
 // Ink grown by one pixel left and right: the finder rows gain 5 pixels of

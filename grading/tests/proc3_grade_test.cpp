@@ -138,6 +138,7 @@ struct Case {
   // zxing-cpp reads no symbol whose narrow space is painted 158 or darker
   // (188 it reads), where ZBar and the grader still decode.
   bool zxing_misses = false;
+  double bar_gain = 0;  // every bar widened by this many modules, about half on each side
 };
 
 struct Rendered {
@@ -148,7 +149,8 @@ struct Rendered {
 // Upright rendering: sub-module columns so that edges can move by fractions
 // of a module; module_grey paints spaces, spots and borders exactly.
 Rendered Render(const Symbol& s, const Case& c) {
-  const int pad = c.border > 0 ? (int)(c.border + 0.5) + 3 : 0;
+  // Room for the borders, or for the first and last bar to grow into.
+  const int pad = c.border > 0 ? (int)(c.border + 0.5) + 3 : c.bar_gain != 0 ? 1 : 0;
   int modules = 0;
   for (int w : s.elements) modules += w;
   const int cols = (modules + 2 * pad) * kSub, rows = kBarModules * kSub;
@@ -165,6 +167,13 @@ Rendered Render(const Symbol& s, const Case& c) {
     at += s.elements[e] * kSub;
   }
   start.push_back(at);
+  if (c.bar_gain != 0) {
+    const int n = (int)lround(c.bar_gain * kSub), before = n / 2, after = n - before;
+    std::vector<int> grown(cols, 0);
+    for (size_t e = 0; e < s.elements.size(); e += 2)
+      for (int k = start[e] - before; k < start[e + 1] + after; ++k) grown[k] = 1;
+    col_dark = grown;
+  }
   const size_t first = s.kind == ZRKSYMBOLVERIFY_KIND_C128 ? 12 : 20;  // character 2
   if (c.shift != 0) {
     // Boundary between the character's third and fourth element, moved into the space.
@@ -188,7 +197,7 @@ Rendered Render(const Symbol& s, const Case& c) {
         break;
       }
   }
-  if (pad > 0) {
+  if (c.border > 0) {
     const int q = (int)(c.border * kSub + 0.5);
     for (int k = 0; k < cols; ++k)
       if (k < pad * kSub - q || k >= cols - pad * kSub + q) col_dark[k] = 1;
@@ -326,6 +335,17 @@ std::vector<Case> Cases() {
   add({"dcd-C", C128, 10, 1, 230, 20, -1, 0.30, -1, 0, {}, kDecodability, 2, 0.40f + 0.02f, 0.03f});
   add({"dcd-D", C128, 10, 1, 230, 20, -1, 0.35, -1, 0, {}, kDecodability, 1, 0.30f, 0.04f});
   add({"dcd-F", C128, 10, 1, 230, 20, -1, 0.45, -1, 0, {}, kDecodability, 0, 0.10f, 0.04f});
+  // Every bar grown (or thinned) by g modules: each character's three bars
+  // measure 3 g modules off their nominal sum, so V2 = (1.75 - 3 |g|) / 1.75
+  // while the similar-edge distances, and V1, stay whole.
+  for (double g : {0.25, -0.25, 0.30, 0.40, 0.45}) {
+    Case c{"dcd-bar-gain", C128, 10, 1, 230, 20, -1, 0, -1, 0, {}, kDecodability, 0, 0, 0.03f};
+    c.score = (float)((1.75 - 3 * fabs(g)) / 1.75);
+    c.grade = c.score >= 0.62f ? 4 : c.score >= 0.5f ? 3 : c.score >= 0.37f ? 2 : c.score >= 0.25f ? 1 : 0;
+    c.bar_gain = g;
+    c.zxing_misses = g >= 0.45;  // spaces of 0.55 module; ZBar still reads it
+    add(c);
+  }
   // Label type 2 averages the ten character values of the same line.
   add({"dcd-mean", C128, 10, 2, 230, 20, -1, 0.45, -1, 0, {}, kDecodability, 4, 0.91f, 0.04f});
   // Defects from a light spot across a wide bar: (S - D) / (L - D).
@@ -489,6 +509,41 @@ TEST(Proc3Grade, BlankAndUngradableCodesClearTheRecord) {
   longer.values.assign(77, 0);
   ASSERT_EQ(GradeImage(r39.image, r39.corner, &longer, 1, {}, &g), 0);
   EXPECT_TRUE(Cleared(g));
+}
+
+// The clean symbol turned a quarter (clockwise for 90, back for 270) into a
+// portrait image narrower than the symbol is long: the scan lines run down
+// the image and it grades A as upright.
+TEST(Proc3Grade, QuarterTurnsInAPortraitImageGradeAsUpright) {
+  Symbol s;
+  const Rendered r = Clean128(6, &s);
+  ZRKSYMBOLVERIFY_GRADE_1D upright;
+  ASSERT_EQ(GradeImage(r.image, r.corner, &s, 1, {}, &upright), 0);
+  ASSERT_EQ(upright.over_quality, 4);
+  for (bool clockwise : {true, false}) {
+    SCOPED_TRACE(clockwise ? "90" : "270");
+    const int w = r.image.width, h = r.image.height;
+    zrk_test::GrayImage t;
+    t.width = h;
+    t.height = w;
+    t.pixels.resize(r.image.pixels.size());
+    auto turn = [&](int x, int y) {
+      return clockwise ? ZRK_POINT{h - 1 - y, x} : ZRK_POINT{y, w - 1 - x};
+    };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const ZRK_POINT q = turn(x, y);
+        t.pixels[(size_t)q.y * t.width + q.x] = r.image.pixels[(size_t)y * w + x];
+      }
+    ZRK_POINT corner[4];
+    for (int k = 0; k < 4; ++k) corner[k] = turn(r.corner[k].x, r.corner[k].y);
+    ASSERT_LT(t.width, r.corner[1].x - r.corner[0].x);
+    ZRKSYMBOLVERIFY_GRADE_1D g;
+    ASSERT_EQ(GradeImage(t, corner, &s, 1, {}, &g), 0);
+    for (int f = kOverall; f <= kQuietZone; ++f) EXPECT_EQ(GradeOf(g, f), 4) << "grade field " << f;
+    EXPECT_NEAR(g.dcd_score, upright.dcd_score, 0.02f);
+    EXPECT_NEAR(g.sc_score, upright.sc_score, 0.01f);
+  }
 }
 
 // round(0.8 x ApertureIn) against max(W, H) / 46 = 43 on a 2000-pixel image.

@@ -36,7 +36,7 @@ struct Rig {
   int32_t grade(int32_t label = 1, int32_t standard = 1, float dark = kDark) {
     int32_t g = -1;
     symverify_qr_fixed_pattern_grade(table.as<float>(), kT, dark, kLight, standard, label,
-                                     agreement.data(), kC, flags.data(), &grid, work.data(), &g);
+                                     agreement.data(), kC, flags.data(), &grid, work.data(), &g, nullptr);
     return g;
   }
 };
@@ -187,16 +187,16 @@ TEST(QrFpd, RefusesGridsItCannotPlace) {
     int32_t out = -1;
     symverify_qr_fixed_pattern_grade(rig.table.as<float>(), kT, kDark, kLight, 1, 1,
                                      rig.agreement.data(), kC, rig.flags.data(), &g,
-                                     rig.work.data(), &out);
+                                     rig.work.data(), &out, nullptr);
     EXPECT_EQ(out, 0) << "n " << g.n << " version " << g.version;
   }
   int32_t out = -1;
   symverify_qr_fixed_pattern_grade(rig.table.as<float>(), kT, kDark, kLight, 1, 1, nullptr, kC,
-                                   rig.flags.data(), &rig.grid, rig.work.data(), &out);
+                                   rig.flags.data(), &rig.grid, rig.work.data(), &out, nullptr);
   EXPECT_EQ(out, 0);
   symverify_qr_fixed_pattern_grade(rig.table.as<float>(), kT, kDark, kLight, 1, 1,
                                    rig.agreement.data(), kC, rig.flags.data(), &rig.grid,
-                                   rig.work.data(), nullptr);
+                                   rig.work.data(), nullptr, nullptr);
 }
 
 }  // namespace

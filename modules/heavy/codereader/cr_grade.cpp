@@ -1,5 +1,6 @@
 // Print-quality grading of the codes read: Data Matrix and QR by the 2-D
 // procedures, Code 128 and Code 39 by the 1-D procedure.
+#include <stddef.h>
 #include <string.h>
 
 #include <vector>
@@ -7,6 +8,7 @@
 #include "modules/heavy/codereader/cr_grade_alg.h"
 #include "modules/heavy/codereader/cr_log.h"
 #include "modules/heavy/codereader/cr_module.h"
+#include "modules/heavy/codereader/symbol_verify.h"
 #include "modules/heavy/frame/alg_common.h"
 #include "modules/light/frame/ov_module_io.h"
 
@@ -304,6 +306,11 @@ int32_t CMyAlgorithmManager::ProcessGradeOutput(_ALGORITHM_BASE_MODU_INPUT* pInp
   };
   for (uint32_t j = 0; st == 0 && j < n2; ++j, ++k) {
     const uint8_t* r = buf.result_2d + (size_t)j * kModuGrade2dResultBytes;
+    // A code the library did not grade is reported like one of a kind never graded.
+    if (r[offsetof(ZRKSYMBOLVERIFY_GRADE_2D, not_graded)] == 1) {
+      I("OverQuality", 0);
+      continue;
+    }
     I("OverQuality", r[0]);
     I("Decode", r[1]);
     I("SymbolContrast", r[2]);
@@ -333,6 +340,10 @@ int32_t CMyAlgorithmManager::ProcessGradeOutput(_ALGORITHM_BASE_MODU_INPUT* pInp
   }
   for (uint32_t j = 0; st == 0 && j < n1; ++j, ++k) {
     const uint8_t* r = buf.result_1d + (size_t)j * kModuGrade1dResultBytes;
+    if (r[offsetof(ZRKSYMBOLVERIFY_GRADE_1D, not_graded)] == 1) {
+      I("OverQuality", 0);
+      continue;
+    }
     I("OverQuality", r[0]);
     I("Decode", r[1]);
     I("SymbolContrast", r[3]);

@@ -72,6 +72,13 @@ struct Sample {
   std::string scripted_text;  // Code 128: the text the reading nets answer (empty: the printed one)
 };
 
+// A run's extras: the 2-D matrix drawn reflected left to right, further
+// --param settings after the usual ones.
+struct Extra {
+  bool mirrored = false;
+  std::string params;
+};
+
 const char* FamilyName(Family f) {
   return f == Family::kDm ? "Data Matrix, text decoded from the pixels"
          : f == Family::kQr ? "QR Code, text decoded from the pixels"
@@ -85,7 +92,7 @@ struct Drawn {
 };
 
 // The symbol drawn upright, sharp and noiseless at kAt on a plain canvas.
-bool Draw(const Sample& s, const std::string& dir, Drawn* d) {
+bool Draw(const Sample& s, const std::string& dir, Drawn* d, const Extra& x = Extra()) {
   zrk_test::PlacedSymbol sym;
   bool ok = false;
   double bar_height = 0;
@@ -102,6 +109,10 @@ bool Draw(const Sample& s, const std::string& dir, Drawn* d) {
       break;
   }
   if (!ok) return false;
+  if (x.mirrored)
+    for (int r = 0; r < sym.matrix.rows; ++r)
+      std::reverse(sym.matrix.dark.begin() + (size_t)r * sym.matrix.cols,
+                   sym.matrix.dark.begin() + (size_t)(r + 1) * sym.matrix.cols);
   d->modules = sym.matrix.rows;
   sym.quad = zrk_test::codegen_quad(sym.matrix, kAt, kAt, s.module_px, 0, 0, bar_height);
   d->quad = sym.quad;
@@ -168,19 +179,21 @@ const Json& First(const Json& outputs, const char* name) {
   return values.a.empty() ? Json::none() : values.a[0];
 }
 
-Graded RunHost(const Sample& s, const std::string& dir) {
+Graded RunHost(const Sample& s, const std::string& dir, const Extra& x = Extra()) {
   Graded g;
   Drawn d;
-  EXPECT_TRUE(Draw(s, dir, &d)) << s.name;
+  EXPECT_TRUE(Draw(s, dir, &d, x)) << s.name;
   if (d.file.empty()) return g;
   SetScript(s, d);
   const char* mask = s.family == Family::kDm ? "128" : s.family == Family::kQr ? "64" : "2";
   std::string params = " --param CodeType=" + std::string(mask) +
                        " --param GradeFlag=True --param StandardType=1 --param VerifyLabelType=1"
                        " --param ClassificationType=1 --param Polarity=0";
-  if (s.family == Family::kDm)
+  // SymbolCols and SymbolRows take 10 to 26.
+  if (s.family == Family::kDm && d.modules <= 26)
     params += " --param SymbolCols=" + std::to_string(d.modules) +
               " --param SymbolRows=" + std::to_string(d.modules);
+  params += x.params;
   char roi[96];
   snprintf(roi, sizeof(roi), "%g,%g,%d,%d", kW / 2.0, kH / 2.0, kW, kH);
   const light_test::HostRun r =
@@ -271,6 +284,64 @@ TEST_F(CodeRecgModuGradeOvHost, GradesFollowThePrintNotTheScript) {
   EXPECT_EQ(g.head, "0 [1] [10] 1");
   EXPECT_EQ(g.text, "GRADE-B1");
   EXPECT_EQ(g.key.substr(0, 4), "0 0 ") << g.json;
+}
+
+// A Data Matrix drawn mirrored, read with MirrorMode 2 and graded by key 2
+// (ClassificationType 2): the reader hands the grader its corners as it has
+// them, and the grader finds the mirror state itself (Mirror 2) or is told
+// it (Mirror 1), so the print grades A throughout, as the same symbol
+// unmirrored does.
+TEST_F(CodeRecgModuGradeOvHost, MirroredDataMatrixGradesThroughTheModule) {
+  // The reader looks for mirrored symbols with MirrorMode 2; the grader by Mirror.
+  const std::string key2 = " --param ClassificationType=2 --param MirrorMode=2";
+  const struct {
+    Sample s;
+    Extra x;
+  } cases[] = {
+      {{"dm_plain", Family::kDm, "GRADE ME 2026", 8, 20, 230, ""}, {false, key2 + " --param Mirror=2"}},
+      {{"dm_mirror", Family::kDm, "GRADE ME 2026", 8, 20, 230, ""}, {true, key2 + " --param Mirror=2"}},
+      {{"dm_mirror1", Family::kDm, "GRADE ME 2026", 8, 20, 230, ""}, {true, key2 + " --param Mirror=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.s.name);
+    const Graded g = RunHost(c.s, dir_, c.x);
+    ASSERT_EQ(g.exit_code, 0) << g.json;
+    EXPECT_EQ(g.head, "0 [1] [101] 1");
+    EXPECT_EQ(g.text, c.s.text);
+    EXPECT_EQ(g.grades, Fours(11)) << g.json;
+  }
+}
+
+// Codes read but outside what the grading procedures grade -- a QR Code of
+// version 11 (procedure 2 grades 1 to 10) and a 32 x 32 Data Matrix (both
+// 2-D procedures grade up to 26 x 26) -- are reported as not graded: the
+// overall grade 0 and no other grade output, as for a kind never graded,
+// instead of a row of measured-looking F grades.
+TEST_F(CodeRecgModuGradeOvHost, CodesOutsideTheProceduresAreReportedNotGraded) {
+  std::string qr_text, dm_text;
+  for (int i = 0; i < 33; ++i) qr_text += "NOT GRADED";  // 330 alphanumerics: above version 10
+  for (int i = 0; i < 110; ++i) dm_text += (char)('0' + (i * 7) % 10);  // 55 codewords: 32 x 32
+  const struct {
+    Sample s;
+    int modules;  // the procedures grade up to this side
+    const char* head;
+  } cases[] = {
+      {{"qr_v11", Family::kQr, qr_text, 3, 20, 230, ""}, 57, "0 [1] [102] 1"},
+      {{"dm_32", Family::kDm, dm_text, 5, 20, 230, ""}, 26, "0 [1] [101] 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.s.name);
+    Drawn d;
+    ASSERT_TRUE(Draw(c.s, dir_, &d));
+    ASSERT_GT(d.modules, c.modules);
+    const Graded g = RunHost(c.s, dir_);
+    ASSERT_EQ(g.exit_code, 0) << g.json;
+    EXPECT_EQ(g.head, c.head);
+    EXPECT_EQ(g.text, c.s.text);
+    std::string want = "[0";
+    for (size_t k = 1; k < kGrades2d.size(); ++k) want += ", None";
+    EXPECT_EQ(g.grades, want + "]") << g.json;
+  }
 }
 
 }  // namespace
