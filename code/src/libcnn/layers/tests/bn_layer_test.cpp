@@ -259,6 +259,11 @@ TEST(BnLayer, Int8FromFloatInput) {
                       vec == CNN_VEC_ALIGN_32 ? 2 : 1, blobs),
               1);
     ASSERT_EQ(l.create({&x.b}), 1);
+    // Described from the instance on as the forward writes it.
+    EXPECT_EQ(l.out().type, CNN_DT_INT8);
+    EXPECT_EQ(l.out().format, CNN_FORMAT_NCHW_VEC);
+    EXPECT_EQ(l.out().vec_align, vec);
+    EXPECT_EQ(l.out().fl[0], 2);
     ASSERT_EQ(l.forward(), 1);
     EXPECT_EQ(l.out().type, CNN_DT_INT8);
     EXPECT_EQ(l.out().format, CNN_FORMAT_NCHW_VEC);
