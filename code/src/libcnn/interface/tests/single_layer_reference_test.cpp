@@ -559,8 +559,6 @@ TEST(SingleLayerLimits, FixedPointBnFedFloatsSizesTheLayerBehindIt) {
   const int32_t C = 5;
   const std::vector<int32_t> shape = {1, C, 3, 3};
   const std::vector<float> scale = {3, -2, 1, 5, -7}, shift = {1, -40, 9, 0, 60};
-  std::vector<float> eye((size_t)C * C, 0.0f);
-  for (int k = 0; k < C; ++k) eye[(size_t)k * C + k] = 1.0f;
   const struct {
     const char* type;
     std::string hyper;
@@ -601,15 +599,7 @@ TEST(SingleLayerLimits, FixedPointBnFedFloatsSizesTheLayerBehindIt) {
         c.after.push_back(l);
         codes = l.tops[0];
       }
-      zrk_test::CnnLayer unpack;
-      unpack.name = "unpack";
-      unpack.type = "ConvolutionQuantize";
-      unpack.hyper = "fl_layer_in:3,fl_layer_out:0,fl_params:0,quanti_out:0,bias_term:0,"
-                     "num_output:5,kernel_size:1";
-      unpack.blobs = {{{C, C, 1, 1}, eye}};
-      unpack.bottoms = {codes};
-      unpack.tops = {"floats"};
-      c.after.push_back(unpack);
+      c.after.push_back(zrk_test::cnn_int8_readout_layer(C, codes, "floats"));
       const std::vector<float>& x = c.inputs[0].values;
       for (const Road& r : kRoads) {
         SCOPED_TRACE(r.name);
