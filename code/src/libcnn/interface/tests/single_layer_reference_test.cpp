@@ -559,23 +559,27 @@ TEST(SingleLayerLimits, FixedPointBnFedFloatsSizesTheLayerBehindIt) {
   const int32_t C = 5;
   const std::vector<int32_t> shape = {1, C, 3, 3};
   const std::vector<float> scale = {3, -2, 1, 5, -7}, shift = {1, -40, 9, 0, 60};
+  enum Then { kSame, kRectified, kSoftmax };  // what the layer between does to the codes
   const struct {
     const char* type;
     std::string hyper;
     bool own_top;  // else in place on the BN's output
-    bool rectifies;
+    Then then;
     int32_t status;
   } rows[] = {
-      {nullptr, "", true, false, 1},  // the read-out right behind the BN
-      {"ReLU", "", false, true, 1},
-      {"ReLU", "", true, true, 1},
-      {"ReLU_None", "", true, true, 1},
-      {"Dropout", "", true, false, 1},
-      {"Pooling", "pool:MAX,kernel_size:1,stride:1", true, false, 1},
+      {nullptr, "", true, kSame, 1},  // the read-out right behind the BN
+      {"ReLU", "", false, kRectified, 1},
+      {"ReLU", "", true, kRectified, 1},
+      {"ReLU_None", "", true, kRectified, 1},
+      {"Dropout", "", true, kSame, 1},
+      {"Pooling", "pool:MAX,kernel_size:1,stride:1", true, kSame, 1},
+      // Over the channels' values (code / 2^3), in floats, which the
+      // read-out passes on.
+      {"Softmax", "", true, kSoftmax, 1},
       // No int8 kernel: refused with the instance.
-      {"ReLU", "negative_slope:0.1", false, false, (int32_t)0x86004E21},
-      {"ReLU", "negative_slope:0.1", true, false, (int32_t)0x86004E21},
-      {"TanH", "", true, false, (int32_t)0x86004E21},
+      {"ReLU", "negative_slope:0.1", false, kSame, (int32_t)0x86004E21},
+      {"ReLU", "negative_slope:0.1", true, kSame, (int32_t)0x86004E21},
+      {"TanH", "", true, kSame, (int32_t)0x86004E21},
   };
   for (const int major : {6, 7}) {
     qdev::host_override_capability(major, major == 6 ? 1 : 5);
@@ -618,16 +622,29 @@ TEST(SingleLayerLimits, FixedPointBnFedFloatsSizesTheLayerBehindIt) {
           ADD_FAILURE() << got.size() << " values";
           continue;
         }
-        std::vector<float> want(x.size());
+        std::vector<int32_t> codes_of_bn(x.size());
         for (size_t i = 0; i < x.size(); ++i) {
           const int k = (int)((i / 9) % (size_t)C);
           const int32_t q = bn_code((double)(x[i] * 16.0f));
           // Scale at length 2 and shift at length 1, brought to length 3.
-          int32_t code = bn_code(scale[k] * 2.0 * q / 16.0 + shift[k] * 4.0);
-          if (row.rectifies) code = std::max(code, 0);
-          want[i] = (float)code / 8.0f;
+          const int32_t code = bn_code(scale[k] * 2.0 * q / 16.0 + shift[k] * 4.0);
+          codes_of_bn[i] = row.then == kRectified ? std::max(code, 0) : code;
         }
-        EXPECT_EQ(got, want);
+        std::vector<float> want(x.size());
+        for (size_t i = 0; i < x.size(); ++i) want[i] = (float)codes_of_bn[i] / 8.0f;
+        if (row.then != kSoftmax) {
+          EXPECT_EQ(got, want);
+          continue;
+        }
+        for (size_t p = 0; p < 9; ++p) {
+          double sum = 0;
+          for (int k = 0; k < C; ++k) sum += std::exp(want[(size_t)k * 9 + p]);
+          for (int k = 0; k < C; ++k) {
+            const size_t i = (size_t)k * 9 + p;
+            const double v = std::exp(want[i]) / sum;
+            EXPECT_NEAR(got[i], v, 1e-5 * v) << i;
+          }
+        }
       }
     }
   }
