@@ -67,6 +67,10 @@ Bytes cnn_param_blob_bytes(const std::vector<CnnBlob>& blobs);
 CnnLayer cnn_input_layer(const std::vector<std::string>& tops = {"data"});
 CnnLayer cnn_dropout_layer(const std::string& name, const std::string& bottom,
                            const std::string& top);
+// A 1 x 1 identity ConvolutionQuantize of `channels` with float output: it
+// reads int8 codes at fixed-point length 3 back as code / 2^3 ("unpack").
+CnnLayer cnn_int8_readout_layer(int32_t channels, const std::string& bottom,
+                                const std::string& top);
 // A layer on one bottom whose top is its own name; an empty hyper writes no
 // hyperparameter section.
 CnnLayer cnn_chain_layer(const std::string& name, const std::string& type,

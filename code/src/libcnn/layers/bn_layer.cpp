@@ -48,16 +48,8 @@ int64_t spatial(const cnn_blob* b) {
 
 int32_t layout(const cnn_layer* layer) { return CNN_BASE_get_vec_align(layer->desc->hw_type); }
 
-// Output storage: the int8 path may write the padded int8 form into an
-// output described as float (a float input to a quantised model).
-uint64_t output_bytes(const bn_model* m, const cnn_layer* layer) {
-  const cnn_blob* o = &layer->output_blobs[0];
-  uint64_t bytes = cnn_blob_data_size(o);
-  if (m->quantised != 0) {
-    const uint64_t packed = cnn_blob_int8_size(o, layout(layer));
-    if (packed > bytes) bytes = packed;
-  }
-  return cnn_layer_round128(bytes);
+uint64_t output_bytes(const cnn_layer* layer) {
+  return cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0]));
 }
 
 }  // namespace
@@ -129,8 +121,9 @@ int32_t CNN_BN_compute_in_out_shape(void* priv, cnn_layer* layer) {
   if (in == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   if (in->ndims < 2 || in->ndims > 5 || in->shape[1] != m->C)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  // The float kernel has no half form; the int8 kernels see four dimensions.
-  if (m->quantised == 0 && in->type == CNN_DT_FLT16)
+  // Neither the float kernel nor the input's conversion to int8 has a half
+  // form; the int8 kernels see four dimensions.
+  if (in->type == CNN_DT_FLT16)
     return CNN_LAYER_STEP_FAIL("fp16 not support", CNN_STATUS_NOT_SUPPORT);
   if (m->quantised != 0 && in->type == CNN_DT_INT8 && in->ndims == 5)
     return CNN_LAYER_STEP_FAIL("5-D int8 not support", CNN_STATUS_NOT_SUPPORT);
@@ -143,7 +136,9 @@ int32_t CNN_BN_compute_in_out_shape(void* priv, cnn_layer* layer) {
   std::memcpy(out->shape, in->shape, sizeof(out->shape));
   out->ndims = (m->is_3d != 0 || in->ndims == 5) ? 5 : 4;
   for (int32_t i = in->ndims; i < 5; ++i) out->shape[i] = in->ndims > i ? in->shape[i] : 1;
-  if (m->quantised != 0 && in->type == CNN_DT_INT8) {
+  // A quantised model writes int8 whatever it reads: the layers behind it
+  // are sized for what they will be given.
+  if (m->quantised != 0) {
     out->type = CNN_DT_INT8;
     out->format = CNN_FORMAT_NCHW_VEC;
     out->vec_align = layout(layer);
@@ -215,7 +210,7 @@ int32_t CNN_BN_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
   int32_t r = CNN_BN_compute_in_out_shape(inst, layer);
   if (r != CNN_STATUS_OK) return r;
   cnn_blob* out = &layer->output_blobs[0];
-  out->gpu_data = CNN_alloc_buffer(&alloc[2], output_bytes(inst->model, layer), CNN_ALIGN, 0);
+  out->gpu_data = CNN_alloc_buffer(&alloc[2], output_bytes(layer), CNN_ALIGN, 0);
   out->gpu_half_data = nullptr;
   if (out->gpu_data == nullptr)
     return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer", CNN_STATUS_MEM_FAIL);
@@ -238,7 +233,7 @@ int32_t CNN_BN_get_memsize(cnn_layer* layer, mem_tab* tab) {
   inst.model = static_cast<bn_model*>(layer->desc->model_priv);
   const int32_t r = CNN_BN_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
-  uint64_t dev = output_bytes(inst.model, layer);
+  uint64_t dev = output_bytes(layer);
   if (inst.model->quantised != 0 && CNN_BN_input_needs_trim(layer, inst.model->fl_layer_in))
     dev += cnn_layer_round128(cnn_blob_int8_size(layer->input_blobs[0], layout(layer)));
   cnn_layer_record_tab(tab, kInstanceBytes);

@@ -31,6 +31,10 @@ int64_t pooled_extent(int32_t extent, int32_t kernel, int32_t stride, int32_t pa
   return out;
 }
 
+bool window_past(int32_t extent, int32_t kernel, int32_t pad) {
+  return (int64_t)kernel > (int64_t)extent + 2 * (int64_t)pad;
+}
+
 }  // namespace
 
 int32_t cnn_pool_read_mode(const char* text, int32_t* pool) {
@@ -192,6 +196,14 @@ int32_t CNN_POOL_compute_in_out_shape(pooling_instance* inst, cnn_layer* layer) 
     ow = m->out_w;
     ol = m->out_l;
   } else {
+    // A window larger than the padded input leaves no output at a step of 1;
+    // a longer step, whose rounded-up rule still gives one, does not make it
+    // fit.
+    if (window_past(H, m->kernel_h, m->pad_h) || window_past(W, m->kernel_w, m->pad_w) ||
+        window_past(L, m->kernel_l, m->pad_l)) {
+      CNN_LOG_STEP("window larger than the padded input", CNN_STATUS_MODEL_ERR);
+      return CNN_STATUS_MODEL_ERR;
+    }
     const bool any_pad = m->pad_h != 0 || m->pad_w != 0 || m->pad_l != 0;
     oh = pooled_extent(H, m->kernel_h, m->stride_h, m->pad_h, m->ceil_mode, any_pad);
     ow = pooled_extent(W, m->kernel_w, m->stride_w, m->pad_w, m->ceil_mode, any_pad);

@@ -52,7 +52,8 @@ int32_t relu_limits(const cnn_relu_model* m, const cnn_blob* out, int32_t format
 }  // namespace
 
 extern "C" int32_t CNN_RELU_compute_in_out_shape(cnn_layer* layer) {
-  const int32_t st = relu_copy_shape(layer, false);
+  int32_t st = relu_copy_shape(layer, false);
+  if (st == CNN_STATUS_OK) st = relu_slope_limits(layer);
   if (st != CNN_STATUS_OK) return st;
   const auto* m = static_cast<const cnn_relu_model*>(layer->desc->model_priv);
   if (m == nullptr) return CNN_STATUS_OK;

@@ -68,6 +68,14 @@ int32_t relu_copy_shape(cnn_layer* layer, bool own_data) {
   return CNN_STATUS_OK;
 }
 
+int32_t relu_slope_limits(const cnn_layer* layer) {
+  const auto* m = static_cast<const cnn_relu_model*>(layer->desc->model_priv);
+  if (m == nullptr || m->negative_slope == 0.0f || layer->output_blobs[0].type != CNN_DT_INT8)
+    return CNN_STATUS_OK;
+  CNN_LOG_MSG("int8 not implement");
+  return CNN_STATUS_NOT_SUPPORT;
+}
+
 int32_t relu_forward_prepare(void* priv, cnn_layer* layer, relu_forward_args* a) {
   if (priv == nullptr || layer == nullptr || layer->desc == nullptr ||
       layer->cuda_handle == nullptr) {

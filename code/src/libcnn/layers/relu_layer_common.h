@@ -15,6 +15,10 @@ int32_t relu_create_record(cnn_layer* layer, cnn_allocator* alloc, void** priv);
 // description; with own_data it keeps its own device data and the net's
 // vec alignment instead of the input's.
 int32_t relu_copy_shape(cnn_layer* layer, bool own_data);
+// The leaky kernels have no int8 form: 0x86004E21 for a slope (a NaN one
+// too) over int8 output 0, else 1. Asked with the output shape, so instance
+// sizing refuses what the forward would.
+int32_t relu_slope_limits(const cnn_layer* layer);
 
 // Dims of output 0 (missing axes count 1; l is 1 for a 4-D blob) and the
 // plane with the pads' margins.

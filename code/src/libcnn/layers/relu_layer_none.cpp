@@ -28,7 +28,8 @@ struct relunone_record
 CNN_RECORD_SLOTS(RELUNONE, relunone_record)
 
 extern "C" int32_t CNN_RELUNONE_compute_in_out_shape(cnn_layer* layer) {
-  return relu_copy_shape(layer, true);
+  const int32_t st = relu_copy_shape(layer, true);
+  return st == CNN_STATUS_OK ? relu_slope_limits(layer) : st;
 }
 
 CNN_ACT_OUTPUT_SLOTS(RELUNONE)

@@ -287,6 +287,7 @@ int32_t plan_instance(const cnn_net_create_req* req, inst_plan& p, cnn_net** out
   if (p.carve) *built = net;
   std::memset(plan, 0, sizeof(cnn_net_layer_plan) * (size_t)n);
   net->model = m;
+  net->model_generation = m->generation;
   net->layer_num = n;
   net->layers = layers;
   net->plan = plan;

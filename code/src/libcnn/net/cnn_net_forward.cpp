@@ -259,8 +259,9 @@ int32_t CNN_NET_process(cnn_net* net, const cnn_lib_input_desc* inputs, int32_t 
     return CNN_STATUS_BAD_ARG;
   }
   // The layers read the model's records and the context's handles: a model
-  // or context released since the instance was made is refused.
-  if (!cnn_net_model_ok(net->model) || (net->cuda != nullptr && !CNN_NET_cuda_valid(net->cuda))) {
+  // or context released since the instance was made is refused, and stays so
+  // once another model is made in its blocks.
+  if (!cnn_net_model_current(net) || (net->cuda != nullptr && !CNN_NET_cuda_valid(net->cuda))) {
     CNN_LOG_STEP("model or GPU context released", CNN_STATUS_BAD_ARG);
     return CNN_STATUS_BAD_ARG;
   }

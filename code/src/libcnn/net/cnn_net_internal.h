@@ -28,6 +28,9 @@ struct cnn_net_model {
   int32_t model_type;
   int32_t layer_num;
   int32_t input_num;  // outputs of the Input layer
+  // Told apart from every other model made in this process, those made
+  // later in the same blocks included.
+  uint64_t generation;
   cnn_layer_desc* descs;
   // Input preparation the model asks for.
   float scale;
@@ -65,6 +68,7 @@ struct cnn_net_out_slot {
 struct cnn_net {
   uint32_t magic;
   const cnn_net_model* model;
+  uint64_t model_generation;  // of the model the instance was made from
   int32_t layer_num;
   cnn_layer* layers;
   cnn_net_layer_plan* plan;
@@ -99,6 +103,11 @@ inline bool cnn_net_model_ok(const cnn_net_model* m) {
   return m != nullptr && m->magic == CNN_NET_MODEL_MAGIC;
 }
 inline bool cnn_net_ok(const cnn_net* n) { return n != nullptr && n->magic == CNN_NET_MAGIC; }
+// The instance's model is live and is still the one it was made from, not a
+// later one made in the blocks of a released one.
+inline bool cnn_net_model_current(const cnn_net* n) {
+  return cnn_net_model_ok(n->model) && n->model->generation == n->model_generation;
+}
 
 // Allocators over three granted entries; a null base with a non-zero size is
 // 0x80000002, a base off the 128-byte grid 0x80000003.

@@ -2,6 +2,7 @@
 // layers' models. The size query and the creation run the same build; the
 // query only measures (on temporary memory for the parse), the creation
 // carves from the caller's three blocks, so both refuse the same models.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -299,6 +300,8 @@ int32_t build(const cnn_net_model_src* src, model_blocks& b, cnn_net_model** out
     return st;
   }
   model->zip_support = zip;
+  static std::atomic<uint64_t> generations{0};
+  model->generation = ++generations;
   model->magic = CNN_NET_MODEL_MAGIC;
   *out = model;
   return CNN_STATUS_OK;

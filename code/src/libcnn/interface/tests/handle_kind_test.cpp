@@ -1,7 +1,8 @@
 // Handles of the wrong kind, released or made of plain bytes, in every slot
 // that takes one: refused, and neither the caller's records nor the handle's
-// memory is written. A create/release loop on the CNN_LIB_ calls gives back
-// all the heap it took.
+// memory is written; an instance stays refused once a new model is made in
+// its released model's blocks. A create/release loop on the CNN_LIB_ calls
+// gives back all the heap it took.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -276,6 +277,92 @@ TEST(HandleKinds, AReleasedModelIsRefusedEverywhereAfterwards) {
   EXPECT_EQ(zn.process(in, &out), kBad);
   EXPECT_TRUE(poisoned(out));
   zn.model = nullptr;
+}
+
+// Input -> Power (y = scale * x) over 3 x 4 x 4 bytes; the scales used
+// have one digit, so both models take the same blocks.
+zrk_test::CnnModel scaled(int scale) {
+  zrk_test::CnnModel m;
+  m.input_num = 1;
+  m.input_shapes = {{1, 3, 4, 4}};
+  m.layers.push_back(zrk_test::cnn_input_layer({"x"}));
+  zrk_test::CnnLayer l;
+  l.name = "scale";
+  l.type = "Power";
+  l.hyper = "power:1,scale:" + std::to_string(scale) + ",shift:0";
+  l.bottoms = {"x"};
+  l.tops = {"y"};
+  m.layers.push_back(l);
+  return m;
+}
+
+// An instance of a released model stays refused once another model is made
+// in that model's blocks (the same handle comes back); an instance made from
+// the new model runs with its weights.
+TEST(HandleKinds, AnInstanceStaysWithTheModelItWasMadeFrom) {
+  const Bytes first = stored(scaled(2), Form::plain), second = stored(scaled(3), Form::plain);
+  const std::vector<uint8_t> img(3 * 4 * 4, 9);
+  {
+    SCOPED_TRACE("ZNANN_");
+    ZNANN_MODEL_PARAM p{};
+    p.size = (uint32_t)first.size();
+    p.data = first.data();
+    p.model_type = 30;
+    mem_tab tab[ZNANN_MEM_TAB_NUM];
+    ASSERT_EQ(ZNANN_GetModelMemSize(&p, tab), 1);
+    ZnannRun old_run, new_run;
+    old_run.model_mem.grant(tab, ZNANN_MEM_TAB_NUM);
+    ASSERT_EQ(ZNANN_CreateModel(&p, tab, &old_run.model), 1);
+    ASSERT_EQ(old_run.create(create_param({u8_desc(3, 4, 4, nullptr)})), 1);
+    const ZNANN_PROC_IN in = proc_in({u8_desc(3, 4, 4, img.data())});
+    ZNANN_PROC_OUT out{};
+    ASSERT_EQ(old_run.process(in, &out), 1);
+    EXPECT_EQ(out_values(out.blobs[0]), std::vector<float>(48, 18.0f));
+    ASSERT_EQ(ZNANN_ReleaseModel(old_run.model), 1);
+    EXPECT_EQ(old_run.process(in, &out), kBad);
+    p.size = (uint32_t)second.size();
+    p.data = second.data();
+    mem_tab again[ZNANN_MEM_TAB_NUM];
+    ASSERT_EQ(ZNANN_GetModelMemSize(&p, again), 1);
+    for (int e = 0; e < 3; ++e) ASSERT_EQ(again[e].size, tab[e].size) << e;
+    ASSERT_EQ(ZNANN_CreateModel(&p, tab, &new_run.model), 1);
+    EXPECT_EQ(new_run.model, old_run.model);
+    old_run.model = nullptr;  // released above; new_run ends the new one
+    poison(&out);
+    EXPECT_EQ(old_run.process(in, &out), kBad);
+    EXPECT_TRUE(poisoned(out));
+    ASSERT_EQ(new_run.create(create_param({u8_desc(3, 4, 4, nullptr)})), 1);
+    ZNANN_PROC_OUT fresh{};
+    ASSERT_EQ(new_run.process(in, &fresh), 1);
+    EXPECT_EQ(out_values(fresh.blobs[0]), std::vector<float>(48, 27.0f));
+    EXPECT_EQ(old_run.process(in, &out), kBad);
+  }
+  {
+    SCOPED_TRACE("CNN_LIB_");
+    CNN_LIB_MODEL_PARAM p{first.data(), (uint32_t)first.size(), 1};
+    CNN_LIB_MEM_TAB tab[CNN_MEM_TAB_NUM];
+    ASSERT_EQ(CNN_LIB_GetModelMemSize(&p, tab), 1);
+    CnnLibRun old_run, new_run;
+    old_run.model_mem.grant(tab, CNN_MEM_TAB_NUM);
+    ASSERT_EQ(CNN_LIB_CreateModel(&p, tab, &old_run.model), 1);
+    ASSERT_EQ(old_run.create(3, 4, 4), 1);
+    std::vector<float> values;
+    ASSERT_EQ(old_run.process(3, 4, 4, img.data(), &values), 1);
+    EXPECT_EQ(values, std::vector<float>(48, 18.0f));
+    ASSERT_EQ(CNN_LIB_Release(old_run.model), 1);
+    EXPECT_EQ(old_run.process(3, 4, 4, img.data(), &values), kBad);
+    CNN_LIB_MODEL_PARAM q{second.data(), (uint32_t)second.size(), 1};
+    ASSERT_EQ(CNN_LIB_CreateModel(&q, tab, &new_run.model), 1);
+    EXPECT_EQ(new_run.model, old_run.model);
+    old_run.model = nullptr;
+    values.clear();
+    EXPECT_EQ(old_run.process(3, 4, 4, img.data(), &values), kBad);
+    EXPECT_TRUE(values.empty());
+    ASSERT_EQ(new_run.create(3, 4, 4), 1);
+    ASSERT_EQ(new_run.process(3, 4, 4, img.data(), &values), 1);
+    EXPECT_EQ(values, std::vector<float>(48, 27.0f));
+    EXPECT_EQ(old_run.process(3, 4, 4, img.data(), &values), kBad);
+  }
 }
 
 TEST(HandleKinds, AReleasedContextIsRefusedByTheInstancesOnIt) {

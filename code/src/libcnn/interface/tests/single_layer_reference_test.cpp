@@ -2,10 +2,12 @@
 // ZNANN_ calls and the compact CNN_LIB_ calls on fp32 inputs and compared
 // with PyTorch in float64: ceil-mode max pooling, integer powers of negative
 // and zero bases, dilated deconvolution, roi pooling and align over rois in
-// any image order; and the layers no kernel runs, refused at model or
-// instance sizing.
+// any image order; the layers no kernel runs, refused at model or instance
+// sizing; and a fixed-point BN fed floats with a layer behind it, against
+// its rounding rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -14,6 +16,7 @@
 
 #include "interface_rig.h"
 #include "libcnn/interface/cnn_lib_interface.h"
+#include "libcuda/qdev_host.h"
 #include "testkit/python_ref.h"
 
 namespace cnn_iface_test {
@@ -34,6 +37,8 @@ struct Case {
   // Prints the expected output, flattened; the inputs are x0, x1 ... as
   // float64 tensors and the blobs b0, b1 ...
   std::string torch;
+  // Layers behind it, the last one's output read.
+  std::vector<zrk_test::CnnLayer> after;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -85,6 +90,7 @@ zrk_test::CnnModel model_of(const Case& c) {
   l.bottoms = names;
   l.tops = {"y"};
   m.layers.push_back(l);
+  for (const zrk_test::CnnLayer& a : c.after) m.layers.push_back(a);
   return m;
 }
 
@@ -468,6 +474,15 @@ Case frcn_rois(int32_t cols) {
   return c;
 }
 
+Case pooling_window(const std::string& hyper, const std::vector<int32_t>& shape) {
+  Case c;
+  c.name = "pooling " + hyper;
+  c.type = "Pooling";
+  c.hyper = hyper;
+  c.inputs = {{shape, spread(count_of(shape), 10, -1, 1)}};
+  return c;
+}
+
 TEST(SingleLayerLimits, RefusedAtInstanceSizing) {
   Case align = rois("align_4_columns_two_images", "ROIAlign", {0, 0, 0, 0, 0, 0});
   std::vector<float> four;
@@ -502,6 +517,17 @@ TEST(SingleLayerLimits, RefusedAtInstanceSizing) {
       {frcn_rois(4), (int32_t)0x86004E21, 1, false},
       {frcn_rois(5), 1, 2, true},
       {frcn_rois(7), 1, 2, true},
+      // A window larger than the padded input, though a long step leaves
+      // the rounded-up shape rule one output (or a step of 1 none); the
+      // window of the padded input itself runs.
+      {pooling_window("pool:AVE,kernel_h:1,kernel_w:3,stride:64", {1, 2, 3, 1}),
+       (int32_t)0x80000031, 1, false},
+      {pooling_window("pool:AVE,kernel_h:1,kernel_w:1,stride:64", {1, 2, 3, 1}), 1, 2, true},
+      {pooling_window("pool:MAX,kernel_size:1000,stride:1000,pad:3", {1, 1, 8, 8}),
+       (int32_t)0x80000031, 1, false},
+      {pooling_window("pool:MAX,kernel_size:15,stride:1,pad:3", {1, 1, 8, 8}),
+       (int32_t)0x80000031, 1, false},
+      {pooling_window("pool:MAX,kernel_size:14,stride:1000,pad:3", {1, 1, 8, 8}), 1, 2, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.c.name);
@@ -517,6 +543,112 @@ TEST(SingleLayerLimits, RefusedAtInstanceSizing) {
       }
     }
   }
+}
+
+// BN codes: the rounded and saturated value (fl_layer_out's units).
+int32_t bn_code(double r) {
+  r = std::fmax(r, -127.0);
+  return r >= 127.0 ? 127 : (int32_t)std::floor(r + 0.5);
+}
+
+// A fixed-point BN fed floats writes int8 codes, and the layer behind it is
+// sized for them: it runs, or is refused by instance sizing. A 1 x 1
+// identity fixed-point convolution with float output reads the codes back
+// (code / 2^3), packed by 4 (capability 6.1) or by 32 (7.5).
+TEST(SingleLayerLimits, FixedPointBnFedFloatsSizesTheLayerBehindIt) {
+  const int32_t C = 5;
+  const std::vector<int32_t> shape = {1, C, 3, 3};
+  const std::vector<float> scale = {3, -2, 1, 5, -7}, shift = {1, -40, 9, 0, 60};
+  enum Then { kSame, kRectified, kSoftmax };  // what the layer between does to the codes
+  const struct {
+    const char* type;
+    std::string hyper;
+    bool own_top;  // else in place on the BN's output
+    Then then;
+    int32_t status;
+  } rows[] = {
+      {nullptr, "", true, kSame, 1},  // the read-out right behind the BN
+      {"ReLU", "", false, kRectified, 1},
+      {"ReLU", "", true, kRectified, 1},
+      {"ReLU_None", "", true, kRectified, 1},
+      {"Dropout", "", true, kSame, 1},
+      {"Pooling", "pool:MAX,kernel_size:1,stride:1", true, kSame, 1},
+      // Over the channels' values (code / 2^3), in floats, which the
+      // read-out passes on.
+      {"Softmax", "", true, kSoftmax, 1},
+      // No int8 kernel: refused with the instance.
+      {"ReLU", "negative_slope:0.1", false, kSame, (int32_t)0x86004E21},
+      {"ReLU", "negative_slope:0.1", true, kSame, (int32_t)0x86004E21},
+      {"TanH", "", true, kSame, (int32_t)0x86004E21},
+  };
+  for (const int major : {6, 7}) {
+    qdev::host_override_capability(major, major == 6 ? 1 : 5);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(testing::Message() << "capability " << major << " "
+                                      << (row.type ? row.type : "none") << " " << row.hyper
+                                      << (row.own_top ? "" : " in place"));
+      Case c;
+      c.type = "BNQuantize";
+      c.hyper = "fl_layer_in:4,fl_layer_out:3";
+      c.blobs = {{{1, C, 1, 1}, scale}, {{1, C, 1, 1}, shift}, {{1, 4, 1, 1}, {0, 0, 2, 1}}};
+      c.inputs = {{shape, spread(count_of(shape), 31, -6.0f, 6.0f)}};
+      std::string codes = "y";
+      if (row.type != nullptr) {
+        zrk_test::CnnLayer l;
+        l.name = "between";
+        l.type = row.type;
+        l.hyper = row.hyper;
+        l.bottoms = {"y"};
+        l.tops = {row.own_top ? "z" : "y"};
+        c.after.push_back(l);
+        codes = l.tops[0];
+      }
+      c.after.push_back(zrk_test::cnn_int8_readout_layer(C, codes, "floats"));
+      const std::vector<float>& x = c.inputs[0].values;
+      for (const Road& r : kRoads) {
+        SCOPED_TRACE(r.name);
+        std::vector<float> got;
+        std::vector<int32_t> dims;
+        int stage;
+        const int32_t st = r.run(c, &got, &dims, &stage);
+        EXPECT_EQ(st, row.status);
+        if (row.status != 1) {
+          EXPECT_EQ(stage, 1);
+          continue;
+        }
+        if (st != 1) continue;
+        EXPECT_EQ(dims, shape);
+        if (got.size() != x.size()) {
+          ADD_FAILURE() << got.size() << " values";
+          continue;
+        }
+        std::vector<int32_t> codes_of_bn(x.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+          const int k = (int)((i / 9) % (size_t)C);
+          const int32_t q = bn_code((double)(x[i] * 16.0f));
+          // Scale at length 2 and shift at length 1, brought to length 3.
+          const int32_t code = bn_code(scale[k] * 2.0 * q / 16.0 + shift[k] * 4.0);
+          codes_of_bn[i] = row.then == kRectified ? std::max(code, 0) : code;
+        }
+        std::vector<float> want(x.size());
+        for (size_t i = 0; i < x.size(); ++i) want[i] = (float)codes_of_bn[i] / 8.0f;
+        if (row.then != kSoftmax) {
+          EXPECT_EQ(got, want);
+          continue;
+        }
+        for (size_t p = 0; p < 9; ++p) {
+          double sum = 0;
+          for (int k = 0; k < C; ++k) sum += std::exp(want[(size_t)k * 9 + p]);
+          for (int k = 0; k < C; ++k) {
+            const size_t i = (size_t)k * 9 + p;
+            const double v = std::exp(want[i]) / sum;
+            EXPECT_NEAR(got[i], v, 1e-5 * v) << i;
+          }
+        }
+      }
+    }
+  }
+  qdev::host_override_capability(0, 0);
 }
 
 }  // namespace

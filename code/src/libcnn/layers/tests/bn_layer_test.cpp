@@ -259,6 +259,11 @@ TEST(BnLayer, Int8FromFloatInput) {
                       vec == CNN_VEC_ALIGN_32 ? 2 : 1, blobs),
               1);
     ASSERT_EQ(l.create({&x.b}), 1);
+    // Described from the instance on as the forward writes it.
+    EXPECT_EQ(l.out().type, CNN_DT_INT8);
+    EXPECT_EQ(l.out().format, CNN_FORMAT_NCHW_VEC);
+    EXPECT_EQ(l.out().vec_align, vec);
+    EXPECT_EQ(l.out().fl[0], 2);
     ASSERT_EQ(l.forward(), 1);
     EXPECT_EQ(l.out().type, CNN_DT_INT8);
     EXPECT_EQ(l.out().format, CNN_FORMAT_NCHW_VEC);
@@ -285,17 +290,7 @@ TEST(BnLayer, Int8InANet) {
     qdev::host_override_capability(major, major == 6 ? 1 : 5);
     zrk_test::CnnModel m =
         bn_model(shape, "BNQuantize", "fl_layer_in:4,fl_layer_out:3", quant_blobs(scale, shift, 2, 1));
-    std::vector<float> eye((size_t)C * C, 0.0f);
-    for (int k = 0; k < C; ++k) eye[(size_t)k * C + k] = 1.0f;
-    zrk_test::CnnLayer unpack;
-    unpack.name = "unpack";
-    unpack.type = "ConvolutionQuantize";
-    unpack.hyper = "fl_layer_in:3,fl_layer_out:0,fl_params:0,quanti_out:0,bias_term:0,"
-                   "num_output:5,kernel_size:1";
-    unpack.blobs = {{{C, C, 1, 1}, eye}};
-    unpack.bottoms = {"out"};
-    unpack.tops = {"floats"};
-    m.layers.push_back(unpack);
+    m.layers.push_back(zrk_test::cnn_int8_readout_layer(C, "out", "floats"));
     layer_rig::NetRun run;
     ASSERT_EQ(run.build(m, {shape}), 1);
     ASSERT_EQ(run.run({x}), 1);

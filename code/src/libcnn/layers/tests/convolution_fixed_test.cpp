@@ -220,17 +220,7 @@ TEST(ConvolutionFixedNet, FollowingReluIsAppliedByTheConvolution) {
       r.tops = {"out"};
       m.layers.push_back(r);
     }
-    std::vector<float> eye((size_t)K * K, 0.0f);
-    for (int k = 0; k < K; ++k) eye[(size_t)k * K + k] = 1.0f;
-    zrk_test::CnnLayer unpack;
-    unpack.name = "unpack";
-    unpack.type = "ConvolutionQuantize";
-    unpack.hyper = "fl_layer_in:3,fl_layer_out:0,fl_params:0,quanti_out:0,bias_term:0,"
-                   "num_output:5,kernel_size:1";
-    unpack.blobs = {{{K, K, 1, 1}, eye}};
-    unpack.bottoms = {last};
-    unpack.tops = {"floats"};
-    m.layers.push_back(unpack);
+    m.layers.push_back(zrk_test::cnn_int8_readout_layer(K, last, "floats"));
     layer_rig::NetRun run;
     ASSERT_EQ(run.build(m, {{N, C, H, W}}), 1);
     ASSERT_EQ(run.run({x}), 1);

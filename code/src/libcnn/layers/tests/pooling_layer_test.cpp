@@ -49,8 +49,6 @@ TEST(PoolingShape, OutputHeightsFollowTheRoundingAndTheLastWindowCorrection) {
       {"Pooling", 6, 3, 2, 0, 1, 3},
       {"Pooling", 6, 3, 2, 0, 0, 2},
       {"Pooling", 5, 2, 2, 1, 1, 3},  // ceil gives 4; the last window starts at 6 >= 5 + 1
-      {"Pooling", 4, 5, 2, 0, 1, 1},
-      {"Pooling", 4, 5, 2, 0, 0, 0},
       {"Pooling", 7, 7, 1, 0, 1, 1},  // global
       {"Pooling", 4, 1, 2, 0, 1, 3},  // no pad: a window past the input is kept
       {"PoolingQuantize", 6, 3, 2, 0, 1, 3},
@@ -135,6 +133,24 @@ TEST(PoolingShape, InstanceRefusals) {
       {"FloorPooling", "kernel_size:2", {1, 3, 4, 4}, CNN_DT_FLT16, 1, 1, kNotSupport},
       {"FloorPooling", "kernel_size:2", {1, 4, 4, 4}, CNN_DT_INT8, 1, 1, kNotSupport},
       {"FloorPooling", "kernel_size:2", {1, 3, 4, 4}, CNN_DT_FLT32, 1, 2, kModelErr},
+      // A window larger than the padded input, whatever the rounding and
+      // step make of the shape rule (ceil: one output, floor: none); the
+      // window of exactly the padded input runs.
+      {"Pooling", "kernel_h:5,kernel_w:1,stride_h:2", {2, 3, 4, 3}, CNN_DT_FLT32, 1, 1, kModelErr},
+      {"Pooling", "kernel_h:5,kernel_w:1,stride_h:2,ceil_mode:0", {2, 3, 4, 3}, CNN_DT_FLT32, 1, 1,
+       kModelErr},
+      {"Pooling", "kernel_h:4,kernel_w:1,stride_h:2,ceil_mode:0", {2, 3, 4, 3}, CNN_DT_FLT32, 1, 1,
+       1},
+      {"Pooling", "kernel_size:11,stride:64,pad:3,pool:ave", {1, 3, 4, 4}, CNN_DT_FLT32, 1, 1,
+       kModelErr},
+      {"Pooling", "kernel_size:10,stride:64,pad:3,pool:ave", {1, 3, 4, 4}, CNN_DT_FLT32, 1, 1, 1},
+      {"Pooling", "kernel_h:1,kernel_w:5,stride:64", {1, 3, 4, 4}, CNN_DT_FLT32, 1, 2, kModelErr},
+      {"PoolingQuantize", "kernel_size:5,stride:64", {1, 4, 4, 4}, CNN_DT_INT8, 1, 1, kModelErr},
+      {"PoolingQuantize", "kernel_size:4,stride:64", {1, 4, 4, 4}, CNN_DT_INT8, 1, 1, 1},
+      {"Pooling3D", "kernel_l:3,kernel_h:1,kernel_w:1,stride_l:8", {1, 3, 2, 4, 4}, CNN_DT_FLT32, 1,
+       1, kModelErr},
+      {"Pooling3D", "kernel_l:2,kernel_h:1,kernel_w:1,stride_l:8", {1, 3, 2, 4, 4}, CNN_DT_FLT32, 1,
+       1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.text + " type " + std::to_string(c.data_type));

@@ -232,10 +232,11 @@ TEST(ReluForward, Refusals) {
     bool at_create = false;  // refused with the instance, else by the forward
   } const cases[] = {
       {"ReLU", "negative_slope:0.1", CNN_DT_FLT16, CNN_FORMAT_NCHW, kBadArg},
-      {"ReLU", "negative_slope:0.1", CNN_DT_INT8, CNN_FORMAT_NCHW_VEC, kNotSupport},
+      {"ReLU", "negative_slope:0.1", CNN_DT_INT8, CNN_FORMAT_NCHW_VEC, kNotSupport, true},
+      {"ReLU", "negative_slope:nan", CNN_DT_INT8, CNN_FORMAT_NCHW_VEC, kNotSupport, true},
       {"ReLU", "negative_slope:0.1", 7, CNN_FORMAT_NCHW, kBadArg},
       {"ReLU_None", "negative_slope:0.1", CNN_DT_FLT16, CNN_FORMAT_NCHW, kBadArg},
-      {"ReLU_None", "negative_slope:0.1", CNN_DT_INT8, CNN_FORMAT_NCHW_VEC, kNotSupport},
+      {"ReLU_None", "negative_slope:0.1", CNN_DT_INT8, CNN_FORMAT_NCHW_VEC, kNotSupport, true},
       {"ReLU3D", "", CNN_DT_FLT32, CNN_FORMAT_NCHW_PAD, kNotSupport, true},
       {"ReLU", "", CNN_DT_INT8, CNN_FORMAT_NCHW, kNotSupport},  // bytes are not halves
   };
@@ -250,12 +251,15 @@ TEST(ReluForward, Refusals) {
     in.vec_align = CNN_VEC_ALIGN_4;
     if (c.at_create) {
       EXPECT_EQ(l.create({&in}), c.want);
-      // The forward keeps the guard for an input changed behind it.
-      const int32_t format = in.format;
+      // The forward keeps the guard for an input changed behind it (an int8
+      // one is refused by the reshape before it).
+      const cnn_blob given = in;
       in.format = CNN_FORMAT_NCHW;
+      in.type = CNN_DT_FLT32;
       ASSERT_EQ(l.create({&in}), 1);
-      in.format = format;
-      EXPECT_EQ(l.forward(), c.want);
+      in.format = given.format;
+      in.type = given.type;
+      EXPECT_EQ(given.type == CNN_DT_INT8 ? l.run() : l.forward(), c.want);
       continue;
     }
     ASSERT_EQ(l.create({&in}), 1);

@@ -44,8 +44,9 @@ TEST(NetModel, InputDropoutSizesArePinned) {
   Bytes plain = cnn_plain_model(cm);
   ASSERT_EQ(m.build(plain), 1);
   const uint64_t image = (plain.size() + 127) / 128 * 128;
-  // Model record 256, layer table 1792, descriptions 1408.
-  const uint64_t records = 256 + 1792 + 1408;
+  // Model record 384 (with its generation), layer table 1792, descriptions
+  // 1408.
+  const uint64_t records = 384 + 1792 + 1408;
   EXPECT_EQ(m.need[0].size, records + image + 2 * 128);  // + the two layers' model records
   EXPECT_EQ(m.need[1].size, 0u);
   EXPECT_EQ(m.need[2].size, 0u);
