@@ -140,11 +140,15 @@ TEST(DmRegionBox, DispatchBoxedSymbolsRead) {
 // Boxes above the reader's 750-pixel work side (144 x 144 from 4 pixels per
 // module turned, 120 x 120 and 132 x 132 from 5 upright or 6 turned, 72 x 72
 // at 8 turned, 64 x 64 at 12) are read from a copy shrunk by a whole factor;
-// modules that the copy would leave below 2 pixels are not tried.
+// modules that the copy would leave below 2 pixels are not tried. At a few
+// degrees a line along a row border alternates evenly between the two rows;
+// the module estimate that decides the shrink does not take its runs for a
+// clock track (132 x 132 at 7.5 to 8 pixels, turned 9 degrees).
 TEST(DmRegionBox, BoxesAboveTheWorkSideReadFromTheirShrunkCopy) {
   const BoxCase reads[] = {
-      {24, 4, 33, 1}, {24, 6, 0, 0},   {24, 5, 45, 2}, {23, 6, 20, 3}, {22, 7, 0, 0},
-      {17, 8, 45, 3}, {16, 12, 10, 1}, {24, 8, 60, 0}, {22, 5, 45, 2},
+      {24, 4, 33, 1},  {24, 6, 0, 0},   {24, 5, 45, 2},    {23, 6, 20, 3},   {22, 7, 0, 0},
+      {17, 8, 45, 3},  {16, 12, 10, 1}, {24, 8, 60, 0},    {22, 5, 45, 2},   {23, 7.8, 9, 0},
+      {23, 7.5, -9, 1}, {23, 8, 171, 2},
   };
   for (const BoxCase& c : reads) EXPECT_TRUE(read_boxed(c)) << c.index << " " << c.px;
   // Turned 144 x 144 just beyond the side: 1.85 pixels once halved.
