@@ -195,7 +195,12 @@ int32_t qr_decode_region(const Code2dImage* image, const Code2dRegion* region,
   bool whole_fits = false;
   Code2dSize fine{};
   WorkBox near = box;
-  if (size.width > kMaxSide || size.height > kMaxSide) {
+  // So is a box within that side whose thin modules would merge when halved
+  // but whose turn leaves the rotated frame.
+  const bool thin_unturnable =
+      !turned_fits(size) &&
+      module_estimate(image, region, (int32_t)config->version_limit) < 2 * kMinModule;
+  if (size.width > kMaxSide || size.height > kMaxSide || thin_unturnable) {
     factor = 2;
     while (size.width / factor > kMaxSide || size.height / factor > kMaxSide ||
            !turned_fits(Code2dSize{size.width / factor, size.height / factor}))

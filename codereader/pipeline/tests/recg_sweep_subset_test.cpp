@@ -56,6 +56,16 @@ TEST(RecgSweepSubset, HalvedQrRegionsAreReadWholeWhenTheHalfReadsNothing) {
   recg_sweep::expect_misses(cases, {});
 }
 
+// A box within the work side whose turn leaves the rotated frame, of 3-pixel
+// modules that halving would merge (version 37 at 230 degrees, the quiet zone
+// at two image edges): read from a copy shrunk by the finest step that turns.
+TEST(RecgSweepSubset, ThinQrModulesBeyondTheTurnAreShrunkFinely) {
+  Case c{kQr, 37, 3, 3, 230, 0};
+  c.quiet = 4;
+  c.beyond[1] = 4, c.beyond[2] = 2;
+  recg_sweep::expect_misses({c}, {});
+}
+
 }  // namespace
 
 namespace {
