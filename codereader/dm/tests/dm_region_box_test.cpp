@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codereader/dm/dm_quad_refine.h"
 #include "codereader/dm/dm_region.h"
 #include "codereader/dm/dm_sizes.h"
 #include "codereader/dm/tests/dm_locate_render.h"
+#include "testkit/codegen_symbols.h"
 #include "testkit/dm_sample_region.h"
 #include "testkit/guard_buffer.h"
 
@@ -83,11 +85,14 @@ const BoxCase kCases[] = {
 // The symbol drawn with room for the dispatch's margin and read from the
 // dispatch's box; false when nothing was read. A positive `quiet` draws that
 // many modules of ground round the symbol instead, however small the image;
-// `side` gets the image's side.
-bool read_boxed(const BoxCase& c, int quiet = 0, int* side = nullptr) {
-    const std::string text = filling_text(c.index);
+// `side` gets the image's side. `given` replaces zint's symbol of the size
+// and its text.
+bool read_boxed(const BoxCase& c, int quiet = 0, int* side = nullptr,
+                const std::pair<zrk_test::CodeMatrix, std::string>* given = nullptr) {
+    const std::string text = given != nullptr ? given->second : filling_text(c.index);
     zrk_test::CodeMatrix m;
-    EXPECT_TRUE(dm_locate_test::zint_matrix(c.index, text, &m)) << c.index;
+    if (given != nullptr) m = given->first;
+    else EXPECT_TRUE(dm_locate_test::zint_matrix(c.index, text, &m)) << c.index;
     if (m.rows == 0) return false;
     // Room for the dispatch's margin, and an image of at least 100 pixels.
     const double upright = std::max(m.cols, m.rows) * c.px;
@@ -154,6 +159,25 @@ TEST(DmRegionBox, BoxesAboveTheWorkSideReadFromTheirShrunkCopy) {
   // Turned 144 x 144 just beyond the side: 1.85 pixels once halved.
   const BoxCase thin[] = {{24, 3.7, 45, 0}, {24, 3.7, 42, 1}};
   for (const BoxCase& c : thin) EXPECT_FALSE(read_boxed(c)) << c.index << " " << c.px;
+}
+
+// The largest size as libdmtx writes it (each block's check codewords after
+// the data) reads from the dispatch's box like zint's, upright and turned,
+// shrunk or not.
+TEST(DmRegionBox, LargestSizeFromLibdmtxReads) {
+  std::pair<zrk_test::CodeMatrix, std::string> sym;
+  const char* letters = "ABCDEFGHJKLMNPQRSTUVWXYZ0123456789";
+  uint32_t v = 144;
+  for (int i = 0; i < 1400; ++i) {
+    v = v * 1103515245u + 12345u;
+    sym.second += letters[(v >> 16) % 34];
+  }
+  ASSERT_TRUE(zrk_test::codegen_dm_matrix(sym.second, &sym.first));
+  ASSERT_EQ(sym.first.rows, 144);
+  const BoxCase cases[] = {{24, 2.5, 0, 0}, {24, 3, 17, 1}, {24, 4, 90, 2}, {24, 5, 45, 3},
+                           {24, 8, 0, 0}};
+  for (const BoxCase& c : cases)
+    EXPECT_TRUE(read_boxed(c, 0, nullptr, &sym)) << c.px << " px " << c.angle << " deg";
 }
 
 TEST(DmRegionBox, TightImagePaddedToSixtyFourReads) {
