@@ -32,17 +32,28 @@ struct Case {
   int angle;    // degrees, clockwise
   int strategy;  // AppMode of the QR branch (0 fallback, 1 main, 2 alternative)
   uint32_t polarity = 0;  // CodePolarity (1: light ink on dark ground)
+  // The quiet zone in modules round the (turned) symbol, kept whole in the
+  // image, and the ground beyond its bounds to each image edge (left, top,
+  // right, bottom, modules); a negative quiet zone: a quarter of the extent.
+  double quiet = -1;
+  double beyond[4] = {0, 0, 0, 0};
 };
 
 // One row of a miss table: "qr v13 H 4px 90deg m0" or "dm 144x144 2.5px 0deg".
 inline std::string name_of(const Case& c) {
-  char buf[64];
+  char buf[96];
   if (c.family == kQr)
     snprintf(buf, sizeof buf, "qr v%d %c %gpx %ddeg m%d", c.a, "LMQH"[c.b & 3], c.px, c.angle,
              c.strategy);
   else
     snprintf(buf, sizeof buf, "dm %dx%d %gpx %ddeg", c.a, c.b, c.px, c.angle);
-  return buf;
+  std::string out = buf;
+  if (c.quiet >= 0) {
+    snprintf(buf, sizeof buf, " q%g %g,%g,%g,%g", c.quiet, c.beyond[0], c.beyond[1],
+             c.beyond[2], c.beyond[3]);
+    out += buf;
+  }
+  return out;
 }
 
 // Whether the case's box stays within kRecg2dMaxRegion pixels a side, the
@@ -66,7 +77,9 @@ struct Rendered {
 };
 
 // The symbol with a quarter of its extent of light ground around it (at
-// least the quiet zone), so the dispatch box is not clipped by the image.
+// least the quiet zone), so the dispatch box is not clipped by the image; or
+// with the case's quiet zone and ground, its box then clipped where the
+// quiet zone meets an image edge.
 inline bool render(const Case& c, Rendered* out) {
   zrk_test::PlacedSymbol s;
   const uint32_t seed = (uint32_t)(c.a * 1000 + c.b * 10 + c.family);
@@ -79,11 +92,18 @@ inline bool render(const Case& c, Rendered* out) {
     x0 = std::min(x0, up.x[k]), x1 = std::max(x1, up.x[k]);
     y0 = std::min(y0, up.y[k]), y1 = std::max(y1, up.y[k]);
   }
-  const double margin = std::max(0.25 * std::max(x1 - x0, y1 - y0), 4 * c.px) + 4;
-  s.quad = zrk_test::codegen_quad(s.matrix, margin - x0, margin - y0, c.px, c.angle, 0);
+  double left = std::max(0.25 * std::max(x1 - x0, y1 - y0), 4 * c.px) + 4;
+  double top = left, right = left, bottom = left;
+  if (c.quiet >= 0) {
+    // The bounds of the symbol grown by its quiet zone, the turn included.
+    const double t = c.angle * M_PI / 180, grow = c.quiet * c.px * (fabs(cos(t)) + fabs(sin(t)));
+    left = grow + c.beyond[0] * c.px, top = grow + c.beyond[1] * c.px;
+    right = grow + c.beyond[2] * c.px, bottom = grow + c.beyond[3] * c.px;
+  }
+  s.quad = zrk_test::codegen_quad(s.matrix, left - x0, top - y0, c.px, c.angle, 0);
   zrk_test::CodeScene scene;
-  scene.width = (int)ceil(x1 - x0 + 2 * margin);
-  scene.height = (int)ceil(y1 - y0 + 2 * margin);
+  scene.width = (int)ceil(x1 - x0 + left + right);
+  scene.height = (int)ceil(y1 - y0 + top + bottom);
   scene.symbols.push_back(s);
   out->image = zrk_test::codegen_render(scene);
   out->quad = s.quad;

@@ -27,35 +27,57 @@ bool record_ok(const DmSizeRecord* r) {
 
 }  // namespace
 
+namespace {
+
+// Position of codeword j of block b. The standard's single stride runs over
+// data and check codewords alike; the other layout, written by a common
+// encoder for the 144 x 144 size, starts each block's check codewords afresh
+// at the end of the data, block b's first at data + b.
+int32_t block_position(const DmSizeRecord* rec, int32_t b, int32_t j, int32_t data,
+                       bool checks_after_data) {
+  if (checks_after_data && j >= data)
+    return rec->data_codewords + b + rec->blocks * (j - data);
+  return b + rec->blocks * j;
+}
+
+int32_t correct_blocks(DmSizeRecord* rec, uint8_t* codewords, gf256_field* field, uint8_t* work,
+                       CodeRecgTraceWord* trace, bool checks_after_data) {
+  uint8_t* block = work + kDmCwBlock;
+  const int32_t blocks = rec->blocks;
+  int32_t st = 0;
+  for (int32_t b = 0; b < blocks; ++b) {
+    if (gf256_build_tables(field, kGf256PolyDataMatrix) != 0) return -1;
+    // The 144 x 144 size is the one whose data does not split evenly.
+    const int32_t data = rec->data_codewords / blocks + (rec->rows == 144 && b < 8 ? 1 : 0);
+    const int32_t len = data + rec->ecc_per_block;
+    if (len > 255 || block_position(rec, b, len - 1, data, checks_after_data) >=
+                         rec->total_codewords)
+      return -1;
+    for (int32_t j = 0; j < len; ++j)
+      block[j] = codewords[block_position(rec, b, j, data, checks_after_data)];
+    int32_t r = -1;
+    dm_rs_decode(block, len, rec->ecc_per_block, field, 1, &r, work + kDmCwRs, trace);
+    st = r;
+    if (r < 0) break;
+    rec->errors = r;
+    rec->roots = field->corrected;
+    for (int32_t j = 0; j < len; ++j)
+      codewords[block_position(rec, b, j, data, checks_after_data)] = block[j];
+  }
+  return st;
+}
+
+}  // namespace
+
 int32_t dm_rs_correct_blocks(DmSizeRecord* rec, uint8_t* codewords, gf256_field* field,
                              int32_t* status, uint8_t* work, CodeRecgTraceWord* trace) {
   int32_t st = -1;
   if (rec != nullptr && codewords != nullptr && field != nullptr && work != nullptr &&
       record_ok(rec)) {
-    uint8_t* block = work + kDmCwBlock;
-    const int32_t blocks = rec->blocks;
-    st = 0;
-    for (int32_t b = 0; b < blocks; ++b) {
-      if (gf256_build_tables(field, kGf256PolyDataMatrix) != 0) {
-        st = -1;
-        break;
-      }
-      // The 144 x 144 size is the one whose data does not split evenly.
-      const int32_t data = rec->data_codewords / blocks + (rec->rows == 144 && b < 8 ? 1 : 0);
-      const int32_t len = data + rec->ecc_per_block;
-      if (len > 255 || b + (int64_t)blocks * (len - 1) >= rec->total_codewords) {
-        st = -1;
-        break;
-      }
-      for (int32_t j = 0; j < len; ++j) block[j] = codewords[b + blocks * j];
-      int32_t r = -1;
-      dm_rs_decode(block, len, rec->ecc_per_block, field, 1, &r, work + kDmCwRs, trace);
-      st = r;
-      if (r < 0) break;
-      rec->errors = r;
-      rec->roots = field->corrected;
-      for (int32_t j = 0; j < len; ++j) codewords[b + blocks * j] = block[j];
-    }
+    st = correct_blocks(rec, codewords, field, work, trace, false);
+    // A block of the wrong layout is far beyond correction, so the first
+    // block fails before anything is written back.
+    if (st < 0 && rec->rows == 144) st = correct_blocks(rec, codewords, field, work, trace, true);
   }
   if (status != nullptr) *status = st;
   return st;

@@ -75,6 +75,8 @@ void frame_copy(const uint8_t* image, int32_t stride, Code2dSize size, int32_t x
 constexpr int32_t kMostBox = 750;
 // Smallest module that a shrink may leave: thinner modules merge.
 constexpr double kMinModule = 2.0;
+// Modules along the longest side of any size.
+constexpr int32_t kMostModules = 144;
 // The run estimate falls short by up to this much (quiet-zone runs at the ends).
 constexpr double kEstimateSlack = 0.25;
 
@@ -139,14 +141,18 @@ double module_estimate(const uint8_t* image, int32_t stride, Code2dSize size,
         i = e;
       }
       // A clock track's runs are all one module; a line along the border of
-      // two module rows or across data is not that even.
-      if (runs >= 8 && longest <= 2 * least + 2) most = std::max(most, runs);
+      // two module rows or across data is not that even. Nor does it hold
+      // more runs than the largest symbol has modules (and two cut ends): a
+      // line along a row border of a turned symbol can alternate evenly
+      // between the rows.
+      if (runs >= 8 && runs <= kMostModules + 2 && longest <= 2 * least + 2)
+        most = std::max(most, runs);
     }
     if (most > 0) best = best > 0.0 ? std::min(best, len / most) : len / most;
   }
   if (best > 0.0) return best;
   // No clock track seen: the side over the most modules a side may have.
-  return hypot((double)c[1].x - c[0].x, (double)c[1].y - c[0].y) / 144.0;
+  return hypot((double)c[1].x - c[0].x, (double)c[1].y - c[0].y) / kMostModules;
 }
 
 // Result corners a pass wrote (those off `mark`) scaled by f; the others get

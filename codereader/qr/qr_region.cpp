@@ -195,7 +195,12 @@ int32_t qr_decode_region(const Code2dImage* image, const Code2dRegion* region,
   bool whole_fits = false;
   Code2dSize fine{};
   WorkBox near = box;
-  if (size.width > kMaxSide || size.height > kMaxSide) {
+  // So is a box within that side whose thin modules would merge when halved
+  // but whose turn leaves the rotated frame.
+  const bool thin_unturnable =
+      !turned_fits(size) &&
+      module_estimate(image, region, (int32_t)config->version_limit) < 2 * kMinModule;
+  if (size.width > kMaxSide || size.height > kMaxSide || thin_unturnable) {
     factor = 2;
     while (size.width / factor > kMaxSide || size.height / factor > kMaxSide ||
            !turned_fits(Code2dSize{size.width / factor, size.height / factor}))
@@ -255,7 +260,10 @@ int32_t qr_decode_region(const Code2dImage* image, const Code2dRegion* region,
   code2d_trace(trace, 101001);
 
   // Thin modules merge when halved: a region whose modules may drop below
-  // kMinModule is read whole first, and halved as before when that reads nothing.
+  // kMinModule is read whole first, and halved as before when that reads
+  // nothing; any other region that fits turned is read whole when its halved
+  // copy reads nothing (halving can leave too few pixels for the version and
+  // format bits).
   const Code2dImage reg0 = reg;
   const Code2dSize size0 = size;
   const WorkBox box0 = box;
@@ -301,9 +309,12 @@ int32_t qr_decode_region(const Code2dImage* image, const Code2dRegion* region,
       int32_t shrink = 0;
       qr_shrink_test(size, (float)region->angle, (int32_t)config->distortion, &c, b, q, &shrink,
                      trace);
-      whole = pass == 0 && shrink == 1 && turned_fits(size) &&
-              module_estimate(image, region, (int32_t)config->version_limit) < 2 * kMinModule;
-      if (!whole) {
+      const bool fits = shrink == 1 && turned_fits(size);
+      const bool thin =
+          fits && module_estimate(image, region, (int32_t)config->version_limit) < 2 * kMinModule;
+      const bool read_whole = pass == 0 ? thin : fits && !thin;
+      whole = pass == 0 && fits;
+      if (!read_whole) {
         box = WorkBox{b[0], b[1], b[2], b[3]};
         centre = c;
         for (int k = 0; k < 4; ++k) corners[k] = q[k];

@@ -27,9 +27,11 @@ struct Interior {
 // (one of "actxe8"); empty when the tool refuses the text.
 bool zint_interior(const std::string& args, Interior* out);
 
-// dmtxwrite lays out the 144 x 144 check codewords in its own order, so that
-// size comes from zint (which picks its own encodation).
-Interior make_symbol(const std::string& text, int size_index, char scheme) {
+// dmtxwrite lays out the 144 x 144 check codewords in its own order (each
+// block's from the end of the data on), so by default that size comes from
+// zint (which picks its own encodation) in the standard's order.
+Interior make_symbol(const std::string& text, int size_index, char scheme,
+                     bool dmtxwrite_144 = false) {
   Interior out;
   char path[] = "/tmp/dm_cw_test_XXXXXX";
   const int fd = mkstemp(path);
@@ -37,7 +39,7 @@ Interior make_symbol(const std::string& text, int size_index, char scheme) {
   const bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
   close(fd);
   const DmSymbolSize* sz = dm_symbol_size(size_index);
-  if (written && size_index == 24) {
+  if (written && size_index == 24 && !dmtxwrite_144) {
     if (!zint_interior("--vers=24 --binary -i " + std::string(path), &out)) out = Interior();
     unlink(path);
     return out;
@@ -260,6 +262,32 @@ TEST(DmCodewords, LargestSizeInterleavesUnevenBlocks) {
   for (int b = 0; b < 10; ++b) cw[b] ^= 0xFF;
   EXPECT_GE(correct(&rec, &cw), 1);
   EXPECT_EQ(cw, clean);
+}
+
+// Both check-codeword layouts of the 144 x 144 size read, clean and with a
+// few flipped modules: the standard's single stride (zint) and each block's
+// checks restarting after the data (dmtxwrite).
+TEST(DmModuleMatrix, LargestSizeReadsInEitherCheckLayout) {
+  std::mt19937 rng(144);
+  const std::string text = random_text(rng, "ABCDEFGHJKLMNPQRSTUVWXYZ0123456789", 1400);
+  for (bool dmtxwrite_144 : {false, true}) {
+    SCOPED_TRACE(dmtxwrite_144 ? "dmtxwrite" : "zint");
+    const Interior sym = make_symbol(text, 24, 'a', dmtxwrite_144);
+    ASSERT_EQ(sym.rows, 142);
+    Decoded d = decode(sym.m, 24);
+    ASSERT_EQ(d.status, 1);
+    EXPECT_EQ(d.text, text);
+    EXPECT_EQ(d.errors, 0);
+    std::vector<uint8_t> bad = sym.m;
+    for (int f = 0; f < 40; ++f) bad[rng() % bad.size()] ^= 1;
+    d = decode(bad, 24);
+    ASSERT_EQ(d.status, 1);
+    EXPECT_EQ(d.text, text);
+    d = decode(mirrored(sym), 24);
+    ASSERT_EQ(d.status, 1);
+    EXPECT_EQ(d.text, text);
+    EXPECT_EQ(d.orientation, 2);
+  }
 }
 
 TEST(DmCodewords, PlacementNeedsEveryCodeword) {

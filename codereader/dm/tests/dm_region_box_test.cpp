@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codereader/dm/dm_quad_refine.h"
 #include "codereader/dm/dm_region.h"
 #include "codereader/dm/dm_sizes.h"
 #include "codereader/dm/tests/dm_locate_render.h"
+#include "testkit/codegen_symbols.h"
 #include "testkit/dm_sample_region.h"
 #include "testkit/guard_buffer.h"
 
@@ -83,11 +85,14 @@ const BoxCase kCases[] = {
 // The symbol drawn with room for the dispatch's margin and read from the
 // dispatch's box; false when nothing was read. A positive `quiet` draws that
 // many modules of ground round the symbol instead, however small the image;
-// `side` gets the image's side.
-bool read_boxed(const BoxCase& c, int quiet = 0, int* side = nullptr) {
-    const std::string text = filling_text(c.index);
+// `side` gets the image's side. `given` replaces zint's symbol of the size
+// and its text.
+bool read_boxed(const BoxCase& c, int quiet = 0, int* side = nullptr,
+                const std::pair<zrk_test::CodeMatrix, std::string>* given = nullptr) {
+    const std::string text = given != nullptr ? given->second : filling_text(c.index);
     zrk_test::CodeMatrix m;
-    EXPECT_TRUE(dm_locate_test::zint_matrix(c.index, text, &m)) << c.index;
+    if (given != nullptr) m = given->first;
+    else EXPECT_TRUE(dm_locate_test::zint_matrix(c.index, text, &m)) << c.index;
     if (m.rows == 0) return false;
     // Room for the dispatch's margin, and an image of at least 100 pixels.
     const double upright = std::max(m.cols, m.rows) * c.px;
@@ -140,16 +145,39 @@ TEST(DmRegionBox, DispatchBoxedSymbolsRead) {
 // Boxes above the reader's 750-pixel work side (144 x 144 from 4 pixels per
 // module turned, 120 x 120 and 132 x 132 from 5 upright or 6 turned, 72 x 72
 // at 8 turned, 64 x 64 at 12) are read from a copy shrunk by a whole factor;
-// modules that the copy would leave below 2 pixels are not tried.
+// modules that the copy would leave below 2 pixels are not tried. At a few
+// degrees a line along a row border alternates evenly between the two rows;
+// the module estimate that decides the shrink does not take its runs for a
+// clock track (132 x 132 at 7.5 to 8 pixels, turned 9 degrees).
 TEST(DmRegionBox, BoxesAboveTheWorkSideReadFromTheirShrunkCopy) {
   const BoxCase reads[] = {
-      {24, 4, 33, 1}, {24, 6, 0, 0},   {24, 5, 45, 2}, {23, 6, 20, 3}, {22, 7, 0, 0},
-      {17, 8, 45, 3}, {16, 12, 10, 1}, {24, 8, 60, 0}, {22, 5, 45, 2},
+      {24, 4, 33, 1},  {24, 6, 0, 0},   {24, 5, 45, 2},    {23, 6, 20, 3},   {22, 7, 0, 0},
+      {17, 8, 45, 3},  {16, 12, 10, 1}, {24, 8, 60, 0},    {22, 5, 45, 2},   {23, 7.8, 9, 0},
+      {23, 7.5, -9, 1}, {23, 8, 171, 2},
   };
   for (const BoxCase& c : reads) EXPECT_TRUE(read_boxed(c)) << c.index << " " << c.px;
   // Turned 144 x 144 just beyond the side: 1.85 pixels once halved.
   const BoxCase thin[] = {{24, 3.7, 45, 0}, {24, 3.7, 42, 1}};
   for (const BoxCase& c : thin) EXPECT_FALSE(read_boxed(c)) << c.index << " " << c.px;
+}
+
+// The largest size as libdmtx writes it (each block's check codewords after
+// the data) reads from the dispatch's box like zint's, upright and turned,
+// shrunk or not.
+TEST(DmRegionBox, LargestSizeFromLibdmtxReads) {
+  std::pair<zrk_test::CodeMatrix, std::string> sym;
+  const char* letters = "ABCDEFGHJKLMNPQRSTUVWXYZ0123456789";
+  uint32_t v = 144;
+  for (int i = 0; i < 1400; ++i) {
+    v = v * 1103515245u + 12345u;
+    sym.second += letters[(v >> 16) % 34];
+  }
+  ASSERT_TRUE(zrk_test::codegen_dm_matrix(sym.second, &sym.first));
+  ASSERT_EQ(sym.first.rows, 144);
+  const BoxCase cases[] = {{24, 2.5, 0, 0}, {24, 3, 17, 1}, {24, 4, 90, 2}, {24, 5, 45, 3},
+                           {24, 8, 0, 0}};
+  for (const BoxCase& c : cases)
+    EXPECT_TRUE(read_boxed(c, 0, nullptr, &sym)) << c.px << " px " << c.angle << " deg";
 }
 
 TEST(DmRegionBox, TightImagePaddedToSixtyFourReads) {

@@ -42,6 +42,30 @@ TEST(RecgSweepSubset, CleanSymbolsReadWithTheirExactText) {
   recg_sweep::expect_misses(subset(), kKnownMisses);
 }
 
+// Regions of 400 pixels and more that the QR branch halves, whose modules of
+// 4.7 to 5 pixels keep too few pixels once halved for the version bits of
+// version 17 or the format bits of version 14 beside an image edge: the
+// default strategy reads them whole.
+TEST(RecgSweepSubset, HalvedQrRegionsAreReadWholeWhenTheHalfReadsNothing) {
+  std::vector<Case> cases = {{kQr, 17, 2, 4.7, 345, 0}, {kQr, 17, 2, 4.7, 355, 0},
+                             {kQr, 17, 2, 5, 345, 0}};
+  Case edge{kQr, 14, 2, 4.8, 334, 0};
+  edge.quiet = 4;
+  edge.beyond[0] = 13, edge.beyond[3] = 2;
+  cases.push_back(edge);
+  recg_sweep::expect_misses(cases, {});
+}
+
+// A box within the work side whose turn leaves the rotated frame, of 3-pixel
+// modules that halving would merge (version 37 at 230 degrees, the quiet zone
+// at two image edges): read from a copy shrunk by the finest step that turns.
+TEST(RecgSweepSubset, ThinQrModulesBeyondTheTurnAreShrunkFinely) {
+  Case c{kQr, 37, 3, 3, 230, 0};
+  c.quiet = 4;
+  c.beyond[1] = 4, c.beyond[2] = 2;
+  recg_sweep::expect_misses({c}, {});
+}
+
 }  // namespace
 
 namespace {
