@@ -69,8 +69,8 @@ Head region_head(const Grid& g, int N, const std::vector<Obj>& objs, int extra_c
   return h;
 }
 
-// The detection row of a planted box: left and top edges raised to 0, the
-// far edges from them, lowered to the image.
+// The detection row of a planted box: each edge of the box clamped to the
+// image on its own.
 std::vector<float> row_of(const Grid& g, const Obj& o, bool times_class = true) {
   const float cx = (o.fx + (float)o.col) / g.gw(), cy = (o.fy + (float)o.row) / g.gh();
   const float x1 = std::max(0.0f, (cx - o.bw / 2) * g.img_w);
@@ -79,8 +79,8 @@ std::vector<float> row_of(const Grid& g, const Obj& o, bool times_class = true) 
           times_class ? o.obj * best_prob(g.C) : o.obj,
           x1,
           y1,
-          std::min(g.img_w, x1 + o.bw * g.img_w),
-          std::min(g.img_h, y1 + o.bh * g.img_h),
+          std::min(g.img_w, (cx + o.bw / 2) * g.img_w),
+          std::min(g.img_h, (cy + o.bh / 2) * g.img_h),
           (float)o.n};
 }
 
@@ -160,8 +160,8 @@ TEST(YoloOutputLayer, SuppressionMatchesCvDnn) {
           classes.push_back(cls);
           const float x1 = std::max(0.0f, (cx - bw / 2) * g.img_w);
           const float y1 = std::max(0.0f, (cy - bh / 2) * g.img_h);
-          rows.push_back({(float)cls, score, x1, y1, std::min(g.img_w, x1 + bw * g.img_w),
-                          std::min(g.img_h, y1 + bh * g.img_h), 0.0f});
+          rows.push_back({(float)cls, score, x1, y1, std::min(g.img_w, (cx + bw / 2) * g.img_w),
+                          std::min(g.img_h, (cy + bh / 2) * g.img_h), 0.0f});
         }
     std::vector<int> keep;
     if (mode == 1) {
@@ -203,7 +203,7 @@ TEST(YoloOutputLayer, EdgeCases) {
     std::vector<std::vector<float>> want;
   } cases[] = {
       {"nothing over the threshold", "", {}, {}},
-      {"left border: x1 0, x2 from it", "", {left}, {row_of(g, left)}},
+      {"left border: x1 0, x2 where the box ends", "", {left}, {row_of(g, left)}},
       {"output_mod 0 scores the objectness", ",output_mod:0", {a}, {row_of(g, a, false)}},
       {"across classes the better one wins", ",nms_mod:1", {a, b_other_class}, {row_of(g, a)}},
       {"per class both stay",
