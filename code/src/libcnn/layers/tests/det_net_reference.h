@@ -20,18 +20,21 @@ namespace det_ref {
 
 using Row = std::array<float, 7>;
 
-inline float iou(const Row& a, const Row& b) {
-  const float w = std::min(a[4], b[4]) - std::max(a[2], b[2]);
-  const float h = std::min(a[5], b[5]) - std::max(a[3], b[3]);
+// extra 1: inclusive pixel corners (a box is x2 - x1 + 1 wide).
+inline float iou(const Row& a, const Row& b, float extra = 0.0f) {
+  const float w = std::min(a[4], b[4]) - std::max(a[2], b[2]) + extra;
+  const float h = std::min(a[5], b[5]) - std::max(a[3], b[3]) + extra;
   const float inter = (w < 0 || h < 0) ? 0.0f : w * h;
-  const float ua = (a[4] - a[2]) * (a[5] - a[3]) + (b[4] - b[2]) * (b[5] - b[3]) - inter;
+  const float ua = (a[4] - a[2] + extra) * (a[5] - a[3] + extra) +
+                   (b[4] - b[2] + extra) * (b[5] - b[3] + extra) - inter;
   return inter / ua;
 }
 
 // Survivors of one image's rows, best first; per_class: only rows of one
 // class suppress each other. Rows with a non-finite score or corner take no
 // part.
-inline std::vector<Row> greedy(std::vector<Row> rows, float thresh, bool per_class) {
+inline std::vector<Row> greedy(std::vector<Row> rows, float thresh, bool per_class,
+                               float extra = 0.0f) {
   rows.erase(std::remove_if(rows.begin(), rows.end(),
                             [](const Row& r) {
                               for (int k = 1; k < 6; ++k)
@@ -46,7 +49,7 @@ inline std::vector<Row> greedy(std::vector<Row> rows, float thresh, bool per_cla
     if (gone[i]) continue;
     kept.push_back(rows[i]);
     for (size_t j = i + 1; j < rows.size(); ++j)
-      if ((!per_class || (int)rows[i][0] == (int)rows[j][0]) && iou(rows[i], rows[j]) > thresh)
+      if ((!per_class || (int)rows[i][0] == (int)rows[j][0]) && iou(rows[i], rows[j], extra) > thresh)
         gone[j] = true;
   }
   return kept;
