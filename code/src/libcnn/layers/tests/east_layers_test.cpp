@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "libcnn/layers/tests/layer_net_rig.h"
 #include "testkit/cnn_layer_direct_rig.h"
 
 namespace {
@@ -182,6 +184,61 @@ TEST(EastOutputForward, PlantedBoxesComeBackForEveryMethod) {
     ASSERT_EQ(run.create_st, 1);
     ASSERT_EQ(run.l.run(), 1);
     expect_boxes(run.rows(), *k.boxes, m.cells, {}, k.tol);
+  }
+}
+
+// Inside a net: a geometry cell with a NaN or an infinity makes no
+// quadrilateral, and its box comes back from its other cells, for every
+// method.
+TEST(EastOutputNet, NonFiniteGeometryCellsAreLeftOut) {
+  const std::vector<Planted> axis = {rotated(30, 10, 18, 6, 0, 0, 0.9f),
+                                     rotated(60, 36, 20, 8, 0, 0, 0.8f)};
+  Planted q1{{{10, 4}, {50, 8}, {48, 24}, {8, 18}}, 0, 0.9f};
+  Planted q2{{{40, 34}, {86, 30}, {90, 52}, {44, 58}}, 0, 0.6f};
+  const std::vector<Planted> quads = {q1, q2};
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    int method;
+    const std::vector<Planted>* boxes;
+    bool quad;
+    int channel;  // of the spoilt cell, -1 for none
+    float value;
+  };
+  const Case cases[] = {
+      {0, &axis, false, -1, 0}, {0, &axis, false, 4, std::nanf("")}, {0, &axis, false, 1, inf},
+      {1, &axis, false, 0, std::nanf("")}, {2, &quads, true, -1, 0},
+      {2, &quads, true, 3, std::nanf("")}, {3, &quads, true, 6, -inf},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << k.method << " channel " << k.channel);
+    Maps m = plant(*k.boxes, 1, k.quad);
+    std::vector<int> cells = m.cells;
+    if (k.channel >= 0) {
+      // The first cell of the second box in scan order.
+      size_t cell = 0;
+      while (!(m.score[cell] == (*k.boxes)[1].score)) ++cell;
+      m.geo[(size_t)k.channel * H * W + cell] = k.value;
+      --cells[1];
+    }
+    zrk_test::CnnModel model;
+    model.input_num = 2;
+    model.input_shapes = {{1, m.C, H, W}, {1, 1, H, W}};
+    model.layers.push_back(zrk_test::cnn_input_layer({"geo", "score"}));
+    zrk_test::CnnLayer l;
+    l.name = "east";
+    l.type = "EastOutput";
+    l.hyper = text_for(k.method);
+    l.bottoms = {"geo", "score"};
+    l.tops = {"boxes"};
+    model.layers.push_back(l);
+    layer_rig::NetRun net;
+    ASSERT_EQ(net.build(model, model.input_shapes), 1);
+    ASSERT_EQ(net.run({m.geo, m.score}), 1);
+    const auto& o = net.outputs[0];
+    std::vector<std::vector<float>> rows;
+    for (int i = 0; i < o.shape[0]; ++i)
+      rows.emplace_back(o.values.begin() + i * o.shape[1], o.values.begin() + (i + 1) * o.shape[1]);
+    expect_boxes(rows, *k.boxes, cells, {}, 1e-3);
   }
 }
 
