@@ -414,19 +414,27 @@ TEST(InstanceSegOutput, RandomShapesStayInsideTheirBlocks) {
 
 // ---- the two layers together ------------------------------------------------------------
 
-TEST(InstanceSeg, RoisToRecordsThroughTheEntryPoints) {
+// A net of D detection rows (mode 0) and D masks of S x S into records, both
+// tops its outputs.
+void rois_to_records(int D, int S, std::unique_ptr<core_test::Model>* m,
+                     std::unique_ptr<core_test::Net>* n) {
   using namespace core_test;
-  constexpr int D = 6, S = 3;
   ModelWriter w;
   w.input_width(8).input_height(D);
   w.layer(layer("in", "Input", {}, {"dets", "masks"}));
   w.layer(layer("rois", "InstanceSegGenerateRois", {"dets"}, {"rois", "pairs"}, "mode:0"));
   w.layer(layer("out", "InstanceSegOutput", {"masks", "rois", "pairs"}, {"m", "records"}));
   w.blob_num(2).blob_shape({{1, 1, D, 8}, {D, 1, S, S}});
+  ASSERT_EQ(make_model(w.build(), m), 0);
+  ASSERT_EQ(make_net(create_param((*m)->model, {{-1, 0}, {-1, 1}}), n), 0);
+}
+
+TEST(InstanceSeg, RoisToRecordsThroughTheEntryPoints) {
+  using namespace core_test;
+  constexpr int D = 6, S = 3;
   std::unique_ptr<Model> m;
-  ASSERT_EQ(make_model(w.build(), &m), 0);
   std::unique_ptr<Net> n;
-  ASSERT_EQ(make_net(create_param(m->model, {{-1, 0}, {-1, 1}}), &n), 0);
+  ASSERT_NO_FATAL_FAILURE(rois_to_records(D, S, &m, &n));
   for (const int d : {D, 4}) {
     std::vector<std::vector<float>> rows;
     for (int i = 0; i < d; ++i)
@@ -464,16 +472,9 @@ TEST(InstanceSeg, RoisToRecordsThroughTheEntryPoints) {
 TEST(InstanceSeg, SkippedRowsLeaveNoRecordOfAnEarlierRun) {
   using namespace core_test;
   constexpr int D = 4, S = 2;
-  ModelWriter w;
-  w.input_width(8).input_height(D);
-  w.layer(layer("in", "Input", {}, {"dets", "masks"}));
-  w.layer(layer("rois", "InstanceSegGenerateRois", {"dets"}, {"rois", "pairs"}, "mode:0"));
-  w.layer(layer("out", "InstanceSegOutput", {"masks", "rois", "pairs"}, {"m", "records"}));
-  w.blob_num(2).blob_shape({{1, 1, D, 8}, {D, 1, S, S}});
   std::unique_ptr<Model> m;
-  ASSERT_EQ(make_model(w.build(), &m), 0);
   std::unique_ptr<Net> n;
-  ASSERT_EQ(make_net(create_param(m->model, {{-1, 0}, {-1, 1}}), &n), 0);
+  ASSERT_NO_FATAL_FAILURE(rois_to_records(D, S, &m, &n));
   // The record of a kept row (the boxes stay inside the image).
   auto record = [](float image, float cls, float score, float cx) {
     return std::vector<float>{cx, 0.5f, 0.2f, 0.2f, image, cls, score};
