@@ -65,6 +65,14 @@ inline std::vector<Row> rows_of(const std::vector<float>& v, size_t width = 7) {
   return r;
 }
 
+// Rows of any width, as the layers' own tests compare them.
+inline std::vector<std::vector<float>> split_rows(const std::vector<float>& v, size_t width) {
+  std::vector<std::vector<float>> r;
+  for (size_t i = 0; i + width <= v.size(); i += width)
+    r.emplace_back(v.begin() + (long)i, v.begin() + (long)(i + width));
+  return r;
+}
+
 inline std::vector<float> flat(const std::vector<Row>& rows) {
   std::vector<float> v;
   for (const Row& r : rows) v.insert(v.end(), r.begin(), r.end());

@@ -150,10 +150,7 @@ TEST(YoloRboxProposalLayer, NonFiniteBoxesGiveNoRowInsideANet) {
     layer_rig::NetRun net;
     ASSERT_EQ(net.build(m, m.input_shapes), 1);
     ASSERT_EQ(net.run({{64, 80, 0.5f}, h.v}), 1);
-    Rows got;
-    const auto& v = net.outputs[0].values;
-    for (size_t i = 0; i + 8 <= v.size(); i += 8) got.emplace_back(v.begin() + (long)i, v.begin() + (long)i + 8);
-    yolo_test::expect_rows(sorted(got), want, 1e-4f);
+    yolo_test::expect_rows(sorted(det_ref::split_rows(net.outputs[0].values, 8)), want, 1e-4f);
   }
 }
 

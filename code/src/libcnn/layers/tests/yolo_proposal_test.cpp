@@ -119,10 +119,7 @@ TEST(YoloProposalLayer, NonFiniteBoxesGiveNoRowInsideANet) {
     layer_rig::NetRun net;
     ASSERT_EQ(net.build(model, model.input_shapes), 1);
     ASSERT_EQ(net.run({{H, W, 1.0f}, m.heads[0].v}), 1);
-    std::vector<std::vector<float>> got;
-    const auto& v = net.outputs[0].values;
-    for (size_t i = 0; i + 7 <= v.size(); i += 7) got.emplace_back(v.begin() + (long)i, v.begin() + (long)i + 7);
-    yolo_test::expect_rows(got, want, 1e-4f);
+    yolo_test::expect_rows(det_ref::split_rows(net.outputs[0].values, 7), want, 1e-4f);
   }
 }
 

@@ -107,10 +107,7 @@ TEST(YoloQuadLayers, NonFiniteCornersGiveNoRowInsideANet) {
       layer_rig::NetRun net;
       ASSERT_EQ(net.build(m, m.input_shapes), 1);
       ASSERT_EQ(net.run({{1, 1, 1}, h.v}), 1);
-      std::vector<std::vector<float>> got;
-      const auto& v = net.outputs[0].values;
-      for (size_t i = 0; i + 11 <= v.size(); i += 11) got.emplace_back(v.begin() + (long)i, v.begin() + (long)i + 11);
-      yolo_test::expect_rows(got, want, 1e-4f);
+      yolo_test::expect_rows(det_ref::split_rows(net.outputs[0].values, 11), want, 1e-4f);
     }
   }
 }
