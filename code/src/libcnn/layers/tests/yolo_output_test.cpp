@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include "libcnn/layers/tests/det_net_reference.h"
+#include "libcnn/layers/tests/layer_net_rig.h"
 #include "libcnn/layers/tests/yolo_layer_util.h"
 
 namespace {
@@ -362,6 +364,44 @@ TEST(YoloOutputLayer, RandomHeadsStayInTheTop) {
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.run(), 1);
     EXPECT_LE(r.out().shape[0], 2 * g.A * g.h * g.w);
+  }
+}
+
+// Inside a net: a box of the multitask twin whose width or height is not
+// finite gives no row; the others keep their rows and task values.
+TEST(YoloOutputMultitaskLayer, NonFiniteBoxesGiveNoRowInsideANet) {
+  const Grid g{3, 2, 6, 8, 256, 192, 32, 0, {0.2f, 0.2f, 0.3f, 0.3f, 0.1f, 0.15f}};
+  const int K = 2;
+  const std::vector<Obj> objs = {{0, 1, 2, 3, 0.5f, 0.5f, 0.2f, 0.2f, 1, 0.9f},
+                                 {0, 2, 4, 6, 0.25f, 0.75f, 0.1f, 0.15f, 0, 0.8f}};
+  struct Case {
+    const char* name;
+    int channel;  // of the first box; -1 none
+    float value;
+  } cases[] = {{"finite boxes as before", -1, 0.0f},
+               {"a NaN width", 2, std::nanf("")},
+               {"an infinite height", 3, INFINITY}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Head h = region_head(g, 1, objs);
+    const Obj& o = objs[0];
+    if (c.channel >= 0) h.at(0, o.a * (g.C + 5) + c.channel, o.row, o.col) = c.value;
+    Head task(1, K * g.A, g.h, g.w);
+    for (size_t i = 0; i < task.v.size(); ++i) task.v[i] = (float)i * 0.25f;
+    std::vector<std::vector<float>> want;
+    for (size_t k = c.channel < 0 ? 0 : 1; k < objs.size(); ++k) {
+      std::vector<float> r = row_of(g, objs[k]);
+      const size_t at = ((size_t)(objs[k].row * g.w + objs[k].col) * g.A + objs[k].a) * K;
+      for (int q = 0; q < K; ++q) r.push_back(task.v[at + q]);
+      want.push_back(r);
+    }
+    const auto m = det_ref::one_layer({"im_info", "map", "task"},
+                                      {{1, 3, 1, 1}, h.shape(), task.shape()},
+                                      "YoloOutputMultitask", g.text());
+    layer_rig::NetRun net;
+    ASSERT_EQ(net.build(m, m.input_shapes), 1);
+    ASSERT_EQ(net.run({{g.img_h, g.img_w, 1.0f}, h.v, task.v}), 1);
+    yolo_test::expect_rows(det_ref::split_rows(net.outputs[0].values, 7 + K), want, 1e-4f);
   }
 }
 
