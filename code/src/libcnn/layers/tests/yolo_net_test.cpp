@@ -63,6 +63,7 @@ std::vector<Row> decode(const Scale& s, int N, const std::vector<float>& head) {
         const double sh = kAnchors[2 * s.mask[a] + 1] * 32.0 / s.dw;
         const double cx = (sig(at(0)) + p % W) / gw, cy = (sig(at(1)) + p / W) / gh;
         const double bw = std::exp(at(2)) * sw / gw, bh = std::exp(at(3)) * sh / gh;
+        if (!std::isfinite(bw) || !std::isfinite(bh)) continue;  // no box to write
         rows.push_back({(float)cls, (float)score, (float)std::max(0.0, (cx - bw / 2) * kW),
                         (float)std::max(0.0, (cy - bh / 2) * kH),
                         (float)std::min((double)kW, (cx + bw / 2) * kW),
@@ -115,11 +116,13 @@ TEST(YoloV3Net, ThreeScalesDecodeMergeAndSuppress) {
     float obj_hi[3];  // the highest objectness logit of each scale
     float thresh;
     bool per_class;
+    bool nan_widths = false;  // every fifth width channel of the first scale
   } cases[] = {
       {"one image, few candidates", 1, {-0.5f, -0.5f, -0.5f}, 0.45f, false},
       {"two images, many candidates", 2, {3.0f, 3.0f, 3.0f}, 0.45f, false},
       {"per class", 2, {3.0f, 3.0f, 3.0f}, 0.3f, true},
       {"a scale with nothing", 2, {3.0f, -20.0f, 3.0f}, 0.45f, false},
+      {"NaN widths in one scale", 2, {3.0f, 3.0f, 3.0f}, 0.45f, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,11 +133,17 @@ TEST(YoloV3Net, ThreeScalesDecodeMergeAndSuppress) {
     m.layers.push_back(zrk_test::cnn_input_layer({"im_info", "s0", "s1", "s2"}));
     std::vector<std::vector<float>> inputs = {{kH, kW, 1.0f}};
     std::vector<Row> all;
+    std::vector<std::vector<Row>> per_scale;
     for (int s = 0; s < 3; ++s) {
       const Scale& sc = kScales[s];
       m.input_shapes.push_back({c.images, kA * (kC + 5), sc.h(), sc.w()});
       inputs.push_back(random_head(g, sc, c.images, c.obj_hi[s]));
-      for (const Row& r : decode(sc, c.images, inputs.back())) all.push_back(r);
+      const size_t hw = (size_t)sc.h() * sc.w();
+      if (c.nan_widths && s == 0)
+        for (size_t i = 2 * hw; i < inputs.back().size(); i += (kC + 5) * hw)
+          for (size_t p = 0; p < hw; p += 5) inputs.back()[i + p] = std::nanf("");
+      per_scale.push_back(decode(sc, c.images, inputs.back()));
+      for (const Row& r : per_scale.back()) all.push_back(r);
       m.layers.push_back(layer("scale" + std::to_string(s), "YoloV3Output", sc.text(),
                                {"im_info", "s" + std::to_string(s)}, "d" + std::to_string(s)));
     }
@@ -143,12 +152,18 @@ TEST(YoloV3Net, ThreeScalesDecodeMergeAndSuppress) {
     m.layers.push_back(layer("combine", "YoloV3Combine", nms,
                              {"im_info", "d0", "d1", "d2"}, "out"));
     layer_rig::NetRun net;
-    ASSERT_EQ(net.build(m, m.input_shapes), 1);
+    ASSERT_EQ(net.build(m, m.input_shapes, {{1, 0}, {2, 0}, {3, 0}, {4, 0}}), 1);
     ASSERT_EQ(net.run(inputs), 1);
-    ASSERT_EQ(net.outputs.size(), 1u);
+    ASSERT_EQ(net.outputs.size(), 4u);
+    // Each scale's rows in box order, then the merge.
+    for (int s = 0; s < 3; ++s) {
+      SCOPED_TRACE(s);
+      det_ref::expect_rows(det_ref::rows_of(net.outputs[(size_t)s].values), per_scale[(size_t)s],
+                           0.02f);
+    }
     const std::vector<Row> want = combine(all, c.thresh, c.per_class);
-    EXPECT_EQ(net.outputs[0].shape[1], 7);
-    det_ref::expect_rows(det_ref::rows_of(net.outputs[0].values), want, 0.02f);
+    EXPECT_EQ(net.outputs[3].shape[1], 7);
+    det_ref::expect_rows(det_ref::rows_of(net.outputs[3].values), want, 0.02f);
   }
 }
 
