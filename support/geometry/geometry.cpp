@@ -81,8 +81,13 @@ void zrkutil_point_in_rotated_rect(ZRK_ROTATED_RECT rect, ZRK_POINT_F p, int32_t
   int zeros = 0, pos = 0, neg = 0;
   for (int k = 0; k < 4; ++k) {
     const ZRK_POINT_F a = c[k], b = c[(k + 1) & 3];
-    const float s = cross(a.x - b.x, a.y - b.y, p.x - b.x, p.y - b.y);
-    if (fabs((double)s) <= kEpsD)
+    // The cross product is the edge's length times the point's distance from
+    // it: the border is a band whose width follows the edge's length (the
+    // corners' own rounding), the same at every angle.
+    const double ex = (double)a.x - b.x, ey = (double)a.y - b.y;
+    const double s = ex * ((double)p.y - b.y) - ey * ((double)p.x - b.x);
+    const double band = 16.0 * kEpsD * (ex * ex + ey * ey);
+    if (fabs(s) <= (band > kEpsD ? band : kEpsD))
       ++zeros;
     else if (s > 0.0f)
       ++pos;

@@ -28,7 +28,9 @@ int32_t ZRKUTIL_GetRectCorners(const ZRK_ROTATED_RECT* rect, ZRK_POINT_F* corner
 // null array or count < 1).
 int32_t zrkutil_point_in_polygon(ZRK_POINT_F p, const ZRK_POINT_F* points, int32_t count);
 
-// position: -1 inside, 0 on the border (corners included), 1 outside.
+// position: -1 inside, 0 on the border (corners included), 1 outside. The
+// border is a band about each edge of 16 float epsilons times the edge's
+// length.
 void zrkutil_point_in_rotated_rect(ZRK_ROTATED_RECT rect, ZRK_POINT_F p, int32_t* position);
 
 // sign: 0 when p0, p1, p2 are collinear within FLT_EPSILON, -1 when

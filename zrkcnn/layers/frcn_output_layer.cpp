@@ -229,6 +229,11 @@ int32_t run_on_host(FrcnState* st, ZRKCNN_LAYER* layer) {
         }
       }
       if (best_score <= m.conf_thresh) best = 0;
+      // A NaN delta or roi corner would give a box of no position.
+      const float* d = deltas + ((int64_t)(p + i) * C + best) * 4;
+      const float* r = rois + 5 * (int64_t)(p + i);
+      for (int32_t k = 0; k < 4 && best > 0; ++k)
+        if (!isfinite(d[k]) || !isfinite(r[k + 1])) best = 0;
       st->labels[i] = best;
       if (best > 0) ++st->class_counts[best];
     }

@@ -168,6 +168,17 @@ int32_t rois_rows(RoisState* st, ZRKCNN_LAYER* layer, Data data, Source source, 
     if (s != 0) return s;
     ++written;
   }
+  // The places of skipped rows are zeroed: nothing of an earlier run stays.
+  static const float zero[64] = {};
+  for (int32_t i = written; i < K && s == 0; ++i) {
+    s = copy(roi_out + 5 * (int64_t)i, zero, 5 * sizeof(float), true);
+    if (s == 0) s = copy(pair_out + 2 * (int64_t)i, zero, 2 * sizeof(float), true);
+    for (int32_t q = 0; s == 0 && m.mode == 1 && q < att->w; q += 64) {
+      const int32_t n = att->w - q < 64 ? att->w - q : 64;
+      s = copy(att_out + (int64_t)att->w * i + q, zero, (uint64_t)n * sizeof(float), true);
+    }
+  }
+  if (s != 0) return s;
   if (m.mode == 1) layer->tops[2].n = K;
   return 0;
 }

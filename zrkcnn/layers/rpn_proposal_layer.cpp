@@ -418,8 +418,11 @@ void zrkcnn_clip_boxes(float* boxes, int64_t count, int32_t stride, float width_
 }
 
 #if !ZRK_WITH_CUDA
-// A stable ranking instead of the repeated selection: the same order (the
-// first of equal scores wins either way) in n log n.
+// A stable ranking (equal scores keep anchor order) instead of the repeated
+// selection with exchange, in n log n. The orders are not the same: the
+// exchange moves the displaced record behind its equals, so among equal
+// scores it does not keep anchor order, and suppression can then keep other
+// boxes. The stable order is the one kept.
 int32_t zrkcnn_proposal_sort_top(float* records, int32_t n, int32_t k, void* scratch,
                                  uint64_t scratch_bytes, int32_t* count) {
   if (!count) return ZRKCNN_ERR_NULL;

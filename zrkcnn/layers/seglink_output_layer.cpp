@@ -256,6 +256,10 @@ struct Decoder {
           s.g4 = geo[4];
           s.g5 = geo[5];
           s.score = score;
+          // A segment of non-finite geometry takes part in nothing.
+          if (!isfinite(s.x) || !isfinite(s.y) || !isfinite(s.w) || !isfinite(s.h) ||
+              !isfinite(s.g4) || !isfinite(s.g5))
+            continue;
           s.index = (int32_t)gi;
           s.map = m;
           s.group = -1;
@@ -387,7 +391,8 @@ struct Decoder {
     for (int32_t k = 0; k < g.count; ++k) {
       const float* m = g.members[k];
       const float x = m[0], y = m[1], w = m[2], h = m[3];
-      const float t = atanf(m[4] / m[5]);
+      // No direction (both components 0) reads as angle 0, not atan(0/0).
+      const float t = m[4] == 0.0f && m[5] == 0.0f ? 0.0f : atanf(m[4] / m[5]);
       const float ct = cosf(t), st = sinf(t);
       const ZRK_POINT_F p0{x - ct * w / 2 + st * h / 2, y - st * w / 2 - ct * h / 2};
       const ZRK_POINT_F p1{x - ct * w / 2 - st * h / 2, y - st * w / 2 + ct * h / 2};

@@ -145,7 +145,9 @@ typedef struct ZRKCNN_NMS_DESC {
 
 // zrkcnn_sort_records_by_score, then for each record i in that order that
 // passes the keep rule, every later record j with score > 0 that the class
-// rule pairs with i gets the suppression decision. Scratch as the sort.
+// rule pairs with i gets the suppression decision. A record whose score or
+// overlap geometry (the first four or five fields, or the corners and area)
+// is not finite gets score -1 first. Scratch as the sort.
 // Status as the sort, and 0x10000019 for an unknown rule or a field outside
 // the record.
 int32_t zrkcnn_nms_records(void* records, int32_t count, const ZRKCNN_NMS_DESC* desc,

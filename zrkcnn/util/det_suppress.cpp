@@ -122,6 +122,24 @@ inline float finite_or_zero(float r) { return isfinite(r) ? r : 0.0f; }
 
 }  // namespace
 
+namespace {
+
+// Whether a record's score and the geometry its overlap reads are finite.
+bool record_finite(const uint8_t* r, const ZRKCNN_NMS_DESC& d) {
+  if (!isfinite(load_f32(r + d.score_offset))) return false;
+  if (d.overlap >= ZRKCNN_NMS_OVERLAP_QUAD) {
+    for (int32_t k = 0; k < 8; ++k)
+      if (!isfinite(load_f32(r + d.corners_offset + 4 * k))) return false;
+    return isfinite(load_f32(r + d.area_offset));
+  }
+  const int32_t fields = d.overlap == ZRKCNN_NMS_OVERLAP_ROTATED ? 5 : 4;
+  for (int32_t k = 0; k < fields; ++k)
+    if (!isfinite(load_f32(r + 4 * k))) return false;
+  return true;
+}
+
+}  // namespace
+
 extern "C" {
 
 int32_t zrkcnn_score_sort_mem_size(int32_t count, uint64_t* size) {
@@ -169,10 +187,15 @@ int32_t zrkcnn_nms_records(void* records, int32_t count, const ZRKCNN_NMS_DESC* 
   uint64_t step = 0;
   int32_t st = check_sort_args(records, count, d.stride, d.score_offset, scratch, scratch_size, 8,
                                &step);
-  if (st || count <= 1) return st;
+  if (st) return st;
 
   uint8_t* rec = static_cast<uint8_t*>(records);
   const size_t stride = (size_t)d.stride;
+  // A record with a non-finite score or box is suppressed: it neither stays
+  // nor suppresses another.
+  const float out = -1.0f;
+  if (count == 1 && !record_finite(rec, d)) memcpy(rec + d.score_offset, &out, 4);
+  if (count <= 1) return st;
   const Arrays a{static_cast<uint8_t*>(scratch), step};
   sort_impl(rec, count, d.stride, d.score_offset, a);
 
@@ -188,7 +211,7 @@ int32_t zrkcnn_nms_records(void* records, int32_t count, const ZRKCNN_NMS_DESC* 
   const bool box = d.overlap == ZRKCNN_NMS_OVERLAP_BOX;
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t* r = rec + (size_t)i * stride;
-    score[i] = load_f32(r + d.score_offset);
+    score[i] = record_finite(r, d) ? load_f32(r + d.score_offset) : out;
     cls[i] = d.class_rule == ZRKCNN_NMS_CLASS_ANY ? 0 : load_i32(r + d.class_offset);
     if (box) {
       ZRKCNN_BOX b;

@@ -316,6 +316,43 @@ TEST(Geometry, PointInPolygonMatchesOpenCv) {
   }
 }
 
+// Points on an edge of a rectangle (to float rounding) are on its border at
+// every angle and size, and points a hundredth of a pixel off it are inside
+// or outside.
+TEST(Geometry, RotatedRectBorderIsTheSameAtEveryAngle) {
+  struct Case {
+    float cx, cy, w, h;
+  } cases[] = {{8.5f, 6.5f, 4, 2}, {40.25f, 30.5f, 37, 9}, {200.5f, 150.5f, 120, 14}};
+  for (const Case& c : cases) {
+    for (int step = 0; step < 64; ++step) {
+      const float angle = -kPi / 2 + (float)step * kPi / 64;
+      const ZRK_ROTATED_RECT r = {c.cx, c.cy, c.w, c.h, angle};
+      ZRK_POINT_F q[4];
+      zrkutil_rotated_rect_corners(r, q);
+      for (int k = 0; k < 4; ++k) {
+        const ZRK_POINT_F a = q[k], b = q[(k + 1) & 3];
+        const double ex = (double)b.x - a.x, ey = (double)b.y - a.y, len = std::hypot(ex, ey);
+        // Outward normal: away from the centre.
+        double nx = ey / len, ny = -ex / len;
+        if (nx * ((a.x + b.x) / 2.0 - c.cx) + ny * ((a.y + b.y) / 2.0 - c.cy) < 0) nx = -nx, ny = -ny;
+        for (int t = 1; t < 8; ++t) {
+          const double x = a.x + ex * t / 8, y = a.y + ey * t / 8;
+          const struct {
+            double off;
+            int32_t want;
+          } at[] = {{0.0, 0}, {0.01, 1}, {-0.01, -1}};
+          for (const auto& o : at) {
+            int32_t pos = 99;
+            zrkutil_point_in_rotated_rect(r, {(float)(x + o.off * nx), (float)(y + o.off * ny)}, &pos);
+            EXPECT_EQ(pos, o.want) << c.w << "x" << c.h << " angle " << angle << " edge " << k
+                                   << " t " << t << " off " << o.off;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Geometry, IntersectionNeverWritesPastItsBuffer) {
   zrk_test::GuardBuffer buf(ZRKUTIL_POLY_CAPACITY * sizeof(ZRK_POINT_F), alignof(ZRK_POINT_F));
   ZRK_POLYGON_F out = {0, buf.as<ZRK_POINT_F>()};

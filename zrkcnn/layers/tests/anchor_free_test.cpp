@@ -629,3 +629,41 @@ TEST(AnchorFreeOutput, TwoNetsOfOneModelOnTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box whose angle (or size) channel is not finite gives no row and
+// suppresses nothing; without it the box beside it is suppressed as before.
+TEST(AnchorFreeOutput, NetsDropBoxesWithNonFiniteChannels) {
+  Config cfg;
+  const Plant a{0, 0, 2, 2, 0.5f, 0.5f, 0.4f, 0.4f, 0.05f, {0.9f, 0.1f, 0.1f}, 0.9f, 0};
+  const Plant over{0, 0, 3, 2, 0.55f, 0.5f, 0.4f, 0.4f, 0.05f, {0.95f, 0.1f, 0.1f}, 0.95f, 0};
+  struct Case {
+    const char* name;
+    int channel;  // of the overlapping box's group: 0 angle, 3 width; -1 none
+    float value;
+    const Plant* want;
+  } cases[] = {
+      {"finite: the better box suppresses the other", -1, 0.0f, &over},
+      {"a NaN angle", 0, NAN, &a},
+      {"an infinite angle", 0, -INFINITY, &a},
+      {"a NaN width", 3, NAN, &a},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Tensor> heads = heads_with(cfg, {{1, 16, 5, 5}}, {a, over});
+    if (c.channel >= 0) heads[0].at(0, 5 * over.group + c.channel, over.y, over.x) = c.value;
+    det_test::DetNet n;
+    ASSERT_EQ(n.build(det_test::det_model('2', 0, {{1, 16, 5, 5}}, "AnchorFreeDetectionOutput",
+                                          cfg.text())),
+              0);
+    std::vector<std::vector<float>> rows;
+    ASSERT_EQ(n.run(heads, &rows), 0);
+    EXPECT_EQ(rows.size(), 1u);
+    if (rows.size() == 1u) {
+      EXPECT_TRUE(near_row(rows[0], af_row(cfg, *c.want), 2e-4f));
+    }
+  }
+}
+
+}  // namespace

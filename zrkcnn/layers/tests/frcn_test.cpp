@@ -551,4 +551,68 @@ TEST(FrcnOutput, TwoStageHeadRunsThroughTheEntryPoints) {
   }
 }
 
+// Through the entry points: a roi whose delta or corner is NaN gives no row
+// and suppresses nothing; without the NaN the better box suppresses the
+// other as before.
+TEST(FrcnOutput, NonFiniteDeltasGiveNoRowThroughTheEntryPoints) {
+  using namespace core_test;
+  struct Case {
+    const char* name;
+    int field;  // of roi 0: 0..3 its class-1 deltas, 4 its x1; -1 none
+    Det want;
+  } cases[] = {
+      {"finite: the better box suppresses the other", -1, {1, 0.9f, {0, 0, 9, 9}, 0}},
+      {"a NaN delta", 2, {1, 0.8f, {5, 0, 14, 9}, 0}},
+      {"a NaN roi corner", 4, {1, 0.8f, {5, 0, 14, 9}, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Head h(2, 3, 100, 100, 1.0f);
+    h.roi(0, 0, 0, 0, 8, 8);
+    h.roi(1, 0, 5, 0, 13, 8);
+    h.score(0, 1) = 0.9f;
+    h.score(1, 1) = 0.8f;
+    if (c.field >= 0 && c.field < 4) h.delta(0, 1, c.field) = NAN;
+    if (c.field == 4) h.rois[1] = NAN;
+    // The first input has one image: the information blob goes first. The
+    // layer reads its scores and deltas as the rows of fully connected
+    // layers, here identities.
+    using zrk_test::ParamBlob;
+    auto identity = [](int k) {
+      std::vector<float> v((size_t)k * k, 0.0f);
+      for (int i = 0; i < k; ++i) v[(size_t)i * k + i] = 1.0f;
+      return ParamBlob{k, k, 1, 1, v};
+    };
+    ModelWriter w;
+    w.input_width(1).input_height(1);
+    w.layer(layer("in", "Input", {}, {"info", "rois", "s", "d"}));
+    LayerSpec cls = layer("cls", "InnerProduct", {"s"}, {"scores"}, "num_output:3 bias_term:0");
+    cls.blobs = {identity(3)};
+    w.layer(cls);
+    LayerSpec box = layer("box", "InnerProduct", {"d"}, {"deltas"}, "num_output:12 bias_term:0");
+    box.blobs = {identity(12)};
+    w.layer(box);
+    w.layer(layer("det", "FrcnOutput", {"rois", "scores", "deltas", "info"}, {"det"},
+                  "nms_thresh:0.3 conf_thresh:0.1"));
+    w.blob_num(4).blob_shape({{1, 3, 1, 1}, {2, 5, 1, 1}, {2, 3, 1, 1}, {2, 12, 1, 1}});
+    std::unique_ptr<Model> m;
+    ASSERT_EQ(make_model(w.build(), &m), 0);
+    std::unique_ptr<Net> n;
+    ASSERT_EQ(make_net(create_param(m->model), &n), 0);
+    core_test::Inputs io;
+    io.add(1, 3, 1, 1, {h.info[0], h.info[1], h.info[2]});
+    io.add(2, 5, 1, 1, h.rois);
+    io.add(2, 3, 1, 1, h.scores);
+    io.add(2, 12, 1, 1, h.deltas);
+    ASSERT_EQ(io.run(n->net), 0);
+    const ZRKCNN_IO_BLOB& o = io.out.outputs[0];
+    std::vector<Det> dets;
+    for (int i = 0; i < o.n; ++i) {
+      const float* p = o.data + 7 * i;
+      dets.push_back({(int)p[0], p[1], {p[2], p[3], p[4], p[5]}, (int)p[6]});
+    }
+    EXPECT_TRUE(dets_near(dets, {c.want}, 1e-5));
+  }
+}
+
 }  // namespace

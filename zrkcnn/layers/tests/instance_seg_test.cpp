@@ -99,9 +99,9 @@ TEST(InstanceSegGenerateRois, RowsBecomeClippedRoisAndPairs) {
     for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(rois[5 * i + k], want_rois[i][k]) << i << " " << k;
     for (int k = 0; k < 2; ++k) EXPECT_EQ(pairs[2 * i + k], want_pairs[i][k]) << i << " " << k;
   }
-  // The skipped row leaves the last entries unwritten.
-  for (int k = 0; k < 5; ++k) EXPECT_EQ(std::memcmp(&rois[15 + k], "\xA5\xA5\xA5\xA5", 4), 0);
-  for (int k = 0; k < 2; ++k) EXPECT_EQ(std::memcmp(&pairs[6 + k], "\xA5\xA5\xA5\xA5", 4), 0);
+  // The skipped row leaves the last entries zero.
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(rois[15 + k], 0.0f) << k;
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(pairs[6 + k], 0.0f) << k;
 }
 
 TEST(InstanceSegGenerateRois, OnlyTheFirst128RowsAreUsed) {
@@ -142,7 +142,7 @@ TEST(InstanceSegGenerateRois, AttentionVectorsOfTheProducingCells) {
     const int at = ((cells[e][0] * 3 + cells[e][1]) * 4 + cells[e][2]) * 8;
     for (int k = 0; k < 8; ++k) EXPECT_EQ(v[8 * e + k], (float)(at + k)) << e << " " << k;
   }
-  for (int k = 16; k < 24; ++k) EXPECT_EQ(std::memcmp(&v[k], "\xA5\xA5\xA5\xA5", 4), 0);
+  for (int k = 16; k < 24; ++k) EXPECT_EQ(v[k], 0.0f) << k;
 
   // A cell outside the map is refused.
   struct Bad {
@@ -414,19 +414,27 @@ TEST(InstanceSegOutput, RandomShapesStayInsideTheirBlocks) {
 
 // ---- the two layers together ------------------------------------------------------------
 
-TEST(InstanceSeg, RoisToRecordsThroughTheEntryPoints) {
+// A net of D detection rows (mode 0) and D masks of S x S into records, both
+// tops its outputs.
+void rois_to_records(int D, int S, std::unique_ptr<core_test::Model>* m,
+                     std::unique_ptr<core_test::Net>* n) {
   using namespace core_test;
-  constexpr int D = 6, S = 3;
   ModelWriter w;
   w.input_width(8).input_height(D);
   w.layer(layer("in", "Input", {}, {"dets", "masks"}));
   w.layer(layer("rois", "InstanceSegGenerateRois", {"dets"}, {"rois", "pairs"}, "mode:0"));
   w.layer(layer("out", "InstanceSegOutput", {"masks", "rois", "pairs"}, {"m", "records"}));
   w.blob_num(2).blob_shape({{1, 1, D, 8}, {D, 1, S, S}});
+  ASSERT_EQ(make_model(w.build(), m), 0);
+  ASSERT_EQ(make_net(create_param((*m)->model, {{-1, 0}, {-1, 1}}), n), 0);
+}
+
+TEST(InstanceSeg, RoisToRecordsThroughTheEntryPoints) {
+  using namespace core_test;
+  constexpr int D = 6, S = 3;
   std::unique_ptr<Model> m;
-  ASSERT_EQ(make_model(w.build(), &m), 0);
   std::unique_ptr<Net> n;
-  ASSERT_EQ(make_net(create_param(m->model, {{-1, 0}, {-1, 1}}), &n), 0);
+  ASSERT_NO_FATAL_FAILURE(rois_to_records(D, S, &m, &n));
   for (const int d : {D, 4}) {
     std::vector<std::vector<float>> rows;
     for (int i = 0; i < d; ++i)
@@ -454,6 +462,48 @@ TEST(InstanceSeg, RoisToRecordsThroughTheEntryPoints) {
       EXPECT_EQ(r[4], 0.0f);
       EXPECT_EQ(r[5], (float)i);
       EXPECT_EQ(r[6], 1.0f - 0.1f * i);
+    }
+  }
+}
+
+// Through the entry points, two runs of one net: rows of a negative image are
+// skipped, and the records past the rows written are zero, not what the
+// earlier run left there.
+TEST(InstanceSeg, SkippedRowsLeaveNoRecordOfAnEarlierRun) {
+  using namespace core_test;
+  constexpr int D = 4, S = 2;
+  std::unique_ptr<Model> m;
+  std::unique_ptr<Net> n;
+  ASSERT_NO_FATAL_FAILURE(rois_to_records(D, S, &m, &n));
+  // The record of a kept row (the boxes stay inside the image).
+  auto record = [](float image, float cls, float score, float cx) {
+    return std::vector<float>{cx, 0.5f, 0.2f, 0.2f, image, cls, score};
+  };
+  struct Run {
+    std::vector<float> images;  // per row; negative rows are skipped
+    std::vector<std::vector<float>> want;
+  } runs[] = {
+      {{0, 0, 0, 0},
+       {record(0, 0, 0.9f, 0.2f), record(0, 1, 0.8f, 0.4f), record(0, 2, 0.7f, 0.6f),
+        record(0, 3, 0.6f, 0.8f)}},
+      {{0, -1, 0, -1},
+       {record(0, 0, 0.9f, 0.2f), record(0, 2, 0.7f, 0.6f), std::vector<float>(7, 0.0f),
+        std::vector<float>(7, 0.0f)}},
+  };
+  for (const Run& r : runs) {
+    std::vector<std::vector<float>> rows;
+    for (int i = 0; i < D; ++i)
+      rows.push_back(det_row(r.images[(size_t)i], (float)i, 0.9f - 0.1f * (float)i,
+                             0.2f + 0.2f * (float)i, 0.5f, 0.2f, 0.2f));
+    core_test::Inputs io;
+    io.add(1, 1, D, 8, concat(rows));
+    io.add(D, 1, S, S, spatial_test::noise(D * S * S, 3));
+    ASSERT_EQ(io.run(n->net), 0);
+    const ZRKCNN_IO_BLOB& rec = io.out.outputs[1];
+    ASSERT_EQ(rec.h, D);
+    for (int i = 0; i < D; ++i) {
+      for (int q = 0; q < 7; ++q)
+        EXPECT_NEAR(rec.data[7 * i + q], r.want[(size_t)i][(size_t)q], 1e-6f) << i << " " << q;
     }
   }
 }

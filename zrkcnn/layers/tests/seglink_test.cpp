@@ -414,4 +414,49 @@ TEST(SeglinkOutput, ThresholdsThroughTheEntryPoints) {
   EXPECT_EQ(ZRKCNN_SetConfig(n.net->net, 4104, bad, 8), ZRKCNN_ERR_VALUE);
 }
 
+// Through the entry points: a segment without direction (both direction
+// channels 0, a finite input) is read at angle 0; one with a non-finite
+// geometry channel gives no line, and the segment beside it comes back.
+TEST(SeglinkOutput, DirectionlessAndNonFiniteSegmentsThroughTheEntryPoints) {
+  struct Case {
+    const char* name;
+    float w, h;
+    int channel;  // geometry channel of the segment set to `value`; -1 none
+    float value;
+    bool line;
+  } cases[] = {
+    {"a finite segment as before", 14, 5, -1, 0.0f, true},
+    {"no direction", 14, 5, 4, 0.0f, true},  // channel 5 is already sin(0) = 0
+    {"no direction, a square", 12, 12, 4, 0.0f, true},
+    {"a NaN offset", 14, 5, 0, NAN, false},
+    {"an infinite direction", 14, 5, 5, INFINITY, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pyramid p({4, 2});
+    p.segment(0, 0, 1, 1, 0.9f, 20, 22, c.w, c.h, 0.0f);
+    p.segment(0, 0, 3, 3, 0.8f, 52, 54, 10, 4, 0.0f);  // far from the first, unlinked
+    if (c.channel >= 0) p.geometry.at(0, 6 * (1 * 4 + 1) + c.channel, 0, 0) = c.value;
+    det_test::DetNet n;
+    ASSERT_EQ(n.build(det_test::det_model(
+                  '4', 0, {{1, 3, 64, 64}, {1, 40, 1, 1}, {1, 352, 1, 1}, {1, 120, 1, 1}},
+                  "SeglinkDetectionOutput", p.text())),
+              0);
+    std::vector<std::vector<float>> rows;
+    ASSERT_EQ(n.run({p.input, p.scores, p.links, p.geometry}, &rows), 0);
+    // Lines in group order: the first segment's group is 0 when it exists.
+    std::vector<std::vector<float>> want;
+    if (c.line) want.push_back({0.9f, 20, 22, std::max(c.w, c.h), std::min(c.w, c.h), 0.0f});
+    want.push_back({0.8f, 52, 54, 10, 4, 0.0f});
+    ASSERT_EQ(rows.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+      for (int q = 0; q < 5; ++q) EXPECT_NEAR(rows[k][1 + q], want[k][q], 1e-3f) << k << " " << q;
+      if (c.w != c.h) {
+        EXPECT_NEAR(rows[k][6], want[k][5], 1e-4f) << k;
+      }
+      for (float v : rows[k]) EXPECT_TRUE(std::isfinite(v)) << k;
+    }
+  }
+}
+
 }  // namespace

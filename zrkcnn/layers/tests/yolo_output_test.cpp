@@ -486,3 +486,51 @@ TEST(YoloOutput, TwoNetsOfOneModelOnTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box whose width, height or angle channel is not finite gives no row and
+// suppresses nothing; the finite boxes beside it come back as before.
+TEST(YoloOutput, NetsDropBoxesWithNonFiniteChannels) {
+  Config cfg;
+  cfg.conf = 0.3f;
+  const std::vector<Shape> shapes = {{1, 2 * kGroup, 3, 4}, {1, 2 * kGroup, 2, 2}};
+  const std::vector<Plant> kept = {
+      {0, 0, 0, 1, 2, 0.4f, 0.6f, 0.10f, 0.12f, 0.05f, 0.95f, 0, 3.0f},
+      {0, 1, 1, 1, 1, 0.5f, 0.5f, 0.12f, 0.12f, -0.2f, 0.70f, 1, 3.0f},
+  };
+  // Over the second kept box, scored higher, same class.
+  const Plant over{0, 1, 0, 1, 1, 0.5f, 0.5f, 0.12f, 0.12f, -0.2f, 0.95f, 1, 3.0f};
+  const Plant apart{0, 0, 1, 3, 0, 0.5f, 0.5f, 0.10f, 0.10f, 0.0f, 0.90f, 2, 3.0f};
+  struct Case {
+    const char* name;
+    std::vector<Plant> spoilt;
+    int channel;  // within the box's group: 2 width, 3 height, 4 angle; -1 none
+    float value;
+  } cases[] = {
+      {"finite boxes as before", {}, -1, 0.0f},
+      {"a NaN width", {apart}, 2, NAN},
+      {"a NaN height over a kept box", {over}, 3, NAN},
+      {"an infinite width over a kept box", {over}, 2, INFINITY},
+      {"a NaN angle over a kept box", {over}, 4, NAN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Plant> plants = kept;
+    plants.insert(plants.end(), c.spoilt.begin(), c.spoilt.end());
+    std::vector<Tensor> heads = heads_with(cfg, shapes, plants);
+    for (const Plant& p : c.spoilt) heads[p.head].at(p.image, p.k * kGroup + c.channel, p.y, p.x) = c.value;
+    det_test::DetNet net;
+    ASSERT_EQ(net.build(det_test::det_model('2', 0, {{1, 18, 3, 4}, {1, 18, 2, 2}},
+                                            "YoloDetectionOutput", cfg.text())),
+              0);
+    std::vector<std::vector<float>> rows;
+    ASSERT_EQ(net.run(heads, &rows), 0);
+    EXPECT_EQ(rows.size(), 2u);
+    if (rows.size() != 2u) continue;
+    EXPECT_TRUE(near_row(rows[0], row_of(cfg, shapes, kept[0]), 2e-4f));
+    EXPECT_TRUE(near_row(rows[1], row_of(cfg, shapes, kept[1]), 2e-4f));
+  }
+}
+
+}  // namespace

@@ -431,6 +431,10 @@ struct ctw_run {
     ctw_pt poly[14];
     const int32_t m = ctw_build_polygon(g, r.text, &r.head, &r.tail, p->enlargehead == 1, poly);
     if (m == 0 || *records >= kMaxRecords) return;
+    // A point that is not finite (a NaN or infinite offset) makes no polygon:
+    // clamping would put it on the image border.
+    for (int32_t k = 0; k < m; ++k)
+      if (!std::isfinite(poly[k].x) || !std::isfinite(poly[k].y)) return;
     const int32_t width = record_width(C1);
     const float W0 = (float)s->bottoms[0].shape[3], H0 = (float)s->bottoms[0].shape[2];
     float* rec = out_host +

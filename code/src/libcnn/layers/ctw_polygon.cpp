@@ -21,6 +21,9 @@ ctw_pt corner(const ctw_geometry& g, int32_t x, int32_t y, int32_t lower) {
                 (float)((double)((float)y * g.sy) - 8.0 * (double)g.sy * (double)vy)};
 }
 
+// Offsets that are not finite give a cell no position: it takes no part.
+bool finite(ctw_pt p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
 bool on_grid(const ctw_geometry& g, int32_t x, int32_t y) {
   return x >= 0 && y >= 0 && x < g.W1 && y < g.H1;
 }
@@ -59,9 +62,11 @@ bool ctw_select_corner_cells(const ctw_geometry& g, const ctw_points& text, cons
     const int32_t x = (int32_t)text.xy[2 * i], y = (int32_t)text.xy[2 * i + 1];
     const int32_t d = (int32_t)((float)x * g.sx - ref);
     if (d < -5 || d > 5) continue;
+    const float up = edge_y(g, x, y, 1), low = edge_y(g, x, y, 3);
+    if (!std::isfinite(up) || !std::isfinite(low)) continue;  // offsets of no position
     sum_x += (float)x * g.sx;
-    sum_up += edge_y(g, x, y, 1);
-    sum_low += edge_y(g, x, y, 3);
+    sum_up += up;
+    sum_low += low;
     ++n;
   }
   if (n == 0) return false;
@@ -72,6 +77,7 @@ bool ctw_select_corner_cells(const ctw_geometry& g, const ctw_points& text, cons
   for (int32_t i = 0; i < ends.count; ++i) {
     const int32_t x = (int32_t)ends.xy[2 * i], y = (int32_t)ends.xy[2 * i + 1];
     const ctw_pt cu = corner(g, x, y, 0), cl = corner(g, x, y, 1);
+    if (!finite(cu) || !finite(cl)) continue;
     const int32_t J = (int32_t)cu.x, U = (int32_t)cl.x - J, A = (int32_t)cu.y, B = (int32_t)cl.y;
     const int32_t D = B - A;
     if (D < std::abs(U)) ++steep;
@@ -93,6 +99,7 @@ bool ctw_select_corner_cells(const ctw_geometry& g, const ctw_points& text, cons
     for (int32_t i = 0; i < ends.count; ++i) {
       const int32_t x = (int32_t)ends.xy[2 * i], y = (int32_t)ends.xy[2 * i + 1];
       const ctw_pt cu = corner(g, x, y, 0), cl = corner(g, x, y, 1);
+      if (!finite(cu) || !finite(cl)) continue;
       su.x += cu.x, su.y += cu.y, sl.x += cl.x, sl.y += cl.y;
       ++selected;
     }
@@ -111,8 +118,9 @@ void ctw_fill_side_points(const ctw_geometry& g, const ctw_points& text, ctw_pt*
     int32_t nu = 0, nl = 0;
     for (int32_t k = 0; k < text.count; ++k) {
       const int32_t x = (int32_t)text.xy[2 * k], y = (int32_t)text.xy[2 * k + 1];
-      if (near_x((float)x, g.sx, ux)) su += edge_y(g, x, y, 1), ++nu;
-      if (near_x((float)x, g.sx, lx)) sl += edge_y(g, x, y, 3), ++nl;
+      const float up = edge_y(g, x, y, 1), low = edge_y(g, x, y, 3);
+      if (near_x((float)x, g.sx, ux) && std::isfinite(up)) su += up, ++nu;
+      if (near_x((float)x, g.sx, lx) && std::isfinite(low)) sl += low, ++nl;
     }
     if (nu > 0 && nl > 0) {
       poly[i] = ctw_pt{ux, su / (float)nu};

@@ -142,6 +142,10 @@ int32_t decode(const east_out_param* p, const east_dims& d, const float* geo, co
         q[6] = (float)(px + b * sa - l * ca);
         q[7] = (float)(py + b * ca + l * sa);
       }
+      // A non-finite geometry cell makes no quadrilateral.
+      bool finite = std::isfinite(sp[cell]);
+      for (int c = 0; c < 8; ++c) finite = finite && std::isfinite(q[c] * 10000.0f);
+      if (!finite) continue;
       for (int c = 0; c < 8; ++c) quads[8 * k + c] = q[c] * 10000.0f;
       scores[k] = sp[cell];
       labels[k] = label;

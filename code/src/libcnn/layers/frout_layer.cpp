@@ -4,6 +4,7 @@
 // is on the host; the variants of the family share everything here.
 #include "libcnn/layers/frout_layer.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,10 @@
 namespace {
 
 bool whole(float v) { return std::isfinite(v) && v == std::floor(v); }
+
+bool finite_box(const float* b) {
+  return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]);
+}
 
 int32_t read_stds(const char* text, frout_param* p) {
   static const char kKey[] = "target_stds";
@@ -87,7 +92,8 @@ int32_t chunk(const cnn_frout_run& run, int32_t start, int32_t n, float image, f
     if (j == bg) continue;
     int32_t m = 0;
     for (int32_t k = 0; k < n; ++k) {
-      if (lab[k] != j) continue;
+      // A box a NaN delta made takes no part (clipping keeps a NaN).
+      if (lab[k] != j || !finite_box(bx + 4 * ((int64_t)k * C + j))) continue;
       sc[(int64_t)m * C + j] = sc[(int64_t)k * C + j];
       std::memmove(bx + 4 * ((int64_t)m * C + j), bx + 4 * ((int64_t)k * C + j), 4 * sizeof(float));
       if (idx != nullptr) idx[(int64_t)m * C + j] = k;
@@ -184,6 +190,9 @@ const char* cols_message(cnn_frout_variant v) {
                                     : "FROUT roilist only support col:5 7";
 }
 
+// Every roi with its own image, whatever the order of the list.
+float regroup_all(frout_state* s, cnn_layer* layer) { return cnn_frout_regroup(s, layer, false); }
+
 }  // namespace
 
 int32_t cnn_frout_emit7::row(int32_t at, int32_t cls, float score, const float* box, float image,
@@ -260,6 +269,52 @@ int32_t cnn_frout_check_shapes(cnn_layer* layer, cnn_frout_variant v, int32_t* c
   if (cols != nullptr) *cols = w;
   return CNN_STATUS_OK;
 }
+
+float cnn_frout_regroup(frout_state* s, cnn_layer* layer, bool to_last_row) {
+  cnn_blob* const* in = layer->input_blobs;
+  const int32_t R = in[0]->shape[0], cols = in[0]->shape[1];
+  const int32_t ic = cnn_roi_image_col(cols);
+  if (R <= 0 || ic < 0) return NAN;
+  const int32_t sc = in[1]->shape[1], dc = in[2]->shape[1];
+  auto image = [&](int32_t r) { return s->rois[(int64_t)r * cols + ic]; };
+  // Row b moves up to row a, the rows between one down: no image's rows
+  // change their order.
+  auto move_row = [&](int32_t b, int32_t a) {
+    auto rotate = [&](float* v, int64_t w) {
+      std::rotate(v + (int64_t)a * w, v + (int64_t)b * w, v + (int64_t)(b + 1) * w);
+    };
+    rotate(s->rois, cols);
+    rotate(s->scores, sc);
+    rotate(s->deltas, dc);
+  };
+  float last = std::trunc(image(R - 1));
+  if (!to_last_row) {
+    last = -1.0f;
+    for (int32_t r = 0; r < R; ++r)
+      if (whole(image(r)) && image(r) > last) last = image(r);
+  }
+  int32_t pos = 0;
+  float after = -1.0f;
+  for (;;) {
+    bool found = false;
+    float v = 0.0f;
+    for (int32_t r = pos; r < R; ++r) {
+      const float x = image(r);
+      if (whole(x) && x > after && x <= last && (!found || x < v)) {
+        v = x;
+        found = true;
+      }
+    }
+    if (!found) break;
+    after = v;
+    while (image(pos) == v && pos < R - 1) ++pos;
+    if (image(pos) == v) continue;  // the last row: nothing after it to gather
+    for (int32_t j = pos + 1; j < R; ++j)
+      if (image(j) == v) move_row(j, pos++);
+  }
+  return last;
+}
+
 
 int32_t cnn_frout_post(const cnn_frout_run& run, cnn_frout_emit& emit, int32_t* rows) {
   cnn_im_info info;
@@ -447,7 +502,7 @@ int32_t CNN_FROUT_forward(void* priv, cnn_layer* layer) {
   auto* s = static_cast<frout_state*>(priv);
   if (s == nullptr || layer == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   cnn_frout_emit7 emit(static_cast<float*>(layer->output_blobs[0].host_data));
-  return cnn_frout_slot_forward(s, layer, CNN_FROUT_PLAIN, nullptr, emit);
+  return cnn_frout_slot_forward(s, layer, CNN_FROUT_PLAIN, regroup_all, emit);
 }
 
 }  // extern "C"

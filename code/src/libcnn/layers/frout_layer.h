@@ -95,6 +95,13 @@ int32_t cnn_frout_slot_reshape(void* priv, cnn_layer* layer, cnn_frout_variant v
 // the last row's image, truncated, as it stood before) and the
 // post-processing with `emit`, restores the inputs it borrowed.
 typedef float (*cnn_frout_regroup_fn)(frout_state* s, cnn_layer* layer);
+
+// Moves the later rows of each image (roi list, scores and deltas copies) up
+// to the first row that belongs to another one; every image keeps its rows'
+// relative order. Images are taken in ascending order among the whole
+// indexes that occur, up to the last row's (to_last_row) or all of them.
+// Returns the last image taken (NaN without rows).
+float cnn_frout_regroup(frout_state* s, cnn_layer* layer, bool to_last_row);
 int32_t cnn_frout_slot_forward(frout_state* s, cnn_layer* layer, cnn_frout_variant v,
                                cnn_frout_regroup_fn regroup, cnn_frout_emit& emit);
 

@@ -1,56 +1,13 @@
 // FrcnOutputSdp: FrcnOutput for a roi list in any image order. The rows of
 // the roi list, scores and deltas are first regrouped so that each image's
 // rows stand together in ascending image order; the result stays on the host.
-#include <cmath>
-#include <utility>
-
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/frout_layer.h"
 
 namespace {
 
-bool whole(float v) { return std::isfinite(v) && v == std::floor(v); }
-
-// Moves the later rows of each image up to the first row that belongs to
-// another one; each image keeps its rows' relative order. Images are taken
-// in ascending order among the indexes that occur, up to the last row's.
-float regroup(frout_state* s, cnn_layer* layer) {
-  cnn_blob* const* in = layer->input_blobs;
-  const int32_t R = in[0]->shape[0], cols = in[0]->shape[1];
-  const int32_t ic = cnn_roi_image_col(cols);
-  if (R <= 0 || ic < 0) return NAN;
-  const int32_t sc = in[1]->shape[1], dc = in[2]->shape[1];
-  auto image = [&](int32_t r) { return s->rois[(int64_t)r * cols + ic]; };
-  auto swap_rows = [&](int32_t a, int32_t b) {
-    std::swap_ranges(s->rois + (int64_t)a * cols, s->rois + (int64_t)(a + 1) * cols,
-                     s->rois + (int64_t)b * cols);
-    std::swap_ranges(s->scores + (int64_t)a * sc, s->scores + (int64_t)(a + 1) * sc,
-                     s->scores + (int64_t)b * sc);
-    std::swap_ranges(s->deltas + (int64_t)a * dc, s->deltas + (int64_t)(a + 1) * dc,
-                     s->deltas + (int64_t)b * dc);
-  };
-  const float last = std::trunc(image(R - 1));
-  int32_t pos = 0;
-  float after = -1.0f;
-  for (;;) {
-    bool found = false;
-    float v = 0.0f;
-    for (int32_t r = pos; r < R; ++r) {
-      const float x = image(r);
-      if (whole(x) && x > after && x <= last && (!found || x < v)) {
-        v = x;
-        found = true;
-      }
-    }
-    if (!found) break;
-    after = v;
-    while (image(pos) == v && pos < R - 1) ++pos;
-    if (image(pos) == v) continue;  // the last row: nothing after it to gather
-    for (int32_t j = pos + 1; j < R; ++j)
-      if (image(j) == v) swap_rows(j, pos++);
-  }
-  return last;
-}
+// Images up to the last row's.
+float regroup(frout_state* s, cnn_layer* layer) { return cnn_frout_regroup(s, layer, true); }
 
 }  // namespace
 

@@ -92,7 +92,9 @@ int32_t best_row(const float* det, int32_t D, const selection& sel, float floor,
 void select_rows(const kpn_proposal_param* p, const float* det, int32_t D, selection& sel) {
   const int32_t want = p->forward_roi_num;
   if (want < 0) {
-    for (int32_t r = 0; r < D && sel.count < kMaxRois; ++r) sel.rows[sel.count++] = r;
+    // The class filter comes first: rows of other classes take no room.
+    for (int32_t r = 0; r < D && sel.count < kMaxRois; ++r)
+      if (configured(p, det[(int64_t)r * kDetCols])) sel.rows[sel.count++] = r;
     return;
   }
   if (p->forward_roi_num_per_cls[0] < 0) {

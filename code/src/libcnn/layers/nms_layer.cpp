@@ -41,8 +41,19 @@ bool next_value(const float* in, int32_t n, const cnn_nms_layout& L, int32_t col
 // numbers (room for k each), then the rows follow their numbers once.
 int32_t suppress(float* rows, int32_t k, int32_t t, float thresh, bool continuous,
                  const cnn_nms_layout& L, float* keys, int32_t* order) {
-  const int32_t m = std::min(k, t);
   const int32_t C = L.cols;
+  // A row with a non-finite score or corner neither stays nor suppresses.
+  int32_t live = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    const float* r = rows + (int64_t)i * C;
+    bool finite = std::isfinite(r[L.score]);
+    for (int32_t q = 0; q < 4; ++q) finite = finite && std::isfinite(r[L.box + q]);
+    if (!finite) continue;
+    if (live != i) std::memmove(rows + (int64_t)live * C, r, sizeof(float) * C);
+    ++live;
+  }
+  k = live;
+  const int32_t m = std::min(k, t);
   for (int32_t i = 0; i < k; ++i) {
     keys[i] = rows[(int64_t)i * C + L.score];
     order[i] = i;

@@ -70,7 +70,8 @@ int32_t reshape_rule(cnn_layer* layer) {
   if (cnn_blob_count(s) < need_s || cnn_blob_count(layer->input_blobs[1]) < need_d ||
       cnn_blob_count(layer->input_blobs[2]) < need_b)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  cnn_det_set_rows(&layer->output_blobs[0], s->shape[0], 6);
+  // Room for every row the layer can give: a map's cells can all survive.
+  cnn_det_set_rows(&layer->output_blobs[0], map_mode(s) ? (int32_t)R : s->shape[0], 6);
   return CNN_STATUS_OK;
 }
 
@@ -166,7 +167,10 @@ int32_t post_process(const nmsout_state* s, cnn_layer* layer, float* out) {
   int32_t k = 0;
   for (int32_t r = 0; r < R; ++r) {
     const float score = map ? scores[(int64_t)R + r] : scores[(int64_t)kClasses * r + 1];
-    if (!(score > thresh)) continue;
+    const float* b = boxes + 4 * (int64_t)r;
+    if (!(score > thresh) || !std::isfinite(score) || !std::isfinite(b[0]) ||
+        !std::isfinite(b[1]) || !std::isfinite(b[2]) || !std::isfinite(b[3]))
+      continue;
     scores[k] = score;
     if (k != r) std::memcpy(boxes + 4 * (int64_t)k, boxes + 4 * (int64_t)r, 4 * sizeof(float));
     ++k;

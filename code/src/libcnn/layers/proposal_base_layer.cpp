@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "libcnn/layers/frout_base_layer.h"
 #include "libcnn/layers/layer_stream_copy.h"
@@ -424,16 +425,25 @@ int32_t cnn_proposal_image(rpn_proposal_state* s, cnn_layer* layer, int32_t i, i
         for (int64_t pos = 0; pos < HW; ++pos) deltas[(pos * A + a) * 4 + c] = plane[pos];
       }
   }
-  // Scores not above G drop to 0, or to G itself when G is negative: a 0
-  // above a negative G would let more than pre_nms_top_n anchors through.
-  const float dropped = G < 0.0f ? G : 0.0f;
+  // The candidates are the pre_nms_top_n best scores: those above G, then
+  // the first anchors (in anchor order) scoring G itself up to that count;
+  // with F <= pre_nms_top_n, G is the smallest score and every anchor stays.
+  // The others drop to a value not above the cut, which the decode and the
+  // filter then read as just below G.
+  const float cut = std::nextafter(G, -std::numeric_limits<float>::infinity());
+  const float dropped = cut < 0.0f ? cut : 0.0f;
+  int64_t above = 0;
   for (int32_t a = 0; a < A; ++a) {
     const float* plane = img_scores + (int64_t)(A + a) * HW;
     for (int64_t pos = 0; pos < HW; ++pos) {
       const float v = plane[pos];
-      scores[pos * A + a] = v > G ? v : dropped;
+      above += v > G;
+      scores[pos * A + a] = v >= G ? v : dropped;
     }
   }
+  int64_t ties = p->pre_nms_top_n - above;
+  for (int64_t j = 0; j < K; ++j)
+    if (scores[j] == G && ties-- <= 0) scores[j] = dropped;
 
   const int32_t min_w = (int32_t)((float)s->min_width_copy * im.scale);
   const int32_t min_h = (int32_t)((float)s->min_height_copy * im.scale);
@@ -445,12 +455,12 @@ int32_t cnn_proposal_image(rpn_proposal_state* s, cnn_layer* layer, int32_t i, i
   int32_t count = 0;
   if (int8) {
     cnn_proposal_decode_boxes_int8(info, s->shifted_anchors, (int32_t)K,
-                                   reinterpret_cast<const int8_t*>(scratch), list, scores, G,
+                                   reinterpret_cast<const int8_t*>(scratch), list, scores, cut,
                                    min_w, min_h, in1->fl_num > 0 ? in1->fl[0] : 0);
     count = list->shape[2];
   } else {
-    cnn_proposal_decode_boxes(info, s->shifted_anchors, (int32_t)K, deltas, list, scores, G);
-    cnn_proposal_filter_boxes(min_w, min_h, list, scores, &count, G);
+    cnn_proposal_decode_boxes(info, s->shifted_anchors, (int32_t)K, deltas, list, scores, cut);
+    cnn_proposal_filter_boxes(min_w, min_h, list, scores, &count, cut);
   }
   r = cnn_proposal_sort_topk(p->pre_nms_top_n, list, scores, count, &count, s->sort_scratch,
                              (size_t)s->sort_scratch_bytes);

@@ -1,6 +1,7 @@
 // RboxNms: the best pre_nms_top_n rotated-box rows, suppressed greedily per
 // image and class (or per image across classes) by rotated overlap on the
 // host; the kept rows, image by image, then class by class, best first.
+#include <cmath>
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
@@ -76,6 +77,22 @@ int32_t blocks(cnn_layer* layer, rbox_nms_instance* inst, cnn_det_plan& plan) {
   return CNN_STATUS_OK;
 }
 
+// Moves the rows whose box and score are finite to the front, in order;
+// their count. The others would take a place among the best and could
+// neither be compared nor suppressed.
+int32_t finite_rows(float* rows, int32_t n) {
+  int32_t live = 0;
+  for (int32_t q = 0; q < n; ++q) {
+    const float* r = rows + (int64_t)q * kRow;
+    bool finite = true;
+    for (int32_t k = 0; k < 6; ++k) finite = finite && std::isfinite(r[k]);
+    if (!finite) continue;
+    if (live != q) std::memmove(rows + (int64_t)live * kRow, r, sizeof(float) * kRow);
+    ++live;
+  }
+  return live;
+}
+
 // Greedy suppression of one group in row order; appends to the kept list.
 void suppress_group(rbox_nms_instance* inst, const float* rows, int32_t m, int32_t image,
                     int32_t cls) {
@@ -149,7 +166,8 @@ int32_t CNN_RBOX_NMS_forward(void* priv, cnn_layer* layer) {
   inst->kept = 0;
   if (n > 0) {
     float* rows = inst->staging;
-    const int32_t top_m = cnn_rbox_select_topk(rows, n, m->pre_nms_top_n);
+    const int32_t live = finite_rows(rows, n);
+    const int32_t top_m = cnn_rbox_select_topk(rows, live, m->pre_nms_top_n);
     for (int32_t b = next_group(rows, top_m, 7, -1, -1); b >= 0;
          b = next_group(rows, top_m, 7, b, -1)) {
       if (m->nms_mod == 1) {

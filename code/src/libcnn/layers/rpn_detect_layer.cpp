@@ -3,6 +3,7 @@
 // and written as a roi list: 5 columns for the first image (single level)
 // or 7 columns with score and image for every image (FPN level).
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -280,6 +281,7 @@ int32_t sort_and_suppress(rpn_detect_state* s, cnn_layer* layer, int32_t P, floa
   int32_t j = 0;
   for (int32_t k = 0; k < n; ++k) {
     const _RPN_DETECT_RECT_ rec = host[s->keep_index[k]];
+    if (!(rec.score >= -FLT_MAX)) continue;  // not finite: see the decode
     if (conf_filter && !(rec.score >= p->conf_thresh)) continue;
     host[j++] = rec;  // keep indices ascend, so j never passes the source
   }

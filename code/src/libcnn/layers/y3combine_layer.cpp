@@ -1,11 +1,13 @@
 // YoloV3Combine: the detection rows of several scales, merged image by image
 // and suppressed together; rows [class, score, x1, y1, x2, y2, image] in
 // pixels. It runs even when a scale found nothing.
+#include <cmath>
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/layers/ylout_layer_common.h"
 #include "libcnn/layers_cuda/ylout_box_nms.h"
+#include "libcnn/layers_cuda/ylout_region_kernel.h"
 
 namespace {
 
@@ -26,32 +28,32 @@ struct input_slot {
 
 struct y3combine_instance {
   y3combine_param* model;
-  cnn_blob merge;  // (T, 6): boxes 4T, scores T, classes T
+  cnn_blob merge;  // 6T floats: boxes 4T, scores T, classes T
   int64_t merge_rows;
   int64_t top_rows;
   input_slot slot[CNN_MAX_INPUT_BLOBS];
 };
 static_assert(sizeof(y3combine_instance) <= kStateBytes, "y3combine state");
 
-// Every table has the row width of input 1, wide enough for a detection row.
+// Tables of detection rows, at least 7 wide. While sizing, a YoloV3Output top
+// still has its create shape (n, h·w·A·7), so the capacity counts 7-float
+// rows: every candidate any input can hold.
 int32_t shape(const y3combine_param* m, cnn_layer* layer, cnn_blob* merge, int64_t* total) {
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const int32_t nin = layer->input_blobs_num;
   if (nin < 2 || nin > CNN_MAX_INPUT_BLOBS || layer->output_blobs_num != 1)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  const cnn_blob* first = cnn_yolo_input4(layer, 1);
-  if (first == nullptr || first->shape[1] < 7) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  const int64_t K = first->shape[1];
   int64_t T = 0;
   for (int32_t i = 1; i < nin; ++i) {
     const cnn_blob* b = cnn_yolo_input4(layer, i);
-    if (b == nullptr || b->shape[1] != K || (b->type != CNN_DT_FLT32 && b->type != CNN_DT_FLT16))
+    if (b == nullptr || b->shape[1] < 7 || (b->type != CNN_DT_FLT32 && b->type != CNN_DT_FLT16))
       return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-    T += cnn_blob_count(b) / K;
+    T += cnn_blob_count(b) / 7;
   }
   if (T * 7 > INT32_MAX) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   cnn_det_set_rows(&layer->output_blobs[0], (int32_t)(T > 1 ? T : 1), 7);
-  cnn_det_set_rows(merge, (int32_t)T, 6);
+  // Boxes 4T, scores T, classes T.
+  cnn_det_set_rows(merge, (int32_t)(6 * T), 1);
   merge->ndims = 1;
   *total = T;
   return CNN_STATUS_OK;
@@ -99,10 +101,11 @@ int32_t stage(cnn_layer* layer, y3combine_instance* inst) {
 int32_t image_of(float v) { return v > -1.0f && v < 2147483520.0f ? (int32_t)v : -1; }
 
 // The smallest image index above `after` that some row carries, or -1.
-int32_t next_image(const cnn_layer* layer, int32_t K, int32_t after) {
+int32_t next_image(const cnn_layer* layer, int32_t after) {
   int32_t best = -1;
   for (int32_t i = 1; i < layer->input_blobs_num; ++i) {
     const cnn_blob* b = layer->input_blobs[i];
+    const int32_t K = b->shape[1];
     const int64_t rows = cnn_blob_count(b) / K;
     const float* v = static_cast<const float*>(b->host_data);
     for (int64_t r = 0; r < rows; ++r) {
@@ -111,6 +114,13 @@ int32_t next_image(const cnn_layer* layer, int32_t K, int32_t after) {
     }
   }
   return best;
+}
+
+// Score and corners finite: a NaN would take part in the suppression.
+bool finite_row(const float* row) {
+  for (int k = 1; k < 6; ++k)
+    if (!std::isfinite(row[k])) return false;
+  return true;
 }
 
 }  // namespace
@@ -167,21 +177,21 @@ int32_t CNN_Y3COMBINE_forward(void* priv, cnn_layer* layer) {
   if (r != CNN_STATUS_OK) return r;
   const float img_h = static_cast<const float*>(info->host_data)[0];
   const float img_w = static_cast<const float*>(info->host_data)[1];
-  const int32_t K = layer->input_blobs[1]->shape[1];
   float* boxes = static_cast<float*>(inst->merge.host_data);
   float* scores = boxes + 4 * T;
   float* classes = scores + T;
   float* rows = static_cast<float*>(top->host_data);
   int64_t written = 0;
-  for (int32_t b = next_image(layer, K, -1); b >= 0; b = next_image(layer, K, b)) {
+  for (int32_t b = next_image(layer, -1); b >= 0; b = next_image(layer, b)) {
     int32_t n = 0;
     for (int32_t i = 1; i < layer->input_blobs_num; ++i) {
       const cnn_blob* in = layer->input_blobs[i];
+      const int32_t K = in->shape[1];
       const int64_t count = cnn_blob_count(in) / K;
       const float* v = static_cast<const float*>(in->host_data);
       for (int64_t q = 0; q < count; ++q) {
         const float* row = v + q * K;
-        if (image_of(row[K - 1]) != b) continue;
+        if (image_of(row[K - 1]) != b || !finite_row(row)) continue;
         boxes[4 * n] = (row[2] + row[4]) / 2;
         boxes[4 * n + 1] = (row[3] + row[5]) / 2;
         boxes[4 * n + 2] = row[4] - row[2];
@@ -195,19 +205,11 @@ int32_t CNN_Y3COMBINE_forward(void* priv, cnn_layer* layer) {
         cnn_nms_boxes(boxes, scores, classes, m->nms_thresh, n, m->num_classes, m->nms_mod);
     for (int32_t q = 0; q < kept; ++q) {
       const float* bx = boxes + 4 * q;
-      float x1 = bx[0] - bx[2] * 0.5f, y1 = bx[1] - bx[3] * 0.5f;
-      if (x1 < 0.0f) x1 = 0.0f;
-      if (y1 < 0.0f) y1 = 0.0f;
-      float x2 = x1 + bx[2], y2 = y1 + bx[3];
-      if (x2 > img_w) x2 = img_w;
-      if (y2 > img_h) y2 = img_h;
       float* o = rows + written * 7;
       o[0] = classes[q];
       o[1] = scores[q];
-      o[2] = x1;
-      o[3] = y1;
-      o[4] = x2;
-      o[5] = y2;
+      ylout_clamp_corners(o + 2, bx[0] - bx[2] * 0.5f, bx[1] - bx[3] * 0.5f, bx[0] + bx[2] * 0.5f,
+                          bx[1] + bx[3] * 0.5f, img_w, img_h);
       o[6] = (float)b;
       ++written;
     }

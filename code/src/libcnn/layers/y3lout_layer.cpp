@@ -193,11 +193,11 @@ int32_t CNN_Y3LOUT_forward(void* priv, cnn_layer* layer) {
     std::memset(work, 0, (size_t)cnn_blob_count(&inst->work) * sizeof(float));
     decode_image(m, inst->host_map + (int64_t)j * Ch * H * W, H, W, gw, gh, w);
     for (int64_t k = 0; k < e; ++k) {
-      if (!(w.score[k] > m->conf_thresh)) continue;
+      const float* b = w.boxes + 4 * k;
+      if (!(w.score[k] > m->conf_thresh) || !ylout_box_finite(b[0], b[1], b[2], b[3])) continue;
       float* o = rows + written * 7;
       o[0] = w.cls_index[k];
       o[1] = w.score[k];
-      const float* b = w.boxes + 4 * k;
       ylout_write_corners(o + 2, b[0], b[1], b[2], b[3], img_w, img_h);
       o[6] = (float)j;
       ++written;

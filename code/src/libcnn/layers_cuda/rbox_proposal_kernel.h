@@ -63,15 +63,20 @@ struct get_yolo_rboxes_kernel {
         if (silent != nullptr && silent[j]) score *= 0.8f;
       }
       if (!(score > 0.0f)) continue;
+      const float box[6] = {((float)x + p[0]) * stride,
+                            ((float)y + p[hw]) * stride,
+                            expf(p[2 * hw]) * anchors[3 * a] * stride,
+                            expf(p[3 * hw]) * anchors[3 * a + 1] * stride,
+                            p[4 * hw] * orie_gap + anchors[3 * a + 2],
+                            score};
+      // A box or score that is not finite claims no slot.
+      bool finite = true;
+      for (int k = 0; k < 6; ++k) finite = finite && box[k] - box[k] == 0.0f;
+      if (!finite) continue;
       const int32_t slot = cnn_claim_slot(counter);
       if (slot < 0 || slot >= capacity) continue;
       float* rec = out + (int64_t)slot * 8;
-      rec[0] = ((float)x + p[0]) * stride;
-      rec[1] = ((float)y + p[hw]) * stride;
-      rec[2] = expf(p[2 * hw]) * anchors[3 * a] * stride;
-      rec[3] = expf(p[3 * hw]) * anchors[3 * a + 1] * stride;
-      rec[4] = p[4 * hw] * orie_gap + anchors[3 * a + 2];
-      rec[5] = score;
+      for (int k = 0; k < 6; ++k) rec[k] = box[k];
       rec[6] = (float)j;
       rec[7] = (float)b;
     }

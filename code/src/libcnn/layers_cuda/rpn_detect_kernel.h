@@ -65,7 +65,12 @@ struct rpn_anchors_to_proposals {
       r.x2 = (float)(xmax > X2 ? X2 : xmax);
       r.y2 = (float)(ymax > Y2 ? Y2 : ymax);
       const bool small = r.x2 - r.x1 + 1.0f < (float)g.min_w || r.y2 - r.y1 + 1.0f < (float)g.min_h;
-      r.score = small ? 0.0f : scores[idx];
+      // A box or score that is not finite sorts last and is left out of the
+      // rows (clipping alone would make a NaN box the whole image).
+      const double sc = (double)scores[idx];
+      const bool finite = X1 - X1 == 0.0 && Y1 - Y1 == 0.0 && X2 - X2 == 0.0 && Y2 - Y2 == 0.0 &&
+                          sc - sc == 0.0;
+      r.score = !finite ? -INFINITY : small ? 0.0f : scores[idx];
       out[idx] = r;
       if (keys != nullptr) keys[idx] = r.score;
     }

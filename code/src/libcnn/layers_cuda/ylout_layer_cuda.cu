@@ -74,7 +74,8 @@ extern "C" int32_t YLoutSaveAnchorCuda_launch(cnn_layer* layer, void* state) {
     if (r != CNN_STATUS_OK) return r;
     int32_t kept = 0;
     for (int64_t i = 0; i < e; ++i) {
-      if (!(w.score[i] > st.conf_thresh)) continue;
+      const float* bi = w.boxes + 4 * i;
+      if (!(w.score[i] > st.conf_thresh) || !ylout_box_finite(bi[0], bi[1], bi[2], bi[3])) continue;
       w.score[kept] = w.score[i];
       w.cls_index[kept] = w.cls_index[i];
       w.cls_prob[kept] = w.cls_prob[i];

@@ -45,7 +45,9 @@ extern "C" int32_t ylout_multi_save_anchor_launch(void* state, cnn_layer* layer)
     if (r != CNN_STATUS_OK) return r;
     int32_t kept = 0;
     for (int64_t i = 0; i < e; ++i)
-      if (w.rec[i].score > st.conf_thresh) w.rec[kept++] = w.rec[i];
+      if (w.rec[i].score > st.conf_thresh &&
+          ylout_box_finite(w.rec[i].cx, w.rec[i].cy, w.rec[i].w, w.rec[i].h))
+        w.rec[kept++] = w.rec[i];
     const int32_t m = cnn_ylout_nms_boxes(w.rec, st.nms_thresh, kept, d, st.nms_mod);
     const float* img_attrs = attrs + (int64_t)b * C2 * hw;
     for (int32_t i = 0; i < m; ++i) {

@@ -3,6 +3,7 @@
 // objectness and class softmax. Included by the .cu files only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "libcnn/layers_cuda/cnn_launch.h"
@@ -93,6 +94,10 @@ struct ylout_pos_softmax_fusion {
       out[2 * k] = (sw * off[2 * k] + P[2 * q]) / (float)W;
       out[2 * k + 1] = (sh * off[2 * k + 1] + P[2 * q + 1]) / (float)H;
     }
+    // The clamps would turn a corner that is not finite into an edge of the
+    // map: such a box gets a NaN score, which no threshold passes.
+    bool finite = true;
+    for (int k = 0; k < 8; ++k) finite = finite && out[k] - out[k] == 0.0f;
     out[0] = ylout_raise0(out[0]);
     out[1] = ylout_raise0(out[1]);
     out[2] = ylout_lower1(out[2]);
@@ -108,7 +113,7 @@ struct ylout_pos_softmax_fusion {
     w.cls_index[b] = (float)idx;
     w.cls_prob[b] = prob;
     if (scaled_offsets) score *= prob;
-    w.score[b] = score;
+    w.score[b] = finite ? score : NAN;
   }
 };
 

@@ -3,6 +3,7 @@
 // Included by the .cu files only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "libcnn/layers_cuda/cnn_launch.h"
@@ -76,20 +77,26 @@ inline QDEV_HD void ylout_decode_box(float& b0, float& b1, float& b2, float& b3,
   b3 = h;
 }
 
-// Record corners in input pixels from a normalised centre box: the left and
-// top edges raised to 0, the far edges from them, lowered to the image size.
+// Pixel corners clamped to the image: both from the unclamped box, so that a
+// clamped edge does not move the other one.
+inline void ylout_clamp_corners(float* o, float x1, float y1, float x2, float y2, float img_w,
+                                float img_h) {
+  o[0] = x1 < 0.0f ? 0.0f : x1;
+  o[1] = y1 < 0.0f ? 0.0f : y1;
+  o[2] = x2 > img_w ? img_w : x2;
+  o[3] = y2 > img_h ? img_h : y2;
+}
+
+// Record corners in input pixels from a normalised centre box.
 inline void ylout_write_corners(float* o, float cx, float cy, float w, float h, float img_w,
                                 float img_h) {
-  float x1 = (cx - w / 2) * img_w, y1 = (cy - h / 2) * img_h;
-  if (x1 < 0.0f) x1 = 0.0f;
-  if (y1 < 0.0f) y1 = 0.0f;
-  float x2 = x1 + w * img_w, y2 = y1 + h * img_h;
-  if (x2 > img_w) x2 = img_w;
-  if (y2 > img_h) y2 = img_h;
-  o[0] = x1;
-  o[1] = y1;
-  o[2] = x2;
-  o[3] = y2;
+  ylout_clamp_corners(o, (cx - w / 2) * img_w, (cy - h / 2) * img_h, (cx + w / 2) * img_w,
+                      (cy + h / 2) * img_h, img_w, img_h);
+}
+
+// A decoded box a row can be made of (a NaN or infinite size gives none).
+inline bool ylout_box_finite(float cx, float cy, float w, float h) {
+  return std::isfinite(cx) && std::isfinite(cy) && std::isfinite(w) && std::isfinite(h);
 }
 
 // Thread per box i (anchor-major). A box whose objectness channel lies past

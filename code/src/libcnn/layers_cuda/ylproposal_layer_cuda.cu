@@ -103,6 +103,10 @@ extern "C" int32_t ylproposal_get_region_boxes_launch(cnn_layer* layer, void* st
   int64_t count = 0;
   auto emit = [&](float cls, float score, int64_t i, int32_t b) {
     const float* bx = w.boxes + 4 * i;
+    // A box that is not finite gives no row (the clamps would hide a NaN).
+    if (!std::isfinite(bx[0]) || !std::isfinite(bx[1]) || !std::isfinite(bx[2]) ||
+        !std::isfinite(bx[3]) || !std::isfinite(score))
+      return;
     float* o = rec + 7 * count++;
     o[0] = cls;
     o[1] = score;

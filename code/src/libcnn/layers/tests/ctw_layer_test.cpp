@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "libcnn/layers/tests/layer_net_rig.h"
 #include "testkit/cnn_layer_direct_rig.h"
 
 namespace {
@@ -161,6 +162,57 @@ TEST(CtwForward, StraightAndCurvedBandsGivePolygonsOnTheirEdges) {
     EXPECT_EQ(r[2 * i + 1], 32.0f) << i;
     EXPECT_EQ(r[2 * (13 - i)], x) << i;
     EXPECT_EQ(r[2 * (13 - i) + 1], 48.0f) << i;
+  }
+}
+
+int low_top(int) { return 16; }
+int low_bottom(int) { return 20; }
+
+// Inside a net: a band whose edge or corner offsets are not finite gives no
+// polygon; the band beside it comes back on its edges.
+TEST(CtwNet, NonFiniteOffsetsGiveNoPolygon) {
+  const Band a{6, 38, flat_top, flat_bottom, 0}, b{6, 38, low_top, low_bottom, 0};
+  struct Case {
+    const char* name;
+    int plane;  // of the edge map (0..3) or, from 4, the corner map; -1 none
+    float value;
+  } cases[] = {{"finite bands as before", -1, 0.0f},
+               {"NaN upper edges", 1, std::nanf("")},
+               {"infinite lower edges", 3, INFINITY},
+               {"NaN corners", 4, std::nanf("")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CtwMaps m(1);
+    m.plant(a);
+    m.plant(b);
+    if (c.plane >= 0)
+      for (int x = b.x0 - 2; x < b.x1 + 2; ++x)
+        for (int y = b.top(0); y < b.bottom(0); ++y) {
+          std::vector<float>& map = c.plane < 4 ? m.edge : m.corner;
+          map[(size_t)(c.plane % 4) * H1 * W1 + m.at(x, y)] = c.value;
+        }
+    zrk_test::CnnModel model;
+    model.input_num = 6;
+    model.input_shapes = {{1, 1, H1 * S, W1 * S}, {1, 1, H1, W1}, {1, 4, H1, W1},
+                          {1, 4, H1, W1},         {1, 1, H1, W1}, {1, 1, H1, W1}};
+    const std::vector<std::string> names = {"ref", "score", "edge", "corner", "border", "end"};
+    model.layers.push_back(zrk_test::cnn_input_layer(names));
+    zrk_test::CnnLayer l;
+    l.name = "ctw";
+    l.type = "CTWOutboxCornerShow";
+    l.hyper = kText;
+    l.bottoms = names;
+    l.tops = {"polygons"};
+    model.layers.push_back(l);
+    layer_rig::NetRun net;
+    ASSERT_EQ(net.build(model, model.input_shapes), 1);
+    ASSERT_EQ(net.run({m.ref, m.score, m.edge, m.corner, m.border, m.end}), 1);
+    const auto& o = net.outputs[0];
+    EXPECT_EQ(o.shape[0], c.plane < 0 ? 2 : 1);
+    if (o.shape[0] != (c.plane < 0 ? 2 : 1)) continue;
+    for (float v : o.values) EXPECT_TRUE(std::isfinite(v));
+    expect_on_band(o.values.data(), a);
+    if (c.plane < 0) expect_on_band(o.values.data() + 28, b);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+#include "libcnn/layers/tests/det_net_reference.h"
+#include "libcnn/layers/tests/layer_net_rig.h"
 #include "libcnn/layers/tests/yolo_layer_util.h"
 
 namespace {
@@ -117,6 +119,39 @@ TEST(YoloRboxProposalLayer, PlantedBoxesComeBackInTheirBins) {
   Head exact = h;
   exact.v = yolo_test::half_exact(h.v);
   EXPECT_EQ(run_proposal(proposal_text(), exact, true), run_proposal(proposal_text(), exact));
+}
+
+// Inside a net: a box whose head value is not finite gives no row, the
+// others come back as before.
+TEST(YoloRboxProposalLayer, NonFiniteBoxesGiveNoRowInsideANet) {
+  const std::vector<Box> boxes = {
+      {0, 0, 1, 2, 3, 0.5f, 0.25f, 0.2f, -0.1f, 0.5f, 0.9f, {0.8f, 0.1f}},
+      {0, 1, 2, 0, 0, 0.75f, 0.5f, 0.0f, 0.3f, 0.2f, 0.7f, {0.6f, 0.1f}}};
+  const float stride = 16.0f / 0.5f;
+  struct Case {
+    const char* name;
+    int channel;  // of box 1's head; -1 none
+    float value;
+  } cases[] = {{"finite boxes as before", -1, 0.0f},
+               {"a NaN width", 2, std::nanf("")},
+               {"an infinite height", 3, INFINITY},
+               {"a NaN angle", 4, std::nanf("")},
+               {"a NaN centre offset", 0, std::nanf("")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Head h = rbox_head(1, boxes);
+    const Box& b = boxes[1];
+    if (c.channel >= 0) h.at(0, (b.a * kO + b.o) * kP + c.channel, b.row, b.col) = c.value;
+    Rows want = {rbox_row(boxes[0], 0, 0.9f * 0.8f, stride)};
+    if (c.channel < 0) want.push_back(rbox_row(b, 0, 0.7f * 0.6f, stride));
+    want = sorted(want);
+    const auto m = det_ref::one_layer({"im_info", "map"}, {{1, 3, 1, 1}, h.shape()},
+                                      "YoloRboxProposal", proposal_text());
+    layer_rig::NetRun net;
+    ASSERT_EQ(net.build(m, m.input_shapes), 1);
+    ASSERT_EQ(net.run({{64, 80, 0.5f}, h.v}), 1);
+    yolo_test::expect_rows(sorted(det_ref::split_rows(net.outputs[0].values, 8)), want, 1e-4f);
+  }
 }
 
 TEST(YoloRboxProposalLayer, EdgeCases) {

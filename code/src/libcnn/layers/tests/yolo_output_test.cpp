@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include "libcnn/layers/tests/det_net_reference.h"
+#include "libcnn/layers/tests/layer_net_rig.h"
 #include "libcnn/layers/tests/yolo_layer_util.h"
 
 namespace {
@@ -69,8 +71,8 @@ Head region_head(const Grid& g, int N, const std::vector<Obj>& objs, int extra_c
   return h;
 }
 
-// The detection row of a planted box: left and top edges raised to 0, the
-// far edges from them, lowered to the image.
+// The detection row of a planted box: each edge of the box clamped to the
+// image on its own.
 std::vector<float> row_of(const Grid& g, const Obj& o, bool times_class = true) {
   const float cx = (o.fx + (float)o.col) / g.gw(), cy = (o.fy + (float)o.row) / g.gh();
   const float x1 = std::max(0.0f, (cx - o.bw / 2) * g.img_w);
@@ -79,8 +81,8 @@ std::vector<float> row_of(const Grid& g, const Obj& o, bool times_class = true) 
           times_class ? o.obj * best_prob(g.C) : o.obj,
           x1,
           y1,
-          std::min(g.img_w, x1 + o.bw * g.img_w),
-          std::min(g.img_h, y1 + o.bh * g.img_h),
+          std::min(g.img_w, (cx + o.bw / 2) * g.img_w),
+          std::min(g.img_h, (cy + o.bh / 2) * g.img_h),
           (float)o.n};
 }
 
@@ -160,8 +162,8 @@ TEST(YoloOutputLayer, SuppressionMatchesCvDnn) {
           classes.push_back(cls);
           const float x1 = std::max(0.0f, (cx - bw / 2) * g.img_w);
           const float y1 = std::max(0.0f, (cy - bh / 2) * g.img_h);
-          rows.push_back({(float)cls, score, x1, y1, std::min(g.img_w, x1 + bw * g.img_w),
-                          std::min(g.img_h, y1 + bh * g.img_h), 0.0f});
+          rows.push_back({(float)cls, score, x1, y1, std::min(g.img_w, (cx + bw / 2) * g.img_w),
+                          std::min(g.img_h, (cy + bh / 2) * g.img_h), 0.0f});
         }
     std::vector<int> keep;
     if (mode == 1) {
@@ -203,7 +205,7 @@ TEST(YoloOutputLayer, EdgeCases) {
     std::vector<std::vector<float>> want;
   } cases[] = {
       {"nothing over the threshold", "", {}, {}},
-      {"left border: x1 0, x2 from it", "", {left}, {row_of(g, left)}},
+      {"left border: x1 0, x2 where the box ends", "", {left}, {row_of(g, left)}},
       {"output_mod 0 scores the objectness", ",output_mod:0", {a}, {row_of(g, a, false)}},
       {"across classes the better one wins", ",nms_mod:1", {a, b_other_class}, {row_of(g, a)}},
       {"per class both stay",
@@ -362,6 +364,44 @@ TEST(YoloOutputLayer, RandomHeadsStayInTheTop) {
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.run(), 1);
     EXPECT_LE(r.out().shape[0], 2 * g.A * g.h * g.w);
+  }
+}
+
+// Inside a net: a box of the multitask twin whose width or height is not
+// finite gives no row; the others keep their rows and task values.
+TEST(YoloOutputMultitaskLayer, NonFiniteBoxesGiveNoRowInsideANet) {
+  const Grid g{3, 2, 6, 8, 256, 192, 32, 0, {0.2f, 0.2f, 0.3f, 0.3f, 0.1f, 0.15f}};
+  const int K = 2;
+  const std::vector<Obj> objs = {{0, 1, 2, 3, 0.5f, 0.5f, 0.2f, 0.2f, 1, 0.9f},
+                                 {0, 2, 4, 6, 0.25f, 0.75f, 0.1f, 0.15f, 0, 0.8f}};
+  struct Case {
+    const char* name;
+    int channel;  // of the first box; -1 none
+    float value;
+  } cases[] = {{"finite boxes as before", -1, 0.0f},
+               {"a NaN width", 2, std::nanf("")},
+               {"an infinite height", 3, INFINITY}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Head h = region_head(g, 1, objs);
+    const Obj& o = objs[0];
+    if (c.channel >= 0) h.at(0, o.a * (g.C + 5) + c.channel, o.row, o.col) = c.value;
+    Head task(1, K * g.A, g.h, g.w);
+    for (size_t i = 0; i < task.v.size(); ++i) task.v[i] = (float)i * 0.25f;
+    std::vector<std::vector<float>> want;
+    for (size_t k = c.channel < 0 ? 0 : 1; k < objs.size(); ++k) {
+      std::vector<float> r = row_of(g, objs[k]);
+      const size_t at = ((size_t)(objs[k].row * g.w + objs[k].col) * g.A + objs[k].a) * K;
+      for (int q = 0; q < K; ++q) r.push_back(task.v[at + q]);
+      want.push_back(r);
+    }
+    const auto m = det_ref::one_layer({"im_info", "map", "task"},
+                                      {{1, 3, 1, 1}, h.shape(), task.shape()},
+                                      "YoloOutputMultitask", g.text());
+    layer_rig::NetRun net;
+    ASSERT_EQ(net.build(m, m.input_shapes), 1);
+    ASSERT_EQ(net.run({{g.img_h, g.img_w, 1.0f}, h.v, task.v}), 1);
+    yolo_test::expect_rows(det_ref::split_rows(net.outputs[0].values, 7 + K), want, 1e-4f);
   }
 }
 

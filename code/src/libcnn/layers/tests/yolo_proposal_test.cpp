@@ -4,6 +4,8 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include "libcnn/layers/tests/det_net_reference.h"
+#include "libcnn/layers/tests/layer_net_rig.h"
 #include "libcnn/layers/tests/yolo_layer_util.h"
 
 namespace {
@@ -87,6 +89,38 @@ std::vector<float> proposal_row(const Obj& o, float stride, float score, float c
           std::min(W, x + w / 2),
           std::min(H, y + h / 2),
           (float)o.n};
+}
+
+// Inside a net: a box whose offset or size channel is not finite gives no
+// row; the others come back as before.
+TEST(YoloProposalLayer, NonFiniteBoxesGiveNoRowInsideANet) {
+  const float W = 256, H = 192;
+  const std::vector<Obj> objs = {{0, 1, 1, 2, 0.5f, 0.5f, 0.1f, -0.2f, 2, 0.9f},
+                                 {0, 0, 3, 0, 0.2f, 0.4f, 0.3f, 0.0f, 0, 0.7f}};
+  const float soft = std::exp(kLogit) / (std::exp(kLogit) + 2.0f);
+  struct Case {
+    const char* name;
+    int channel;  // of the first object's box; -1 none
+    float value;
+  } cases[] = {{"finite boxes as before", -1, 0.0f},
+               {"a NaN width", 2, std::nanf("")},
+               {"an infinite height", 3, INFINITY},
+               {"a NaN centre", 0, std::nanf("")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Maps m(1, 2, 3, 6, 8, false);
+    for (const Obj& o : objs) m.plant(o);
+    const Obj& o = objs[0];
+    if (c.channel >= 0) m.at(o.n, o.a, c.channel, o.row, o.col) = c.value;
+    std::vector<std::vector<float>> want = {proposal_row(objs[1], 16.0f, 0.7f * soft, 0, W, H)};
+    if (c.channel < 0) want.push_back(proposal_row(objs[0], 16.0f, 0.9f * soft, 2, W, H));
+    const auto model = det_ref::one_layer({"im_info", "map"}, {{1, 3, 1, 1}, m.heads[0].shape()},
+                                          "YoloProposal", kProposalBase + ",conf_thresh:0.5");
+    layer_rig::NetRun net;
+    ASSERT_EQ(net.build(model, model.input_shapes), 1);
+    ASSERT_EQ(net.run({{H, W, 1.0f}, m.heads[0].v}), 1);
+    yolo_test::expect_rows(det_ref::split_rows(net.outputs[0].values, 7), want, 1e-4f);
+  }
 }
 
 TEST(YoloProposalLayer, PlantedBoxesComeBackAsPixelRows) {

@@ -3,6 +3,8 @@
 // suppression; fp16 heads; refusals.
 #include <gtest/gtest.h>
 
+#include "libcnn/layers/tests/det_net_reference.h"
+#include "libcnn/layers/tests/layer_net_rig.h"
 #include "libcnn/layers/tests/yolo_layer_util.h"
 
 namespace {
@@ -75,6 +77,40 @@ std::vector<float> quad_row(const Quad& q, bool class_score, bool image_column) 
 }
 
 const std::string kAnchorText = "anchors:2,1,0,1.5,1,30";
+
+// Inside a net: a quadrilateral with a corner offset that is not finite
+// gives no row and suppresses nothing; the other comes back as before.
+TEST(YoloQuadLayers, NonFiniteCornersGiveNoRowInsideANet) {
+  const std::vector<Quad> qs = {{0, 0, 2, 2, 0.1f, 0.0f, 1, 0.9f}, {0, 1, 4, 6, 0.0f, -0.1f, 0, 0.8f}};
+  const std::string park =
+      "nms_thresh:0.3,conf_thresh:0.5,num_classes:2,num_anchors:2,absolute:0," + kAnchorText;
+  const std::string poly = "nms_thresh:0.3,conf_thresh:0.5,num_classes:2,num_anchors:2,absolute:0,"
+                           "poly_predict_mode:0,nms_mid_filter:0," + kAnchorText;
+  struct Case {
+    const char* name;
+    int channel;  // of the first quad's head; -1 none
+    float value;
+  } cases[] = {{"finite corners as before", -1, 0.0f},
+               {"a NaN x offset", 0, std::nanf("")},
+               {"an infinite y offset", 5, INFINITY}};
+  for (const char* type : {"YoloParkOutput", "YoloPolyOutput"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(type) + ": " + c.name);
+      Head h = quad_head(1, qs, true);
+      const Quad& q = qs[0];
+      if (c.channel >= 0) h.at(q.n, q.a * (kC + 9) + c.channel, q.row, q.col) = c.value;
+      std::vector<std::vector<float>> want;
+      if (c.channel < 0) want.push_back(quad_row(qs[0], true, true));
+      want.push_back(quad_row(qs[1], true, true));
+      const auto m = det_ref::one_layer({"im_info", "map"}, {{1, 3, 1, 1}, h.shape()}, type,
+                                        std::string(type) == "YoloParkOutput" ? park : poly);
+      layer_rig::NetRun net;
+      ASSERT_EQ(net.build(m, m.input_shapes), 1);
+      ASSERT_EQ(net.run({{1, 1, 1}, h.v}), 1);
+      yolo_test::expect_rows(det_ref::split_rows(net.outputs[0].values, 11), want, 1e-4f);
+    }
+  }
+}
 
 TEST(YoloQuadLayers, PlantedQuadsComeBackAfterSuppression) {
   // A copy of the first, moved a little, of another class and a lower score:

@@ -70,8 +70,8 @@ std::vector<float> row_of(const Scale& s, const Obj& o) {
           o.obj * p,
           x1,
           y1,
-          std::min(kImg, x1 + o.bw * kImg),
-          std::min(kImg, y1 + o.bh * kImg),
+          std::min(kImg, (cx + o.bw / 2) * kImg),
+          std::min(kImg, (cy + o.bh / 2) * kImg),
           (float)o.n};
 }
 

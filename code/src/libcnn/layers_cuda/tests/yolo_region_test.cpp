@@ -146,8 +146,8 @@ TEST(YoloRegion, RecordEdgesAndScores) {
   };
   const float p = std::exp(4.0f) / (std::exp(4.0f) + 1.0f);
   const Case cases[] = {
-      // Past the left edge: raised to 0 and keeps its full width.
-      {"left edge", {0.05f, 0.5f, 0.2f, 0.3f}, 1, {4, 0}, 0.0f, 0.2f * 96, sig(3.0f) * p, 0},
+      // Past the left edge: raised to 0; the right edge stays where the box ends.
+      {"left edge", {0.05f, 0.5f, 0.2f, 0.3f}, 1, {4, 0}, 0.0f, 0.15f * 96, sig(3.0f) * p, 0},
       // Past the right edge: cut at the image width.
       {"right edge", {0.95f, 0.5f, 0.2f, 0.3f}, 1, {0, 4}, 0.85f * 96, 96.0f, sig(3.0f) * p, 1},
       {"objectness alone", {0.3f, 0.3f, 0.2f, 0.3f}, 0, {0, 4}, 0.2f * 96, 0.4f * 96, sig(3.0f), 1},
