@@ -19,6 +19,10 @@ extern "C" {
   int32_t CNN_##P##_reshape(void* priv, cnn_layer* layer);
 #include "libcnn/layers/cnn_layer_types.def"
 
+// 1 for a type whose forward leaves its results in its tops' host buffers
+// (a device buffer beside them, if any, is not written), 0 for any other.
+int32_t cnn_layer_tops_on_host(const char* type);
+
 // The batch-norm forward with the in-place ReLU layer that follows it (a
 // plain rectifier keeping NaN) in the same pass, bit for bit as the two
 // layers one after the other: *fused 1 when it applied the rectifier, 0 when

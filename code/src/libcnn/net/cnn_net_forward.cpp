@@ -95,6 +95,22 @@ bool conv_then_bn(const cnn_net* net, int32_t i, int32_t last) {
 }
 #endif
 
+// Whether output `output` of `layer` holds its values in host data only:
+// an in-place layer hands its input's storage on, so the layer that wrote
+// it decides.
+bool output_on_host(const cnn_net* net, int32_t layer, int32_t output) {
+  for (int32_t hops = 0; hops <= net->layer_num; ++hops) {
+    const cnn_layer_desc* d = net->layers[layer].desc;
+    if (cnn_layer_tops_on_host(d->type)) return true;
+    if (!d->in_place || output >= d->input_num || output >= CNN_MAX_INPUT_BLOBS) return false;
+    const int32_t ref = d->input_refs[output];
+    layer = ref & 0xFFFF;
+    output = (ref >> 16) & 0xFFFF;
+    if (layer < 0 || layer >= net->layer_num) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t cnn_net_output_limits(const cnn_blob& b) {
@@ -306,7 +322,8 @@ int32_t CNN_NET_process(cnn_net* net, const cnn_lib_input_desc* inputs, int32_t 
     if (st != CNN_STATUS_OK) return st;
     uint64_t bytes = (uint64_t)count * 4;
     if (bytes != 0) {
-      if (b.gpu_data != nullptr) {
+      const bool host = b.host_data != nullptr && output_on_host(net, slot.layer, slot.output);
+      if (b.gpu_data != nullptr && !host) {
         st = cnn_net_copy(net, slot.host, b.gpu_data, bytes, qdev::cudaMemcpyDeviceToHost);
         if (st != CNN_STATUS_OK) return st;
       } else if (b.host_data != nullptr) {
