@@ -1,0 +1,312 @@
+// Types that leave their results in their tops' host buffers, as the last
+// layer of a model and behind an in-place Dropout: every top reaches the
+// ZNANN_ and CNN_LIB_ outputs, whose blocks hold a pattern before the
+// process, beside a layer with device results that runs as before. Every
+// type the engine lists as host-computing has a row.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "interface_rig.h"
+#include "libcnn/layers/cnn_layers.h"
+#include "libcnn/net/cnn_registry.h"
+
+namespace cnn_iface_test {
+namespace {
+
+struct Input {
+  std::vector<int32_t> shape;  // n, c, h, w
+  std::vector<float> values;
+};
+
+struct Top {
+  std::vector<int32_t> dims;
+  std::vector<float> values;
+};
+
+struct Case {
+  std::string name;
+  std::string type;
+  std::string hyper;
+  std::vector<Input> inputs;
+  std::vector<Top> want;  // every top of the layer
+};
+
+constexpr uint8_t kFill = 0x5A;  // the caller's blocks before a process
+
+zrk_test::CnnModel model_of(const Case& c, bool dropout) {
+  zrk_test::CnnModel m;
+  m.input_num = (int32_t)c.inputs.size();
+  std::vector<std::string> names;
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    m.input_shapes.push_back(c.inputs[i].shape);
+    names.push_back("x" + std::to_string(i));
+  }
+  m.layers.push_back(zrk_test::cnn_input_layer(names));
+  zrk_test::CnnLayer l;
+  l.name = "layer";
+  l.type = c.type;
+  l.hyper = c.hyper;
+  l.bottoms = names;
+  for (size_t k = 0; k < c.want.size(); ++k) l.tops.push_back("y" + std::to_string(k));
+  m.layers.push_back(l);
+  if (dropout) m.layers.push_back(zrk_test::cnn_dropout_layer("drop", "y0", "y0"));
+  return m;
+}
+
+template <typename Tab>
+void fill_outputs(Tab* tab) {
+  if (tab[1].size != 0) std::memset(tab[1].base, kFill, tab[1].size);
+}
+
+int32_t run_znann(const Case& c, bool dropout, std::vector<Top>* got) {
+  ZnannRun zn;
+  int32_t st = zn.open(stored(model_of(c, dropout), Form::plain));
+  if (st != 1) return st;
+  std::vector<ZNANN_BLOB_DESC> shapes, blobs;
+  for (const Input& in : c.inputs) {
+    ZNANN_BLOB_DESC d = f32_desc(in.shape[1], in.shape[2], in.shape[3], nullptr);
+    d.dims[0] = in.shape[0];
+    d.format = ZNANN_FORMAT_PLANE;
+    shapes.push_back(d);
+    d.data = const_cast<float*>(in.values.data());
+    blobs.push_back(d);
+  }
+  ZNANN_CREATE_PARAM p = create_param(shapes);
+  add_item(&p, ZNANN_ITEM_MODEL, 0);
+  p.items[p.item_num - 1].ptr = zn.model;
+  mem_tab tab[ZNANN_MEM_TAB_NUM];
+  st = ZNANN_GetMemSize(&p, tab);
+  if (st != 1) return st;
+  zn.net_mem.grant(tab, ZNANN_MEM_TAB_NUM);
+  fill_outputs(tab);
+  st = ZNANN_Create(&p, tab, &zn.net);
+  if (st != 1) return st;
+  ZNANN_PROC_OUT out{};
+  st = zn.process(proc_in(blobs), &out);
+  if (st != 1) return st;
+  for (int32_t k = 0; k < out.blob_num; ++k)
+    got->push_back({std::vector<int32_t>(out.blobs[k].dims, out.blobs[k].dims + out.blobs[k].ndims),
+                    out_values(out.blobs[k])});
+  return st;
+}
+
+int32_t run_cnn_lib(const Case& c, bool dropout, std::vector<Top>* got) {
+  CnnLibRun cl;
+  int32_t st = cl.open(stored(model_of(c, dropout), Form::plain));
+  if (st != 1) return st;
+  CNN_LIB_CREATE_PARAM p{};
+  p.input_num = (int32_t)c.inputs.size();
+  for (size_t i = 0; i < c.inputs.size(); ++i)
+    for (int k = 0; k < 4; ++k) p.input_shape[i][k] = c.inputs[i].shape[k];
+  p.output_num = 1;
+  p.output_sel[0][0] = dropout ? 1 : -1;  // behind the Dropout: the layer's tops
+  p.output_sel[0][1] = -1;
+  p.cuda = cl.ctx;
+  p.model = cl.model;
+  CNN_LIB_MEM_TAB tab[CNN_MEM_TAB_NUM];
+  st = CNN_LIB_GetMemSize(&p, tab);
+  if (st != 1) return st;
+  cl.net_mem.grant(tab, CNN_MEM_TAB_NUM);
+  fill_outputs(tab);
+  st = CNN_LIB_Create(&p, tab, &cl.net);
+  if (st != 1) return st;
+  CNN_LIB_PROC_IN in{};
+  in.blob_num = (int32_t)c.inputs.size();
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    for (int k = 0; k < 4; ++k) in.blobs[i].shape[k] = c.inputs[i].shape[k];
+    in.blobs[i].kind = CNN_LIB_BLOB_FLT32;
+    in.blobs[i].data = const_cast<float*>(c.inputs[i].values.data());
+  }
+  in.last_layer = -1;
+  CNN_LIB_PROC_OUT out{};
+  st = CNN_LIB_Process(cl.net, 0, &in, sizeof(in), &out, sizeof(out));
+  if (st != 1) return st;
+  for (int32_t k = 0; k < out.blob_num; ++k) {
+    Top t;
+    size_t n = 1;
+    for (int d = 0; d < 4; ++d) n *= (size_t)out.blobs[k].shape[d];
+    const float* v = static_cast<const float*>(out.blobs[k].data);
+    t.values.assign(v, v + n);
+    got->push_back(t);
+  }
+  return st;
+}
+
+// ---------------------------------------------------------------- rows
+
+// Two detection levels of one image (background, two classes, four
+// regressions per cell), every cell far below its background but the
+// planted one of level 1 at (0, 0), class 1 by a margin of 4, no
+// regression: the box is the cell's 32 x 32 field from the origin.
+Case box_output(bool planted) {
+  Case c;
+  c.name = planted ? "BoxOutput_one_box" : "BoxOutput_no_box";
+  c.type = "BoxOutput";
+  c.hyper =
+      "max_nms_num:20,max_post_nms_num:0,min_size:10,iou_thr:0.5,cls_ratio:0.5,0.5,"
+      "downsample_rate:8,16,field_w:16,32,field_h:16,32";
+  const int32_t hw[2][2] = {{4, 5}, {2, 3}};
+  for (const auto& g : hw) {
+    Input in{{1, 7, g[0], g[1]}, std::vector<float>((size_t)7 * g[0] * g[1], 0.0f)};
+    for (int32_t p = 0; p < g[0] * g[1]; ++p) in.values[(size_t)p] = 10.0f;
+    c.inputs.push_back(in);
+  }
+  if (planted) {
+    const int32_t plane = 2 * 3;
+    c.inputs[1].values[0] = 0.0f;           // background
+    c.inputs[1].values[plane] = 4.0f;       // class 1
+    c.inputs[1].values[2 * plane] = -9.0f;  // class 2
+    c.want = {{{1, 5, 1, 1}, {0, 0, 0, 32, 32}}, {{1, 6, 1, 1}, {0, 0, 0, 32, 32, 4}}};
+  } else {
+    // No candidate: the fixed placeholder rows.
+    c.want = {{{1, 5, 1, 1}, {0, 1, 1, 10, 10}}, {{1, 6, 1, 1}, {0, 0, 0, 0, 0, 0}}};
+  }
+  return c;
+}
+
+// Detections [class, score, x1, y1, x2, y2, image] of the configured
+// classes become 5-column rois [image, x1, y1, x2, y2] in input order.
+Case kpn_proposal() {
+  Case c;
+  c.name = "KpnProposal";
+  c.type = "KpnProposal";
+  c.hyper = "yolo_type:1,num_clses:2,clses:1,2,forward_roi_num:-1,forward_roi_num_per_cls:1,1";
+  c.inputs = {{{2, 7, 1, 1}, {1, 0.9f, 10, 20, 30, 40, 0, 2, 0.7f, 5, 6, 7, 8, 0}},
+              {{1, 1, 1, 1}, {0}}};
+  c.want = {{{2, 5, 1, 1}, {0, 10, 20, 30, 40, 0, 5, 6, 7, 8}}};
+  return c;
+}
+
+// Two far-apart detections stay, in score order.
+Case nms(const std::string& type, const std::string& hyper) {
+  Case c;
+  c.name = type;
+  c.type = type;
+  c.hyper = hyper;
+  c.inputs = {{{2, 7, 1, 1}, {1, 0.6f, 50, 50, 60, 60, 0, 1, 0.9f, 0, 0, 10, 10, 0}}};
+  c.want = {{{2, 7, 1, 1}, {1, 0.9f, 0, 0, 10, 10, 0, 1, 0.6f, 50, 50, 60, 60, 0}}};
+  return c;
+}
+
+// Only rows without a proposal (class below 0): the placeholder row.
+Case nms_attribute() {
+  Case c;
+  c.name = "NmsAttribute";
+  c.type = "NmsAttribute";
+  c.hyper = "nms_mod:2";
+  c.inputs = {
+      {{2, 10, 1, 1}, {0, 1, 2, 3, 4, 0.5f, -1, 7, 8, 9, 1, 1, 2, 3, 4, 0.6f, -2, 7, 8, 9}}};
+  c.want = {{{1, 10, 1, 1}, {0, 0, 0, 0, 0, 0, -1, 0, 0, 0}}};
+  return c;
+}
+
+// Three rois of image 0 far apart, class 1 above the threshold, no
+// regression: the rois come back as boxes of class 1 in score order, their
+// second corner one further out (the width counts both corners, the decode
+// x1 + 0.5 w + 0.5 w takes nothing back).
+Case frcn_output() {
+  Case c;
+  c.name = "FrcnOutput";
+  c.type = "FrcnOutput";
+  c.hyper = "nms_thresh:0.5,conf_thresh:0.5,bg_index:0";
+  c.inputs = {{{3, 5, 1, 1}, {0, 40, 12, 60, 40, 0, 10, 12, 30, 40, 0, 70, 12, 90, 40}},
+              {{3, 2, 1, 1}, {0.2f, 0.8f, 0.1f, 0.9f, 0.3f, 0.7f}},
+              {{3, 8, 1, 1}, std::vector<float>(24, 0.0f)},
+              {{1, 3, 1, 1}, {100, 120, 1}}};
+  c.want = {{{3, 7, 1, 1},
+             {1, 0.9f, 10, 12, 31, 41, 0, 1, 0.8f, 40, 12, 61, 41, 0, 1, 0.7f, 70, 12, 91, 41, 0}}};
+  return c;
+}
+
+// A mask of batch_size x max_length ones at the front of its 640 values.
+Case seq_mask() {
+  Case c;
+  c.name = "SeqMask";
+  c.type = "SeqMask";
+  c.hyper = "batch_size:3,max_length:4";
+  c.inputs = {{{1, 1, 1, 1}, {0}}};
+  std::vector<float> m(640, 0.0f);
+  for (int i = 0; i < 12; ++i) m[(size_t)i] = 1.0f;
+  c.want = {{{1, 1, 10, 64}, m}};
+  return c;
+}
+
+// The neighbour: its results are on the device.
+Case power() {
+  Case c;
+  c.name = "Power";
+  c.type = "Power";
+  c.hyper = "power:2,scale:1,shift:1";
+  c.inputs = {{{1, 1, 1, 4}, {-2, -1, 0, 1.5f}}};
+  c.want = {{{1, 1, 1, 4}, {1, 0, 1, 6.25f}}};
+  return c;
+}
+
+std::vector<Case> cases() {
+  return {
+      box_output(true), box_output(false), kpn_proposal(), nms("Nms", "nms_mod:2,nms_thresh:0.5"),
+      nms_attribute(),  frcn_output(),     seq_mask(),     power()};
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class HostTops : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostTops, ValuesReachBothInterfaces) {
+  const Case& c = GetParam();
+  for (bool dropout : {false, true}) {
+    SCOPED_TRACE(dropout ? "behind a Dropout" : "last layer");
+    for (int road = 0; road < 2; ++road) {
+      SCOPED_TRACE(road == 0 ? "ZNANN_" : "CNN_LIB_");
+      std::vector<Top> got;
+      ASSERT_EQ(road == 0 ? run_znann(c, dropout, &got) : run_cnn_lib(c, dropout, &got), 1);
+      // ZNANN_ reads the Dropout's output, CNN_LIB_ the layer's tops.
+      const std::vector<Top> want = road == 0 && dropout ? std::vector<Top>{c.want[0]} : c.want;
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(k);
+        if (road == 0) {
+          EXPECT_EQ(got[k].dims, want[k].dims);
+        }
+        ASSERT_EQ(got[k].values.size(), want[k].values.size());
+        for (size_t i = 0; i < got[k].values.size(); ++i)
+          EXPECT_NEAR(got[k].values[i], want[k].values[i], 1e-5f) << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostTops, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// Every type the engine copies from host data has a row above, but those
+// whose own layer tests read their tops and that need planted maps of a
+// size these rows keep small.
+TEST(HostTopsWalk, EveryHostComputingTypeHasARow) {
+  std::set<std::string> rows;
+  for (const Case& c : cases()) rows.insert(c.type);
+  const std::set<std::string> elsewhere = {
+      "FrcnOutputSdp",  "FrcnOutputMultitask", "YoloOutput",
+      "YoloParkOutput", "YoloOutputMultitask", "YoloPolyOutput",
+      "EastOutput",     "EastSplitout",        "CTWOutboxCornerShow",
+      "SegPost",        "SegMultiClsPost"};
+  const cnn_layer_registry* reg = cnn_get_layer_registry();
+  int listed = 0;
+  for (int32_t i = 0; i < reg->count; ++i) {
+    const std::string name = reg->regs[i].name;
+    if (!cnn_layer_tops_on_host(name.c_str())) {
+      EXPECT_EQ(rows.count(name) + elsewhere.count(name), name == "Power" ? 1u : 0u) << name;
+      continue;
+    }
+    ++listed;
+    EXPECT_EQ(rows.count(name) + elsewhere.count(name), 1u) << name;
+  }
+  EXPECT_EQ(listed, (int)(rows.size() - 1 + elsewhere.size()));
+}
+
+}  // namespace
+}  // namespace cnn_iface_test
