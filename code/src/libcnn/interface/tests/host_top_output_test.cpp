@@ -5,27 +5,19 @@
 // type the engine lists as host-computing has a row.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "interface_rig.h"
 #include "libcnn/layers/cnn_layers.h"
 #include "libcnn/net/cnn_registry.h"
+#include "single_layer_rig.h"
 
 namespace cnn_iface_test {
 namespace {
 
-struct Input {
-  std::vector<int32_t> shape;  // n, c, h, w
-  std::vector<float> values;
-};
-
-struct Top {
-  std::vector<int32_t> dims;
-  std::vector<float> values;
-};
+using Input = LayerInput;
+using Top = LayerTop;
 
 struct Case {
   std::string name;
@@ -34,107 +26,6 @@ struct Case {
   std::vector<Input> inputs;
   std::vector<Top> want;  // every top of the layer
 };
-
-constexpr uint8_t kFill = 0x5A;  // the caller's blocks before a process
-
-zrk_test::CnnModel model_of(const Case& c, bool dropout) {
-  zrk_test::CnnModel m;
-  m.input_num = (int32_t)c.inputs.size();
-  std::vector<std::string> names;
-  for (size_t i = 0; i < c.inputs.size(); ++i) {
-    m.input_shapes.push_back(c.inputs[i].shape);
-    names.push_back("x" + std::to_string(i));
-  }
-  m.layers.push_back(zrk_test::cnn_input_layer(names));
-  zrk_test::CnnLayer l;
-  l.name = "layer";
-  l.type = c.type;
-  l.hyper = c.hyper;
-  l.bottoms = names;
-  for (size_t k = 0; k < c.want.size(); ++k) l.tops.push_back("y" + std::to_string(k));
-  m.layers.push_back(l);
-  if (dropout) m.layers.push_back(zrk_test::cnn_dropout_layer("drop", "y0", "y0"));
-  return m;
-}
-
-template <typename Tab>
-void fill_outputs(Tab* tab) {
-  if (tab[1].size != 0) std::memset(tab[1].base, kFill, tab[1].size);
-}
-
-int32_t run_znann(const Case& c, bool dropout, std::vector<Top>* got) {
-  ZnannRun zn;
-  int32_t st = zn.open(stored(model_of(c, dropout), Form::plain));
-  if (st != 1) return st;
-  std::vector<ZNANN_BLOB_DESC> shapes, blobs;
-  for (const Input& in : c.inputs) {
-    ZNANN_BLOB_DESC d = f32_desc(in.shape[1], in.shape[2], in.shape[3], nullptr);
-    d.dims[0] = in.shape[0];
-    d.format = ZNANN_FORMAT_PLANE;
-    shapes.push_back(d);
-    d.data = const_cast<float*>(in.values.data());
-    blobs.push_back(d);
-  }
-  ZNANN_CREATE_PARAM p = create_param(shapes);
-  add_item(&p, ZNANN_ITEM_MODEL, 0);
-  p.items[p.item_num - 1].ptr = zn.model;
-  mem_tab tab[ZNANN_MEM_TAB_NUM];
-  st = ZNANN_GetMemSize(&p, tab);
-  if (st != 1) return st;
-  zn.net_mem.grant(tab, ZNANN_MEM_TAB_NUM);
-  fill_outputs(tab);
-  st = ZNANN_Create(&p, tab, &zn.net);
-  if (st != 1) return st;
-  ZNANN_PROC_OUT out{};
-  st = zn.process(proc_in(blobs), &out);
-  if (st != 1) return st;
-  for (int32_t k = 0; k < out.blob_num; ++k)
-    got->push_back({std::vector<int32_t>(out.blobs[k].dims, out.blobs[k].dims + out.blobs[k].ndims),
-                    out_values(out.blobs[k])});
-  return st;
-}
-
-int32_t run_cnn_lib(const Case& c, bool dropout, std::vector<Top>* got) {
-  CnnLibRun cl;
-  int32_t st = cl.open(stored(model_of(c, dropout), Form::plain));
-  if (st != 1) return st;
-  CNN_LIB_CREATE_PARAM p{};
-  p.input_num = (int32_t)c.inputs.size();
-  for (size_t i = 0; i < c.inputs.size(); ++i)
-    for (int k = 0; k < 4; ++k) p.input_shape[i][k] = c.inputs[i].shape[k];
-  p.output_num = 1;
-  p.output_sel[0][0] = dropout ? 1 : -1;  // behind the Dropout: the layer's tops
-  p.output_sel[0][1] = -1;
-  p.cuda = cl.ctx;
-  p.model = cl.model;
-  CNN_LIB_MEM_TAB tab[CNN_MEM_TAB_NUM];
-  st = CNN_LIB_GetMemSize(&p, tab);
-  if (st != 1) return st;
-  cl.net_mem.grant(tab, CNN_MEM_TAB_NUM);
-  fill_outputs(tab);
-  st = CNN_LIB_Create(&p, tab, &cl.net);
-  if (st != 1) return st;
-  CNN_LIB_PROC_IN in{};
-  in.blob_num = (int32_t)c.inputs.size();
-  for (size_t i = 0; i < c.inputs.size(); ++i) {
-    for (int k = 0; k < 4; ++k) in.blobs[i].shape[k] = c.inputs[i].shape[k];
-    in.blobs[i].kind = CNN_LIB_BLOB_FLT32;
-    in.blobs[i].data = const_cast<float*>(c.inputs[i].values.data());
-  }
-  in.last_layer = -1;
-  CNN_LIB_PROC_OUT out{};
-  st = CNN_LIB_Process(cl.net, 0, &in, sizeof(in), &out, sizeof(out));
-  if (st != 1) return st;
-  for (int32_t k = 0; k < out.blob_num; ++k) {
-    Top t;
-    size_t n = 1;
-    for (int d = 0; d < 4; ++d) n *= (size_t)out.blobs[k].shape[d];
-    const float* v = static_cast<const float*>(out.blobs[k].data);
-    t.values.assign(v, v + n);
-    got->push_back(t);
-  }
-  return st;
-}
 
 // ---------------------------------------------------------------- rows
 
@@ -263,7 +154,8 @@ TEST_P(HostTops, ValuesReachBothInterfaces) {
     for (int road = 0; road < 2; ++road) {
       SCOPED_TRACE(road == 0 ? "ZNANN_" : "CNN_LIB_");
       std::vector<Top> got;
-      ASSERT_EQ(road == 0 ? run_znann(c, dropout, &got) : run_cnn_lib(c, dropout, &got), 1);
+      const LayerModel m{c.type, c.hyper, {}, c.inputs, (int32_t)c.want.size(), dropout};
+      ASSERT_EQ(road == 0 ? run_layer_znann(m, &got) : run_layer_cnn_lib(m, &got), 1);
       // ZNANN_ reads the Dropout's output, CNN_LIB_ the layer's tops.
       const std::vector<Top> want = road == 0 && dropout ? std::vector<Top>{c.want[0]} : c.want;
       ASSERT_EQ(got.size(), want.size());

@@ -1,0 +1,43 @@
+// A model of one layer behind the input layer (optionally an in-place
+// Dropout behind it), run through the ZNANN_ calls or the compact CNN_LIB_
+// calls on fp32 inputs, with the caller's output block filled with a
+// pattern before the process, so that a value left unwritten shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testkit/cnn_model_writer.h"
+
+namespace cnn_iface_test {
+
+struct LayerInput {
+  std::vector<int32_t> shape;  // n, c, h, w
+  std::vector<float> values;
+};
+
+struct LayerTop {
+  std::vector<int32_t> dims;  // as the interface reports them
+  std::vector<float> values;
+};
+
+struct LayerModel {
+  std::string type;
+  std::string hyper;
+  std::vector<zrk_test::CnnBlob> blobs;
+  std::vector<LayerInput> inputs;
+  int32_t tops = 1;
+  bool dropout = false;  // an in-place Dropout on top 0 is the last layer
+};
+
+constexpr uint8_t kOutputFill = 0x5A;  // the caller's output block before a process
+
+zrk_test::CnnModel single_layer_model(const LayerModel& m);
+
+// 1 with every output of the last layer (ZNANN_), or of the layer itself
+// (CNN_LIB_), else the first refusal.
+int32_t run_layer_znann(const LayerModel& m, std::vector<LayerTop>* got);
+int32_t run_layer_cnn_lib(const LayerModel& m, std::vector<LayerTop>* got);
+
+}  // namespace cnn_iface_test
