@@ -1,10 +1,12 @@
 // Single layers through the ZNANN_ and CNN_LIB_ calls, their output blocks
 // filled with a pattern first, each row beside a neighbour that ran as
 // before, against references written here from the layers' formulas:
-// cosine scores of inputs whose squares overflow float, ...
+// cosine scores of inputs whose squares overflow float, an ERNN layer
+// without a hyper-parameter item, ...
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,72 @@ TEST(CosineSimilarityRows, AnyFiniteMagnitude) {
                        {{{1, 3, 1, 2}, sup}, {{1, 1, 1, 1}, {1.0f}}},
                        {{{1, 3, 1, 2}, in}}};
     expect_both_roads(m, {want}, 1e-6);
+  }
+}
+
+// ---------------------------------------------------------------- ERNN
+
+double sigmoid(double v) { return 1.0 / (1.0 + std::exp(-v)); }
+
+// The cell over T steps of one sequence of width H: gates i, f, o, g from
+// W x + U h and the biases, c = f c + i g, h = o tanh(c).
+std::vector<float> ernn_reference(int T, int H, const std::vector<float>& W,
+                                  const std::vector<float>& U, const std::vector<float>* bx,
+                                  const std::vector<float>* bh, const std::vector<float>& x,
+                                  std::vector<double> h, std::vector<double> c) {
+  std::vector<float> out;
+  for (int t = 0; t < T; ++t) {
+    std::vector<double> z(4 * (size_t)H);
+    for (int r = 0; r < 4 * H; ++r) {
+      double s = (bx ? (*bx)[(size_t)r] : 0.0) + (bh ? (*bh)[(size_t)r] : 0.0);
+      for (int q = 0; q < H; ++q)
+        s += (double)W[(size_t)(r * H + q)] * x[(size_t)(t * H + q)] +
+             (double)U[(size_t)(r * H + q)] * h[(size_t)q];
+      z[(size_t)r] = s;
+    }
+    for (int k = 0; k < H; ++k) {
+      c[(size_t)k] = sigmoid(z[(size_t)(H + k)]) * c[(size_t)k] +
+                     sigmoid(z[(size_t)k]) * std::tanh(z[(size_t)(3 * H + k)]);
+      h[(size_t)k] = sigmoid(z[(size_t)(2 * H + k)]) * std::tanh(c[(size_t)k]);
+    }
+    out.insert(out.end(), h.begin(), h.end());
+  }
+  return out;
+}
+
+TEST(ErnnRows, NoHyperParameterItemIsAnEmptyText) {
+  const int T = 3, H = 2;
+  std::vector<float> W, U, bx, bh;
+  for (int i = 0; i < 4 * H * H; ++i) {
+    W.push_back(0.1f * (float)((i * 7) % 11) - 0.5f);
+    U.push_back(0.05f * (float)((i * 5) % 13) - 0.3f);
+  }
+  for (int i = 0; i < 4 * H; ++i) {
+    bx.push_back(0.2f * (float)(i % 3) - 0.2f);
+    bh.push_back(0.1f * (float)(i % 4) - 0.15f);
+  }
+  const std::vector<float> x = {0.5f, -1, 1.5f, 0.25f, -0.75f, 2};
+  const std::vector<float> h0 = {0.1f, -0.2f}, c0 = {0.3f, 0.4f};
+  const std::vector<double> h0d(h0.begin(), h0.end()), c0d(c0.begin(), c0.end());
+  const std::vector<float> both = ernn_reference(T, H, W, U, &bx, &bh, x, h0d, c0d);
+  const std::vector<float> none = ernn_reference(T, H, W, U, nullptr, nullptr, x, h0d, c0d);
+  const std::vector<zrk_test::CnnBlob> with_biases = {
+      {{4 * H, H, 1, 1}, W}, {{4 * H, 1, 1, 1}, bx}, {{4 * H, H, 1, 1}, U}, {{4 * H, 1, 1, 1}, bh}};
+  const std::vector<zrk_test::CnnBlob> without = {{{4 * H, H, 1, 1}, W}, {{4 * H, H, 1, 1}, U}};
+  const std::vector<LayerInput> in = {{{T, 1, H, 1}, x}, {{1, H, 1, 1}, h0}, {{1, H, 1, 1}, c0}};
+  const struct {
+    const char* name;
+    std::optional<std::string> hyper;
+    std::vector<zrk_test::CnnBlob> blobs;
+    const std::vector<float>& want;
+  } rows[] = {
+      {"no item", std::nullopt, with_biases, both},
+      {"empty text", std::string(), with_biases, both},
+      {"no biases", std::string("bias_term:0,bias_term:0"), without, none},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    expect_both_roads({"ERNN", r.hyper, r.blobs, in}, {r.want}, 1e-5);
   }
 }
 

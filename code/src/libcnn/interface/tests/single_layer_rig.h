@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct LayerTop {
 
 struct LayerModel {
   std::string type;
-  std::string hyper;
+  std::optional<std::string> hyper;  // none: the layer has no hyper-parameter item
   std::vector<zrk_test::CnnBlob> blobs;
   std::vector<LayerInput> inputs;
   int32_t tops = 1;
