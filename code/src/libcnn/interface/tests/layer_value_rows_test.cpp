@@ -2,7 +2,8 @@
 // filled with a pattern first, each row beside a neighbour that ran as
 // before, against references written here from the layers' formulas:
 // cosine scores of inputs whose squares overflow float, an ERNN layer
-// without a hyper-parameter item, ...
+// without a hyper-parameter item, a mask post-processing whose detections
+// all have class -1, ...
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,6 +129,48 @@ TEST(ErnnRows, NoHyperParameterItemIsAnEmptyText) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     expect_both_roads({"ERNN", r.hyper, r.blobs, in}, {r.want}, 1e-5);
+  }
+}
+
+// ---------------------------------------------------------------- CsegPostproc
+
+// A 4 x 5 image and one detection over its 2 x 2 corner with an all-one
+// mask: of class 1 it paints the corner; of class -1 nothing is kept, and
+// every top holds its defined empty row.
+TEST(CsegPostprocRows, NoDetectionKeptGivesDefinedRows) {
+  const int L = 8, W = 5, H = 4;
+  for (float cls : {1.0f, -1.0f}) {
+    SCOPED_TRACE(cls);
+    const LayerModel m{"CsegPostproc",
+                       "max_rle_length:8,thre_a:1,thre_b:1,sample_h:1,sample_w:1,img_max_h:4,"
+                       "img_max_w:5",
+                       {},
+                       {{{1, 2, 1, 1}, {(float)H, (float)W}},
+                        {{1, 7, 1, 1}, {cls, 0.9f, 0, 0, 2, 2, 0}},
+                        {{1, 2, 2, 2}, std::vector<float>(8, 1.0f)}},
+                       3};
+    std::vector<float> map(W * H, 0.0f), rle(L + 4, 0.0f), rec = {-1, 0, 0, 0, 0, 0, 0};
+    if (cls == 1.0f) {
+      for (int p : {0, 1, W, W + 1}) map[(size_t)p] = 1.0f;
+      // Runs over the raster row by row, background first: 0, 2, 3, 2, 13;
+      // then the run count, width, height and area.
+      rle = {0, 2, 3, 2, 13, 0, 0, 0, 5, W, H, 4};
+      rec = {1, 0.9f, 0, 0, 2, 2, 0};
+    }
+    for (int road = 0; road < 2; ++road) {
+      SCOPED_TRACE(road == 0 ? "ZNANN_" : "CNN_LIB_");
+      std::vector<LayerTop> got;
+      ASSERT_EQ(road == 0 ? run_layer_znann(m, &got) : run_layer_cnn_lib(m, &got), 1);
+      ASSERT_EQ(got.size(), 3u);
+      EXPECT_EQ(got[0].values, map);
+      ASSERT_EQ(got[1].values.size(), rle.size());
+      // Past its runs a kept row's slots are not part of the encoding.
+      for (size_t i = 0; i < rle.size(); ++i)
+        if (cls == -1.0f || i < 5 || i >= (size_t)L) {
+          EXPECT_EQ(got[1].values[i], rle[i]) << i;
+        }
+      EXPECT_EQ(got[2].values, rec);
+    }
   }
 }
 
