@@ -3,7 +3,7 @@
 // before, against references written here from the layers' formulas:
 // cosine scores of inputs whose squares overflow float, an ERNN layer
 // without a hyper-parameter item, a mask post-processing whose detections
-// all have class -1, ...
+// all have class -1, fixed-point weights that do not fit int8, ...
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "interface_rig.h"
 #include "single_layer_rig.h"
 
 namespace cnn_iface_test {
@@ -171,6 +172,64 @@ TEST(CsegPostprocRows, NoDetectionKeptGivesDefinedRows) {
         }
       EXPECT_EQ(got[2].values, rec);
     }
+  }
+}
+
+// ---------------------------------------------------------------- int8 codes
+
+// Stored weight codes that the int8 roads take and that truncate outside
+// -128 .. 127 refuse the model when it is sized and when it is made, through
+// both interfaces; codes that fit make a model. The dequantised convolution
+// (quanti_out 0) keeps its weights as floats: the same weights run there
+// and give their products.
+TEST(FixedPointWeightRows, CodesOutsideInt8Refused) {
+  const std::string fl = "fl_layer_in:0,fl_layer_out:0,fl_params:0,bias_term:0,";
+  constexpr int32_t kModelErr = (int32_t)0x80000031;
+  const struct {
+    float a, b;  // the two weights
+    int32_t status;
+  } rows[] = {
+      {127, -128, 1},      {127.9f, -128.9f, 1}, {200, 1, kModelErr}, {1, -300, kModelErr},
+      {128, 0, kModelErr}, {0, -129, kModelErr}, {NAN, 0, kModelErr},
+  };
+  const std::vector<float> x = {1, -1, 2, 3};  // two channels of two pixels
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.a << ", " << r.b);
+    const std::vector<zrk_test::CnnBlob> w = {{{1, 2, 1, 1}, {r.a, r.b}}};
+    const LayerModel conv{"ConvolutionQuantize",
+                          fl + "num_output:1,kernel_size:1,quanti_out:1",
+                          w,
+                          {{{1, 2, 1, 2}, x}}};
+    const LayerModel fc{"FcQuantize", fl + "num_output:1", w, {{{1, 2, 1, 1}, {1, 2}}}};
+    for (const LayerModel* m : {&conv, &fc}) {
+      SCOPED_TRACE(m->type);
+      const Bytes file = stored(single_layer_model(*m), Form::plain);
+      ZnannRun zn;
+      EXPECT_EQ(zn.open(file), r.status);
+      CnnLibRun cl;
+      EXPECT_EQ(cl.open(file), r.status);
+      // Creation refuses it too, given the memory of a model that fits.
+      LayerModel twin = *m;
+      twin.blobs = {{{1, 2, 1, 1}, {1, 1}}};
+      const Bytes twin_file = stored(single_layer_model(twin), Form::plain);
+      ZNANN_MODEL_PARAM q{};
+      q.size = (uint32_t)twin_file.size();
+      q.data = twin_file.data();
+      q.model_type = 30;
+      mem_tab tab[ZNANN_MEM_TAB_NUM];
+      ASSERT_EQ(ZNANN_GetModelMemSize(&q, tab), 1);
+      Blocks mem;
+      mem.grant(tab, ZNANN_MEM_TAB_NUM);
+      q.size = (uint32_t)file.size();
+      q.data = file.data();
+      void* model = nullptr;
+      EXPECT_EQ(ZNANN_CreateModel(&q, tab, &model), r.status);
+      if (model != nullptr) ZNANN_ReleaseModel(model);
+    }
+    if (std::isnan(r.a)) continue;
+    LayerModel dequantised = conv;
+    dequantised.hyper = fl + "num_output:1,kernel_size:1,quanti_out:0";
+    expect_both_roads(dequantised, {{r.a * x[0] + r.b * x[2], r.a * x[1] + r.b * x[3]}}, 1e-6);
   }
 }
 
