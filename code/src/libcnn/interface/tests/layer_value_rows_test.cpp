@@ -3,7 +3,8 @@
 // before, against references written here from the layers' formulas:
 // cosine scores of inputs whose squares overflow float, an ERNN layer
 // without a hyper-parameter item, a mask post-processing whose detections
-// all have class -1, fixed-point weights that do not fit int8, ...
+// all have class -1, fixed-point weights that do not fit int8, int8 average
+// pooling ties in both int8 modes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "interface_rig.h"
+#include "libcuda/qdev_host.h"
 #include "single_layer_rig.h"
 
 namespace cnn_iface_test {
@@ -231,6 +233,74 @@ TEST(FixedPointWeightRows, CodesOutsideInt8Refused) {
     dequantised.hyper = fl + "num_output:1,kernel_size:1,quanti_out:0";
     expect_both_roads(dequantised, {{r.a * x[0] + r.b * x[2], r.a * x[1] + r.b * x[3]}}, 1e-6);
   }
+}
+
+// ---------------------------------------------------------------- int8 average
+
+// Float input -> int8 codes (identity 1 x 1 fixed-point convolution, all
+// lengths 0) -> average over pairs of pixels -> identity dequantised
+// convolution: the pair means of half-integers round upwards, as every
+// int8 layer's trim does, in the tensor-core mode (capability 7.5) and in
+// the vec4 mode (6.1) alike.
+TEST(PoolingQuantizeRows, AverageTiesRoundUpInBothModes) {
+  const int C = 6;
+  std::vector<float> eye((size_t)C * C, 0.0f);
+  for (int c = 0; c < C; ++c) eye[(size_t)(c * C + c)] = 1.0f;
+  const std::string fl =
+      "fl_layer_in:0,fl_layer_out:0,fl_params:0,bias_term:0,num_output:" + std::to_string(C) +
+      ",kernel_size:1,";
+  zrk_test::CnnModel model;
+  model.input_num = 1;
+  model.input_shapes = {{1, C, 1, 2}};
+  model.layers.push_back(zrk_test::cnn_input_layer({"x"}));
+  model.layers.push_back({"q",
+                          "ConvolutionQuantize",
+                          fl + "quanti_out:1",
+                          {{{C, C, 1, 1}, eye}},
+                          false,
+                          std::nullopt,
+                          {"x"},
+                          {"q"}});
+  model.layers.push_back({"pool",
+                          "PoolingQuantize",
+                          std::string("pool:AVE,kernel_h:1,kernel_w:2,stride_h:1,stride_w:2"),
+                          {},
+                          false,
+                          std::nullopt,
+                          {"q"},
+                          {"pool"}});
+  model.layers.push_back({"dq",
+                          "ConvolutionQuantize",
+                          fl + "quanti_out:0",
+                          {{{C, C, 1, 1}, eye}},
+                          false,
+                          std::nullopt,
+                          {"pool"},
+                          {"dq"}});
+  // Per channel its two pixels; the means -17.5, 18.5, 3.5, -0.5, 5 and
+  // -2.5 become floor(mean + 0.5).
+  const float pairs[C][2] = {{-17, -18}, {18, 19}, {3, 4}, {-1, 0}, {4, 6}, {-2, -3}};
+  std::vector<float> x, want;
+  for (int c = 0; c < C; ++c) {
+    x.insert(x.end(), {pairs[c][0], pairs[c][1]});
+    want.push_back(std::floor((pairs[c][0] + pairs[c][1]) / 2 + 0.5f));
+  }
+  for (int major : {7, 6}) {
+    SCOPED_TRACE(major == 7 ? "tensor-core mode" : "vec4 mode");
+    qdev::host_override_capability(major, major == 7 ? 5 : 1);
+    for (int road = 0; road < 2; ++road) {
+      SCOPED_TRACE(road == 0 ? "ZNANN_" : "CNN_LIB_");
+      std::vector<LayerTop> got;
+      const int32_t st = road == 0 ? run_model_znann(model, {{{1, C, 1, 2}, x}}, &got)
+                                   : run_model_cnn_lib(model, {{{1, C, 1, 2}, x}}, 3, &got);
+      EXPECT_EQ(st, 1);
+      if (st == 1) {
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].values, want);
+      }
+    }
+  }
+  qdev::host_override_capability(0, 0);
 }
 
 }  // namespace

@@ -35,12 +35,13 @@ zrk_test::CnnModel single_layer_model(const LayerModel& m) {
   return model;
 }
 
-int32_t run_layer_znann(const LayerModel& m, std::vector<LayerTop>* got) {
+int32_t run_model_znann(const zrk_test::CnnModel& model, const std::vector<LayerInput>& inputs,
+                        std::vector<LayerTop>* got) {
   ZnannRun zn;
-  int32_t st = zn.open(stored(single_layer_model(m), Form::plain));
+  int32_t st = zn.open(stored(model, Form::plain));
   if (st != 1) return st;
   std::vector<ZNANN_BLOB_DESC> shapes, blobs;
-  for (const LayerInput& in : m.inputs) {
+  for (const LayerInput& in : inputs) {
     ZNANN_BLOB_DESC d = f32_desc(in.shape[1], in.shape[2], in.shape[3], nullptr);
     d.dims[0] = in.shape[0];
     d.format = ZNANN_FORMAT_PLANE;
@@ -69,16 +70,17 @@ int32_t run_layer_znann(const LayerModel& m, std::vector<LayerTop>* got) {
   return st;
 }
 
-int32_t run_layer_cnn_lib(const LayerModel& m, std::vector<LayerTop>* got) {
+int32_t run_model_cnn_lib(const zrk_test::CnnModel& model, const std::vector<LayerInput>& inputs,
+                          int32_t layer, std::vector<LayerTop>* got) {
   CnnLibRun cl;
-  int32_t st = cl.open(stored(single_layer_model(m), Form::plain));
+  int32_t st = cl.open(stored(model, Form::plain));
   if (st != 1) return st;
   CNN_LIB_CREATE_PARAM p{};
-  p.input_num = (int32_t)m.inputs.size();
-  for (size_t i = 0; i < m.inputs.size(); ++i)
-    for (int k = 0; k < 4; ++k) p.input_shape[i][k] = m.inputs[i].shape[k];
+  p.input_num = (int32_t)inputs.size();
+  for (size_t i = 0; i < inputs.size(); ++i)
+    for (int k = 0; k < 4; ++k) p.input_shape[i][k] = inputs[i].shape[k];
   p.output_num = 1;
-  p.output_sel[0][0] = 1;  // the layer's tops, also when a Dropout follows
+  p.output_sel[0][0] = layer;
   p.output_sel[0][1] = -1;
   p.cuda = cl.ctx;
   p.model = cl.model;
@@ -90,11 +92,11 @@ int32_t run_layer_cnn_lib(const LayerModel& m, std::vector<LayerTop>* got) {
   st = CNN_LIB_Create(&p, tab, &cl.net);
   if (st != 1) return st;
   CNN_LIB_PROC_IN in{};
-  in.blob_num = (int32_t)m.inputs.size();
-  for (size_t i = 0; i < m.inputs.size(); ++i) {
-    for (int k = 0; k < 4; ++k) in.blobs[i].shape[k] = m.inputs[i].shape[k];
+  in.blob_num = (int32_t)inputs.size();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    for (int k = 0; k < 4; ++k) in.blobs[i].shape[k] = inputs[i].shape[k];
     in.blobs[i].kind = CNN_LIB_BLOB_FLT32;
-    in.blobs[i].data = const_cast<float*>(m.inputs[i].values.data());
+    in.blobs[i].data = const_cast<float*>(inputs[i].values.data());
   }
   in.last_layer = -1;
   CNN_LIB_PROC_OUT out{};
@@ -112,6 +114,15 @@ int32_t run_layer_cnn_lib(const LayerModel& m, std::vector<LayerTop>* got) {
     got->push_back(t);
   }
   return st;
+}
+
+int32_t run_layer_znann(const LayerModel& m, std::vector<LayerTop>* got) {
+  return run_model_znann(single_layer_model(m), m.inputs, got);
+}
+
+int32_t run_layer_cnn_lib(const LayerModel& m, std::vector<LayerTop>* got) {
+  // The layer's tops, also when a Dropout follows.
+  return run_model_cnn_lib(single_layer_model(m), m.inputs, 1, got);
 }
 
 }  // namespace cnn_iface_test

@@ -41,4 +41,11 @@ zrk_test::CnnModel single_layer_model(const LayerModel& m);
 int32_t run_layer_znann(const LayerModel& m, std::vector<LayerTop>* got);
 int32_t run_layer_cnn_lib(const LayerModel& m, std::vector<LayerTop>* got);
 
+// The same for any model: every output of its last layer (ZNANN_), or of
+// layer `layer` (CNN_LIB_).
+int32_t run_model_znann(const zrk_test::CnnModel& model, const std::vector<LayerInput>& inputs,
+                        std::vector<LayerTop>* got);
+int32_t run_model_cnn_lib(const zrk_test::CnnModel& model, const std::vector<LayerInput>& inputs,
+                          int32_t layer, std::vector<LayerTop>* got);
+
 }  // namespace cnn_iface_test
