@@ -215,20 +215,10 @@ TEST(FixedPointWeightRows, CodesOutsideInt8Refused) {
       // Creation refuses it too, given the memory of a model that fits.
       LayerModel twin = *m;
       twin.blobs = {{{1, 2, 1, 1}, {1, 1}}};
-      const Bytes twin_file = stored(single_layer_model(twin), Form::plain);
-      ZNANN_MODEL_PARAM q{};
-      q.size = (uint32_t)twin_file.size();
-      q.data = twin_file.data();
-      q.model_type = 30;
-      mem_tab tab[ZNANN_MEM_TAB_NUM];
-      ASSERT_EQ(ZNANN_GetModelMemSize(&q, tab), 1);
-      Blocks mem;
-      mem.grant(tab, ZNANN_MEM_TAB_NUM);
-      q.size = (uint32_t)file.size();
-      q.data = file.data();
-      void* model = nullptr;
-      EXPECT_EQ(ZNANN_CreateModel(&q, tab, &model), r.status);
-      if (model != nullptr) ZNANN_ReleaseModel(model);
+      bool made = false;
+      EXPECT_EQ(znann_create_model_in(file, stored(single_layer_model(twin), Form::plain), &made),
+                r.status);
+      EXPECT_EQ(made, r.status == 1);
     }
     if (std::isnan(r.a)) continue;
     LayerModel dequantised = conv;

@@ -13,16 +13,14 @@
 #include <vector>
 
 #include "interface_rig.h"
+#include "single_layer_rig.h"
 #include "libcnn/interface/cnn_lib_interface.h"
 #include "testkit/python_ref.h"
 
 namespace cnn_iface_test {
 namespace {
 
-struct Input {
-  std::vector<int32_t> shape;  // n, c, h, w
-  std::vector<float> values;
-};
+using Input = LayerInput;
 
 struct Case {
   std::string name;
@@ -69,23 +67,7 @@ std::vector<float> reference(const Case& c) {
 }
 
 zrk_test::CnnModel model_of(const Case& c) {
-  zrk_test::CnnModel m;
-  m.input_num = (int32_t)c.inputs.size();
-  std::vector<std::string> names;
-  for (size_t i = 0; i < c.inputs.size(); ++i) {
-    m.input_shapes.push_back(c.inputs[i].shape);
-    names.push_back("x" + std::to_string(i));
-  }
-  m.layers.push_back(zrk_test::cnn_input_layer(names));
-  zrk_test::CnnLayer l;
-  l.name = "layer";
-  l.type = c.type;
-  l.hyper = c.hyper;
-  l.blobs = c.blobs;
-  l.bottoms = names;
-  l.tops = {"y"};
-  m.layers.push_back(l);
-  return m;
+  return single_layer_model({c.type, c.hyper, c.blobs, c.inputs});
 }
 
 ZNANN_BLOB_DESC znann_desc(const Input& in, bool data) {
@@ -381,21 +363,9 @@ TEST(SingleLayerLimits, RefusedAtModelSizing) {
     if (std::string(row.type) == "ConvolutionRistretto")
       twin.layers[1].blobs = {{{4, 4, 1, 1}, std::vector<float>(16, 1.0f)},
                               {{4, 1, 1, 1}, std::vector<float>(4, 2.0f)}};
-    const zrk_test::Bytes twin_file = stored(twin, Form::plain);
-    ZNANN_MODEL_PARAM q{};
-    q.size = (uint32_t)twin_file.size();
-    q.data = twin_file.data();
-    q.model_type = 30;
-    mem_tab tab[ZNANN_MEM_TAB_NUM];
-    ASSERT_EQ(ZNANN_GetModelMemSize(&q, tab), 1);
-    ZNANN_MODEL_PARAM p = q;
-    p.size = (uint32_t)file.size();
-    p.data = file.data();
-    Blocks mem;
-    mem.grant(tab, ZNANN_MEM_TAB_NUM);
-    void* model = nullptr;
-    EXPECT_EQ(ZNANN_CreateModel(&p, tab, &model), row.status);
-    EXPECT_EQ(model, nullptr);
+    bool made = true;
+    EXPECT_EQ(znann_create_model_in(file, stored(twin, Form::plain), &made), row.status);
+    EXPECT_FALSE(made);
     // The twin runs through both interfaces.
     if (!row.twin_runs) continue;
     Case t = c;

@@ -116,6 +116,25 @@ int32_t run_model_cnn_lib(const zrk_test::CnnModel& model, const std::vector<Lay
   return st;
 }
 
+int32_t znann_create_model_in(const zrk_test::Bytes& file, const zrk_test::Bytes& sized,
+                              bool* model_made) {
+  ZNANN_MODEL_PARAM q{};
+  q.size = (uint32_t)sized.size();
+  q.data = sized.data();
+  q.model_type = 30;
+  mem_tab tab[ZNANN_MEM_TAB_NUM];
+  if (ZNANN_GetModelMemSize(&q, tab) != 1) return -1;
+  Blocks mem;
+  mem.grant(tab, ZNANN_MEM_TAB_NUM);
+  q.size = (uint32_t)file.size();
+  q.data = file.data();
+  void* model = nullptr;
+  const int32_t st = ZNANN_CreateModel(&q, tab, &model);
+  *model_made = model != nullptr;
+  if (model != nullptr) ZNANN_ReleaseModel(model);
+  return st;
+}
+
 int32_t run_layer_znann(const LayerModel& m, std::vector<LayerTop>* got) {
   return run_model_znann(single_layer_model(m), m.inputs, got);
 }

@@ -41,6 +41,12 @@ zrk_test::CnnModel single_layer_model(const LayerModel& m);
 int32_t run_layer_znann(const LayerModel& m, std::vector<LayerTop>* got);
 int32_t run_layer_cnn_lib(const LayerModel& m, std::vector<LayerTop>* got);
 
+// ZNANN_CreateModel of `file` in the memory that the model sizing granted
+// `sized` (a model that can be made), *model_made whether a handle came
+// back (it is released); -1 when `sized` cannot be sized.
+int32_t znann_create_model_in(const zrk_test::Bytes& file, const zrk_test::Bytes& sized,
+                              bool* model_made);
+
 // The same for any model: every output of its last layer (ZNANN_), or of
 // layer `layer` (CNN_LIB_).
 int32_t run_model_znann(const zrk_test::CnnModel& model, const std::vector<LayerInput>& inputs,
