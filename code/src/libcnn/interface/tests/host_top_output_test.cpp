@@ -175,9 +175,11 @@ TEST_P(HostTops, ValuesReachBothInterfaces) {
 INSTANTIATE_TEST_SUITE_P(Table, HostTops, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
-// Every type the engine copies from host data has a row above, but those
-// whose own layer tests read their tops and that need planted maps of a
-// size these rows keep small.
+// Every type the engine copies from host data has a row above, or one of
+// its own: SegPost and SegMultiClsPost in the value rows, the others in
+// their layer tests, which read the host tops (FrcnOutputSdp takes 2-D
+// bottoms the interfaces do not give, FrcnOutputMultitask extra heads; the
+// rest need planted maps).
 TEST(HostTopsWalk, EveryHostComputingTypeHasARow) {
   std::set<std::string> rows;
   for (const Case& c : cases()) rows.insert(c.type);

@@ -297,66 +297,72 @@ TEST(PoolingQuantizeRows, AverageTiesRoundUpInBothModes) {
 
 // ---------------------------------------------------------------- SegPost
 
-// One box planted as a score peak at its centre, foreground over its pixels
-// and every pixel's regression pointing at it: the instance map (top 0,
-// 32-bit integers) reads as the floats 1 over the box and 0 elsewhere, row
-// by row over the image; top 1 starts with the box's row (w, h, cx, cy,
-// score). Also behind an in-place Dropout; behind a Power layer the map has
-// no reading and sizing refuses it.
+// One box planted as a score peak at its centre, foreground (SegPost) or
+// class 1 (SegMultiClsPost, two class planes) over its pixels and every
+// pixel's regression pointing at it: the instance map (top 0, 32-bit
+// integers) reads as the floats 1 over the box and 0 elsewhere, row by row
+// over the image; top 1 starts with the box's row (w, h, cx, cy, score).
+// Also behind an in-place Dropout; behind a Power layer the map has no
+// reading and sizing refuses it.
 TEST(SegPostRows, InstanceMapReachesTheCaller) {
   const int W = 10, H = 8, MW = 12, MH = 10, C = 5;
   const float cx = 4, cy = 3, bw = 6, bh = 4, score = 0.9f;
   const int x0 = 2, x1 = 6, y0 = 2, y1 = 4;
-  // Background 0.5 everywhere, foreground 0 but over the box.
-  std::vector<float> bgfg(2 * W * H, 0.0f), weight(W * H, 1.0f), reg(4 * W * H, 0.0f);
-  std::fill(bgfg.begin(), bgfg.begin() + W * H, 0.5f);
+  // Background 0.5 everywhere, the box's plane 0 but over the box.
+  std::vector<float> scores(2 * W * H, 0.0f), weight(W * H, 1.0f), reg(4 * W * H, 0.0f);
+  std::fill(scores.begin(), scores.begin() + W * H, 0.5f);
   std::vector<float> map(W * H, 0.0f);
   for (int y = y0; y <= y1; ++y)
     for (int x = x0; x <= x1; ++x) {
       const int i = y * W + x;
-      bgfg[(size_t)(W * H + i)] = x == (int)cx && y == (int)cy ? score : 0.6f;
+      scores[(size_t)(W * H + i)] = x == (int)cx && y == (int)cy ? score : 0.6f;
       reg[(size_t)i] = std::log10(bw / 50.0f);
       reg[(size_t)(W * H + i)] = std::log10(bh / 50.0f);
       reg[(size_t)(2 * W * H + i)] = (cx - (float)x) / (bw / 2);
       reg[(size_t)(3 * W * H + i)] = (cy - (float)y) / (bh / 2);
       map[(size_t)i] = 1.0f;
     }
-  LayerModel m{"SegPost",
-               "min_distance:2,threshold:0.7,nms_th:0.3,max_width:12,max_height:10,img_width:10,"
-               "img_height:8",
-               {},
-               {{{1, 2, H, W}, bgfg}, {{1, 1, H, W}, weight}, {{1, C - 1, H, W}, reg}},
-               2};
+  const std::string text =
+      "min_distance:2,threshold:0.7,nms_th:0.3,max_width:12,max_height:10,img_width:10,"
+      "img_height:8";
   const std::vector<float> row = {bw, bh, cx, cy, score};
-  for (bool dropout : {false, true}) {
-    SCOPED_TRACE(dropout ? "behind a Dropout" : "last layer");
-    m.dropout = dropout;
-    for (int road = 0; road < 2; ++road) {
-      SCOPED_TRACE(road == 0 ? "ZNANN_" : "CNN_LIB_");
-      std::vector<LayerTop> got;
-      ASSERT_EQ(road == 0 ? run_layer_znann(m, &got) : run_layer_cnn_lib(m, &got), 1);
-      // ZNANN_ reads the Dropout's output alone.
-      ASSERT_EQ(got.size(), road == 0 && dropout ? 1u : 2u);
-      ASSERT_EQ(got[0].values.size(), (size_t)MW * MH);
-      EXPECT_EQ(std::vector<float>(got[0].values.begin(), got[0].values.begin() + W * H), map);
-      if (got.size() < 2) continue;
-      ASSERT_EQ(got[1].values.size(), (size_t)C * MW * MH);
-      for (int k = 0; k < C; ++k) EXPECT_NEAR(got[1].values[(size_t)k], row[(size_t)k], 1e-4f) << k;
+  for (const char* type : {"SegPost", "SegMultiClsPost"}) {
+    SCOPED_TRACE(type);
+    LayerModel m{type, text, {}, {}, 2};
+    if (std::string(type) == "SegPost")
+      m.inputs = {{{1, 2, H, W}, scores}, {{1, 1, H, W}, weight}, {{1, C - 1, H, W}, reg}};
+    else
+      m.inputs = {{{1, 1, H, W}, weight}, {{1, C - 1, H, W}, reg}, {{1, 2, H, W}, scores}};
+    for (bool dropout : {false, true}) {
+      SCOPED_TRACE(dropout ? "behind a Dropout" : "last layer");
+      m.dropout = dropout;
+      for (int road = 0; road < 2; ++road) {
+        SCOPED_TRACE(road == 0 ? "ZNANN_" : "CNN_LIB_");
+        std::vector<LayerTop> got;
+        ASSERT_EQ(road == 0 ? run_layer_znann(m, &got) : run_layer_cnn_lib(m, &got), 1);
+        // ZNANN_ reads the Dropout's output alone.
+        ASSERT_EQ(got.size(), road == 0 && dropout ? 1u : 2u);
+        ASSERT_EQ(got[0].values.size(), (size_t)MW * MH);
+        EXPECT_EQ(std::vector<float>(got[0].values.begin(), got[0].values.begin() + W * H), map);
+        if (got.size() < 2) continue;
+        ASSERT_EQ(got[1].values.size(), (size_t)C * MW * MH);
+        for (int k = 0; k < C; ++k)
+          EXPECT_NEAR(got[1].values[(size_t)k], row[(size_t)k], 1e-4f) << k;
+      }
     }
+    zrk_test::CnnModel power = single_layer_model(m);
+    power.layers.pop_back();
+    power.layers.push_back({"pow",
+                            "Power",
+                            std::string("power:1,scale:1,shift:0"),
+                            {},
+                            false,
+                            std::nullopt,
+                            {"y0"},
+                            {"pow"}});
+    std::vector<LayerTop> got;
+    EXPECT_EQ(run_model_znann(power, m.inputs, &got), (int32_t)0x86004E21);
   }
-  zrk_test::CnnModel power = single_layer_model(m);
-  power.layers.pop_back();
-  power.layers[1].tops = {"y0", "y1"};
-  power.layers.push_back({"pow",
-                          "Power",
-                          std::string("power:1,scale:1,shift:0"),
-                          {},
-                          false,
-                          std::nullopt,
-                          {"y0"},
-                          {"pow"}});
-  std::vector<LayerTop> got;
-  EXPECT_EQ(run_model_znann(power, m.inputs, &got), (int32_t)0x86004E21);
 }
 
 }  // namespace
