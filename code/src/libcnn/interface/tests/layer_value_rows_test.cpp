@@ -5,7 +5,7 @@
 // without a hyper-parameter item, a mask post-processing whose detections
 // all have class -1, fixed-point weights that do not fit int8, int8 average
 // pooling ties in both int8 modes, the integer instance map of the
-// segmentation post-processing.
+// segmentation post-processing, SoloPostproc's empty result.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -362,6 +362,47 @@ TEST(SegPostRows, InstanceMapReachesTheCaller) {
                             {"pow"}});
     std::vector<LayerTop> got;
     EXPECT_EQ(run_model_znann(power, m.inputs, &got), (int32_t)0x86004E21);
+  }
+}
+
+// ---------------------------------------------------------------- SoloPostproc
+
+// One level (grid 4, stride 8) of category maps, pooled maps and column
+// and row mask maps over a 16 x 16 image, two classes. One instance planted
+// at cell (1, 1), class 0, score 0.9, its mask [2, 5) x [2, 5):
+// kept, one row (image 0, class 0, 0.9). Its score 0.2 below score_thr:
+// the empty result's row (0, -1, 0) reaches the caller.
+TEST(SoloPostprocRows, EmptyResultRowReachesTheCaller) {
+  const int M = 16, K = 2;
+  for (float score : {0.9f, 0.2f}) {
+    SCOPED_TRACE(score);
+    LayerModel m{"SoloPostproc",
+                 "stage:1,strides:8,score_thr:0.3,mask_thr:0.5,max_width:32,max_height:32",
+                 {},
+                 {{{1, 6, 1, 1}, std::vector<float>(6, (float)M)}},
+                 2};
+    m.output = 0;  // the masks are int8
+    for (int S : {4}) {
+      std::vector<float> cate((size_t)K * S * S, 0.05f),
+          pooled((size_t)K * (S + 1) * (S + 1), 0.05f);
+      std::vector<float> xs((size_t)S * M * M, 0.0f), ys((size_t)S * M * M, 0.0f);
+      if (S == 4) {
+        cate[(size_t)(1 * S + 1)] = score;
+        pooled[(size_t)(1 * (S + 1) + 1)] = score;
+        for (int y = 0; y < M; ++y)
+          for (int x = 2; x < 5; ++x) {
+            xs[(size_t)((1 * M + y) * M + x)] = 1.0f;
+            ys[(size_t)((1 * M + x) * M + y)] = 1.0f;
+          }
+      }
+      m.inputs.push_back({{1, K, S, S}, cate});
+      m.inputs.push_back({{1, K, S + 1, S + 1}, pooled});
+      m.inputs.push_back({{1, S, M, M}, xs});
+      m.inputs.push_back({{1, S, M, M}, ys});
+    }
+    const std::vector<float> want =
+        score > 0.3f ? std::vector<float>{0, 0, score} : std::vector<float>{0, -1, 0};
+    expect_both_roads(m, {want}, 1e-6);
   }
 }
 

@@ -36,7 +36,7 @@ zrk_test::CnnModel single_layer_model(const LayerModel& m) {
 }
 
 int32_t run_model_znann(const zrk_test::CnnModel& model, const std::vector<LayerInput>& inputs,
-                        std::vector<LayerTop>* got) {
+                        std::vector<LayerTop>* got, int32_t output) {
   ZnannRun zn;
   int32_t st = zn.open(stored(model, Form::plain));
   if (st != 1) return st;
@@ -50,6 +50,7 @@ int32_t run_model_znann(const zrk_test::CnnModel& model, const std::vector<Layer
     blobs.push_back(d);
   }
   ZNANN_CREATE_PARAM p = create_param(shapes);
+  p.output_sel[0][1] = output;
   ZNANN_CREATE_ITEM& it = p.items[p.item_num++];
   it.kind = ZNANN_ITEM_MODEL;
   it.ptr = zn.model;
@@ -71,7 +72,7 @@ int32_t run_model_znann(const zrk_test::CnnModel& model, const std::vector<Layer
 }
 
 int32_t run_model_cnn_lib(const zrk_test::CnnModel& model, const std::vector<LayerInput>& inputs,
-                          int32_t layer, std::vector<LayerTop>* got) {
+                          int32_t layer, std::vector<LayerTop>* got, int32_t output) {
   CnnLibRun cl;
   int32_t st = cl.open(stored(model, Form::plain));
   if (st != 1) return st;
@@ -81,7 +82,7 @@ int32_t run_model_cnn_lib(const zrk_test::CnnModel& model, const std::vector<Lay
     for (int k = 0; k < 4; ++k) p.input_shape[i][k] = inputs[i].shape[k];
   p.output_num = 1;
   p.output_sel[0][0] = layer;
-  p.output_sel[0][1] = -1;
+  p.output_sel[0][1] = output;
   p.cuda = cl.ctx;
   p.model = cl.model;
   CNN_LIB_MEM_TAB tab[CNN_MEM_TAB_NUM];
@@ -136,12 +137,12 @@ int32_t znann_create_model_in(const zrk_test::Bytes& file, const zrk_test::Bytes
 }
 
 int32_t run_layer_znann(const LayerModel& m, std::vector<LayerTop>* got) {
-  return run_model_znann(single_layer_model(m), m.inputs, got);
+  return run_model_znann(single_layer_model(m), m.inputs, got, m.dropout ? -1 : m.output);
 }
 
 int32_t run_layer_cnn_lib(const LayerModel& m, std::vector<LayerTop>* got) {
   // The layer's tops, also when a Dropout follows.
-  return run_model_cnn_lib(single_layer_model(m), m.inputs, 1, got);
+  return run_model_cnn_lib(single_layer_model(m), m.inputs, 1, got, m.output);
 }
 
 }  // namespace cnn_iface_test

@@ -30,6 +30,7 @@ struct LayerModel {
   std::vector<LayerInput> inputs;
   int32_t tops = 1;
   bool dropout = false;  // an in-place Dropout on top 0 is the last layer
+  int32_t output = -1;   // the top selected, -1 every one
 };
 
 constexpr uint8_t kOutputFill = 0x5A;  // the caller's output block before a process
@@ -48,10 +49,10 @@ int32_t znann_create_model_in(const zrk_test::Bytes& file, const zrk_test::Bytes
                               bool* model_made);
 
 // The same for any model: every output of its last layer (ZNANN_), or of
-// layer `layer` (CNN_LIB_).
+// layer `layer` (CNN_LIB_), or the one numbered `output`.
 int32_t run_model_znann(const zrk_test::CnnModel& model, const std::vector<LayerInput>& inputs,
-                        std::vector<LayerTop>* got);
+                        std::vector<LayerTop>* got, int32_t output = -1);
 int32_t run_model_cnn_lib(const zrk_test::CnnModel& model, const std::vector<LayerInput>& inputs,
-                          int32_t layer, std::vector<LayerTop>* got);
+                          int32_t layer, std::vector<LayerTop>* got, int32_t output = -1);
 
 }  // namespace cnn_iface_test
