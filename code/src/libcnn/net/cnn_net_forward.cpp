@@ -102,7 +102,8 @@ cnn_net_out_source cnn_net_output_source(const cnn_layer* layers, int32_t layer_
   for (int32_t hops = 0; hops <= layer_num; ++hops) {
     const cnn_layer_desc* d = layers[layer].desc;
     if (d == nullptr) break;
-    if (!d->in_place || output >= d->input_num || output >= CNN_MAX_INPUT_BLOBS) {
+    if (!d->in_place || !cnn_layer_passes_storage(d->type) || output >= d->input_num ||
+        output >= CNN_MAX_INPUT_BLOBS) {
       return {cnn_layer_tops_on_host(d->type) != 0,
               cnn_layer_top_holds_int32(d->type, output) != 0};
     }

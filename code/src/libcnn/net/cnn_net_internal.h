@@ -120,7 +120,7 @@ qdev::cudaStream_t cnn_net_stream(const cnn_net* net);
 int32_t cnn_net_reshape_layer(cnn_net* net, int32_t i);
 
 // Where the values of output `output` of `layer` are: the layer that wrote
-// them decides (in-place layers hand their input's storage on). It may
+// them decides (a Dropout hands its input's data on). It may
 // leave them in host data only, or hold 32-bit integers there.
 struct cnn_net_out_source {
   bool host;
