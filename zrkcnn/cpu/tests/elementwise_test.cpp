@@ -373,10 +373,22 @@ TEST(Gemv, EveryRoadNearTheDoubleProductAndThreadsKeepTheBits) {
   }
 }
 
-// Worker passes of the pool jobs: with the calling thread kept out of the
-// items, a job that was handed to the pool shows at least one.
+// Worker passes that ran items of a pool job: with the calling thread kept
+// out of the items, a job that was handed to the pool shows at least one. A
+// worker calls the hook when it sees a job and again after its first batch;
+// only the second call counts, since a worker of another test's pool that the
+// system wakes late sees its old job and calls the hook once.
 std::atomic<int32_t> g_gemv_passes{0};
-void count_gemv_pass(int32_t) { g_gemv_passes.fetch_add(1); }
+std::atomic<int32_t> g_gemv_round{0};
+void count_gemv_pass(int32_t) {
+  thread_local int32_t round = -1, calls = 0;
+  const int32_t now = g_gemv_round.load();
+  if (round != now) {
+    round = now;
+    calls = 0;
+  }
+  if (++calls == 2) g_gemv_passes.fetch_add(1);
+}
 
 // Products of fewer weights than ZRKCNN_GEMV_SPLIT_BYTES stay on the calling
 // thread at every worker count; the others (the 1000 x 1024 head of a
@@ -405,6 +417,7 @@ TEST(Gemv, SplitOnlyWhereThePoolGains) {
       std::vector<float> got((size_t)c.rows, -7.0f);
       const ZRKCNN_GEMV g = {w.data(), x.data(), nullptr, got.data(), c.rows, c.K};
       g_gemv_passes = 0;
+      g_gemv_round.fetch_add(1);
       zrkthread_set_caller_runs(false);
       zrkthread_set_pass_hook(count_gemv_pass);
       zrkcnn_gemv_run(&g, &f.layer);

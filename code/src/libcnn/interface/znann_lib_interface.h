@@ -89,7 +89,8 @@ static_assert(offsetof(ZNANN_BLOB_DESC, data) == 80, "ZNANN_BLOB_DESC layout");
 static_assert(offsetof(ZNANN_BLOB_DESC, format) == 96, "ZNANN_BLOB_DESC layout");
 
 // One output blob (96 bytes): fp32 host data in the instance's output block,
-// valid until the next process call.
+// valid until the next process call. A top of 32-bit integers (the instance
+// maps of SegPost and SegMultiClsPost) comes as their values in fp32.
 struct ZNANN_OUT_DESC {
   int32_t ndims;
   int32_t size[ZNANN_MAX_DIMS];

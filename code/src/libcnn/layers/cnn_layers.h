@@ -22,6 +22,12 @@ extern "C" {
 // 1 for a type whose forward leaves its results in its tops' host buffers
 // (a device buffer beside them, if any, is not written), 0 for any other.
 int32_t cnn_layer_tops_on_host(const char* type);
+// 1 when output `output` of a type holds 32-bit integers (4 bytes an
+// element, in its host buffer) whatever its data type code, else 0.
+int32_t cnn_layer_top_holds_int32(const char* type, int32_t output);
+// 1 for an in-place type whose output is its input's data unchanged (the
+// other in-place types compute on it), else 0.
+int32_t cnn_layer_passes_storage(const char* type);
 
 // The batch-norm forward with the in-place ReLU layer that follows it (a
 // plain rectifier keeping NaN) in the same pass, bit for bit as the two

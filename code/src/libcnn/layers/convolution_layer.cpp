@@ -86,8 +86,12 @@ bool blobs_ok(const cnn_conv_model* m, int32_t count) {
 int32_t read_blobs(const cnn_layer_desc* desc, cnn_conv_model* m, const void* paramblobs,
                    bool load) {
   const int32_t count = blob_count_expected(m);
-  cnn_blob_init_fn funcs[2] = {load ? cnn_blob_load_data : nullptr,
-                               load ? cnn_blob_load_data : nullptr};
+  // The int8 road takes the stored weights as int8 codes: one that does not
+  // fit refuses the model when it is sized and when it is made.
+  cnn_blob_init_fn weights_fn = load ? cnn_blob_load_data : nullptr;
+  if (cnn_conv_int8_path(m))
+    weights_fn = load ? cnn_blob_load_int8_codes : cnn_blob_check_int8_codes;
+  cnn_blob_init_fn funcs[2] = {weights_fn, load ? cnn_blob_load_data : nullptr};
   cnn_blob blobs[2];
   std::memcpy(&blobs[0], &m->weights, sizeof(cnn_blob));
   std::memcpy(&blobs[1], &m->bias, sizeof(cnn_blob));

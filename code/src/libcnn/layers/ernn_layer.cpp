@@ -53,8 +53,8 @@ int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
 // 4H * T as the layer always carved them.
 int64_t gate_floats(const dims& d) { return 4 * d.H * max64(d.N, d.T); }
 
-int32_t parse(const char* text, const void* paramblobs, const cnn_layer_desc* desc,
-              ernn_model* m, const cnn_blob_init_fn* load) {
+int32_t parse(const char* text, const void* paramblobs, const cnn_layer_desc* desc, ernn_model* m,
+              const cnn_blob_init_fn* load) {
   m->bias_x = 1;
   m->bias_h = 1;
   const char* first = CNN_BASE_find_param(text, "bias_term");
@@ -116,8 +116,10 @@ extern "C" {
 
 int32_t CNN_ERNN_init_model(const char* hyperparams, const void* paramblobs, cnn_layer_desc* desc,
                             cnn_allocator* alloc, void** model) {
-  if (hyperparams == nullptr || desc == nullptr || alloc == nullptr || model == nullptr)
+  if (desc == nullptr || alloc == nullptr || model == nullptr)
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  // No hyper-parameter item is an empty text: both biases.
+  if (hyperparams == nullptr) hyperparams = "";
   ernn_model* m = cnn_layer_carve_record<ernn_model>(alloc, kModelBytes);
   if (m == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   int32_t r = parse(hyperparams, paramblobs, desc, m, nullptr);
@@ -137,8 +139,8 @@ int32_t CNN_ERNN_init_model(const char* hyperparams, const void* paramblobs, cnn
 
 int32_t CNN_ERNN_get_model_memsize(const char* hyperparams, const void* paramblobs,
                                    cnn_layer_desc* desc, mem_tab* tab) {
-  if (hyperparams == nullptr || desc == nullptr || tab == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  if (desc == nullptr || tab == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  if (hyperparams == nullptr) hyperparams = "";
   cnn_layer_clear_tabs(tab);
   ernn_model m{};
   const int32_t r = parse(hyperparams, paramblobs, desc, &m, nullptr);

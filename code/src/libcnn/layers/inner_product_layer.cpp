@@ -122,8 +122,10 @@ int32_t CNN_FULLYCONNECTED_parse_params(const char* hyperparams, const void* par
   if (CNN_BASE_read_int(t, "bias_term", &m->bias_term) == CNN_STATUS_MODEL_ERR ||
       CNN_BASE_read_int(t, "axis", &m->axis) == CNN_STATUS_MODEL_ERR)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  // The fixed-point types store int8 weight codes, which must fit.
+  const cnn_blob_init_fn codes[2] = {cnn_blob_check_int8_codes, nullptr};
   if (CNN_BASE_init_blobs(paramblobs, desc->paramblobs_size, m->blobs, blob_count_needed(m),
-                          CNN_DT_FLT32, nullptr) != CNN_STATUS_OK)
+                          CNN_DT_FLT32, m->quantized ? codes : nullptr) != CNN_STATUS_OK)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   return check_blobs(m);
 }

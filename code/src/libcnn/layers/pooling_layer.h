@@ -49,13 +49,6 @@ int32_t cnn_max_pooling_forward_cudnn_tensor_core(cuda_handle* ctx, const void* 
                                                   int32_t kernel_w, int32_t stride_h,
                                                   int32_t stride_w, int32_t pad_h, int32_t pad_w,
                                                   int32_t mode);
-int32_t cnn_ave_pooling_forward_cudnn_tensor_core(cuda_handle* ctx, const void* x, void* y,
-                                                  int32_t type, int32_t n, int32_t c, int32_t h,
-                                                  int32_t w, int32_t n_out, int32_t c_out,
-                                                  int32_t h_out, int32_t w_out, int32_t kernel_h,
-                                                  int32_t kernel_w, int32_t stride_h,
-                                                  int32_t stride_w, int32_t pad_h, int32_t pad_w,
-                                                  int32_t mode, int32_t shift);
 int32_t cnn_3d_pooling_forward_cuda(pooling_instance* inst, cnn_layer* layer);
 int32_t cnn_pooling_3d_forward_cudnn(cuda_handle* ctx, const void* x, void* y, int32_t type,
                                      int32_t n, int32_t c, int32_t l, int32_t h, int32_t w,

@@ -1,6 +1,6 @@
 // Pooling forward: cuDNN for plain-layout averages, all 3-D pooling and the
-// tensor-core int8 mode; the engine's kernels for 2-D max pooling and vec4
-// int8 averages.
+// tensor-core int8 maxima; the engine's kernels for 2-D max pooling and the
+// int8 averages of both packings.
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -114,16 +114,6 @@ int32_t cnn_max_pooling_forward_cudnn_tensor_core(cuda_handle* ctx, const void* 
                                                   int32_t pad_w, int32_t) {
   return pool_tensor_core(ctx, x, y, n, c, h, w, n_out, c_out, h_out, w_out, kernel_h, kernel_w,
                           stride_h, stride_w, pad_h, pad_w, 0, 1.0f);
-}
-
-int32_t cnn_ave_pooling_forward_cudnn_tensor_core(cuda_handle* ctx, const void* x, void* y, int32_t,
-                                                  int32_t n, int32_t c, int32_t h, int32_t w,
-                                                  int32_t n_out, int32_t c_out, int32_t h_out,
-                                                  int32_t w_out, int32_t kernel_h, int32_t kernel_w,
-                                                  int32_t stride_h, int32_t stride_w, int32_t pad_h,
-                                                  int32_t pad_w, int32_t, int32_t shift) {
-  return pool_tensor_core(ctx, x, y, n, c, h, w, n_out, c_out, h_out, w_out, kernel_h, kernel_w,
-                          stride_h, stride_w, pad_h, pad_w, 1, powf(2.0f, (float)shift));
 }
 
 int32_t cnn_pooling_3d_forward_cudnn(cuda_handle* ctx, const void* x, void* y, int32_t type,
@@ -244,12 +234,15 @@ int32_t CNN_POOL_forward(void* priv, cnn_layer* layer) {
       }
       cnn_blob_copy_int8_desc(out, in);
     } else {
+      // The engine's kernel, not the library's: its means round as every
+      // int8 layer does, so both modes give the same codes.
       const int32_t shift = average_fl(m, out, in);
-      st = cnn_ave_pooling_forward_cudnn_tensor_core(
-          layer->cuda_handle, X, Y, in->type, n, c, h, w, on, oc, oh, ow, m->kernel_h, m->kernel_w,
-          m->stride_h, m->stride_w, m->pad_h, m->pad_w, 1, shift);
+      st = cnn_ave_pooling_forward_vec32_cuda(
+          static_cast<const int8_t*>(X), static_cast<int8_t*>(Y), n, c, h, w, oc, oh, ow,
+          m->kernel_h, m->kernel_w, m->stride_h, m->stride_w, m->pad_h, m->pad_w, shift, stream,
+          m->negative_expand);
       if (st != CNN_STATUS_OK) {
-        CNN_LOG_STEP("cnn_ave_pooling_forward_cudnn_tensor_core failed", st);
+        CNN_LOG_STEP("cnn_ave_pooling_forward_vec32_cuda failed", st);
         return st;
       }
     }

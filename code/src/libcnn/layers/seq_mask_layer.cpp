@@ -1,5 +1,6 @@
 // SeqMask: no inputs; a mask of ones, max_length steps by batch_size
 // sequences, at the front of a fixed 640-value host output.
+#include <algorithm>
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
@@ -101,6 +102,8 @@ int32_t CNN_SEQMASK_forward(void* priv, cnn_layer* layer) {
     return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const seq_mask_model* m = static_cast<seq_mask_instance*>(priv)->model;
   float* out = static_cast<float*>(layer->output_blobs[0].host_data);
+  // Past the mask the values are 0, not what the block held before.
+  std::fill(out, out + cnn_blob_count(&layer->output_blobs[0]), 0.0f);
   for (int32_t i = 0; i < m->max_length; ++i)
     for (int32_t j = 0; j < m->batch_size; ++j) out[(int64_t)i * m->batch_size + j] = 1.0f;
   return CNN_STATUS_OK;

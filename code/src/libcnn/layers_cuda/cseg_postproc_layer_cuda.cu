@@ -208,6 +208,8 @@ extern "C" int32_t mask_resize_launch(cnn_layer* layer, cnn_cseg_work* work) {
   if (kept == 0) {
     const float empty[kCols] = {-1, 0, 0, 0, 0, 0, 0};
     std::memcpy(recs, empty, sizeof(empty));
+    // The row of no instance: no runs, no size, no area.
+    std::memset(rles, 0, sizeof(float) * (size_t)E);
     std::memset(map, 0, sizeof(float) * (size_t)pixels);
   }
   map_blob->ndims = 4;

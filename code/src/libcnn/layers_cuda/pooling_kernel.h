@@ -97,15 +97,17 @@ struct max_pool_int8_vec_kernel {
   }
 };
 
-// Average of vec4 int8 cells: the divisor counts the window inside the
-// padded extent, the sum the cells inside the input; mean * f trimmed with
-// the lower bound -127 - ext. An empty window gives 0.
+// Average of int8 cells packed in groups of `vec` channels (4 or 32): the
+// divisor counts the window inside the padded extent, the sum the cells
+// inside the input; mean * f trimmed with the lower bound -127 - ext, the
+// rule of every int8 layer. An empty window gives 0.
 struct ave_pool_int8_vec_kernel {
   const int8_t* in;
   int8_t* out;
-  pool_geometry g;  // c: 4-channel groups per image
+  pool_geometry g;  // c: channel groups per image
   float f;
   int32_t ext;
+  int32_t vec;
   QDEV_HD void operator()(const qdev::thread_idx& t) const {
     const int32_t x = (int32_t)(t.blockIdx.x * t.blockDim.x + t.threadIdx.x);
     const int32_t y = (int32_t)(t.blockIdx.y * t.blockDim.y + t.threadIdx.y);
@@ -122,16 +124,14 @@ struct ave_pool_int8_vec_kernel {
     const int64_t in_plane = (int64_t)g.h_in * g.w_in, out_plane = (int64_t)g.h_out * g.w_out;
     for (int32_t b = 0; b < g.n; ++b) {
       const int64_t p = (int64_t)b * g.c + z;
-      float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-      for (int32_t r = hs; r < he; ++r) {
-        for (int32_t s = ws; s < we; ++s) {
-          const int8_t* cell = in + (p * in_plane + (int64_t)r * g.w_in + s) * 4;
-          for (int k = 0; k < 4; ++k) sum[k] += (float)cell[k];
+      int8_t* dst = out + (p * out_plane + (int64_t)y * g.w_out + x) * vec;
+      for (int32_t k = 0; k < vec; ++k) {
+        float sum = 0.0f;
+        for (int32_t r = hs; r < he; ++r) {
+          for (int32_t s = ws; s < we; ++s)
+            sum += (float)in[(p * in_plane + (int64_t)r * g.w_in + s) * vec + k];
         }
-      }
-      int8_t* dst = out + (p * out_plane + (int64_t)y * g.w_out + x) * 4;
-      for (int k = 0; k < 4; ++k) {
-        dst[k] = size > 0 ? cnn_trim_code(sum[k] / (float)size * f, ext) : (int8_t)0;
+        dst[k] = size > 0 ? cnn_trim_code(sum / (float)size * f, ext) : (int8_t)0;
       }
     }
   }

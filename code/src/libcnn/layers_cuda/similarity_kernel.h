@@ -11,8 +11,20 @@
 
 constexpr float kCosineEps = 1e-8f;  // bit pattern 0x322BCC77
 
+// A power of two that brings the largest magnitude of the C values at v
+// (step P apart) below 2, or 1 when it is below 2 already or not finite:
+// scaling by it is exact, so the sums of products keep their bits wherever
+// they did not overflow unscaled.
+QDEV_HD inline float cnn_cosine_norm_scale(const float* v, int32_t C, int32_t P) {
+  float m = 0.0f;
+  for (int32_t c = 0; c < C; ++c) m = fmaxf(m, fabsf(v[(int64_t)c * P]));
+  if (!(m >= 2.0f) || !std::isfinite(m)) return 1.0f;
+  return ldexpf(1.0f, -ilogbf(m));
+}
+
 // Per pixel of every image: the sum S of its cosine scores against the K
-// templates, written as S * scale and -S * scale.
+// templates, written as S * scale and -S * scale. Each vector is scaled
+// first so that no finite input overflows the squares or their product.
 struct cnn_cosine_similarity_forward_kernel {
   const float* x;
   const float* templates;
@@ -25,12 +37,14 @@ struct cnn_cosine_similarity_forward_kernel {
     for (int64_t i = cnn_thread_x(t); i < count; i += stride) {
       const int64_t n = i / P, s = i % P;
       const float* xi = x + n * C * P + s;
+      const float fx = cnn_cosine_norm_scale(xi, C, P);
       float sum = 0.0f, neg = 0.0f;
       for (int32_t k = 0; k < K; ++k) {
         const float* tk = templates + (int64_t)k * C * P + s;
+        const float ft = cnn_cosine_norm_scale(tk, C, P);
         float dot = 0.0f, a = 0.0f, b = 0.0f;
         for (int32_t c = 0; c < C; ++c) {
-          const float xv = xi[(int64_t)c * P], tv = tk[(int64_t)c * P];
+          const float xv = xi[(int64_t)c * P] * fx, tv = tk[(int64_t)c * P] * ft;
           dot += xv * tv;
           a += xv * xv;
           b += tv * tv;

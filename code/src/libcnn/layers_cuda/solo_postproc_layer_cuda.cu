@@ -117,7 +117,9 @@ int32_t check(const cnn_layer* layer, const cnn_solo_work* work, shapes* s) {
   return CNN_STATUS_OK;
 }
 
-// The single placeholder record of an empty result.
+// The single placeholder record of an empty result, on the device as well
+// as the rows of a result are, and a mask of zeros: nothing of an earlier
+// forward stays behind.
 int32_t empty_result(cnn_layer* layer) {
   cnn_blob* recs = &layer->output_blobs[0];
   cnn_blob* masks = &layer->output_blobs[1];
@@ -126,6 +128,16 @@ int32_t empty_result(cnn_layer* layer) {
   recs->shape[0] = 1;
   masks->shape[0] = 1;
   masks->shape[2] = 1;
+  cuda_handle* ctx = layer->cuda_handle;
+  if (recs->gpu_data != nullptr) {
+    const int32_t st =
+        CNN_PP_COPY(ctx, recs->gpu_data, r, sizeof(float) * 3, qdev::cudaMemcpyHostToDevice);
+    if (st != CNN_STATUS_OK) return st;
+  }
+  if (masks->gpu_data != nullptr) {
+    const int64_t bytes = blob_count(masks);  // one byte a mask pixel
+    if (bytes > 0) return CNN_PP_CLEAR(ctx, masks->gpu_data, (size_t)bytes);
+  }
   return CNN_STATUS_OK;
 }
 

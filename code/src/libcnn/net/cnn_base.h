@@ -81,6 +81,11 @@ int32_t CNN_BASE_init_blobs_5d(const void* data, uint64_t data_size, cnn_blob* b
 
 int32_t cnn_blob_load_data(cnn_blob* blob, const void* values);
 int32_t cnn_init_one_bias_blob(cnn_blob* blob, const void* values);
+// Stored int8 codes (weights of the fixed-point types): 0x80000031 when a
+// value truncated toward zero falls outside -128 .. 127, which the int8
+// conversion would wrap; the load form then loads as cnn_blob_load_data.
+int32_t cnn_blob_check_int8_codes(cnn_blob* blob, const void* values);
+int32_t cnn_blob_load_int8_codes(cnn_blob* blob, const void* values);
 
 // ---------------------------------------------------------------- sizes and predicates
 // Element counts are 32-bit as the layers use them; a negative dimension or a

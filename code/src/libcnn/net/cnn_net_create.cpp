@@ -448,7 +448,8 @@ int32_t plan_instance(const cnn_net_create_req* req, inst_plan& p, cnn_net** out
       CNN_LOG_CODE(CNN_STATUS_BAD_ARG);
       return CNN_STATUS_BAD_ARG;
     }
-    st = cnn_net_output_limits(b);
+    st = cnn_net_output_limits(
+        b, cnn_net_output_source(layers, net->layer_num, net->out[s].layer, net->out[s].output));
     if (st != CNN_STATUS_OK) return st;
     net->out[s].cap = cnn_round128((uint64_t)count * 4);
     net->out[s].host = static_cast<float*>(take(p, 1, net->out[s].cap, 0));

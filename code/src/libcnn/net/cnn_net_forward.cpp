@@ -95,26 +95,28 @@ bool conv_then_bn(const cnn_net* net, int32_t i, int32_t last) {
 }
 #endif
 
-// Whether output `output` of `layer` holds its values in host data only:
-// an in-place layer hands its input's storage on, so the layer that wrote
-// it decides.
-bool output_on_host(const cnn_net* net, int32_t layer, int32_t output) {
-  for (int32_t hops = 0; hops <= net->layer_num; ++hops) {
-    const cnn_layer_desc* d = net->layers[layer].desc;
-    if (cnn_layer_tops_on_host(d->type)) return true;
-    if (!d->in_place || output >= d->input_num || output >= CNN_MAX_INPUT_BLOBS) return false;
+}  // namespace
+
+cnn_net_out_source cnn_net_output_source(const cnn_layer* layers, int32_t layer_num, int32_t layer,
+                                         int32_t output) {
+  for (int32_t hops = 0; hops <= layer_num; ++hops) {
+    const cnn_layer_desc* d = layers[layer].desc;
+    if (d == nullptr) break;
+    if (!d->in_place || !cnn_layer_passes_storage(d->type) || output >= d->input_num ||
+        output >= CNN_MAX_INPUT_BLOBS) {
+      return {cnn_layer_tops_on_host(d->type) != 0,
+              cnn_layer_top_holds_int32(d->type, output) != 0};
+    }
     const int32_t ref = d->input_refs[output];
     layer = ref & 0xFFFF;
     output = (ref >> 16) & 0xFFFF;
-    if (layer < 0 || layer >= net->layer_num) return false;
+    if (layer < 0 || layer >= layer_num) break;
   }
-  return false;
+  return {false, false};
 }
 
-}  // namespace
-
-int32_t cnn_net_output_limits(const cnn_blob& b) {
-  if (cnn_blob_count(&b) <= 0 || b.type == CNN_DT_FLT32) return CNN_STATUS_OK;
+int32_t cnn_net_output_limits(const cnn_blob& b, const cnn_net_out_source& src) {
+  if (cnn_blob_count(&b) <= 0 || b.type == CNN_DT_FLT32 || src.int32) return CNN_STATUS_OK;
   // int8 and fp16 outputs come with the layers that produce them.
   CNN_LOG_STEP("output type not support", CNN_STATUS_NOT_SUPPORT);
   return CNN_STATUS_NOT_SUPPORT;
@@ -319,12 +321,21 @@ int32_t CNN_NET_process(cnn_net* net, const cnn_lib_input_desc* inputs, int32_t 
       CNN_LOG_STEP("output larger than its copy", CNN_STATUS_BAD_ARG);
       return CNN_STATUS_BAD_ARG;
     }
-    st = cnn_net_output_limits(b);
+    const cnn_net_out_source src =
+        cnn_net_output_source(net->layers, net->layer_num, slot.layer, slot.output);
+    st = cnn_net_output_limits(b, src);
     if (st != CNN_STATUS_OK) return st;
     uint64_t bytes = (uint64_t)count * 4;
     if (bytes != 0) {
-      const bool host = b.host_data != nullptr && output_on_host(net, slot.layer, slot.output);
-      if (b.gpu_data != nullptr && !host) {
+      const bool host = b.host_data != nullptr && (src.host || src.int32);
+      if (src.int32 && !host) {
+        CNN_LOG_STEP("output without data", CNN_STATUS_BAD_ARG);
+        return CNN_STATUS_BAD_ARG;
+      } else if (src.int32) {
+        // Integers of the size of instance counts are exact in fp32.
+        const int32_t* v = static_cast<const int32_t*>(b.host_data);
+        for (int32_t k = 0; k < count; ++k) slot.host[k] = (float)v[k];
+      } else if (b.gpu_data != nullptr && !host) {
         st = cnn_net_copy(net, slot.host, b.gpu_data, bytes, qdev::cudaMemcpyDeviceToHost);
         if (st != CNN_STATUS_OK) return st;
       } else if (b.host_data != nullptr) {

@@ -128,10 +128,21 @@ qdev::cudaStream_t cnn_net_stream(const cnn_net* net);
 // behind them (0x80000003 when one grew past it).
 int32_t cnn_net_reshape_layer(cnn_net* net, int32_t i);
 
+// Where the values of output `output` of `layer` are: the layer that wrote
+// them decides (a Dropout hands its input's data on). It may
+// leave them in host data only, or hold 32-bit integers there.
+struct cnn_net_out_source {
+  bool host;
+  bool int32;
+};
+cnn_net_out_source cnn_net_output_source(const cnn_layer* layers, int32_t layer_num,
+                                         int32_t layer, int32_t output);
+
 // Selected outputs are given back as fp32 copies: an int8 or fp16 output
-// holding values has none (0x86004E21). Asked by instance sizing and
-// creation at the created shapes and by every process.
-int32_t cnn_net_output_limits(const cnn_blob& b);
+// holding values has none (0x86004E21); 32-bit integers are converted.
+// Asked by instance sizing and creation at the created shapes and by every
+// process.
+int32_t cnn_net_output_limits(const cnn_blob& b, const cnn_net_out_source& src);
 
 // Input stage: the caller's inputs into the Input layer's outputs.
 int32_t cnn_net_input_stage(cnn_net* net, const cnn_lib_input_desc* inputs, int32_t input_num);

@@ -96,6 +96,28 @@ int32_t cnn_blob_load_data(cnn_blob* blob, const void* values) {
   return CNN_STATUS_OK;
 }
 
+int32_t cnn_blob_check_int8_codes(cnn_blob* blob, const void* values) {
+  if (blob == nullptr || values == nullptr) return CNN_STATUS_NULL_PTR;
+  const int32_t count = cnn_blob_count(blob);
+  if (count < 0) return CNN_STATUS_BAD_ARG;
+  const unsigned char* p = static_cast<const unsigned char*>(values);
+  for (int32_t i = 0; i < count; ++i) {
+    float v;
+    std::memcpy(&v, p + (size_t)i * sizeof(float), sizeof(v));
+    // Truncated toward zero the code must be one of -128 .. 127 (NaN is not).
+    if (!(v > -129.0f && v < 128.0f)) {
+      CNN_LOG_STEP("int8 weight out of range", CNN_STATUS_MODEL_ERR);
+      return CNN_STATUS_MODEL_ERR;
+    }
+  }
+  return CNN_STATUS_OK;
+}
+
+int32_t cnn_blob_load_int8_codes(cnn_blob* blob, const void* values) {
+  const int32_t r = cnn_blob_check_int8_codes(blob, values);
+  return r != CNN_STATUS_OK ? r : cnn_blob_load_data(blob, values);
+}
+
 int32_t cnn_init_one_bias_blob(cnn_blob* /*blob*/, const void* /*values*/) { return CNN_STATUS_OK; }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interface_rig.h"
+#include "single_layer_rig.h"
 #include "libcnn/interface/cnn_lib_interface.h"
 #include "libcuda/qdev_host.h"
 #include "testkit/python_ref.h"
@@ -22,10 +23,7 @@
 namespace cnn_iface_test {
 namespace {
 
-struct Input {
-  std::vector<int32_t> shape;  // n, c, h, w
-  std::vector<float> values;
-};
+using Input = LayerInput;
 
 struct Case {
   std::string name;
@@ -387,21 +385,9 @@ TEST(SingleLayerLimits, RefusedAtModelSizing) {
     if (std::string(row.type) == "ConvolutionRistretto")
       twin.layers[1].blobs = {{{4, 4, 1, 1}, std::vector<float>(16, 1.0f)},
                               {{4, 1, 1, 1}, std::vector<float>(4, 2.0f)}};
-    const zrk_test::Bytes twin_file = stored(twin, Form::plain);
-    ZNANN_MODEL_PARAM q{};
-    q.size = (uint32_t)twin_file.size();
-    q.data = twin_file.data();
-    q.model_type = 30;
-    mem_tab tab[ZNANN_MEM_TAB_NUM];
-    ASSERT_EQ(ZNANN_GetModelMemSize(&q, tab), 1);
-    ZNANN_MODEL_PARAM p = q;
-    p.size = (uint32_t)file.size();
-    p.data = file.data();
-    Blocks mem;
-    mem.grant(tab, ZNANN_MEM_TAB_NUM);
-    void* model = nullptr;
-    EXPECT_EQ(ZNANN_CreateModel(&p, tab, &model), row.status);
-    EXPECT_EQ(model, nullptr);
+    bool made = true;
+    EXPECT_EQ(znann_create_model_in(file, stored(twin, Form::plain), &made), row.status);
+    EXPECT_FALSE(made);
     // The twin runs through both interfaces.
     if (!row.twin_runs) continue;
     Case t = c;

@@ -567,8 +567,9 @@ TEST(PoolingInt8, Vec4MaxPerLaneAndMaskRefused) {
   }
 }
 
-// Tensor-core mode: vec32 cells through cuDNN; the average scales by
-// 2^(fl_layer_out - fl) and rounds to nearest.
+// Tensor-core mode: vec32 cells; the maximum through cuDNN, the average
+// scaled by 2^(fl_layer_out - fl) and trimmed as in vec4 mode (ties upwards,
+// the lower bound -127).
 TEST(PoolingInt8, TensorCoreAverageAndMax) {
   const int N = 2, C = 5, H = 5, W = 5, K = 3, S = 2, P = 1;
   std::vector<int8_t> x((size_t)N * 32 * H * W, 0);  // one 32-channel cell per position
@@ -606,8 +607,8 @@ TEST(PoolingInt8, TensorCoreAverageAndMax) {
                 sum += v;
                 best = std::max(best, v);
               }
-            double want = pool ? std::nearbyint(sum / ((he - hs) * (we - ws)) * 2.0) : best;
-            want = std::min(127.0, std::max(-128.0, want));
+            double want = pool ? std::floor(sum / ((he - hs) * (we - ws)) * 2.0 + 0.5) : best;
+            want = std::min(127.0, std::max(pool ? -127.0 : -128.0, want));
             ASSERT_EQ(y[(((size_t)n * OH * OW) + oy * OW + ox) * 32 + c], (int8_t)want)
                 << n << " " << c << " " << oy << " " << ox;
           }

@@ -1,4 +1,5 @@
-// SeqMask: a host mask of ones at the front of a fixed 640-value output.
+// SeqMask: a host mask of ones at the front of a fixed 640-value output,
+// zeros behind it whatever the block held.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +9,7 @@
 
 namespace {
 
-TEST(SeqMaskLayer, WritesOnlyTheMask) {
+TEST(SeqMaskLayer, OnesThenZeros) {
   struct Case {
     std::string text;
     int ones;
@@ -32,7 +33,7 @@ TEST(SeqMaskLayer, WritesOnlyTheMask) {
     float* m = static_cast<float*>(out.host_data);
     for (int e = 0; e < 640; ++e) m[e] = -7.0f;
     ASSERT_EQ(l.run(), 1);
-    for (int e = 0; e < 640; ++e) ASSERT_EQ(m[e], e < c.ones ? 1.0f : -7.0f) << e;
+    for (int e = 0; e < 640; ++e) ASSERT_EQ(m[e], e < c.ones ? 1.0f : 0.0f) << e;
   }
 }
 

@@ -276,7 +276,10 @@ TEST(SoloPostproc, CutsStridesAndEmptyResult) {
       EXPECT_EQ(r.recs_h[2], 0.0f);
       EXPECT_EQ(r.layer.output_blobs[1].shape[0], 1);
       EXPECT_EQ(r.layer.output_blobs[1].shape[2], 1);
-      EXPECT_EQ(r.recs_d[0], -7.0f);  // nothing copied to the device
+      // The device rows the net hands on hold the placeholder too.
+      EXPECT_EQ(r.recs_d[0], 0.0f);
+      EXPECT_EQ(r.recs_d[1], -1.0f);
+      EXPECT_EQ(r.recs_d[2], 0.0f);
     } else {
       EXPECT_EQ(r.count(), c.want);
       EXPECT_FLOAT_EQ(r.recs_h[2], 0.9f);
