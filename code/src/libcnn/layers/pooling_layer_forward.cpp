@@ -237,12 +237,12 @@ int32_t CNN_POOL_forward(void* priv, cnn_layer* layer) {
       // The engine's kernel, not the library's: its means round as every
       // int8 layer does, so both modes give the same codes.
       const int32_t shift = average_fl(m, out, in);
-      st = cnn_ave_pooling_forward_vec32_cuda(
+      st = cnn_ave_pooling_forward_cudnn_tensor_core(
           static_cast<const int8_t*>(X), static_cast<int8_t*>(Y), n, c, h, w, oc, oh, ow,
           m->kernel_h, m->kernel_w, m->stride_h, m->stride_w, m->pad_h, m->pad_w, shift, stream,
           m->negative_expand);
       if (st != CNN_STATUS_OK) {
-        CNN_LOG_STEP("cnn_ave_pooling_forward_vec32_cuda failed", st);
+        CNN_LOG_STEP("cnn_ave_pooling_forward_cudnn_tensor_core failed", st);
         return st;
       }
     }

@@ -93,14 +93,14 @@ extern "C" int32_t cnn_ave_pooling_forward_cuda(const int8_t* input, int8_t* out
   return CNN_LAUNCH_RESULT("cnn_ave_pooling_forward_cuda");
 }
 
-extern "C" int32_t cnn_ave_pooling_forward_vec32_cuda(
+extern "C" int32_t cnn_ave_pooling_forward_cudnn_tensor_core(
     const int8_t* input, int8_t* output, int32_t n, int32_t c, int32_t h_in, int32_t w_in,
     int32_t c_out, int32_t h_out, int32_t w_out, int32_t kh, int32_t kw, int32_t sh, int32_t sw,
     int32_t ph, int32_t pw, int32_t shift, qdev::cudaStream_t stream, int32_t ext) {
   const int32_t r = ave_pool_int8(input, output, n, c, h_in, w_in, c_out, h_out, w_out, kh, kw, sh,
                                   sw, ph, pw, shift, stream, ext, 32);
   if (r != CNN_STATUS_OK) return r;
-  return CNN_LAUNCH_RESULT("cnn_ave_pooling_forward_vec32_cuda");
+  return CNN_LAUNCH_RESULT("cnn_ave_pooling_forward_cudnn_tensor_core");
 }
 
 extern "C" int32_t cnn_pooling_forward_cuda_unsupported(const void*, void*, int32_t, int32_t,

@@ -25,12 +25,15 @@ int32_t cnn_ave_pooling_forward_cuda(const int8_t* input, int8_t* output, int32_
                                      int32_t h_out, int32_t w_out, int32_t kh, int32_t kw,
                                      int32_t sh, int32_t sw, int32_t ph, int32_t pw, int32_t shift,
                                      qdev::cudaStream_t stream, int32_t ext);
-// The same over the 32-channel packing of the tensor-core mode.
-int32_t cnn_ave_pooling_forward_vec32_cuda(const int8_t* input, int8_t* output, int32_t n,
-                                           int32_t c, int32_t h_in, int32_t w_in, int32_t c_out,
-                                           int32_t h_out, int32_t w_out, int32_t kh, int32_t kw,
-                                           int32_t sh, int32_t sw, int32_t ph, int32_t pw,
-                                           int32_t shift, qdev::cudaStream_t stream, int32_t ext);
+// The same over the 32-channel packing of the tensor-core mode, on the
+// engine's kernel rather than the library's pooling, so that its means round
+// as the other int8 layers' do.
+int32_t cnn_ave_pooling_forward_cudnn_tensor_core(const int8_t* input, int8_t* output, int32_t n,
+                                                  int32_t c, int32_t h_in, int32_t w_in,
+                                                  int32_t c_out, int32_t h_out, int32_t w_out,
+                                                  int32_t kh, int32_t kw, int32_t sh, int32_t sw,
+                                                  int32_t ph, int32_t pw, int32_t shift,
+                                                  qdev::cudaStream_t stream, int32_t ext);
 
 // The entry for pooling kinds with no kernel: only data_type is read. fp16
 // is "not implement" (0x86004E21), anything else a bad argument.
