@@ -52,6 +52,9 @@ bool test7(const int32_t* r, int32_t r8, int32_t end_pos, Hit* hit) {
         in(340 * s, 700 * ((int64_t)r[1] + r[2] + r[3] + r[4]), 460 * s) &&
         in(170 * s, 700 * ((int64_t)r[0] + r[1]), 230 * s)))
     return false;
+  // The break must be narrower than the centre's two parts: a wider one is the
+  // centre of a finder of the other colour, R1 and R7 its margins.
+  if (r[3] >= (int64_t)r[2] + r[4]) return false;
   const int64_t e = (int64_t)end_pos - 48;
   const int64_t b = e - r8 - r[6] - r[5];
   const int64_t a = b - r[4] - r[3] - r[2];

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <math.h>
+#include <algorithm>
 #include <cstdlib>
 
 #include "codereader/code2d/code2d_carve.h"
@@ -97,7 +98,7 @@ void classify_map(QrFinder* f, const QrHomography* map, const Traces& tr,
 // affine: the first estimate in the triple's affine frame, where perspective
 // stretches one axis against the other; versions are clamped instead of refused.
 void estimate(QrFinder* f, int32_t W, int32_t H, int32_t* status, const Traces& tr, bool affine,
-              CodeRecgTraceWord* trace) {
+              bool sizes_suffice, CodeRecgTraceWord* trace) {
   code2d_trace(trace, tr.entry);
   *status = 0;
   int64_t S[4] = {0, 0, 0, 0};
@@ -144,7 +145,12 @@ void estimate(QrFinder* f, int32_t W, int32_t H, int32_t* status, const Traces& 
     }
     ver[ax] = static_cast<int32_t>(v);
   }
-  if (*status == 0 && !affine && iabs(ver[0] - ver[1]) > 1) *status = -1;
+  // For the second builder, which has no retry, axes two versions apart still
+  // agree when their module sizes are within an eighth: at large versions a
+  // pixel of quantisation moves the version by two.
+  if (*status == 0 && !affine && iabs(ver[0] - ver[1]) > 1 &&
+      (!sizes_suffice || 8 * iabs(size[0] - size[1]) > std::max(size[0], size[1])))
+    *status = -1;
   if (*status == 0) {
     f->size[0] = size[0];
     f->size[1] = size[1];
@@ -410,19 +416,19 @@ void qr_sort_candidates_b(QrFinder* f, const QrHomography* map, CodeRecgTraceWor
 
 void qr_estimate_module_version(QrFinder* f, int32_t uspan, int32_t vspan, int32_t* status,
                                 CodeRecgTraceWord* trace) {
-  estimate(f, uspan, vspan, status, {136091, 136114}, false, trace);
+  estimate(f, uspan, vspan, status, {136091, 136114}, false, false, trace);
 }
 void qr_estimate_module_version_affine(QrFinder* f, int32_t uspan, int32_t vspan,
                                        int32_t* status, CodeRecgTraceWord* trace) {
-  estimate(f, uspan, vspan, status, {136091, 136114}, true, trace);
+  estimate(f, uspan, vspan, status, {136091, 136114}, true, false, trace);
 }
 void qr_candidate_distances_b(QrFinder* f, int32_t uspan, int32_t vspan, int32_t* status,
                               CodeRecgTraceWord* trace) {
-  estimate(f, uspan, vspan, status, {137072, 137096}, false, trace);
+  estimate(f, uspan, vspan, status, {137072, 137096}, false, true, trace);
 }
 void qr_candidate_distances_affine_b(QrFinder* f, int32_t uspan, int32_t vspan,
                                      int32_t* status, CodeRecgTraceWord* trace) {
-  estimate(f, uspan, vspan, status, {137072, 137096}, true, trace);
+  estimate(f, uspan, vspan, status, {137072, 137096}, true, true, trace);
 }
 
 void qr_edge_consensus(QrFinder* f, const QrAffine* frame, QrRandomState* rng, int32_t e,

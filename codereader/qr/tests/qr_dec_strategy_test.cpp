@@ -315,20 +315,17 @@ TEST(QrStrategyTest, SmallModulesRead) {
     const char* name;
     std::set<std::string> known;  // misses, each with its cause
   } strategies[] = {
-      // Version 1 turned 8 or 21 degrees: the triple is found, the first grid
-      // family builds no grid in the unrotated frame. Version 7 at 2 pixels
+      // Version 1 at 2 pixels turned 8 degrees: the triple is found, the first
+      // grid family builds no grid in the unrotated frame. Version 7 at 2 pixels
       // turned 37 degrees: the upright copy keeps only two finder patterns.
-      {0,
-       "fallback",
-       {"v1 2.00 px 8 deg", "v1 2.25 px 8 deg", "v1 2.25 px 21 deg", "v7 2.00 px 37 deg"}},
+      {0, "fallback", {"v1 2.00 px 8 deg", "v7 2.00 px 37 deg"}},
       {1, "main", {}},
       // The triple is found with its hits and the second grid family reads no
       // symbol; version 7 at 2 pixels turned 37 degrees keeps two finders.
       {3,
        "alternative",
-       {"v1 2.00 px 8 deg", "v1 2.25 px 21 deg", "v1 2.25 px 8 deg", "v1 2.50 px 21 deg",
-        "v1 2.50 px 8 deg", "v1 3.00 px 8 deg", "v3 2.00 px 8 deg", "v5 2.00 px 0 deg",
-        "v5 2.00 px 8 deg", "v7 2.00 px 0 deg", "v7 2.00 px 37 deg"}},
+       {"v1 2.00 px 8 deg", "v3 2.00 px 8 deg", "v5 2.00 px 0 deg", "v5 2.00 px 8 deg",
+        "v7 2.00 px 0 deg", "v7 2.00 px 37 deg"}},
   };
   for (const Strategy& st : strategies) {
     std::set<std::string> missed;

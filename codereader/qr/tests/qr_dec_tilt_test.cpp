@@ -249,16 +249,20 @@ TEST(QrDecTilt, AffineEstimateKeepsDisagreeingAxesAndClampsTheVersion) {
   struct Row {
     const char* what;
     int half_u, half_v, span;
-    int32_t strict_status;
+    int32_t strict_status[2];      // first and second builder
     int32_t version_u, version_v;  // of the affine estimate (status 0)
   } rows[] = {
       // Modules of 100 and 70 along a span of 4096: versions 8 and 12.
-      {"axes disagree", 300, 210, 4096, -1, 8, 12},
-      {"axes agree", 300, 300, 4096, 0, 8, 8},
+      {"axes disagree", 300, 210, 4096, {-1, -1}, 8, 12},
+      {"axes agree", 300, 300, 4096, {0, 0}, 8, 8},
+      // Modules of 100 and 95 (v40 at 3 px quantises so) over 16400: versions 39
+      // and 41, two apart but the sizes within an eighth, which the second
+      // builder (no retry) accepts.
+      {"sizes agree at a large version", 300, 285, 16400, {-1, 0}, 39, 41},
       // Modules of 100 over a span of 1000: (1000 - 800) / 400 = 0, clamped to 1.
-      {"below version 1", 300, 300, 1000, -1, 1, 1},
+      {"below version 1", 300, 300, 1000, {-1, -1}, 1, 1},
       // Modules of 10 over 4096: 100, clamped to 41.
-      {"above version 41", 30, 30, 4096, -1, 41, 41},
+      {"above version 41", 30, 30, 4096, {-1, -1}, 41, 41},
   };
   for (const Row& r : rows) {
     for (int second = 0; second < 2; ++second) {
@@ -271,7 +275,7 @@ TEST(QrDecTilt, AffineEstimateKeepsDisagreeingAxesAndClampsTheVersion) {
         qr_estimate_module_version(&strict.f, r.span, r.span, &st, nullptr);
         qr_estimate_module_version_affine(&affine.f, r.span, r.span, &sa, nullptr);
       }
-      EXPECT_EQ(st, r.strict_status) << r.what << " second " << second;
+      EXPECT_EQ(st, r.strict_status[second]) << r.what << " second " << second;
       EXPECT_EQ(sa, 0) << r.what << " second " << second;
       EXPECT_EQ(affine.f.eversion[0], r.version_u) << r.what << " second " << second;
       EXPECT_EQ(affine.f.eversion[1], r.version_v) << r.what << " second " << second;

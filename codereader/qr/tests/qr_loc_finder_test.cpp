@@ -139,6 +139,10 @@ TEST(QrLocFinder, ScanTestsAsOneTable) {
       {{64, 64, 64, 192, 64, 64, 64}, 0, 1},   // plain window under the tight test
       {{64, 64, 64, 192, 64, 64, 64}, 1, 0},   // other parity
       {{64, 64, 64, 64, 64, 64, 64, 64}, 0, 1},  // centre split in three: 7 runs
+      // A finder of the other colour inside two-module margins: its centre is
+      // no break, and taking it as one would size the finder 5/3 too large.
+      {{64, 128, 64, 64, 192, 64, 64, 128, 64}, 0, 0},
+      {{64, 64, 64, 80, 32, 80, 64, 64, 64}, 0, 1},  // a narrow break still passes
   };
   for (const auto& c : cases) {
     OneRow row(c.runs);
