@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,28 @@
 namespace {
 
 using RRow = std::array<float, 8>;  // cx, cy, w, h, angle, score, class, image
+
+// Per image (two) and class (three; one group across classes in mode 1), in
+// row order: a row scored at least 0.001 stays unless `drops` says a kept
+// row of its group suppresses it. The row of zeros when none stays.
+std::vector<float> grouped_nms(const std::vector<RRow>& rows, int mode,
+                               const std::function<bool(const RRow&, const RRow&)>& drops) {
+  std::vector<float> out;
+  for (int img = 0; img < 2; ++img)
+    for (int cls = 0; cls < (mode == 1 ? 1 : 3); ++cls) {
+      std::vector<RRow> kept;
+      for (const RRow& r : rows) {
+        if ((int)r[7] != img || (mode != 1 && (int)r[6] != cls) || r[5] < 0.001f) continue;
+        bool drop = false;
+        for (const RRow& k : kept) drop = drop || drops(k, r);
+        if (drop) continue;
+        kept.push_back(r);
+        out.insert(out.end(), r.begin(), r.end());
+      }
+    }
+  if (out.empty()) out.assign(8, 0.0f);
+  return out;
+}
 
 // Boxes are either identical (overlap 1) or far apart (overlap 0), so the
 // reference needs no rotated overlap: per image and class, best first, a
@@ -30,21 +53,9 @@ std::vector<float> reference(std::vector<RRow> rows, int pre) {
              rows.end());
   std::stable_sort(rows.begin(), rows.end(), [](const RRow& a, const RRow& b) { return a[5] > b[5]; });
   if ((int)rows.size() > pre) rows.resize((size_t)pre);
-  std::vector<float> out;
-  for (int img = 0; img < 2; ++img)
-    for (int cls = 0; cls < 3; ++cls) {
-      std::vector<RRow> kept;
-      for (const RRow& r : rows) {
-        if ((int)r[7] != img || (int)r[6] != cls) continue;
-        bool same = false;
-        for (const RRow& k : kept) same = same || std::equal(k.begin(), k.begin() + 5, r.begin());
-        if (same) continue;
-        kept.push_back(r);
-        out.insert(out.end(), r.begin(), r.end());
-      }
-    }
-  if (out.empty()) out.assign(8, 0.0f);
-  return out;
+  return grouped_nms(rows, 0, [](const RRow& k, const RRow& r) {
+    return std::equal(k.begin(), k.begin() + 5, r.begin());
+  });
 }
 
 TEST(RboxNmsNet, NonFiniteRowsTakeNoPlace) {
@@ -107,21 +118,8 @@ std::vector<float> upright_reference(std::vector<RRow> rows, int pre, int mode, 
     std::swap(rows[i], rows[best]);
   }
   rows.resize((size_t)m);
-  std::vector<float> out;
-  for (int img = 0; img < 2; ++img)
-    for (int cls = 0; cls < (mode == 1 ? 1 : 3); ++cls) {
-      std::vector<RRow> kept;
-      for (const RRow& r : rows) {
-        if ((int)r[7] != img || (mode != 1 && (int)r[6] != cls) || r[5] < 0.001f) continue;
-        bool drop = false;
-        for (const RRow& k : kept) drop = drop || upright_iou(k, r) > thresh;
-        if (drop) continue;
-        kept.push_back(r);
-        out.insert(out.end(), r.begin(), r.end());
-      }
-    }
-  if (out.empty()) out.assign(8, 0.0f);
-  return out;
+  return grouped_nms(rows, mode,
+                     [thresh](const RRow& k, const RRow& r) { return upright_iou(k, r) > thresh; });
 }
 
 TEST(RboxNmsNet, UprightEdgeCasesMatchAnExactReference) {
