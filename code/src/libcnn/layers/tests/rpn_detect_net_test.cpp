@@ -212,7 +212,8 @@ TEST(RpnDetectNet, BothModesMatchAReferenceOnEdgeInputs) {
     ASSERT_EQ(net.run({h.scores, h.deltas, {64, 80, 1}}), 1);
     const auto& got = net.outputs[0].values;
     const std::vector<float> want = rpn_reference(h, c.s);
-    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.size(), want.size());
+    if (got.size() != want.size()) continue;
     for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 2e-3) << i;
   }
 }
