@@ -210,6 +210,76 @@ TEST(DbOutput, RotatedBlobIsFoundAtItsAngle) {
   EXPECT_NEAR(turn, 0.0f, 4.0f * kPi / 180.0f);
 }
 
+// A rectangle of mask pixels with corners on pixel indices, its long side
+// along (p, q) for a steps and its short side along (-q, p) for b steps. With
+// p and q odd, pixel centres fall exactly on the tilted edges.
+struct Tilted {
+  const char* what;
+  int p, q, a, b, x0, y0, w, h;
+};
+
+// The score the layer should give, in exact integer geometry: the mean over
+// the pixels whose centre lies in the closed rectangle. The map holds 0.99
+// on the mask, 0.51 on mask pixels whose centre is on the border and 0 off
+// the mask, so every border pixel pulls the mean down.
+double tilted_map(const Tilted& t, Tensor* m) {
+  const int n2 = t.p * t.p + t.q * t.q;
+  double sum = 0.0;
+  int count = 0;
+  for (int y = 0; y < t.h; ++y)
+    for (int x = 0; x < t.w; ++x) {
+      const int ix = x - t.x0, iy = y - t.y0;  // pixel index
+      const int iu = ix * t.p + iy * t.q, iv = -ix * t.q + iy * t.p;
+      const bool mask = iu >= 0 && iu <= t.a * n2 && iv >= 0 && iv <= t.b * n2;
+      const int cx = 2 * ix + 1, cy = 2 * iy + 1;  // centre, doubled
+      const int cu = cx * t.p + cy * t.q, cv = -cx * t.q + cy * t.p;
+      const bool in = cu >= 0 && cu <= 2 * t.a * n2 && cv >= 0 && cv <= 2 * t.b * n2;
+      const bool border = in && (cu == 0 || cu == 2 * t.a * n2 || cv == 0 || cv == 2 * t.b * n2);
+      const float v = !mask ? 0.0f : border ? 0.51f : 0.99f;
+      m->at(0, 2, y, x) = v;
+      if (in) {
+        sum += v;
+        ++count;
+      }
+    }
+  return sum / count;
+}
+
+TEST(DbOutput, PixelsCentredOnATiltedEdgeCountAtEveryAngle) {
+  // Through the entry points: the score matches the reference, so a box
+  // threshold just below it keeps the box and one just above drops it.
+  const Tilted cases[] = {
+      {"axis-aligned, no centre on an edge", 1, 0, 10, 4, 3, 3, 20, 12},
+      {"45 degrees", 1, 1, 12, 3, 5, 1, 20, 20},
+      {"slope 1/3", 3, 1, 8, 2, 4, 2, 32, 24},
+      {"slope -1/3", 3, -1, 8, 2, 2, 12, 32, 24},
+      {"slope 3/5", 5, 3, 3, 1, 4, 1, 24, 20},
+      {"slope 3", 1, 3, 6, 2, 8, 1, 16, 24},
+  };
+  for (const Tilted& t : cases) {
+    SCOPED_TRACE(t.what);
+    Tensor m({1, 5, t.h, t.w}, 0.0f);
+    for (int y = 0; y < t.h; ++y)
+      for (int x = 0; x < t.w; ++x) m.at(0, 3, y, x) = 1.0f;
+    const double want = tilted_map(t, &m);
+    for (const double off : {-5e-4, 5e-4}) {
+      SCOPED_TRACE(off);
+      det_test::DetNet n;
+      const std::string hyper = text(0.5f, (float)(want + off), 1, 0.0f);
+      ASSERT_EQ(n.build(det_test::det_model('4', 0, {{1, 5, t.h, t.w}}, "DBDetectionOutput", hyper)),
+                0);
+      std::vector<std::vector<float>> rows;
+      ASSERT_EQ(n.run({m}, &rows), 0);
+      if (off > 0) {
+        EXPECT_EQ(rows.size(), 0u) << rows[0][1] << " want " << want;
+      } else {
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NEAR(rows[0][1], want, 1e-4);
+      }
+    }
+  }
+}
+
 TEST(DbOutput, HyperParameters) {
   struct Case {
     std::string text;

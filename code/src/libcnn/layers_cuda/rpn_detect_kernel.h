@@ -28,6 +28,9 @@ inline QDEV_HD rpn_anchor_box rpn_shifted_anchor(const float* anchors, int64_t a
   return b;
 }
 
+// v into [0, hi]; NaN stays NaN (the decode tells it apart).
+inline QDEV_HD double rpn_clip(double v, double hi) { return v < 0.0 ? 0.0 : v > hi ? hi : v; }
+
 struct rpn_decode_geometry {
   int64_t n;  // A * H * W
   int32_t W, H;
@@ -59,11 +62,13 @@ struct rpn_anchors_to_proposals {
       const double X1 = (double)pcx - 0.5 * (double)pw, Y1 = (double)pcy - 0.5 * (double)ph;
       const double X2 = (double)pcx + 0.5 * (double)pw, Y2 = (double)pcy + 0.5 * (double)ph;
       const double xmax = (double)(g.img_w - 1), ymax = (double)(g.img_h - 1);
+      // Both corners into the image: a box past an edge becomes a sliver on
+      // it, never a box whose far corner lies before its near one.
       _RPN_DETECT_RECT_ r;
-      r.x1 = (float)(X1 > 0.0 ? X1 : 0.0);
-      r.y1 = (float)(Y1 > 0.0 ? Y1 : 0.0);
-      r.x2 = (float)(xmax > X2 ? X2 : xmax);
-      r.y2 = (float)(ymax > Y2 ? Y2 : ymax);
+      r.x1 = (float)rpn_clip(X1, xmax);
+      r.y1 = (float)rpn_clip(Y1, ymax);
+      r.x2 = (float)rpn_clip(X2, xmax);
+      r.y2 = (float)rpn_clip(Y2, ymax);
       const bool small = r.x2 - r.x1 + 1.0f < (float)g.min_w || r.y2 - r.y1 + 1.0f < (float)g.min_h;
       // A box or score that is not finite sorts last and is left out of the
       // rows (clipping alone would make a NaN box the whole image).

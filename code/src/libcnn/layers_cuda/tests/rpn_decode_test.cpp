@@ -133,6 +133,8 @@ TEST(RpnDecode, ClipAndMinimumSize) {
       {"narrower than min_w", {2, 3, 4, 14}, 4, 4, {2, 3, 4, 14}, 0.0f},
       {"lower than min_h", {2, 3, 12, 5}, 1, 4, {2, 3, 12, 5}, 0.0f},
       {"wide delta, not capped", {-400, 2, 600, 9}, 1, 1, {0, 2, 49, 9}, 0.6f},
+      {"past the right edge: a sliver on it", {100, 3, 120, 14}, 1, 1, {49, 3, 49, 14}, 0.6f},
+      {"above the image: a sliver on its top", {2, -30, 12, -10}, 4, 4, {2, 0, 12, 0}, 0.0f},
   };
   for (const Row& r : rows) {
     std::vector<float> deltas(4), scores = {0.6f};
