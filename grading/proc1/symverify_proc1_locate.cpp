@@ -13,6 +13,7 @@
 #include "grading/analysis/symverify_worksize.h"
 #include "grading/analysis/symverify_minmax.h"
 #include "grading/datamatrix/symverify_module_grid.h"
+#include "grading/proc1/symverify_clock_span.h"
 #include "grading/proc1/symverify_side_finder.h"
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 
@@ -295,12 +296,32 @@ void symverify_locate_run(const uint8_t* grey, int32_t grey_pitch, const uint8_t
   uint64_t fit_size = 0;
   symverify_fit_mem_size(4, &fit_size);
   if (fit_size > shared_size || !symverify_fit_homography(grid, c, 4, hm, shared)) return;
-  r->found = 1;
   auto map = [&](float u, float v, float* X, float* Y) {
     const float d = hm[6] * u + hm[7] * v + 1.0f;
     *X = (hm[0] * u + hm[1] * v + hm[2]) / d;
     *Y = (hm[3] * u + hm[4] * v + hm[5]) / d;
   };
+  // The sides lie on the edge of grown (or thinned) ink: the clock tracks'
+  // run centres place the grid, else the pitch is off and cells near the far
+  // sides slide into their neighbours.
+  float su[2], sv[2];
+  if (symverify_clock_span(source, source_pitch, size, n, hm, su, sv) != 0) {
+    const ZRK_POINT_F inner[4] = {{su[0], sv[0]}, {su[0], sv[1]}, {su[1], sv[1]}, {su[1], sv[0]}};
+    ZRK_POINT_F moved[4];
+    float most = 0;
+    for (int i = 0; i < 4; ++i) {
+      map(inner[i].x, inner[i].y, &moved[i].x, &moved[i].y);
+      most = fmaxf(most, hypotf(moved[i].x - c[i].x, moved[i].y - c[i].y));
+    }
+    // Within half a pixel the outline stands: the sides are found no closer.
+    float refit[9];
+    if (most >= 0.5f && all_inside(moved, size) &&
+        symverify_fit_homography(grid, moved, 4, refit, shared)) {
+      for (int i = 0; i < 9; ++i) hm[i] = refit[i];
+      for (int i = 0; i < 4; ++i) c[i] = moved[i];
+    }
+  }
+  r->found = 1;
   for (int32_t row = 0; row < n; ++row)
     for (int32_t col = 0; col < n; ++col) {
       const float u = (float)(kK * col + 4), v = (float)(kK * row + 4);
