@@ -619,6 +619,15 @@ Scene Faded(double m, int count) {
   return s;
 }
 
+// Every codeword faded: each is at module grade G, none is an error (the
+// greys lie on the right side of the symbol's mid-level), so MOD is G with
+// the whole capacity left and UEC stays A.
+Scene FadedAll(double m) {
+  Scene s = Faded(m, 0);
+  for (int i = 0; i < 24; ++i) s.faded.push_back(i);
+  return s;
+}
+
 Scene Aspect(double an) {  // an = 2 |w - h| / (w + h)
   Scene s;
   s.module_h = s.module_px * (1 + an / 2) / (1 - an / 2);
@@ -677,6 +686,8 @@ std::vector<Row> Rows() {
   v.push_back({"faded G1 x5", Faded(0.25, 5), kMod, 1, Want::kGiven, 1, 1e-5f, true});  // U 0.167
   v.push_back({"faded G0 x5", Faded(0.10, 5), kMod, 0, Want::kGiven, 1 / 6.f, 1e-5f, true});
   v.push_back({"faded G0 x2", Faded(0.10, 2), kMod, 4, Want::kGiven, 4 / 6.f, 1e-5f, true});  // U 0.667
+  // libdmtx finds no region in it.
+  v.push_back({"faded G2 all", FadedAll(0.35), kMod, 2, Want::kGiven, 1, 1e-5f, true, true});
   // Fixed pattern damage. Finder: p = flips / 17, 3 up to 0.09, 2 up
   // to 0.13; the five-segment average 3.8 or 3.6 gives 3. Clock: F / 16 under
   // 0.10 is 4, 0.1875 is 2; three failures in five positions fail the track.
