@@ -204,6 +204,13 @@ bool run_track(Scan scan, const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* l, int32_t n, in
     nr = n - 2;  // over n - 1 edges
   }
   if (np < 3) return false;
+  if (damage != 0) {
+    // And so do their periods: the scan's own merge the runs around a
+    // damaged module into longer ones, which would double the pitch.
+    np = 0;
+    for (int32_t i = 0; i + 3 < n; ++i) periods[np++] = distance(edges[i], edges[i + 2]);
+    if (np < 3) return false;
+  }
 
   float* sorted = l->rates_2;  // free once the timing borders are found
   for (int32_t i = 0; i < np; ++i) sorted[i] = periods[i];

@@ -210,13 +210,25 @@ void symverify_proc1_stages(const uint8_t* smoothed, ZRK_SIZE size, const float*
       continue;
     located = true;
     s_side = loc.width;
+    // The modules classed against the symbol's global mid-level first, as a
+    // reference decode reads them: grey modules on the right side of it are
+    // no errors, whatever their neighbourhood's level.
     ZRKSYMBOLVERIFY_DM_PARAM dp{(uint32_t)o->size_index, (uint32_t)o->mirror};
+    if (symverify_ideal_cells(&loc, n, 1, s[17], lay->scratch_size) &&
+        symverify_dm_decode(s[8], ZRK_SIZE{s_side, s_side}, &loc.resampled_corners[0].x, &dres,
+                            (uint32_t*)s[10], &dp, s[17]) == ZRK_OK &&
+        dres.decoded == 1) {
+      *done = 1;
+      break;
+    }
+    dp = ZRKSYMBOLVERIFY_DM_PARAM{(uint32_t)o->size_index, (uint32_t)o->mirror};
     if (symverify_dm_decode(bin, size, &loc.corners[0].x, &dres, (uint32_t*)s[10], &dp, s[17]) != ZRK_OK)
       continue;
     if (dres.decoded == 1) {
       *done = 1;
       break;
     }
+    if (!symverify_ideal_cells(&loc, n, 0, s[17], lay->scratch_size)) continue;
     dp = ZRKSYMBOLVERIFY_DM_PARAM{(uint32_t)o->size_index, (uint32_t)o->mirror};
     if (symverify_dm_decode(s[8], ZRK_SIZE{s_side, s_side}, &loc.resampled_corners[0].x, &dres,
                             (uint32_t*)s[10], &dp, s[17]) == ZRK_OK &&

@@ -13,6 +13,7 @@
 #include "grading/analysis/symverify_worksize.h"
 #include "grading/analysis/symverify_minmax.h"
 #include "grading/datamatrix/symverify_module_grid.h"
+#include "grading/proc1/symverify_clock_span.h"
 #include "grading/proc1/symverify_side_finder.h"
 #include "imaging/leaf/zrkprepro_leaf_filter.h"
 
@@ -228,6 +229,38 @@ void symverify_binary_to_unit(const uint8_t* src, int32_t src_pitch, uint8_t* ds
       dst[(ptrdiff_t)y * dst_pitch + x] = src[(ptrdiff_t)y * src_pitch + x] > 0 ? 1 : 0;
 }
 
+int32_t symverify_ideal_cells(ZRKSYMBOLVERIFY_LOCATE_RESULT* r, int32_t n, int32_t global,
+                              void* work, uint64_t work_size) {
+  if (r == nullptr || r->resampled == nullptr || r->mask == nullptr || r->ideal == nullptr ||
+      work == nullptr || n < 1 || n > ZRKSYMBOLVERIFY_MAX_MODULES)
+    return 0;
+  const int32_t m = n + 2, s_side = kK * m;
+  Carver carve(work);
+  float* values = carve.take<float>(sizeof(float) * (uint64_t)m * m);
+  uint8_t* valid = carve.take((uint64_t)m * m);
+  uint8_t* classes = carve.take((uint64_t)m * m);
+  const ZRK_SIZE cells{m, m};
+  uint64_t lm = 0;
+  zrkprepro_local_mean_threshold_f32_mem_size(cells, &lm);
+  void* lm_work = carve.take(lm);
+  if (carve.used() > work_size) return 0;
+  float mid = 0, step = 0;
+  const ZRKSYMBOLVERIFY_CELL_GRID cg{n, kK, 1};
+  symverify_proc12_helper_a(r->resampled, s_side, r->mask, s_side, values, valid, &mid, &step, &cg);
+  memset(classes, 0, (size_t)m * m);
+  if (global) {
+    // Dark (255) at or below the middle of the cell means' range.
+    for (int32_t i = 0; i < m * m; ++i) classes[i] = valid[i] && values[i] <= mid ? 255 : 0;
+  } else {
+    // Dark (255) where the mean is at most the mean of the 6 x 6 cells around it.
+    zrkprepro_local_mean_threshold_f32(values, m, classes, m, cells, ZRK_SIZE{6, 6}, 0.0f, 1,
+                                       lm_work);
+  }
+  symverify_expand_cells(classes, m, ZRK_SIZE{m, m}, r->ideal, s_side, kK);
+  symverify_binary_to_unit(r->ideal, s_side, r->ideal, s_side, ZRK_SIZE{s_side, s_side});
+  return 1;
+}
+
 int32_t symverify_locate(const uint8_t* grey, int32_t grey_pitch, const uint8_t* binary,
                          int32_t binary_pitch, const uint8_t* source, int32_t source_pitch,
                          ZRK_SIZE size, const float* corners, ZRKSYMBOLVERIFY_LOCATE_RESULT* result,
@@ -295,12 +328,32 @@ void symverify_locate_run(const uint8_t* grey, int32_t grey_pitch, const uint8_t
   uint64_t fit_size = 0;
   symverify_fit_mem_size(4, &fit_size);
   if (fit_size > shared_size || !symverify_fit_homography(grid, c, 4, hm, shared)) return;
-  r->found = 1;
   auto map = [&](float u, float v, float* X, float* Y) {
     const float d = hm[6] * u + hm[7] * v + 1.0f;
     *X = (hm[0] * u + hm[1] * v + hm[2]) / d;
     *Y = (hm[3] * u + hm[4] * v + hm[5]) / d;
   };
+  // The sides lie on the edge of grown (or thinned) ink: the clock tracks'
+  // run centres place the grid, else the pitch is off and cells near the far
+  // sides slide into their neighbours.
+  float su[2], sv[2];
+  if (symverify_clock_span(source, source_pitch, size, n, hm, su, sv) != 0) {
+    const ZRK_POINT_F inner[4] = {{su[0], sv[0]}, {su[0], sv[1]}, {su[1], sv[1]}, {su[1], sv[0]}};
+    ZRK_POINT_F moved[4];
+    float most = 0;
+    for (int i = 0; i < 4; ++i) {
+      map(inner[i].x, inner[i].y, &moved[i].x, &moved[i].y);
+      most = fmaxf(most, hypotf(moved[i].x - c[i].x, moved[i].y - c[i].y));
+    }
+    // Within half a pixel the outline stands: the sides are found no closer.
+    float refit[9];
+    if (most >= 0.5f && all_inside(moved, size) &&
+        symverify_fit_homography(grid, moved, 4, refit, shared)) {
+      for (int i = 0; i < 9; ++i) hm[i] = refit[i];
+      for (int i = 0; i < 4; ++i) c[i] = moved[i];
+    }
+  }
+  r->found = 1;
   for (int32_t row = 0; row < n; ++row)
     for (int32_t col = 0; col < n; ++col) {
       const float u = (float)(kK * col + 4), v = (float)(kK * row + 4);
@@ -331,31 +384,7 @@ void symverify_locate_run(const uint8_t* grey, int32_t grey_pitch, const uint8_t
   r->pitch = r->width = r->height = s_side;
 
   // Ideal module image from the cell means.
-  {
-    const int32_t m = n + 2;
-    Carver carve(shared);
-    float* values = carve.take<float>(sizeof(float) * (uint64_t)m * m);
-    uint8_t* valid = carve.take((uint64_t)m * m);
-    uint8_t* classes = carve.take((uint64_t)m * m);
-    const ZRK_SIZE cells{m, m};
-    uint64_t lm = 0;
-    zrkprepro_local_mean_threshold_f32_mem_size(cells, &lm);
-    void* lm_work = carve.take(lm);
-    if (carve.used() <= shared_size) {
-      float mid = 0, step = 0;
-      const ZRKSYMBOLVERIFY_CELL_GRID cg{n, kK, 1};
-      symverify_proc12_helper_a(r->resampled, s_side, r->mask, s_side, values, valid, &mid, &step,
-                                &cg);
-      // Dark (255) where the mean is at most the mean of the 6 x 6 cells around it.
-      memset(classes, 0, (size_t)m * m);
-      zrkprepro_local_mean_threshold_f32(values, m, classes, m, cells, ZRK_SIZE{6, 6}, 0.0f, 1,
-                                         lm_work);
-      symverify_expand_cells(classes, m, ZRK_SIZE{m, m}, r->ideal, s_side, kK);
-      symverify_binary_to_unit(r->ideal, s_side, r->ideal, s_side, ZRK_SIZE{s_side, s_side});
-    } else {
-      memset(r->ideal, 0, (size_t)s_side * s_side);
-    }
-  }
+  if (!symverify_ideal_cells(r, n, 0, shared, shared_size)) memset(r->ideal, 0, (size_t)s_side * s_side);
 
   if (o->standard2 == 1) {
     int32_t k = symverify_rnd(6.0 * o->side / (n + 1.1920929e-7));

@@ -45,6 +45,13 @@ typedef struct ZRKSYMBOLVERIFY_LOCATE_RESULT {
   ZRK_POINT_F* resampled_centres;  // N x N, resampled coordinates
 } ZRKSYMBOLVERIFY_LOCATE_RESULT;
 
+// Rebuilds the result's ideal module image from its resampled image: each
+// cell dark when its mean is at most the mean of the 6 x 6 cells around it,
+// or with global set, at most the middle of all cell means' range. 0 (image
+// untouched) when the work block is too small or the result unusable.
+int32_t symverify_ideal_cells(ZRKSYMBOLVERIFY_LOCATE_RESULT* result, int32_t n, int32_t global,
+                              void* work, uint64_t work_size);
+
 // Modules a side of square ECC 200 size index 1 .. 24; 0 for no size.
 int32_t symverify_square_modules(int32_t size_index);
 

@@ -114,8 +114,10 @@ void growth_runs(const ZRK_POINT_F* grid, const uint8_t* image, uint32_t stride,
       } else if (high0 && high1) {
         if (open) ++length;
       } else if (high0 && low1) {
-        // A short run stays open until the next rise restarts it.
-        if (open && length >= 5) {
+        // A short run stays open until the next rise restarts it; a run of
+        // two modules or more is damage (flipped background modules join
+        // its neighbours), not growth.
+        if (open && length >= 5 && (pitch2 < 5.0f || (float)length < pitch2)) {
           ++count;
           total += length;
           open = false;

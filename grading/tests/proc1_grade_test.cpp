@@ -324,6 +324,7 @@ struct Scene {
   double module_h = 0;  // pixels down one module; 0: module_px
   double angle = 0;
   double keystone = 0;
+  double growth = 0;  // dark area dilated by this many pixels each edge
   int dark = 20, light = 230;
   std::vector<int> inverted;  // codewords flipped (from 0)
   // Codewords whose dark modules take fade_dark and light ones fade_light.
@@ -374,6 +375,7 @@ Graded grade(const Scene& s, uint32_t standard, uint32_t label, uint32_t polarit
   sc.module_h = s.module_h > 0 ? s.module_h : s.module_px;
   sc.angle = s.angle;
   sc.keystone = s.keystone;
+  sc.growth = s.growth;
   sc.quiet = 5;
   sc.dark = light_on_dark ? s.light : s.dark;
   sc.light = light_on_dark ? s.dark : s.light;
@@ -617,6 +619,15 @@ Scene Faded(double m, int count) {
   return s;
 }
 
+// Every codeword faded: each is at module grade G, none is an error (the
+// greys lie on the right side of the symbol's mid-level), so MOD is G with
+// the whole capacity left and UEC stays A.
+Scene FadedAll(double m) {
+  Scene s = Faded(m, 0);
+  for (int i = 0; i < 24; ++i) s.faded.push_back(i);
+  return s;
+}
+
 Scene Aspect(double an) {  // an = 2 |w - h| / (w + h)
   Scene s;
   s.module_h = s.module_px * (1 + an / 2) / (1 - an / 2);
@@ -675,6 +686,8 @@ std::vector<Row> Rows() {
   v.push_back({"faded G1 x5", Faded(0.25, 5), kMod, 1, Want::kGiven, 1, 1e-5f, true});  // U 0.167
   v.push_back({"faded G0 x5", Faded(0.10, 5), kMod, 0, Want::kGiven, 1 / 6.f, 1e-5f, true});
   v.push_back({"faded G0 x2", Faded(0.10, 2), kMod, 4, Want::kGiven, 4 / 6.f, 1e-5f, true});  // U 0.667
+  // libdmtx finds no region in it.
+  v.push_back({"faded G2 all", FadedAll(0.35), kMod, 2, Want::kGiven, 1, 1e-5f, true, true});
   // Fixed pattern damage. Finder: p = flips / 17, 3 up to 0.09, 2 up
   // to 0.13; the five-segment average 3.8 or 3.6 gives 3. Clock: F / 16 under
   // 0.10 is 4, 0.1875 is 2; three failures in five positions fail the track.
@@ -785,6 +798,36 @@ TEST(Proc1Predicted, UncorrectableSymbolsFailAndNoPeerReadsThem) {
 // The driver's own module centres: the axial and grid scores are the
 // formulas over them exactly, and they lie within a pixel of the centres
 // that the rendered corners give.
+// Ink grown (or thinned) by g pixels a side leaves every module centre
+// inside its own colour, so modulation, the patterns and the margin stay A;
+// only print growth moves, to (g / p) / 0.15 (a background module of the
+// clock track is 2 g / p ink, an ink module all ink). The side finder lands
+// on the grown outline: unless that growth comes off, the pitch stretches and
+// light cells near the L read dark.
+TEST(Proc1Predicted, GrownInkKeepsModulationAndPatterns) {
+  struct Case {
+    double px, g;
+  };
+  for (const Case& c : {Case{22, 4}, Case{22, 2}, Case{12, 2}, Case{12, -2}, Case{8, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.px << " px, growth " << c.g);
+    Scene s;
+    s.module_px = c.px;
+    s.growth = c.g;
+    const Graded r = grade(s, 1, 1, 0, true);
+    ASSERT_EQ(r.status, ZRK_OK);
+    for (int f : {kDecode, kContrast, kMod, kFpd, kAxial, kGrid, kUec, kRm})
+      EXPECT_EQ(GradeAt(r.g, f), 4) << "grade field " << f;
+    EXPECT_EQ(r.g.over_quality, 4);
+    EXPECT_EQ(r.g.mod_score, 1.0f);
+    EXPECT_EQ(r.g.fpd_score, 4.0f);
+    // One resampled pixel of the nine a module is 0.37 of print growth.
+    const double pg = c.g / c.px / 0.15;
+    EXPECT_NEAR(r.g.pgh_score, pg, 0.38);
+    EXPECT_NEAR(r.g.pgv_score, pg, 0.38);
+    EXPECT_TRUE(DmtxReads(r, s.text));
+  }
+}
+
 TEST(Proc1Predicted, ShapeScoresFollowTheDriversCentres) {
   for (const Scene& s : {Aspect(0.09), Keystone(0.147, 8.67), Keystone(0.213, 9.05)}) {
     DegradeScene sc;

@@ -941,6 +941,12 @@ TEST(Proc2Grade, PredictedGrades) {
     add(d);
     d.what = "dm clock", d.flipped = {{0, 4}, {7, 15}};
     add(d);
+    // Three flipped clock modules merge their runs: the track falls back to
+    // its nominal module starts, pitch included. zxing-cpp misses the first.
+    d.what = "dm clock x3 top", d.flipped = {{0, 3}, {0, 8}, {0, 13}}, d.peer = 0;
+    add(d);
+    d.what = "dm clock x3 right", d.flipped = {{4, 15}, {8, 15}, {12, 15}}, d.peer = -1;
+    add(d);
     d.what = "dm quiet zone label 1", d.flipped = {}, d.spots = {{8, -1}};
     add(d);
     d.what = "dm quiet zone label 2", d.label = 2;
