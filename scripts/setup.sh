@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenblas-dev libspdlog-dev libfmt-dev libtinyxml2-dev
-  libopencv-dev libpng-dev
+  libopencv-dev libpng-dev zlib1g-dev
   qrencode zint dmtx-utils zxing-cpp-tools libzxing-dev libzbar-dev libdmtx-dev
   libqrencode-dev libzint-dev
   qemu-user locales python3 python3-numpy python3-torch python3-torchvision
