@@ -1,6 +1,7 @@
 // Generic depthwise kernel: any kernel size, stride, dilation and padding,
 // scalar, on the unpadded input. Windows wholly inside the image take the tap
-// table; the others are clipped to the image. The activation is a second pass.
+// table; the others are clipped to the image, one output a call. The
+// activation is a second pass.
 #include <stdint.h>
 
 #include "cpukernels/depthwise/dw_common.h"
@@ -24,6 +25,22 @@ inline void clip_axis(int64_t origin, int32_t k, int32_t d, int32_t size, int32_
 }
 
 }  // namespace
+
+extern "C" float zrkcnn_dwconv_generic_clipped(const float* plane, int64_t x0, int64_t y0,
+                                               int32_t H, int32_t W, const float* weights,
+                                               int32_t kh, int32_t kw, int32_t dh, int32_t dw,
+                                               float bias) {
+  int32_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+  clip_axis(y0, kh, dh, H, &i0, &i1);
+  clip_axis(x0, kw, dw, W, &j0, &j1);
+  float s = 0.0f;
+  for (int32_t i = i0; i < i1; ++i) {
+    const int64_t row = (y0 + (int64_t)i * dh) * W + x0;
+    const float* wr = weights + (int64_t)i * kw;
+    for (int32_t j = j0; j < j1; ++j) s = s + plane[row + (int64_t)j * dw] * wr[j];
+  }
+  return s + bias;
+}
 
 extern "C" void zrkcnn_dwconv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
                                       const ZRKCNN_DW_TENSOR* output,
@@ -59,31 +76,21 @@ extern "C" void zrkcnn_dwconv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_D
       for (int32_t oy = 0; oy < OH; ++oy) {
         const int64_t y0 = (int64_t)oy * sh - g.ph;
         const bool row_inside = y0 >= 0 && y0 + reach_h < H;
-        int32_t i0 = 0, i1 = 0;
-        clip_axis(y0, kh, dh, H, &i0, &i1);
         for (int32_t ox = 0; ox < OW; ++ox) {
           const int64_t x0 = (int64_t)ox * sw - g.pw;
-          float s;
           if (row_inside && ox >= xa && ox < xb) {
             const float* win = P + y0 * W + x0;
-            s = win[table[0]] * w[0];
+            float s = win[table[0]] * w[0];
             int32_t t = 1;
             for (; t + 1 < taps; t += 2) {
               s = s + win[table[t]] * w[t];
               s = s + win[table[t + 1]] * w[t + 1];
             }
             if (t < taps) s = s + win[table[t]] * w[t];
+            *out++ = s + b;
           } else {
-            int32_t j0 = 0, j1 = 0;
-            clip_axis(x0, kw, dw, W, &j0, &j1);
-            s = 0.0f;
-            for (int32_t i = i0; i < i1; ++i) {
-              const int64_t row = (y0 + (int64_t)i * dh) * W + x0;
-              const float* wr = w + (int64_t)i * kw;
-              for (int32_t j = j0; j < j1; ++j) s = s + P[row + (int64_t)j * dw] * wr[j];
-            }
+            *out++ = zrkcnn_dwconv_generic_clipped(P, x0, y0, H, W, w, kh, kw, dh, dw, b);
           }
-          *out++ = s + b;
         }
       }
     }

@@ -126,6 +126,11 @@ ZRKCNN_DW_DECLARE_SET(_sse)
 void zrkcnn_dwconv_generic(ZRKCNN_DWCONV_STATE* state, const ZRKCNN_DW_TENSOR* input,
                            const ZRKCNN_DW_TENSOR* output, const ZRKCNN_DWCONV_PARAM* param,
                            float* out_data);
+// One output of the generic kernel whose window, at column x0 and row y0 of
+// the H x W plane, is not wholly inside it: the taps outside are skipped.
+float zrkcnn_dwconv_generic_clipped(const float* plane, int64_t x0, int64_t y0, int32_t H,
+                                    int32_t W, const float* weights, int32_t kh, int32_t kw,
+                                    int32_t dh, int32_t dw, float bias);
 
 // ---- Parts of the 3x3 stride-1 kernels (also used by other kernels) -------------
 // Channel tasks (ZRKTHREAD_INDEX_FN): ctx is the driver's ZRKCNN_DWCONV_JOB.
