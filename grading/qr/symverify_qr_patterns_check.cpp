@@ -153,7 +153,10 @@ extern "C" void symverify_qr_check_patterns(const uint8_t* binary, int32_t pitch
   const Plane& ring = light_modules ? inverted : as_given;
 
   const float m = module, mm = module * module;
-  const int32_t core_min = symverify_rnd(4.0 * mm), core_max = symverify_rnd(30.0 * mm);
+  // A core is 3 x 3 modules, at most 4 x 4 grown by half a module a side; up
+  // to 30 would take a core fused through one damaged cell with the arc of
+  // an opened outer ring, its centroid half a module off.
+  const int32_t core_min = symverify_rnd(4.0 * mm), core_max = symverify_rnd(16.0 * mm);
   const int32_t ring_min = symverify_rnd(10.0 * mm), ring_max = symverify_rnd(20.0 * mm);
   const int32_t finder_half = symverify_rnd(8.0 * m);
   const int32_t align_half = symverify_rnd(5.0 * m);

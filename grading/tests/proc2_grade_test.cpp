@@ -396,6 +396,7 @@ struct Row {
   std::vector<ModulePos> flipped;  // symbol modules
   std::vector<ModulePos> spots;    // quiet-zone modules painted dark
   int peer = -1;                   // 0: the peer reader fails where we read (reported); -1: as we
+  bool finder_lines = true;        // false: flips in a finder's middle row or column, print growth not predicted
 };
 
 Row row(const char* what, bool qr, int size) {
@@ -623,7 +624,10 @@ Expect predict(const Row& r, const Rendered& img) {
   if (sx != floor(sx) || sy != floor(sy)) e.pg_tol = -1;  // blurred edges: grades only
   e.grade[kPgh] = grade_below(fabs(e.pgh), kLimPg);
   e.grade[kPgv] = grade_below(fabs(e.pgv), kLimPg);
-  if (r.keystone == 0) {
+  if (!r.finder_lines) {
+    e.grade[kPgh] = e.grade[kPgv] = -1;
+    e.pg_tol = -1;
+  } else if (r.keystone == 0) {
     for (double v : {fabs(e.pgh), fabs(e.pgv)}) {
       e.values.push_back(v);
       e.limits.push_back(kLimPg);
@@ -925,7 +929,18 @@ TEST(Proc2Grade, PredictedGrades) {
     add(r);
     r.what = "qr alignment v2", r.size = 2, r.label = 1, r.flipped = {{18, 18}};
     add(r);
+    // Three flips in one finder: its core fuses with the outer ring and
+    // its light ring with the quiet zone, and the row scan confirms nothing
+    // there. The finder keeps its expected centre. zxing-cpp misses them.
+    r.what = "qr finder x3 v2-M", r.flipped = {{0, 2}, {1, 3}, {3, 0}}, r.px = 10;
+    r.finder_lines = false, r.peer = 0;
+    add(r);
+    r.what = "qr finder x3 v2-M 12 px", r.px = 12;
+    add(r);
+    r.what = "qr finder x3 v2-M 8 px", r.px = 8;
+    add(r);
     r.what = "qr alignment v7", r.size = 7, r.px = 6, r.flipped = {{22, 22}};
+    r.finder_lines = true, r.peer = -1;
     add(r);
     Row q = row("qr quiet zone label 1", true, 3);
     q.spots = {{-2, 2}};

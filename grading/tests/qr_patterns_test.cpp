@@ -224,6 +224,30 @@ TEST(QrPatterns, BrokenRingKeepsCoreCentreWithFlagZero) {
   }
 }
 
+// Two outer-ring cells light and one light-ring cell dark: the core fuses
+// with an arc of the outer ring (28 square modules, centroid half a module
+// off) and the light ring with the quiet zone. Neither is the finder, so it
+// keeps its expected centre, unverified.
+TEST(QrPatterns, CoreFusedWithOpenedRingIsNoCore) {
+  for (int polarity : {0, 1}) {
+    Symbol s = render(kVersion1, 5, polarity == 1);
+    const uint8_t light = polarity == 1 ? 0 : 255, dark = polarity == 1 ? 255 : 0;
+    s.paint(0, 2, light);
+    s.paint(3, 0, light);
+    s.paint(1, 3, dark);
+    Work work(s.size());
+    Lists l;
+    const std::vector<ZRK_POINT_F> t = truth(s);
+    for (int k = 0; k < 3; ++k) l.expected.finders[k] = t[k];
+    const ZRKSYMBOLVERIFY_QR_SYMBOL d = descriptor(s, polarity);
+    int32_t flags[3] = {-1, -1, -1};
+    symverify_qr_check_patterns(s.data(), s.w, s.size(), &d, 5.0f, &l.expected, &l.found, flags, &work.rec);
+    EXPECT_EQ(flags[0], 0) << polarity;
+    EXPECT_EQ(l.found.finder_flags[0], 1);
+    expect_near(l.found.finders[0], t[0], 1.0f, "fused finder");
+  }
+}
+
 TEST(QrPatterns, UnconfirmedFinderFallsBackToExpected) {
   // Nothing of the right size near the expected centre (all light).
   const ZRK_SIZE size{120, 100};
