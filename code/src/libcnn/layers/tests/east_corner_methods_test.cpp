@@ -1,4 +1,4 @@
-// EastOutput's corner-voting methods (1: rotated geometry, two passes and
+// EastOutput's and EastSplitout's corner-voting methods (1: rotated geometry, two passes and
 // squaring; 3: quadrilateral geometry, one pass) inside a net, on upright
 // rectangles whose overlaps are exact: identical boxes next to each other
 // or apart in scan order, tied scores, nested boxes, boxes of no area and
@@ -32,14 +32,17 @@ struct Want {
 
 // One score plane; geometry of every cell's rectangle, as edge distances at
 // angle 0 (method 1) or as corner offsets TL, TR, BR, BL (method 3).
-Rows run(const std::vector<Cell>& cells, int method, const char* thre) {
+// EastSplitout reads plane 0 as background: its cells go in plane 1 and
+// come back as class 0.
+Rows run(const std::vector<Cell>& cells, int method, const char* thre, bool split) {
   const bool quad = method == 3;
+  const int S = split ? 2 : 1, width = split ? 10 : 9;
   const int C = quad ? 8 : 5;
-  std::vector<float> geo((size_t)C * H * W, 0.0f), score((size_t)H * W, 0.0f);
+  std::vector<float> geo((size_t)C * H * W, 0.0f), score((size_t)S * H * W, 0.0f);
   for (const Cell& c : cells) {
     const size_t at = (size_t)c.y * W + c.x;
     const float px = (float)(c.x * kStride), py = (float)(c.y * kStride);
-    score[at] = c.score;
+    score[(size_t)(S - 1) * H * W + at] = c.score;
     if (quad) {
       const float xy[8] = {c.r.x0, c.r.y0, c.r.x1, c.r.y0, c.r.x1, c.r.y1, c.r.x0, c.r.y1};
       for (int k = 0; k < 8; ++k) geo[k * H * W + at] = xy[k] - (k % 2 == 0 ? px : py);
@@ -52,11 +55,11 @@ Rows run(const std::vector<Cell>& cells, int method, const char* thre) {
   }
   zrk_test::CnnModel model;
   model.input_num = 2;
-  model.input_shapes = {{1, C, H, W}, {1, 1, H, W}};
+  model.input_shapes = {{1, C, H, W}, {1, S, H, W}};
   model.layers.push_back(zrk_test::cnn_input_layer({"geo", "score"}));
   zrk_test::CnnLayer l;
   l.name = "east";
-  l.type = "EastOutput";
+  l.type = split ? "EastSplitout" : "EastOutput";
   l.hyper = std::string("nms_thre:") + thre + ",score_thre:0.5,stride:4,nms_method:" +
             std::to_string(method);
   l.bottoms = {"geo", "score"};
@@ -69,23 +72,25 @@ Rows run(const std::vector<Cell>& cells, int method, const char* thre) {
     return {};
   }
   const auto& o = net.outputs[0];
-  EXPECT_EQ(o.shape[1], 9);
+  EXPECT_EQ(o.shape[1], width);
   Rows rows;
   for (int i = 0; i < o.shape[0]; ++i)
-    rows.emplace_back(o.values.begin() + i * 9, o.values.begin() + (i + 1) * 9);
+    rows.emplace_back(o.values.begin() + i * width, o.values.begin() + (i + 1) * width);
   std::sort(rows.begin(), rows.end());
   return rows;
 }
 
-Rows rows_of(const std::vector<Want>& w) {
+Rows rows_of(const std::vector<Want>& w, bool split) {
   Rows rows;
-  for (const Want& b : w)
+  for (const Want& b : w) {
     rows.push_back({b.r.x0, b.r.y0, b.r.x1, b.r.y0, b.r.x1, b.r.y1, b.r.x0, b.r.y1, b.score});
+    if (split) rows.back().push_back(0.0f);
+  }
   std::sort(rows.begin(), rows.end());
   return rows;
 }
 
-TEST(EastOutputCornerMethods, UprightBoxesAgainstTheMergeWrittenHere) {
+TEST(EastCornerMethods, UprightBoxesAgainstTheMergeWrittenHere) {
   const Rect a{4, 2, 20, 10}, b{40, 12, 60, 20}, far{-12, -6, 100, 40};
   const Rect inner{8, 4, 14, 8};  // inside a: overlap 36/128, contained wholly
   const Rect line{30, 10, 30, 18}, point{30, 10, 30, 10};
@@ -115,14 +120,16 @@ TEST(EastOutputCornerMethods, UprightBoxesAgainstTheMergeWrittenHere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int method : {1, 3}) {
-      SCOPED_TRACE(method);
-      const Rows got = run(c.cells, method, c.thre);
-      const Rows want = rows_of(method == 1 ? c.m1 : c.m3);
-      ASSERT_EQ(got.size(), want.size());
-      for (size_t i = 0; i < got.size(); ++i)
-        for (int k = 0; k < 9; ++k) EXPECT_NEAR(got[i][k], want[i][k], 1e-3f) << i << " " << k;
-    }
+    for (bool split : {false, true})
+      for (int method : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << (split ? "EastSplitout " : "EastOutput ") << method);
+        const Rows got = run(c.cells, method, c.thre, split);
+        const Rows want = rows_of(method == 1 ? c.m1 : c.m3, split);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+          for (size_t k = 0; k < want[i].size(); ++k)
+            EXPECT_NEAR(got[i][k], want[i][k], 1e-3f) << i << " " << k;
+      }
   }
 }
 
