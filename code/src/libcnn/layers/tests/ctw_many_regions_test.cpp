@@ -19,11 +19,22 @@ struct Region {
   int x0, y;
 };
 
-TEST(CtwManyRegions, TheFirstThreeHundredInSeedOrder) {
-  std::vector<float> ref((size_t)H1 * W1, 0.0f), score((size_t)H1 * W1, 0.0f),
-      geo_edge((size_t)4 * H1 * W1, 0.0f),
-      geo_corner((size_t)4 * H1 * W1, 0.0f), border((size_t)H1 * W1, 0.0f), end((size_t)H1 * W1, 0.0f);
+struct Maps {
+  std::vector<float> ref, score, geo_edge, geo_corner, border, end;
   std::vector<Region> regions;
+};
+
+Maps plant() {
+  Maps m;
+  m.ref.assign((size_t)H1 * W1, 0.0f);
+  m.score.assign((size_t)H1 * W1, 0.0f);
+  m.geo_edge.assign((size_t)4 * H1 * W1, 0.0f);
+  m.geo_corner.assign((size_t)4 * H1 * W1, 0.0f);
+  m.border.assign((size_t)H1 * W1, 0.0f);
+  m.end.assign((size_t)H1 * W1, 0.0f);
+  std::vector<float>&score = m.score, &geo_edge = m.geo_edge, &geo_corner = m.geo_corner,
+  &end = m.end;
+  std::vector<Region>& regions = m.regions;
   for (int r = 0; r < kRows; ++r)
     for (int k = 0; k < kPerRow; ++k) {
       const Region g{9 * k, 4 * r};
@@ -48,24 +59,42 @@ TEST(CtwManyRegions, TheFirstThreeHundredInSeedOrder) {
           }
         }
     }
-  ASSERT_GT(regions.size(), 300u);
+  return m;
+}
+
+// The records of one forward: (count, width) and the values.
+std::vector<float> run(const Maps& m, int* count) {
   direct_rig::Layer l;
-  ASSERT_EQ(l.model("CTWOutboxCornerShow", "score:0.0,thres_bond:0.5,thres_text:0.5", 6, 1), 1);
+  EXPECT_EQ(l.model("CTWOutboxCornerShow", "score:0.0,thres_bond:0.5,thres_text:0.5", 6, 1), 1);
   std::vector<direct_rig::Blob> b;
-  b.push_back(direct_rig::Blob::floats({1, 1, H1, W1}, ref));
-  b.push_back(direct_rig::Blob::floats({1, 1, H1, W1}, score));
-  b.push_back(direct_rig::Blob::floats({1, 4, H1, W1}, geo_edge));
-  b.push_back(direct_rig::Blob::floats({1, 4, H1, W1}, geo_corner));
-  b.push_back(direct_rig::Blob::floats({1, 1, H1, W1}, border));
-  b.push_back(direct_rig::Blob::floats({1, 1, H1, W1}, end));
+  b.push_back(direct_rig::Blob::floats({1, 1, H1, W1}, m.ref));
+  b.push_back(direct_rig::Blob::floats({1, 1, H1, W1}, m.score));
+  b.push_back(direct_rig::Blob::floats({1, 4, H1, W1}, m.geo_edge));
+  b.push_back(direct_rig::Blob::floats({1, 4, H1, W1}, m.geo_corner));
+  b.push_back(direct_rig::Blob::floats({1, 1, H1, W1}, m.border));
+  b.push_back(direct_rig::Blob::floats({1, 1, H1, W1}, m.end));
   std::vector<cnn_blob*> in;
   for (auto& x : b) in.push_back(&x.b);
-  ASSERT_EQ(l.create(in), 1);
-  ASSERT_EQ(l.run(), 1);
+  *count = 0;
+  if (l.create(in) != 1 || l.run() != 1) {
+    ADD_FAILURE() << "create or forward failed";
+    return {};
+  }
   const cnn_blob& o = l.layer.output_blobs[0];
-  ASSERT_EQ(o.shape[0], 300);
-  ASSERT_EQ(o.shape[1], 28);
+  EXPECT_EQ(o.shape[1], 28);
+  *count = o.shape[0];
   const float* d = static_cast<const float*>(o.host_data);
+  return std::vector<float>(d, d + (size_t)o.shape[0] * 28);
+}
+
+TEST(CtwManyRegions, TheFirstThreeHundredInSeedOrder) {
+  const Maps m = plant();
+  ASSERT_GT(m.regions.size(), 300u);
+  int count = 0;
+  const std::vector<float> out = run(m, &count);
+  ASSERT_EQ(count, 300);
+  const float* d = out.data();
+  const std::vector<Region>& regions = m.regions;
   // Corners and edges lie on the region's first and last rows, between its
   // end columns.
   for (int i = 0; i < 300; ++i) {
@@ -89,6 +118,42 @@ TEST(CtwManyRegions, TheFirstThreeHundredInSeedOrder) {
     EXPECT_EQ(r[2 * 6], (float)(g.x0 + 6));
     EXPECT_EQ(r[2 * 13 + 1], (float)(g.y + 2));
   }
+}
+
+// Head corners predicted left of the map and tail corners right of it are
+// clamped to its first and last columns; the other regions are as before.
+TEST(CtwManyRegions, CornersPastTheMapAreClamped) {
+  Maps m = plant();
+  for (int y = 0; y < 3; ++y) {
+    for (int x : {0, 1}) {  // region 0's head, at column 0
+      const size_t at = (size_t)y * W1 + x;
+      m.geo_corner[at] = m.geo_corner[(size_t)2 * H1 * W1 + at] = ((float)x + 6.0f) / 8.0f;
+    }
+    for (int x : {W1 - 3, W1 - 2}) {  // the last region of row 0's tail
+      const size_t at = (size_t)y * W1 + x;
+      m.geo_corner[at] = m.geo_corner[(size_t)2 * H1 * W1 + at] = ((float)x - 150.0f) / 8.0f;
+    }
+  }
+  int count = 0;
+  const std::vector<float> out = run(m, &count);
+  ASSERT_EQ(count, 300);
+  const int last = kPerRow - 1;
+  ASSERT_EQ(m.regions[(size_t)last].x0 + 7, W1 - 2);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[1], 0.0f);
+  bool right_edge = false;
+  for (int i : {0, last})
+    for (int k = 0; k < 14; ++k) {
+      const float x = out[28 * i + 2 * k], y = out[28 * i + 2 * k + 1];
+      if (x == -1.0f && y == -1.0f) continue;
+      EXPECT_GE(x, 0.0f);
+      EXPECT_LE(x, (float)(W1 - 1));
+      EXPECT_GE(y, 0.0f);
+      EXPECT_LE(y, 2.0f);
+      right_edge = right_edge || (i == last && x == (float)(W1 - 1));
+    }
+  EXPECT_TRUE(right_edge);
+  EXPECT_EQ(out[28 * 1], (float)(m.regions[1].x0 + 2));
 }
 
 }  // namespace
