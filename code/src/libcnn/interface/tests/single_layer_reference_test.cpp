@@ -545,7 +545,7 @@ TEST(SingleLayerLimits, FixedPointBnFedFloatsSizesTheLayerBehindIt) {
   const int32_t C = 5;
   const std::vector<int32_t> shape = {1, C, 3, 3};
   const std::vector<float> scale = {3, -2, 1, 5, -7}, shift = {1, -40, 9, 0, 60};
-  enum Then { kSame, kRectified, kSoftmax };  // what the layer between does to the codes
+  enum Then { kSame, kRectified, kSoftmax, kMax3, kAve3 };  // what the layer between does to the codes
   const struct {
     const char* type;
     std::string hyper;
@@ -559,6 +559,10 @@ TEST(SingleLayerLimits, FixedPointBnFedFloatsSizesTheLayerBehindIt) {
       {"ReLU_None", "", true, kRectified, 1},
       {"Dropout", "", true, kSame, 1},
       {"Pooling", "pool:MAX,kernel_size:1,stride:1", true, kSame, 1},
+      // 3 x 3 windows over the codes; the padding never wins.
+      {"Pooling", "pool:MAX,kernel_size:3,stride:1,pad:1", true, kMax3, 1},
+      // The padding counts in the divisor: every window holds 9 cells.
+      {"Pooling", "pool:AVE,kernel_size:3,stride:1,pad:1", true, kAve3, 1},
       // Over the channels' values (code / 2^3), in floats, which the
       // read-out passes on.
       {"Softmax", "", true, kSoftmax, 1},
@@ -615,6 +619,23 @@ TEST(SingleLayerLimits, FixedPointBnFedFloatsSizesTheLayerBehindIt) {
           // Scale at length 2 and shift at length 1, brought to length 3.
           const int32_t code = bn_code(scale[k] * 2.0 * q / 16.0 + shift[k] * 4.0);
           codes_of_bn[i] = row.then == kRectified ? std::max(code, 0) : code;
+        }
+        if (row.then == kMax3 || row.then == kAve3) {
+          std::vector<int32_t> pooled(x.size());
+          for (size_t i = 0; i < x.size(); ++i) {
+            const int k = (int)(i / 9), y = (int)(i % 9) / 3, xx = (int)(i % 3);
+            int32_t m = -1000, sum = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx)
+                if (y + dy >= 0 && y + dy < 3 && xx + dx >= 0 && xx + dx < 3) {
+                  const int32_t v = codes_of_bn[(size_t)k * 9 + (y + dy) * 3 + xx + dx];
+                  m = std::max(m, v);
+                  sum += v;
+                }
+            const float mean = std::max((float)sum / 9.0f, -127.0f);
+            pooled[i] = row.then == kMax3 ? m : (mean >= 127.0f ? 127 : (int32_t)std::floor(mean + 0.5f));
+          }
+          codes_of_bn = pooled;
         }
         std::vector<float> want(x.size());
         for (size_t i = 0; i < x.size(); ++i) want[i] = (float)codes_of_bn[i] / 8.0f;

@@ -107,6 +107,46 @@ TEST(DenseposeForward, ImageMapsHoldEachBoxsLabels) {
       }
 }
 
+// U or V groups shorter than the I group: a part past its coordinate group
+// has no U (or V) of its own, so it reads 0 rather than the next group's data.
+TEST(DenseposeForward, ShortCoordinateGroupsGiveZero) {
+  struct Case {
+    int ch_u, ch_v, part;
+  };
+  const Case cases[] = {{2, 3, 2}, {3, 1, 2}, {1, 1, 1}, {2, 2, 1}, {3, 3, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "u " << c.ch_u << " v " << c.ch_v << " part " << c.part);
+    // Per channel constants: I picks c.part, U[k] = 0.1 (k + 1), V[k] = 0.2 (k + 1).
+    std::vector<float> ch(CI, 0.0f);
+    ch[c.part] = 5.0f;
+    for (int k = 0; k < c.ch_u; ++k) ch.push_back(0.1f * (k + 1));
+    for (int k = 0; k < c.ch_v; ++k) ch.push_back(0.2f * (k + 1));
+    const int C0 = (int)ch.size();
+    std::vector<float> head;
+    for (float v : ch) head.insert(head.end(), Hb * Wb, v);
+    direct_rig::Layer l;
+    const std::string text = "input_mode:IUV,output_mode:IUV,channel_i:3,channel_u:" +
+                             std::to_string(c.ch_u) + ",channel_v:" + std::to_string(c.ch_v) +
+                             ",max_height:16,max_width:20";
+    ASSERT_EQ(l.model("DenseposePostProcess", text, 4, 1), 1);
+    direct_rig::Blob hb = direct_rig::Blob::floats({1, C0, Hb, Wb}, head);
+    direct_rig::Blob rows = direct_rig::Blob::floats({1, 7, 1, 1}, {0, 0.9f, 0, 0, 8, 6, 0});
+    rows.b.host_data = rows.b.gpu_data;
+    direct_rig::Blob info = direct_rig::Blob::floats({1, 3, 1, 1}, {12, 16, 1});
+    info.b.host_data = info.b.gpu_data;
+    direct_rig::Blob count = direct_rig::Blob::floats({1, 1, 1, 1}, {0});
+    ASSERT_EQ(l.create({&hb.b, &rows.b, &info.b, &count.b}, 1), 1);
+    ASSERT_EQ(l.run(), 1);
+    const int64_t plane = 12 * 16;
+    const float* px = static_cast<const float*>(l.layer.output_blobs[0].gpu_data) + 3 * 16 + 4;
+    const float want_u = c.part < c.ch_u ? 255.0f * 0.1f * (c.part + 1) : 0.0f;
+    const float want_v = c.part < c.ch_v ? 255.0f * 0.2f * (c.part + 1) : 0.0f;
+    EXPECT_EQ(px[0], (float)c.part);
+    EXPECT_NEAR(px[plane], want_u, 1e-3f);
+    EXPECT_NEAR(px[2 * plane], want_v, 1e-3f);
+  }
+}
+
 TEST(DenseposeForward, BoxSlotsAndBothTops) {
   // A box 16 wide and 8 high fitted into 10 x 10: 10 x 5, two rows down.
   const std::vector<PBox> boxes = {{0, 0, 16, 8, 0.9f, 0, 1, 2}, {0, 0, 1, 8, 0.9f, 0, 1, 1}};

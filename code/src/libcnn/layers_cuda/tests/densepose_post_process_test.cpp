@@ -2,7 +2,9 @@
 // labels, pasting order and the refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -206,6 +208,78 @@ TEST(DenseposeLaunch, FailedLaunchReachesTheCaller) {
   r.add_box(0.9f, 10, 20, 210, 120, 0);
   qdev::host_inject_launch_error(2);
   EXPECT_EQ(r.run(true), (int32_t)(0x86000000 + 2));
+}
+
+// The per-pixel rule written out: every arg-max starts at -1 with index 0 and
+// takes a channel only when strictly greater; P = 0 forces part 0.
+struct Labels {
+  float s, p, i, u, v;
+};
+int ref_argmax(const float* v, int n) {
+  float best = -1.0f;
+  int idx = 0;
+  for (int c = 0; c < n; ++c)
+    if (v[c] > best) best = v[c], idx = c;
+  return idx;
+}
+Labels ref_labels(const std::vector<float>& ch, bool uint8) {
+  Labels l{};
+  l.s = (float)ref_argmax(&ch[0], 2);
+  l.p = (float)ref_argmax(&ch[2], 2);
+  int part = ref_argmax(&ch[4], 3);
+  if (l.p == 0) part = 0;
+  l.i = (float)part;
+  auto coord = [&](float x) {
+    const double d = 255.0 * (double)x;
+    if (uint8) return d >= 255.0 ? 255.0f : (d > 0.0 ? (float)(int)d : 0.0f);
+    return d > 255.0 ? 255.0f : (float)d;
+  };
+  l.u = part == 0 ? 0.0f : coord(ch[7 + part]);
+  l.v = part == 0 ? 0.0f : coord(ch[10 + part]);
+  return l;
+}
+
+TEST(DenseposeLaunch, LabelEdgesMatchTheRule) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // S0 S1 | P0 P1 | I0 I1 I2 | U0 U1 U2 | V0 V1 V2
+  const std::vector<std::vector<float>> rows = {
+      {0.2f, 0.2f, 0.1f, 0.6f, 0.1f, 0.7f, 0.7f, 0, 0.4f, 0.9f, 0, 0.3f, 0.8f},   // ties keep low
+      {-2, -2, -3, -1, -1, -1, -5, 0, 0.4f, 0.4f, 0, 0.4f, 0.4f},                 // all background
+      {0, 0.5f, 0, 0.5f, nan, nan, 0.3f, 0, 0.6f, 0.2f, 0, 0.1f, 0.5f},           // NaN never wins
+      {nan, nan, nan, nan, nan, nan, nan, nan, nan, nan, nan, nan, nan},          // all NaN
+      {0, 0.5f, 0.5f, 0.5f, 0, 0.9f, 0.1f, 0, 0.4f, 0.4f, 0, 0.4f, 0.4f},         // P tie forces 0
+      {0, 0.5f, 0, 0.5f, 0, 0.1f, 0.9f, 0, 0.4f, 2.0f, 0, 0.4f, -0.5f},           // caps and signs
+      {0, 0.5f, 0, 0.5f, -0.5f, -0.9f, -0.7f, 0, 0.4f, 0.6f, 0, 0.4f, 0.6f},      // negatives
+  };
+  std::mt19937 g(5);
+  std::uniform_real_distribution<float> any(-1.5f, 1.5f);
+  std::vector<std::vector<float>> all = rows;
+  for (int t = 0; t < 20; ++t) {
+    std::vector<float> ch(kC);
+    for (float& c : ch) c = any(g);
+    all.push_back(ch);
+  }
+  for (int uint8 = 0; uint8 < 2; ++uint8) {
+    for (size_t k = 0; k < all.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "row " << k << " uint8 " << uint8);
+      Rig r;
+      r.params.uint8_out = uint8;
+      r.add_box(0.9f, 0, 0, 112, 112, 0);
+      // Constant planes: the resize leaves every pixel at the row's values.
+      for (int c = 0; c < kC; ++c)
+        std::fill(r.head.begin() + c * kH * kW, r.head.begin() + (c + 1) * kH * kW, all[k][c]);
+      ASSERT_EQ(r.run(true), 1);
+      const Labels want = ref_labels(all[k], uint8 != 0);
+      const float w[5] = {want.s, want.p, want.i, want.u, want.v};
+      for (int ch = 0; ch < 5; ++ch) {
+        const float got = uint8 ? (float)r.b(0, ch, 60, 60) : r.f(0, ch, 60, 60);
+        if (std::isnan(w[ch]))
+          EXPECT_TRUE(std::isnan(got)) << "channel " << ch;
+        else
+          EXPECT_NEAR(got, w[ch], ch < 3 ? 0.0f : (uint8 ? 1.0f : 1e-2f)) << "channel " << ch;
+      }
+    }
+  }
 }
 
 }  // namespace
