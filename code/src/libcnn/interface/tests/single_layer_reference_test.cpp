@@ -72,22 +72,7 @@ std::vector<float> reference(const Case& c) {
 }
 
 zrk_test::CnnModel model_of(const Case& c) {
-  zrk_test::CnnModel m;
-  m.input_num = (int32_t)c.inputs.size();
-  std::vector<std::string> names;
-  for (size_t i = 0; i < c.inputs.size(); ++i) {
-    m.input_shapes.push_back(c.inputs[i].shape);
-    names.push_back("x" + std::to_string(i));
-  }
-  m.layers.push_back(zrk_test::cnn_input_layer(names));
-  zrk_test::CnnLayer l;
-  l.name = "layer";
-  l.type = c.type;
-  l.hyper = c.hyper;
-  l.blobs = c.blobs;
-  l.bottoms = names;
-  l.tops = {"y"};
-  m.layers.push_back(l);
+  zrk_test::CnnModel m = single_layer_model({c.type, c.hyper, c.blobs, c.inputs});
   for (const zrk_test::CnnLayer& a : c.after) m.layers.push_back(a);
   return m;
 }
@@ -582,14 +567,14 @@ TEST(SingleLayerLimits, FixedPointBnFedFloatsSizesTheLayerBehindIt) {
       c.hyper = "fl_layer_in:4,fl_layer_out:3";
       c.blobs = {{{1, C, 1, 1}, scale}, {{1, C, 1, 1}, shift}, {{1, 4, 1, 1}, {0, 0, 2, 1}}};
       c.inputs = {{shape, spread(count_of(shape), 31, -6.0f, 6.0f)}};
-      std::string codes = "y";
+      std::string codes = "y0";
       if (row.type != nullptr) {
         zrk_test::CnnLayer l;
         l.name = "between";
         l.type = row.type;
         l.hyper = row.hyper;
-        l.bottoms = {"y"};
-        l.tops = {row.own_top ? "z" : "y"};
+        l.bottoms = {"y0"};
+        l.tops = {row.own_top ? "z" : "y0"};
         c.after.push_back(l);
         codes = l.tops[0];
       }
