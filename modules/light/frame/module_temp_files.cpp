@@ -44,9 +44,13 @@ bool write_all(int fd, const uint8_t* data, uint64_t size) {
 int32_t CheckPrivateFolder(const std::string& folder) {
   if (folder.empty()) return MODU_ERR_TEMP_DIR;
   struct stat st;
-  if (lstat(folder.c_str(), &st) != 0 &&
-      (errno != ENOENT || mkdir(folder.c_str(), 0700) != 0 || lstat(folder.c_str(), &st) != 0))
-    return MODU_ERR_TEMP_DIR;
+  if (lstat(folder.c_str(), &st) != 0) {
+    // Another process may make the same folder between the two calls: it is
+    // then checked like any folder found.
+    if (errno != ENOENT || (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ||
+        lstat(folder.c_str(), &st) != 0)
+      return MODU_ERR_TEMP_DIR;
+  }
   // Another user's folder, or one others may write into, could hold a
   // planted file or link under any name.
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
