@@ -280,6 +280,9 @@ TEST(ThreadPoolLoad, ItemsRunInTheCallersFloatingPointMode) {
       modes.want_bits = c.called_in & ~0x3Fu;
       modes.caller = pthread_self();
       int32_t items = 0;
+      // The workers run every item, so that a loaded machine that wakes them
+      // late cannot leave the whole job to the caller.
+      if (threads > 1) zrkthread_set_caller_runs(false);
       for (int round = 0; round < 12; ++round) {
         const int32_t n = 1 + (round * 5) % (2 * threads + 3);
         // Every third job's items leave rounding up on their threads.
@@ -288,12 +291,13 @@ TEST(ThreadPoolLoad, ItemsRunInTheCallersFloatingPointMode) {
         if (!leaves) items += n;
         EXPECT_EQ(_mm_getcsr() & ~0x3Fu, c.called_in & ~0x3Fu) << "round " << round;
       }
+      zrkthread_set_caller_runs(true);
       _mm_setcsr(saved);
       EXPECT_EQ(modes.other_bits.load(), 0);
       EXPECT_EQ((c.flushed ? modes.flushed : modes.kept).load(), items);
       EXPECT_EQ((c.down ? modes.down : modes.up).load(), items);
       if (threads > 1) {
-        EXPECT_GT(modes.on_workers.load(), 0);
+        EXPECT_EQ(modes.on_workers.load(), items);
       }
     }
   _mm_setcsr(saved);
