@@ -1,7 +1,7 @@
 // TmpSimilarity: every pixel's channel vector scored by cosine against the
 // stored supports of each class; per class the sum (mode 0) or the mean of
-// its supports' scores, times the stored scale. Channel sums are products
-// with a ones row, so the pass needs no reduction kernel.
+// its supports' scores, times the stored scale. The scores are the ones
+// CosineSimilarity sums, so that any finite input gives its cosine.
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
@@ -10,11 +10,9 @@
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
 #include "libcnn/layers/layer_stream_copy.h"
-#include "libcnn/layers_cuda/cnn_elementwise_fill.h"
 #include "libcnn/layers_cuda/tmp_similarity_layer_cuda.h"
 #include "libcnn/net/cnn_base.h"
 #include "libcnn/net/cnn_log.h"
-#include "libcuda/qdev_context.h"
 
 namespace {
 
@@ -24,14 +22,10 @@ struct tmp_similarity_model {
   int32_t axis;
   int32_t mode;
   cnn_blob blobs[2];  // supports (num_support * num_class, C, h, w), scale
-  cnn_blob ones;      // (1, C, 1, 1) of 1.0
 };
 
-// The staging rows are per instance: instances of one model may run at once.
 struct tmp_similarity_instance {
   tmp_similarity_model* model;
-  cnn_blob products;  // (1, C, h, w)
-  cnn_blob sums;      // (3, 1, h, w)
 };
 
 constexpr uint64_t kModelBytes = 768;
@@ -54,64 +48,9 @@ int32_t carve(cnn_blob* b, cnn_allocator* device) {
   return b->gpu_data != nullptr ? CNN_STATUS_OK : CNN_STATUS_MEM_FAIL;
 }
 
-// Shapes of the staging rows, from the supports.
-void staging_shapes(const tmp_similarity_model* m, tmp_similarity_instance* inst) {
-  const cnn_blob& s = m->blobs[0];
-  cnn_blob_set_dense_nchw(&inst->products, 1, s.shape[1], s.shape[2], s.shape[3]);
-  cnn_blob_set_dense_nchw(&inst->sums, 3, 1, s.shape[2], s.shape[3]);
-}
-
-// Row r of the sums = the channel sums of the products (ones row times the
-// C x P products).
-int32_t channel_sums(const cnn_layer* layer, const tmp_similarity_model* m,
-                     tmp_similarity_instance* inst, int32_t r, int32_t C, int32_t P) {
-  const float one = 1.0f, zero = 0.0f;
-  float* row = static_cast<float*>(inst->sums.gpu_data) + (int64_t)r * P;
-  const qdev::cublasStatus_t s = qdev::cublasSgemm_v2(
-      layer->cuda_handle->cublas_handle.cublas_handle, qdev::CUBLAS_OP_N, qdev::CUBLAS_OP_T, 1, P,
-      C, &one, static_cast<const float*>(m->ones.gpu_data), 1,
-      static_cast<const float*>(inst->products.gpu_data), P, &zero, row, 1);
-  if (s != qdev::CUBLAS_STATUS_SUCCESS)
-    return CNN_LAYER_STEP_FAIL("gemm_func failed", cnn_error_from_cublas(s));
-  return CNN_STATUS_OK;
-}
-
-// Adds the cosine scores of the input image x against support sup to plane.
-int32_t add_scores(const cnn_layer* layer, const tmp_similarity_model* m,
-                   tmp_similarity_instance* inst, const float* x, const float* sup, float* plane,
-                   int32_t C, int32_t P) {
-  const qdev::cudaStream_t st = cnn_layer_stream(layer);
-  float* prod = static_cast<float*>(inst->products.gpu_data);
-  float* row0 = static_cast<float*>(inst->sums.gpu_data);
-  float* row1 = row0 + P;
-  float* row2 = row1 + P;
-  const int32_t CP = C * P;
-  int32_t r = mul_launch(CP, x, sup, prod, st);
-  if (r == CNN_STATUS_OK) r = channel_sums(layer, m, inst, 0, C, P);
-  if (r == CNN_STATUS_OK) r = mul_launch(CP, x, x, prod, st);
-  if (r == CNN_STATUS_OK) r = channel_sums(layer, m, inst, 1, C, P);
-  if (r == CNN_STATUS_OK) r = mul_launch(CP, sup, sup, prod, st);
-  if (r == CNN_STATUS_OK) r = channel_sums(layer, m, inst, 2, C, P);
-  if (r == CNN_STATUS_OK) r = norm_proc_launch(P, row1, row2, row1, st);
-  if (r == CNN_STATUS_OK) r = div_launch(P, row0, row1, row0, st);
-  if (r == CNN_STATUS_OK) r = cnn_tmp_similarity_launch(P, plane, row0, plane, st);
-  return r;
-}
-
 }  // namespace
 
 extern "C" {
-
-int32_t CNN_TMPSIMILARITY_init_cache_blobs(tmp_similarity_model* m, bool fill) {
-  const cnn_blob& s = m->blobs[0];
-  cnn_blob_set_dense_nchw(&m->ones, 1, s.shape[1], 1, 1);
-  if (!fill) return CNN_STATUS_OK;
-  cnn_set_value_cuda(s.shape[1], 1.0f, static_cast<float*>(m->ones.gpu_data), nullptr);
-  const qdev::cudaError_t e = qdev::cudaGetLastError();
-  if (e != qdev::cudaSuccess)
-    return CNN_LAYER_STEP_FAIL("cache blob_init_func failed", cnn_error_from_cuda(e));
-  return CNN_STATUS_OK;
-}
 
 int32_t CNN_TMPSIMILARITY_parse_params(const char* hyperparams, const void* paramblobs,
                                        cnn_layer_desc* desc, tmp_similarity_model* m) {
@@ -132,7 +71,7 @@ int32_t CNN_TMPSIMILARITY_parse_params(const char* hyperparams, const void* para
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   if (m->blobs[0].ndims != 4 || cnn_blob_count(&m->blobs[1]) < 1)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  return CNN_TMPSIMILARITY_init_cache_blobs(m, false);
+  return CNN_STATUS_OK;
 }
 
 // Only the channel axis is computed.
@@ -154,7 +93,6 @@ int32_t CNN_TMPSIMILARITY_compute_in_out_shape(void* priv, cnn_layer* layer) {
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   cnn_blob* out = &layer->output_blobs[0];
   cnn_blob_set_dense_nchw(out, in->shape[0], m->num_class, in->shape[2], in->shape[3]);
-  staging_shapes(m, inst);
   return CNN_STATUS_OK;
 }
 
@@ -167,9 +105,8 @@ struct tmp_similarity_record
   }
   static int32_t needs(const tmp_similarity_model& m, const cnn_defaults::ModelArgs& /*a*/,
                        mem_tab* tab) {
-    CNN_BASE_set_mem_tab(&tab[2],
-                         blob_bytes(&m.blobs[0]) + blob_bytes(&m.blobs[1]) + blob_bytes(&m.ones),
-                         CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
+    CNN_BASE_set_mem_tab(&tab[2], blob_bytes(&m.blobs[0]) + blob_bytes(&m.blobs[1]), CNN_ALIGN, 1,
+                         CNN_MEM_LOC_DEVICE);
     return CNN_STATUS_OK;
   }
   static int32_t finish(tmp_similarity_model* m, const cnn_defaults::ModelArgs& a,
@@ -178,14 +115,11 @@ struct tmp_similarity_record
         carve(&m->blobs[1], &alloc[2]) != CNN_STATUS_OK)
       return CNN_LAYER_STEP_FAIL("CNN_TMPSIMILARITY_alloc_blob_buffer: param_blob",
                                  CNN_STATUS_MEM_FAIL);
-    if (carve(&m->ones, &alloc[2]) != CNN_STATUS_OK)
-      return CNN_LAYER_STEP_FAIL("CNN_TMPSIMILARITY_alloc_blob_buffer: cache_blob",
-                                 CNN_STATUS_MEM_FAIL);
     const cnn_blob_init_fn load[2] = {cnn_blob_load_data, cnn_blob_load_data};
     const int32_t r =
         CNN_BASE_init_blobs(a.blobs, a.desc->paramblobs_size, m->blobs, 2, CNN_DT_FLT32, load);
     if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-    return CNN_TMPSIMILARITY_init_cache_blobs(m, true);
+    return CNN_STATUS_OK;
   }
 };
 }  // namespace
@@ -203,9 +137,6 @@ int32_t CNN_TMPSIMILARITY_create(cnn_layer* layer, cnn_allocator* alloc, void** 
     return CNN_LAYER_STEP_FAIL("CNN_TMPSIMILARITY_compute_in_out_shape error", r);
   r = cnn_alloc_blob_buffer(&layer->output_blobs[0], nullptr, &alloc[2], 0, CNN_ALIGN);
   if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_alloc_blob_buffer failed", r);
-  if (carve(&inst->products, &alloc[2]) != CNN_STATUS_OK ||
-      carve(&inst->sums, &alloc[2]) != CNN_STATUS_OK)
-    return CNN_LAYER_STEP_FAIL("CNN_alloc_buffer", CNN_STATUS_MEM_FAIL);
   *priv = inst;
   return CNN_STATUS_OK;
 }
@@ -219,45 +150,24 @@ int32_t CNN_TMPSIMILARITY_get_memsize(cnn_layer* layer, mem_tab* tab) {
   const int32_t r = CNN_TMPSIMILARITY_compute_in_out_shape(&inst, layer);
   if (r != CNN_STATUS_OK) return r;
   cnn_layer_record_tab(tab, kInstanceBytes);
-  CNN_BASE_set_mem_tab(&tab[2],
-                       cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0])) +
-                           blob_bytes(&inst.products) + blob_bytes(&inst.sums),
+  CNN_BASE_set_mem_tab(&tab[2], cnn_layer_round128(cnn_blob_data_size(&layer->output_blobs[0])),
                        CNN_ALIGN, 1, CNN_MEM_LOC_DEVICE);
   return CNN_STATUS_OK;
 }
 
-// Clears, element-wise steps and products all queue on the layer's stream.
 int32_t CNN_TMPSIMILARITY_forward(void* priv, cnn_layer* layer) {
   tmp_similarity_instance* inst = static_cast<tmp_similarity_instance*>(priv);
-  if (inst == nullptr || layer == nullptr || layer->cuda_handle == nullptr)
-    return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  if (inst == nullptr || layer == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const tmp_similarity_model* m = inst->model;
   const cnn_blob* in = layer->input_blobs[0];
   const cnn_blob& s = m->blobs[0];
-  const int32_t C = s.shape[1], P = s.shape[2] * s.shape[3], K = m->num_class;
-  const float* x0 = static_cast<const float*>(in->gpu_data);
-  const float* sup0 = static_cast<const float*>(s.gpu_data);
-  float* out = static_cast<float*>(layer->output_blobs[0].gpu_data);
   const float f = m->mode == 0 ? 1.0f : 1.0f / (float)m->num_support;
-  for (int32_t b = 0; b < in->shape[0]; ++b) {
-    const float* x = x0 + (int64_t)b * C * P;
-    for (int32_t k = 0; k < K; ++k) {
-      float* plane = out + ((int64_t)b * K + k) * P;
-      const qdev::cudaError_t e =
-          qdev::cudaMemsetAsync(plane, 0, (size_t)P * sizeof(float), cnn_layer_stream(layer));
-      if (e != qdev::cudaSuccess)
-        return CNN_LAYER_STEP_FAIL("cudaMemsetAsync failed", cnn_error_from_cuda(e));
-      int32_t r = CNN_STATUS_OK;
-      for (int32_t j = 0; j < m->num_support; ++j) {
-        const float* sup = sup0 + ((int64_t)j * K + k) * C * P;
-        r = add_scores(layer, m, inst, x, sup, plane, C, P);
-        if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-      }
-      r = scale_launch(P, plane, static_cast<const float*>(m->blobs[1].gpu_data), f,
-                       cnn_layer_stream(layer));
-      if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
-    }
-  }
+  const int32_t r = cnn_tmp_similarity_forward_launch(
+      static_cast<const float*>(in->gpu_data), static_cast<const float*>(s.gpu_data),
+      static_cast<const float*>(m->blobs[1].gpu_data),
+      static_cast<float*>(layer->output_blobs[0].gpu_data), in->shape[0], s.shape[1],
+      s.shape[2] * s.shape[3], m->num_class, m->num_support, f, cnn_layer_stream(layer));
+  if (r != CNN_STATUS_OK) return CNN_LAYER_FAIL(r);
   return CNN_STATUS_OK;
 }
 

@@ -1,7 +1,6 @@
-// Element-wise launchers of the TmpSimilarity layer over n floats, queued on
-// the layer's stream (so that they stay ordered with its clears and matrix
-// products even on a non-blocking stream). Each returns 1 or the launch
-// error.
+// Launchers of the TmpSimilarity layer: its forward in one kernel, and the
+// element-wise steps over n floats. Each queues on the given stream and
+// returns 1 or the launch error.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +8,14 @@
 #include "libcuda/qdev.h"
 
 extern "C" {
+
+// x (N, C, P), supports (J * K, C, P) with support j of class k at entry
+// j * K + k, scale[0]; out (N, K, P): per class the sum of its J cosine
+// scores times scale[0] * alpha.
+int32_t cnn_tmp_similarity_forward_launch(const float* x, const float* supports,
+                                          const float* scale, float* out, int32_t N, int32_t C,
+                                          int32_t P, int32_t K, int32_t J, float alpha,
+                                          qdev::cudaStream_t stream);
 
 // out = a + b
 int32_t cnn_tmp_similarity_launch(int32_t n, const float* a, const float* b, float* out,

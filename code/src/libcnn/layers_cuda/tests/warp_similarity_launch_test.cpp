@@ -89,6 +89,10 @@ TEST(WarpSimilarityLaunch, LaunchFailureIsReported) {
        }},
       {"cnn_cosine_similarity_forward_launch",
        [&] { return cnn_cosine_similarity_forward_launch(A, B, B, O, 2, 3, 5, 2, nullptr); }},
+      {"cnn_tmp_similarity_forward_launch",
+       [&] {
+         return cnn_tmp_similarity_forward_launch(A, B, B, O, 2, 3, 2, 2, 1, 1.0f, nullptr);
+       }},
       {"cnn_tmp_similarity_launch",
        [&] { return cnn_tmp_similarity_launch(40, A, B, O, nullptr); }},
       {"mul_launch", [&] { return mul_launch(40, A, B, O, nullptr); }},
