@@ -283,11 +283,14 @@ int32_t CNN_CONCAT_create(cnn_layer* layer, cnn_allocator* alloc, void** priv) {
     inst->work_buffer = CNN_alloc_buffer(&alloc[2], work_bytes(layer), CNN_ALIGN, 0);
     if (inst->work_buffer == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_MEM_FAIL);
   }
-  r = cnn_alloc_blob_data(&layer->output_blobs[0], nullptr, &alloc[2], 0, CNN_ALIGN);
+  cnn_blob* out = &layer->output_blobs[0];
+  r = cnn_alloc_blob_data(out, nullptr, &alloc[2], 0, CNN_ALIGN);
   if (r != CNN_STATUS_OK) {
     CNN_LOG_STEP("cnn_alloc_blob_buffer failed", r);
     return r;
   }
+  // The carved block holds exactly the half data of an fp16 output.
+  if (out->type == CNN_DT_FLT16) out->gpu_half_data = out->gpu_data;
   *priv = inst;
   return CNN_STATUS_OK;
 }
