@@ -91,6 +91,11 @@ int32_t shape(solo_postproc_state* s, cnn_layer* layer, solo_dims* d) {
     return SOLO_REFUSE("solo_postproc input number dismatch");
   for (int32_t i = 0; i <= 4 * p.stage; ++i)
     if (layer->input_blobs[i] == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
+  // Every bottom is read as fp32: half or int8 maps would be misread, and
+  // past their blocks.
+  for (int32_t i = 0; i <= 4 * p.stage; ++i)
+    if (layer->input_blobs[i]->type != CNN_DT_FLT32)
+      return SOLO_REFUSE("solo_postproc only support fp32 bottoms");
   int64_t N = 0;
   for (int32_t l = 0; l < p.stage; ++l) {
     const cnn_blob* c = layer->input_blobs[1 + 4 * l];

@@ -259,4 +259,27 @@ TEST(SoloPostprocRefusals, StatusTable) {
   EXPECT_EQ(l.create({&x.b, &x.b, &x.b, &x.b, &x.b}, 2), kModelErr);
 }
 
+// Every bottom is read as fp32: one given as half data (its block holding the
+// halves, as an fp16 producer leaves it) is refused, not misread; the same
+// bottoms in fp32 give their instance.
+TEST(SoloPostprocRefusals, HalfBottomsAreNotReadAsFloats) {
+  const Inst a{0, 1, 2, 0, 0.9f, 4, 10, 2, 7, 0.8f};
+  const std::vector<Level> lv = plant({4, 2}, {a});
+  {
+    SoloRun run(solo_text(), lv);
+    ASSERT_EQ(run.create_st, 1);
+    ASSERT_EQ(run.l.run(), 1);
+    EXPECT_EQ(run.l.out(0).shape[0], 1);
+  }
+  for (int b = 0; b <= 8; ++b) {
+    SCOPED_TRACE(b);
+    SoloRun run(solo_text(), lv);
+    ASSERT_EQ(run.create_st, 1);
+    cnn_blob& in = b == 0 ? run.info.b : run.blobs[(size_t)b - 1].b;
+    in.type = CNN_DT_FLT16;
+    in.gpu_half_data = in.gpu_data;
+    EXPECT_EQ(run.l.run(), kModelErr);
+  }
+}
+
 }  // namespace
