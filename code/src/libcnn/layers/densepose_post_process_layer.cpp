@@ -144,6 +144,9 @@ int32_t shape(const densepose_param* m, cnn_layer* layer) {
     if (layer->input_blobs[i] == nullptr) return CNN_LAYER_FAIL(CNN_STATUS_NULL_PTR);
   const cnn_blob* head = layer->input_blobs[0];
   if (head->ndims != 4 || head->type != CNN_DT_FLT32) return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
+  // The box rows and the image information are read as fp32 too.
+  if (layer->input_blobs[1]->type != CNN_DT_FLT32 || layer->input_blobs[2]->type != CNN_DT_FLT32)
+    return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
   // Every group the labels read lies inside the head's channels, and a top
   // in use has label planes.
   const int32_t C0 = head->shape[1];

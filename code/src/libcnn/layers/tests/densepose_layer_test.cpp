@@ -9,6 +9,8 @@
 
 #include "testkit/cnn_layer_direct_rig.h"
 #include "libcnn/layers_cuda/densepose_post_process_layer_cuda.h"
+#include "libcnn/layers_cuda/half_kernel.h"
+#include "libcnn/net/cnn_base.h"
 
 namespace {
 
@@ -237,6 +239,33 @@ TEST(DenseposeRefusals, StatusTable) {
   DpRun none(std::string(kModes) + ",top_type:tiles", boxes);
   ASSERT_EQ(none.create_st, 1);
   EXPECT_EQ(none.l.run(), 1);
+}
+
+// The head maps, box rows and image information are read as fp32: given as
+// half data (the halves in their block) each is refused, not misread; in
+// fp32 the same bottoms run.
+TEST(DenseposeRefusals, HalfBottomsAreNotReadAsFloats) {
+  const std::vector<PBox> boxes = {{2, 2, 10, 8, 0.9f, 0, 1, 2}};
+  const std::string text = std::string(kModes) + ",top_type:image_and_box,box_height:10," +
+                           "box_width:10,max_num_person:1,max_height:12,max_width:16";
+  {
+    DpRun run(text, boxes, {12, 16, 1}, 1, 2);
+    ASSERT_EQ(run.create_st, 1);
+    EXPECT_EQ(run.l.run(), 1);
+  }
+  for (int b = 0; b < 3; ++b) {
+    SCOPED_TRACE(b);
+    DpRun run(text, boxes, {12, 16, 1}, 1, 2);
+    ASSERT_EQ(run.create_st, 1);
+    direct_rig::Blob& in = b == 0 ? run.head : b == 1 ? run.rows : run.info;
+    const float* f = static_cast<const float*>(in.b.gpu_data);
+    std::vector<uint16_t> h;
+    for (int64_t i = 0; i < cnn_blob_count(&in.b); ++i) h.push_back(cnn_float_to_half(f[i]));
+    std::memcpy(in.storage.data(), h.data(), h.size() * sizeof(uint16_t));
+    in.b.type = CNN_DT_FLT16;
+    in.b.gpu_half_data = in.b.gpu_data;
+    EXPECT_EQ(run.l.run(), kModelErr);
+  }
 }
 
 TEST(DenseposeParams, ModesAndFlags) {
