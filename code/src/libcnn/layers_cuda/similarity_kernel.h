@@ -14,9 +14,9 @@ constexpr float kCosineEps = 1e-8f;  // bit pattern 0x322BCC77
 
 // The power of two k that brings the largest magnitude of the C values at v
 // (step P apart) into [1, 2), at most 126 so that 2^k is a float; 0 when
-// they are all zero or one is not finite. Scaling by 2^k is exact, so the
-// sums of products keep their bits wherever they did not overflow or
-// underflow unscaled.
+// they are all zero or one is not finite. Scaling by 2^k is exact short of
+// subnormal results, so the sums of products keep their bits wherever they
+// did not overflow or underflow unscaled.
 QDEV_HD inline int cnn_cosine_norm_shift(const float* v, int32_t C, int32_t P) {
   float m = 0.0f;
   for (int32_t c = 0; c < C; ++c) m = fmaxf(m, fabsf(v[(int64_t)c * P]));

@@ -1,8 +1,9 @@
 // A model whose header declares half blobs (blob_data_type 2) through the
-// ZNANN_ and CNN_LIB_ calls: the interfaces take and give fp32 and the net
-// makes fp32 blobs, so the model runs as its fp32 neighbour does, with
-// values that no half holds (70000, 1e-30, 0.1) reaching the caller as they
-// were. The layers' half roads are tried directly (half_data_rows_test).
+// ZNANN_ and CNN_LIB_ calls: the interfaces take and give fp32 and no layer
+// makes half blobs from fp32 ones, so the model runs as its fp32 neighbour
+// does, with values that no half holds (70000, 1e-30, 0.1) reaching the
+// caller as they were. The layers' half roads are tried directly
+// (half_data_rows_test).
 #include <gtest/gtest.h>
 
 #include <vector>
