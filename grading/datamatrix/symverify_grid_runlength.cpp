@@ -234,19 +234,16 @@ bool run_track(Scan scan, const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* l, int32_t n, in
   symverify_track_centres(edges, nr, direction, runs, flags, line, (1.0f + g) * p * 0.25f, g, p,
                           centres, mean_period);
   if (damage == 0 && nr >= 1 && nr <= SYMVERIFY_TRACK_CENTRES_MAX) {
-    // A transition is recorded at the first pixel of its pair; the edge
-    // lies half a pixel step further along the scan.
-    const float norm = sqrtf(line[0] * line[0] + line[1] * line[1]);
-    float ux = norm > 0.0f ? -line[1] / norm : 0.0f, uy = norm > 0.0f ? line[0] / norm : 0.0f;
-    if (direction == 1 ? ux > 0.0f : uy < 0.0f) {
-      ux = -ux;
-      uy = -uy;
-    }
-    const float step = std::max(fabsf(direction == 1 ? ux : uy), 0.5f);
-    if (std::isfinite(ux) && std::isfinite(uy))
+    // Across the track the walk leaves each centre on its transitions'
+    // rounded pixels, up to half a pixel off the scanned line, which is the
+    // track's centre line. Along it no half-pixel step is added: the start
+    // and every correction count from the same recorded pixel.
+    const float aa = line[0] * line[0] + line[1] * line[1];
+    if (aa > 0.0f && std::isfinite(aa))
       for (int32_t i = 0; i < nr; ++i) {
-        centres[i].x += 0.5f * ux / step;
-        centres[i].y += 0.5f * uy / step;
+        const float d = (line[0] * centres[i].x + line[1] * centres[i].y + line[2]) / aa;
+        centres[i].x -= d * line[0];
+        centres[i].y -= d * line[1];
       }
   }
   return true;
