@@ -38,11 +38,15 @@ inline ZRK_POINT_F cross(const float l[3], const float m[3], ZRK_POINT_F fallbac
 }
 
 // How far inside the first outer pixel of a band the symbol's edge lies. On
-// an unturned plane (an exact copy) that is half a pixel. A turned plane is
+// an unturned plane (an exact copy) that is half a pixel; so it is on a turn
+// too small to move any pixel of the plane by a hundredth of one, which is
+// what finder edges fitted to an upright symbol give. A turned plane is
 // interpolated and read above 200: its set areas shrink by 0.29 pixel, which
 // leaves (255 - 200.5) / 255 of a pixel.
-inline float edge_inset(const float m[4]) {
-  return m[1] == 0.0f && m[2] == 0.0f ? 0.5f : (255.0f - 200.5f) / 255.0f;
+inline float edge_inset(const float m[4], int32_t side) {
+  const float most = 0.01f / (float)side;
+  return m[0] > 0.0f && fabsf(m[1]) < most && fabsf(m[2]) < most ? 0.5f
+                                                                   : (255.0f - 200.5f) / 255.0f;
 }
 
 inline bool crosses(uint8_t p, uint8_t q) { return (p > 200) != (q > 200); }
@@ -296,7 +300,7 @@ extern "C" void symverify_measure_far_edges(
     fitted2 = fit_band(pts, n, l, fit2);
     if (fitted2) fit_envelope(pts, collect(), 1.0f, 0.0f, fit2);
     // Points are the outer pixels; the edge lies a little further in.
-    if (fitted2) fit2[2] += edge_inset(m2) * fit2[0];
+    if (fitted2) fit2[2] += edge_inset(m2, pw) * fit2[0];
   }
 
   // 4, 5. Measured line or the driver's side, and the inward shift.
@@ -363,7 +367,7 @@ extern "C" void symverify_measure_far_edges(
     int32_t n = collect();
     fitted1 = fit_band(pts, n, l, fit1);
     if (fitted1) fit_envelope(pts, collect(), 0.0f, -1.0f, fit1);
-    if (fitted1) fit1[2] -= edge_inset(m1) * fit1[1];
+    if (fitted1) fit1[2] -= edge_inset(m1, pw) * fit1[1];
   }
 
   // 8.

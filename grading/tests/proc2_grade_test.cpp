@@ -1238,7 +1238,7 @@ TEST(Proc2Grade, SeveralRecordsGradeAsAlone) {
 // ---- grid non-uniformity of exact renderings ------------------------------------
 
 // A Data Matrix drawn exactly (8 x 8 area samples a pixel): module (u, v) at
-// s (w(u) + shear v, v) turned by `angle`, shifted by `offset` pixels, with
+// s (w(u), v) turned by `angle`, shifted by `offset` pixels, with
 // the columns bent by w(u) = u + bend u (n - u) / n (their pitch runs from
 // 1 + bend to 1 - bend modules across the symbol).
 struct Drawn {
@@ -1298,21 +1298,23 @@ Drawn draw_exact(const zrk_test::CodeMatrix& m, double s, double angle, double o
 TEST(Proc2Grade, ExactRenderingsGridNonUniformity) {
   const struct {
     int n;
-    double s, offset, bend, tol;
+    double s, angle, offset, bend, tol;
   } rows[] = {
-      {16, 12, 0, 0, 0.05},  {16, 12, 0.5, 0, 0.05}, {20, 12, 0, 0, 0.05},  {20, 12, 0.5, 0, 0.05},
-      {16, 16, 0, 0, 0.05},  {16, 16, 0.5, 0, 0.05}, {20, 16, 0, 0, 0.05},  {20, 16, 0.5, 0, 0.05},
+      {16, 12, 0, 0, 0, 0.05},     {16, 12, 0, 0.5, 0, 0.05},  {20, 12, 0, 0, 0, 0.05},
+      {20, 12, 0, 0.5, 0, 0.05},   {16, 16, 0, 0, 0, 0.05},    {16, 16, 0, 0.5, 0, 0.05},
+      {20, 16, 0, 0, 0, 0.05},     {20, 16, 0, 0.5, 0, 0.05},  {20, 16, 3, 0, 0, 0.05},
+      {20, 16, 3, 0.5, 0, 0.05},   {16, 16, 10, 0, 0, 0.05},   {16, 16, 10, 0.5, 0, 0.05},
       // The walk's running period lags a pitch that changes along the
       // track: the bend reads up to 0.1 high.
-      {16, 12, 0, 0.1, 0.1}, {20, 16, 0, 0.15, 0.1}, {16, 12, 0, -0.15, 0.1},
+      {16, 12, 0, 0, 0.1, 0.1},    {20, 16, 0, 0, 0.15, 0.1},  {16, 12, 0, 0, -0.15, 0.1},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(::testing::Message() << r.n << " x " << r.n << " at " << r.s << " px, offset " << r.offset
-                                      << ", bend " << r.bend);
+    SCOPED_TRACE(::testing::Message() << r.n << " x " << r.n << " at " << r.s << " px, turned "
+                                      << r.angle << ", offset " << r.offset << ", bend " << r.bend);
     zrk_test::CodeMatrix m;
     std::string text;
     ASSERT_TRUE(proc2_rig::dm_symbol(r.n, &m, &text));
-    const Drawn d = draw_exact(m, r.s, 0, r.offset, r.bend);
+    const Drawn d = draw_exact(m, r.s, r.angle, r.offset, r.bend);
     proc2_rig::Grader h(d.image.width, d.image.height);
     ASSERT_EQ(h.status, ZRK_OK);
     ASSERT_EQ(h.configure(2, 0, {{0xE0007, 467}, {0xE0008, 150}}), ZRK_OK);
