@@ -38,11 +38,15 @@ inline ZRK_POINT_F cross(const float l[3], const float m[3], ZRK_POINT_F fallbac
 }
 
 // How far inside the first outer pixel of a band the symbol's edge lies. On
-// an unturned plane (an exact copy) that is half a pixel. A turned plane is
+// an unturned plane (an exact copy) that is half a pixel; so it is on a turn
+// too small to move any pixel of the plane by a hundredth of one, which is
+// what finder edges fitted to an upright symbol give. A turned plane is
 // interpolated and read above 200: its set areas shrink by 0.29 pixel, which
 // leaves (255 - 200.5) / 255 of a pixel.
-inline float edge_inset(const float m[4]) {
-  return m[1] == 0.0f && m[2] == 0.0f ? 0.5f : (255.0f - 200.5f) / 255.0f;
+inline float edge_inset(const float m[4], int32_t side) {
+  const float most = 0.01f / (float)side;
+  return m[0] > 0.0f && fabsf(m[1]) < most && fabsf(m[2]) < most ? 0.5f
+                                                                   : (255.0f - 200.5f) / 255.0f;
 }
 
 inline bool crosses(uint8_t p, uint8_t q) { return (p > 200) != (q > 200); }
@@ -105,6 +109,34 @@ bool fit_band(ZRK_POINT* points, int32_t n, const ZRKSYMBOLVERIFY_MEASURE_LAYOUT
   if (n <= 10) return false;
   symverify_line_fit_robust(points, n, line, l.fit_histogram, l.edge_distances);
   return true;
+}
+
+// A far side's outline is the envelope of its dark modules: the smoothing
+// rounds their corners, so a fit through every point (an exact rendering's
+// included) lies a pixel or more inside. Refits the points of the whole band
+// that lie no more than half a pixel inside the line (nor 2 pixels outside
+// it, where the robust fit found the strays) until none drops out; (ox, oy)
+// points outwards.
+void fit_envelope(ZRK_POINT* points, int32_t n, float ox, float oy, float line[3]) {
+  for (int32_t round = 0; round < 4; ++round) {
+    const float norm = sqrtf(line[0] * line[0] + line[1] * line[1]);
+    if (!(norm > 0.0f) || !std::isfinite(norm)) return;
+    const float sign = line[0] * ox + line[1] * oy < 0.0f ? -1.0f : 1.0f;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const float d =
+          sign * (line[0] * (float)points[i].x + line[1] * (float)points[i].y + line[2]) / norm;
+      if (d >= -0.5f && d <= 2.0f) points[kept++] = points[i];
+    }
+    if (kept <= 10) return;
+    ZRKSYMBOLVERIFY_LINE fit;
+    symverify_line_fit_int(points, kept, &fit);
+    line[0] = fit.a;
+    line[1] = fit.b;
+    line[2] = fit.c;
+    if (kept == n) return;
+    n = kept;
+  }
 }
 
 }  // namespace
@@ -254,16 +286,21 @@ extern "C" void symverify_measure_far_edges(
       *success = 0;
       return;
     }
-    int32_t n = 0;
-    for (int32_t r = top; r <= bottom; ++r)
-      for (int32_t x = right; x >= left; --x)
-        if (crosses(pl2.at(x, r), pl2.at(x - 1, r))) {
-          pts[n++] = ZRK_POINT{x, r};
-          break;
-        }
+    auto collect = [&] {
+      int32_t n = 0;
+      for (int32_t r = top; r <= bottom; ++r)
+        for (int32_t x = right; x >= left; --x)
+          if (crosses(pl2.at(x, r), pl2.at(x - 1, r))) {
+            pts[n++] = ZRK_POINT{x, r};
+            break;
+          }
+      return n;
+    };
+    int32_t n = collect();
     fitted2 = fit_band(pts, n, l, fit2);
+    if (fitted2) fit_envelope(pts, collect(), 1.0f, 0.0f, fit2);
     // Points are the outer pixels; the edge lies a little further in.
-    if (fitted2) fit2[2] += edge_inset(m2) * fit2[0];
+    if (fitted2) fit2[2] += edge_inset(m2, pw) * fit2[0];
   }
 
   // 4, 5. Measured line or the driver's side, and the inward shift.
@@ -317,15 +354,20 @@ extern "C" void symverify_measure_far_edges(
     }
     // Each pair needs the row below it on the plane.
     const int32_t last = std::min(bottom, ph - 2);
-    int32_t n = 0;
-    for (int32_t x = end; x >= start; --x)
-      for (int32_t y = top; y <= last; ++y)
-        if (crosses(pl1.at(x, y), pl1.at(x, y + 1))) {
-          pts[n++] = ZRK_POINT{x, y};
-          break;
-        }
+    auto collect = [&] {
+      int32_t n = 0;
+      for (int32_t x = end; x >= start; --x)
+        for (int32_t y = top; y <= last; ++y)
+          if (crosses(pl1.at(x, y), pl1.at(x, y + 1))) {
+            pts[n++] = ZRK_POINT{x, y};
+            break;
+          }
+      return n;
+    };
+    int32_t n = collect();
     fitted1 = fit_band(pts, n, l, fit1);
-    if (fitted1) fit1[2] -= edge_inset(m1) * fit1[1];
+    if (fitted1) fit_envelope(pts, collect(), 0.0f, -1.0f, fit1);
+    if (fitted1) fit1[2] -= edge_inset(m1, pw) * fit1[1];
   }
 
   // 8.

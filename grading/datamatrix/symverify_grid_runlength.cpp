@@ -235,18 +235,22 @@ bool run_track(Scan scan, const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* l, int32_t n, in
                           centres, mean_period);
   if (damage == 0 && nr >= 1 && nr <= SYMVERIFY_TRACK_CENTRES_MAX) {
     // A transition is recorded at the first pixel of its pair; the edge
-    // lies half a pixel step further along the scan.
-    const float norm = sqrtf(line[0] * line[0] + line[1] * line[1]);
+    // lies half a pixel step further along the scan. Across the track the
+    // walk leaves each centre on the transitions' rounded pixels, up to half
+    // a pixel off the scanned line, which is the track's centre line.
+    const float aa = line[0] * line[0] + line[1] * line[1];
+    const float norm = sqrtf(aa);
     float ux = norm > 0.0f ? -line[1] / norm : 0.0f, uy = norm > 0.0f ? line[0] / norm : 0.0f;
     if (direction == 1 ? ux > 0.0f : uy < 0.0f) {
       ux = -ux;
       uy = -uy;
     }
     const float step = std::max(fabsf(direction == 1 ? ux : uy), 0.5f);
-    if (std::isfinite(ux) && std::isfinite(uy))
+    if (aa > 0.0f && std::isfinite(aa))
       for (int32_t i = 0; i < nr; ++i) {
-        centres[i].x += 0.5f * ux / step;
-        centres[i].y += 0.5f * uy / step;
+        const float d = (line[0] * centres[i].x + line[1] * centres[i].y + line[2]) / aa;
+        centres[i].x += 0.5f * ux / step - d * line[0];
+        centres[i].y += 0.5f * uy / step - d * line[1];
       }
   }
   return true;
@@ -278,6 +282,19 @@ extern "C" void symverify_timing_grid_runs(const uint8_t* plane1, const uint8_t*
                                            const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout,
                                            ZRK_SIZE layout_size, int32_t* n_out,
                                            int32_t* result) {
+  const ZRK_POINT_F at = {(float)centre.x, (float)centre.y};
+  symverify_timing_grid_runs_at(plane1, plane2, pitch, size, centre, at, at, length1, length2, n,
+                                f1, f2, t1, t2, t12, t21, corners, layout, layout_size, n_out,
+                                result);
+}
+
+extern "C" void symverify_timing_grid_runs_at(
+    const uint8_t* plane1, const uint8_t* plane2, int32_t pitch, ZRK_SIZE size, ZRK_POINT centre,
+    ZRK_POINT_F at_1, ZRK_POINT_F at_2, float length1, float length2, int32_t n,
+    const float f1[3], const float f2[3], const float t1[3], const float t2[3],
+    const float t12[4], const float t21[4], const ZRK_POINT_F corners[4],
+    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, ZRK_SIZE layout_size, int32_t* n_out,
+    int32_t* result) {
   if (result == nullptr) return;
   *result = -1;
   if (n_out == nullptr) return;
@@ -340,10 +357,10 @@ extern "C" void symverify_timing_grid_runs(const uint8_t* plane1, const uint8_t*
   }
   const ZRK_POINT_F cc = {(float)centre.x, (float)centre.y};
   ZRKSYMBOLVERIFY_GRID_LINES lines;
-  set_line(lines.c0, 1.0f, 0.0f, -(cc.x - wh / 4.0f));
-  set_line(lines.c1, 1.0f, 0.0f, -(cc.x + wh / 4.0f));
-  const float below[3] = {0.0f, 1.0f, -(cc.y + wv / 4.0f)};
-  const float above[3] = {0.0f, 1.0f, -(cc.y - wv / 4.0f)};
+  set_line(lines.c0, 1.0f, 0.0f, -(at_2.x - wh / 4.0f));
+  set_line(lines.c1, 1.0f, 0.0f, -(at_2.x + wh / 4.0f));
+  const float below[3] = {0.0f, 1.0f, -(at_1.y + wv / 4.0f)};
+  const float above[3] = {0.0f, 1.0f, -(at_1.y - wv / 4.0f)};
   symverify_carry_line_h(below, t12, cc, lines.rn1);
   symverify_carry_line_h(above, t12, cc, lines.rn);
   set_line(lines.r1, r1[0], r1[1], r1[2]);

@@ -313,10 +313,18 @@ uint32_t measure_candidate(const Call& k, ZRKSYMBOLVERIFY_MEASURE_INPUT* in, con
   const float length_1 = distance(corners[2], corners[3]);
   const float length_2 = distance(corners[2], corners[1]);
   int32_t found = 0, result = 0;
+  ZRK_POINT_F origin = f.corner;
   if (in->module_size_mode == 0) {
-    symverify_timing_grid_runs(l.rotated_1, l.rotated_2, planes.width, planes, centre, length_1,
-                               length_2, n, f.line_1, f.line_2, far_1, far_2, t12, t21, track,
-                               &l, k.size, &found, &result);
+    // The planes hold the region turned about the corner rounded to the
+    // pixel, so their grid maps back about that point; the finder corner
+    // itself lies where each turn carries the corner's fraction of a pixel.
+    origin = ZRK_POINT_F{(float)symverify_rnd(f.corner.x), (float)symverify_rnd(f.corner.y)};
+    const float dx = f.corner.x - origin.x, dy = f.corner.y - origin.y;
+    const ZRK_POINT_F at_1 = {f.m1[0] * dx + f.m1[1] * dy + mf, f.m1[2] * dx + f.m1[3] * dy + mf};
+    const ZRK_POINT_F at_2 = {f.m2[0] * dx + f.m2[1] * dy + mf, f.m2[2] * dx + f.m2[3] * dy + mf};
+    symverify_timing_grid_runs_at(l.rotated_1, l.rotated_2, planes.width, planes, centre, at_1,
+                                  at_2, length_1, length_2, n, f.line_1, f.line_2, far_1, far_2,
+                                  t12, t21, track, &l, k.size, &found, &result);
   } else {
     float t1[3] = {far_1[0], far_1[1], far_1[2]}, t2[3] = {far_2[0], far_2[1], far_2[2]};
     float mean_pitch = 0.0f;
@@ -339,7 +347,7 @@ uint32_t measure_candidate(const Call& k, ZRKSYMBOLVERIFY_MEASURE_INPUT* in, con
   if (!(1 <= x0 && x0 < x1 && x1 < k.w && 1 <= y0 && y0 < y1 && y1 < k.h)) return ZRK_OK;
 
   float inverse[4] = {f.m2[0], f.m2[1], f.m2[2], f.m2[3]};
-  symverify_map_grid_points(found + 2, centre, f.corner, k.size, inverse, l.grid, out->centres,
+  symverify_map_grid_points(found + 2, centre, origin, k.size, inverse, l.grid, out->centres,
                             valid, l.pivots);
   return decode(k, *in, corners, found, codeword_map, out);
 }

@@ -79,7 +79,7 @@ bool prepare(ZRK_POINT_F* h, const ZRK_POINT_F* v, ZRK_POINT_F* hs, int32_t n, Z
     float nx, ny;
     blended(lines->c1, lines->cn, (float)(n - 2 - i) / span, lines->r1[1], -lines->r1[0], &nx,
             &ny);
-    t->columns[i] = stored(through(hs[i], nx, ny));
+    t->columns[i] = stored(through(h[i], nx, ny));
     blended(lines->r1, lines->rn, (float)(i + 1) / span, lines->cn[1], -lines->cn[0], &nx, &ny);
     t->rows[i] = stored(through(v[i], nx, ny));
   }

@@ -99,8 +99,10 @@ extern "C" void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32
 
   const int32_t half = n / 2;
   const int32_t k = flags[half] == 255 ? half : half + 1;  // a set module: k <= n
+  // The start is placed from its edge as every later step corrects from
+  // one: a pixel added here would only die away over the first modules.
   const ZRK_POINT_F start = {(float)edges[k].x + start_offset * dir.x,
-                             (float)edges[k].y + 1.0f + start_offset * dir.y};
+                             (float)edges[k].y + start_offset * dir.y};
   const int32_t edge_count = n + 1;
   float c[4];
   // Width of module i beyond one module, in pixels: set runs grow by g of a

@@ -187,10 +187,11 @@ TEST(SymverifyMeasureGridTest, CopiesAndInnerLinesOfTenModules) {
       EXPECT_EQ(0, memcmp(&b.grid.as<ZRK_POINT_F>()[0 * 12 + 9 - i], &mhs, sizeof(mhs)));
       // Column 10 of rows 2 .. 9 holds V0 .. V7.
       EXPECT_EQ(0, memcmp(&b.grid.as<ZRK_POINT_F>()[(2 + i) * 12 + 10], &v_in[i], sizeof(v[i])));
-      // Entry 27 line i stands square to row 1 through H'i, entry 26 line i
-      // square to column N through Vi.
+      // Entry 27 line i stands square to row 1 through Hi (on the track,
+      // not through H'i a module out, which a sheared symbol's column
+      // misses), entry 26 line i square to column N through Vi.
       const float* cl = b.column_line(i);
-      EXPECT_NEAR(cl[0] * mhs.x + cl[1] * mhs.y + cl[2], 0, 1e-2f);
+      EXPECT_NEAR(cl[0] * mh.x + cl[1] * mh.y + cl[2], 0, 1e-2f);
       EXPECT_NEAR(cl[0] * lines.r1[0] + cl[1] * lines.r1[1], 0, 1e-5f);
       const float* rl = b.row_line(i);
       EXPECT_NEAR(rl[0] * v[i].x + rl[1] * v[i].y + rl[2], 0, 1e-2f);
@@ -276,7 +277,7 @@ TEST(SymverifyMeasureGridTest, InnerLinesTurnBetweenTheOuterOnes) {
     const float* cl = b.column_line(i);
     const float share_c = (float)(10 - i) / 11;
     EXPECT_NEAR(cl[1] / cl[0], column_lean * share_c, 2e-4f);
-    EXPECT_NEAR(cl[0] * hs[i].x + cl[1] * hs[i].y + cl[2], 0, 1e-2f);
+    EXPECT_NEAR(cl[0] * h[i].x + cl[1] * h[i].y + cl[2], 0, 1e-2f);
     EXPECT_NEAR(rl[0] * v[i].x + rl[1] * v[i].y + rl[2], 0, 1e-2f);
   }
 }

@@ -157,24 +157,25 @@ double dist(cv::Point2d a, cv::Point2d b) { return std::hypot(a.x - b.x, a.y - b
 
 // Data Matrix: mean neighbour spacing across and down, and the largest
 // distance from the grid the four corner centres span.
-void dm_axial_grid(const Geometry& g, int n, double* an, double* gn) {
+template <class Centre>
+void dm_axial_grid(Centre centre, int n, double* an, double* gn) {
   double x = 0, y = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j + 1 < n; ++j) {
-      x += dist(g.centre(i, j), g.centre(i, j + 1));
-      y += dist(g.centre(j, i), g.centre(j + 1, i));
+      x += dist(centre(i, j), centre(i, j + 1));
+      y += dist(centre(j, i), centre(j + 1, i));
     }
   x /= n * (n - 1.0);
   y /= n * (n - 1.0);
   *an = fabs(x - y) / ((x + y) * 0.5);
-  const cv::Point2d p00 = g.centre(0, 0), p0n = g.centre(0, n - 1), pn0 = g.centre(n - 1, 0),
-                    pnn = g.centre(n - 1, n - 1);
+  const cv::Point2d p00 = centre(0, 0), p0n = centre(0, n - 1), pn0 = centre(n - 1, 0),
+                    pnn = centre(n - 1, n - 1);
   double d = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       const cv::Point2d t = p00 + (p0n - p00) * (j / (n - 1.0));
       const cv::Point2d b = pn0 + (pnn - pn0) * (j / (n - 1.0));
-      d = std::max(d, dist(t + (b - t) * (i / (n - 1.0)), g.centre(i, j)));
+      d = std::max(d, dist(t + (b - t) * (i / (n - 1.0)), centre(i, j)));
     }
   *gn = 2 * d / (x + y);
 }
@@ -596,7 +597,7 @@ Expect predict(const Row& r, const Rendered& img) {
     e.an_tol = 0.008;
   } else {
     // The measured Data Matrix grid strays by up to a quarter of a module.
-    dm_axial_grid(geo, n, &e.an, &e.gn);
+    dm_axial_grid([&](int i, int j) { return geo.centre(i, j); }, n, &e.an, &e.gn);
     e.gn_tol = 0.25;
     e.an_tol = 0.02;
   }
@@ -1232,3 +1233,103 @@ TEST(Proc2Grade, SeveralRecordsGradeAsAlone) {
 }
 
 }  // namespace
+
+
+// ---- grid non-uniformity of exact renderings ------------------------------------
+
+// A Data Matrix drawn exactly (8 x 8 area samples a pixel): module (u, v) at
+// s (w(u), v) turned by `angle`, shifted by `offset` pixels, with
+// the columns bent by w(u) = u + bend u (n - u) / n (their pitch runs from
+// 1 + bend to 1 - bend modules across the symbol).
+struct Drawn {
+  zrk_test::GrayImage image;
+  zrk_test::CodeQuad quad;
+  double gn = 0;  // by the rule, over the module centres drawn
+};
+
+Drawn draw_exact(const zrk_test::CodeMatrix& m, double s, double angle, double offset, double bend) {
+  const int n = m.rows, quiet = 5;
+  const double c = cos(angle * M_PI / 180), sn = sin(angle * M_PI / 180);
+  auto bent = [&](double u) { return u + bend * u * (n - u) / n; };
+  auto unbent = [&](double x) {
+    if (bend == 0) return x;
+    const double a = bend / n, b = 1 + bend;
+    return (b - sqrt(b * b - 4 * a * x)) / (2 * a);
+  };
+  const double ox = (n / 2.0 + quiet + 1) * s * 1.5 + offset, oy = ox + 0.7 * offset;
+  auto at = [&](double u, double v) {
+    const double x = s * bent(u), y = s * v;
+    return cv::Point2d(ox + c * (x - n * s / 2) - sn * (y - n * s / 2), oy + sn * (x - n * s / 2) + c * (y - n * s / 2));
+  };
+  Drawn d;
+  const int size = (int)(2 * ox);
+  d.image.width = d.image.height = size;
+  d.image.pixels.assign((size_t)size * size, 230);
+  const int k = 8;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      int hits = 0;
+      for (int j = 0; j < k; ++j)
+        for (int i = 0; i < k; ++i) {
+          const double dx = x + (i + 0.5) / k - ox, dy = y + (j + 0.5) / k - oy;
+          const double v = (-sn * dx + c * dy) / s + n / 2.0;
+          const double u = unbent((c * dx + sn * dy) / s + n / 2.0);
+          if (u >= 0 && v >= 0 && u < n && v < n) hits += m.at((int)v, (int)u);
+        }
+      d.image.pixels[(size_t)y * size + x] = (uint8_t)lround(230 - 210.0 * hits / (k * k));
+    }
+  const double cu[4] = {0, (double)n, (double)n, 0}, cv4[4] = {0, 0, (double)n, (double)n};
+  for (int i = 0; i < 4; ++i) {
+    const cv::Point2d p = at(cu[i], cv4[i]);
+    d.quad.x[i] = p.x;
+    d.quad.y[i] = p.y;
+  }
+  // Centre of a module: midway between its drawn edges.
+  std::vector<cv::Point2d> centre((size_t)n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) centre[(size_t)i * n + j] = (at(j, i + 0.5) + at(j + 1, i + 0.5)) * 0.5;
+  double an = 0;
+  dm_axial_grid([&](int i, int j) { return centre[(size_t)i * n + j]; }, n, &an, &d.gn);
+  return d;
+}
+
+// Exact renderings keep GN within the grade-4 share of what is due; a bent
+// grid reads its bend, so a fit that flattens every grid fails too.
+TEST(Proc2Grade, ExactRenderingsGridNonUniformity) {
+  const struct {
+    int n;
+    double s, angle, offset, bend, tol;
+  } rows[] = {
+      {16, 12, 0, 0, 0, 0.05},     {16, 12, 0, 0.5, 0, 0.05},  {20, 12, 0, 0, 0, 0.05},
+      {20, 12, 0, 0.5, 0, 0.05},   {16, 16, 0, 0, 0, 0.05},    {16, 16, 0, 0.5, 0, 0.05},
+      {20, 16, 0, 0, 0, 0.05},     {20, 16, 0, 0.5, 0, 0.05},  {20, 16, 3, 0, 0, 0.05},
+      {20, 16, 3, 0.5, 0, 0.05},   {16, 16, 10, 0, 0, 0.05},   {16, 16, 10, 0.5, 0, 0.05},
+      // The walk's running period lags a pitch that changes along the
+      // track: the bend reads up to 0.1 high.
+      {16, 12, 0, 0, 0.1, 0.1},    {20, 16, 0, 0, 0.15, 0.1},  {16, 12, 0, 0, -0.15, 0.1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.n << " x " << r.n << " at " << r.s << " px, turned "
+                                      << r.angle << ", offset " << r.offset << ", bend " << r.bend);
+    zrk_test::CodeMatrix m;
+    std::string text;
+    ASSERT_TRUE(proc2_rig::dm_symbol(r.n, &m, &text));
+    const Drawn d = draw_exact(m, r.s, r.angle, r.offset, r.bend);
+    proc2_rig::Grader h(d.image.width, d.image.height);
+    ASSERT_EQ(h.status, ZRK_OK);
+    ASSERT_EQ(h.configure(2, 0, {{0xE0007, 467}, {0xE0008, 150}}), ZRK_OK);
+    ZRKSYMBOLVERIFY_CODE_2D code;
+    proc2_rig::code_record(&code, false, r.n, d.quad, 0, 1, 0);
+    ZRKSYMBOLVERIFY_GRADE_2D g;
+    memset(&g, 0xEE, sizeof(g));
+    ASSERT_EQ(proc2_rig::grade(h.h, d.image, &code, 1, 1, 1, &g), ZRK_OK);
+    EXPECT_EQ(g.decode, 4);
+    if (r.bend == 0) {
+      EXPECT_LE(g.gn_score, r.tol);
+      EXPECT_EQ(g.grid, 4);
+    } else {
+      EXPECT_GE(g.gn_score, d.gn - 0.02);
+      EXPECT_LE(g.gn_score, d.gn + r.tol);
+    }
+  }
+}

@@ -131,7 +131,7 @@ TEST(SymverifyMeasureTrackCentres, ScannedTracksMeetTheTrueCentres) {
 }
 
 // Ideal edges every m pixels down a column: the walk corrects from edge
-// i - 1 each time and closes in on the run middles from the start offset.
+// i - 1 each time and puts every centre on its run middle.
 Track IdealTrack(int32_t n, float m, int32_t first_flag) {
   Track t;
   for (int32_t i = 0; i <= n; ++i) t.edges.push_back(ZRK_POINT{50, (int32_t)lroundf(10 + i * m)});
@@ -157,7 +157,7 @@ TEST(SymverifyMeasureTrackCentres, IdealTracks) {
     SCOPED_TRACE(c.name);
     const Track t = IdealTrack(c.n, 10, c.first_flag);
     const Centres r = Walk(t);
-    for (int32_t i = 0; i < c.n; ++i) EXPECT_LE(Dist(r.centres[i], t.truth[i]), 0.5f) << i;
+    for (int32_t i = 0; i < c.n; ++i) EXPECT_LE(Dist(r.centres[i], t.truth[i]), 1e-3f) << i;
     EXPECT_FLOAT_EQ(r.mean, 20.0f);
     // The end modules take the prediction one module past their neighbour.
     EXPECT_NEAR(r.centres[c.n - 1].y, r.centres[c.n - 2].y + 10, 1e-4f);
@@ -195,8 +195,9 @@ TEST(SymverifyMeasureTrackCentres, UnequalRunsKeepTheCentresAtTheRunMiddles) {
       t.pitch = (float)(c.set + c.clear);
       t.growth = (float)(c.set - c.clear) / t.pitch;
       const Centres r = Walk(t);
-      // Only the start's one-pixel offset remains, halved at every module.
-      for (int32_t i = 0; i < 16; ++i) EXPECT_LE(Dist(r.centres[i], t.truth[i]), 0.51f) << i;
+      // The start counts from its edge as every step does: no offset to
+      // die away over the first modules.
+      for (int32_t i = 0; i < 16; ++i) EXPECT_LE(Dist(r.centres[i], t.truth[i]), 1e-3f) << i;
     }
   }
 }
