@@ -1,0 +1,345 @@
+// The int8 roads of the layers that also take floats, through the ZNANN_
+// calls and the compact CNN_LIB_ calls, in the vec4 (capability 6.1) and the
+// vec32 (7.5) packing: float inputs are made int8 codes by an identity
+// fixed-point convolution, the layer combines them, and an identity
+// convolution with float output reads the result back as code / 2^fl. The
+// expected codes come from the fixed-point rule: clamp to [-127 - ext, 127],
+// then floor(v + 0.5).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "single_layer_rig.h"
+#include "libcuda/qdev_host.h"
+#include "testkit/cnn_model_writer.h"
+
+namespace cnn_iface_test {
+namespace {
+
+double trim(double v, int32_t ext = 0) {
+  v = std::fmax(v, -127.0 - ext);
+  return v >= 127.0 ? 127.0 : std::floor(v + 0.5);
+}
+
+double pow2(int32_t e) { return std::ldexp(1.0, e); }
+
+// Deterministic codes in [lo, hi], the bounds and ties among them.
+std::vector<int32_t> codes(size_t n, uint32_t seed, int32_t lo = -127, int32_t hi = 127) {
+  std::vector<int32_t> v(n);
+  uint32_t s = seed * 2654435761u + 7u;
+  for (size_t i = 0; i < n; ++i) {
+    s = s * 1664525u + 1013904223u;
+    v[i] = lo + (int32_t)((s >> 8) % (uint32_t)(hi - lo + 1));
+  }
+  const int32_t edges[] = {lo, hi, 0, 1, -1, 3, -3};
+  for (size_t i = 0; i < n && i < 7; ++i) v[i * 5 % n] = edges[i];
+  return v;
+}
+
+// One input of the layer under test: int8 codes at length fl (n, channels,
+// h, w), fed as floats code / 2^fl and made int8 by the quantiser; raw: the
+// floats x go to the layer as they are.
+struct Operand {
+  int32_t channels;
+  int32_t fl;
+  std::vector<int32_t> q;
+  int32_t ext = 0;  // the quantiser's negative_expand, for codes of -128
+  bool raw = false;
+  std::vector<float> x = {};
+  int32_t h = 0, w = 0;  // 0: the chain's
+};
+
+struct Chain {
+  int32_t n = 1, h = 3, w = 2;
+  std::string type, hyper;
+  std::vector<Operand> in;
+  int32_t out_channels;
+  bool readout = true;  // else the layer's own float output is read
+};
+
+size_t size_of(const Chain& c, int32_t channels) {
+  return (size_t)c.n * channels * c.h * c.w;
+}
+
+Operand operand(const Chain& c, int32_t channels, int32_t fl, uint32_t seed, int32_t lo = -127,
+                int32_t hi = 127) {
+  return {channels, fl, codes(size_of(c, channels), seed, lo, hi), 0, false, {}, c.h, c.w};
+}
+
+zrk_test::CnnModel model_of(const Chain& c, std::vector<LayerInput>* inputs) {
+  zrk_test::CnnModel m;
+  std::vector<std::string> names;
+  zrk_test::CnnLayer layer;
+  layer.name = "layer";
+  layer.type = c.type;
+  layer.hyper = c.hyper;
+  layer.tops = {"y"};
+  std::vector<zrk_test::CnnLayer> quantisers;
+  for (size_t i = 0; i < c.in.size(); ++i) {
+    const Operand& o = c.in[i];
+    const std::string x = "x" + std::to_string(i), q = "q" + std::to_string(i);
+    names.push_back(x);
+    LayerInput li{{c.n, o.channels, o.h > 0 ? o.h : c.h, o.w > 0 ? o.w : c.w}, o.x};
+    if (!o.raw) {
+      li.values.clear();
+      for (int32_t v : o.q) li.values.push_back((float)(v / pow2(o.fl)));
+      zrk_test::CnnLayer l = zrk_test::cnn_int8_identity_layer(q, o.channels, x, q, o.fl, o.fl, true);
+      if (o.ext != 0) *l.hyper += ",negative_expand:" + std::to_string(o.ext);
+      quantisers.push_back(l);
+    }
+    inputs->push_back(li);
+    m.input_shapes.push_back(li.shape);
+    layer.bottoms.push_back(o.raw ? x : q);
+  }
+  m.input_num = (int32_t)c.in.size();
+  m.layers.push_back(zrk_test::cnn_input_layer(names));
+  for (const zrk_test::CnnLayer& l : quantisers) m.layers.push_back(l);
+  m.layers.push_back(layer);
+  if (c.readout) m.layers.push_back(zrk_test::cnn_int8_readout_layer(c.out_channels, "y", "floats"));
+  return m;
+}
+
+// Runs the chain through both interfaces and both packings; `want` null:
+// the status only.
+void expect_chain(const Chain& c, int32_t status, const std::vector<float>* want) {
+  std::vector<LayerInput> inputs;
+  const zrk_test::CnnModel m = model_of(c, &inputs);
+  for (const int major : {6, 7}) {
+    qdev::host_override_capability(major, major == 6 ? 1 : 5);
+    for (int road = 0; road < 2; ++road) {
+      SCOPED_TRACE(testing::Message() << "capability " << major << (road ? " CNN_LIB_" : " ZNANN_"));
+      std::vector<LayerTop> got;
+      const int32_t st = road == 0 ? run_model_znann(m, inputs, &got)
+                                   : run_model_cnn_lib(m, inputs, (int32_t)m.layers.size() - 1, &got);
+      EXPECT_EQ(st, status);
+      if (st != 1 || want == nullptr) continue;
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].dims, (std::vector<int32_t>{c.n, c.out_channels, c.h, c.w}));
+      ASSERT_EQ(got[0].values.size(), want->size());
+      for (size_t i = 0; i < want->size(); ++i) EXPECT_EQ(got[0].values[i], (*want)[i]) << i;
+    }
+  }
+  qdev::host_override_capability(0, 0);
+}
+
+// The codes an operand holds when the layer reads it (raw floats become
+// codes at `fl` by the layer's own conversion).
+double code_at(const Operand& o, size_t i, int32_t fl_out, int32_t ext) {
+  if (o.raw) return trim((double)o.x[i] * pow2(fl_out), ext);
+  return (double)o.q[i];
+}
+
+// ---------------------------------------------------------------- Concat
+
+struct ConcatRow {
+  const char* name;
+  std::string hyper;
+  std::vector<Operand> in;
+  int32_t fl_out;  // the output's length (quanti_out 1)
+  int32_t ext = 0;
+};
+
+std::vector<float> concat_reference(const Chain& c, int32_t fl_out, int32_t ext, bool int8_out) {
+  std::vector<float> want;
+  const size_t hw = (size_t)c.h * c.w;
+  for (int32_t b = 0; b < c.n; ++b)
+    for (const Operand& o : c.in)
+      for (size_t k = 0; k < (size_t)o.channels * hw; ++k) {
+        const size_t i = (size_t)b * o.channels * hw + k;
+        if (!int8_out) {
+          want.push_back(o.raw ? o.x[i] : (float)(o.q[i] / pow2(o.fl)));
+          continue;
+        }
+        const int32_t from = o.raw ? fl_out : o.fl;
+        want.push_back((float)(trim(code_at(o, i, fl_out, ext) * pow2(fl_out - from), ext) /
+                               pow2(fl_out)));
+      }
+  return want;
+}
+
+TEST(SingleLayerInt8, ConcatKeepsTheInputsCodes) {
+  Chain base;
+  base.n = 2;
+  base.type = "Concat";
+  std::vector<float> floats(size_of(base, 4));
+  for (size_t i = 0; i < floats.size(); ++i) floats[i] = -9.0f + 0.3f * (float)i + 0.0625f;
+  const Operand raw{4, 0, {}, 0, true, floats, base.h, base.w};
+  const ConcatRow rows[] = {
+      // No length of its own: the inputs' common one.
+      {"one length, none given", "", {operand(base, 3, 3, 1), operand(base, 6, 3, 2)}, 3},
+      {"one negative length, none given", "axis:1",
+       {operand(base, 5, -2, 3), operand(base, 4, -2, 4)}, -2},
+      // Across 32-channel groups.
+      {"one length over 37 channels", "", {operand(base, 20, 4, 5), operand(base, 17, 4, 6)}, 4},
+      // Lengths 3 and 5: the coarser one, the finer codes rounded to it.
+      {"two lengths, none given", "", {operand(base, 3, 5, 7), operand(base, 6, 3, 8)}, 3},
+      // A float input joins at the int8 inputs' length.
+      {"float input, none given", "", {operand(base, 3, 2, 9), raw}, 2},
+      // Given lengths, as before: the smallest of the list; codes that grow
+      // saturate, to -128 with the widened bound.
+      {"given length", "fl_layer_out:4", {operand(base, 3, 3, 10), operand(base, 6, 5, 11)}, 4},
+      {"given list", "fl_layer_out:5,2", {operand(base, 3, 3, 12), operand(base, 6, 5, 13)}, 2},
+      {"given length, widened bound", "fl_layer_out:4,negative_expand:1",
+       {operand(base, 3, 3, 14), operand(base, 6, 4, 15)}, 4, 1},
+  };
+  for (const ConcatRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Chain c = base;
+    c.hyper = row.hyper;
+    c.in = row.in;
+    c.out_channels = 0;
+    for (const Operand& o : c.in) c.out_channels += o.channels;
+    const std::vector<float> want = concat_reference(c, row.fl_out, row.ext, true);
+    expect_chain(c, 1, &want);
+  }
+  // A float output gives every input's values.
+  Chain c = base;
+  c.hyper = "quanti_out:0";
+  c.in = {operand(base, 3, 5, 16), operand(base, 6, 1, 17)};
+  c.out_channels = 9;
+  c.readout = false;
+  const std::vector<float> want = concat_reference(c, 0, 0, false);
+  expect_chain(c, 1, &want);
+}
+
+// ---------------------------------------------------------------- Eltwise
+
+enum class Op { prod, sum, max };
+
+struct EltwiseRow {
+  const char* name;
+  Op op;
+  std::string hyper;
+  std::vector<Operand> in;
+  int32_t fl_out;
+  std::vector<double> coeff = {};  // empty: 1 each
+  bool int8_out = true;
+  int32_t ext = 0;
+};
+
+std::vector<float> eltwise_reference(const EltwiseRow& r) {
+  std::vector<float> want(r.in[0].q.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    double v = 0;
+    if (r.op == Op::prod) {
+      v = (double)r.in[0].q[i] * r.in[1].q[i] * pow2(r.fl_out - r.in[0].fl - r.in[1].fl);
+    } else {
+      for (size_t k = 0; k < r.in.size(); ++k) {
+        const double s = (r.coeff.empty() ? 1.0 : r.coeff[k]) * pow2(r.fl_out - r.in[k].fl);
+        const double t = s * r.in[k].q[i];
+        v = r.op == Op::sum ? v + t : (k == 0 ? t : std::max(v, t));
+      }
+    }
+    want[i] = (float)((r.int8_out ? trim(v, r.ext) : v) / pow2(r.fl_out));
+  }
+  return want;
+}
+
+TEST(SingleLayerInt8, EltwiseCombinesCodesAtTheOutputsLength) {
+  Chain base;
+  base.n = 2;
+  base.type = "Eltwise";
+  const int32_t C = 5;
+  auto op = [&](int32_t fl, uint32_t seed, int32_t lo = -127, int32_t hi = 127) {
+    return operand(base, C, fl, seed, lo, hi);
+  };
+  const EltwiseRow rows[] = {
+      // No length of its own: the inputs' one, or the coarser of two;
+      // sums past the int8 range saturate.
+      {"sum, one length, none given", Op::sum, "operation:SUM", {op(3, 1), op(3, 2)}, 3},
+      {"sum of four, none given", Op::sum, "operation:SUM", {op(4, 3), op(4, 4), op(4, 5), op(4, 6)},
+       4},
+      {"sum, two lengths, none given", Op::sum, "", {op(6, 7), op(4, 8)}, 4},
+      {"max, none given", Op::max, "operation:MAX", {op(2, 9), op(2, 10)}, 2},
+      {"product, none given", Op::prod, "operation:PROD", {op(3, 11, -40, 40), op(5, 12, -40, 40)},
+       3},
+      // Given lengths, as before: lengths 5 and 6 into 5 scale by coeff and
+      // coeff / 2, odd codes leaving ties that round upwards.
+      {"difference, lengths 5 and 6 into 5", Op::sum, "coeff:1,-1,fl_layer_out:5",
+       {op(5, 13), op(6, 14)}, 5, {1, -1}},
+      {"halved sum of three", Op::sum, "coeff:0.5,0.5,2,fl_layer_out:3",
+       {op(3, 15), op(3, 16), op(2, 17, -30, 30)}, 3, {0.5, 0.5, 2}},
+      {"sum, widened bound", Op::sum, "fl_layer_out:3,negative_expand:1", {op(3, 18), op(3, 19)}, 3,
+       {}, true, 1},
+      {"max, into a finer length", Op::max, "operation:2,fl_layer_out:4", {op(3, 20), op(5, 21)}, 4},
+      {"product into length 4", Op::prod, "operation:PROD,fl_layer_out:4",
+       {op(3, 22, -60, 60), op(4, 23, -60, 60)}, 4},
+      // Float results of the sum and the maximum.
+      {"sum, float out", Op::sum, "quanti_out:0,coeff:1,-2", {op(3, 24), op(6, 25)}, 0, {1, -2},
+       false},
+      {"max, float out", Op::max, "operation:MAX,quanti_out:0,fl_layer_out:2",
+       {op(3, 26), op(6, 27)}, 2, {}, false},
+  };
+  for (const EltwiseRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Chain c = base;
+    c.hyper = row.hyper;
+    c.in = row.in;
+    c.out_channels = C;
+    c.readout = row.int8_out;
+    const std::vector<float> want = eltwise_reference(row);
+    expect_chain(c, 1, &want);
+  }
+}
+
+// ---------------------------------------------------------------- Scale
+
+struct ScaleRow {
+  const char* name;
+  const char* type;
+  std::string hyper;
+  Operand data, factors;
+  int32_t fl_out;
+  int32_t status = 1;
+};
+
+TEST(SingleLayerInt8, ScaleMultipliesCodesPerImageAndChannel) {
+  Chain base;
+  base.n = 2;
+  base.h = 2;
+  base.w = 3;
+  const int32_t C = 6;
+  Chain one = base;  // the factors: one per image and channel
+  one.h = one.w = 1;
+  const Operand data = operand(base, C, 3, 1), factors = operand(one, C, 4, 2);
+  Operand full = data, full_factors = factors;
+  std::fill(full.q.begin(), full.q.end(), 127);
+  std::fill(full_factors.q.begin(), full_factors.q.end(), 127);
+  for (size_t i = 0; i < full.q.size(); i += 2) full.q[i] = -127;
+  const ScaleRow rows[] = {
+      // No length of its own: input 0's.
+      {"none given", "ScaleQuantize", "axis:0", data, factors, 3},
+      {"none given, fine factors", "ScaleQuantize", "axis:0", operand(base, C, 2, 3),
+       operand(one, C, 7, 4), 2},
+      // Given lengths, as before: 127 * 127 at 2^-7 gives 126, at 2^-6 the
+      // bound.
+      {"127 by 127 at 2^-7", "ScaleQuantize", "axis:0,fl_layer_out:0", full, full_factors, 0},
+      {"127 by 127 at 2^-6", "ScaleQuantize", "axis:0,fl_layer_out:1", full, full_factors, 1},
+      {"given length", "ScaleQuantize", "axis:0,fl_layer_out:2", data, factors, 2},
+      // The float type keeps input 0's length.
+      {"float type on int8", "Scale", "axis:0", data, factors, 3},
+  };
+  for (const ScaleRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Chain c = base;
+    c.type = row.type;
+    c.hyper = row.hyper;
+    c.in = {row.data, row.factors};
+    c.out_channels = C;
+    std::vector<float> want(row.data.q.size());
+    const size_t hw = (size_t)c.h * c.w;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const double a = row.data.q[i], s = row.factors.q[i / hw];
+      want[i] = (float)(trim(a * s * pow2(row.fl_out - row.factors.fl - row.data.fl)) /
+                        pow2(row.fl_out));
+    }
+    expect_chain(c, row.status, &want);
+  }
+}
+
+}  // namespace
+}  // namespace cnn_iface_test
