@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ struct Chain {
   std::string type, hyper;
   std::vector<Operand> in;
   int32_t out_channels;
-  bool readout = true;  // else the layer's own float output is read
+  bool readout = true;  // else the layer's own float outputs are read
+  int32_t tops = 1;
 };
 
 size_t size_of(const Chain& c, int32_t channels) {
@@ -78,6 +80,7 @@ zrk_test::CnnModel model_of(const Chain& c, std::vector<LayerInput>* inputs) {
   layer.type = c.type;
   layer.hyper = c.hyper;
   layer.tops = {"y"};
+  for (int32_t k = 1; k < c.tops; ++k) layer.tops.push_back("y" + std::to_string(k));
   std::vector<zrk_test::CnnLayer> quantisers;
   for (size_t i = 0; i < c.in.size(); ++i) {
     const Operand& o = c.in[i];
@@ -105,7 +108,7 @@ zrk_test::CnnModel model_of(const Chain& c, std::vector<LayerInput>* inputs) {
 
 // Runs the chain through both interfaces and both packings; `want` null:
 // the status only.
-void expect_chain(const Chain& c, int32_t status, const std::vector<float>* want) {
+void expect_tops(const Chain& c, int32_t status, const std::vector<LayerTop>* want) {
   std::vector<LayerInput> inputs;
   const zrk_test::CnnModel m = model_of(c, &inputs);
   for (const int major : {6, 7}) {
@@ -117,13 +120,23 @@ void expect_chain(const Chain& c, int32_t status, const std::vector<float>* want
                                    : run_model_cnn_lib(m, inputs, (int32_t)m.layers.size() - 1, &got);
       EXPECT_EQ(st, status);
       if (st != 1 || want == nullptr) continue;
-      ASSERT_EQ(got.size(), 1u);
-      EXPECT_EQ(got[0].dims, (std::vector<int32_t>{c.n, c.out_channels, c.h, c.w}));
-      ASSERT_EQ(got[0].values.size(), want->size());
-      for (size_t i = 0; i < want->size(); ++i) EXPECT_EQ(got[0].values[i], (*want)[i]) << i;
+      ASSERT_EQ(got.size(), want->size());
+      for (size_t t = 0; t < want->size(); ++t) {
+        const LayerTop& w = (*want)[t];
+        EXPECT_EQ(got[t].dims, w.dims) << "top " << t;
+        ASSERT_EQ(got[t].values.size(), w.values.size()) << "top " << t;
+        for (size_t i = 0; i < w.values.size(); ++i)
+          EXPECT_EQ(got[t].values[i], w.values[i]) << "top " << t << " at " << i;
+      }
     }
   }
   qdev::host_override_capability(0, 0);
+}
+
+// One output of the input's h and w.
+void expect_chain(const Chain& c, int32_t status, const std::vector<float>* want) {
+  const std::vector<LayerTop> tops = {{{c.n, c.out_channels, c.h, c.w}, want ? *want : std::vector<float>{}}};
+  expect_tops(c, status, want ? &tops : nullptr);
 }
 
 // The codes an operand holds when the layer reads it (raw floats become
@@ -338,6 +351,149 @@ TEST(SingleLayerInt8, ScaleMultipliesCodesPerImageAndChannel) {
                         pow2(row.fl_out));
     }
     expect_chain(c, row.status, &want);
+  }
+}
+
+
+// ---------------------------------------------------------------- Moves
+
+// The value at (b, k, y, x) of an operand of n images.
+struct View {
+  const Operand& o;
+  int32_t h, w;
+  float at(int32_t b, int32_t k, int32_t y, int32_t x) const {
+    const size_t i = (((size_t)b * o.channels + k) * h + y) * w + x;
+    return o.raw ? o.x[i] : (float)(o.q[i] / pow2(o.fl));
+  }
+};
+
+// Output (n, c, h, w) from a rule giving each element's value.
+LayerTop gather(int32_t n, int32_t c, int32_t h, int32_t w,
+                const std::function<float(int32_t, int32_t, int32_t, int32_t)>& f) {
+  LayerTop t{{n, c, h, w}, {}};
+  for (int32_t b = 0; b < n; ++b)
+    for (int32_t k = 0; k < c; ++k)
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) t.values.push_back(f(b, k, y, x));
+  return t;
+}
+
+struct MoveRow {
+  const char* name;
+  const char* type;
+  std::string hyper;
+  int32_t n, h, w;
+  std::vector<Operand> in;  // codes from operand() of a chain n x h x w unless sized
+  int32_t readout;          // the int8 output's channels, 0: float outputs
+  int32_t tops;
+  int32_t status;
+  std::function<std::vector<LayerTop>(const View&)> want;
+};
+
+Operand sized(int32_t n, int32_t c, int32_t h, int32_t w, int32_t fl, uint32_t seed) {
+  Chain s;
+  s.n = n;
+  s.h = h;
+  s.w = w;
+  return operand(s, c, fl, seed);
+}
+
+// Layers that move int8 codes (or give their values as floats) without
+// arithmetic: every code arrives where the layer's rule puts it.
+TEST(SingleLayerInt8, MovingLayersKeepEveryCode) {
+  const float kRing = 0.5f;
+  const MoveRow rows[] = {
+      {"reshape to floats", "Reshape", "dim:0,-1,3,1", 2, 3, 2, {sized(2, 4, 3, 2, 3, 1)}, 0, 1, 1,
+       [](const View& v) {
+         LayerTop t{{2, 8, 3, 1}, {}};
+         for (size_t i = 0; i < v.o.q.size(); ++i) t.values.push_back((float)(v.o.q[i] / 8.0));
+         return std::vector<LayerTop>{t};
+       }},
+      {"permute channels last", "Permute", "order:0,2,3,1", 2, 2, 5, {sized(2, 3, 2, 5, 3, 2)}, 2,
+       1, 1,
+       [](const View& v) {
+         return std::vector<LayerTop>{
+             gather(2, 2, 5, 3, [&](int b, int k, int y, int x) { return v.at(b, x, k, y); })};
+       }},
+      {"permute 37 channels to the width", "PermuteQuantize", "order:0,3,2,1,fl_layer_out:4", 1, 2,
+       3, {sized(1, 37, 2, 3, 4, 3)}, 3, 1, 1,
+       [](const View& v) {
+         return std::vector<LayerTop>{
+             gather(1, 3, 2, 37, [&](int b, int k, int y, int x) { return v.at(b, x, y, k); })};
+       }},
+      {"permute at another length", "PermuteQuantize", "order:0,1,3,2,fl_layer_out:2", 1, 2, 3,
+       {sized(1, 5, 2, 3, 4, 4)}, 5, 1, (int32_t)0x80000031, nullptr},
+      {"slice at 2 and 7", "Slice", "axis:1,slice_point:2,7", 1, 2, 2, {sized(1, 10, 2, 2, 4, 5)}, 0,
+       3, 1,
+       [](const View& v) {
+         std::vector<LayerTop> t;
+         const int from[] = {0, 2, 7, 10};
+         for (int p = 0; p < 3; ++p)
+           t.push_back(gather(1, from[p + 1] - from[p], 2, 2, [&](int b, int k, int y, int x) {
+             return v.at(b, k + from[p], y, x);
+           }));
+         return t;
+       }},
+      {"slice of one part", "Slice", "axis:1", 2, 3, 1, {sized(2, 6, 3, 1, 2, 6)}, 0, 1, 1,
+       [](const View& v) {
+         return std::vector<LayerTop>{
+             gather(2, 6, 3, 1, [&](int b, int k, int y, int x) { return v.at(b, k, y, x); })};
+       }},
+      {"nearest, factor 2", "UpsampleNearest", "factor:2", 2, 2, 3, {sized(2, 5, 2, 3, 2, 7)}, 5, 1,
+       1,
+       [](const View& v) {
+         return std::vector<LayerTop>{gather(
+             2, 5, 4, 6, [&](int b, int k, int y, int x) { return v.at(b, k, y / 2, x / 2); })};
+       }},
+      {"nearest, factor 3, 33 channels", "UpsampleNearestQuantize", "factor:3", 1, 2, 1,
+       {sized(1, 33, 2, 1, 5, 8)}, 33, 1, 1,
+       [](const View& v) {
+         return std::vector<LayerTop>{gather(
+             1, 33, 6, 3, [&](int b, int k, int y, int x) { return v.at(b, k, y / 3, x / 3); })};
+       }},
+      {"crop from 1, 2", "Crop", "axis:2,offset:1,2", 1, 5, 6,
+       {sized(1, 6, 5, 6, 3, 9), Operand{6, 0, {}, 0, true, std::vector<float>(36, 1.0f), 3, 4}}, 6,
+       1, 1,
+       [](const View& v) {
+         return std::vector<LayerTop>{gather(
+             1, 6, 3, 4, [&](int b, int k, int y, int x) { return v.at(b, k, y + 1, x + 2); })};
+       }},
+      // The window must lie inside the input.
+      {"crop past the input", "CropQuantize", "axis:2,offset:3", 1, 5, 6,
+       {sized(1, 6, 5, 6, 3, 10), Operand{6, 0, {}, 0, true, std::vector<float>(36, 1.0f), 3, 4}},
+       6, 1, (int32_t)0x80000031, nullptr},
+      // A ring of the padding value's code at the output's length.
+      {"pad 1 with 0.5 at length 1", "PadQuantize", "pad:1,pad_val:0.5,fl_layer_in:1,fl_layer_out:1",
+       1, 2, 2, {sized(1, 3, 2, 2, 1, 11)}, 3, 1, 1,
+       [kRing](const View& v) {
+         return std::vector<LayerTop>{gather(1, 3, 4, 4, [&](int b, int k, int y, int x) {
+           return y == 0 || x == 0 || y == 3 || x == 3 ? kRing : v.at(b, k, y - 1, x - 1);
+         })};
+       }},
+      {"pad 2 with -2 at length 7", "PadQuantize", "pad:2,pad_val:-2,fl_layer_in:7,fl_layer_out:7",
+       2, 1, 3, {sized(2, 6, 1, 3, 7, 12)}, 6, 1, 1,
+       [](const View& v) {
+         return std::vector<LayerTop>{gather(2, 6, 5, 7, [&](int b, int k, int y, int x) {
+           const bool ring = y < 2 || x < 2 || y >= 3 || x >= 5;
+           return ring ? (float)(-127 / 128.0) : v.at(b, k, y - 2, x - 2);
+         })};
+       }},
+  };
+  for (const MoveRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Chain c;
+    c.n = row.n;
+    c.h = row.h;
+    c.w = row.w;
+    c.type = row.type;
+    c.hyper = row.hyper;
+    c.in = row.in;
+    c.readout = row.readout > 0;
+    c.out_channels = row.readout;
+    c.tops = row.tops;
+    const View v{c.in[0], c.in[0].h, c.in[0].w};
+    const std::vector<LayerTop> want = row.want ? row.want(v) : std::vector<LayerTop>{};
+    expect_tops(c, row.status, row.want ? &want : nullptr);
   }
 }
 
