@@ -61,6 +61,7 @@ struct Chain {
   int32_t out_channels;
   bool readout = true;  // else the layer's own float outputs are read
   int32_t tops = 1;
+  std::vector<zrk_test::CnnBlob> blobs = {};
 };
 
 size_t size_of(const Chain& c, int32_t channels) {
@@ -79,6 +80,7 @@ zrk_test::CnnModel model_of(const Chain& c, std::vector<LayerInput>* inputs) {
   layer.name = "layer";
   layer.type = c.type;
   layer.hyper = c.hyper;
+  layer.blobs = c.blobs;
   layer.tops = {"y"};
   for (int32_t k = 1; k < c.tops; ++k) layer.tops.push_back("y" + std::to_string(k));
   std::vector<zrk_test::CnnLayer> quantisers;
@@ -107,8 +109,10 @@ zrk_test::CnnModel model_of(const Chain& c, std::vector<LayerInput>* inputs) {
 }
 
 // Runs the chain through both interfaces and both packings; `want` null:
-// the status only.
-void expect_tops(const Chain& c, int32_t status, const std::vector<LayerTop>* want) {
+// the status only; `alt`: a second value a result may take (a code whose
+// exact value lies at a half, computed in single precision).
+void expect_tops(const Chain& c, int32_t status, const std::vector<LayerTop>* want,
+                 const std::vector<LayerTop>* alt = nullptr) {
   std::vector<LayerInput> inputs;
   const zrk_test::CnnModel m = model_of(c, &inputs);
   for (const int major : {6, 7}) {
@@ -125,8 +129,10 @@ void expect_tops(const Chain& c, int32_t status, const std::vector<LayerTop>* wa
         const LayerTop& w = (*want)[t];
         EXPECT_EQ(got[t].dims, w.dims) << "top " << t;
         ASSERT_EQ(got[t].values.size(), w.values.size()) << "top " << t;
-        for (size_t i = 0; i < w.values.size(); ++i)
+        for (size_t i = 0; i < w.values.size(); ++i) {
+          if (alt != nullptr && got[t].values[i] == (*alt)[t].values[i]) continue;
           EXPECT_EQ(got[t].values[i], w.values[i]) << "top " << t << " at " << i;
+        }
       }
     }
   }
@@ -494,6 +500,111 @@ TEST(SingleLayerInt8, MovingLayersKeepEveryCode) {
     const View v{c.in[0], c.in[0].h, c.in[0].w};
     const std::vector<LayerTop> want = row.want ? row.want(v) : std::vector<LayerTop>{};
     expect_tops(c, row.status, row.want ? &want : nullptr);
+  }
+}
+
+
+// ---------------------------------------------------------------- Activations
+
+struct ActRow {
+  const char* name;
+  const char* type;
+  std::string hyper;
+  Operand in;
+  int32_t fl_out;  // of the int8 result; float results: -1000
+  int32_t status;
+  std::function<double(double, int32_t)> f;  // value, channel -> the exact result (code units when
+                                             // code_rule, else a value)
+  bool code_rule = false;  // f gives the output code itself
+  int32_t ext = 0;
+  std::vector<zrk_test::CnnBlob> blobs = {};
+};
+
+// Element-wise layers on int8 codes: the value of each code through the
+// layer's function, brought to the output's length by the fixed-point rule.
+TEST(SingleLayerInt8, ActivationsFollowTheirFunction) {
+  Chain base;
+  base.n = 2;
+  base.h = 2;
+  base.w = 3;
+  auto op = [&](int32_t fl, uint32_t seed, int32_t channels = 6) {
+    return operand(base, channels, fl, seed);
+  };
+  auto tanh_f = [](double v, int32_t) { return std::tanh(v); };
+  auto sigmoid_f = [](double v, int32_t) { return 1.0 / (1.0 + std::exp(-v)); };
+  // Slopes as codes at length 3, one per channel (37 for the 32-lane groups).
+  std::vector<float> slopes(37);
+  for (size_t k = 0; k < slopes.size(); ++k) slopes[k] = (float)((int)(k * 5 % 11) - 3);
+  const std::vector<zrk_test::CnnBlob> slope_blob = {{{1, 37, 1, 1}, slopes}};
+  auto prelu = [&](int32_t fl_in, int32_t fl_out, int32_t fl_slope) {
+    return [=](double q, int32_t k) {
+      return q > 0 ? q * pow2(fl_out - fl_in) : q * slopes[(size_t)k] / pow2(fl_slope);
+    };
+  };
+  const ActRow rows[] = {
+      // Bounds truncated towards zero at the input's length: [0, 6] at 4 is
+      // codes 0..96; -1.3 is -20.
+      {"hardtanh, defaults", "HardTanh", "", op(4, 1), 4, 1,
+       [](double q, int32_t) { return std::min(std::max(q, 0.0), 96.0); }, true},
+      {"hardtanh -1.3..6", "HardTanh", "min:-1.3,max:6", op(4, 2), 4, 1,
+       [](double q, int32_t) { return std::min(std::max(q, -20.0), 96.0); }, true},
+      {"tanh 7 to 7", "TanH", "fl_layer_in:7,fl_layer_out:7", op(7, 3), 7, 1, tanh_f},
+      {"tanh 2 to 7, widened bound", "TanHQuantize",
+       "fl_layer_in:2,fl_layer_out:7,negative_expand:1", op(2, 4), 7, 1, tanh_f, false, 1},
+      {"tanh without lengths", "TanH", "", op(3, 5), 3, (int32_t)0x86004E21, nullptr},
+      {"sigmoid 4 to 7", "Sigmoid", "fl_layer_in:4,fl_layer_out:7", op(4, 6), 7, 1, sigmoid_f},
+      {"sigmoid 0 to 6", "SigmoidQuantize", "fl_layer_in:0,fl_layer_out:6", op(0, 7), 6, 1,
+       sigmoid_f},
+      {"sigmoid of another length", "Sigmoid", "fl_layer_in:3,fl_layer_out:7", op(4, 8), 7,
+       (int32_t)0x86004E21, nullptr},
+      // Slopes by each value's own channel in the packing.
+      {"prelu 3 to 3", "PReLUQuantize", "quanti_out:1,fl_layer_in:3,fl_layer_out:3,fl_slope:2",
+       op(3, 9), 3, 1, prelu(3, 3, 2), true, 0, slope_blob},
+      {"prelu over 37 channels", "PReLU", "quanti_out:1,fl_layer_in:5,fl_layer_out:5,fl_slope:1",
+       op(5, 10, 37), 5, 1, prelu(5, 5, 1), true, 0, slope_blob},
+      // Positive codes move by 2^(out - in), negative ones by the slope code
+      // alone.
+      {"prelu 5 to 4", "PReLU", "quanti_out:1,fl_layer_in:5,fl_layer_out:4,fl_slope:3", op(5, 11),
+       4, 1, prelu(5, 4, 3), true, 0, slope_blob},
+      // (shift + scale x)^power of the codes' values; without fl lengths
+      // refused.
+      {"power linear, scale -0.5", "Power", "scale:-0.5,shift:1.25,fl_layer_in:3,fl_layer_out:4",
+       op(3, 12), 4, 1, [](double v, int32_t) { return 1.25 - 0.5 * v; }},
+      {"power 2, scale 0.5", "Power", "power:2,scale:0.5,shift:0.25,fl_layer_in:2,fl_layer_out:2",
+       op(2, 13), 2, 1, [](double v, int32_t) { return std::pow(0.5 * v + 0.25, 2); }},
+      {"power 3 of negative bases", "Power", "power:3,fl_layer_in:2,fl_layer_out:1,negative_expand:1",
+       op(2, 14), 1, 1, [](double v, int32_t) { return std::pow(v, 3); }, false, 1},
+      {"power, shift only", "Power", "shift:-0.5,fl_layer_in:3,fl_layer_out:3", op(3, 15), 3, 1,
+       [](double v, int32_t) { return v - 0.5; }},
+      {"power without lengths", "Power", "scale:2", op(3, 16), 3, (int32_t)0x86004E21, nullptr},
+  };
+  for (const ActRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Chain c = base;
+    c.type = row.type;
+    c.hyper = row.hyper;
+    c.in = {row.in};
+    c.out_channels = row.in.channels;
+    c.blobs = row.blobs;
+    if (!row.f) {
+      expect_chain(c, row.status, nullptr);
+      continue;
+    }
+    std::vector<float> want, alt;
+    const size_t hw = (size_t)c.h * c.w;
+    for (size_t i = 0; i < row.in.q.size(); ++i) {
+      const int32_t k = (int32_t)(i / hw % (size_t)row.in.channels);
+      const double u = row.code_rule ? row.f(row.in.q[i], k)
+                                     : row.f(row.in.q[i] / pow2(row.in.fl), k) * pow2(row.fl_out);
+      const double frac = u - std::floor(u);
+      want.push_back((float)(trim(u, row.ext) / pow2(row.fl_out)));
+      alt.push_back(!row.code_rule && std::fabs(frac - 0.5) < 1e-4
+                        ? (float)(trim(u - 0.5, row.ext) / pow2(row.fl_out))
+                        : want.back());
+    }
+    const std::vector<LayerTop> w = {{{c.n, c.out_channels, c.h, c.w}, want}};
+    const std::vector<LayerTop> a = {{{c.n, c.out_channels, c.h, c.w}, alt}};
+    expect_tops(c, row.status, &w, &a);
   }
 }
 
