@@ -110,9 +110,10 @@ zrk_test::CnnModel model_of(const Chain& c, std::vector<LayerInput>* inputs) {
 
 // Runs the chain through both interfaces and both packings; `want` null:
 // the status only; `alt`: a second value a result may take (a code whose
-// exact value lies at a half, computed in single precision).
+// exact value lies at a half, computed in single precision); float results
+// computed in single precision within `tol`.
 void expect_tops(const Chain& c, int32_t status, const std::vector<LayerTop>* want,
-                 const std::vector<LayerTop>* alt = nullptr) {
+                 const std::vector<LayerTop>* alt = nullptr, double tol = 0) {
   std::vector<LayerInput> inputs;
   const zrk_test::CnnModel m = model_of(c, &inputs);
   for (const int major : {6, 7}) {
@@ -131,7 +132,11 @@ void expect_tops(const Chain& c, int32_t status, const std::vector<LayerTop>* wa
         ASSERT_EQ(got[t].values.size(), w.values.size()) << "top " << t;
         for (size_t i = 0; i < w.values.size(); ++i) {
           if (alt != nullptr && got[t].values[i] == (*alt)[t].values[i]) continue;
-          EXPECT_EQ(got[t].values[i], w.values[i]) << "top " << t << " at " << i;
+          if (tol > 0) {
+            EXPECT_NEAR(got[t].values[i], w.values[i], tol) << "top " << t << " at " << i;
+          } else {
+            EXPECT_EQ(got[t].values[i], w.values[i]) << "top " << t << " at " << i;
+          }
         }
       }
     }
@@ -506,6 +511,16 @@ TEST(SingleLayerInt8, MovingLayersKeepEveryCode) {
 
 // ---------------------------------------------------------------- Activations
 
+// The value of the code of x (code units) at length fl, and the value of
+// the code below it where x computed in single precision may fall either
+// side of a half.
+void add_result(double x, int32_t fl, int32_t ext, bool inexact, std::vector<float>* want,
+                std::vector<float>* alt) {
+  want->push_back((float)(trim(x, ext) / pow2(fl)));
+  const bool tie = inexact && std::fabs(x - std::floor(x) - 0.5) < 1e-4;
+  alt->push_back(tie ? (float)(trim(x - 0.5, ext) / pow2(fl)) : want->back());
+}
+
 struct ActRow {
   const char* name;
   const char* type;
@@ -596,15 +611,88 @@ TEST(SingleLayerInt8, ActivationsFollowTheirFunction) {
       const int32_t k = (int32_t)(i / hw % (size_t)row.in.channels);
       const double u = row.code_rule ? row.f(row.in.q[i], k)
                                      : row.f(row.in.q[i] / pow2(row.in.fl), k) * pow2(row.fl_out);
-      const double frac = u - std::floor(u);
-      want.push_back((float)(trim(u, row.ext) / pow2(row.fl_out)));
-      alt.push_back(!row.code_rule && std::fabs(frac - 0.5) < 1e-4
-                        ? (float)(trim(u - 0.5, row.ext) / pow2(row.fl_out))
-                        : want.back());
+      add_result(u, row.fl_out, row.ext, !row.code_rule, &want, &alt);
     }
     const std::vector<LayerTop> w = {{{c.n, c.out_channels, c.h, c.w}, want}};
     const std::vector<LayerTop> a = {{{c.n, c.out_channels, c.h, c.w}, alt}};
     expect_tops(c, row.status, &w, &a);
+  }
+}
+
+
+// ---------------------------------------------------------------- Reductions
+
+struct ReduceRow {
+  const char* name;
+  const char* type;
+  std::string hyper;
+  Operand in;
+  bool int8_out;
+  int32_t fl_out;  // the length the result is written at
+  bool softmax;    // else the L2 normalisation of each image
+};
+
+// Softmax over the channels of each position and the L2 normalisation of
+// each image, from the codes' values.
+TEST(SingleLayerInt8, ReductionsOverTheCodesValues) {
+  Chain base;
+  base.n = 2;
+  base.h = 2;
+  base.w = 3;
+  auto op = [&](int32_t channels, int32_t fl, uint32_t seed, int32_t lo = -127, int32_t hi = 127) {
+    return operand(base, channels, fl, seed, lo, hi);
+  };
+  const ReduceRow rows[] = {
+      {"softmax to floats", "Softmax", "", op(5, 4, 1), false, 0, true},
+      {"softmax of 37 channels to floats", "Softmax", "", op(37, 5, 2), false, 0, true},
+      {"softmax to int8 at 7", "Softmax", "fl_layer_in:4,fl_layer_out:7,quanti_out:1",
+       op(6, 4, 3, -40, 40), true, 7, true},
+      // The norm of the raw codes; the result at the output's length (the
+      // input's, or fl_layer_out - fl_layer_in).
+      {"normalize at the input's length", "Normalize", "", op(6, 5, 4), true, 5, false},
+      {"normalize at 7", "NormalizeQuantize", "quanti_out:1,fl_layer_in:0,fl_layer_out:7",
+       op(5, 0, 5), true, 7, false},
+      {"normalize of 37 channels at 6", "NormalizeQuantize",
+       "quanti_out:1,fl_layer_in:3,fl_layer_out:9", op(37, 3, 6), true, 6, false},
+  };
+  for (const ReduceRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Chain c = base;
+    c.type = row.type;
+    c.hyper = row.hyper;
+    c.in = {row.in};
+    c.out_channels = row.in.channels;
+    c.readout = row.int8_out;
+    const size_t hw = (size_t)c.h * c.w, C = (size_t)row.in.channels;
+    const std::vector<int32_t>& q = row.in.q;
+    std::vector<double> u(q.size());
+    for (size_t b = 0; b < (size_t)c.n; ++b) {
+      const size_t at = b * C * hw;
+      if (row.softmax) {
+        for (size_t p = 0; p < hw; ++p) {
+          double sum = 0;
+          for (size_t k = 0; k < C; ++k) sum += std::exp(q[at + k * hw + p] / pow2(row.in.fl));
+          for (size_t k = 0; k < C; ++k)
+            u[at + k * hw + p] = std::exp(q[at + k * hw + p] / pow2(row.in.fl)) / sum;
+        }
+      } else {
+        double ss = 0;
+        for (size_t i = 0; i < C * hw; ++i) ss += (double)q[at + i] * q[at + i];
+        for (size_t i = 0; i < C * hw; ++i) u[at + i] = q[at + i] / std::sqrt(ss);
+      }
+    }
+    std::vector<float> want, alt;
+    for (double v : u) {
+      if (!row.int8_out) {
+        want.push_back((float)v);
+        alt.push_back((float)v);
+        continue;
+      }
+      add_result(v * pow2(row.fl_out), row.fl_out, 0, true, &want, &alt);
+    }
+    const std::vector<LayerTop> w = {{{c.n, c.out_channels, c.h, c.w}, want}};
+    const std::vector<LayerTop> a = {{{c.n, c.out_channels, c.h, c.w}, alt}};
+    expect_tops(c, 1, &w, &a, row.int8_out ? 0 : 1e-6);
   }
 }
 
