@@ -17,6 +17,7 @@
 #include "single_layer_rig.h"
 #include "libcuda/qdev_host.h"
 #include "testkit/cnn_model_writer.h"
+#include "testkit/python_ref.h"
 
 namespace cnn_iface_test {
 namespace {
@@ -52,6 +53,7 @@ struct Operand {
   bool raw = false;
   std::vector<float> x = {};
   int32_t h = 0, w = 0;  // 0: the chain's
+  int32_t n = 0;
 };
 
 struct Chain {
@@ -88,7 +90,8 @@ zrk_test::CnnModel model_of(const Chain& c, std::vector<LayerInput>* inputs) {
     const Operand& o = c.in[i];
     const std::string x = "x" + std::to_string(i), q = "q" + std::to_string(i);
     names.push_back(x);
-    LayerInput li{{c.n, o.channels, o.h > 0 ? o.h : c.h, o.w > 0 ? o.w : c.w}, o.x};
+    LayerInput li{{o.n > 0 ? o.n : c.n, o.channels, o.h > 0 ? o.h : c.h, o.w > 0 ? o.w : c.w},
+                  o.x};
     if (!o.raw) {
       li.values.clear();
       for (int32_t v : o.q) li.values.push_back((float)(v / pow2(o.fl)));
@@ -693,6 +696,87 @@ TEST(SingleLayerInt8, ReductionsOverTheCodesValues) {
     const std::vector<LayerTop> w = {{{c.n, c.out_channels, c.h, c.w}, want}};
     const std::vector<LayerTop> a = {{{c.n, c.out_channels, c.h, c.w}, alt}};
     expect_tops(c, 1, &w, &a, row.int8_out ? 0 : 1e-6);
+  }
+}
+
+
+// ---------------------------------------------------------------- Rois
+
+std::string py_floats(const std::vector<float>& v) {
+  std::string s = "[";
+  char b[32];
+  for (size_t i = 0; i < v.size(); ++i) {
+    std::snprintf(b, sizeof(b), "%s%.9g", i ? "," : "", v[i]);
+    s += b;
+  }
+  return s + "]";
+}
+
+// Max and average pooling over rois of int8 features, against torchvision
+// on the codes' values: the maxima are codes themselves; the averages are
+// written at the output's length.
+TEST(SingleLayerInt8, RoiPoolingOverCodes) {
+  Chain base;
+  base.n = 2;
+  base.h = 9;
+  base.w = 11;
+  const float boxes[6][4] = {{0, 0, 7, 5},  {2, 1, 12, 9},   {4.5f, 3, 9, 8},
+                             {1, 2, 5, 16}, {0, 0, 20, 17}, {6, 6.5f, 19, 11}};
+  const int order[6] = {0, 1, 0, 1, 1, 0};
+  std::vector<float> r;
+  for (int i = 0; i < 6; ++i) {
+    r.push_back((float)order[i]);
+    for (float b : boxes[i]) r.push_back(b);
+  }
+  const Operand rois{5, 0, {}, 0, true, r, 1, 1, 6};
+  const struct {
+    const char* name;
+    const char* type;
+    std::string hyper;
+    int32_t channels, fl;
+    bool average;
+  } rows[] = {
+      {"max over 5 channels", "ROIPooling", "pooled_w:3,pooled_h:2,spatial_scale:0.5", 5, 3, false},
+      {"max over 37 channels", "ROIPooling", "pooled_w:3,pooled_h:2,spatial_scale:0.5", 37, 5,
+       false},
+      {"average at length 3", "ROIAlign",
+       "pooled_w:3,pooled_h:2,spatial_scale:0.5,sampling_ratio:2,sampling_type:0,fl_layer_in:3,"
+       "fl_layer_out:3,quanti_out:1",
+       5, 3, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Chain c = base;
+    c.type = row.type;
+    c.hyper = row.hyper;
+    c.in = {operand(base, row.channels, row.fl, 21), rois};
+    c.out_channels = row.channels;
+    std::vector<float> x;
+    for (int32_t q : c.in[0].q) x.push_back((float)(q / pow2(row.fl)));
+    const std::string call =
+        row.average ? "torchvision.ops.roi_align(x, r, output_size=(2, 3), spatial_scale=0.5, "
+                      "sampling_ratio=2, aligned=False)"
+                    : "torchvision.ops.roi_pool(x, r, output_size=(2, 3), spatial_scale=0.5)";
+    const std::vector<float> ref = direct_rig::python_floats(
+        "import torch, torchvision\n"
+        "x = torch.tensor(" + py_floats(x) + ", dtype=torch.float64).reshape(2, " +
+        std::to_string(row.channels) + ", 9, 11)\n"
+        "r = torch.tensor(" + py_floats(r) + ", dtype=torch.float64).reshape(6, 5)\n"
+        "y = " + call + "\n"
+        "print(' '.join('%.12g' % v for v in y.flatten().tolist()))\n");
+    ASSERT_EQ(ref.size(), (size_t)6 * row.channels * 6);
+    std::vector<float> want, alt;
+    for (float v : ref) {
+      if (row.average) {
+        add_result(v * pow2(row.fl), row.fl, 0, true, &want, &alt);
+      } else {
+        want.push_back(v);
+        alt.push_back(v);
+      }
+    }
+    const std::vector<LayerTop> w = {{{6, row.channels, 2, 3}, want}};
+    const std::vector<LayerTop> a = {{{6, row.channels, 2, 3}, alt}};
+    expect_tops(c, 1, &w, &a);
   }
 }
 
