@@ -313,6 +313,48 @@ TEST(SingleLayerInt8, EltwiseCombinesCodesAtTheOutputsLength) {
   }
 }
 
+// ------------------------------------------------------- EltwiseWithBias
+
+TEST(SingleLayerInt8, EltwiseWithBiasWeighsCodesPerChannel) {
+  Chain base;
+  base.n = 2;
+  base.type = "EltwiseWithBiasQuantize";
+  const int32_t C = 5;
+  // Weights and bias as codes at their own lengths, one per channel.
+  const std::vector<float> A = {1, -2, 3, 4, -1}, B = {2, 1, -3, 0, 5}, K = {3, -7, 0, 12, -20};
+  const std::vector<zrk_test::CnnBlob> abc = {
+      {{1, C, 1, 1}, A}, {{1, C, 1, 1}, B}, {{1, C, 1, 1}, K}};
+  const struct {
+    const char* name;
+    std::string hyper;
+    int32_t fl0, fl1, fl_out, fa, fb, fc, ext;
+  } rows[] = {
+      // No length of its own: the inputs' one, or the coarser of two.
+      {"one length, none given", "", 3, 3, 3, 0, 0, 0, 0},
+      {"two lengths, none given", "fl_scale_a:1,fl_scale_b:2,fl_bias:2", 2, 4, 2, 1, 2, 2, 0},
+      // Given lengths, as before.
+      {"given length, widened bound", "fl_layer_out:5,fl_scale_a:1,fl_scale_b:2,fl_bias:3,"
+       "negative_expand:1", 3, 4, 5, 1, 2, 3, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Chain c = base;
+    c.hyper = row.hyper;
+    c.in = {operand(base, C, row.fl0, 31), operand(base, C, row.fl1, 32)};
+    c.out_channels = C;
+    c.blobs = abc;
+    std::vector<float> want;
+    const size_t hw = (size_t)c.h * c.w;
+    for (size_t i = 0; i < c.in[0].q.size(); ++i) {
+      const size_t k = i / hw % C;
+      const double v = A[k] * pow2(-row.fa - row.fl0) * c.in[0].q[i] +
+                       B[k] * pow2(-row.fb - row.fl1) * c.in[1].q[i] + K[k] * pow2(-row.fc);
+      want.push_back((float)(trim(v * pow2(row.fl_out), row.ext) / pow2(row.fl_out)));
+    }
+    expect_chain(c, 1, &want);
+  }
+}
+
 // ---------------------------------------------------------------- Scale
 
 struct ScaleRow {
