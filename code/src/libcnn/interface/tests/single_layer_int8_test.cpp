@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -444,7 +445,15 @@ struct MoveRow {
   int32_t tops;
   int32_t status;
   std::function<std::vector<LayerTop>(const View&)> want;
+  std::vector<zrk_test::CnnBlob> blobs = {};
 };
+
+// A channel table: 32-bit integers stored in the float words of a blob.
+zrk_test::CnnBlob int_table(const std::vector<int32_t>& t) {
+  std::vector<float> w(t.size());
+  std::memcpy(w.data(), t.data(), t.size() * sizeof(int32_t));
+  return {{1, (int32_t)t.size(), 1, 1}, w};
+}
 
 Operand sized(int32_t n, int32_t c, int32_t h, int32_t w, int32_t fl, uint32_t seed) {
   Chain s;
@@ -534,6 +543,42 @@ TEST(SingleLayerInt8, MovingLayersKeepEveryCode) {
            return ring ? (float)(-127 / 128.0) : v.at(b, k, y - 2, x - 2);
          })};
        }},
+      // Space to depth: channel 4c + q from (2y + q / 2, 2x + q % 2), 0 past
+      // the input.
+      {"space to depth, odd height", "FeatReshape", "", 1, 3, 4, {sized(1, 5, 3, 4, 3, 13)}, 20, 1,
+       1,
+       [](const View& v) {
+         return std::vector<LayerTop>{gather(1, 20, 2, 2, [&](int b, int k, int y, int x) {
+           const int sy = 2 * y + (k % 4) / 2, sx = 2 * x + k % 2;
+           return sy < 3 && sx < 4 ? v.at(b, k / 4, sy, sx) : 0.0f;
+         })};
+       }},
+      {"space to depth, 9 channels", "FeatReshapeQuantize", "", 2, 4, 2, {sized(2, 9, 4, 2, 6, 14)},
+       36, 1, 1,
+       [](const View& v) {
+         return std::vector<LayerTop>{gather(2, 36, 2, 1, [&](int b, int k, int y, int x) {
+           return v.at(b, k / 4, 2 * y + (k % 4) / 2, 2 * x + k % 2);
+         })};
+       }},
+      // Channels by a table: kept in its order, or placed at its positions
+      // with the others 0.
+      {"filter channels", "FilterSample", "tag_filter_upsample:0,num_output:4", 2, 2, 3,
+       {sized(2, 6, 2, 3, 3, 15)}, 4, 1, 1,
+       [](const View& v) {
+         const int t[] = {3, 0, 5, 5};
+         return std::vector<LayerTop>{
+             gather(2, 4, 2, 3, [&](int b, int k, int y, int x) { return v.at(b, t[k], y, x); })};
+       },
+       {int_table({3, 0, 5, 5})}},
+      {"place channels", "FilterSampleQuantize", "tag_filter_upsample:1,num_output:7", 2, 2, 3,
+       {sized(2, 4, 2, 3, 4, 16)}, 7, 1, 1,
+       [](const View& v) {
+         const int from[7] = {1, 3, -1, 2, -1, -1, 0};
+         return std::vector<LayerTop>{gather(2, 7, 2, 3, [&](int b, int k, int y, int x) {
+           return from[k] < 0 ? 0.0f : v.at(b, from[k], y, x);
+         })};
+       },
+       {int_table({6, 0, 3, 1})}},
   };
   for (const MoveRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -547,6 +592,7 @@ TEST(SingleLayerInt8, MovingLayersKeepEveryCode) {
     c.readout = row.readout > 0;
     c.out_channels = row.readout;
     c.tops = row.tops;
+    c.blobs = row.blobs;
     const View v{c.in[0], c.in[0].h, c.in[0].w};
     const std::vector<LayerTop> want = row.want ? row.want(v) : std::vector<LayerTop>{};
     expect_tops(c, row.status, row.want ? &want : nullptr);
@@ -637,6 +683,9 @@ TEST(SingleLayerInt8, ActivationsFollowTheirFunction) {
       {"power, shift only", "Power", "shift:-0.5,fl_layer_in:3,fl_layer_out:3", op(3, 15), 3, 1,
        [](double v, int32_t) { return v - 0.5; }},
       {"power without lengths", "Power", "scale:2", op(3, 16), 3, (int32_t)0x86004E21, nullptr},
+      // The rounded-down pooling has no int8 road.
+      {"floor pooling", "FloorPooling", "kernel_size:2,stride:2,pool:MAX", op(3, 17), 3,
+       (int32_t)0x86004E21, nullptr},
   };
   for (const ActRow& row : rows) {
     SCOPED_TRACE(row.name);
