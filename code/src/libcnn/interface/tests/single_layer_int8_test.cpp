@@ -356,6 +356,45 @@ TEST(SingleLayerInt8, EltwiseWithBiasWeighsCodesPerChannel) {
   }
 }
 
+// ------------------------------------------------------- MatrixMultiplication
+
+// Float matrices whose product is written as int8 at fl_layer_out; int8
+// operands have no road.
+TEST(SingleLayerInt8, MatrixProductWrittenAsCodes) {
+  Chain c;
+  c.n = 1;
+  c.type = "MatrixMultiplication";
+  auto quarters = [](size_t n, uint32_t seed) {
+    std::vector<float> v;
+    for (int32_t q : codes(n, seed, -12, 12)) v.push_back((float)q / 4.0f);
+    return v;
+  };
+  const std::vector<float> a = quarters(2 * 3 * 4, 1), b = quarters(2 * 4 * 5, 2);
+  c.in = {{2, 0, {}, 0, true, a, 3, 4}, {2, 0, {}, 0, true, b, 4, 5}};
+  c.out_channels = 2;
+  c.h = 3;
+  c.w = 5;
+  for (const int32_t fl : {4, 1}) {
+    SCOPED_TRACE(fl);
+    c.hyper = "fl_layer_out:" + std::to_string(fl) + ",negative_expand:1";
+    std::vector<float> want;
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 5; ++j) {
+          double v = 0;
+          for (int t = 0; t < 4; ++t) v += (double)a[(k * 3 + i) * 4 + t] * b[(k * 4 + t) * 5 + j];
+          want.push_back((float)(trim(v * pow2(fl), 1) / pow2(fl)));
+        }
+    expect_chain(c, 1, &want);
+  }
+  Chain q = c;
+  q.in[0] = operand(c, 2, 3, 3);
+  q.in[0].h = 3;
+  q.in[0].w = 4;
+  q.in[0].q.resize(2 * 3 * 4);
+  expect_chain(q, (int32_t)0x86004E21, nullptr);
+}
+
 // ---------------------------------------------------------------- Scale
 
 struct ScaleRow {
