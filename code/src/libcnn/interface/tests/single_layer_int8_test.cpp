@@ -639,6 +639,17 @@ TEST(SingleLayerInt8, MovingLayersKeepEveryCode) {
 }
 
 
+// A chain of one int8 operand into a layer of the given type, read back
+// with as many channels.
+Chain single(const Chain& base, const char* type, const std::string& hyper, const Operand& in) {
+  Chain c = base;
+  c.type = type;
+  c.hyper = hyper;
+  c.in = {in};
+  c.out_channels = in.channels;
+  return c;
+}
+
 // ---------------------------------------------------------------- Activations
 
 // The value of the code of x (code units) at length fl, and the value of
@@ -728,11 +739,7 @@ TEST(SingleLayerInt8, ActivationsFollowTheirFunction) {
   };
   for (const ActRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Chain c = base;
-    c.type = row.type;
-    c.hyper = row.hyper;
-    c.in = {row.in};
-    c.out_channels = row.in.channels;
+    Chain c = single(base, row.type, row.hyper, row.in);
     c.blobs = row.blobs;
     if (!row.f) {
       expect_chain(c, row.status, nullptr);
@@ -790,11 +797,7 @@ TEST(SingleLayerInt8, ReductionsOverTheCodesValues) {
   };
   for (const ReduceRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Chain c = base;
-    c.type = row.type;
-    c.hyper = row.hyper;
-    c.in = {row.in};
-    c.out_channels = row.in.channels;
+    Chain c = single(base, row.type, row.hyper, row.in);
     c.readout = row.int8_out;
     const size_t hw = (size_t)c.h * c.w, C = (size_t)row.in.channels;
     const std::vector<int32_t>& q = row.in.q;
@@ -831,16 +834,6 @@ TEST(SingleLayerInt8, ReductionsOverTheCodesValues) {
 
 
 // ---------------------------------------------------------------- Rois
-
-std::string py_floats(const std::vector<float>& v) {
-  std::string s = "[";
-  char b[32];
-  for (size_t i = 0; i < v.size(); ++i) {
-    std::snprintf(b, sizeof(b), "%s%.9g", i ? "," : "", v[i]);
-    s += b;
-  }
-  return s + "]";
-}
 
 // Max and average pooling over rois of int8 features, against torchvision
 // on the codes' values: the maxima are codes themselves; the averages are
@@ -889,9 +882,9 @@ TEST(SingleLayerInt8, RoiPoolingOverCodes) {
                     : "torchvision.ops.roi_pool(x, r, output_size=(2, 3), spatial_scale=0.5)";
     const std::vector<float> ref = direct_rig::python_floats(
         "import torch, torchvision\n"
-        "x = torch.tensor(" + py_floats(x) + ", dtype=torch.float64).reshape(2, " +
+        "x = torch.tensor(" + direct_rig::python_list(x) + ", dtype=torch.float64).reshape(2, " +
         std::to_string(row.channels) + ", 9, 11)\n"
-        "r = torch.tensor(" + py_floats(r) + ", dtype=torch.float64).reshape(6, 5)\n"
+        "r = torch.tensor(" + direct_rig::python_list(r) + ", dtype=torch.float64).reshape(6, 5)\n"
         "y = " + call + "\n"
         "print(' '.join('%.12g' % v for v in y.flatten().tolist()))\n");
     ASSERT_EQ(ref.size(), (size_t)6 * row.channels * 6);
