@@ -722,6 +722,9 @@ TEST(SingleLayerInt8, ActivationsFollowTheirFunction) {
       // alone.
       {"prelu 5 to 4", "PReLU", "quanti_out:1,fl_layer_in:5,fl_layer_out:4,fl_slope:3", op(5, 11),
        4, 1, prelu(5, 4, 3), true, 0, slope_blob},
+      // Without lengths the codes keep the input's length.
+      {"prelu without lengths", "PReLUQuantize", "quanti_out:1,fl_slope:2", op(3, 18), 3, 1,
+       prelu(0, 0, 2), true, 0, slope_blob},
       // (shift + scale x)^power of the codes' values; without fl lengths
       // refused.
       {"power linear, scale -0.5", "Power", "scale:-0.5,shift:1.25,fl_layer_in:3,fl_layer_out:4",
