@@ -100,6 +100,8 @@ zrk_test::CnnModel model_of(const Chain& c, std::vector<LayerInput>* inputs) {
       if (o.ext != 0) *l.hyper += ",negative_expand:" + std::to_string(o.ext);
       quantisers.push_back(l);
     }
+    const size_t count = (size_t)li.shape[0] * li.shape[1] * li.shape[2] * li.shape[3];
+    if (li.values.size() != count) ADD_FAILURE() << "input " << i << " holds " << li.values.size();
     inputs->push_back(li);
     m.input_shapes.push_back(li.shape);
     layer.bottoms.push_back(o.raw ? x : q);
@@ -556,7 +558,7 @@ TEST(SingleLayerInt8, MovingLayersKeepEveryCode) {
              1, 33, 6, 3, [&](int b, int k, int y, int x) { return v.at(b, k, y / 3, x / 3); })};
        }},
       {"crop from 1, 2", "Crop", "axis:2,offset:1,2", 1, 5, 6,
-       {sized(1, 6, 5, 6, 3, 9), Operand{6, 0, {}, 0, true, std::vector<float>(36, 1.0f), 3, 4}}, 6,
+       {sized(1, 6, 5, 6, 3, 9), Operand{6, 0, {}, 0, true, std::vector<float>(72, 1.0f), 3, 4}}, 6,
        1, 1,
        [](const View& v) {
          return std::vector<LayerTop>{gather(
@@ -564,7 +566,7 @@ TEST(SingleLayerInt8, MovingLayersKeepEveryCode) {
        }},
       // The window must lie inside the input.
       {"crop past the input", "CropQuantize", "axis:2,offset:3", 1, 5, 6,
-       {sized(1, 6, 5, 6, 3, 10), Operand{6, 0, {}, 0, true, std::vector<float>(36, 1.0f), 3, 4}},
+       {sized(1, 6, 5, 6, 3, 10), Operand{6, 0, {}, 0, true, std::vector<float>(72, 1.0f), 3, 4}},
        6, 1, (int32_t)0x80000031, nullptr},
       // A ring of the padding value's code at the output's length.
       {"pad 1 with 0.5 at length 1", "PadQuantize", "pad:1,pad_val:0.5,fl_layer_in:1,fl_layer_out:1",
