@@ -65,6 +65,7 @@ struct Chain {
   bool readout = true;  // else the layer's own float outputs are read
   int32_t tops = 1;
   std::vector<zrk_test::CnnBlob> blobs = {};
+  std::vector<int> majors = {6, 7};  // capabilities 6.1 (vec4) and 7.5 (vec32)
 };
 
 size_t size_of(const Chain& c, int32_t channels) {
@@ -122,7 +123,7 @@ void expect_tops(const Chain& c, int32_t status, const std::vector<LayerTop>* wa
                  const std::vector<LayerTop>* alt = nullptr, double tol = 0) {
   std::vector<LayerInput> inputs;
   const zrk_test::CnnModel m = model_of(c, &inputs);
-  for (const int major : {6, 7}) {
+  for (const int major : c.majors) {
     qdev::host_override_capability(major, major == 6 ? 1 : 5);
     for (int road = 0; road < 2; ++road) {
       SCOPED_TRACE(testing::Message() << "capability " << major << (road ? " CNN_LIB_" : " ZNANN_"));
@@ -837,6 +838,64 @@ TEST(SingleLayerInt8, ReductionsOverTheCodesValues) {
   }
 }
 
+
+// ---------------------------------------------------------------- Unpooling
+
+// Codes scattered to the positions an index map names, one index per byte
+// of the packed codes (the map is laid out as the packing, 4 or 32 lanes);
+// the positions no index names are 0.
+TEST(SingleLayerInt8, UnpoolingScattersCodes) {
+  const struct {
+    const char* name;
+    int major;
+    int32_t channels, fl;
+    std::string hyper;
+    int32_t status;
+  } rows[] = {
+      {"vec32, 5 channels", 7, 5, 3, "scale:2", 1},
+      {"vec32, 37 channels", 7, 37, 4, "scale:2,fl_layer_out:4", 1},
+      {"vec32, another length", 7, 6, 4, "scale:2,fl_layer_out:3", (int32_t)0x80000031},
+      // Without tensor cores the net's hardware type names no int8 road of
+      // the layer: refused with the instance.
+      {"vec4", 6, 5, 3, "scale:2", (int32_t)0x86004E21},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Chain c;
+    c.n = 2;
+    c.h = 2;
+    c.w = 3;
+    c.majors = {row.major};
+    c.type = "UnpoolingQuantize";
+    c.hyper = row.hyper;
+    const int32_t L = row.major == 6 ? 4 : 32, G = (row.channels + L - 1) / L;
+    const int32_t hw = c.h * c.w, ow = 2 * c.w, ohw = 4 * hw;
+    // Each value goes to one cell of its 2 x 2 block, chosen by channel and
+    // position.
+    auto target = [&](int32_t k, int32_t p) {
+      const int32_t y = p / c.w, x = p % c.w, d = (k + p) % 4;
+      return (2 * y + d / 2) * ow + 2 * x + d % 2;
+    };
+    std::vector<float> map((size_t)c.n * G * L * hw, -1.0f);
+    for (int32_t b = 0; b < c.n; ++b)
+      for (int32_t k = 0; k < row.channels; ++k)
+        for (int32_t p = 0; p < hw; ++p)
+          map[(((size_t)b * G + k / L) * hw + p) * L + k % L] = (float)target(k, p);
+    c.in = {operand(c, row.channels, row.fl, 41),
+            Operand{G * L, 0, {}, 0, true, map, c.h, c.w}};
+    c.out_channels = row.channels;
+    const View v{c.in[0], c.h, c.w};
+    std::vector<LayerTop> want = {gather(c.n, row.channels, 2 * c.h, ow, [](int, int, int, int) {
+      return 0.0f;
+    })};
+    for (int32_t b = 0; b < c.n; ++b)
+      for (int32_t k = 0; k < row.channels; ++k)
+        for (int32_t p = 0; p < hw; ++p)
+          want[0].values[((size_t)b * row.channels + k) * ohw + target(k, p)] =
+              v.at(b, k, p / c.w, p % c.w);
+    expect_tops(c, row.status, row.status == 1 ? &want : nullptr);
+  }
+}
 
 // ---------------------------------------------------------------- Rois
 
