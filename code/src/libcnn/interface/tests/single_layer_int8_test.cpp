@@ -839,6 +839,45 @@ TEST(SingleLayerInt8, ReductionsOverTheCodesValues) {
 }
 
 
+// ---------------------------------------------------------- Deconvolution
+
+// Fixed-point weights and bias over the values of int8 codes, the result
+// written at fl_layer_out; against PyTorch in float64.
+TEST(SingleLayerInt8, FixedPointDeconvolutionOverCodes) {
+  Chain c;
+  c.n = 2;
+  c.h = 3;
+  c.w = 4;
+  c.type = "DeconvolutionQuantize";
+  const int32_t cin = 3, cout = 5, k = 3, fl_in = 3, fl_params = 4, fl_out = 2;
+  std::vector<float> w, bias;
+  for (int32_t q : codes((size_t)cin * cout * k * k, 51, -30, 30)) w.push_back((float)q);
+  for (int32_t q : codes(cout, 52, -300, 300)) bias.push_back((float)q);
+  c.blobs = {{{cin, cout, k, k}, w}, {{1, 1, 1, cout}, bias}};
+  c.hyper = "num_output:5,kernel_size:3,stride:2,pad:1,bias_term:1,fl_layer_in:3,fl_layer_out:2,"
+            "fl_params:4";
+  c.in = {operand(c, cin, fl_in, 53)};
+  c.out_channels = cout;
+  std::vector<float> x;
+  for (int32_t q : c.in[0].q) x.push_back((float)(q / pow2(fl_in)));
+  const std::vector<float> ref = direct_rig::python_floats(
+      "import torch\nimport torch.nn.functional as F\n"
+      "x = torch.tensor(" + direct_rig::python_list(x) + ", dtype=torch.float64).reshape(2, 3, 3, 4)\n"
+      "w = torch.tensor(" + direct_rig::python_list(w) +
+      ", dtype=torch.float64).reshape(3, 5, 3, 3) / 2**" + std::to_string(fl_params) + "\n"
+      "b = torch.tensor(" + direct_rig::python_list(bias) + ", dtype=torch.float64) / 2**" +
+      std::to_string(fl_in + fl_params) + "\n"
+      "y = F.conv_transpose2d(x, w, b, stride=2, padding=1)\n"
+      "print(' '.join('%.12g' % v for v in y.flatten().tolist()))\n");
+  const int32_t oh = (c.h - 1) * 2 - 2 + k, ow = (c.w - 1) * 2 - 2 + k;
+  ASSERT_EQ(ref.size(), (size_t)2 * cout * oh * ow);
+  std::vector<float> want, alt;
+  for (float v : ref) add_result(v * pow2(fl_out), fl_out, 0, true, &want, &alt);
+  const std::vector<LayerTop> wt = {{{2, cout, oh, ow}, want}};
+  const std::vector<LayerTop> at = {{{2, cout, oh, ow}, alt}};
+  expect_tops(c, 1, &wt, &at);
+}
+
 // ---------------------------------------------------------------- Unpooling
 
 // Codes scattered to the positions an index map names, one index per byte
