@@ -317,9 +317,9 @@ TEST(SingleLayerInt8, EltwiseCombinesCodesAtTheOutputsLength) {
   }
 }
 
-// ------------------------------------------------------- EltwiseWithBias
+// ------------------------------------------- EltwiseWithBias and IntEltBN
 
-TEST(SingleLayerInt8, EltwiseWithBiasWeighsCodesPerChannel) {
+TEST(SingleLayerInt8, PerChannelWeightedSumsOfCodes) {
   Chain base;
   base.n = 2;
   base.type = "EltwiseWithBiasQuantize";
@@ -354,6 +354,25 @@ TEST(SingleLayerInt8, EltwiseWithBiasWeighsCodesPerChannel) {
       const double v = A[k] * pow2(-row.fa - row.fl0) * c.in[0].q[i] +
                        B[k] * pow2(-row.fb - row.fl1) * c.in[1].q[i] + K[k] * pow2(-row.fc);
       want.push_back((float)(trim(v * pow2(row.fl_out), row.ext) / pow2(row.fl_out)));
+    }
+    expect_chain(c, 1, &want);
+  }
+  // IntEltBN: the same combination of the raw codes, shifted by fl_params,
+  // described at fl_layer_out.
+  for (const int32_t fl_params : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << "IntEltBN, fl_params " << fl_params);
+    Chain c = base;
+    c.type = "IntEltBN";
+    c.hyper = "fl_params:" + std::to_string(fl_params) + ",fl_layer_out:2,negative_expand:1";
+    c.in = {operand(base, C, 3, 33), operand(base, C, 3, 34)};
+    c.out_channels = C;
+    c.blobs = abc;
+    std::vector<float> want;
+    const size_t hw = (size_t)c.h * c.w;
+    for (size_t i = 0; i < c.in[0].q.size(); ++i) {
+      const size_t k = i / hw % C;
+      const double v = A[k] * c.in[0].q[i] + B[k] * c.in[1].q[i] + K[k];
+      want.push_back((float)(trim(v * pow2(-fl_params), 1) / 4.0));
     }
     expect_chain(c, 1, &want);
   }
