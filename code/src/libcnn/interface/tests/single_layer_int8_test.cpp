@@ -322,27 +322,38 @@ TEST(SingleLayerInt8, EltwiseCombinesCodesAtTheOutputsLength) {
 TEST(SingleLayerInt8, PerChannelWeightedSumsOfCodes) {
   Chain base;
   base.n = 2;
-  base.type = "EltwiseWithBiasQuantize";
   const int32_t C = 5;
-  // Weights and bias as codes at their own lengths, one per channel.
+  // Weights and bias as codes, one per channel.
   const std::vector<float> A = {1, -2, 3, 4, -1}, B = {2, 1, -3, 0, 5}, K = {3, -7, 0, 12, -20};
   const std::vector<zrk_test::CnnBlob> abc = {
       {{1, C, 1, 1}, A}, {{1, C, 1, 1}, B}, {{1, C, 1, 1}, K}};
+  // The output code is A a 2^ea + B b 2^eb + K 2^ec of the input codes a, b,
+  // trimmed; its value code / 2^fl_out.
   const struct {
     const char* name;
+    const char* type;
     std::string hyper;
-    int32_t fl0, fl1, fl_out, fa, fb, fc, ext;
+    int32_t fl0, fl1, fl_out, ea, eb, ec, ext;
   } rows[] = {
+      // EltwiseWithBias, the weights at fl_scale_a, fl_scale_b and fl_bias.
       // No length of its own: the inputs' one, or the coarser of two.
-      {"one length, none given", "", 3, 3, 3, 0, 0, 0, 0},
-      {"two lengths, none given", "fl_scale_a:1,fl_scale_b:2,fl_bias:2", 2, 4, 2, 1, 2, 2, 0},
+      {"one length, none given", "EltwiseWithBiasQuantize", "", 3, 3, 3, 0, 0, 3, 0},
+      {"two lengths, none given", "EltwiseWithBiasQuantize", "fl_scale_a:1,fl_scale_b:2,fl_bias:2",
+       2, 4, 2, 2 - 1 - 2, 2 - 2 - 4, 2 - 2, 0},
       // Given lengths, as before.
-      {"given length, widened bound", "fl_layer_out:5,fl_scale_a:1,fl_scale_b:2,fl_bias:3,"
-       "negative_expand:1", 3, 4, 5, 1, 2, 3, 1},
+      {"given length, widened bound", "EltwiseWithBiasQuantize",
+       "fl_layer_out:5,fl_scale_a:1,fl_scale_b:2,fl_bias:3,negative_expand:1", 3, 4, 5,
+       5 - 1 - 3, 5 - 2 - 4, 5 - 3, 1},
+      // IntEltBN: the raw codes shifted by fl_params, described at
+      // fl_layer_out.
+      {"IntEltBN, fl_params 1", "IntEltBN", "fl_params:1,fl_layer_out:2,negative_expand:1", 3, 3, 2,
+       -1, -1, -1, 1},
+      {"IntEltBN, fl_params 3", "IntEltBN", "fl_params:3,fl_layer_out:2", 3, 5, 2, -3, -3, -3, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Chain c = base;
+    c.type = row.type;
     c.hyper = row.hyper;
     c.in = {operand(base, C, row.fl0, 31), operand(base, C, row.fl1, 32)};
     c.out_channels = C;
@@ -351,28 +362,9 @@ TEST(SingleLayerInt8, PerChannelWeightedSumsOfCodes) {
     const size_t hw = (size_t)c.h * c.w;
     for (size_t i = 0; i < c.in[0].q.size(); ++i) {
       const size_t k = i / hw % C;
-      const double v = A[k] * pow2(-row.fa - row.fl0) * c.in[0].q[i] +
-                       B[k] * pow2(-row.fb - row.fl1) * c.in[1].q[i] + K[k] * pow2(-row.fc);
-      want.push_back((float)(trim(v * pow2(row.fl_out), row.ext) / pow2(row.fl_out)));
-    }
-    expect_chain(c, 1, &want);
-  }
-  // IntEltBN: the same combination of the raw codes, shifted by fl_params,
-  // described at fl_layer_out.
-  for (const int32_t fl_params : {1, 3}) {
-    SCOPED_TRACE(testing::Message() << "IntEltBN, fl_params " << fl_params);
-    Chain c = base;
-    c.type = "IntEltBN";
-    c.hyper = "fl_params:" + std::to_string(fl_params) + ",fl_layer_out:2,negative_expand:1";
-    c.in = {operand(base, C, 3, 33), operand(base, C, 3, 34)};
-    c.out_channels = C;
-    c.blobs = abc;
-    std::vector<float> want;
-    const size_t hw = (size_t)c.h * c.w;
-    for (size_t i = 0; i < c.in[0].q.size(); ++i) {
-      const size_t k = i / hw % C;
-      const double v = A[k] * c.in[0].q[i] + B[k] * c.in[1].q[i] + K[k];
-      want.push_back((float)(trim(v * pow2(-fl_params), 1) / 4.0));
+      const double v = A[k] * pow2(row.ea) * c.in[0].q[i] + B[k] * pow2(row.eb) * c.in[1].q[i] +
+                       K[k] * pow2(row.ec);
+      want.push_back((float)(trim(v, row.ext) / pow2(row.fl_out)));
     }
     expect_chain(c, 1, &want);
   }
