@@ -151,19 +151,26 @@ CnnLayer cnn_dropout_layer(const std::string& name, const std::string& bottom,
   return l;
 }
 
-CnnLayer cnn_int8_readout_layer(int32_t channels, const std::string& bottom,
-                                const std::string& top) {
+CnnLayer cnn_int8_identity_layer(const std::string& name, int32_t channels,
+                                 const std::string& bottom, const std::string& top, int32_t fl_in,
+                                 int32_t fl_out, bool int8_out) {
   std::vector<float> eye((size_t)channels * channels, 0.0f);
   for (int32_t k = 0; k < channels; ++k) eye[(size_t)k * channels + k] = 1.0f;
   CnnLayer l;
-  l.name = "unpack";
+  l.name = name;
   l.type = "ConvolutionQuantize";
-  l.hyper = "fl_layer_in:3,fl_layer_out:0,fl_params:0,quanti_out:0,bias_term:0,num_output:" +
-            std::to_string(channels) + ",kernel_size:1";
+  l.hyper = "fl_layer_in:" + std::to_string(fl_in) + ",fl_layer_out:" + std::to_string(fl_out) +
+            ",fl_params:0,quanti_out:" + (int8_out ? "1" : "0") +
+            ",bias_term:0,num_output:" + std::to_string(channels) + ",kernel_size:1";
   l.blobs = {{{channels, channels, 1, 1}, eye}};
   l.bottoms = {bottom};
   l.tops = {top};
   return l;
+}
+
+CnnLayer cnn_int8_readout_layer(int32_t channels, const std::string& bottom,
+                                const std::string& top) {
+  return cnn_int8_identity_layer("unpack", channels, bottom, top, 3, 0, false);
 }
 
 CnnLayer cnn_chain_layer(const std::string& name, const std::string& type,

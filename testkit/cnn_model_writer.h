@@ -67,6 +67,13 @@ Bytes cnn_param_blob_bytes(const std::vector<CnnBlob>& blobs);
 CnnLayer cnn_input_layer(const std::vector<std::string>& tops = {"data"});
 CnnLayer cnn_dropout_layer(const std::string& name, const std::string& bottom,
                            const std::string& top);
+// A 1 x 1 identity ConvolutionQuantize of `channels`. With int8_out, its
+// input as int8 codes at length fl_in (floats rounded to them) written at
+// fl_out (fl_out = fl_in keeps them); else the values of its int8 input as
+// floats.
+CnnLayer cnn_int8_identity_layer(const std::string& name, int32_t channels,
+                                 const std::string& bottom, const std::string& top, int32_t fl_in,
+                                 int32_t fl_out, bool int8_out);
 // A 1 x 1 identity ConvolutionQuantize of `channels` with float output: it
 // reads int8 codes at fixed-point length 3 back as code / 2^3 ("unpack").
 CnnLayer cnn_int8_readout_layer(int32_t channels, const std::string& bottom,

@@ -10,6 +10,17 @@
 
 namespace direct_rig {
 
+// A Python list literal of the values, each to float precision.
+inline std::string python_list(const std::vector<float>& v) {
+  std::string s = "[";
+  char b[32];
+  for (size_t i = 0; i < v.size(); ++i) {
+    std::snprintf(b, sizeof(b), "%s%.9g", i ? "," : "", v[i]);
+    s += b;
+  }
+  return s + "]";
+}
+
 // Runs the script and reads the floats it prints, blank-separated. A script
 // that fails gives no values and a test failure: a missing reference is an
 // error.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_blob_desc.h"
 #include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_records.h"
@@ -258,7 +259,9 @@ int32_t CNN_CONCAT_compute_in_out_shape(void* priv, cnn_layer* layer) {
       out->format = CNN_FORMAT_NCHW_VEC;
       out->vec_align = CNN_BASE_get_vec_align(layer->desc->hw_type);
       out->fl_num = 1;
-      out->fl[0] = m->fl_layer_out;
+      // Without a length of its own the output keeps the inputs' codes.
+      out->fl[0] = m->has_fl != 0 ? m->fl_layer_out
+                                  : cnn_int8_inputs_fl(layer->input_blobs, layer->input_blobs_num);
       out->fl_end[0] = out->shape[1];
       out->real_channels = out->shape[1];
     } else {

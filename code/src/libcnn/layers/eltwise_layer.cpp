@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_blob_desc.h"
 #include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_operation.h"
@@ -31,6 +32,7 @@ struct eltwise_model {
   int32_t fl_layer_out;
   int32_t quanti_out;
   int32_t negative_expand;
+  int32_t has_fl;  // fl_layer_out was read
 };
 
 struct eltwise_instance {
@@ -178,7 +180,8 @@ int32_t CNN_ELTWISE_parse_params(const char* hyperparams, const void*, cnn_layer
   model->fl_layer_out = 0;
   if (CNN_BASE_read_int(t, "negative_expand", &model->negative_expand) == CNN_STATUS_MODEL_ERR)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  CNN_BASE_get_fl_params(t, nullptr, &model->fl_layer_out, nullptr);
+  model->has_fl =
+      CNN_BASE_get_fl_params(t, nullptr, &model->fl_layer_out, nullptr) == CNN_STATUS_OK ? 1 : 0;
   if (CNN_BASE_read_int(t, "quanti_out", &model->quanti_out) == CNN_STATUS_MODEL_ERR ||
       cnn_layer_read_operation(t, &model->operation) != CNN_STATUS_OK)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
@@ -229,7 +232,10 @@ int32_t CNN_ELTWISE_compute_in_out_shape(void* priv, cnn_layer* layer) {
     out->format = q != 0 ? CNN_FORMAT_NCHW_VEC : CNN_FORMAT_NCHW;
     if (q != 0) out->vec_align = CNN_BASE_get_vec_align(layer->desc->hw_type);
     out->fl_num = 1;
-    out->fl[0] = inst->model->fl_layer_out;
+    // Without a length of its own the output keeps the inputs' codes.
+    out->fl[0] = inst->model->has_fl != 0
+                     ? inst->model->fl_layer_out
+                     : cnn_int8_inputs_fl(layer->input_blobs, layer->input_blobs_num);
     out->fl_end[0] = out->shape[1];
     out->real_channels = out->shape[1];
   }

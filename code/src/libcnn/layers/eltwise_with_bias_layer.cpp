@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "libcnn/layers/cnn_layers.h"
+#include "libcnn/layers/layer_blob_desc.h"
 #include "libcnn/layers/layer_defaults.h"
 #include "libcnn/layers/layer_fail.h"
 #include "libcnn/layers/layer_one_output.h"
@@ -29,6 +30,7 @@ struct eltwise_with_bias_model {
   int32_t fl_layer_out;
   int32_t quanti_out;
   int32_t negative_expand;
+  int32_t has_fl;  // fl_layer_out was read
 };
 
 struct eltwise_with_bias_instance {
@@ -61,8 +63,11 @@ int32_t CNN_ELTWISE_WITH_BIAS_parse_params(const char* hyperparams, const void* 
   m->fl_layer_out = 0;
   m->quanti_out = 1;
   m->fl_scale_a = m->fl_scale_b = m->fl_bias = 0;
-  if (CNN_BASE_get_fl_params(t, nullptr, &m->fl_layer_out, nullptr) != CNN_STATUS_OK)
+  m->has_fl = 1;
+  if (CNN_BASE_get_fl_params(t, nullptr, &m->fl_layer_out, nullptr) != CNN_STATUS_OK) {
     m->fl_layer_out = 0;
+    m->has_fl = 0;
+  }
   if (t != nullptr &&
       (CNN_BASE_read_int(t, "negative_expand", &m->negative_expand) == CNN_STATUS_MODEL_ERR ||
        CNN_BASE_read_int(t, "quanti_out", &m->quanti_out) == CNN_STATUS_MODEL_ERR ||
@@ -119,7 +124,9 @@ int32_t CNN_ELTWISE_WITH_BIAS_compute_in_out_shape(void* priv, cnn_layer* layer)
     out->format = CNN_FORMAT_NCHW_VEC;
     out->vec_align = layout(layer);
     out->fl_num = 1;
-    out->fl[0] = m->fl_layer_out;
+    // Without a length of its own the output keeps the inputs' codes.
+    out->fl[0] = m->has_fl != 0 ? m->fl_layer_out
+                                : cnn_int8_inputs_fl(layer->input_blobs, layer->input_blobs_num);
     out->fl_end[0] = c;
     out->real_channels = c;
   }

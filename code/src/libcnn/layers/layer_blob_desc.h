@@ -25,3 +25,22 @@ inline void cnn_blob_set_int8_vec_out(cnn_blob* out, int32_t vec_align, int32_t 
   out->fl_end[0] = channels;
   out->real_channels = channels;
 }
+
+// The fixed-point length of an int8 result whose model names none: the
+// coarsest length among the int8 inputs, so that every input's range fits
+// and inputs of one length pass unchanged (0 when no input is int8).
+inline int32_t cnn_int8_inputs_fl(cnn_blob* const* in, int32_t count) {
+  bool any = false;
+  int32_t fl = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const cnn_blob* b = in[i];
+    if (b == nullptr || b->type != CNN_DT_INT8) continue;
+    const int32_t groups = b->fl_num < 1 ? 1 : (b->fl_num > CNN_MAX_FL ? CNN_MAX_FL : b->fl_num);
+    for (int32_t g = 0; g < groups; ++g)
+      if (!any || b->fl[g] < fl) {
+        fl = b->fl[g];
+        any = true;
+      }
+  }
+  return fl;
+}

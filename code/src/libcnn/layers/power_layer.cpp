@@ -109,14 +109,15 @@ int32_t forward_int8(const power_param* p, cnn_layer* layer) {
   const int32_t h = in->ndims > 2 ? in->shape[2] : 1, w = in->ndims > 3 ? in->shape[3] : 1;
   const int8_t* src = static_cast<const int8_t*>(in->gpu_data);
   int8_t* dst = static_cast<int8_t*>(out->gpu_data);
-  // The scale is not part of the int8 rule.
+  // (shift + scale * x)^power on the codes' values, as the float road.
   const int32_t r =
       layer->desc->hw_type == CNN_VEC_ALIGN_32
-          ? cnn_power_int8_tensor_core_cuda(src, dst, n, c, h, w, p->power, p->shift, 1.0f,
+          ? cnn_power_int8_tensor_core_cuda(src, dst, n, c, h, w, p->power, p->shift, p->scale,
                                             p->fl_layer_in, p->fl_layer_out, p->negative_expand,
                                             cnn_layer_stream(layer))
-          : cnn_power_int8_cuda(src, dst, n, c, h, w, p->power, p->shift, 1.0f, p->fl_layer_in,
-                                p->fl_layer_out, p->negative_expand, cnn_layer_stream(layer));
+          : cnn_power_int8_cuda(src, dst, n, c, h, w, p->power, p->shift, p->scale,
+                                p->fl_layer_in, p->fl_layer_out, p->negative_expand,
+                                cnn_layer_stream(layer));
   if (r != CNN_STATUS_OK) return CNN_LAYER_STEP_FAIL("cnn_power_forward_cuda_int8", r);
   set_quantised_desc(out, p, layer->desc->hw_type);
   return CNN_STATUS_OK;

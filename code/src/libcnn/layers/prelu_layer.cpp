@@ -49,9 +49,11 @@ extern "C" int32_t CNN_PRELU_parse_param(const char* hyperparams, const void* pa
   if (CNN_BASE_get_fl_params(hyperparams, &in, &out, nullptr) == CNN_STATUS_OK) {
     model->fl_layer_in = in;
     model->fl_layer_out = out;
+    model->has_fl = 1;
   } else {
     model->fl_layer_in = -1;
     model->fl_layer_out = -1;
+    model->has_fl = 0;
   }
   const struct {
     const char* key;
@@ -132,7 +134,9 @@ extern "C" int32_t CNN_PRELU_compute_in_out_shape(void*, cnn_layer* layer) {
       out->fl_num = 1;
       std::memset(out->fl, 0, sizeof(out->fl));
       std::memset(out->fl_end, 0, sizeof(out->fl_end));
-      out->fl[0] = m->fl_layer_out;
+      // Without lengths the codes keep their scale (no shift): so does the
+      // output's length.
+      out->fl[0] = m->has_fl != 0 ? m->fl_layer_out : in->fl[0];
       out->fl_end[0] = c;
       out->real_channels = c;
       out->vec_align = layer->input_blobs[0]->vec_align;

@@ -13,6 +13,7 @@ struct cnn_prelu_model {
   int32_t fl_slope;    // the int8 negative branch divides by 2^fl_slope
   int32_t fl_layer_in;
   int32_t fl_layer_out;
+  int32_t has_fl;  // both lengths were read
 };
 constexpr uint64_t CNN_PRELU_RECORD_SIZE = 256;
 constexpr uint64_t CNN_PRELU_INSTANCE_SIZE = 128;

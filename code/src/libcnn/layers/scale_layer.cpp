@@ -22,6 +22,7 @@ struct scale_model {
   int32_t fl_layer_out;
   int32_t quanti_out;
   int32_t negative_expand;
+  int32_t has_fl;  // fl_layer_out was read
 };
 
 struct scale_instance {
@@ -95,8 +96,11 @@ int32_t CNN_SCALE_parse_params(const char* hyperparams, const void* paramblobs,
   // A bias term needs its stored values.
   if (m->bias_term == 1 && (paramblobs == nullptr || cnn_blob_count(&m->bias) <= 0))
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
-  if (CNN_BASE_get_fl_params(t, nullptr, &m->fl_layer_out, nullptr) != CNN_STATUS_OK)
+  m->has_fl = 1;
+  if (CNN_BASE_get_fl_params(t, nullptr, &m->fl_layer_out, nullptr) != CNN_STATUS_OK) {
     m->fl_layer_out = -1;
+    m->has_fl = 0;
+  }
   if (CNN_BASE_read_int(t, "quanti_out", &m->quanti_out) == CNN_STATUS_MODEL_ERR ||
       CNN_BASE_read_int(t, "negative_expand", &m->negative_expand) == CNN_STATUS_MODEL_ERR)
     return CNN_LAYER_FAIL(CNN_STATUS_MODEL_ERR);
@@ -152,7 +156,8 @@ int32_t CNN_SCALE_compute_in_out_shape(void* priv, cnn_layer* layer) {
     out->format = CNN_FORMAT_NCHW_VEC;
     out->vec_align = layout(layer);
     out->fl_num = 1;
-    out->fl[0] = m->fl_layer_out;
+    // Without a length of its own the products keep input 0's units.
+    out->fl[0] = m->has_fl != 0 ? m->fl_layer_out : layer->input_blobs[0]->fl[0];
     out->fl_end[0] = out->ndims > 1 ? out->shape[1] : 1;
     out->real_channels = out->fl_end[0];
   }

@@ -67,8 +67,9 @@ TEST(PowerForward, Fp32IntegerPowerOfNegativeBaseKeepsSign) {
 }
 
 // Double reference of one int8 code.
-int32_t ref_code(int32_t q, int fl_in, int fl_out, double shift, int power, int ext) {
-  double t = q * std::ldexp(1.0, -fl_in) + shift;
+int32_t ref_code(int32_t q, int fl_in, int fl_out, double scale, double shift, int power,
+                 int ext) {
+  double t = q * std::ldexp(1.0, -fl_in) * scale + shift;
   if (power != 1) t = std::pow(t, power);
   const double u = t * std::ldexp(1.0, fl_out);
   if (u < -127.0 - ext) return -127 - ext;
@@ -83,11 +84,14 @@ TEST(PowerForward, Int8MatchesDoubleReference) {
     double shift;
     int hw_type;
     bool floor;  // some codes reach the lower bound
+    double scale = 1.0;
   };
   const Case cases[] = {
       {"power:1,shift:0.5,fl_layer_in:4,fl_layer_out:3", 1, 4, 3, 0, 0.5, 0, false},
       {"power:1,shift:-2,fl_layer_in:3,fl_layer_out:5,negative_expand:1", 1, 3, 5, 1, -2.0, 2, true},
-      {"power:2,shift:8.5,scale:9,fl_layer_in:4,fl_layer_out:2", 2, 4, 2, 0, 8.5, 0, false},
+      // The scale applies to the codes' values as on the float road.
+      {"power:2,shift:8.5,scale:9,fl_layer_in:4,fl_layer_out:2", 2, 4, 2, 0, 8.5, 0, false, 9.0},
+      {"power:1,shift:1,scale:-0.5,fl_layer_in:2,fl_layer_out:4", 1, 2, 4, 0, 1.0, 2, true, -0.5},
       {"power:2,shift:8.25,fl_layer_in:4,fl_layer_out:1", 2, 4, 1, 0, 8.25, 2, false},
   };
   const std::vector<int32_t> shape{2, 6, 3, 3};
@@ -111,7 +115,7 @@ TEST(PowerForward, Int8MatchesDoubleReference) {
     const std::vector<int32_t> got = direct_rig::codes_of(out);
     bool floor_seen = false;
     for (size_t i = 0; i < codes.size(); ++i) {
-      const int32_t want = ref_code(codes[i], k.fl_in, k.fl_out, k.shift, k.power, k.ext);
+      const int32_t want = ref_code(codes[i], k.fl_in, k.fl_out, k.scale, k.shift, k.power, k.ext);
       // exp2(p log2 t) in single precision may land one code off at a half.
       EXPECT_NEAR(got[i], want, k.power == 1 ? 0 : 1) << i << " code " << codes[i];
       floor_seen |= got[i] == -127 - k.ext;

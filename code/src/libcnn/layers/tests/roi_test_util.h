@@ -23,15 +23,7 @@ inline std::vector<float> values(size_t n, uint32_t seed, float lo = -4.0f, floa
   return v;
 }
 
-inline std::string py_list(const std::vector<float>& v) {
-  std::string s = "[";
-  char buf[32];
-  for (size_t i = 0; i < v.size(); ++i) {
-    std::snprintf(buf, sizeof(buf), "%s%.9g", i ? "," : "", v[i]);
-    s += buf;
-  }
-  return s + "]";
-}
+inline std::string py_list(const std::vector<float>& v) { return direct_rig::python_list(v); }
 
 // A roi list blob whose host data and device data are separate copies.
 struct Rois {

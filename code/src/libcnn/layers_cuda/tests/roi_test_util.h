@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/python_ref.h"
+
 namespace roi_test {
 
 inline std::vector<float> uniform(size_t n, float lo, float hi, uint32_t seed) {
@@ -19,15 +21,7 @@ inline std::vector<float> uniform(size_t n, float lo, float hi, uint32_t seed) {
   return v;
 }
 
-inline std::string py_list(const std::vector<float>& v) {
-  std::string s = "[";
-  char buf[32];
-  for (size_t i = 0; i < v.size(); ++i) {
-    std::snprintf(buf, sizeof(buf), "%s%.9g", i ? "," : "", v[i]);
-    s += buf;
-  }
-  return s + "]";
-}
+inline std::string py_list(const std::vector<float>& v) { return direct_rig::python_list(v); }
 
 // Byte offset of (n, c, hw) in vec4 (groups of 4) or vec32 packing.
 inline int64_t vec_offset(int64_t n, int64_t c, int64_t hw, int64_t groups, int64_t HW,
