@@ -44,10 +44,23 @@ ZRK_POINT_F into_frame(const float m[4], ZRK_POINT_F origin, float centre, ZRK_P
   return ZRK_POINT_F{m[0] * x + m[1] * y + centre, m[2] * x + m[3] * y + centre};
 }
 
+// The inverse of a 2 x 2 matrix; false when it has none.
+bool invert(const float m[4], float out[4]) {
+  const float det = m[0] * m[3] - m[1] * m[2];
+  if (!(fabsf(det) > 1e-6f)) return false;
+  out[0] = m[3] / det;
+  out[1] = -m[1] / det;
+  out[2] = -m[2] / det;
+  out[3] = m[0] / det;
+  return true;
+}
+
 // Everything one call works with; it lives in the stage's frame.
 struct Call {
   const ZRKSYMBOLVERIFY_MEASURE_CONTEXT* context;
   const uint8_t* region;
+  const uint8_t* clean;  // the grey region the bilevel one was thresholded from
+  int32_t clean_pitch;
   int32_t w, h;
   ZRK_SIZE size;
   ZRKSYMBOLVERIFY_MEASURE_LAYOUT l;
@@ -322,9 +335,13 @@ uint32_t measure_candidate(const Call& k, ZRKSYMBOLVERIFY_MEASURE_INPUT* in, con
     const float dx = f.corner.x - origin.x, dy = f.corner.y - origin.y;
     const ZRK_POINT_F at_1 = {f.m1[0] * dx + f.m1[1] * dy + mf, f.m1[2] * dx + f.m1[3] * dy + mf};
     const ZRK_POINT_F at_2 = {f.m2[0] * dx + f.m2[1] * dy + mf, f.m2[2] * dx + f.m2[3] * dy + mf};
+    SYMVERIFY_GREY_VIEW grey{k.clean, k.clean_pitch, k.size, origin, mf, {}, {}};
+    const bool inverted = invert(f.m1, grey.to_region_1) && invert(f.m2, grey.to_region_2);
     symverify_timing_grid_runs_at(l.rotated_1, l.rotated_2, planes.width, planes, centre, at_1,
                                   at_2, length_1, length_2, n, f.line_1, f.line_2, far_1, far_2,
-                                  t12, t21, track, &l, k.size, &found, &result);
+                                  t12, t21, track, &l, k.size,
+                                  inverted && k.clean_pitch >= k.w ? &grey : nullptr, &found,
+                                  &result);
   } else {
     float t1[3] = {far_1[0], far_1[1], far_1[2]}, t2[3] = {far_2[0], far_2[1], far_2[2]};
     float mean_pitch = 0.0f;
@@ -361,7 +378,6 @@ extern "C" int32_t symverify_proc2_measure(const uint8_t* clean, uint32_t clean_
                                            ZRKSYMBOLVERIFY_MEASURE_OUTPUT* out,
                                            ZRKSYMBOLVERIFY_MEASURE_INPUT* in, uint8_t* work,
                                            const void* extra) {
-  (void)clean_pitch;
   (void)extra;
   if (clean == nullptr || region == nullptr || valid == nullptr || codeword_map == nullptr ||
       out == nullptr || out->centres == nullptr || in == nullptr || work == nullptr)
@@ -382,6 +398,8 @@ extern "C" int32_t symverify_proc2_measure(const uint8_t* clean, uint32_t clean_
                                                 1.0f};
   k.context = &context;
   k.region = region;
+  k.clean = clean;
+  k.clean_pitch = (int32_t)std::min<uint32_t>(clean_pitch, INT32_MAX);
   k.w = size.width;
   k.h = size.height;
   k.size = size;
