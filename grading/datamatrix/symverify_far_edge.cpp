@@ -10,7 +10,6 @@
 #include <cmath>
 
 #include "grading/analysis/symverify_fit.h"
-#include "grading/analysis/symverify_sort.h"
 #include "grading/datamatrix/symverify_module_grid.h"
 
 namespace {
@@ -141,26 +140,57 @@ void fit_envelope(ZRK_POINT* points, int32_t n, float ox, float oy, float line[3
 }
 
 // Moves a fitted far line of a turned plane (to: its map into the grey
-// region) outwards along the unit (ox, oy) by the median distance of the
-// grey steps on the lines across it, lines `from` .. `to_line` (rows when
-// the line is mostly vertical). Lines through a clear module hold no step;
-// one through a module's end sees its partial levels on both sides, so its
-// step stays in place. Without more than 10 steps the line stays.
-void to_grey_step(const SYMVERIFY_GREY_VIEW* g, const float to[4], int32_t from, int32_t to_line,
-                  bool rows, float ox, float oy, float m, float* scratch, int32_t capacity,
-                  float line[3]) {
+// region) onto the grey steps of the lines across it, lines `from` ..
+// `to_line` (rows when the line is mostly vertical): the steps' distances
+// outwards along the unit (ox, oy) are fitted as a straight function of the
+// line, twice more through those within half and a quarter pixel of the
+// fit. Lines through a clear module hold no step; one through a module's
+// end sees its partial levels on both sides, so its step stays in place.
+// Without more than 10 steps in a pass the line stays as it was.
+void to_grey_steps(const SYMVERIFY_GREY_VIEW* g, const float to[4], int32_t from,
+                   int32_t to_line, bool rows, float ox, float oy, float m, float* scratch,
+                   int32_t capacity, float line[3]) {
+  const int32_t half = capacity / 2;
+  float* at = scratch + half;  // the line of each step
   int32_t n = 0;
-  for (int32_t k = from; k <= to_line && n < capacity; ++k) {
+  for (int32_t k = from; k <= to_line && n < half; ++k) {
     const ZRK_POINT_F p = rows ? ZRK_POINT_F{x_at(line, (float)k), (float)k}
                                : ZRK_POINT_F{(float)k, y_at(line, (float)k)};
     const float t = symverify_grey_step(g, to, ZRK_POINT_F{p.x - 0.5f * ox, p.y - 0.5f * oy},
                                         ZRK_POINT_F{ox, oy}, m);
-    if (std::isfinite(t)) scratch[n++] = t - 0.5f;
+    if (!std::isfinite(t)) continue;
+    scratch[n] = t - 0.5f;
+    at[n++] = (float)k;
   }
-  if (n <= 10) return;
-  symverify_sort_floats(scratch, (uint32_t)n);
-  const float d = scratch[n / 2];
-  if (fabsf(d) <= 1.5f) line[2] -= d * (line[0] * ox + line[1] * oy);
+  // d = alpha + beta k, k taken about the band's middle.
+  const float mid = 0.5f * ((float)from + (float)to_line);
+  float alpha = 0.0f, beta = 0.0f;
+  bool fitted = false;
+  for (float window : {FLT_MAX, 0.5f, 0.25f}) {
+    double s1 = 0, sk = 0, sd = 0, skk = 0, skd = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const float k = at[i] - mid;
+      if (fitted && !(fabsf(scratch[i] - (alpha + beta * k)) <= window)) continue;
+      s1 += 1;
+      sk += k;
+      sd += scratch[i];
+      skk += (double)k * k;
+      skd += (double)k * scratch[i];
+    }
+    const double det = s1 * skk - sk * sk;
+    if (s1 <= 10 || !(det > 0)) break;
+    alpha = (float)((sd * skk - sk * skd) / det);
+    beta = (float)((s1 * skd - sk * sd) / det);
+    fitted = true;
+  }
+  if (!fitted || !std::isfinite(alpha) || !std::isfinite(beta) || fabsf(alpha) > 1.5f) return;
+  // The line moved by alpha + beta (k - mid) along (ox, oy).
+  alpha -= beta * mid;
+  if (rows)
+    line[1] -= line[0] * ox * beta;
+  else
+    line[0] -= line[1] * oy * beta;
+  line[2] -= (line[0] * ox + line[1] * oy) * alpha;
 }
 
 }  // namespace
@@ -341,8 +371,8 @@ extern "C" void symverify_measure_far_edges_at(
     // Points are the outer pixels; the edge lies a little further in.
     if (fitted2) fit2[2] += edge_inset(m2, pw) * fit2[0];
     if (fitted2 && grey != nullptr)
-      to_grey_step(grey, grey->to_region_2, top, bottom, true, 1.0f, 0.0f, m_12, l.edge_distances,
-                   pw, fit2);
+      to_grey_steps(grey, grey->to_region_2, top, bottom, true, 1.0f, 0.0f, m_12,
+                    l.edge_distances, pw, fit2);
   }
 
   // 4, 5. Measured line or the driver's side, and the inward shift.
@@ -411,8 +441,8 @@ extern "C" void symverify_measure_far_edges_at(
     if (fitted1) fit_envelope(pts, collect(), 0.0f, -1.0f, fit1);
     if (fitted1) fit1[2] -= edge_inset(m1, pw) * fit1[1];
     if (fitted1 && grey != nullptr)
-      to_grey_step(grey, grey->to_region_1, start, end, false, 0.0f, -1.0f, m_23,
-                   l.edge_distances, pw, fit1);
+      to_grey_steps(grey, grey->to_region_1, start, end, false, 0.0f, -1.0f, m_23,
+                    l.edge_distances, pw, fit1);
   }
 
   // 8.
