@@ -139,6 +139,60 @@ void fit_envelope(ZRK_POINT* points, int32_t n, float ox, float oy, float line[3
   }
 }
 
+// Moves a fitted far line of a turned plane (to: its map into the grey
+// region) onto the grey steps of the lines across it, lines `from` ..
+// `to_line` (rows when the line is mostly vertical): the steps' distances
+// outwards along the unit (ox, oy) are fitted as a straight function of the
+// line, twice more through those within half and a quarter pixel of the
+// fit. Lines through a clear module hold no step; one through a module's
+// end sees its partial levels on both sides, so its step stays in place.
+// Without more than 10 steps in a pass the line stays as it was.
+void to_grey_steps(const SYMVERIFY_GREY_VIEW* g, const float to[4], int32_t from,
+                   int32_t to_line, bool rows, float ox, float oy, float m, float* scratch,
+                   int32_t capacity, float line[3]) {
+  const int32_t half = capacity / 2;
+  float* at = scratch + half;  // the line of each step
+  int32_t n = 0;
+  for (int32_t k = from; k <= to_line && n < half; ++k) {
+    const ZRK_POINT_F p = rows ? ZRK_POINT_F{x_at(line, (float)k), (float)k}
+                               : ZRK_POINT_F{(float)k, y_at(line, (float)k)};
+    const float t = symverify_grey_step(g, to, ZRK_POINT_F{p.x - 0.5f * ox, p.y - 0.5f * oy},
+                                        ZRK_POINT_F{ox, oy}, m);
+    if (!std::isfinite(t)) continue;
+    scratch[n] = t - 0.5f;
+    at[n++] = (float)k;
+  }
+  // d = alpha + beta k, k taken about the band's middle.
+  const float mid = 0.5f * ((float)from + (float)to_line);
+  float alpha = 0.0f, beta = 0.0f;
+  bool fitted = false;
+  for (float window : {FLT_MAX, 0.5f, 0.25f}) {
+    double s1 = 0, sk = 0, sd = 0, skk = 0, skd = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const float k = at[i] - mid;
+      if (fitted && !(fabsf(scratch[i] - (alpha + beta * k)) <= window)) continue;
+      s1 += 1;
+      sk += k;
+      sd += scratch[i];
+      skk += (double)k * k;
+      skd += (double)k * scratch[i];
+    }
+    const double det = s1 * skk - sk * sk;
+    if (s1 <= 10 || !(det > 0)) break;
+    alpha = (float)((sd * skk - sk * skd) / det);
+    beta = (float)((s1 * skd - sk * sd) / det);
+    fitted = true;
+  }
+  if (!fitted || !std::isfinite(alpha) || !std::isfinite(beta) || fabsf(alpha) > 1.5f) return;
+  // The line moved by alpha + beta (k - mid) along (ox, oy).
+  alpha -= beta * mid;
+  if (rows)
+    line[1] -= line[0] * ox * beta;
+  else
+    line[0] -= line[1] * oy * beta;
+  line[2] -= (line[0] * ox + line[1] * oy) * alpha;
+}
+
 }  // namespace
 
 extern "C" void symverify_corner_line(ZRK_POINT p, ZRK_POINT q, ZRK_POINT_F origin,
@@ -221,6 +275,21 @@ extern "C" void symverify_measure_far_edges(
     const ZRKSYMBOLVERIFY_TIMING_ROW* row_2, int32_t valid, float far_1[3], float far_2[3],
     float m21[4], float m12[4], int32_t* success, ZRK_POINT_F corners[4],
     const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, int32_t* shift_2, int32_t* shift_1) {
+  symverify_measure_far_edges_at(plane_1, plane_2, stride, plane_size, centre, corner, modules,
+                                 len_12, len_23, corners_in, m1, m2, line_1, line_2, mode, row_1,
+                                 row_2, valid, far_1, far_2, m21, m12, success, corners, layout,
+                                 nullptr, shift_2, shift_1);
+}
+
+extern "C" void symverify_measure_far_edges_at(
+    const uint8_t* plane_1, const uint8_t* plane_2, int32_t stride, ZRK_SIZE plane_size,
+    ZRK_POINT centre, ZRK_POINT_F corner, int32_t modules, float len_12, float len_23,
+    const ZRK_POINT corners_in[4], const float m1[4], const float m2[4], const float line_1[3],
+    const float line_2[3], int32_t mode, const ZRKSYMBOLVERIFY_TIMING_ROW* row_1,
+    const ZRKSYMBOLVERIFY_TIMING_ROW* row_2, int32_t valid, float far_1[3], float far_2[3],
+    float m21[4], float m12[4], int32_t* success, ZRK_POINT_F corners[4],
+    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, const SYMVERIFY_GREY_VIEW* grey,
+    int32_t* shift_2, int32_t* shift_1) {
   if (success == nullptr) return;
   *success = 0;
   if (plane_1 == nullptr || plane_2 == nullptr || corners_in == nullptr || m1 == nullptr ||
@@ -301,6 +370,9 @@ extern "C" void symverify_measure_far_edges(
     if (fitted2) fit_envelope(pts, collect(), 1.0f, 0.0f, fit2);
     // Points are the outer pixels; the edge lies a little further in.
     if (fitted2) fit2[2] += edge_inset(m2, pw) * fit2[0];
+    if (fitted2 && grey != nullptr)
+      to_grey_steps(grey, grey->to_region_2, top, bottom, true, 1.0f, 0.0f, m_12,
+                    l.edge_distances, pw, fit2);
   }
 
   // 4, 5. Measured line or the driver's side, and the inward shift.
@@ -368,6 +440,9 @@ extern "C" void symverify_measure_far_edges(
     fitted1 = fit_band(pts, n, l, fit1);
     if (fitted1) fit_envelope(pts, collect(), 0.0f, -1.0f, fit1);
     if (fitted1) fit1[2] -= edge_inset(m1, pw) * fit1[1];
+    if (fitted1 && grey != nullptr)
+      to_grey_steps(grey, grey->to_region_1, start, end, false, 0.0f, -1.0f, m_23,
+                    l.edge_distances, pw, fit1);
   }
 
   // 8.

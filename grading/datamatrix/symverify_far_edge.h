@@ -10,6 +10,7 @@
 // Mk (p - C) + centre in frame k. Lines are (a, b, c), a x + b y + c = 0.
 #include <stdint.h>
 
+#include "grading/datamatrix/symverify_grey_step.h"
 #include "grading/datamatrix/symverify_measure_layout.h"
 #include "grading/datamatrix/symverify_timing_border.h"
 #include "support/zrk_types.h"
@@ -57,6 +58,18 @@ void symverify_measure_far_edges(const uint8_t* plane_1, const uint8_t* plane_2,
                                  int32_t* success, ZRK_POINT_F corners[4],
                                  const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, int32_t* shift_2,
                                  int32_t* shift_1);
+
+// The same; with grey non-null each fitted far line is moved to where the
+// grey region steps along the lines across it (the median over the band).
+void symverify_measure_far_edges_at(
+    const uint8_t* plane_1, const uint8_t* plane_2, int32_t stride, ZRK_SIZE plane_size,
+    ZRK_POINT centre, ZRK_POINT_F corner, int32_t modules, float len_12, float len_23,
+    const ZRK_POINT corners_in[4], const float m1[4], const float m2[4], const float line_1[3],
+    const float line_2[3], int32_t mode, const ZRKSYMBOLVERIFY_TIMING_ROW* row_1,
+    const ZRKSYMBOLVERIFY_TIMING_ROW* row_2, int32_t valid, float far_1[3], float far_2[3],
+    float m21[4], float m12[4], int32_t* success, ZRK_POINT_F corners[4],
+    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, const SYMVERIFY_GREY_VIEW* grey,
+    int32_t* shift_2, int32_t* shift_1);
 
 #ifdef __cplusplus
 }

@@ -181,12 +181,25 @@ void nominal_positions(ZRK_POINT_F p0, ZRK_POINT_F p1, int32_t n, double sx, dou
   }
 }
 
+// Where, in pixels along the scan past transition e, the grey step of the
+// track line lies; half a pixel, the pixel pair's middle, when the grey
+// shows none there.
+float grey_crossing(const SYMVERIFY_GREY_VIEW& g, const float to[4], ZRK_POINT e,
+                    const float line[3], int32_t direction, float m) {
+  const ZRK_POINT_F a = symverify_track_edge_at(e, 0.0f, line, direction);
+  const ZRK_POINT_F b = symverify_track_edge_at(e, 1.0f, line, direction);
+  const float t = symverify_grey_step(&g, to, a, ZRK_POINT_F{b.x - a.x, b.y - a.y}, m);
+  return std::isfinite(t) ? t : 0.5f;
+}
+
 // Scan, fallback, pitch, growth and centres of one track. False when it
-// gives fewer than 3 periods.
+// gives fewer than 3 periods. grey (to: this plane's map) places the
+// transitions of an undamaged track at sub-pixel positions.
 template <class Scan>
 bool run_track(Scan scan, const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* l, int32_t n, int32_t capacity,
                float m, ZRK_POINT* edges, const float line[3], int32_t direction,
-               ZRK_POINT_F* centres, float* mean_period) {
+               const SYMVERIFY_GREY_VIEW* grey, const float* to, ZRK_POINT_F* centres,
+               float* mean_period) {
   // The timing-border tables take the periods and runs; the colours have
   // a block of their own so that the bilevel plane survives.
   float* periods = l->rates_1;
@@ -204,6 +217,23 @@ bool run_track(Scan scan, const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* l, int32_t n, in
     nr = n - 2;  // over n - 1 edges
   }
   if (np < 3) return false;
+  // The scan appends a run and a period with every edge after the first
+  // two; only such a record is re-measured.
+  float* along = nullptr;
+  if (grey != nullptr && grey->plane != nullptr && l->distances_2 != nullptr && damage == 0 &&
+      ne == nr + 1 &&
+      np == ne - 2 && ne <= capacity) {
+    along = l->distances_2;  // free once the timing borders are found
+    for (int32_t i = 0; i < ne; ++i)
+      along[i] = grey_crossing(*grey, to, edges[i], line, direction, m);
+    auto at = [&](int32_t i) { return symverify_track_edge_at(edges[i], along[i], line, direction); };
+    auto gap = [&](int32_t i, int32_t j) {
+      const ZRK_POINT_F a = at(i), b = at(j);
+      return sqrtf((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y));
+    };
+    for (int32_t i = 0; i < nr; ++i) runs[i] = gap(i, i + 1);
+    for (int32_t i = 0; i < np; ++i) periods[i] = gap(i, i + 2);
+  }
   if (damage != 0) {
     // And so do their periods: the scan's own merge the runs around a
     // damaged module into longer ones, which would double the pitch.
@@ -231,6 +261,12 @@ bool run_track(Scan scan, const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* l, int32_t n, in
     ++pairs;
   }
   const float g = pairs > 0 ? sum / (float)pairs : 0.0f;
+  if (along != nullptr) {
+    // Sub-pixel transitions lie on the line, and so does every centre.
+    symverify_track_centres_subpixel(edges, along, nr, direction, runs, flags, line,
+                                     (1.0f + g) * p * 0.25f, g, p, centres, mean_period);
+    return true;
+  }
   symverify_track_centres(edges, nr, direction, runs, flags, line, (1.0f + g) * p * 0.25f, g, p,
                           centres, mean_period);
   if (damage == 0 && nr >= 1 && nr <= SYMVERIFY_TRACK_CENTRES_MAX) {
@@ -284,8 +320,8 @@ extern "C" void symverify_timing_grid_runs(const uint8_t* plane1, const uint8_t*
                                            int32_t* result) {
   const ZRK_POINT_F at = {(float)centre.x, (float)centre.y};
   symverify_timing_grid_runs_at(plane1, plane2, pitch, size, centre, at, at, length1, length2, n,
-                                f1, f2, t1, t2, t12, t21, corners, layout, layout_size, n_out,
-                                result);
+                                f1, f2, t1, t2, t12, t21, corners, layout, layout_size, nullptr,
+                                n_out, result);
 }
 
 extern "C" void symverify_timing_grid_runs_at(
@@ -293,8 +329,8 @@ extern "C" void symverify_timing_grid_runs_at(
     ZRK_POINT_F at_1, ZRK_POINT_F at_2, float length1, float length2, int32_t n,
     const float f1[3], const float f2[3], const float t1[3], const float t2[3],
     const float t12[4], const float t21[4], const ZRK_POINT_F corners[4],
-    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, ZRK_SIZE layout_size, int32_t* n_out,
-    int32_t* result) {
+    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, ZRK_SIZE layout_size,
+    const SYMVERIFY_GREY_VIEW* grey, int32_t* n_out, int32_t* result) {
   if (result == nullptr) return;
   *result = -1;
   if (n_out == nullptr) return;
@@ -327,8 +363,8 @@ extern "C" void symverify_timing_grid_runs_at(
                               runs, start, flags, edges, cap, damage);
   };
   float wv = 0;
-  if (!run_track(scan, layout, n, capacity, mv, layout->track_edges_v, t2, 2,
-                 layout->centres_v, &wv))
+  if (!run_track(scan, layout, n, capacity, mv, layout->track_edges_v, t2, 2, grey,
+                 grey != nullptr ? grey->to_region_2 : nullptr, layout->centres_v, &wv))
     return;
   // Horizontal track, plane 1, leftwards from the track corner.
   float c2[3];
@@ -344,8 +380,8 @@ extern "C" void symverify_timing_grid_runs_at(
                                  periods, runs, flags, edges, cap, damage);
   };
   float wh = 0;
-  if (!run_track(scan_h, layout, n, capacity, mh, layout->track_edges_h, t1, 1,
-                 layout->centres_h, &wh))
+  if (!run_track(scan_h, layout, n, capacity, mh, layout->track_edges_h, t1, 1, grey,
+                 grey != nullptr ? grey->to_region_1 : nullptr, layout->centres_h, &wh))
     return;
 
   // Shifted centres and the outer lines, half and one module outside the

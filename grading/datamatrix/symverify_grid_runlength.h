@@ -6,6 +6,7 @@
 // sampling grid built in the frame of plane 2.
 #include <stdint.h>
 
+#include "grading/datamatrix/symverify_grey_step.h"
 #include "grading/datamatrix/symverify_measure_layout.h"
 #include "support/zrk_types.h"
 
@@ -57,7 +58,9 @@ void symverify_timing_grid_runs(const uint8_t* plane1, const uint8_t* plane2, in
 // 1, at_2 in plane 2 (the call above takes centre for both). The planes are
 // copies of the region turned about its corner rounded to the pixel, so the
 // corner itself lies up to 0.71 pixel from centre; the outer lines along the
-// finder edges are placed from it.
+// finder edges are placed from it. With grey non-null each transition of
+// an undamaged track is placed where the grey profile along the track line
+// crosses the middle of its two neighbouring modules' levels.
 void symverify_timing_grid_runs_at(const uint8_t* plane1, const uint8_t* plane2, int32_t pitch,
                                    ZRK_SIZE size, ZRK_POINT centre, ZRK_POINT_F at_1,
                                    ZRK_POINT_F at_2, float length1, float length2, int32_t n,
@@ -65,7 +68,8 @@ void symverify_timing_grid_runs_at(const uint8_t* plane1, const uint8_t* plane2,
                                    const float t2[3], const float t12[4], const float t21[4],
                                    const ZRK_POINT_F corners[4],
                                    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout,
-                                   ZRK_SIZE layout_size, int32_t* n_out, int32_t* result);
+                                   ZRK_SIZE layout_size, const SYMVERIFY_GREY_VIEW* grey,
+                                   int32_t* n_out, int32_t* result);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "grading/analysis/symverify_sort.h"
 #include "grading/datamatrix/symverify_edge_trace.h"
 #include "grading/datamatrix/symverify_far_edge.h"
 #include "grading/datamatrix/symverify_grid_region.h"
@@ -44,10 +45,23 @@ ZRK_POINT_F into_frame(const float m[4], ZRK_POINT_F origin, float centre, ZRK_P
   return ZRK_POINT_F{m[0] * x + m[1] * y + centre, m[2] * x + m[3] * y + centre};
 }
 
+// The inverse of a 2 x 2 matrix; false when it has none.
+bool invert(const float m[4], float out[4]) {
+  const float det = m[0] * m[3] - m[1] * m[2];
+  if (!(fabsf(det) > 1e-6f)) return false;
+  out[0] = m[3] / det;
+  out[1] = -m[1] / det;
+  out[2] = -m[2] / det;
+  out[3] = m[0] / det;
+  return true;
+}
+
 // Everything one call works with; it lives in the stage's frame.
 struct Call {
   const ZRKSYMBOLVERIFY_MEASURE_CONTEXT* context;
   const uint8_t* region;
+  const uint8_t* clean;  // the grey region the bilevel one was thresholded from
+  int32_t clean_pitch;
   int32_t w, h;
   ZRK_SIZE size;
   ZRKSYMBOLVERIFY_MEASURE_LAYOUT l;
@@ -204,6 +218,44 @@ void to_outer_border(ZRKSYMBOLVERIFY_SEGMENT* s, const ZRKSYMBOLVERIFY_SEGMENT& 
   s->q.y += t * uy;
 }
 
+// Moves s, a finder edge at the outer border of the set pixels, to where
+// the grey region steps across it: the median over the lines across it, a
+// pixel apart, of the step's distance (at most a pixel). m: module size.
+void to_grey_border(const Call& k, ZRKSYMBOLVERIFY_SEGMENT* s,
+                    const ZRKSYMBOLVERIFY_SEGMENT& other, float m) {
+  const float n = sqrtf(s->a * s->a + s->b * s->b);
+  const float fp = s->a * other.p.x + s->b * other.p.y + s->c;
+  const float fq = s->a * other.q.x + s->b * other.q.y + s->c;
+  const float body = fabsf(fp) >= fabsf(fq) ? fp : fq;
+  const float len = distance(s->p, s->q);
+  if (!(n > 0.0f) || !isfinite(n) || !isfinite(body) || body == 0.0f || !(len >= 1.0f) ||
+      !isfinite(len))
+    return;
+  const float sign = body > 0.0f ? -1.0f : 1.0f;  // outwards
+  const float ox = sign * s->a / n, oy = sign * s->b / n;
+  const float dx = (s->q.x - s->p.x) / len, dy = (s->q.y - s->p.y) / len;
+  const SYMVERIFY_GREY_VIEW grey{k.clean, k.clean_pitch, k.size, {0.0f, 0.0f}, 0.0f,
+                                 {1, 0, 0, 1}, {1, 0, 0, 1}};
+  float* steps = k.l.edge_distances;
+  const int32_t capacity = 2 * std::max(k.w, k.h);
+  int32_t count = 0;
+  for (int32_t j = 0; j <= (int32_t)len && count < capacity; ++j) {
+    const ZRK_POINT_F base = {s->p.x + (float)j * dx - 0.5f * ox,
+                              s->p.y + (float)j * dy - 0.5f * oy};
+    const float t = symverify_grey_step(&grey, grey.to_region_1, base, ZRK_POINT_F{ox, oy}, m);
+    if (isfinite(t)) steps[count++] = t - 0.5f;
+  }
+  if (count <= 10) return;
+  symverify_sort_floats(steps, (uint32_t)count);
+  const float d = steps[count / 2];
+  if (!(fabsf(d) <= 1.0f)) return;
+  s->c -= sign * d * n;
+  s->p.x += d * ox;
+  s->p.y += d * oy;
+  s->q.x += d * ox;
+  s->q.y += d * oy;
+}
+
 // The side from c0 towards cq as a segment record.
 void corner_edge(ZRK_POINT c0, ZRK_POINT cq, uint8_t side, ZRKSYMBOLVERIFY_SEGMENT* s) {
   memset(s, 0, sizeof(*s));
@@ -300,11 +352,17 @@ uint32_t measure_candidate(const Call& k, ZRKSYMBOLVERIFY_MEASURE_INPUT* in, con
   float t12[4] = {1, 0, 0, 1}, t21[4] = {1, 0, 0, 1};
   int32_t success = 0, shift_1 = 0, shift_2 = 0;
   corners[0] = f.corner;
-  symverify_measure_far_edges(l.rotated_1, l.rotated_2, planes.width, planes, centre, f.corner, n,
-                              distance(to_float(p[2]), to_float(p[1])),
-                              distance(to_float(p[2]), to_float(p[3])), p, f.m1, f.m2, f.line_1,
-                              f.line_2, in->module_size_mode, &f.row_1, &f.row_2, valid_rows,
-                              far_1, far_2, t12, t21, &success, corners, &l, &shift_2, &shift_1);
+  // The planes hold the region turned about the corner rounded to the
+  // pixel, so their grid maps back about that point.
+  const ZRK_POINT_F rounded = {(float)symverify_rnd(f.corner.x), (float)symverify_rnd(f.corner.y)};
+  SYMVERIFY_GREY_VIEW grey{k.clean, k.clean_pitch, k.size, rounded, mf, {}, {}};
+  const bool use_grey = in->module_size_mode == 0 && k.clean_pitch >= k.w &&
+                        invert(f.m1, grey.to_region_1) && invert(f.m2, grey.to_region_2);
+  symverify_measure_far_edges_at(
+      l.rotated_1, l.rotated_2, planes.width, planes, centre, f.corner, n,
+      distance(to_float(p[2]), to_float(p[1])), distance(to_float(p[2]), to_float(p[3])), p, f.m1,
+      f.m2, f.line_1, f.line_2, in->module_size_mode, &f.row_1, &f.row_2, valid_rows, far_1,
+      far_2, t12, t21, &success, corners, &l, use_grey ? &grey : nullptr, &shift_2, &shift_1);
   if (success == 0) return ZRK_OK;
 
   const ZRK_POINT_F track[4] = {
@@ -315,16 +373,16 @@ uint32_t measure_candidate(const Call& k, ZRKSYMBOLVERIFY_MEASURE_INPUT* in, con
   int32_t found = 0, result = 0;
   ZRK_POINT_F origin = f.corner;
   if (in->module_size_mode == 0) {
-    // The planes hold the region turned about the corner rounded to the
-    // pixel, so their grid maps back about that point; the finder corner
-    // itself lies where each turn carries the corner's fraction of a pixel.
-    origin = ZRK_POINT_F{(float)symverify_rnd(f.corner.x), (float)symverify_rnd(f.corner.y)};
+    // The finder corner itself lies where each turn carries the corner's
+    // fraction of a pixel.
+    origin = rounded;
     const float dx = f.corner.x - origin.x, dy = f.corner.y - origin.y;
     const ZRK_POINT_F at_1 = {f.m1[0] * dx + f.m1[1] * dy + mf, f.m1[2] * dx + f.m1[3] * dy + mf};
     const ZRK_POINT_F at_2 = {f.m2[0] * dx + f.m2[1] * dy + mf, f.m2[2] * dx + f.m2[3] * dy + mf};
     symverify_timing_grid_runs_at(l.rotated_1, l.rotated_2, planes.width, planes, centre, at_1,
                                   at_2, length_1, length_2, n, f.line_1, f.line_2, far_1, far_2,
-                                  t12, t21, track, &l, k.size, &found, &result);
+                                  t12, t21, track, &l, k.size, use_grey ? &grey : nullptr,
+                                  &found, &result);
   } else {
     float t1[3] = {far_1[0], far_1[1], far_1[2]}, t2[3] = {far_2[0], far_2[1], far_2[2]};
     float mean_pitch = 0.0f;
@@ -361,7 +419,6 @@ extern "C" int32_t symverify_proc2_measure(const uint8_t* clean, uint32_t clean_
                                            ZRKSYMBOLVERIFY_MEASURE_OUTPUT* out,
                                            ZRKSYMBOLVERIFY_MEASURE_INPUT* in, uint8_t* work,
                                            const void* extra) {
-  (void)clean_pitch;
   (void)extra;
   if (clean == nullptr || region == nullptr || valid == nullptr || codeword_map == nullptr ||
       out == nullptr || out->centres == nullptr || in == nullptr || work == nullptr)
@@ -382,6 +439,8 @@ extern "C" int32_t symverify_proc2_measure(const uint8_t* clean, uint32_t clean_
                                                 1.0f};
   k.context = &context;
   k.region = region;
+  k.clean = clean;
+  k.clean_pitch = (int32_t)std::min<uint32_t>(clean_pitch, INT32_MAX);
   k.w = size.width;
   k.h = size.height;
   k.size = size;
@@ -402,6 +461,12 @@ extern "C" int32_t symverify_proc2_measure(const uint8_t* clean, uint32_t clean_
     const ZRKSYMBOLVERIFY_SEGMENT row = k.l.row_segments[0];
     to_outer_border(&k.l.row_segments[0], k.l.column_segments[0]);
     to_outer_border(&k.l.column_segments[0], row);
+    if (in->module_size_mode == 0 && k.clean_pitch >= k.w) {
+      const float m = perimeter / (4.0f * (float)in->modules);
+      const ZRKSYMBOLVERIFY_SEGMENT column = k.l.column_segments[0];
+      to_grey_border(k, &k.l.row_segments[0], column, m);
+      to_grey_border(k, &k.l.column_segments[0], row, m);
+    }
   } else {
     corner_edge(c[0], c[3], 0x00, &k.l.row_segments[0]);
     corner_edge(c[0], c[1], 0xFF, &k.l.column_segments[0]);

@@ -17,8 +17,8 @@ constexpr float kFactor[4] = {0.75f, 0.25f, 0.25f, 0.75f};
 
 inline bool usable(float c) { return c < kNone; }  // false for NaN too
 
-inline float dist(ZRK_POINT e, ZRK_POINT_F p) {
-  const float dx = (float)e.x - p.x, dy = (float)e.y - p.y;
+inline float dist(ZRK_POINT_F e, ZRK_POINT_F p) {
+  const float dx = e.x - p.x, dy = e.y - p.y;
   return sqrtf(dx * dx + dy * dy);
 }
 
@@ -33,16 +33,11 @@ void candidates(const float* r, int32_t n, int32_t i, int32_t end_disable, float
   if (i == end_disable) c[0] = c[3] = kNone;
 }
 
-}  // namespace
-
-extern "C" int32_t symverify_track_centre_step(const ZRK_POINT* edges, int32_t edge_count,
-                                               const float candidates[4], int32_t sign, int32_t i,
-                                               float w, float growth, ZRK_POINT_F dir,
-                                               ZRK_POINT_F prediction, ZRK_POINT_F* centre,
-                                               float* period, ZRK_POINT_F* next) {
-  if (edges == nullptr || candidates == nullptr || centre == nullptr || period == nullptr ||
-      next == nullptr)
-    return 0;
+// edge(k) gives transition k as a point.
+template <class Edge>
+int32_t centre_step(Edge edge, int32_t edge_count, const float candidates[4], int32_t sign,
+                    int32_t i, float w, float growth, ZRK_POINT_F dir, ZRK_POINT_F prediction,
+                    ZRK_POINT_F* centre, float* period, ZRK_POINT_F* next) {
   float best = FLT_MAX;
   int32_t j = 0;
   bool passed = false;
@@ -62,15 +57,15 @@ extern "C" int32_t symverify_track_centre_step(const ZRK_POINT* edges, int32_t e
   }
   if (passed) {
     const float value = j == 0 ? candidates[0] : candidates[1];
-    const ZRK_POINT first = edges[i + kFirst[j]], second = edges[i + kSecond[j]];
+    const ZRK_POINT_F first = edge(i + kFirst[j]), second = edge(i + kSecond[j]);
     const bool use_first = dist(second, prediction) > dist(first, prediction);
-    const ZRK_POINT base = use_first ? first : second;
+    const ZRK_POINT_F base = use_first ? first : second;
     // An edge of a run of module i's colour sits half the growth outwards of
     // that module, an edge of the other colour half of it inwards.
     const bool same_colour = ((use_first ? kFirst[j] : kSecond[j]) & 1) == 0;
     const float grown = same_colour ? growth / 2.0f : -growth / 2.0f;
     const float off = (use_first ? kFactor[j] * value : -kFactor[j] * value) + grown;
-    const float qx = (float)base.x + off * dir.x, qy = (float)base.y + off * dir.y;
+    const float qx = base.x + off * dir.x, qy = base.y + off * dir.y;
     centre->x = (prediction.x + qx) / 2.0f;
     centre->y = (prediction.y + qy) / 2.0f;
   }
@@ -82,10 +77,11 @@ extern "C" int32_t symverify_track_centre_step(const ZRK_POINT* edges, int32_t e
   return j;
 }
 
-extern "C" void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32_t direction,
-                                        const float* runs, const uint8_t* flags,
-                                        const float line[3], float start_offset, float growth,
-                                        float pitch, ZRK_POINT_F* centres, float* mean_period) {
+// along: the sub-pixel part of each transition, or null for the pixels.
+void track_centres(const ZRK_POINT* edges, const float* along, int32_t n, int32_t direction,
+                   const float* runs, const uint8_t* flags, const float line[3],
+                   float start_offset, float growth, float pitch, ZRK_POINT_F* centres,
+                   float* mean_period) {
   if (mean_period == nullptr) return;
   *mean_period = pitch;
   if (edges == nullptr || runs == nullptr || flags == nullptr || line == nullptr ||
@@ -101,8 +97,11 @@ extern "C" void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32
   const int32_t k = flags[half] == 255 ? half : half + 1;  // a set module: k <= n
   // The start is placed from its edge as every later step corrects from
   // one: a pixel added here would only die away over the first modules.
-  const ZRK_POINT_F start = {(float)edges[k].x + start_offset * dir.x,
-                             (float)edges[k].y + start_offset * dir.y};
+  auto edge = [&](int32_t q) {
+    return along != nullptr ? symverify_track_edge_at(edges[q], along[q], line, direction)
+                            : ZRK_POINT_F{(float)edges[q].x, (float)edges[q].y};
+  };
+  const ZRK_POINT_F start = {edge(k).x + start_offset * dir.x, edge(k).y + start_offset * dir.y};
   const int32_t edge_count = n + 1;
   float c[4];
   // Width of module i beyond one module, in pixels: set runs grow by g of a
@@ -120,8 +119,7 @@ extern "C" void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32
     centres[i] = p;
     if (i == n - 1) break;
     candidates(runs, n, i, n - 2, c);
-    symverify_track_centre_step(edges, edge_count, c, 1, i, w, grown(i), dir, p, &centres[i],
-                                &w, &p);
+    centre_step(edge, edge_count, c, 1, i, w, grown(i), dir, p, &centres[i], &w, &p);
   }
 
   p = ZRK_POINT_F{start.x - pitch / 2.0f * dir.x, start.y - pitch / 2.0f * dir.y};
@@ -130,8 +128,43 @@ extern "C" void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32
     centres[i] = p;
     if (i == 0) break;
     candidates(runs, n, i, 1, c);
-    symverify_track_centre_step(edges, edge_count, c, -1, i, wb, grown(i), dir, p, &centres[i],
-                                &wb, &p);
+    centre_step(edge, edge_count, c, -1, i, wb, grown(i), dir, p, &centres[i], &wb, &p);
   }
   *mean_period = (w + wb) / 2.0f;
+}
+
+}  // namespace
+
+extern "C" int32_t symverify_track_centre_step(const ZRK_POINT* edges, int32_t edge_count,
+                                               const float candidates[4], int32_t sign, int32_t i,
+                                               float w, float growth, ZRK_POINT_F dir,
+                                               ZRK_POINT_F prediction, ZRK_POINT_F* centre,
+                                               float* period, ZRK_POINT_F* next) {
+  if (edges == nullptr || candidates == nullptr || centre == nullptr || period == nullptr ||
+      next == nullptr)
+    return 0;
+  auto edge = [&](int32_t q) { return ZRK_POINT_F{(float)edges[q].x, (float)edges[q].y}; };
+  return centre_step(edge, edge_count, candidates, sign, i, w, growth, dir, prediction, centre,
+                     period, next);
+}
+
+extern "C" void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32_t direction,
+                                        const float* runs, const uint8_t* flags,
+                                        const float line[3], float start_offset, float growth,
+                                        float pitch, ZRK_POINT_F* centres, float* mean_period) {
+  track_centres(edges, nullptr, n, direction, runs, flags, line, start_offset, growth, pitch,
+                centres, mean_period);
+}
+
+extern "C" void symverify_track_centres_subpixel(const ZRK_POINT* edges, const float* along,
+                                                 int32_t n, int32_t direction, const float* runs,
+                                                 const uint8_t* flags, const float line[3],
+                                                 float start_offset, float growth, float pitch,
+                                                 ZRK_POINT_F* centres, float* mean_period) {
+  if (along == nullptr) {
+    if (mean_period != nullptr) *mean_period = pitch;
+    return;
+  }
+  track_centres(edges, along, n, direction, runs, flags, line, start_offset, growth, pitch,
+                centres, mean_period);
 }

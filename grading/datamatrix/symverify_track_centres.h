@@ -28,6 +28,30 @@ void symverify_track_centres(const ZRK_POINT* edges, int32_t n, int32_t directio
                              float start_offset, float growth, float pitch, ZRK_POINT_F* centres,
                              float* mean_period);
 
+// The same with sub-pixel transitions: edge i lies on the track line, along
+// the scan a fraction along[i] of a pixel past edges[i] (see
+// symverify_track_edge_at).
+void symverify_track_centres_subpixel(const ZRK_POINT* edges, const float* along, int32_t n,
+                                      int32_t direction, const float* runs,
+                                      const uint8_t* flags, const float line[3],
+                                      float start_offset, float growth, float pitch,
+                                      ZRK_POINT_F* centres, float* mean_period);
+
+// The point of the track line f pixels along the scan past transition e
+// (direction as above: 1 scans columns in -x, any other value rows in +y).
+static inline ZRK_POINT_F symverify_track_edge_at(ZRK_POINT e, float f, const float line[3],
+                                                  int32_t direction) {
+  ZRK_POINT_F p;
+  if (direction == 1) {
+    p.x = (float)e.x - f;
+    p.y = line[1] != 0.0f ? -(line[0] * p.x + line[2]) / line[1] : (float)e.y;
+  } else {
+    p.y = (float)e.y + f;
+    p.x = line[0] != 0.0f ? -(line[1] * p.y + line[2]) / line[0] : (float)e.x;
+  }
+  return p;
+}
+
 // One module: candidates c0 .. c3 are the local periods around module i;
 // edge_count bounds the edges a candidate may correct from (a candidate whose
 // edges lie outside the list never passes). growth: module i's width beyond

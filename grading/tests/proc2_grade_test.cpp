@@ -1247,7 +1247,8 @@ struct Drawn {
   double gn = 0;  // by the rule, over the module centres drawn
 };
 
-Drawn draw_exact(const zrk_test::CodeMatrix& m, double s, double angle, double offset, double bend) {
+Drawn draw_exact(const zrk_test::CodeMatrix& m, double s, double angle, double offset, double bend,
+                 double shear = 0) {
   const int n = m.rows, quiet = 5;
   const double c = cos(angle * M_PI / 180), sn = sin(angle * M_PI / 180);
   auto bent = [&](double u) { return u + bend * u * (n - u) / n; };
@@ -1258,7 +1259,7 @@ Drawn draw_exact(const zrk_test::CodeMatrix& m, double s, double angle, double o
   };
   const double ox = (n / 2.0 + quiet + 1) * s * 1.5 + offset, oy = ox + 0.7 * offset;
   auto at = [&](double u, double v) {
-    const double x = s * bent(u), y = s * v;
+    const double x = s * bent(u) + shear * (s * v - n * s / 2), y = s * v;
     return cv::Point2d(ox + c * (x - n * s / 2) - sn * (y - n * s / 2), oy + sn * (x - n * s / 2) + c * (y - n * s / 2));
   };
   Drawn d;
@@ -1273,7 +1274,7 @@ Drawn draw_exact(const zrk_test::CodeMatrix& m, double s, double angle, double o
         for (int i = 0; i < k; ++i) {
           const double dx = x + (i + 0.5) / k - ox, dy = y + (j + 0.5) / k - oy;
           const double v = (-sn * dx + c * dy) / s + n / 2.0;
-          const double u = unbent((c * dx + sn * dy) / s + n / 2.0);
+          const double u = unbent((c * dx + sn * dy - shear * (-sn * dx + c * dy)) / s + n / 2.0);
           if (u >= 0 && v >= 0 && u < n && v < n) hits += m.at((int)v, (int)u);
         }
       d.image.pixels[(size_t)y * size + x] = (uint8_t)lround(230 - 210.0 * hits / (k * k));
@@ -1304,32 +1305,51 @@ TEST(Proc2Grade, ExactRenderingsGridNonUniformity) {
       {20, 12, 0, 0.5, 0, 0.05},   {16, 16, 0, 0, 0, 0.05},    {16, 16, 0, 0.5, 0, 0.05},
       {20, 16, 0, 0, 0, 0.05},     {20, 16, 0, 0.5, 0, 0.05},  {20, 16, 3, 0, 0, 0.05},
       {20, 16, 3, 0.5, 0, 0.05},   {16, 16, 10, 0, 0, 0.05},   {16, 16, 10, 0.5, 0, 0.05},
+      // Edges at a fraction of a pixel: pixel-bound edges read these from
+      // 0.066 to 0.134.
+      {16, 8, 0, 0, 0, 0.05},      {20, 8, 0, 0.5, 0, 0.05},   {16, 9.5, 0, 0, 0, 0.05},
+      {16, 10, 0, 0, 0, 0.05},     {20, 8, 3, 0.5, 0, 0.05},   {16, 9.5, 3, 0.75, 0, 0.05},
+      {20, 10, 3, 0.5, 0, 0.05},   {16, 12, 3, 0, 0, 0.05},    {16, 16, 3, 0, 0, 0.05},
+      {20, 8, 10, 0.5, 0, 0.05},   {20, 9.5, 10, 0.5, 0, 0.05}, {20, 10, 10, 0, 0, 0.05},
+      {16, 12, 10, 0.25, 0, 0.05}, {20, 16, 10, 0.25, 0, 0.05}, {16, 8, 3, 0.25, 0, 0.05},
+      {16, 10, 3, 0, 0, 0.05},     {20, 10, 3, 0.75, 0, 0.05}, {16, 8, 10, 0.25, 0, 0.05},
       // The walk's running period lags a pitch that changes along the
       // track: the bend reads up to 0.1 high.
       {16, 12, 0, 0, 0.1, 0.1},    {20, 16, 0, 0, 0.15, 0.1},  {16, 12, 0, 0, -0.15, 0.1},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(::testing::Message() << r.n << " x " << r.n << " at " << r.s << " px, turned "
-                                      << r.angle << ", offset " << r.offset << ", bend " << r.bend);
+  // Sheared by 0.05 and turned -2 degrees: an affine grid still, so GN 0
+  // is due (pixel-bound edges read these above 0.05).
+  const struct {
+    int n;
+    double s, offset;
+  } sheared[] = {{16, 8, 0},    {16, 9.5, 0.25}, {20, 10, 0.5},
+                 {16, 12, 0},   {20, 12, 0.75},  {16, 16, 0.75}};
+  auto check = [](int n, double s, double angle, double offset, double bend, double shear,
+                  double tol) {
+    SCOPED_TRACE(::testing::Message() << n << " x " << n << " at " << s << " px, turned " << angle
+                                      << ", offset " << offset << ", bend " << bend << ", shear "
+                                      << shear);
     zrk_test::CodeMatrix m;
     std::string text;
-    ASSERT_TRUE(proc2_rig::dm_symbol(r.n, &m, &text));
-    const Drawn d = draw_exact(m, r.s, r.angle, r.offset, r.bend);
+    ASSERT_TRUE(proc2_rig::dm_symbol(n, &m, &text));
+    const Drawn d = draw_exact(m, s, angle, offset, bend, shear);
     proc2_rig::Grader h(d.image.width, d.image.height);
     ASSERT_EQ(h.status, ZRK_OK);
     ASSERT_EQ(h.configure(2, 0, {{0xE0007, 467}, {0xE0008, 150}}), ZRK_OK);
     ZRKSYMBOLVERIFY_CODE_2D code;
-    proc2_rig::code_record(&code, false, r.n, d.quad, 0, 1, 0);
+    proc2_rig::code_record(&code, false, n, d.quad, 0, 1, 0);
     ZRKSYMBOLVERIFY_GRADE_2D g;
     memset(&g, 0xEE, sizeof(g));
     ASSERT_EQ(proc2_rig::grade(h.h, d.image, &code, 1, 1, 1, &g), ZRK_OK);
     EXPECT_EQ(g.decode, 4);
-    if (r.bend == 0) {
-      EXPECT_LE(g.gn_score, r.tol);
+    if (bend == 0) {
+      EXPECT_LE(g.gn_score, tol);
       EXPECT_EQ(g.grid, 4);
     } else {
       EXPECT_GE(g.gn_score, d.gn - 0.02);
-      EXPECT_LE(g.gn_score, d.gn + r.tol);
+      EXPECT_LE(g.gn_score, d.gn + tol);
     }
-  }
+  };
+  for (const auto& r : rows) check(r.n, r.s, r.angle, r.offset, r.bend, 0, r.tol);
+  for (const auto& r : sheared) check(r.n, r.s, -2, r.offset, 0, 0.05, 0.05);
 }
