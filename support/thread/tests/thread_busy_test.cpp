@@ -415,7 +415,9 @@ TEST(ThreadPoolBusy, RealLoadLimitsTheRunners) {
   for (int32_t spin : {0, p / 2, p}) {
     SCOPED_TRACE(::testing::Message() << spin << " spinning threads of " << p);
     Spinners load(spin);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // past the last reading
+    // Past the readings of the last load: none of them counts.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ZRKTHREAD_LOAD_WINDOW_NS) +
+                                std::chrono::milliseconds(1));
     settle(pool);
     // Other programs may take the processors that the spinners leave.
     const int32_t runners = zrkthread_runners_read(pool.handle());
