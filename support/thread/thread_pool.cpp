@@ -188,8 +188,12 @@ int32_t runners_now(ZRKTHREAD_POOL* pool) {
   const ZrkThreadBusyFn reader = g_busy_reader.load(std::memory_order_acquire);
   const int32_t busy = reader ? reader(own) : zrkthread_read_busy(own);
   const int32_t cpus = pool->cpus.load(std::memory_order_relaxed);
-  const int32_t runners = zrkthread_job_runners(
-      cpus, online_processors(), zrkthread_sustained_busy(&pool->load, now, busy));
+  int32_t lowest = 0;
+  const int32_t sustained = zrkthread_sustained_busy(&pool->load, now, busy, &lowest);
+  int32_t runners = zrkthread_job_runners(cpus, online_processors(), sustained);
+  // Every runner for a busy machine only while every reading shows it busy:
+  // a reading with processors left keeps to those.
+  if (runners == cpus) runners = zrkthread_job_runners(cpus, online_processors(), lowest);
   pool->read_soon =
       runners < cpus || zrkthread_job_runners(cpus, online_processors(), busy) < cpus;
   pool->runners.store(runners, std::memory_order_relaxed);

@@ -122,8 +122,9 @@ inline void zrkthread_load_readings_clear(ZrkThreadLoadReadings* l) {
 // would take it for less. One that shows in three of five readings or fewer
 // does not, e.g. another library's pool in this process whose threads spin
 // a little after each of its jobs. A load that clears counts as cleared
-// after two readings.
-inline int32_t zrkthread_sustained_busy(ZrkThreadLoadReadings* l, int64_t now_ns, int32_t busy) {
+// after two readings. `lowest` (if not null) receives the lowest of them.
+inline int32_t zrkthread_sustained_busy(ZrkThreadLoadReadings* l, int64_t now_ns, int32_t busy,
+                                        int32_t* lowest = nullptr) {
   // After a gap longer than the window every reading held is too old; the
   // others are within a few windows of the newest, so their 32-bit times
   // do not wrap.
@@ -144,6 +145,7 @@ inline int32_t zrkthread_sustained_busy(ZrkThreadLoadReadings* l, int64_t now_ns
     for (; j > 0 && v[j - 1] > l->busy[i]; --j) v[j] = v[j - 1];
     v[j] = l->busy[i];
   }
+  if (lowest) *lowest = v[0];
   return v[n < ZRKTHREAD_LOAD_READINGS ? 0 : 1];
 }
 

@@ -352,6 +352,16 @@ TEST(ThreadPoolBusy, RunnersCountASteadyLoadWhoseReadingsDip) {
     EXPECT_EQ(zrkthread_runners_read(pool.handle()), free);
     EXPECT_EQ(zrkthread_job_room(pool.handle()), free);
   }
+  // Every processor busy in all but one reading of five, two left in that
+  // one: a job keeps to those two rather than taking every runner.
+  g_busy = cpus + 1;
+  zrkthread_set_busy_reader(noisy_busy);
+  for (int k = 0; k < 10; ++k) {
+    std::this_thread::sleep_for(std::chrono::microseconds(600));
+    Job j(kItems, kThreads);
+    ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), job_item, &j, kItems), 0);
+  }
+  EXPECT_EQ(zrkthread_job_room(pool.handle()), 2) << "a full machine with a dip";
 }
 
 // The room a caller may cut its work for follows the same reading as the
