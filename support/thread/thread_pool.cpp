@@ -22,11 +22,11 @@
 // zrkthread_sustained_busy), and workers poll between jobs only while the
 // awake ones fit on those: when one processor is left, a job wakes nobody
 // and runs on the caller, as fast as at one thread, instead of waiting for
-// workers that get no processor beside it. When none is left, the caller
-// itself waits for its slices like every thread, and a job takes all its
-// runners, which get the same slices; they poll between jobs as on an idle
-// machine, since a worker put to sleep waits for a slice again when it is
-// woken.
+// workers that get no processor beside it. When none is left in every
+// reading of those milliseconds, the caller itself waits for its slices like
+// every thread, and a job takes all its runners, which get the same slices;
+// they poll between jobs as on an idle machine, since a worker put to sleep
+// waits for a slice again when it is woken.
 //
 // Idle workers sleep on the command word itself (see thread_wait.h): the C
 // library's condition variable can lose a signal when several threads wait on
