@@ -17,16 +17,15 @@
 // sure to be live.
 //
 // A job has no more runners than the processors that other threads leave free
-// over the last few milliseconds (what all but one of the last rate-limited
-// readings of the machine's runnable threads show, see thread_load.cpp and
-// zrkthread_sustained_busy), and workers poll between jobs only while the
-// awake ones fit on those: when one processor is left, a job wakes nobody
-// and runs on the caller, as fast as at one thread, instead of waiting for
-// workers that get no processor beside it. When none is left in every
-// reading of those milliseconds, the caller itself waits for its slices like
-// every thread, and a job takes all its runners, which get the same slices;
-// they poll between jobs as on an idle machine, since a worker put to sleep
-// waits for a slice again when it is woken.
+// for a few milliseconds on end (the lowest of rate-limited readings of the
+// machine's runnable threads, see thread_load.cpp), and workers poll between
+// jobs only while the awake ones fit on those: when one processor is left, a
+// job wakes nobody and runs on the caller, as fast as at one thread, instead
+// of waiting for workers that get no processor beside it. When none is left,
+// the caller itself waits for its slices like every thread, and a job takes
+// all its runners, which get the same slices; they poll between jobs as on an
+// idle machine, since a worker put to sleep waits for a slice again when it
+// is woken.
 //
 // Idle workers sleep on the command word itself (see thread_wait.h): the C
 // library's condition variable can lose a signal when several threads wait on
@@ -71,8 +70,8 @@ struct ZRKTHREAD_POOL {
   alignas(64) std::atomic<uint64_t> left;  // the job's command word << 32 | items not yet taken
   // Written at a reading of the load, only by a publisher, which writes
   // `left` itself at each job.
-  ZrkThreadLoadReadings load;  // the readings that give the sustained load
-  bool read_soon;  // the last reading or the sustained load kept processors from the pool
+  ZrkThreadLoadLows load;  // the readings that give the sustained load
+  bool read_soon;          // the last reading kept processors from the pool
 };
 
 namespace {
@@ -110,10 +109,10 @@ constexpr int64_t kCallerSpinNs = 100000;
 // Pauses between two clock readings while polling.
 constexpr int kPollRounds = 64;
 // The machine's load is read at most this often per pool: a reading costs a
-// few microseconds, a job can be far shorter. While the last reading or the
-// sustained load keeps processors from the pool, sooner: threads that spin a
-// little after a job of theirs (another library's pool) show at the start of
-// ours, and a load that clears shows in most readings soon.
+// few microseconds, a job can be far shorter. While a reading keeps
+// processors from the pool, sooner: threads that spin a little after a job
+// of theirs (another library's pool) show at the start of ours, and a
+// reading after they stop makes the sustained load clear.
 constexpr int64_t kReadEveryNs = 2000000;
 constexpr int64_t kReadSoonNs = 500000;
 // The control bits of the MXCSR (rounding, flush-to-zero, denormals-are-zero,
@@ -183,19 +182,14 @@ int32_t runners_now(ZRKTHREAD_POOL* pool) {
   if (pool->read_epoch == epoch && now - pool->read_ns.load(std::memory_order_relaxed) < every)
     return pool->runners.load(std::memory_order_relaxed);
   // A new setting of the seam plays a new machine: no earlier reading counts.
-  if (pool->read_epoch != epoch) zrkthread_load_readings_clear(&pool->load);
+  if (pool->read_epoch != epoch) zrkthread_load_lows_clear(&pool->load);
   const int32_t own = 1 + awake(pool);
   const ZrkThreadBusyFn reader = g_busy_reader.load(std::memory_order_acquire);
   const int32_t busy = reader ? reader(own) : zrkthread_read_busy(own);
   const int32_t cpus = pool->cpus.load(std::memory_order_relaxed);
-  int32_t lowest = 0;
-  const int32_t sustained = zrkthread_sustained_busy(&pool->load, now, busy, &lowest);
-  int32_t runners = zrkthread_job_runners(cpus, online_processors(), sustained);
-  // Every runner for a busy machine only while every reading shows it busy:
-  // a reading with processors left keeps to those.
-  if (runners == cpus) runners = zrkthread_job_runners(cpus, online_processors(), lowest);
-  pool->read_soon =
-      runners < cpus || zrkthread_job_runners(cpus, online_processors(), busy) < cpus;
+  pool->read_soon = zrkthread_job_runners(cpus, online_processors(), busy) < cpus;
+  const int32_t runners = zrkthread_job_runners(
+      cpus, online_processors(), zrkthread_sustained_busy(&pool->load, now, busy));
   pool->runners.store(runners, std::memory_order_relaxed);
   pool->read_ns.store(now, std::memory_order_relaxed);
   pool->read_epoch = epoch;
@@ -558,7 +552,7 @@ int32_t ZRKTHREAD_Create(int32_t threads, void* memory, int32_t size, int32_t al
   ZRKTHREAD_POOL* pool = new (memory) ZRKTHREAD_POOL();
   for (int32_t i = 0; i < t; ++i) new (slot_of(pool, i)) Slot();
   pool->thread_count = t;
-  zrkthread_load_readings_clear(&pool->load);
+  zrkthread_load_lows_clear(&pool->load);
   zrkthread_set_processors(pool, ZRKTHREAD_GetProcessorCount());
   if (!init_sync(pool)) return ZRK_ERR_PARAM;
   pool->pending.store(t, std::memory_order_relaxed);

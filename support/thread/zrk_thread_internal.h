@@ -96,57 +96,34 @@ inline int32_t zrkthread_job_runners(int32_t cpus, int32_t online, int32_t busy)
   return free;
 }
 
-// The last readings of the busy processors, for the sustained load: at most
-// ZRKTHREAD_LOAD_READINGS of them, none older than ZRKTHREAD_LOAD_WINDOW_NS.
-enum : int64_t { ZRKTHREAD_LOAD_WINDOW_NS = 8000000 };
-enum { ZRKTHREAD_LOAD_READINGS = 5 };
-struct ZrkThreadLoadReadings {
-  int64_t newest_ns;                          // when the newest reading was taken
-  uint32_t at_us[ZRKTHREAD_LOAD_READINGS];    // each reading's time, in microseconds
-  int16_t busy[ZRKTHREAD_LOAD_READINGS];      // each reading, -1: unknown
-  uint8_t next;                               // the slot the next reading takes
-  uint8_t count;                              // readings held
+// The lowest readings of the busy processors in two consecutive spans of
+// ZRKTHREAD_LOAD_SPAN_NS: the current span and the one before it.
+enum : int64_t { ZRKTHREAD_LOAD_SPAN_NS = 4000000 };
+struct ZrkThreadLoadLows {
+  int64_t span;    // index of the current span (time / span length)
+  int32_t low[2];  // the span before, the current one; INT32_MAX: no reading
 };
 
-inline void zrkthread_load_readings_clear(ZrkThreadLoadReadings* l) {
-  l->newest_ns = INT64_MIN / 2;
-  l->next = 0;
-  l->count = 0;
+inline void zrkthread_load_lows_clear(ZrkThreadLoadLows* l) {
+  l->span = INT64_MIN / 2;
+  l->low[0] = l->low[1] = INT32_MAX;
 }
 
 // Adds reading `busy` (-1: unknown) taken at `now_ns` and answers the
-// sustained load: the load that all but one of the last five readings of
-// the last 8 ms show, the new one among them (while fewer are held, the
-// lowest). A steady load whose readings dip now and then, one of its
-// threads off its run queue at that instant, counts as it is: their lowest
-// would take it for less. One that shows in three of five readings or fewer
-// does not, e.g. another library's pool in this process whose threads spin
-// a little after each of its jobs. A load that clears counts as cleared
-// after two readings. `lowest` (if not null) receives the lowest of them.
-inline int32_t zrkthread_sustained_busy(ZrkThreadLoadReadings* l, int64_t now_ns, int32_t busy,
-                                        int32_t* lowest = nullptr) {
-  // After a gap longer than the window every reading held is too old; the
-  // others are within a few windows of the newest, so their 32-bit times
-  // do not wrap.
-  if (now_ns - l->newest_ns > ZRKTHREAD_LOAD_WINDOW_NS) l->count = 0;
-  l->newest_ns = now_ns;
-  const uint32_t now_us = (uint32_t)(now_ns / 1000);
-  if (busy < -1) busy = -1;
-  l->at_us[l->next] = now_us;
-  l->busy[l->next] = (int16_t)(busy > INT16_MAX ? INT16_MAX : busy);
-  l->next = (uint8_t)((l->next + 1) % ZRKTHREAD_LOAD_READINGS);
-  if (l->count < ZRKTHREAD_LOAD_READINGS) ++l->count;
-  int32_t v[ZRKTHREAD_LOAD_READINGS];
-  int32_t n = 0;
-  for (int32_t k = 0; k < l->count; ++k) {
-    const int32_t i = (l->next + ZRKTHREAD_LOAD_READINGS - 1 - k) % ZRKTHREAD_LOAD_READINGS;
-    if ((int64_t)(uint32_t)(now_us - l->at_us[i]) * 1000 > ZRKTHREAD_LOAD_WINDOW_NS) break;
-    int32_t j = n++;
-    for (; j > 0 && v[j - 1] > l->busy[i]; --j) v[j] = v[j - 1];
-    v[j] = l->busy[i];
+// sustained load: the lowest reading of the last one to two spans (4 to 8
+// ms). A load that other threads keep up that long counts; one that comes
+// and goes between readings does not, e.g. another library's pool in this
+// process whose threads spin a little after each of its jobs. A load that
+// clears counts as cleared at once.
+inline int32_t zrkthread_sustained_busy(ZrkThreadLoadLows* l, int64_t now_ns, int32_t busy) {
+  const int64_t span = now_ns / ZRKTHREAD_LOAD_SPAN_NS;
+  if (span != l->span) {
+    l->low[0] = span == l->span + 1 ? l->low[1] : INT32_MAX;
+    l->low[1] = INT32_MAX;
+    l->span = span;
   }
-  if (lowest) *lowest = v[0];
-  return v[n < ZRKTHREAD_LOAD_READINGS ? 0 : 1];
+  if (busy < l->low[1]) l->low[1] = busy;
+  return l->low[0] < l->low[1] ? l->low[0] : l->low[1];
 }
 
 // The runnable threads of the machine in the text of /proc/loadavg (its 4th
@@ -166,6 +143,5 @@ void zrkthread_set_busy_reader(ZrkThreadBusyFn fn);
 
 // The runners that the pool allowed a job at its last reading of the load (at
 // a job that could use a worker: every 2 ms, or every 0.5 ms while the last
-// reading or the sustained load kept processors from the pool), for the
-// sustained load.
+// reading kept processors from the pool), for the sustained load.
 int32_t zrkthread_runners_read(ZRKTHREAD_POOL* pool);

@@ -91,9 +91,8 @@ TEST(ThreadPoolBusy, JobRunnersTakeAllOnceNoProcessorIsLeft) {
 }
 
 // Timelines of readings (time in ms, busy processors) and the sustained load
-// after each: the second lowest of the last five readings within 8 ms, the
-// lowest while fewer are held.
-TEST(ThreadPoolBusy, SustainedLoadIsWhatAllButOneReadingShow) {
+// after each: the lowest reading of the current 4 ms span and the one before.
+TEST(ThreadPoolBusy, SustainedLoadIsTheLowestOfTheLastSpans) {
   struct Reading {
     double ms;
     int32_t busy, sustained;
@@ -102,31 +101,21 @@ TEST(ThreadPoolBusy, SustainedLoadIsWhatAllButOneReadingShow) {
     const char* what;
     std::vector<Reading> readings;
   } cases[] = {
-      {"a spike in three of five readings",
-       {{0.1, 0, 0}, {0.5, 0, 0}, {1, 13, 0}, {1.5, 13, 0}, {2, 13, 0}, {2.5, 0, 0}}},
-      {"a load of 7 that dips in one of five readings",
-       {{0.5, 7, 7}, {1.0, 8, 7}, {1.5, 4, 4}, {2.0, 9, 4}, {2.5, 7, 7}, {3.0, 8, 7},
-        {3.5, 7, 7}, {4.0, 7, 7}, {4.5, 3, 7}}},
-      {"a load that holds", {{1, 0, 0}, {2, 11, 0}, {3, 11, 0}, {4, 11, 0}, {5, 11, 11},
-                             {6, 11, 11}}},
-      {"a load that clears", {{0.5, 11, 11}, {1, 11, 11}, {1.5, 11, 11}, {2, 11, 11},
-                              {2.5, 11, 11}, {3, 0, 11}, {3.5, 0, 0}}},
-      {"spikes between quiet readings",
-       {{1, 0, 0}, {1.5, 14, 0}, {2, 0, 0}, {2.5, 14, 0}, {3, 0, 0}, {3.5, 14, 0}, {4, 0, 0},
-        {4.5, 14, 0}}},
-      {"readings older than 8 ms drop out", {{1, 0, 0}, {2, 9, 0}, {5, 9, 0}, {9.5, 9, 9}}},
-      {"only the last five count",
-       {{0.1, 0, 0}, {0.2, 0, 0}, {0.3, 9, 0}, {0.4, 9, 0}, {0.5, 9, 0}, {0.6, 9, 9}}},
-      {"an unknown reading", {{1, 7, 7}, {2, -1, -1}, {3, 7, -1}, {3.5, 7, -1}, {4, 7, 7}}},
+      {"quiet, then a spike in the same span", {{0.1, 0, 0}, {2.5, 13, 0}, {3.0, 13, 0}}},
+      {"quiet, then a spike in the next span", {{3.9, 0, 0}, {4.1, 13, 0}, {7.9, 14, 0}}},
+      {"the quiet reading two spans back", {{3.9, 0, 0}, {8.1, 13, 13}, {8.6, 12, 12}}},
+      {"a load that holds", {{1, 0, 0}, {2, 11, 0}, {5, 11, 0}, {8, 11, 11}, {20, 11, 11}}},
+      {"a load that clears", {{1, 11, 11}, {5, 11, 11}, {5.5, 0, 0}, {9, 11, 0}, {12.5, 11, 11}}},
+      {"spikes between quiet readings", {{1, 0, 0}, {3, 14, 0}, {5, 0, 0}, {7, 14, 0}, {9, 14, 0},
+                                         {11, 0, 0}, {13, 14, 0}}},
+      {"an unknown reading", {{1, 7, 7}, {2, -1, -1}, {5, 7, -1}, {8.5, 7, 7}}},
       {"a reading after a long gap", {{1, 0, 0}, {1000, 9, 9}}},
-      {"a reading past the 32-bit microseconds", {{1, 0, 0}, {4294967.296 + 1.5, 9, 9}}},
-      {"a count too large for the record", {{1, 40000, 32767}, {2, 40000, 32767}}},
   };
   for (const Case& c : cases) {
-    ZrkThreadLoadReadings load;
-    zrkthread_load_readings_clear(&load);
+    ZrkThreadLoadLows lows;
+    zrkthread_load_lows_clear(&lows);
     for (const Reading& r : c.readings)
-      EXPECT_EQ(zrkthread_sustained_busy(&load, (int64_t)(r.ms * 1e6), r.busy), r.sustained)
+      EXPECT_EQ(zrkthread_sustained_busy(&lows, (int64_t)(r.ms * 1e6), r.busy), r.sustained)
           << c.what << ", " << r.busy << " busy at " << r.ms << " ms";
   }
 }
@@ -272,9 +261,9 @@ TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
 
 // Through the seam, changing its answer without a new setting, as a machine
 // changes: a reading that shows all but two processors busy right after a
-// quiet one keeps every runner; the same load over most of the next readings
-// leaves the two; once it clears, a few readings later (soon, while the load
-// kept processors from the pool) give every runner again.
+// quiet one keeps every runner; the same load for longer than two spans
+// leaves the two; once it clears, the next reading (soon, while the load
+// kept processors from the pool) gives every runner again.
 TEST(ThreadPoolBusy, RunnersFollowTheSustainedLoad) {
   constexpr int32_t kThreads = 8, kItems = 64;
   SeamGuard seam(0);
@@ -312,59 +301,9 @@ TEST(ThreadPoolBusy, RunnersFollowTheSustainedLoad) {
   EXPECT_EQ(zrkthread_runners_read(pool.handle()), 2) << "a load that holds";
   EXPECT_EQ(zrkthread_job_room(pool.handle()), 2);
   g_busy = 0;
-  for (int k = 0; k < 4; ++k) {
-    std::this_thread::sleep_for(std::chrono::microseconds(700));
-    job();
-  }
+  std::this_thread::sleep_for(std::chrono::microseconds(700));
+  job();
   EXPECT_EQ(zrkthread_runners_read(pool.handle()), cpus) << "a load that clears";
-}
-
-// A steady load of cpus - free busy processors whose readings dip now and
-// then, as a real one's do (its threads are not all runnable at every
-// instant): the pool gives a job no more runners than the processors it
-// leaves free. Their lowest reading would count three of the busy ones free.
-std::atomic<int32_t> g_noisy_calls{0};
-int32_t noisy_busy(int32_t) {
-  static const int32_t noise[] = {0, -3, 1, 0, 2};
-  return g_busy.load() + noise[g_noisy_calls.fetch_add(1) % 5];
-}
-
-// A test thread that the system holds back past the 8 ms of readings leaves
-// the pool fewer of them: most jobs, not all, must keep to the count.
-TEST(ThreadPoolBusy, RunnersCountASteadyLoadWhoseReadingsDip) {
-  constexpr int32_t kThreads = 8, kItems = 64, kJobs = 20;
-  SeamGuard seam(0);
-  Pool pool(kThreads);
-  ASSERT_TRUE(pool.ok());
-  const int32_t cpus = played_processors(pool);
-  struct Case {
-    const char* what;
-    int32_t busy, runners;
-  } cases[] = {
-      {"four free", cpus - 4, 4},
-      {"two free", cpus - 2, 2},
-      // Every processor busy in all but one reading of five, two left in
-      // that one: a job keeps to those two rather than taking every runner.
-      {"a full machine with a dip", cpus + 1, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    g_busy = c.busy;
-    zrkthread_set_busy_reader(noisy_busy);  // no earlier reading counts
-    int32_t within = 0, exact = 0;
-    for (int k = 0; k < kJobs; ++k) {
-      std::this_thread::sleep_for(std::chrono::microseconds(600));  // a reading at each job
-      Job j(kItems, kThreads);
-      ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), job_item, &j, kItems), 0);
-      ASSERT_EQ(j.bad.load(), 0);
-      if (k < 4) continue;  // until the pool holds five readings
-      const int32_t runners = zrkthread_runners_read(pool.handle());
-      if (runners <= c.runners) ++within;
-      if (runners == c.runners) ++exact;
-    }
-    EXPECT_GE(within, (kJobs - 4) * 3 / 4);
-    EXPECT_GT(exact, 0);
-  }
 }
 
 // The room a caller may cut its work for follows the same reading as the
@@ -428,9 +367,7 @@ TEST(ThreadPoolBusy, RealLoadLimitsTheRunners) {
   for (int32_t spin : {0, p / 2, p}) {
     SCOPED_TRACE(::testing::Message() << spin << " spinning threads of " << p);
     Spinners load(spin);
-    // Past the readings of the last load: none of them counts.
-    std::this_thread::sleep_for(std::chrono::nanoseconds(ZRKTHREAD_LOAD_WINDOW_NS) +
-                                std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // past the last reading
     settle(pool);
     // Other programs may take the processors that the spinners leave.
     const int32_t runners = zrkthread_runners_read(pool.handle());
