@@ -367,7 +367,9 @@ TEST(ThreadPoolBusy, RealLoadLimitsTheRunners) {
   for (int32_t spin : {0, p / 2, p}) {
     SCOPED_TRACE(::testing::Message() << spin << " spinning threads of " << p);
     Spinners load(spin);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // past the last reading
+    // Past the spans that still hold the last level's readings, so the
+    // sustained load is this level's.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(2 * ZRKTHREAD_LOAD_SPAN_NS + 2000000));
     settle(pool);
     // Other programs may take the processors that the spinners leave.
     const int32_t runners = zrkthread_runners_read(pool.handle());
