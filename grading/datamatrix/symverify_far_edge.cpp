@@ -274,22 +274,8 @@ extern "C" void symverify_measure_far_edges(
     const float line_2[3], int32_t mode, const ZRKSYMBOLVERIFY_TIMING_ROW* row_1,
     const ZRKSYMBOLVERIFY_TIMING_ROW* row_2, int32_t valid, float far_1[3], float far_2[3],
     float m21[4], float m12[4], int32_t* success, ZRK_POINT_F corners[4],
-    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, int32_t* shift_2, int32_t* shift_1) {
-  symverify_measure_far_edges_at(plane_1, plane_2, stride, plane_size, centre, corner, modules,
-                                 len_12, len_23, corners_in, m1, m2, line_1, line_2, mode, row_1,
-                                 row_2, valid, far_1, far_2, m21, m12, success, corners, layout,
-                                 nullptr, shift_2, shift_1);
-}
-
-extern "C" void symverify_measure_far_edges_at(
-    const uint8_t* plane_1, const uint8_t* plane_2, int32_t stride, ZRK_SIZE plane_size,
-    ZRK_POINT centre, ZRK_POINT_F corner, int32_t modules, float len_12, float len_23,
-    const ZRK_POINT corners_in[4], const float m1[4], const float m2[4], const float line_1[3],
-    const float line_2[3], int32_t mode, const ZRKSYMBOLVERIFY_TIMING_ROW* row_1,
-    const ZRKSYMBOLVERIFY_TIMING_ROW* row_2, int32_t valid, float far_1[3], float far_2[3],
-    float m21[4], float m12[4], int32_t* success, ZRK_POINT_F corners[4],
-    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, const SYMVERIFY_GREY_VIEW* grey,
-    int32_t* shift_2, int32_t* shift_1) {
+    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, const SYMVERIFY_GREY_VIEW* grey, int32_t* shift_2,
+    int32_t* shift_1) {
   if (success == nullptr) return;
   *success = 0;
   if (plane_1 == nullptr || plane_2 == nullptr || corners_in == nullptr || m1 == nullptr ||

@@ -47,29 +47,17 @@ void symverify_line_fit_robust(ZRK_POINT* points, int32_t n, float line[3], uint
 // off the plane. Uses the layout's point buffer, fit histogram, edge distances
 // and pivots; bands are bounded by the plane, so a layout carved for the
 // region of these planes holds every band.
-void symverify_measure_far_edges(const uint8_t* plane_1, const uint8_t* plane_2, int32_t stride,
-                                 ZRK_SIZE plane_size, ZRK_POINT centre, ZRK_POINT_F corner,
-                                 int32_t modules, float len_12, float len_23,
-                                 const ZRK_POINT corners_in[4], const float m1[4],
-                                 const float m2[4], const float line_1[3], const float line_2[3],
-                                 int32_t mode, const ZRKSYMBOLVERIFY_TIMING_ROW* row_1,
-                                 const ZRKSYMBOLVERIFY_TIMING_ROW* row_2, int32_t valid,
-                                 float far_1[3], float far_2[3], float m21[4], float m12[4],
-                                 int32_t* success, ZRK_POINT_F corners[4],
-                                 const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, int32_t* shift_2,
-                                 int32_t* shift_1);
-
-// The same; with grey non-null each fitted far line is moved to where the
-// grey region steps along the lines across it (the median over the band).
-void symverify_measure_far_edges_at(
+// With grey non-null each fitted far line is moved to where the grey
+// region steps along the lines across it (the median over the band).
+void symverify_measure_far_edges(
     const uint8_t* plane_1, const uint8_t* plane_2, int32_t stride, ZRK_SIZE plane_size,
     ZRK_POINT centre, ZRK_POINT_F corner, int32_t modules, float len_12, float len_23,
     const ZRK_POINT corners_in[4], const float m1[4], const float m2[4], const float line_1[3],
     const float line_2[3], int32_t mode, const ZRKSYMBOLVERIFY_TIMING_ROW* row_1,
     const ZRKSYMBOLVERIFY_TIMING_ROW* row_2, int32_t valid, float far_1[3], float far_2[3],
     float m21[4], float m12[4], int32_t* success, ZRK_POINT_F corners[4],
-    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, const SYMVERIFY_GREY_VIEW* grey,
-    int32_t* shift_2, int32_t* shift_1);
+    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, const SYMVERIFY_GREY_VIEW* grey, int32_t* shift_2,
+    int32_t* shift_1);
 
 #ifdef __cplusplus
 }

@@ -308,29 +308,12 @@ void set_line(float out[3], float a, float b, float c) {
 
 }  // namespace
 
-extern "C" void symverify_timing_grid_runs(const uint8_t* plane1, const uint8_t* plane2,
-                                           int32_t pitch, ZRK_SIZE size, ZRK_POINT centre,
-                                           float length1, float length2, int32_t n,
-                                           const float f1[3], const float f2[3],
-                                           const float t1[3], const float t2[3],
-                                           const float t12[4], const float t21[4],
-                                           const ZRK_POINT_F corners[4],
-                                           const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout,
-                                           ZRK_SIZE layout_size, int32_t* n_out,
-                                           int32_t* result) {
-  const ZRK_POINT_F at = {(float)centre.x, (float)centre.y};
-  symverify_timing_grid_runs_at(plane1, plane2, pitch, size, centre, at, at, length1, length2, n,
-                                f1, f2, t1, t2, t12, t21, corners, layout, layout_size, nullptr,
-                                n_out, result);
-}
-
-extern "C" void symverify_timing_grid_runs_at(
+extern "C" void symverify_timing_grid_runs(
     const uint8_t* plane1, const uint8_t* plane2, int32_t pitch, ZRK_SIZE size, ZRK_POINT centre,
-    ZRK_POINT_F at_1, ZRK_POINT_F at_2, float length1, float length2, int32_t n,
-    const float f1[3], const float f2[3], const float t1[3], const float t2[3],
-    const float t12[4], const float t21[4], const ZRK_POINT_F corners[4],
-    const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, ZRK_SIZE layout_size,
-    const SYMVERIFY_GREY_VIEW* grey, int32_t* n_out, int32_t* result) {
+    ZRK_POINT_F at_1, ZRK_POINT_F at_2, float length1, float length2, int32_t n, const float f1[3],
+    const float f2[3], const float t1[3], const float t2[3], const float t12[4], const float t21[4],
+    const ZRK_POINT_F corners[4], const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout,
+    ZRK_SIZE layout_size, const SYMVERIFY_GREY_VIEW* grey, int32_t* n_out, int32_t* result) {
   if (result == nullptr) return;
   *result = -1;
   if (n_out == nullptr) return;

@@ -46,30 +46,20 @@ int32_t symverify_track_scan_columns(const uint8_t* plane, int32_t pitch, ZRK_SI
 // region size the layout was carved for (it bounds the tables). *n_out = n;
 // *result = 1 with the grid in layout->grid, -1 when a track gives fewer
 // than 3 periods, n lies outside 2 .. 142 or the arguments cannot be used.
-void symverify_timing_grid_runs(const uint8_t* plane1, const uint8_t* plane2, int32_t pitch,
-                                ZRK_SIZE size, ZRK_POINT centre, float length1, float length2,
-                                int32_t n, const float f1[3], const float f2[3],
-                                const float t1[3], const float t2[3], const float t12[4],
-                                const float t21[4], const ZRK_POINT_F corners[4],
-                                const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout,
-                                ZRK_SIZE layout_size, int32_t* n_out, int32_t* result);
-
-// The same with the finder corner where the planes hold it: at_1 in plane
-// 1, at_2 in plane 2 (the call above takes centre for both). The planes are
+// at_1, at_2: the finder corner where plane 1 and plane 2 hold it. The planes are
 // copies of the region turned about its corner rounded to the pixel, so the
 // corner itself lies up to 0.71 pixel from centre; the outer lines along the
 // finder edges are placed from it. With grey non-null each transition of
 // an undamaged track is placed where the grey profile along the track line
 // crosses the middle of its two neighbouring modules' levels.
-void symverify_timing_grid_runs_at(const uint8_t* plane1, const uint8_t* plane2, int32_t pitch,
-                                   ZRK_SIZE size, ZRK_POINT centre, ZRK_POINT_F at_1,
-                                   ZRK_POINT_F at_2, float length1, float length2, int32_t n,
-                                   const float f1[3], const float f2[3], const float t1[3],
-                                   const float t2[3], const float t12[4], const float t21[4],
-                                   const ZRK_POINT_F corners[4],
-                                   const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout,
-                                   ZRK_SIZE layout_size, const SYMVERIFY_GREY_VIEW* grey,
-                                   int32_t* n_out, int32_t* result);
+void symverify_timing_grid_runs(const uint8_t* plane1, const uint8_t* plane2, int32_t pitch,
+                                ZRK_SIZE size, ZRK_POINT centre, ZRK_POINT_F at_1, ZRK_POINT_F at_2,
+                                float length1, float length2, int32_t n, const float f1[3],
+                                const float f2[3], const float t1[3], const float t2[3],
+                                const float t12[4], const float t21[4],
+                                const ZRK_POINT_F corners[4],
+                                const ZRKSYMBOLVERIFY_MEASURE_LAYOUT* layout, ZRK_SIZE layout_size,
+                                const SYMVERIFY_GREY_VIEW* grey, int32_t* n_out, int32_t* result);
 
 #ifdef __cplusplus
 }

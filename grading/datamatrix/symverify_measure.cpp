@@ -358,11 +358,11 @@ uint32_t measure_candidate(const Call& k, ZRKSYMBOLVERIFY_MEASURE_INPUT* in, con
   SYMVERIFY_GREY_VIEW grey{k.clean, k.clean_pitch, k.size, rounded, mf, {}, {}};
   const bool use_grey = in->module_size_mode == 0 && k.clean_pitch >= k.w &&
                         invert(f.m1, grey.to_region_1) && invert(f.m2, grey.to_region_2);
-  symverify_measure_far_edges_at(
+  symverify_measure_far_edges(
       l.rotated_1, l.rotated_2, planes.width, planes, centre, f.corner, n,
       distance(to_float(p[2]), to_float(p[1])), distance(to_float(p[2]), to_float(p[3])), p, f.m1,
-      f.m2, f.line_1, f.line_2, in->module_size_mode, &f.row_1, &f.row_2, valid_rows, far_1,
-      far_2, t12, t21, &success, corners, &l, use_grey ? &grey : nullptr, &shift_2, &shift_1);
+      f.m2, f.line_1, f.line_2, in->module_size_mode, &f.row_1, &f.row_2, valid_rows, far_1, far_2,
+      t12, t21, &success, corners, &l, use_grey ? &grey : nullptr, &shift_2, &shift_1);
   if (success == 0) return ZRK_OK;
 
   const ZRK_POINT_F track[4] = {
@@ -379,10 +379,9 @@ uint32_t measure_candidate(const Call& k, ZRKSYMBOLVERIFY_MEASURE_INPUT* in, con
     const float dx = f.corner.x - origin.x, dy = f.corner.y - origin.y;
     const ZRK_POINT_F at_1 = {f.m1[0] * dx + f.m1[1] * dy + mf, f.m1[2] * dx + f.m1[3] * dy + mf};
     const ZRK_POINT_F at_2 = {f.m2[0] * dx + f.m2[1] * dy + mf, f.m2[2] * dx + f.m2[3] * dy + mf};
-    symverify_timing_grid_runs_at(l.rotated_1, l.rotated_2, planes.width, planes, centre, at_1,
-                                  at_2, length_1, length_2, n, f.line_1, f.line_2, far_1, far_2,
-                                  t12, t21, track, &l, k.size, use_grey ? &grey : nullptr,
-                                  &found, &result);
+    symverify_timing_grid_runs(l.rotated_1, l.rotated_2, planes.width, planes, centre, at_1, at_2,
+                               length_1, length_2, n, f.line_1, f.line_2, far_1, far_2, t12, t21,
+                               track, &l, k.size, use_grey ? &grey : nullptr, &found, &result);
   } else {
     float t1[3] = {far_1[0], far_1[1], far_1[2]}, t2[3] = {far_2[0], far_2[1], far_2[2]};
     float mean_pitch = 0.0f;

@@ -87,11 +87,10 @@ struct Scene {
                              (float)(corners[2].y - corners[1].y));
     const float l23 = hypotf((float)(corners[2].x - corners[3].x),
                              (float)(corners[2].y - corners[3].y));
-    symverify_measure_far_edges(plane_1.data(), plane_2.data(), side(),
-                                ZRK_SIZE{side(), side()}, ZRK_POINT{m, m}, cf, n, l12, l23,
-                                corners, id, id, line_1, line_2, mode, &row_1, &row_2, valid,
-                                r.far1, r.far2, r.m21, r.m12, &r.success, r.corners, &layout,
-                                &r.s2, &r.s1);
+    symverify_measure_far_edges(plane_1.data(), plane_2.data(), side(), ZRK_SIZE{side(), side()},
+                                ZRK_POINT{m, m}, cf, n, l12, l23, corners, id, id, line_1, line_2,
+                                mode, &row_1, &row_2, valid, r.far1, r.far2, r.m21, r.m12,
+                                &r.success, r.corners, &layout, nullptr, &r.s2, &r.s1);
     return r;
   }
 };
@@ -419,10 +418,10 @@ TEST(SymverifyMeasureFarEdge, MeasuresRenderedSymbols) {
       const int32_t m = std::max(size.width, size.height);
       Result r;
       r.corners[0] = corner;
-      symverify_measure_far_edges(layout.rotated_1, layout.rotated_2, 2 * m,
-                                  ZRK_SIZE{2 * m, 2 * m}, ZRK_POINT{m, m}, corner, c.n, l12,
-                                  l23, in, m1, m2, l1, l2, mode, &r1, &r2, 1, r.far1, r.far2,
-                                  r.m21, r.m12, &r.success, r.corners, &layout, &r.s2, &r.s1);
+      symverify_measure_far_edges(layout.rotated_1, layout.rotated_2, 2 * m, ZRK_SIZE{2 * m, 2 * m},
+                                  ZRK_POINT{m, m}, corner, c.n, l12, l23, in, m1, m2, l1, l2, mode,
+                                  &r1, &r2, 1, r.far1, r.far2, r.m21, r.m12, &r.success, r.corners,
+                                  &layout, nullptr, &r.s2, &r.s1);
       ASSERT_EQ(r.success, 1);
       // Output corner 3 ends the frame-1 edge (the bottom edge here), corner
       // 1 the frame-2 edge. The borders are taken at their first light pixel,
@@ -477,11 +476,11 @@ TEST(SymverifyMeasureFarEdge, HostileInputStaysInItsBlocks) {
     const int32_t n = (int32_t)(rng() % 30) - 2;
     Result r;
     r.corners[0] = c;
-    symverify_measure_far_edges(p1.data(), p2.data(), side, ZRK_SIZE{side, side},
-                                ZRK_POINT{m, m}, c, n, Hostile(rng, 0, 100),
-                                Hostile(rng, 0, 100), in, m1, m2, l1, l2, (int32_t)(rng() % 3),
-                                &r1, &r2, (int32_t)(rng() % 2), r.far1, r.far2, r.m21, r.m12,
-                                &r.success, r.corners, &layout, &r.s2, &r.s1);
+    symverify_measure_far_edges(p1.data(), p2.data(), side, ZRK_SIZE{side, side}, ZRK_POINT{m, m},
+                                c, n, Hostile(rng, 0, 100), Hostile(rng, 0, 100), in, m1, m2, l1,
+                                l2, (int32_t)(rng() % 3), &r1, &r2, (int32_t)(rng() % 2), r.far1,
+                                r.far2, r.m21, r.m12, &r.success, r.corners, &layout, nullptr,
+                                &r.s2, &r.s1);
     EXPECT_TRUE(r.success == 0 || r.success == 1);
   }
 }

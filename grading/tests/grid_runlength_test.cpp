@@ -15,6 +15,9 @@
 
 namespace {
 
+// The planes of these scenes are not turned, so the corner lies at centre.
+ZRK_POINT_F zrk_centre_f(ZRK_POINT c) { return ZRK_POINT_F{(float)c.x, (float)c.y}; }
+
 using timing_rig::Blocks;
 using timing_rig::Scene;
 using timing_rig::Symbol;
@@ -191,9 +194,10 @@ struct GridRun {
 GridRun run_grid(const Scene& s, Blocks* b, int n) {
   GridRun g;
   const ZRK_POINT centre = {s.M, s.M};
-  symverify_timing_grid_runs(s.p1(), s.p2(), s.pitch, s.plane_size(), centre, s.length1,
-                             s.length2, n, s.f1, s.f2, s.t1, s.t2, s.t12, s.t21, s.corners,
-                             &b->layout, b->size, &g.n_out, &g.result);
+  symverify_timing_grid_runs(s.p1(), s.p2(), s.pitch, s.plane_size(), centre, zrk_centre_f(centre),
+                             zrk_centre_f(centre), s.length1, s.length2, n, s.f1, s.f2, s.t1, s.t2,
+                             s.t12, s.t21, s.corners, &b->layout, b->size, nullptr, &g.n_out,
+                             &g.result);
   return g;
 }
 
@@ -290,18 +294,21 @@ TEST(SymverifyMeasureRunsGridTest, RefusedSizesAndArguments) {
   Blocks small(ZRK_SIZE{s.w, 5});
   int32_t n_out = 0, result = 0;
   symverify_timing_grid_runs(s.p1(), s.p2(), s.pitch, s.plane_size(), ZRK_POINT{s.M, s.M},
+                             zrk_centre_f(ZRK_POINT{s.M, s.M}), zrk_centre_f(ZRK_POINT{s.M, s.M}),
                              s.length1, s.length2, 10, s.f1, s.f2, s.t1, s.t2, s.t12, s.t21,
-                             s.corners, &small.layout, small.size, &n_out, &result);
+                             s.corners, &small.layout, small.size, nullptr, &n_out, &result);
   EXPECT_EQ(-1, result);
   Blocks b(ZRK_SIZE{s.w, s.h});
   symverify_timing_grid_runs(nullptr, s.p2(), s.pitch, s.plane_size(), ZRK_POINT{s.M, s.M},
+                             zrk_centre_f(ZRK_POINT{s.M, s.M}), zrk_centre_f(ZRK_POINT{s.M, s.M}),
                              s.length1, s.length2, 10, s.f1, s.f2, s.t1, s.t2, s.t12, s.t21,
-                             s.corners, &b.layout, b.size, &n_out, &result);
+                             s.corners, &b.layout, b.size, nullptr, &n_out, &result);
   EXPECT_EQ(-1, result);
   b.layout.run_colours = nullptr;
   symverify_timing_grid_runs(s.p1(), s.p2(), s.pitch, s.plane_size(), ZRK_POINT{s.M, s.M},
+                             zrk_centre_f(ZRK_POINT{s.M, s.M}), zrk_centre_f(ZRK_POINT{s.M, s.M}),
                              s.length1, s.length2, 10, s.f1, s.f2, s.t1, s.t2, s.t12, s.t21,
-                             s.corners, &b.layout, b.size, &n_out, &result);
+                             s.corners, &b.layout, b.size, nullptr, &n_out, &result);
   EXPECT_EQ(-1, result);
 }
 
@@ -331,11 +338,13 @@ TEST(SymverifyMeasureRunsGridTest, HostileInputsStayInsideExactBlocks) {
     ZRK_POINT_F corners[4];
     for (auto& c : corners) c = ZRK_POINT_F{value((float)side), value((float)side)};
     int32_t n_out = 0, result = 0;
-    symverify_timing_grid_runs(p1.data(), p2.data(), pitch, ZRK_SIZE{side, side},
-                               ZRK_POINT{(int)(rng() % 300) - 50, (int)(rng() % 300) - 50},
-                               value(3.0f * side), value(3.0f * side), (int)(rng() % 40) - 2,
-                               f1, f2, t1, t2, t12, t21, corners, &b.layout, region, &n_out,
-                               &result);
+    symverify_timing_grid_runs(
+        p1.data(), p2.data(), pitch, ZRK_SIZE{side, side},
+        ZRK_POINT{(int)(rng() % 300) - 50, (int)(rng() % 300) - 50},
+        zrk_centre_f(ZRK_POINT{(int)(rng() % 300) - 50, (int)(rng() % 300) - 50}),
+        zrk_centre_f(ZRK_POINT{(int)(rng() % 300) - 50, (int)(rng() % 300) - 50}),
+        value(3.0f * side), value(3.0f * side), (int)(rng() % 40) - 2, f1, f2, t1, t2, t12, t21,
+        corners, &b.layout, region, nullptr, &n_out, &result);
     EXPECT_TRUE(result == 1 || result == -1);
   }
   // Real symbols with flipped pixels, nudged or broken geometry and tables
@@ -353,9 +362,10 @@ TEST(SymverifyMeasureRunsGridTest, HostileInputsStayInsideExactBlocks) {
     Blocks b(region);
     int32_t n_out = 0, result = 0;
     symverify_timing_grid_runs(s.p1(), s.p2(), s.pitch, s.plane_size(), ZRK_POINT{s.M, s.M},
+                               zrk_centre_f(ZRK_POINT{s.M, s.M}), zrk_centre_f(ZRK_POINT{s.M, s.M}),
                                u(rng) < 0.1f ? special() : s.length1, s.length2, n, s.f1, s.f2,
-                               s.t1, s.t2, s.t12, s.t21, s.corners, &b.layout, region, &n_out,
-                               &result);
+                               s.t1, s.t2, s.t12, s.t21, s.corners, &b.layout, region, nullptr,
+                               &n_out, &result);
     EXPECT_TRUE(result == 1 || result == -1);
     built += result == 1;
   }
