@@ -64,6 +64,11 @@ int32_t zrkcnn_gemm_chunk_width(int32_t N, int32_t T) {
   return c == 0 ? 16 : c;
 }
 
+int32_t zrkcnn_gemm_next_piece(int32_t left, int32_t piece) {
+  if (piece <= 0 || left >= piece) return piece <= 0 ? left : piece;
+  return nblock(left) > nblock(piece) ? nblock(piece) : left;
+}
+
 void zrkcnn_gemm_workspace_size(int32_t N, int32_t K, int32_t T, int64_t* out_bytes,
                                 int64_t* out_slice) {
   int64_t slice, total;

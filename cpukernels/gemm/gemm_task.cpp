@@ -55,9 +55,10 @@ void run_piece(const ZRKCNN_GEMM_TASK* t, int32_t first, int32_t count, int32_t 
 void run_chunk(const ZRKCNN_GEMM_TASK* t, int32_t first, int32_t count, int32_t worker,
                int32_t plain, unsigned mode) {
   if (count <= 0) return;
-  const int32_t piece = t->piece > 0 ? t->piece : count;
-  for (int32_t s = 0; s < count; s += piece)
-    run_piece(t, first + s, count - s < piece ? count - s : piece, worker, plain, mode);
+  for (int32_t s = 0, w = 0; s < count; s += w) {
+    w = zrkcnn_gemm_next_piece(count - s, t->piece);
+    run_piece(t, first + s, w, worker, plain, mode);
+  }
 }
 
 // Row groups first .. first + count - 1 over all N columns, t->piece columns
@@ -69,9 +70,8 @@ void run_rows(const ZRKCNN_GEMM_TASK* t, int32_t first, int32_t count, int32_t w
   const int64_t row0 = (int64_t)first * ZRKCNN_GEMM_ROW_GROUP;
   const int64_t rows = (int64_t)count * ZRKCNN_GEMM_ROW_GROUP;
   const int32_t r = (int32_t)(rows < t->M - row0 ? rows : t->M - row0);
-  const int32_t piece = t->piece > 0 ? t->piece : t->N;
-  for (int32_t s = 0; s < t->N; s += piece) {
-    const int32_t w = t->N - s < piece ? t->N - s : piece;
+  for (int32_t s = 0, w = 0; s < t->N; s += w) {
+    w = zrkcnn_gemm_next_piece(t->N - s, t->piece);
     run_block(t, (int32_t)row0, r, s, w, slice, plain, mode);
   }
 }

@@ -166,6 +166,14 @@ int32_t zrkcnn_gemm_plan_tiles(int32_t M, int32_t N, int32_t K, int32_t T, int32
 // rounded up to a multiple of 16, at least 16. T of 1 or less: N (one chunk).
 int32_t zrkcnn_gemm_chunk_width(int32_t N, int32_t T);
 
+// Columns of the next piece of a run with `left` columns to go, cut in pieces
+// of `piece` columns within a worker's slice laid for them: the piece, or the
+// rest where the rest blocks no wider than the piece; else the piece's N
+// block, since the block rule is not monotone in N (1008 columns block 512
+// wide where 1024 block 256). A multiple of 16 but at the run's end, so the
+// cut keeps every column's bits. piece <= 0: all that is left.
+int32_t zrkcnn_gemm_next_piece(int32_t left, int32_t piece);
+
 // Whole workspace of a product on T workers: ceil128(4·kb(K)·nb(N)) for T ≤ 1,
 // else T slices of zrkcnn_sgemm_chunk_ws_size(N, K, chunk width), slice t at
 // t·slice bytes. out_slice (may be null) receives the slice bytes.

@@ -23,8 +23,8 @@
 // job wakes nobody and runs on the caller, as fast as at one thread, instead
 // of waiting for workers that get no processor beside it. When none is left,
 // the caller itself waits for its slices like every thread, and a job takes
-// all its runners, which get the same slices; they poll between jobs as on an
-// idle machine, since a worker put to sleep waits for a slice again when it
+// runners for a quarter of the processors, which get the same slices; they poll
+// between jobs, since a worker put to sleep waits for a slice again when it
 // is woken.
 //
 // Idle workers sleep on the command word itself (see thread_wait.h): the C
@@ -68,6 +68,8 @@ struct ZRKTHREAD_POOL {
   uint32_t read_epoch;           // the busy-reader seam's setting it was taken under
   uint32_t job_csr;              // the MXCSR of the job's caller, for every runner
   alignas(64) std::atomic<uint64_t> left;  // the job's command word << 32 | items not yet taken
+  std::atomic<uint64_t> seats;      // the job's command word << 32 | workers that may still join it
+  std::atomic<uint32_t> job_share;  // a claim takes this fraction of the items left
   // Written at a reading of the load, only by a publisher, which writes
   // `left` itself at each job.
   ZrkThreadLoadLows load;  // the readings that give the sustained load
@@ -216,7 +218,7 @@ bool claim_slot(Slot* s, uint32_t command) {
 // the counter, visible.
 uint32_t take_batch(ZRKTHREAD_POOL* pool, uint32_t command, uint32_t* left_before) {
   const uint64_t tag = tag_of(command);
-  const uint32_t share = kShareDivisor * (uint32_t)pool->thread_count;
+  const uint32_t share = pool->job_share.load(std::memory_order_relaxed);
   uint64_t v = pool->left.load(std::memory_order_relaxed);
   while ((v & ~uint64_t(0xFFFFFFFF)) == tag && (uint32_t)v != 0) {
     const uint32_t left = (uint32_t)v;
@@ -229,6 +231,21 @@ uint32_t take_batch(ZRKTHREAD_POOL* pool, uint32_t command, uint32_t* left_befor
     }
   }
   return 0;
+}
+
+// A place for one more worker among the runners of job `command`. A job
+// wants no more workers than the load leaves processors for; without seats,
+// workers still polling from the last job would join it beyond those, each
+// sliced beside a runner that holds items of the job.
+bool take_seat(ZRKTHREAD_POOL* pool, uint32_t command) {
+  const uint64_t tag = tag_of(command);
+  uint64_t v = pool->seats.load(std::memory_order_relaxed);
+  while ((v & ~uint64_t(0xFFFFFFFF)) == tag && (uint32_t)v != 0) {
+    if (pool->seats.compare_exchange_weak(v, v - 1, std::memory_order_relaxed,
+                                          std::memory_order_relaxed))
+      return true;
+  }
+  return false;
 }
 
 // Items of job `command` not yet taken.
@@ -356,7 +373,8 @@ void* zrkthread_worker(void* arg) {
       // A worker keeps its own index, so that index w stays on thread w (its
       // affinity) from job to job; the last worker finds its index held by
       // the caller and sits the job out.
-      if (untaken(pool, c) > 0 && claim_slot(slot, c)) run_items(pool, own, c, hook);
+      if (untaken(pool, c) > 0 && claim_slot(slot, c) && take_seat(pool, c))
+        run_items(pool, own, c, hook);
     }
     last = c;
   }
@@ -461,6 +479,11 @@ int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx
     if (want > room - 1) want = room - 1;
   }
   if (want < (runs ? 0 : 1)) want = runs ? 0 : 1;
+  // Without the caller among the runners (a test seam), any worker may join:
+  // items nobody else takes would wait for them.
+  pool->seats.store(tag_of(command) | (uint32_t)(runs ? want : t), std::memory_order_relaxed);
+  pool->job_share.store(kShareDivisor * (uint32_t)(want + (runs ? 1 : 0)),
+                        std::memory_order_relaxed);
   // No wake-ups for the new job until its budget is known: the workers awake
   // once it is published run it without one.
   pool->to_wake.store(0, std::memory_order_relaxed);
@@ -498,9 +521,16 @@ int32_t zrkthread_runners_read(ZRKTHREAD_POOL* pool) {
 
 namespace {
 int32_t nothing_busy(int32_t) { return 0; }
+std::atomic<int32_t> g_played_busy{0};
+int32_t played_busy(int32_t) { return g_played_busy.load(std::memory_order_relaxed); }
 }  // namespace
 
 void zrkthread_play_idle_machine(bool on) { zrkthread_set_busy_reader(on ? nothing_busy : nullptr); }
+
+void zrkthread_play_busy_machine(int32_t busy) {
+  g_played_busy.store(busy, std::memory_order_relaxed);
+  zrkthread_set_busy_reader(busy >= 0 ? played_busy : nullptr);
+}
 
 int32_t zrkthread_job_room(ZRKTHREAD_HANDLE pool) {
   if (!pool) return 1;
@@ -552,6 +582,7 @@ int32_t ZRKTHREAD_Create(int32_t threads, void* memory, int32_t size, int32_t al
   ZRKTHREAD_POOL* pool = new (memory) ZRKTHREAD_POOL();
   for (int32_t i = 0; i < t; ++i) new (slot_of(pool, i)) Slot();
   pool->thread_count = t;
+  pool->job_share.store(kShareDivisor, std::memory_order_relaxed);
   zrkthread_load_lows_clear(&pool->load);
   zrkthread_set_processors(pool, ZRKTHREAD_GetProcessorCount());
   if (!init_sync(pool)) return ZRK_ERR_PARAM;

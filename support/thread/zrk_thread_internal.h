@@ -83,16 +83,20 @@ inline int32_t zrkthread_free_processors(int32_t cpus, int32_t online, int32_t b
 }
 
 // Runners for a job under that load: the free processors while the caller has
-// one of its own; all of `cpus` once others keep every processor busy. Then the
-// caller is sliced with the others anyway and each runner gets the same slices
-// as it, so more runners take more of the machine; while a processor is free,
-// a runner beyond the free ones is sliced beside runners that are not, and
-// the job waits for it.
+// one of its own; a quarter of `cpus`, rounded up, once others keep every
+// processor busy. Then the caller is sliced with the others anyway and a few
+// runners beside it take more of the machine; but a job ends with its last
+// item, and each runner more is one more that a slice may stop in the middle
+// of its batch. Measured with every processor of 15 spun, right after an
+// OpenCV call, forwards at 8 and 15 workers taken in turn: with a quarter,
+// 15 workers took 0.82 and 1.00 of the time at 8 (both engines); with half,
+// 1.28 and 1.25. While a processor is free, a runner beyond the free ones is
+// sliced beside runners that are not, and the job waits for it.
 inline int32_t zrkthread_job_runners(int32_t cpus, int32_t online, int32_t busy) {
   const int32_t free = zrkthread_free_processors(cpus, online, busy);
   // Only a pool with no free processor beside the caller's can find none at all.
   if (free == 1 && cpus > 1 && (int64_t)busy * cpus / (online < cpus ? cpus : online) >= cpus)
-    return cpus;
+    return (cpus + 3) / 4;
   return free;
 }
 

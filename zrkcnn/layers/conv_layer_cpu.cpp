@@ -83,6 +83,14 @@ int32_t forward_threads(const ZRKCNN_LAYER* layer) {
   return T > 1 && zrkthread_job_room(layer->pool) < 2 ? 1 : T;
 }
 
+// The runners a job of this layer gets now, which its work is cut for: the
+// workers' slices stay laid for all of them (forward_threads).
+int32_t cut_threads(const ZRKCNN_LAYER* layer, int32_t T) {
+  if (T <= 1) return T;
+  const int32_t room = zrkthread_job_room(layer->pool);
+  return room < T ? room : T;
+}
+
 // A chain of in-place maps over the top run by the product's output hook:
 // hook row r, column x is element base + r·ld + x of the top.
 // The maps run in the floating-point mode of the forward's caller, on
@@ -246,7 +254,7 @@ constexpr int64_t kIm2colBandBytes = 16 << 10;
 void run_im2col(ZRKCNN_LAYER* layer, const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE& sh,
                 const float* image, int32_t channels, float* col) {
   Im2colJob job = {p, &sh, image, col, sh.out_h};
-  const int32_t T = forward_threads(layer);
+  const int32_t T = cut_threads(layer, forward_threads(layer));
   if (layer->pool && T > 1 && channels >= 2 * T) {
     const int32_t chunk = (channels + 2 * T - 1) / (2 * T);
     if (ZRKTHREAD_ParallelFor(layer->pool, im2col_channels, &job, channels, chunk) == 0) return;
@@ -295,12 +303,12 @@ void conv_tile(void* ctx, int32_t item, int32_t worker) {
   const int64_t p0 = (int64_t)band * j.panels / j.bands;
   const int64_t p1 = (int64_t)(band + 1) * j.panels / j.bands;
   const int32_t c0 = (int32_t)(p0 * 16), c1 = (int32_t)(p1 * 16 < t.N ? p1 * 16 : t.N);
-  const int32_t piece = t.piece > 0 ? t.piece : c1 - c0;
+  // Pieces that fit the worker's slice, whatever the band's width.
   if (j.parts == 1) {
     const ZRKCNN_CONV_PARAM* p = j.p;
     const ZRKCNN_CONV_SHAPE* sh = j.sh;
-    for (int32_t s = c0; s < c1; s += piece) {
-      const int32_t w = c1 - s < piece ? c1 - s : piece;
+    for (int32_t s = c0, w = 0; s < c1; s += w) {
+      w = zrkcnn_gemm_next_piece(c1 - s, t.piece);
       if (j.image)
         zrkcnn_im2col_cols(j.image, sh->in_c_per_group, sh->in_h, sh->in_w, p->kernel_h,
                            p->kernel_w, sh->pad_top, sh->pad_left, p->stride_h, p->stride_w,
@@ -318,8 +326,8 @@ void conv_tile(void* ctx, int32_t item, int32_t worker) {
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero);
   // The hook (map_rows) runs in the mode it was set up in.
-  for (int32_t s = c0; s < c1; s += piece) {
-    const int32_t w = c1 - s < piece ? c1 - s : piece;
+  for (int32_t s = c0, w = 0; s < c1; s += w) {
+    w = zrkcnn_gemm_next_piece(c1 - s, t.piece);
     zrkcnn_sgemm_blocked_rows_hooked(t.M, r0, r1 - r0, w, t.K, t.packed_a, t.b + s, t.ldb, 0,
                                      t.c + s, t.ldc, t.bias, t.slope, ZRKCNN_GEMM_FINISH_LEAKY,
                                      slice, t.hook, s);
@@ -340,13 +348,15 @@ bool run_tiled(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col,
       workers < 1 || workers > T)
     return false;
   const int32_t M = t->M, N = t->N, K = t->K;
-  if (M <= 0 || N <= 0 || K <= 0 || zrkcnn_gemm_row_item_groups(M, N, K, T) != 0) return false;
+  const int32_t R = cut_threads(layer, T);
+  if (R <= 1) return false;
+  if (M <= 0 || N <= 0 || K <= 0 || zrkcnn_gemm_row_item_groups(M, N, K, R) != 0) return false;
   int64_t total = 0, slice = 0;
   zrkcnn_gemm_workspace_size(N, K, T, &total, &slice);
   if ((uint64_t)total > in->workspace_bytes) return false;
   int32_t parts = 0, bands = 0;
   const int32_t sharing = image ? ZRKCNN_GEMM_EXPANDED_B : 0;
-  if (!zrkcnn_gemm_plan_tiles(M, N, K, T, sharing, &parts, &bands)) return false;
+  if (!zrkcnn_gemm_plan_tiles(M, N, K, R, sharing, &parts, &bands)) return false;
   if (parts > 1 && image) run_im2col(layer, in->model, sh, image, sh.in_c_per_group, col);
   t->workspace = in->workspace;
   t->slice_bytes = slice;
@@ -541,7 +551,8 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
     int32_t workers = 0;
     zrkcnn_gemm_workspace_size(N, K, 1, &whole, nullptr);
     const int32_t chunk = zrkcnn_gemm_chunk_width(N, T);
-    const int32_t groups = zrkcnn_gemm_row_item_groups(t->M, N, K, T);
+    const int32_t R = cut_threads(layer, T);
+    const int32_t groups = zrkcnn_gemm_row_item_groups(t->M, N, K, R);
     if (groups > 0 && layer->pool && ZRKTHREAD_GetThreadNum(layer->pool, &workers) == 0 &&
         workers >= 1 && workers <= T) {
       // Few columns against many rows: the workers take row groups, each over
@@ -554,16 +565,16 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
     }
     // Below the split threshold the task runs over all columns here (the
     // same bits as its chunks), when the workspace holds a whole-N block.
-    if (!zrkcnn_gemm_split_worth(t->M, N, K, T) && (uint64_t)whole <= workspace_bytes) {
+    if (!zrkcnn_gemm_split_worth(t->M, N, K, R) && (uint64_t)whole <= workspace_bytes) {
       t->slice_bytes = whole;
       task(t, 0, N, 0);
       return 0;
     }
-    if (layer->pool && zrkcnn_gemm_split_worth(t->M, N, K, T) &&
+    if (layer->pool && zrkcnn_gemm_split_worth(t->M, N, K, R) &&
         ZRKTHREAD_GetThreadNum(layer->pool, &workers) == 0 && workers >= 1 && workers <= T) {
       // Items of several pieces where the pieces are small.
       t->piece = chunk;
-      return ZRKTHREAD_ParallelFor(layer->pool, task, t, N, zrkcnn_gemm_item_width(t->M, N, K, T));
+      return ZRKTHREAD_ParallelFor(layer->pool, task, t, N, zrkcnn_gemm_item_width(t->M, N, K, R));
     }
     // No pool, one with more workers than slices, or a small product whose
     // whole-N block does not fit: the same chunks in order.

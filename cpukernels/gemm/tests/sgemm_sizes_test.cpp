@@ -83,6 +83,44 @@ TEST(GemmChunkWidth, Table) {
   for (const Case& c : cases) EXPECT_EQ(zrkcnn_gemm_chunk_width(c.N, c.T), c.c) << c.N << " " << c.T;
 }
 
+// Every run of columns cut by the next-piece rule fits the slice laid for the
+// piece: the widest block of its pieces is no wider than the piece's own.
+// Runs of any length, as a tile's band gives them, and pieces from every
+// thread count; pieces start on multiples of 16 but at the run's end.
+TEST(GemmNextPiece, PiecesOfAnyRunFitThePiecesSlice) {
+  struct Case {
+    int32_t left, piece, want;
+  };
+  const Case cases[] = {
+      {3000, 1024, 1024}, {1024, 1024, 1024},  // a whole piece
+      {1008, 1024, 256},                       // 1008 blocks 512 wide, the piece 256
+      {480, 512, 256},    {300, 1024, 256},
+      {200, 1024, 200},   {700, 1000, 700},  // blocks 352, the piece 512: the rest fits
+      {90, 100, 90},      {17, 0, 17},       // no piece: all that is left
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zrkcnn_gemm_next_piece(c.left, c.piece), c.want) << c.left << " " << c.piece;
+  int32_t nb_piece = 0, nb = 0;
+  for (int32_t N : {1990, 4100, 8097, 30000})
+    for (int32_t T = 2; T <= 15; ++T) {
+      const int32_t piece = zrkcnn_gemm_chunk_width(N, T);
+      zrkcnn_sgemm_block_sizes(1, piece, 1, nullptr, &nb_piece, nullptr);
+      for (int32_t run = 16; run <= N; run += 37) {
+        int32_t done = 0;
+        while (done < run) {
+          const int32_t w = zrkcnn_gemm_next_piece(run - done, piece);
+          ASSERT_GT(w, 0);
+          zrkcnn_sgemm_block_sizes(1, w, 1, nullptr, &nb, nullptr);
+          ASSERT_LE(nb, nb_piece) << N << " " << T << " run " << run << " at " << done;
+          done += w;
+          if (done < run) {
+            ASSERT_EQ(done % 16, 0);
+          }
+        }
+      }
+    }
+}
+
 TEST(GemmWorkspaceSize, OneSlicePerWorker) {
   int64_t bytes = 0, slice = 0;
   zrkcnn_gemm_workspace_size(1000, 300, 4, &bytes, &slice);

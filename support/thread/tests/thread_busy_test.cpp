@@ -1,7 +1,8 @@
 // The pool on a machine whose processors others keep busy: it counts free only
 // the processors nobody else runs on and wakes no more workers than those;
 // with one left it runs a job on the calling thread, with none left it gives
-// a job all its runners, for a load that holds for a few milliseconds.
+// a job runners for a quarter of the processors, for a load that holds for a
+// few milliseconds.
 // Played through the busy-reader seam and under a real load of spinning threads; every item runs
 // once under an index that serves one thread at a time, with the same results
 // as on one thread, also while workers come late.
@@ -74,16 +75,18 @@ TEST(ThreadPoolBusy, FreeProcessorsLeaveAtLeastTheCaller) {
         << c.cpus << " cpus, " << c.online << " online, " << c.busy << " busy";
 }
 
-// A job's runners: the free processors while one is left for the caller, all
-// of the pool's once none is.
-TEST(ThreadPoolBusy, JobRunnersTakeAllOnceNoProcessorIsLeft) {
+// A job's runners: the free processors while one is left for the caller,
+// a quarter of the pool's processors (rounded up) once none is.
+TEST(ThreadPoolBusy, JobRunnersTakeAQuarterOnceNoProcessorIsLeft) {
   struct Case {
     int32_t cpus, online, busy, want;
   } cases[] = {
-      {15, 15, -1, 15}, {15, 15, 0, 15},  {15, 15, 7, 8},         {15, 15, 13, 2},
-      {15, 15, 14, 1},  {15, 15, 15, 15}, {15, 15, 40, 15},       {4, 16, 8, 2},
-      {4, 16, 15, 1},   {4, 16, 16, 4},   {1, 15, 20, 1},         {0, 15, 20, 1},
-      {8, 4, 2, 6},     {8, 4, 4, 4},     {8, 4, 8, 8},           {64, 64, INT32_MAX, 64},
+      {15, 15, -1, 15}, {15, 15, 0, 15}, {15, 15, 7, 8},
+      {15, 15, 13, 2},  {15, 15, 14, 1}, {15, 15, 15, 4},
+      {15, 15, 40, 4},  {4, 16, 8, 2},   {4, 16, 15, 1},
+      {4, 16, 16, 1},   {1, 15, 20, 1},  {0, 15, 20, 1},
+      {2, 2, 2, 1},     {5, 5, 9, 2},    {8, 4, 2, 6},
+      {8, 4, 4, 4},     {8, 4, 8, 2},    {64, 64, INT32_MAX, 16},
   };
   for (const Case& c : cases)
     EXPECT_EQ(zrkthread_job_runners(c.cpus, c.online, c.busy), c.want)
@@ -196,8 +199,8 @@ int32_t played_processors(const Pool& pool) {
   return c;
 }
 
-// Workers still polling from an earlier job join the next one unasked; after
-// a pause longer than their polling they are asleep or fit the free count.
+// Workers may still poll from an earlier job; after a pause longer than their
+// polling they are asleep or fit the free count.
 void settle(const Pool& pool) {
   Job warm(64, pool.threads());
   ZRKTHREAD_Run(pool.handle(), job_item, &warm, 64);
@@ -209,12 +212,12 @@ void settle(const Pool& pool) {
 // None, some and all but one of the processors busy, all and more busy, and
 // an unreadable load: the pool counts the rest free, and a job has no more
 // runners than that; with one free, items run on the caller; with none, a job
-// may have every runner, and nobody polls. First back to back jobs, where
-// workers that poll from the last job join unasked unless they stopped
-// polling when the free count fell, then jobs after a pause, which wake
-// sleeping workers. A worker that the system holds back may join a job late,
-// so most jobs, not all, must keep to the count; where a job may have
-// workers, some job has one beside the caller.
+// may have runners for a quarter of the processors. First back to back jobs,
+// where workers that still poll from the last job find no seat beyond the
+// count, then jobs after a pause, which wake sleeping workers; a worker that
+// the system holds back may join a job late, but never beyond the count. So
+// every job keeps to it; where a job may have workers, some job has one
+// beside the caller.
 TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
   constexpr int32_t kThreads = 8, kItems = 3000, kJobs = 20;
   const std::vector<uint32_t> want = reference(kItems);
@@ -222,11 +225,11 @@ TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
   Pool pool(kThreads);
   ASSERT_TRUE(pool.ok());
   const int32_t cpus = played_processors(pool);
+  const int32_t quarter = std::min(kThreads, (cpus + 3) / 4);
   struct Case {
     int32_t busy, runners;
-  } cases[] = {{0, kThreads},    {cpus - 1, 1}, {-1, kThreads},         {cpus - 4, 4},
-               {cpus - 2, 2},    {cpus, kThreads}, {0, kThreads},       {cpus + 100, kThreads},
-               {cpus - 1, 1},    {cpus - 4, 4}};
+  } cases[] = {{0, kThreads},   {cpus - 1, 1}, {-1, kThreads},        {cpus - 4, 4}, {cpus - 2, 2},
+               {cpus, quarter}, {0, kThreads}, {cpus + 100, quarter}, {cpus - 1, 1}, {cpus - 4, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.busy << " of " << cpus << " busy");
     seam.set(c.busy);
@@ -249,7 +252,7 @@ TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
       if (job.runners() <= c.runners) ++within;
       if (job.all_on(pthread_self())) ++on_caller;
     }
-    EXPECT_GE(within, kJobs * 3 / 4);
+    EXPECT_EQ(within, kJobs);
     if (c.runners == 1) {
       EXPECT_GE(on_caller, kJobs * 3 / 4);
     } else {
@@ -258,6 +261,29 @@ TEST(ThreadPoolBusy, RunnersFollowTheFreeProcessors) {
   }
 }
 
+
+// A load that rises while the workers of a job on an idle machine still poll:
+// the next job, held to three runners, finds them all awake, and those beyond
+// its seats stay out of it.
+TEST(ThreadPoolBusy, PollingWorkersFindNoSeatBeyondTheRunners) {
+  constexpr int32_t kThreads = 8, kItems = 400, kRounds = 50;
+  SeamGuard seam(0);
+  Pool pool(kThreads);
+  ASSERT_TRUE(pool.ok());
+  const int32_t cpus = played_processors(pool);
+  int32_t most = 0;
+  for (int32_t round = 0; round < kRounds; ++round) {
+    seam.set(0);
+    Job idle(kItems, kThreads);
+    ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), job_item, &idle, kItems), 0);
+    seam.set(cpus - 3);
+    Job busy(kItems, kThreads);
+    ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), job_item, &busy, kItems), 0);
+    ASSERT_EQ(busy.bad.load(), 0);
+    most = std::max(most, busy.runners());
+  }
+  EXPECT_LE(most, 3);
+}
 
 // Through the seam, changing its answer without a new setting, as a machine
 // changes: a reading that shows all but two processors busy right after a
@@ -315,10 +341,12 @@ TEST(ThreadPoolBusy, JobRoomFollowsTheFreeProcessors) {
   ASSERT_TRUE(pool.ok());
   const int32_t cpus = played_processors(pool);
   const int32_t all = cpus < kThreads ? cpus : kThreads;
+  const int32_t quarter = std::min(all, (cpus + 3) / 4);
   struct Case {
     int32_t busy, room;
-  } cases[] = {{0, all},        {cpus - 1, 1}, {-1, all}, {cpus, all},
-               {cpus + 100, all}, {cpus - 2, 2 < all ? 2 : all}, {0, all}};
+  } cases[] = {{0, all},        {cpus - 1, 1},         {-1, all},
+               {cpus, quarter}, {cpus + 100, quarter}, {cpus - 2, 2 < all ? 2 : all},
+               {0, all}};
   for (const Case& c : cases) {
     seam.set(c.busy);  // read again at the next call, with no job between
     EXPECT_EQ(zrkthread_job_room(pool.handle()), c.room) << c.busy << " of " << cpus << " busy";
@@ -352,8 +380,8 @@ TEST(ThreadPoolBusy, JobRoomFollowsTheFreeProcessors) {
 }
 
 // The real reading under spinning threads of this process: no more free
-// processors than the spinners leave, every runner for a job when they take
-// every processor, and the same results throughout. (Whether one processor
+// processors than the spinners leave, runners for a quarter of the processors
+// when they take every processor, and the same results throughout. (Whether one processor
 // left means a job on the caller alone depends on what else the machine
 // runs; the played load above shows it.)
 TEST(ThreadPoolBusy, RealLoadLimitsTheRunners) {
@@ -374,7 +402,8 @@ TEST(ThreadPoolBusy, RealLoadLimitsTheRunners) {
     // Other programs may take the processors that the spinners leave.
     const int32_t runners = zrkthread_runners_read(pool.handle());
     EXPECT_GE(runners, 1);
-    EXPECT_TRUE(runners <= std::max(p - spin, 1) || runners == p) << runners << " runners";
+    EXPECT_TRUE(runners <= std::max(p - spin, 1) || runners == (p + 3) / 4)
+        << runners << " runners";
     for (int32_t round = 0; round < 10; ++round) {
       Job job(kItems, p);
       ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), job_item, &job, kItems), 0);
@@ -382,7 +411,7 @@ TEST(ThreadPoolBusy, RealLoadLimitsTheRunners) {
       ASSERT_TRUE(job.out == want);
     }
     if (spin == p) {
-      EXPECT_EQ(zrkthread_job_room(pool.handle()), p);
+      EXPECT_EQ(zrkthread_job_room(pool.handle()), (p + 3) / 4);
     }
   }
 }

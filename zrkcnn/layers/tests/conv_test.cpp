@@ -175,6 +175,13 @@ bool winograd_rule(const ConvCase& c) {
          c.dw == 1 && c.group == 1 && !c.is_tf && c.h * c.w > 80;
 }
 
+// Plays a machine on which other threads leave `free` processors: a job of
+// any pool then gets that many runners at most.
+void play_free_processors(int32_t free) {
+  const int32_t cpus = ZRKTHREAD_GetProcessorCount();
+  zrkthread_play_busy_machine(cpus > free ? cpus - free : 0);
+}
+
 TEST(ConvLayer, EveryCaseEveryKernelSetAgainstDirectReference) {
   int levels_n = 0;
   const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
@@ -216,6 +223,13 @@ TEST(ConvLayer, PoolFormsOfFifteenThreadsMatchOneThread) {
     // Fifteen slices sized, but a pool of three runs them; and no pool at all.
     const RunResult fewer = run_case(c, d, 15, pool3.get());
     EXPECT_TRUE(same_bits(fewer.out, one.out)) << c.name;
+    // Fifteen workers on a machine that leaves four processors free: the
+    // work is cut for four runners, in slices laid for fifteen.
+    play_free_processors(4);
+    const RunResult busy = run_case(c, d, 15, pool15.get());
+    zrkthread_play_busy_machine(-1);
+    ASSERT_EQ(busy.status, 0) << c.name;
+    EXPECT_TRUE(same_bits(busy.out, one.out)) << c.name << " (cut for four runners)";
     const RunResult none = run_case(c, d, 15, nullptr);
     EXPECT_TRUE(same_bits(none.out, one.out)) << c.name;
   }
@@ -237,16 +251,27 @@ TEST(ConvLayer, TiledProductsGiveTheOneThreadBits) {
     {"strided dilated",           1, 20, 21, 19,  40, 1, 3, 3, 2, 2, 2, 2, 2, 2, 1, 1, 0.0f, 0},
     {"pointwise, batch",          2, 96, 14, 13,  70, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0.1f, 0},
     {"pointwise grouped",         1,128, 12, 12, 190, 2, 1, 1, 1, 1, 0, 0, 1, 1, 0, 1, 0.0f, 0},
+    // Pieces of 512 columns or more (few threads, a wide image), whose
+    // shorter pieces at the band ends would pack wider blocks than a slice.
+    {"80x80, 24 rows",            1,  8, 80, 80,  24, 1, 5, 5, 1, 1, 2, 2, 1, 1, 1, 1, 0.0f, 0},
+    {"120x120, 12 rows",          1,  4,120,120,  12, 1, 3, 1, 1, 1, 1, 0, 1, 1, 0, 1, 0.1f, 0},
+    {"pointwise 100x100",         1, 16,100,100,  20, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0.0f, 0},
+    {"pointwise 90x90",           1, 64, 90, 90,  16, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0.0f, 0},
   };
   // clang-format on
   int levels_n = 0;
   const CpuLevel* levels = zrk_test::all_cpu_levels(&levels_n);
-  zrk_test::Pool pool3(3), pool4(4), pool8(8), pool15(15);
+  zrk_test::Pool pool2(2), pool3(3), pool4(4), pool8(8), pool15(15);
+  // free: processors the machine plays free, so that the tiles are cut for
+  // fewer runners than the slices are laid for (0: idle).
   const struct {
     int32_t threads;
     ZRKTHREAD_HANDLE pool;
-  } forms[] = {{3, pool3.get()}, {4, pool4.get()}, {8, pool8.get()}, {15, pool15.get()},
-               {15, pool3.get()}};  // slices for fifteen, three workers claim the tiles
+    int32_t free;
+  } forms[] = {{2, pool2.get(), 0},   {3, pool3.get(), 0},
+               {4, pool4.get(), 0},   {8, pool8.get(), 0},
+               {15, pool15.get(), 0}, {15, pool3.get(), 0},  // three workers claim the tiles
+               {15, pool15.get(), 3}, {8, pool8.get(), 5}};
   for (const auto& f : forms) ASSERT_NE(f.pool, nullptr);
   uint32_t seed = 301;
   for (const ConvCase& c : tiled) {
@@ -260,9 +285,13 @@ TEST(ConvLayer, TiledProductsGiveTheOneThreadBits) {
       EXPECT_EQ(one.kind, 5) << what;
       EXPECT_TRUE(near_all(one.out, ref.out, ref.scale, 2e-6, 1e-6)) << what;
       for (const auto& f : forms) {
+        if (f.free > 0) play_free_processors(f.free);
         const RunResult many = run_case(c, d, f.threads, f.pool);
-        ASSERT_EQ(many.status, 0) << what << ", " << f.threads << " threads";
-        EXPECT_TRUE(same_bits(many.out, one.out)) << what << ", " << f.threads << " threads";
+        if (f.free > 0) zrkthread_play_idle_machine(true);
+        const std::string form = what + ", " + std::to_string(f.threads) + " threads, " +
+                                 std::to_string(f.free) + " free";
+        ASSERT_EQ(many.status, 0) << form;
+        EXPECT_TRUE(same_bits(many.out, one.out)) << form;
       }
     }
   }
