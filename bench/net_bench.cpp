@@ -343,6 +343,39 @@ BENCHMARK(BM_MobileNetLikeAfterOpenCV)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The same net at two worker counts in one case, their forwards after the
+// OpenCV call taken in turn (bench/opencv_before.h): more_vs_fewer is the
+// ratio of their medians on the same machine state.
+void BM_MobileNetLikeAfterOpenCVCounts(benchmark::State& state) {
+  const int hw = (int)state.range(0);
+  const int fewer = (int)state.range(1), more = (int)state.range(2);
+  zrk_bench::background_load().set((int)state.range(3));
+  Nets nets(hw);
+  build(&nets);
+  std::unique_ptr<core_test::Model> model;
+  std::unique_ptr<core_test::Net> net_a, net_b;
+  if (core_test::make_model(nets.writer.build(), &model) != 0 ||
+      core_test::make_net(core_test::create_param(model->model, {{-1, 0}}, fewer), &net_a) != 0 ||
+      core_test::make_net(core_test::create_param(model->model, {{-1, 0}}, more), &net_b) != 0) {
+    state.SkipWithError("engine net");
+    return;
+  }
+  core_test::Inputs io_a, io_b;
+  const std::vector<float> input = random_values((size_t)3 * hw * hw, 99, -1.0f, 1.0f);
+  io_a.add(1, 3, hw, hw, input);
+  io_b.add(1, 3, hw, hw, input);
+  bool ok = true;
+  zrk_bench::time_counts_after_opencv(
+      state, fewer, [&] { ok = io_a.run(net_a->net) == 0 && ok; }, more,
+      [&] { ok = io_b.run(net_b->net) == 0 && ok; });
+  if (!ok) state.SkipWithError("process");
+}
+
+BENCHMARK(BM_MobileNetLikeAfterOpenCVCounts)
+    ->Apply([](benchmark::internal::Benchmark* b) { zrk_bench::add_count_pairs(b, 112); })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -6,8 +6,10 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "bench/bench_pair.h"
 
@@ -57,6 +59,70 @@ void time_after_opencv(benchmark::State& state, LoadedMode* mode, Forward&& forw
   state.counters["forward_ms"] = 1e3 * forward_s / (double)n;
   state.counters["opencv_ms"] = 1e3 * call_s / (double)n;
   mode->finish(state, "opencv", n, forward_s / (double)n, call_s / (double)n);
+}
+
+// Two forwards of one net, one with `fewer` workers and one with `more`,
+// timed in turn within each loop pass, each right after the OpenCV call on
+// as many OpenCV threads as its workers; the order flips every pass. Both
+// then see the same machine at the same moments, so their ratio holds where
+// the load drifts between cases. Reports fewer_ms and more_ms (medians of
+// the passes), more_vs_fewer (below 1: more workers are faster) and the load
+// average.
+template <class Fewer, class More>
+void time_counts_after_opencv(benchmark::State& state, int fewer, Fewer&& run_fewer, int more,
+                              More&& run_more) {
+  using Clock = std::chrono::steady_clock;
+  OpenCvCall call;
+  std::vector<double> a, b;
+  const auto after_call = [&](int threads, auto&& forward) {
+    cv::setNumThreads(threads);
+    call();
+    const auto t0 = Clock::now();
+    forward();
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  // Each net's first forward lays its buffers; each count's first OpenCV call
+  // starts its threads.
+  after_call(fewer, run_fewer);
+  after_call(more, run_more);
+  settle();
+  bool flip = false;
+  for (auto _ : state) {
+    if (flip) {
+      b.push_back(after_call(more, run_more));
+      a.push_back(after_call(fewer, run_fewer));
+    } else {
+      a.push_back(after_call(fewer, run_fewer));
+      b.push_back(after_call(more, run_more));
+    }
+    flip = !flip;
+  }
+  const auto median = [](std::vector<double>* v) {
+    if (v->empty()) return 0.0;
+    std::nth_element(v->begin(), v->begin() + (ptrdiff_t)(v->size() / 2), v->end());
+    return (*v)[v->size() / 2];
+  };
+  const double ma = median(&a), mb = median(&b);
+  state.counters["fewer_ms"] = ma;
+  state.counters["more_ms"] = mb;
+  state.counters["more_vs_fewer"] = ma > 0 ? mb / ma : 0;
+  state.counters["loadavg"] = load_average();
+}
+
+// The paired cases' rows: {hw, fewer, more} for 4 against 8 and 8 against
+// the processor count, at every kept load level (the last argument).
+inline void add_count_pairs(benchmark::internal::Benchmark* b, int hw) {
+  b->ArgNames({"hw", "fewer", "more", "load"});
+  if (brief_run()) {
+    b->Iterations(2)->Args({hw, 1, 2, 0});
+    return;
+  }
+  b->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
+  const std::vector<int> t = thread_counts();
+  std::vector<std::vector<int64_t>> rows;
+  for (size_t i = 1; i + 1 < t.size(); ++i) rows.push_back({hw, t[i], t[i + 1]});
+  add_loaded(b, rows);
 }
 
 }  // namespace zrk_bench

@@ -373,6 +373,34 @@ BENCHMARK(BM_ZnannMobileNetLikeAfterOpenCV)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The same net at two worker counts in one case, their forwards after the
+// OpenCV call taken in turn (bench/opencv_before.h): more_vs_fewer is the
+// ratio of their medians on the same machine state.
+void BM_ZnannMobileNetLikeAfterOpenCVCounts(benchmark::State& state) {
+  const int hw = (int)state.range(0);
+  const int fewer = (int)state.range(1), more = (int)state.range(2);
+  zrk_bench::background_load().set((int)state.range(3));
+  Nets nets(hw);
+  build(&nets);
+  Znann a, b;
+  const zrk_test::Bytes file = zrk_test::cnn_plain_model(nets.ours);
+  if (!a.make(file, 3, hw, hw, fewer) || !b.make(file, 3, hw, hw, more)) {
+    state.SkipWithError("first engine net");
+    return;
+  }
+  const std::vector<float> input = random_values((size_t)3 * hw * hw, 99, -1.0f, 1.0f);
+  bool ok = true;
+  zrk_bench::time_counts_after_opencv(
+      state, fewer, [&] { ok = a.run(3, hw, hw, input.data()) && ok; }, more,
+      [&] { ok = b.run(3, hw, hw, input.data()) && ok; });
+  if (!ok) state.SkipWithError("process");
+}
+
+BENCHMARK(BM_ZnannMobileNetLikeAfterOpenCVCounts)
+    ->Apply([](benchmark::internal::Benchmark* b) { zrk_bench::add_count_pairs(b, 112); })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // The largest first-engine net testkit writes (the classic net, 8-bit
 // 3 x 128 x 128 input) through ZNANN_ alone: for before-and-after figures.
 void BM_ZnannClassicNet(benchmark::State& state) {
