@@ -75,20 +75,21 @@ uint64_t col_floats(const ZRKCNN_CONV_SHAPE& sh) {
 
 int32_t threads_of(const ZRKCNN_LAYER* layer) { return layer->threads > 1 ? layer->threads : 1; }
 
-// The threads a forward cuts its work for: one when the pool would give its
-// job no worker now (every processor busy), since pieces cut for idle
-// workers would then run one after another here. Any cut gives the same bits.
-int32_t forward_threads(const ZRKCNN_LAYER* layer) {
-  const int32_t T = threads_of(layer);
-  return T > 1 && zrkthread_job_room(layer->pool) < 2 ? 1 : T;
-}
+// What a forward lays and cuts its work for, from one reading of the pool:
+// `threads` workers' slices, and the `runners` a job gets now, which the
+// pieces are cut for (any cut gives the same bits). Both are one when the
+// pool would give a job no worker (every processor busy), since pieces cut
+// for idle workers would then run one after another here.
+struct ForwardCut {
+  int32_t threads, runners;
+};
 
-// The runners a job of this layer gets now, which its work is cut for: the
-// workers' slices stay laid for all of them (forward_threads).
-int32_t cut_threads(const ZRKCNN_LAYER* layer, int32_t T) {
-  if (T <= 1) return T;
+ForwardCut forward_cut(const ZRKCNN_LAYER* layer) {
+  const int32_t T = threads_of(layer);
+  if (T <= 1) return {1, 1};
   const int32_t room = zrkthread_job_room(layer->pool);
-  return room < T ? room : T;
+  if (room < 2) return {1, 1};
+  return {T, room < T ? room : T};
 }
 
 // A chain of in-place maps over the top run by the product's output hook:
@@ -254,7 +255,7 @@ constexpr int64_t kIm2colBandBytes = 16 << 10;
 void run_im2col(ZRKCNN_LAYER* layer, const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE& sh,
                 const float* image, int32_t channels, float* col) {
   Im2colJob job = {p, &sh, image, col, sh.out_h};
-  const int32_t T = cut_threads(layer, forward_threads(layer));
+  const int32_t T = forward_cut(layer).runners;
   if (layer->pool && T > 1 && channels >= 2 * T) {
     const int32_t chunk = (channels + 2 * T - 1) / (2 * T);
     if (ZRKTHREAD_ParallelFor(layer->pool, im2col_channels, &job, channels, chunk) == 0) return;
@@ -342,14 +343,13 @@ void conv_tile(void* ctx, int32_t item, int32_t worker) {
 bool run_tiled(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col,
                ZRKCNN_GEMM_TASK* t) {
   const ZRKCNN_CONV_SHAPE& sh = in->shape;
-  const int32_t T = forward_threads(layer);
+  const ForwardCut cut = forward_cut(layer);
+  const int32_t T = cut.threads, R = cut.runners;
   int32_t workers = 0;
   if (T <= 1 || !layer->pool || ZRKTHREAD_GetThreadNum(layer->pool, &workers) != 0 ||
       workers < 1 || workers > T)
     return false;
   const int32_t M = t->M, N = t->N, K = t->K;
-  const int32_t R = cut_threads(layer, T);
-  if (R <= 1) return false;
   if (M <= 0 || N <= 0 || K <= 0 || zrkcnn_gemm_row_item_groups(M, N, K, R) != 0) return false;
   int64_t total = 0, slice = 0;
   zrkcnn_gemm_workspace_size(N, K, T, &total, &slice);
@@ -529,7 +529,8 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
   const ZRKTHREAD_RANGE_FN task = conv ? zrkcnn_conv_gemm_task : zrkcnn_deconv_gemm_task;
   const int32_t N = t->N, K = t->K;
   if (N <= 0 || t->M <= 0) return 0;
-  const int32_t T = forward_threads(layer);
+  const ForwardCut cut = forward_cut(layer);
+  const int32_t T = cut.threads, R = cut.runners;
   int64_t total = 0, slice = 0;
   zrkcnn_gemm_workspace_size(N, K, T, &total, &slice);
   t->workspace = workspace;
@@ -551,7 +552,6 @@ int32_t zrkcnn_cpu_packed_product(ZRKCNN_LAYER* layer, ZRKCNN_GEMM_TASK* t, int3
     int32_t workers = 0;
     zrkcnn_gemm_workspace_size(N, K, 1, &whole, nullptr);
     const int32_t chunk = zrkcnn_gemm_chunk_width(N, T);
-    const int32_t R = cut_threads(layer, T);
     const int32_t groups = zrkcnn_gemm_row_item_groups(t->M, N, K, R);
     if (groups > 0 && layer->pool && ZRKTHREAD_GetThreadNum(layer->pool, &workers) == 0 &&
         workers >= 1 && workers <= T) {
