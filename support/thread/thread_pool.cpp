@@ -70,6 +70,7 @@ struct ZRKTHREAD_POOL {
   alignas(64) std::atomic<uint64_t> left;  // the job's command word << 32 | items not yet taken
   std::atomic<uint64_t> seats;      // the job's command word << 32 | workers that may still join it
   std::atomic<uint32_t> job_share;  // a claim takes this fraction of the items left
+  std::atomic<int32_t> waking;      // sleepers woken that have not run since (may dip below 0)
   // Written at a reading of the load, only by a publisher, which writes
   // `left` itself at each job.
   ZrkThreadLoadLows load;  // the readings that give the sustained load
@@ -168,6 +169,18 @@ int32_t awake(const ZRKTHREAD_POOL* pool) {
   return pool->thread_count - pool->asleep.load(std::memory_order_seq_cst);
 }
 
+// Sleepers that a wake-up made runnable and that have not yet run to count
+// themselves awake. The machine's count of runnable threads holds them, so a
+// reading counts them as the pool's own; otherwise a pool that wakes more of
+// its workers reads a busier machine and gives its jobs fewer runners. A
+// woken worker may run before its waker counts it, so the count can dip
+// below 0 for a moment.
+int32_t woken_sleepers(const ZRKTHREAD_POOL* pool) {
+  const int32_t n = pool->waking.load(std::memory_order_relaxed);
+  const int32_t sleepers = pool->asleep.load(std::memory_order_relaxed);
+  return n < 0 ? 0 : n > sleepers ? sleepers : n;
+}
+
 int32_t online_processors() {
   static const int32_t online = (int32_t)sysconf(_SC_NPROCESSORS_ONLN);
   return online;
@@ -185,7 +198,7 @@ int32_t runners_now(ZRKTHREAD_POOL* pool) {
     return pool->runners.load(std::memory_order_relaxed);
   // A new setting of the seam plays a new machine: no earlier reading counts.
   if (pool->read_epoch != epoch) zrkthread_load_lows_clear(&pool->load);
-  const int32_t own = 1 + awake(pool);
+  const int32_t own = 1 + awake(pool) + woken_sleepers(pool);
   const ZrkThreadBusyFn reader = g_busy_reader.load(std::memory_order_acquire);
   const int32_t busy = reader ? reader(own) : zrkthread_read_busy(own);
   const int32_t cpus = pool->cpus.load(std::memory_order_relaxed);
@@ -280,7 +293,8 @@ void wake(ZRKTHREAD_POOL* pool, int32_t most) {
     if (n > sleepers) n = sleepers;
     if (n <= 0) return;
   } while (!pool->to_wake.compare_exchange_weak(budget, budget - n, std::memory_order_relaxed));
-  zrkthread_wake_word(&pool->command, n);
+  const int32_t woken = zrkthread_wake_word(&pool->command, n);
+  if (woken > 0) pool->waking.fetch_add(woken, std::memory_order_relaxed);
 }
 
 // Sets the control bits of `mode` on this thread's MXCSR when they differ,
@@ -334,7 +348,8 @@ uint32_t sleep_for_command(ZRKTHREAD_POOL* pool, uint32_t last) {
   pool->asleep.fetch_add(1, std::memory_order_seq_cst);
   uint32_t c;
   while ((c = pool->command.load(std::memory_order_seq_cst)) == last)
-    zrkthread_wait_word(&pool->command, last);
+    if (zrkthread_wait_word(&pool->command, last))
+      pool->waking.fetch_sub(1, std::memory_order_relaxed);
   pool->asleep.fetch_sub(1, std::memory_order_seq_cst);
   if ((c & kOpMask) == kOpRun) wake(pool, 2);
   return c;

@@ -7,8 +7,9 @@
 #include <atomic>
 
 // Sleeps while *word holds `expected`; may return early (spuriously or when
-// woken), so the caller tests the word again.
-void zrkthread_wait_word(std::atomic<uint32_t>* word, uint32_t expected);
+// woken), so the caller tests the word again. True when a wake-up ended the
+// sleep.
+bool zrkthread_wait_word(std::atomic<uint32_t>* word, uint32_t expected);
 
-// Wakes up to `n` threads sleeping on `word`.
-void zrkthread_wake_word(std::atomic<uint32_t>* word, int32_t n);
+// Wakes up to `n` threads sleeping on `word` and answers how many it woke.
+int32_t zrkthread_wake_word(std::atomic<uint32_t>* word, int32_t n);

@@ -332,6 +332,49 @@ TEST(ThreadPoolBusy, RunnersFollowTheSustainedLoad) {
   EXPECT_EQ(zrkthread_runners_read(pool.handle()), cpus) << "a load that clears";
 }
 
+// The count of its own threads that each reading is given, as the seam saw
+// it last.
+std::atomic<int32_t> g_own{-1};
+int32_t record_own(int32_t own) {
+  g_own = own;
+  return 0;
+}
+
+// Workers that a job wakes count as the pool's own at a reading, since the
+// machine's count of runnable threads holds them, and only until they have
+// run. After a pause in which every worker went to sleep, a job's reading,
+// taken before it wakes anybody, counts the caller alone. A count of the
+// woken that did not drain would go on counting sleepers as running, and
+// read a quieter machine than there is.
+TEST(ThreadPoolBusy, WokenWorkersCountAsThePoolsOwnUntilTheyRun) {
+  constexpr int32_t kThreads = 8, kItems = 400, kRounds = 30;
+  zrkthread_set_busy_reader(record_own);
+  struct Restore {
+    ~Restore() { zrkthread_set_busy_reader(nullptr); }
+  } restore;
+  Pool pool(kThreads);
+  ASSERT_TRUE(pool.ok());
+  played_processors(pool);
+  std::vector<int32_t> own;
+  for (int32_t round = 0; round < kRounds; ++round) {
+    // Longer than the workers poll and than a reading is kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    g_own = -1;
+    Job job(kItems, kThreads);
+    ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), job_item, &job, kItems), 0);
+    ASSERT_EQ(job.bad.load(), 0);
+    ASSERT_GT(job.runners(), 0);
+    own.push_back(g_own.load());
+  }
+  for (int32_t o : own) {
+    EXPECT_GE(o, 1);
+    EXPECT_LE(o, 1 + kThreads);
+  }
+  // A worker that the system holds back may still be awake at one reading;
+  // not at every one of the last ten.
+  EXPECT_EQ(*std::min_element(own.end() - 10, own.end()), 1);
+}
+
 // The room a caller may cut its work for follows the same reading as the
 // jobs, between jobs too, and never waits for another caller's job.
 TEST(ThreadPoolBusy, JobRoomFollowsTheFreeProcessors) {
