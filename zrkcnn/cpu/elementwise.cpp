@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "support/thread/zrk_thread.h"
+#include "support/thread/zrk_thread_room.h"
 #include "zrkcnn/cpu/elementwise_body.h"
 #include "zrkcnn/cpu/zrkcnn_elementwise.h"
 
@@ -36,7 +37,7 @@ void run_items(void* ctx, int32_t first, int32_t count, int32_t /*worker*/) {
 template <typename Ctx>
 void run(const Ctx& c, const ZRKCNN_LAYER* layer, uint64_t bytes, uint64_t split_bytes) {
   if (c.count <= 0) return;
-  const int32_t threads = layer && layer->threads > 1 ? layer->threads : 1;
+  const int32_t threads = zrkcnn_layer_runners(layer);
   const int64_t items = (c.count + kItemElements - 1) / kItemElements;
   if (threads > 1 && layer->pool && bytes >= split_bytes && items > 1 &&
       items <= INT32_MAX) {
@@ -92,6 +93,12 @@ ChainSpan chain_span_of(const ZRKCNN_LAYER* layer) {
 }  // namespace
 
 extern "C" {
+
+int32_t zrkcnn_layer_runners(const ZRKCNN_LAYER* layer) {
+  if (!layer || layer->threads <= 1 || !layer->pool) return 1;
+  const int32_t room = zrkthread_job_room(layer->pool);
+  return room < layer->threads ? room : layer->threads;
+}
 
 void zrkcnn_channel_map_chain_span(const ZRKCNN_CHANNEL_MAP* maps, int32_t n, int64_t begin,
                                    int64_t end) {

@@ -113,6 +113,13 @@ ZRKCNN_CHAIN_ROWS_FN zrkcnn_channel_map_chain_rows_of(const ZRKCNN_LAYER* layer)
 void zrkcnn_channel_map_chain_run_split(const ZRKCNN_CHANNEL_MAP* maps, int32_t n,
                                         const ZRKCNN_LAYER* layer, uint64_t split_bytes);
 
+// The runners a job on `layer`'s pool would have if published now, the caller
+// among them: at most the layer's threads, 1 without a pool. The layers' jobs
+// are cut for these, not for the threads. While other threads keep processors
+// busy, items cut for every thread run in more rounds of smaller items, and
+// each one costs a claim. Any cut gives the same bits.
+int32_t zrkcnn_layer_runners(const ZRKCNN_LAYER* layer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,7 +14,6 @@
 #include "cpukernels/gemm/zrk_gemm.h"
 #include "cpukernels/winograd/zrk_winograd.h"
 #include "support/thread/zrk_thread.h"
-#include "support/thread/zrk_thread_room.h"
 #include "support/zrk_memtab.h"
 #include "zrkcnn/core/zrkcnn_internal.h"
 #include "zrkcnn/cpu/conv_im2col.h"
@@ -86,10 +85,9 @@ struct ForwardCut {
 
 ForwardCut forward_cut(const ZRKCNN_LAYER* layer) {
   const int32_t T = threads_of(layer);
-  if (T <= 1) return {1, 1};
-  const int32_t room = zrkthread_job_room(layer->pool);
-  if (room < 2) return {1, 1};
-  return {T, room < T ? room : T};
+  if (T <= 1 || !layer->pool) return {1, 1};
+  const int32_t R = zrkcnn_layer_runners(layer);
+  return R < 2 ? ForwardCut{1, 1} : ForwardCut{T, R};
 }
 
 // A chain of in-place maps over the top run by the product's output hook:

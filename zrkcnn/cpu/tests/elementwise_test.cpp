@@ -393,7 +393,10 @@ void count_gemv_pass(int32_t) {
 // Products of fewer weights than ZRKCNN_GEMV_SPLIT_BYTES stay on the calling
 // thread at every worker count; the others (the 1000 x 1024 head of a
 // classifier among them) split. Either way the bits are the one-thread bits.
+// The split follows the runners a job would get: on a played idle machine,
+// the pool's threads, whatever else runs beside the test.
 TEST(Gemv, SplitOnlyWhereThePoolGains) {
+  zrk_test::IdleMachine idle;
   struct Case {
     int32_t rows, K;
     bool splits;

@@ -22,12 +22,13 @@ constexpr int kRowsPerBlock = 16;  // dot form: outputs are rows of storage
 // Column form: outputs are columns of storage, read in runs of a block's
 // width from every column. Runs of 256 stream well, but 1000 outputs then
 // give four blocks for any number of workers: the width narrows, in steps
-// of 32, until each worker has a block (1000 x 1024 over 15 workers: 0.067
-// to 0.073 ms in blocks of 256, 0.051 to 0.065 ms in blocks of 96).
+// of 32, until each runner a job gets has a block (1000 x 1024 over 15
+// workers: 0.067 to 0.073 ms in blocks of 256, 0.051 to 0.065 ms in blocks
+// of 96).
 constexpr int kColsPerBlockMost = 256, kColsStep = 32;
 
 int cols_per_block(int outputs) {
-  const int workers = detail::launch_workers();
+  const int workers = detail::launch_room();
   const int per = (outputs + workers - 1) / workers;
   const int steps = (per + kColsStep - 1) / kColsStep;
   return std::min(kColsPerBlockMost, std::max(1, steps) * kColsStep);

@@ -14,7 +14,7 @@
 namespace qdev {
 namespace {
 
-// Chunks per worker: enough for the pool to even out uneven blocks.
+// Chunks per runner: enough for the pool to even out uneven blocks.
 constexpr uint64_t kChunksPerWorker = 4;
 
 thread_local ZRKTHREAD_HANDLE t_bound = nullptr;
@@ -124,7 +124,10 @@ void split_blocks(uint64_t blocks, uint64_t values, block_range_fn fn, const voi
     t_in_launch = outer;
     return;
   }
-  const uint64_t want = (uint64_t)workers * kChunksPerWorker;
+  // Chunks for the runners the job will get, not for every worker: where
+  // other threads keep processors busy, the rest would come as more rounds
+  // of smaller chunks.
+  const uint64_t want = (uint64_t)zrkthread_job_room(pool) * kChunksPerWorker;
   job j{fn, ctx, blocks, (int32_t)(blocks < want ? blocks : want)};
   if (ZRKTHREAD_Run(pool, &run_chunk, &j, j.chunks) != 0) {
     // The pool refused the job (none of it ran): run it here instead.
