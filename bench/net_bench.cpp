@@ -349,7 +349,7 @@ BENCHMARK(BM_MobileNetLikeAfterOpenCV)
 void BM_MobileNetLikeAfterOpenCVCounts(benchmark::State& state) {
   const int hw = (int)state.range(0);
   const int fewer = (int)state.range(1), more = (int)state.range(2);
-  zrk_bench::background_load().set((int)state.range(3));
+  zrk_bench::background_load().set((int)state.range(4));
   Nets nets(hw);
   build(&nets);
   std::unique_ptr<core_test::Model> model;
@@ -366,7 +366,7 @@ void BM_MobileNetLikeAfterOpenCVCounts(benchmark::State& state) {
   io_b.add(1, 3, hw, hw, input);
   bool ok = true;
   zrk_bench::time_counts_after_opencv(
-      state, fewer, [&] { ok = io_a.run(net_a->net) == 0 && ok; }, more,
+      state, (int)state.range(3), fewer, [&] { ok = io_a.run(net_a->net) == 0 && ok; }, more,
       [&] { ok = io_b.run(net_b->net) == 0 && ok; });
   if (!ok) state.SkipWithError("process");
 }

@@ -61,21 +61,30 @@ void time_after_opencv(benchmark::State& state, LoadedMode* mode, Forward&& forw
   mode->finish(state, "opencv", n, forward_s / (double)n, call_s / (double)n);
 }
 
+// How many threads the OpenCV call before each forward runs on.
+enum OpenCvThreads {
+  kOpenCvDefault = 0,  // OpenCV's own default (every processor) for both counts
+  kOpenCvLikeOurs = 1  // as many as the forward's workers
+};
+
 // Two forwards of one net, one with `fewer` workers and one with `more`,
 // timed in turn within each loop pass, each right after the OpenCV call on
-// as many OpenCV threads as its workers; the order flips every pass. Both
-// then see the same machine at the same moments, so their ratio holds where
-// the load drifts between cases. Reports fewer_ms and more_ms (medians of
-// the passes), more_vs_fewer (below 1: more workers are faster) and the load
+// the threads `opencv` names; the order flips every pass. Both then see the
+// same machine at the same moments, so their ratio holds where the load
+// drifts between cases. Reports fewer_ms and more_ms (medians of the
+// passes), more_vs_fewer (below 1: more workers are faster) and the load
 // average.
 template <class Fewer, class More>
-void time_counts_after_opencv(benchmark::State& state, int fewer, Fewer&& run_fewer, int more,
-                              More&& run_more) {
+void time_counts_after_opencv(benchmark::State& state, int opencv, int fewer, Fewer&& run_fewer,
+                              int more, More&& run_more) {
   using Clock = std::chrono::steady_clock;
   OpenCvCall call;
   std::vector<double> a, b;
+  cv::setNumThreads(-1);
+  const int opencv_default = cv::getNumThreads();
   const auto after_call = [&](int threads, auto&& forward) {
-    cv::setNumThreads(threads);
+    const int want = opencv == kOpenCvLikeOurs ? threads : opencv_default;
+    if (cv::getNumThreads() != want) cv::setNumThreads(want);
     call();
     const auto t0 = Clock::now();
     forward();
@@ -110,18 +119,20 @@ void time_counts_after_opencv(benchmark::State& state, int fewer, Fewer&& run_fe
   state.counters["loadavg"] = load_average();
 }
 
-// The paired cases' rows: {hw, fewer, more} for 4 against 8 and 8 against
-// the processor count, at every kept load level (the last argument).
+// The paired cases' rows: {hw, fewer, more, opencv} for 4 against 8 and 8
+// against the processor count, after OpenCV on its default threads and on
+// as many as ours, at every kept load level (the last argument).
 inline void add_count_pairs(benchmark::internal::Benchmark* b, int hw) {
-  b->ArgNames({"hw", "fewer", "more", "load"});
+  b->ArgNames({"hw", "fewer", "more", "opencv", "load"});
   if (brief_run()) {
-    b->Iterations(2)->Args({hw, 1, 2, 0});
+    b->Iterations(2)->Args({hw, 1, 2, kOpenCvDefault, 0});
     return;
   }
   b->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
   const std::vector<int> t = thread_counts();
   std::vector<std::vector<int64_t>> rows;
-  for (size_t i = 1; i + 1 < t.size(); ++i) rows.push_back({hw, t[i], t[i + 1]});
+  for (int opencv : {kOpenCvDefault, kOpenCvLikeOurs})
+    for (size_t i = 1; i + 1 < t.size(); ++i) rows.push_back({hw, t[i], t[i + 1], opencv});
   add_loaded(b, rows);
 }
 

@@ -379,7 +379,7 @@ BENCHMARK(BM_ZnannMobileNetLikeAfterOpenCV)
 void BM_ZnannMobileNetLikeAfterOpenCVCounts(benchmark::State& state) {
   const int hw = (int)state.range(0);
   const int fewer = (int)state.range(1), more = (int)state.range(2);
-  zrk_bench::background_load().set((int)state.range(3));
+  zrk_bench::background_load().set((int)state.range(4));
   Nets nets(hw);
   build(&nets);
   Znann a, b;
@@ -391,7 +391,7 @@ void BM_ZnannMobileNetLikeAfterOpenCVCounts(benchmark::State& state) {
   const std::vector<float> input = random_values((size_t)3 * hw * hw, 99, -1.0f, 1.0f);
   bool ok = true;
   zrk_bench::time_counts_after_opencv(
-      state, fewer, [&] { ok = a.run(3, hw, hw, input.data()) && ok; }, more,
+      state, (int)state.range(3), fewer, [&] { ok = a.run(3, hw, hw, input.data()) && ok; }, more,
       [&] { ok = b.run(3, hw, hw, input.data()) && ok; });
   if (!ok) state.SkipWithError("process");
 }
