@@ -63,17 +63,18 @@ void time_after_opencv(benchmark::State& state, LoadedMode* mode, Forward&& forw
 
 // How many threads the OpenCV call before each forward runs on.
 enum OpenCvThreads {
-  kOpenCvDefault = 0,  // OpenCV's own default (every processor) for both counts
-  kOpenCvLikeOurs = 1  // as many as the forward's workers
+  kOpenCvDefault = 0,   // OpenCV's own default (every processor) for both counts
+  kOpenCvLikeOurs = 1,  // as many as the forward's workers
+  kOpenCvNone = 2       // no call: the forwards alone, for the part that is ours
 };
 
 // Two forwards of one net, one with `fewer` workers and one with `more`,
 // timed in turn within each loop pass, each right after the OpenCV call on
-// the threads `opencv` names; the order flips every pass. Both then see the
-// same machine at the same moments, so their ratio holds where the load
-// drifts between cases. Reports fewer_ms and more_ms (medians of the
-// passes), more_vs_fewer (below 1: more workers are faster) and the load
-// average.
+// the threads `opencv` names (or none); the order flips every pass. Both
+// then see the same machine at the same moments, so their ratio holds where
+// the load drifts between cases. Reports fewer_ms and more_ms (medians of
+// the passes), more_vs_fewer (below 1: more workers are faster) and the
+// load average.
 template <class Fewer, class More>
 void time_counts_after_opencv(benchmark::State& state, int opencv, int fewer, Fewer&& run_fewer,
                               int more, More&& run_more) {
@@ -85,7 +86,7 @@ void time_counts_after_opencv(benchmark::State& state, int opencv, int fewer, Fe
   const auto after_call = [&](int threads, auto&& forward) {
     const int want = opencv == kOpenCvLikeOurs ? threads : opencv_default;
     if (cv::getNumThreads() != want) cv::setNumThreads(want);
-    call();
+    if (opencv != kOpenCvNone) call();
     const auto t0 = Clock::now();
     forward();
     benchmark::ClobberMemory();
@@ -120,8 +121,9 @@ void time_counts_after_opencv(benchmark::State& state, int opencv, int fewer, Fe
 }
 
 // The paired cases' rows: {hw, fewer, more, opencv} for 4 against 8 and 8
-// against the processor count, after OpenCV on its default threads and on
-// as many as ours, at every kept load level (the last argument).
+// against the processor count, after OpenCV on its default threads, on as
+// many as ours and with no call, at every kept load level (the last
+// argument).
 inline void add_count_pairs(benchmark::internal::Benchmark* b, int hw) {
   b->ArgNames({"hw", "fewer", "more", "opencv", "load"});
   if (brief_run()) {
@@ -131,7 +133,7 @@ inline void add_count_pairs(benchmark::internal::Benchmark* b, int hw) {
   b->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
   const std::vector<int> t = thread_counts();
   std::vector<std::vector<int64_t>> rows;
-  for (int opencv : {kOpenCvDefault, kOpenCvLikeOurs})
+  for (int opencv : {kOpenCvDefault, kOpenCvLikeOurs, kOpenCvNone})
     for (size_t i = 1; i + 1 < t.size(); ++i) rows.push_back({hw, t[i], t[i + 1], opencv});
   add_loaded(b, rows);
 }
