@@ -37,10 +37,11 @@ void run_items(void* ctx, int32_t first, int32_t count, int32_t /*worker*/) {
 template <typename Ctx>
 void run(const Ctx& c, const ZRKCNN_LAYER* layer, uint64_t bytes, uint64_t split_bytes) {
   if (c.count <= 0) return;
-  const int32_t threads = zrkcnn_layer_runners(layer);
   const int64_t items = (c.count + kItemElements - 1) / kItemElements;
-  if (threads > 1 && layer->pool && bytes >= split_bytes && items > 1 &&
-      items <= INT32_MAX) {
+  // The pool is asked for its room only by a map that may split.
+  const int32_t threads =
+      bytes >= split_bytes && items > 1 && items <= INT32_MAX ? zrkcnn_layer_runners(layer) : 1;
+  if (threads > 1) {
     const int32_t chunk = (int32_t)((items + threads - 1) / threads);
     if (ZRKTHREAD_ParallelFor(layer->pool, run_items<Ctx>, const_cast<Ctx*>(&c), (int32_t)items,
                               chunk) == 0) {

@@ -57,9 +57,9 @@ void zrkcnn_gemv_run_split(const ZRKCNN_GEMV* g, const ZRKCNN_LAYER* layer, uint
   } else if (cpu && cpu->sse42 == 1) {
     rows = zrkcnn_gemv_rows_sse;
   }
-  const int32_t threads = zrkcnn_layer_runners(layer);
   const uint64_t bytes = (uint64_t)g->rows * (uint64_t)(g->K > 0 ? g->K : 0) * 4;
-  if (threads > 1 && layer->pool && bytes >= split_bytes && g->rows >= 8) {
+  const int32_t threads = bytes >= split_bytes && g->rows >= 8 ? zrkcnn_layer_runners(layer) : 1;
+  if (threads > 1) {
     // Chunks of whole 4-row groups, about four per runner and at least
     // ZRKCNN_GEMV_ITEM_BYTES of weights: with one chunk per worker, a worker
     // that wakes late or shares its processor doubles the product's time.

@@ -92,9 +92,10 @@ int32_t zrkcnn_sigmoid_forward(void* /*instance_data*/, ZRKCNN_LAYER* layer) {
   SigmoidJob job = {static_cast<float*>(top->host), count,
                     layer->cpu && layer->cpu->avx2 == 1 ? 1 : 0};
   const uint64_t items = (count + kItemElements - 1) / kItemElements;
-  const int32_t threads = zrkcnn_layer_runners(layer);
-  if (threads > 1 && layer->pool && count * 8 >= (uint64_t)ZRKCNN_MAP_SPLIT_BYTES &&
-      items <= INT32_MAX) {
+  const int32_t threads = count * 8 >= (uint64_t)ZRKCNN_MAP_SPLIT_BYTES && items <= INT32_MAX
+                              ? zrkcnn_layer_runners(layer)
+                              : 1;
+  if (threads > 1) {
     const int32_t chunk = (int32_t)((items + threads - 1) / threads);
     if (ZRKTHREAD_ParallelFor(layer->pool, sigmoid_items, &job, (int32_t)items, chunk) == 0) {
       return 0;

@@ -249,11 +249,12 @@ void im2col_band(void* ctx, int32_t channel, int32_t band, int32_t /*worker*/) {
 // several times what claiming a pool item costs.
 constexpr int64_t kIm2colBandBytes = 16 << 10;
 
-// `channels` input channels from `image` on.
+// `channels` input channels from `image` on, cut for `runners` (from
+// forward_cut).
 void run_im2col(ZRKCNN_LAYER* layer, const ZRKCNN_CONV_PARAM* p, const ZRKCNN_CONV_SHAPE& sh,
-                const float* image, int32_t channels, float* col) {
+                const float* image, int32_t channels, float* col, int32_t runners) {
   Im2colJob job = {p, &sh, image, col, sh.out_h};
-  const int32_t T = forward_cut(layer).runners;
+  const int32_t T = runners;
   if (layer->pool && T > 1 && channels >= 2 * T) {
     const int32_t chunk = (channels + 2 * T - 1) / (2 * T);
     if (ZRKTHREAD_ParallelFor(layer->pool, im2col_channels, &job, channels, chunk) == 0) return;
@@ -355,7 +356,7 @@ bool run_tiled(ConvCpu* in, ZRKCNN_LAYER* layer, const float* image, float* col,
   int32_t parts = 0, bands = 0;
   const int32_t sharing = image ? ZRKCNN_GEMM_EXPANDED_B : 0;
   if (!zrkcnn_gemm_plan_tiles(M, N, K, R, sharing, &parts, &bands)) return false;
-  if (parts > 1 && image) run_im2col(layer, in->model, sh, image, sh.in_c_per_group, col);
+  if (parts > 1 && image) run_im2col(layer, in->model, sh, image, sh.in_c_per_group, col, R);
   t->workspace = in->workspace;
   t->slice_bytes = slice;
   t->piece = zrkcnn_gemm_chunk_width(N, T);
@@ -411,7 +412,7 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
         }
         if (!sh.pointwise) {
           if (run_tiled(in, layer, B, col, &t)) continue;
-          run_im2col(layer, p, sh, B, sh.in_c_per_group, col);
+          run_im2col(layer, p, sh, B, sh.in_c_per_group, col, forward_cut(layer).runners);
         } else if (run_tiled(in, layer, nullptr, nullptr, &t)) {
           continue;
         }
@@ -420,7 +421,7 @@ int32_t forward_gemm(ConvCpu* in, ZRKCNN_LAYER* layer, const float* input, float
         if (s != 0) return s;
       } else {
         if (!sh.pointwise) {
-          run_im2col(layer, p, sh, B, sh.in_c_per_group, col);
+          run_im2col(layer, p, sh, B, sh.in_c_per_group, col, forward_cut(layer).runners);
           B = col;
         }
         zrkcnn_blas_sgemm(layer, 0, 0, M, N, K, weights + a_off, K, B, N, top + c_off, N);

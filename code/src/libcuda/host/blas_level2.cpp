@@ -27,9 +27,8 @@ constexpr int kRowsPerBlock = 16;  // dot form: outputs are rows of storage
 // of 96).
 constexpr int kColsPerBlockMost = 256, kColsStep = 32;
 
-int cols_per_block(int outputs) {
-  const int workers = detail::launch_room();
-  const int per = (outputs + workers - 1) / workers;
+int cols_per_block(int outputs, int runners) {
+  const int per = (outputs + runners - 1) / runners;
   const int steps = (per + kColsStep - 1) / kColsStep;
   return std::min(kColsPerBlockMost, std::max(1, steps) * kColsStep);
 }
@@ -65,13 +64,15 @@ void product(detail::host_road road, bool trans, int m, int n, const float* A, i
   static const gemv_fn kCols[] = {zrkcnn_sgemv_cols, zrkcnn_sgemv_cols_sse, zrkcnn_sgemv_cols_avx};
   static const gemv_fn kRows[] = {zrkcnn_sgemv_rows, zrkcnn_sgemv_rows_sse, zrkcnn_sgemv_rows_avx};
   const int outputs = trans ? n : m;
-  const gemv_job j{trans ? kRows[r] : kCols[r], trans ? m : n, A, lda, x, t, outputs,
-                   trans ? kRowsPerBlock : cols_per_block(outputs)};
   const uint64_t bytes = (uint64_t)m * (uint64_t)n * sizeof(float);
+  // One reading of the pool's room, and only for a product that may split.
+  const int runners = bytes < kSplitBytes ? 1 : detail::launch_room();
+  const int per_block = trans ? kRowsPerBlock : cols_per_block(outputs, runners);
+  const gemv_job j{trans ? kRows[r] : kCols[r], trans ? m : n, A, lda, x, t, outputs, per_block};
   const uint64_t blocks = ((uint64_t)outputs + (uint64_t)j.per_block - 1) / (uint64_t)j.per_block;
   // On a machine with no processor free besides this thread's, the blocks
   // would run here one after another, in runs narrower than the rows.
-  if (bytes < kSplitBytes || blocks < 2 || detail::launch_room() < 2) {
+  if (bytes < kSplitBytes || blocks < 2 || runners < 2) {
     j.fn(j.len, A, lda, x, t, 0, outputs);
     return;
   }
