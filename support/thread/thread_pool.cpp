@@ -71,6 +71,8 @@ struct ZRKTHREAD_POOL {
   std::atomic<uint64_t> seats;      // the job's command word << 32 | workers that may still join it
   std::atomic<uint32_t> job_share;  // a claim takes this fraction of the items left
   std::atomic<int32_t> waking;      // sleepers woken that have not run since (may dip below 0)
+  std::atomic<uint32_t> wake_among;  // sleep tags of the workers the job wakes
+  int64_t last_end_ns;               // when the caller saw the last job done
   // Written at a reading of the load, only by a publisher, which writes
   // `left` itself at each job.
   ZrkThreadLoadLows load;  // the readings that give the sustained load
@@ -279,12 +281,19 @@ void finish(ZRKTHREAD_POOL* pool, int32_t n) {
   }
 }
 
-// Wakes up to `most` sleeping workers out of the job's budget of wake-ups. The
-// budget is taken before the wake-up, so workers woken at the same moment do
-// not each wake the same missing ones. Any worker that saw the old command
-// word and is not yet asleep finds the word changed when it tries to sleep,
-// so no wake-up is lost.
-void wake(ZRKTHREAD_POOL* pool, int32_t most) {
+// The sleep tag of worker `w`, and the tags of workers [0, n).
+uint32_t tag_of_worker(int32_t w) { return uint32_t(1) << (w & 31); }
+uint32_t tags_below(int32_t n) {
+  if (n >= 32) return ~0u;
+  return n < 1 ? 0 : (uint32_t(1) << n) - 1;
+}
+
+// Wakes up to `most` sleeping workers among the tags `among` out of the job's
+// budget of wake-ups. The budget is taken before the wake-up, so workers woken
+// at the same moment do not each wake the same missing ones. Any worker that
+// saw the old command word and is not yet asleep finds the word changed when
+// it tries to sleep, so no wake-up is lost.
+void wake(ZRKTHREAD_POOL* pool, int32_t most, uint32_t among) {
   int32_t budget = pool->to_wake.load(std::memory_order_relaxed);
   int32_t n;
   do {
@@ -293,7 +302,7 @@ void wake(ZRKTHREAD_POOL* pool, int32_t most) {
     if (n > sleepers) n = sleepers;
     if (n <= 0) return;
   } while (!pool->to_wake.compare_exchange_weak(budget, budget - n, std::memory_order_relaxed));
-  const int32_t woken = zrkthread_wake_word(&pool->command, n);
+  const int32_t woken = zrkthread_wake_word(&pool->command, n, among);
   if (woken > 0) pool->waking.fetch_add(woken, std::memory_order_relaxed);
 }
 
@@ -344,23 +353,26 @@ void run_items(ZRKTHREAD_POOL* pool, int32_t w, uint32_t command, ZrkThreadPassH
 // word is read, so a publisher either sees the sleeper or the sleeper sees the
 // new word. The first ones woken for a job wake the next ones, so the caller
 // spends few wake-ups.
-uint32_t sleep_for_command(ZRKTHREAD_POOL* pool, uint32_t last) {
+uint32_t sleep_for_command(ZRKTHREAD_POOL* pool, int32_t w, uint32_t last) {
   pool->asleep.fetch_add(1, std::memory_order_seq_cst);
   uint32_t c;
   while ((c = pool->command.load(std::memory_order_seq_cst)) == last)
-    if (zrkthread_wait_word(&pool->command, last))
+    if (zrkthread_wait_word(&pool->command, last, tag_of_worker(w)))
       pool->waking.fetch_sub(1, std::memory_order_relaxed);
   pool->asleep.fetch_sub(1, std::memory_order_seq_cst);
-  if ((c & kOpMask) == kOpRun) wake(pool, 2);
+  if ((c & kOpMask) == kOpRun) wake(pool, 2, pool->wake_among.load(std::memory_order_relaxed));
   return c;
 }
 
-// The next command after `last`. A worker polls for it only while the awake
-// workers and the caller fit in a job's runners; otherwise it sleeps at once.
-uint32_t next_command(ZRKTHREAD_POOL* pool, uint32_t last) {
+// The next command after worker `w`'s last, `last`. A worker polls for it only
+// while the awake workers and the caller fit in a job's runners, and only if
+// its index is among the lowest that serve a job of those runners; otherwise
+// it sleeps at once.
+uint32_t next_command(ZRKTHREAD_POOL* pool, int32_t w, uint32_t last) {
   uint32_t c = pool->command.load(std::memory_order_acquire);
   if (c != last) return c;
-  if (awake(pool) < pool->runners.load(std::memory_order_relaxed)) {
+  const int32_t runners = pool->runners.load(std::memory_order_relaxed);
+  if (awake(pool) < runners && w < runners - 1) {
     const int64_t until = now_ns() + kWorkerSpinNs;
     do {
       for (int i = 0; i < kPollRounds; ++i) {
@@ -370,7 +382,7 @@ uint32_t next_command(ZRKTHREAD_POOL* pool, uint32_t last) {
       }
     } while (now_ns() < until);
   }
-  return sleep_for_command(pool, last);
+  return sleep_for_command(pool, w, last);
 }
 
 void* zrkthread_worker(void* arg) {
@@ -380,7 +392,7 @@ void* zrkthread_worker(void* arg) {
   finish(pool, 1);  // running and about to wait for the first command
   uint32_t last = 0;
   for (;;) {
-    const uint32_t c = next_command(pool, last);
+    const uint32_t c = next_command(pool, own, last);
     if ((c & kOpMask) == kOpExit) return nullptr;
     if ((c & kOpMask) == kOpRun) {
       ZrkThreadPassHook hook = g_pass_hook.load(std::memory_order_relaxed);
@@ -426,7 +438,7 @@ void wait_done(ZRKTHREAD_POOL* pool, uint32_t command) {
   if (left > 0 && pool->asleep.load(std::memory_order_relaxed) > 0) {
     const int32_t more = left < pool->thread_count ? (int32_t)left : pool->thread_count;
     pool->to_wake.store(more, std::memory_order_relaxed);
-    wake(pool, more);
+    wake(pool, more, ~0u);
   }
   pthread_mutex_lock(&pool->done_lock);
   while (!done(pool)) pthread_cond_wait(&pool->done_cond, &pool->done_lock);
@@ -438,7 +450,7 @@ void wait_done(ZRKTHREAD_POOL* pool, uint32_t command) {
 void shut_down(ZRKTHREAD_POOL* pool, int32_t started) {
   const uint32_t c = pool->command.load(std::memory_order_relaxed);
   pool->command.store(((c & ~kOpMask) + kJobStep) | kOpExit, std::memory_order_seq_cst);
-  zrkthread_wake_word(&pool->command, INT32_MAX);
+  zrkthread_wake_word(&pool->command, INT32_MAX, ~0u);
   for (int32_t i = 0; i < started; ++i) pthread_join(slot_of(pool, i)->thread, nullptr);
   pthread_mutex_destroy(&pool->call_lock);
   pthread_mutex_destroy(&pool->done_lock);
@@ -502,13 +514,24 @@ int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx
   // No wake-ups for the new job until its budget is known: the workers awake
   // once it is published run it without one.
   pool->to_wake.store(0, std::memory_order_relaxed);
+  // Within a run of jobs, wake only the lowest indices, those of the workers
+  // that poll between jobs (see next_command): so the same threads serve job
+  // after job, not every worker of the pool in turn, which on a machine half
+  // busy made 15 workers slower than 8. One of them missing from the kernel's
+  // queue is on its way to sleep and finds the new word. After a pause, any,
+  // the longest sleepers first as the kernel wakes them: other threads
+  // (another library's pool) may still spin then, and a thread that slept long
+  // gets a processor beside them sooner; the lowest first was slower there.
+  const bool back_to_back = now_ns() - pool->last_end_ns < kWorkerSpinNs;
+  pool->wake_among.store(back_to_back ? tags_below(want) : ~0u, std::memory_order_relaxed);
   pool->command.store(command, std::memory_order_seq_cst);
   if (want > 0 && pool->asleep.load(std::memory_order_seq_cst) > 0) {
     pool->to_wake.store(want - awake(pool), std::memory_order_relaxed);
-    wake(pool, 2);
+    wake(pool, 2, pool->wake_among.load(std::memory_order_relaxed));
   }
   if (runs) run_items(pool, mine, command, nullptr);
   wait_done(pool, command);
+  pool->last_end_ns = now_ns();
   pthread_mutex_unlock(&pool->call_lock);
   return ZRK_OK;
 }

@@ -375,6 +375,45 @@ TEST(ThreadPoolBusy, WokenWorkersCountAsThePoolsOwnUntilTheyRun) {
   EXPECT_EQ(*std::min_element(own.end() - 10, own.end()), 1);
 }
 
+// Jobs back to back, their runners alternating between two and four: the
+// workers that serve them are the lowest indices (and the caller, on the
+// last), not whichever slept longest, so the same threads serve job after
+// job. A round that a paused test thread spaced out may wake any worker.
+struct WorkerTally {
+  std::atomic<int32_t> ran[64];
+};
+void tally_item(void* ctx, int32_t, int32_t w) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  static_cast<WorkerTally*>(ctx)->ran[w & 63].fetch_add(1, std::memory_order_relaxed);
+}
+
+TEST(ThreadPoolBusy, BackToBackJobsRunOnTheLowestWorkers) {
+  constexpr int32_t kThreads = 8, kItems = 200, kRounds = 100, kWarm = 10;
+  SeamGuard seam(0);
+  Pool pool(kThreads);
+  ASSERT_TRUE(pool.ok());
+  const int32_t cpus = played_processors(pool);
+  int32_t strays = 0, joined = 0;
+  for (int32_t round = 0; round < kRounds; ++round) {
+    seam.set(cpus - 2);
+    WorkerTally two{};
+    ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), tally_item, &two, kItems), 0);
+    seam.set(cpus - 4);
+    WorkerTally four{};
+    ASSERT_EQ(ZRKTHREAD_Run(pool.handle(), tally_item, &four, kItems), 0);
+    if (round < kWarm) continue;
+    bool stray = false;
+    for (int32_t w = 3; w < kThreads - 1; ++w) stray |= four.ran[w].load() > 0;
+    strays += stray;
+    joined += four.ran[1].load() > 0 || four.ran[2].load() > 0;
+  }
+  EXPECT_LE(strays, (kRounds - kWarm) / 10);
+  // The woken workers do take part: the rounds measure which ones.
+  EXPECT_GE(joined, (kRounds - kWarm) / 2);
+}
+
 // The room a caller may cut its work for follows the same reading as the
 // jobs, between jobs too, and never waits for another caller's job.
 TEST(ThreadPoolBusy, JobRoomFollowsTheFreeProcessors) {
