@@ -72,6 +72,7 @@ struct ZRKTHREAD_POOL {
   std::atomic<uint32_t> job_share;  // a claim takes this fraction of the items left
   std::atomic<int32_t> waking;      // sleepers woken that have not run since (may dip below 0)
   std::atomic<uint32_t> wake_among;  // sleep tags of the workers the job wakes
+  std::atomic<bool> none_left;       // at the last reading, others kept every processor busy
   int64_t last_end_ns;               // when the caller saw the last job done
   // Written at a reading of the load, only by a publisher, which writes
   // `left` itself at each job.
@@ -205,8 +206,10 @@ int32_t runners_now(ZRKTHREAD_POOL* pool) {
   const int32_t busy = reader ? reader(own) : zrkthread_read_busy(own);
   const int32_t cpus = pool->cpus.load(std::memory_order_relaxed);
   pool->read_soon = zrkthread_job_runners(cpus, online_processors(), busy) < cpus;
-  const int32_t runners = zrkthread_job_runners(
-      cpus, online_processors(), zrkthread_sustained_busy(&pool->load, now, busy));
+  const int32_t sustained = zrkthread_sustained_busy(&pool->load, now, busy);
+  const int32_t runners = zrkthread_job_runners(cpus, online_processors(), sustained);
+  pool->none_left.store(zrkthread_no_processor_left(cpus, online_processors(), sustained),
+                        std::memory_order_relaxed);
   pool->runners.store(runners, std::memory_order_relaxed);
   pool->read_ns.store(now, std::memory_order_relaxed);
   pool->read_epoch = epoch;
@@ -522,7 +525,11 @@ int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx
   // the longest sleepers first as the kernel wakes them: other threads
   // (another library's pool) may still spin then, and a thread that slept long
   // gets a processor beside them sooner; the lowest first was slower there.
-  const bool back_to_back = now_ns() - pool->last_end_ns < kWorkerSpinNs;
+  // Likewise while others keep every processor busy, back to back too: on the
+  // pool bench, 1,000 small items at 8 and 15 workers then took up to twice
+  // the time with the lowest only.
+  const bool back_to_back = now_ns() - pool->last_end_ns < kWorkerSpinNs &&
+                            !pool->none_left.load(std::memory_order_relaxed);
   pool->wake_among.store(back_to_back ? tags_below(want) : ~0u, std::memory_order_relaxed);
   pool->command.store(command, std::memory_order_seq_cst);
   if (want > 0 && pool->asleep.load(std::memory_order_seq_cst) > 0) {

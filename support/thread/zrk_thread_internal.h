@@ -82,6 +82,12 @@ inline int32_t zrkthread_free_processors(int32_t cpus, int32_t online, int32_t b
   return mine >= cpus ? 1 : (int32_t)(cpus - mine);
 }
 
+// True when others keep every processor the pool may use busy, its caller's
+// too (a pool of one processor is never counted so).
+inline bool zrkthread_no_processor_left(int32_t cpus, int32_t online, int32_t busy) {
+  return cpus > 1 && busy > 0 && (int64_t)busy * cpus / (online < cpus ? cpus : online) >= cpus;
+}
+
 // Runners for a job under that load: the free processors while the caller has
 // one of its own; a quarter of `cpus`, rounded up, once others keep every
 // processor busy. Then the caller is sliced with the others anyway and a few
@@ -93,11 +99,8 @@ inline int32_t zrkthread_free_processors(int32_t cpus, int32_t online, int32_t b
 // 1.28 and 1.25. While a processor is free, a runner beyond the free ones is
 // sliced beside runners that are not, and the job waits for it.
 inline int32_t zrkthread_job_runners(int32_t cpus, int32_t online, int32_t busy) {
-  const int32_t free = zrkthread_free_processors(cpus, online, busy);
-  // Only a pool with no free processor beside the caller's can find none at all.
-  if (free == 1 && cpus > 1 && (int64_t)busy * cpus / (online < cpus ? cpus : online) >= cpus)
-    return (cpus + 3) / 4;
-  return free;
+  if (zrkthread_no_processor_left(cpus, online, busy)) return (cpus + 3) / 4;
+  return zrkthread_free_processors(cpus, online, busy);
 }
 
 // The lowest readings of the busy processors in two consecutive spans of
