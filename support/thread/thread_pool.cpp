@@ -369,13 +369,15 @@ uint32_t sleep_for_command(ZRKTHREAD_POOL* pool, int32_t w, uint32_t last) {
 
 // The next command after worker `w`'s last, `last`. A worker polls for it only
 // while the awake workers and the caller fit in a job's runners, and only if
-// its index is among the lowest that serve a job of those runners; otherwise
-// it sleeps at once.
+// its index is among the lowest that serve a job of those runners (any index
+// while no processor is free, see zrkthread_publish); otherwise it sleeps at
+// once.
 uint32_t next_command(ZRKTHREAD_POOL* pool, int32_t w, uint32_t last) {
   uint32_t c = pool->command.load(std::memory_order_acquire);
   if (c != last) return c;
   const int32_t runners = pool->runners.load(std::memory_order_relaxed);
-  if (awake(pool) < runners && w < runners - 1) {
+  const bool may_poll = w < runners - 1 || pool->none_left.load(std::memory_order_relaxed);
+  if (awake(pool) < runners && may_poll) {
     const int64_t until = now_ns() + kWorkerSpinNs;
     do {
       for (int i = 0; i < kPollRounds; ++i) {
@@ -525,9 +527,11 @@ int32_t zrkthread_publish(ZRKTHREAD_POOL* pool, ZRKTHREAD_INDEX_FN fn, void* ctx
   // the longest sleepers first as the kernel wakes them: other threads
   // (another library's pool) may still spin then, and a thread that slept long
   // gets a processor beside them sooner; the lowest first was slower there.
-  // Likewise while others keep every processor busy, back to back too: on the
-  // pool bench, 1,000 small items at 8 and 15 workers then took up to twice
-  // the time with the lowest only.
+  // Likewise while others keep every processor busy, back to back too, and
+  // then any worker polls (see next_command): on the pool bench, 1,000 small
+  // items at 8 and 15 workers took up to twice the time with the lowest only,
+  // and the forwards at 15 workers were slower than at 8 with no other
+  // library's call between them.
   const bool back_to_back = now_ns() - pool->last_end_ns < kWorkerSpinNs &&
                             !pool->none_left.load(std::memory_order_relaxed);
   pool->wake_among.store(back_to_back ? tags_below(want) : ~0u, std::memory_order_relaxed);
